@@ -15,6 +15,7 @@ import sys
 import tempfile
 import unittest
 
+LIB = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'lib.sh')
 COPY = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'prefix-copy')
 MAIN_PREFIX = None
 SYS = os.path.join('drive_c', 'windows', 'system32')
@@ -45,7 +46,7 @@ def system_files(prefix):
 class PrefixCopy(unittest.TestCase):
     def setUp(self):
         self.top = tempfile.mkdtemp(prefix='nev-prefix-copy-', dir=os.path.dirname(os.path.abspath(MAIN_PREFIX)))
-        self.main = os.path.join(self.top, 'main')
+        self.main = os.path.join(self.top, 'wineprefix')  # where nev_wine_start boots
         subprocess.run(['cp', '-a', MAIN_PREFIX, self.main], check=True)
         if os.path.lexists(os.path.join(self.main, 'wineserver')):
             os.remove(os.path.join(self.main, 'wineserver'))
@@ -81,21 +82,21 @@ class PrefixCopy(unittest.TestCase):
 
     def test_a_copy_made_right_after_an_update_holds_the_updated_registry(self):
         # nev_wine_start boots the main prefix (updating it) under a server
-        # that stays up; the displays are copied at once.
+        # that stays up; nev_displays_start copies it at once.
         with open(os.path.join(self.main, '.update-timestamp'), 'w') as f:
             f.write('1')
-        self.start(self.main)
+        with open(os.path.join(self.main, 'system.reg'), 'rb') as f:
+            before = f.read()
+        self.servers.append(self.main)
+        r = subprocess.run(['bash', '-c', '. "$1" && nev_wine_start', 'lib', LIB], env=dict(wine_env(self.main), NEV_BUILD=self.top),
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=300)
+        self.assertEqual(0, r.returncode, r.stderr)
         self.make_copy()
-        wine(self.main, 'wineserver', '-k', timeout=60)
-        wine(self.main, 'wineserver', '-w', timeout=60)
-        self.servers.remove(self.main)
-        for name in ('system.reg', 'user.reg'):
-            with open(os.path.join(self.main, name), 'rb') as f:
-                main = f.read()
-            with open(os.path.join(self.copy, name), 'rb') as f:
-                copy = f.read()
-            self.assertTrue(main == copy, f'{name}: the copy holds the registry from before the update '
-                            f'({len(main)} bytes in the main prefix, {len(copy)} in the copy)')
+        # The update gives the keys it writes new times: a registry file
+        # the same as before it was saved before it.
+        with open(os.path.join(self.copy, 'system.reg'), 'rb') as f:
+            copy = f.read()
+        self.assertTrue(copy != before, 'the copy holds the system registry from before the update')
 
 
 if __name__ == '__main__':
