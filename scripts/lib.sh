@@ -219,8 +219,20 @@ nev_wine_start() {
         nev_prefix_tidy "$WINEPREFIX"
         nev_prefix_private_folders "$WINEPREFIX"
     fi
+    local stamp
+    stamp=$(cat "$WINEPREFIX/.update-timestamp" 2>/dev/null)
     wineserver -p </dev/null >/dev/null 2>&1
     wine cmd /c exit </dev/null >/dev/null 2>&1
+    # A first start after a Wine update updates the prefix, and its server
+    # saves the new registry only some 30 s later: the displays' copies,
+    # made right after this, would hold the old one under the new stamp.
+    # A server that stops saves at once.
+    if [ "$stamp" != "$(cat "$WINEPREFIX/.update-timestamp" 2>/dev/null)" ]; then
+        wineserver -k </dev/null >/dev/null 2>&1
+        timeout 120 wineserver -w </dev/null >/dev/null 2>&1
+        wineserver -p </dev/null >/dev/null 2>&1
+        wine cmd /c exit </dev/null >/dev/null 2>&1
+    fi
     # On our own Xvfb there is no window manager: Wine's X11 driver then waits
     # two seconds for one to withdraw every visible top-level window it
     # destroys or hides. Unmanaged windows are unmapped at once.
