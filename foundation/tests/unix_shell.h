@@ -4,9 +4,12 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 
 // Starts /bin/sh -c script through Wine; false when it could not start.
 inline bool unix_shell_start(const std::string& script)
@@ -19,12 +22,50 @@ inline bool unix_shell_start(const std::string& script)
     return CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0;
 }
 
+// The Unix path of a Windows path (for the Unix programs), or "".
+inline std::string unix_path_of(const std::wstring& path)
+{
+    typedef char* (*GetUnixName)(const wchar_t*);
+    auto get = (GetUnixName)(void*)GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name");
+    char* u = get ? get(path.c_str()) : nullptr;
+    if (!u) return "";
+    std::string out = u;
+    HeapFree(GetProcessHeap(), 0, u);
+    return out;
+}
+
+// Where the status files are written: the process's temporary folder (a
+// test's own folder in memory, see scripts/wine-exec.in), else /tmp. The
+// status file is polled until it appears, and Wine looks for a file that is
+// not there by reading its whole folder (it matches names without regard to
+// case): in a /tmp of 160 entries a look cost 52 us, in a folder of a few
+// 17 us, some 200 times a second while a test waits for xdotool.
+inline const std::pair<std::string, std::wstring>& unix_shell_marker_folder()
+{
+    static const std::pair<std::string, std::wstring> folder = [] {
+        wchar_t temp[MAX_PATH + 1];
+        const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+        if (n > 0 && n <= MAX_PATH) {
+            std::wstring w(temp, n);
+            if (w.back() != L'\\') w += L'\\';
+            const std::string u = unix_path_of(w);
+            // Only a path the shell line takes as one word, unquoted.
+            bool plain = !u.empty() && u[0] == '/';
+            for (char ch : u)
+                if (!(isalnum((unsigned char)ch) || strchr("/._-", ch))) plain = false;
+            if (plain) return std::make_pair(u.back() == '/' ? u : u + "/", w);
+        }
+        return std::make_pair(std::string("/tmp/"), std::wstring(L"Z:\\tmp\\"));
+    }();
+    return folder;
+}
+
 // Runs a Unix command line through /bin/sh from Wine and returns its exit
 // status once it has ended: -1 when it could not be started (or holds a
 // double quote, which the Windows command line would take apart), -2 when
 // it did not end within timeout_ms. Wine hands back no process to wait on
 // (it leaves the process record of a Unix program unwritten), so the shell
-// writes the status into a file of /tmp (Z: is the Unix root) that is
+// writes the status into a file (unix_shell_marker_folder) that is
 // polled; pump, if any, serves this thread's messages meanwhile (a test's
 // own window may be asked for clipboard data). unix_shell_run_in runs it in
 // the kept shell of unix_shell_kept (below) when given one.
@@ -32,13 +73,15 @@ inline int unix_shell_run_in(const std::string& command, DWORD timeout_ms, void 
 {
     if (command.find('"') != std::string::npos) return -1;
     static unsigned serial;
-    char unix_marker[96];
-    // Test runs of other Wine prefixes share /tmp and may have the same
-    // process ids: the time makes the name their own.
-    snprintf(unix_marker, sizeof unix_marker, "/tmp/nev-sh-%lu-%u-%llx", GetCurrentProcessId(), ++serial,
+    char name[64];
+    // Test runs of other Wine prefixes may share the folder (/tmp) and have
+    // the same process ids: the time makes the name their own.
+    snprintf(name, sizeof name, "nev-sh-%lu-%u-%llx", GetCurrentProcessId(), ++serial,
              (unsigned long long)GetTickCount64());
-    std::wstring wmarker = L"Z:";
-    for (const char* p = unix_marker; *p; p++) wmarker += *p == '/' ? L'\\' : (wchar_t)*p;
+    const auto& folder = unix_shell_marker_folder();
+    const std::string unix_marker = folder.first + name;
+    std::wstring wmarker = folder.second;
+    for (const char* p = name; *p; p++) wmarker += (wchar_t)*p;
     DeleteFileW(wmarker.c_str());
     // Written under another name and renamed: the status is read whole.
     const std::string script =
@@ -114,14 +157,3 @@ inline HANDLE unix_shell_kept()
     return fifo;
 }
 
-// The Unix path of a Windows path (for the Unix programs), or "".
-inline std::string unix_path_of(const std::wstring& path)
-{
-    typedef char* (*GetUnixName)(const wchar_t*);
-    auto get = (GetUnixName)(void*)GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name");
-    char* u = get ? get(path.c_str()) : nullptr;
-    if (!u) return "";
-    std::string out = u;
-    HeapFree(GetProcessHeap(), 0, u);
-    return out;
-}
