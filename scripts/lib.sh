@@ -195,6 +195,13 @@ nev_checked_build() {
     NEV_BUILD=$NEV_BUILD_CHECKED nev_build $(nev_test_targets $targets)
 }
 
+# A persistent server for $WINEPREFIX and one program run through it (which
+# boots or updates the prefix as Wine needs).
+nev_wine_up() {
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine cmd /c exit </dev/null >/dev/null 2>&1
+}
+
 # A private, persistent wineserver with its services started detached from
 # our output, so CTest never waits on pipes inherited by Wine's services.
 # `nev_wine_start tests` also leaves out Wine's USB and HID bus drivers: no
@@ -221,8 +228,7 @@ nev_wine_start() {
     fi
     local stamp
     stamp=$(cat "$WINEPREFIX/.update-timestamp" 2>/dev/null)
-    wineserver -p </dev/null >/dev/null 2>&1
-    wine cmd /c exit </dev/null >/dev/null 2>&1
+    nev_wine_up
     # A first start after a Wine update updates the prefix, and its server
     # saves the new registry only some 30 s later: the displays' copies,
     # made right after this, would hold the old one under the new stamp.
@@ -230,8 +236,7 @@ nev_wine_start() {
     if [ "$stamp" != "$(cat "$WINEPREFIX/.update-timestamp" 2>/dev/null)" ]; then
         wineserver -k </dev/null >/dev/null 2>&1
         timeout 120 wineserver -w </dev/null >/dev/null 2>&1
-        wineserver -p </dev/null >/dev/null 2>&1
-        wine cmd /c exit </dev/null >/dev/null 2>&1
+        nev_wine_up
     fi
     # On our own Xvfb there is no window manager: Wine's X11 driver then waits
     # two seconds for one to withdraw every visible top-level window it
@@ -389,8 +394,7 @@ nev_displays_start() {
             nev_prefix_tidy "$prefix"
             nev_prefix_private_folders "$prefix"
             export WINEPREFIX=$prefix DISPLAY=$n
-            wineserver -p </dev/null >/dev/null 2>&1
-            wine cmd /c exit </dev/null >/dev/null 2>&1
+            nev_wine_up
             # No window manager on this Xvfb either (see nev_wine_start).
             grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null ||
                 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
