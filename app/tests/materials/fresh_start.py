@@ -159,8 +159,18 @@ def run_program(exe, env, trace, x):
     # What Wine itself says goes to a file: a start that ends before the
     # program's first trace line has nothing else to tell why.
     errors = open(trace + ".stderr", "w+b")
-    p = subprocess.Popen(["wine", exe], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=errors)
+
+    def start():
+        return subprocess.Popen(["wine", exe], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=errors)
+
+    p = start()
+    # Under heavy load Wine rarely fails to start a program at all: status
+    # 1, not a word from Wine, not a line of the program's trace (whose
+    # first line comes right after the single-instance check; before it the
+    # program ends in no status but 0). As wine-exec does for the test
+    # programs, such a start is made once more, and said.
+    retried = False
 
     def said():
         errors.flush()
@@ -172,6 +182,11 @@ def run_program(exe, env, trace, x):
         end = time.monotonic() + START_LIMIT
         while "published" not in read_trace(trace):
             if p.poll() is not None:
+                if not retried and p.returncode == 1 and not read_trace(trace) and said() == "(nothing)":
+                    print("  Wine ended the start with status 1 before the program said anything: starting it once more")
+                    retried = True
+                    p = start()
+                    continue
                 fail(f"the program ended ({p.returncode}) before it showed its main window; trace: {read_trace(trace)}; "
                      f"its error output: {said()}")
             if time.monotonic() > end:
