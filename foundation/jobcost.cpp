@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+volatile u32 job_costs_mode = JOB_COSTS_MEASURED;
+
 namespace {
 
 const double kEmaWeight = 1.0 / 8;
@@ -32,7 +34,6 @@ const double kSureHandOffs = 16;
 // hand-off look like a win. One such batch in 256 runs inline to measure it.
 const u32 kInlineCheckEvery = 256;
 
-volatile u32 g_mode = JOB_COSTS_MEASURED;
 volatile u32 g_turn;
 
 // Work takes time: a reading of none, of less than none (a start taken on a
@@ -68,6 +69,16 @@ double cold_for_tries(const JobCosts* c, double handoff, double default_handoff_
     return handoff;
 }
 
+// The bound of job_costs_kept_at_once: the rule at the head of
+// job_costs_hand_off with the estimates as they stand, where it needs no
+// default (of one cold reading the tries read the caller's default).
+void keep_below_update(JobCosts* c)
+{
+    c->keep_below_ns = c->warm_ns > 0 && c->handoff_ns > 0 && c->recent_count >= 2
+                           ? std::min(c->warm_ns, cold_for_tries(c, c->handoff_ns, 0)) / 4
+                           : 0;
+}
+
 bool inline_check_due(JobCosts* c)
 {
     if (++c->since_inline < kInlineCheckEvery) return false;
@@ -86,7 +97,7 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     const bool recheck = c->warm_recheck;
     c->warm_recheck = false;
     if (n <= 1) return false;
-    switch (__atomic_load_n(&g_mode, __ATOMIC_RELAXED)) {
+    switch (__atomic_load_n(&job_costs_mode, __ATOMIC_RELAXED)) {
     case JOB_COSTS_ALWAYS: return true;
     case JOB_COSTS_NEVER: return false;
     case JOB_COSTS_ALTERNATE: return (__atomic_fetch_add(&g_turn, 1, __ATOMIC_RELAXED) & 1) != 0;
@@ -204,7 +215,7 @@ bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns
     // same): such work, most batches of small dabs, is not kept waiting for
     // a look at the pool.
     if (n > 1 && c->warm_ns > 0 && c->handoff_ns > 0 &&
-        __atomic_load_n(&g_mode, __ATOMIC_RELAXED) == JOB_COSTS_MEASURED &&
+        __atomic_load_n(&job_costs_mode, __ATOMIC_RELAXED) == JOB_COSTS_MEASURED &&
         units * unit_of(c, default_unit_ns) * 4 <
             std::min(c->warm_ns, cold_for_tries(c, c->handoff_ns, default_handoff_ns))) {
         c->workers = n;
@@ -220,7 +231,7 @@ bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns
 void job_costs_mode_set(u32 mode)
 {
     __atomic_store_n(&g_turn, 0, __ATOMIC_RELAXED);
-    __atomic_store_n(&g_mode, mode, __ATOMIC_RELAXED);
+    __atomic_store_n(&job_costs_mode, mode, __ATOMIC_RELAXED);
 }
 
 namespace {
@@ -329,6 +340,7 @@ void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double r
         reading_take(&c->warm_ns, c->warm_recent, &c->warm_recent_count, sample);
         // (The middle of the last three may be an earlier, higher reading.)
         if (part && before > 0) c->warm_ns = std::min(c->warm_ns, before);
+        keep_below_update(c);
         return;
     }
     reading_take(&c->handoff_ns, c->recent, &c->recent_count, sample);
@@ -336,6 +348,7 @@ void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double r
         c->try_every = kTryFirst;
     else if (c->try_every < kTryMost)
         c->try_every *= 2;
+    keep_below_update(c);
 }
 
 

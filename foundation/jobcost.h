@@ -50,6 +50,11 @@ struct JobCosts {
     // (other work between two runs), and one cold hand-off then buys the
     // watching workers for the runs's next batches.
     u32 warm_run;
+    // Work estimated below this (a quarter of both hand-offs, the cold one
+    // as the tries read it) stays inline whoever watches: kept up to date
+    // with the hand-off readings, 0 while they do not yet say it
+    // (job_costs_kept_at_once).
+    double keep_below_ns;
 };
 
 // True when work of `units` goes to a pool of n workers (never with one).
@@ -83,6 +88,25 @@ void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double r
 #define JOB_COSTS_NEVER 2u
 #define JOB_COSTS_ALTERNATE 3u
 void job_costs_mode_set(u32 mode);
+extern volatile u32 job_costs_mode;
+
+// The decision of job_costs_hand_off for work that clearly stays inline,
+// without a call: most batches of small dabs are such work (2 us each),
+// and the call with its look at the estimates was a quarter of a percent
+// of each, which a stroke on a single thread does not pay. True when the
+// work of `units` stays inline (counted as job_costs_hand_off counts it);
+// false says nothing: ask job_costs_hand_off.
+inline bool job_costs_kept_at_once(JobCosts* c, double units, u32 n)
+{
+    if (n <= 1 || !(c->unit_ns > 0) || !(units * c->unit_ns < c->keep_below_ns) ||
+        __atomic_load_n(&job_costs_mode, __ATOMIC_RELAXED) != JOB_COSTS_MEASURED)
+        return false;
+    c->workers = n;
+    c->warm = false;
+    c->warm_recheck = false;
+    c->kept++;
+    return true;
+}
 
 // A monotonic clock reading and the nanoseconds since one (never negative:
 // a reading taken on another core may be ahead of this one's).

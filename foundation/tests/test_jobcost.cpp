@@ -572,6 +572,73 @@ TEST(JobCosts, TheQuickCheckReadsTheEstimatesAsTheDecisionDoes)
     }
 }
 
+// The check without a call keeps inline only work the decision keeps, with
+// the same counts and flags after it, along histories of cold, warm and
+// inline readings (a made-up random walk of a stroke's costs); and it does
+// keep the smallest work once both hand-offs are measured twice. Work it
+// leaves to the decision is not counted by it.
+TEST(JobCosts, TheCheckWithoutACallKeepsOnlyWhatTheDecisionKeeps)
+{
+    u32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (double)(seed >> 8) / (double)(1u << 24);
+    };
+    u32 at_once = 0, compared = 0;
+    for (int history = 0; history < 40; history++) {
+        JobCosts c = {};
+        for (int step = 0; step < 400; step++) {
+            const double units = std::pow(10.0, 1 + 5 * next());
+            JobCosts quick = c, called = c;
+            const u32 kept_before = c.kept;
+            if (job_costs_kept_at_once(&quick, units, 8)) {
+                at_once++;
+                EXPECT_FALSE(job_costs_hand_off(&called, units, 8, 2.0, 30000.0)) << "units " << units;
+                // ...whoever watches.
+                for (u32 watching : {0u, 3u, 7u}) {
+                    JobCosts seen = c;
+                    EXPECT_FALSE(job_costs_hand_off_seen(&seen, units, 8, watching, 2.0, 30000.0))
+                        << "units " << units << " watching " << watching;
+                }
+                EXPECT_EQ(quick.kept, called.kept);
+                EXPECT_EQ(quick.workers, called.workers);
+                EXPECT_EQ(quick.warm, called.warm);
+                EXPECT_EQ(quick.warm_recheck, called.warm_recheck);
+                EXPECT_EQ(quick.kept, kept_before + 1);
+            } else {
+                EXPECT_EQ(quick.kept, kept_before);
+                EXPECT_EQ(quick.handed, c.handed);
+            }
+            compared++;
+            // The stroke goes on as the decision says, with readings that
+            // wander over two orders of magnitude, and some workers
+            // watching or none.
+            const u32 watching = (u32)(next() * 9) % 8;
+            const bool out = job_costs_hand_off_seen(&c, units, 8, watching, 2.0, 30000.0);
+            const double unit = 0.5 + 4 * next();
+            if (out)
+                job_costs_handed_off(&c, units * unit / 8 + 2000 + 200000 * next() * next(), units, 8, 2.0);
+            else
+                job_costs_inline(&c, units * unit, units);
+        }
+    }
+    EXPECT_EQ(compared, 40u * 400u);
+    EXPECT_GT(at_once, 100u) << "the check never kept anything: every batch still pays for the call";
+
+    // Tests' modes go before any estimate.
+    JobCosts c = measured_on_eight(30000.0, 2, 8000.0, 2, 1024);
+    job_costs_handed_off(&c, 9000.0, 0, 8, 2.0); // a cold reading brings the bound up to date
+    ASSERT_TRUE(job_costs_kept_at_once(&c, 10, 8));
+    EXPECT_FALSE(job_costs_kept_at_once(&c, 10, 1)) << "one worker: nothing to decide";
+    job_costs_mode_set(JOB_COSTS_ALWAYS);
+    EXPECT_FALSE(job_costs_kept_at_once(&c, 10, 8));
+    job_costs_mode_set(JOB_COSTS_MEASURED);
+    // No unit measured yet: the decision's default stands in, not nothing.
+    JobCosts fresh = c;
+    fresh.unit_ns = 0;
+    EXPECT_FALSE(job_costs_kept_at_once(&fresh, 10, 8));
+}
+
 // A try's flag is for the very next decision: decisions on one worker (a
 // stroke whose pass needs no pool) between the try and a batch long after
 // must not let that batch be taken for the one after the try, and go out to
