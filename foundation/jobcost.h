@@ -98,7 +98,9 @@ extern volatile u32 job_costs_mode;
 // false says nothing: ask job_costs_hand_off.
 inline bool job_costs_kept_at_once(JobCosts* c, double units, u32 n)
 {
-    if (n <= 1 || !(c->unit_ns > 0) || !(units * c->unit_ns < c->keep_below_ns) ||
+    // (A bound of 0 says nothing: work estimated below it, at less than
+    // none, is the decision's to weigh.)
+    if (n <= 1 || !(c->unit_ns > 0) || !(c->keep_below_ns > 0) || !(units * c->unit_ns < c->keep_below_ns) ||
         __atomic_load_n(&job_costs_mode, __ATOMIC_RELAXED) != JOB_COSTS_MEASURED)
         return false;
     c->workers = n;

@@ -639,6 +639,46 @@ TEST(JobCosts, TheCheckWithoutACallKeepsOnlyWhatTheDecisionKeeps)
     EXPECT_FALSE(job_costs_kept_at_once(&fresh, 10, 8));
 }
 
+// Before both hand-offs are measured the bound says nothing, not "keep work
+// below none": work estimated at less than none (a caller's count gone
+// wrong) was kept and counted by the check while the decision would weigh
+// it, and with a cold reading of no number (a hand-off reported with no
+// count of runners) the decision's tries send it out.
+TEST(JobCosts, TheCheckWithoutACallKeepsNothingBeforeTheBoundIsMeasured)
+{
+    JobCosts measured_unit = {};
+    job_costs_inline(&measured_unit, 1000.0, 1000.0);
+    JobCosts undefined_cold = measured_unit;
+    job_costs_handed_off(&undefined_cold, 50000.0, 1000.0, NAN, 1.0);
+    JobCosts cold_only = measured_unit;
+    job_costs_handed_off(&cold_only, 30000.0, 0, 8, 1.0);
+    job_costs_handed_off(&cold_only, 30000.0, 0, 8, 1.0);
+    struct Case {
+        const char* what;
+        const JobCosts* costs;
+        double units;
+    } cases[] = {
+        {"a unit measured", &measured_unit, -1},
+        {"a unit measured", &measured_unit, -HUGE_VAL},
+        {"an undefined cold reading", &undefined_cold, -1},
+        {"no warm reading", &cold_only, -1},
+        {"no warm reading", &cold_only, -1e6},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.what << ", " << k.units << " units");
+        ASSERT_GT(k.costs->unit_ns, 0.0);
+        JobCosts c = *k.costs;
+        EXPECT_FALSE(job_costs_kept_at_once(&c, k.units, 8));
+        EXPECT_EQ(c.kept, k.costs->kept);
+    }
+    // The decision's tries do send such work out where the cold estimate
+    // is no number: the check must leave it to them.
+    JobCosts c = undefined_cold;
+    int out = 0;
+    for (int i = 0; i < 64; i++) out += job_costs_hand_off_seen(&c, -1, 8, 0, 1.0, 30000.0);
+    EXPECT_GT(out, 0);
+}
+
 // A try's flag is for the very next decision: decisions on one worker (a
 // stroke whose pass needs no pool) between the try and a batch long after
 // must not let that batch be taken for the one after the try, and go out to
