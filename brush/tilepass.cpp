@@ -604,7 +604,7 @@ void costs_take(PassCosts* c, const PassCosts& last)
 // test chose otherwise.
 bool hand_off(PassCosts& c, double units, u32 n, double default_handoff)
 {
-    return !job_costs_kept_at_once(&c, units, n) && job_costs_hand_off(&c, units, n, kDefaultUnitNs, default_handoff);
+    return job_costs_hand_off(&c, units, n, kDefaultUnitNs, default_handoff);
 }
 
 void handoff_measured(PassCosts& c, double elapsed, double units, double runners)

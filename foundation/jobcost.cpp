@@ -208,7 +208,7 @@ bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, dou
     return out;
 }
 
-bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns)
+bool job_costs_hand_off_full(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns)
 {
     // Work under a quarter of both measured hand-offs (the cold one as the
     // tries read it) stays inline whoever watches (decide comes to the

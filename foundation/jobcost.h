@@ -58,8 +58,11 @@ struct JobCosts {
 };
 
 // True when work of `units` goes to a pool of n workers (never with one).
-// The defaults stand in for what is not measured yet.
-bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns);
+// The defaults stand in for what is not measured yet. (Inline below: work
+// that clearly stays inline is kept without a call.)
+inline bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns);
+// The same, always by the call (job_costs_hand_off's own decision).
+bool job_costs_hand_off_full(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns);
 // The same with the count of workers watching given (job_costs_hand_off
 // asks the calling thread's pool): with any watching the hand-off is a warm
 // one, weighed by its own measured cost first.
@@ -90,8 +93,8 @@ void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double r
 void job_costs_mode_set(u32 mode);
 extern volatile u32 job_costs_mode;
 
-// The decision of job_costs_hand_off for work that clearly stays inline,
-// without a call: most batches of small dabs are such work (2 us each),
+// The decision of job_costs_hand_off_full for work that clearly stays
+// inline, without a call: most batches of small dabs are such work (2 us each),
 // and the call with its look at the estimates was a quarter of a percent
 // of each, which a stroke on a single thread does not pay. True when the
 // work of `units` stays inline (counted as job_costs_hand_off counts it);
@@ -108,6 +111,12 @@ inline bool job_costs_kept_at_once(JobCosts* c, double units, u32 n)
     c->warm_recheck = false;
     c->kept++;
     return true;
+}
+
+inline bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns)
+{
+    return !job_costs_kept_at_once(c, units, n) &&
+           job_costs_hand_off_full(c, units, n, default_unit_ns, default_handoff_ns);
 }
 
 // A monotonic clock reading and the nanoseconds since one (never negative:

@@ -593,7 +593,7 @@ TEST(JobCosts, TheCheckWithoutACallKeepsOnlyWhatTheDecisionKeeps)
             const u32 kept_before = c.kept;
             if (job_costs_kept_at_once(&quick, units, 8)) {
                 at_once++;
-                EXPECT_FALSE(job_costs_hand_off(&called, units, 8, 2.0, 30000.0)) << "units " << units;
+                EXPECT_FALSE(job_costs_hand_off_full(&called, units, 8, 2.0, 30000.0)) << "units " << units;
                 // ...whoever watches.
                 for (u32 watching : {0u, 3u, 7u}) {
                     JobCosts seen = c;
