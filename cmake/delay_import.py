@@ -44,6 +44,13 @@ def main(argv):
     if os.path.exists(part):
         os.remove(part)
     subprocess.run([dlltool, '-d', definition, '-D', dll, '-y', part], check=True)
+    # The address and name tables' entries are 8 bytes, but dlltool marks
+    # their sections 4-byte aligned: lld then places a table at a 4-byte
+    # boundary, where the loader's reads and its write of the slot (which
+    # another thread may be calling through) are split.
+    objcopy = os.path.join(os.path.dirname(dlltool), os.path.basename(dlltool).replace('dlltool', 'objcopy'))
+    subprocess.run([objcopy, '--set-section-alignment', '.idata$4=8', '--set-section-alignment', '.idata$5=8', part],
+                   check=True)
     os.replace(part, out)
 
 

@@ -48,6 +48,15 @@
 # them): 0.12 of 0.5 CPU-s a start of a test program.
 set(NEV_EXE_LINK_OPTIONS -static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp
                          -Wl,--file-alignment=0x1000)
+# Links run lld where it is installed (cmake/lld_link says how): a test
+# program's link took 3.2 s with GNU ld and 0.25 s with lld, and a change
+# to a low library relinks every program of both builds. NEV_LLD=OFF keeps
+# GNU ld.
+find_program(NEV_LLD_PROGRAM ld.lld)
+option(NEV_LLD "Link with lld" ON)
+if(NEV_LLD AND NEV_LLD_PROGRAM)
+  list(APPEND NEV_EXE_LINK_OPTIONS "-wrapper" "${PROJECT_SOURCE_DIR}/cmake/lld_link,${NEV_LLD_PROGRAM}")
+endif()
 # Test code compiled once for both configurations. The test files, the test
 # support and the tests' main compile with the checked configuration's checks
 # (NEV_CHECK_OPTIONS and NEV_CHECK_DEFINITIONS, CMakeLists.txt) in every build,
