@@ -379,37 +379,48 @@ TEST(BoxSum, AverageOfEveryReachableSumMatchesTheDivision)
     if (boxsum_wide_usable()) impls.push_back(boxsum_color16x4_wide);
     if (boxsum_wide512_usable()) impls.push_back(boxsum_color16x4_wide512);
     if (impls.empty()) GTEST_SKIP() << "no AVX2 here";
-    std::vector<u32> want(4096);
-    for (const BoxSumSlide* impl : impls)
+    // The expected values depend on the count and the sums alone, not on the
+    // implementation: they are worked out once and every implementation's
+    // tile of both directions is compared with them whole (a lane by lane
+    // search only names the first difference when there is one). Lane k of
+    // pixel p is element 4p + k of a tile (colours below the alpha).
+    std::vector<u16> expected[2] = {std::vector<u16>(4096), std::vector<u16>(4096)};
+    u16* const along[2] = {expected[0].data(), expected[1].data()};
     for (i32 n : counts) {
         for (i64 s0 = -2 * (i64)n - 1; s0 <= 8194 * (i64)n; s0 += 4096) {
-            for (int i = 0; i < 4096; i++) want[i] = lane_average((i32)(s0 + 1 + i), n);
-            for (int dir = 0; dir < 2; dir++) {
-                BoxSumAccumulator acc[32];
-                for (int c = 0; c < 32; c++) {
-                    for (int k = 0; k < 4; k++) acc[c].sum[k] = (u32)(i32)(s0 + (4 * c + k) * 32);
-                    acc[c].count = (u32)(n - 1);
-                }
-                impl[dir == 0 ? 0 : 3](1, 1, 32, 32, 0, acc, in.p, out.p, 0, dst.p);
-                // The tile copied out whole and the expected values read
-                // through a plain pointer: the test code's accessors (not
-                // inlined, index-checked) were half of this loop's time.
-                u64 tile[1024];
-                memcpy(tile, dst.p, sizeof tile);
-                const u32* wanted = want.data();
+            // lane k of column (dir 0) or row (dir 1) c at step holds sum
+            // s0 + (4c + k) 32 + step + 1
+            u16* e = along[0];
+            for (int step = 0; step < 32; step++)
                 for (int c = 0; c < 32; c++)
-                    for (int step = 0; step < 32; step++) {
-                        const u64 px = tile[dir == 0 ? step * 32 + c : c * 32 + step];
-                        // lane k holds sum s0 + (4c + k) 32 + step + 1; colours are below the alpha
-                        for (int k = 0; k < 4; k++) {
-                            const u32 got = (u32)(px >> (16 * k) & 0xFFFF), w = wanted[(4 * c + k) * 32 + step];
-                            if (got != w)
-                                FAIL() << "implementation " << (impl == boxsum_color16x4_wide ? 256 : 512) << " count " << n << " sum " << s0 + (4 * c + k) * 32 + step + 1 << " dir " << dir
-                                       << " wrote " << got << " want " << w;
-                        }
+                    for (int k = 0; k < 4; k++) *e++ = (u16)lane_average((i32)(s0 + 1 + (4 * c + k) * 32 + step), n);
+            for (int c = 0; c < 32; c++)
+                for (int step = 0; step < 32; step++) memcpy(&along[1][(c * 32 + step) * 4], &along[0][(step * 32 + c) * 4], 8);
+            for (const BoxSumSlide* impl : impls)
+                for (int dir = 0; dir < 2; dir++) {
+                    BoxSumAccumulator acc[32];
+                    for (int c = 0; c < 32; c++) {
+                        for (int k = 0; k < 4; k++) acc[c].sum[k] = (u32)(i32)(s0 + (4 * c + k) * 32);
+                        acc[c].count = (u32)(n - 1);
                     }
-                for (int c = 0; c < 32; c++) ASSERT_EQ(acc[c].sum[0], (u32)(i32)(s0 + 4 * c * 32 + 32)) << "count " << n;
-            }
+                    impl[dir == 0 ? 0 : 3](1, 1, 32, 32, 0, acc, in.p, out.p, 0, dst.p);
+                    u64 tile[1024];
+                    memcpy(tile, dst.p, sizeof tile);
+                    if (memcmp(tile, along[dir], sizeof tile) != 0) {
+                        for (int c = 0; c < 32; c++)
+                            for (int step = 0; step < 32; step++) {
+                                const u64 px = tile[dir == 0 ? step * 32 + c : c * 32 + step];
+                                for (int k = 0; k < 4; k++) {
+                                    const u32 got = (u32)(px >> (16 * k) & 0xFFFF), w = along[0][(step * 32 + c) * 4 + k];
+                                    if (got != w)
+                                        FAIL() << "implementation " << (impl == boxsum_color16x4_wide ? 256 : 512) << " count " << n << " sum "
+                                               << s0 + (4 * c + k) * 32 + step + 1 << " dir " << dir << " wrote " << got << " want " << w;
+                                }
+                            }
+                        FAIL() << "the tile differs where no lane does";
+                    }
+                    for (int c = 0; c < 32; c++) ASSERT_EQ(acc[c].sum[0], (u32)(i32)(s0 + 4 * c * 32 + 32)) << "count " << n;
+                }
         }
     }
 }
