@@ -8,6 +8,7 @@
 #include "foundation/wsb.h"
 
 #include <cstdarg>
+#include <cstring>
 
 // Formats a path for the *_f variants; a path that does not fit is refused
 // rather than cut into another path.
@@ -193,6 +194,53 @@ ErrorCode file_move(const wchar_t* from, const wchar_t* to, u32 flags) {
         return e ? e : ERROR_GEN_FAILURE;
     }
     return 0;
+}
+
+namespace {
+
+typedef LONG(NTAPI* NtSetInformationFileFn)(HANDLE, void*, void*, ULONG, u32);
+typedef ULONG(NTAPI* RtlNtStatusToDosErrorFn)(LONG);
+
+struct NtRename {
+    NtSetInformationFileFn set_information = nullptr;
+    RtlNtStatusToDosErrorFn to_dos_error = nullptr;
+    NtRename() {
+        if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+            set_information = (NtSetInformationFileFn)(void*)GetProcAddress(ntdll, "NtSetInformationFile");
+            to_dos_error = (RtlNtStatusToDosErrorFn)(void*)GetProcAddress(ntdll, "RtlNtStatusToDosError");
+        }
+    }
+};
+
+// The NT form of an absolute canonical path ("\??\C:\...", "\??\UNC\server\...");
+// false for any other path.
+bool nt_path(const wchar_t* path, wchar_t* out, u32 n) {
+    if (path[0] == L'\\' && path[1] == L'\\' && (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\')
+        return wsb_format(out, n, L"\\??\\%s", path + 4) < n;
+    if (filepath_root_kind(path) == 2) return wsb_format(out, n, L"\\??\\UNC\\%s", path + 2) < n;
+    if (filepath_root_kind(path) == 1 && path[2] == L'\\') return wsb_format(out, n, L"\\??\\%s", path) < n;
+    return false;
+}
+
+} // namespace
+
+ErrorCode file_rename_handle(HANDLE handle, const wchar_t* to, bool replace) {
+    static const NtRename nt;
+    if (!nt.set_information || !nt.to_dos_error) return ERROR_PROC_NOT_FOUND;
+    wchar_t canonical[FILEPATH_MAX];
+    if (ErrorCode e = filepath_canonicalize(canonical, to)) return e;
+    wchar_t name[FILEPATH_MAX + 8];
+    if (!nt_path(canonical, name, NEV_COUNTOF(name))) return 161;
+    const u32 bytes = (u32)wcslen(name) * 2;
+    // FILE_RENAME_INFORMATION: the flag, the root folder (none), the name's
+    // length in bytes and the name.
+    alignas(8) u8 info[24 + sizeof name] = {};
+    info[0] = replace ? 1 : 0;
+    memcpy(info + 16, &bytes, 4);
+    memcpy(info + 20, name, bytes);
+    u64 io_status[2] = {};
+    const LONG status = nt.set_information(handle, io_status, info, bytes + 24, 10 /* FileRenameInformation */);
+    return status ? nt.to_dos_error(status) : 0;
 }
 
 ErrorCode file_delete_files(const wchar_t* pattern) {

@@ -4,6 +4,7 @@
 
 #include "foundation/err.h"
 #include "foundation/file.h"
+#include "foundation/fileos.h"
 #include "foundation/filepath.h"
 #include "foundation/fs.h"
 #include "foundation/propset.h"
@@ -33,15 +34,43 @@ static void clear_read_only(const wchar_t* path)
         SetFileAttributesW(path, a & ~(DWORD)FILE_ATTRIBUTE_READONLY);
 }
 
+// Moves a file over another one (or to a free name) by renaming it through
+// a handle of its own: one open, one rename and one close, where a delete
+// of the other file and a move by path ask the file system twice as often.
+static ErrorCode move_over(const wchar_t* from, const wchar_t* to)
+{
+    wchar_t canonical[FILEPATH_MAX];
+    if (ErrorCode e = filepath_canonicalize(canonical, from)) return e;
+    const HANDLE h = fileos_create(canonical, DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE) {
+        const ErrorCode e = GetLastError();
+        return e ? e : ERROR_GEN_FAILURE;
+    }
+    const ErrorCode e = file_rename_handle(h, to, true);
+    fileos_close(h);
+    // A path of no absolute form is moved by path.
+    return e == 161 ? file_move(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) : e;
+}
+
 ErrorCode settings_file_rotate_backup(const wchar_t* path, const wchar_t* backup_path, bool keep_backup)
 {
     if (keep_backup) return 0;
-    if (is_plain_file(backup_path)) {
-        clear_read_only(backup_path);
-        if (ErrorCode e = file_delete(backup_path)) return err_sys(e);
+    // A read-only copy would refuse to be replaced (its attributes asked
+    // for once: each question is a lookup of the whole path).
+    const DWORD a = GetFileAttributesW(backup_path);
+    const bool had_backup = a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+    if (had_backup && (a & FILE_ATTRIBUTE_READONLY)) SetFileAttributesW(backup_path, a & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+    if (!is_plain_file(path)) {
+        // Nothing to rotate: the old copy still goes, as a rotation would
+        // have replaced it.
+        if (had_backup)
+            if (ErrorCode e = file_delete(backup_path)) return err_sys(e);
+        return 0;
     }
-    if (!is_plain_file(path)) return 0;
-    ErrorCode e = file_move(path, backup_path, MOVEFILE_WRITE_THROUGH);
+    // Replaced in one rename: a backup that cannot go (held open by another
+    // program) fails the rotation with the file where it was.
+    ErrorCode e = move_over(path, backup_path);
     if (e == ERROR_PATH_NOT_FOUND) {
         // A "bak" folder removed by hand would otherwise fail every save of
         // the folder for good: it is made again and the move retried.
@@ -50,7 +79,7 @@ ErrorCode settings_file_rotate_backup(const wchar_t* path, const wchar_t* backup
         if (wchar_t* slash = wcsrchr(folder, L'\\')) {
             *slash = 0;
             ErrorCode m = file_make_dirs(folder);
-            if (m == 0 || m == 183) e = file_move(path, backup_path, MOVEFILE_WRITE_THROUGH);
+            if (m == 0 || m == 183) e = move_over(path, backup_path);
         }
     }
     return e ? err_sys(e) : 0;
@@ -68,18 +97,24 @@ ErrorCode settings_file_write(const void* bytes, u32 length, const wchar_t* path
     ErrorCode e = file_open(&f, 1, FILE_SHARE_READ, CREATE_ALWAYS, 0, temp.c_str());
     if (e) return e;
     e = length ? file_write(f, bytes, length) : 0;
-    const ErrorCode c = file_close(&f);
-    if (!e) e = c;
     if (!e) e = settings_file_rotate_backup(path, backup_path, keep_backup);
+    ErrorCode m = 0;
     if (!e) {
         if (keep_backup) clear_read_only(path);
-        if (ErrorCode m = file_move(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            // The file went to "bak" and the new text could not take its
-            // place: the file comes back, so the next save finds it again.
-            if (!keep_backup && !is_plain_file(path)) file_move(backup_path, path, MOVEFILE_WRITE_THROUGH);
-            e = err_sys(m);
-        }
+        // Renamed through the handle it was written with, before it is
+        // closed: a move by path would open it again.
+        m = file_rename_handle(f->handle, path, true);
     }
+    const ErrorCode c = file_close(&f);
+    // A path of no absolute form is moved by path, once closed.
+    if (!e && m == 161) m = c ? c : file_move(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!e && m) {
+        // The file went to "bak" and the new text could not take its
+        // place: the file comes back, so the next save finds it again.
+        if (!keep_backup && !is_plain_file(path)) file_move(backup_path, path, MOVEFILE_WRITE_THROUGH);
+        e = err_sys(m);
+    }
+    if (!e) e = c;
     if (e) file_delete(temp.c_str());
     return e;
 }
