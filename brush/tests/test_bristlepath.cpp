@@ -401,8 +401,9 @@ TEST(BristleStroke, ACopyEndingOffTheCanvasLeavesNoOtherCopysPaintDeferred)
                 if (workers == 0) {
                     EXPECT_EQ(g_deferred_left, 0) << width;
                 }
+                lower[width == 400].resize(256 * 96);
                 for (i32 y = 96; y < 192; y++)
-                    for (i32 x = 0; x < 256; x++) lower[width == 400].push_back(tilegrid_read_pixel(sc.layer->levels[0], x, y));
+                    grid_row_pixels(sc.layer->levels[0], 0, y, 256, lower[width == 400].data() + (y - 96) * 256);
             }
             EXPECT_NE(std::count(lower[0].begin(), lower[0].end(), 0u), (std::ptrdiff_t)lower[0].size());
             EXPECT_TRUE(lower[0] == lower[1]);
@@ -467,8 +468,9 @@ TEST(BristleStroke, AFadingBristleStrokeOverTheCanvasEdgePaintsAsOnAWiderCanvas)
                     if (workers == 0) {
                         EXPECT_EQ(g_deferred_left, 0) << width;
                     }
+                    seen[width != 256].resize(256 * 192);
                     for (i32 y = 0; y < 192; y++)
-                        for (i32 x = 0; x < 256; x++) seen[width != 256].push_back(tilegrid_read_pixel(sc.layer->levels[0], x, y));
+                        grid_row_pixels(sc.layer->levels[0], 0, y, 256, seen[width != 256].data() + y * 256);
                 }
                 EXPECT_NE(std::count(seen[0].begin(), seen[0].end(), 0u), (std::ptrdiff_t)seen[0].size());
                 EXPECT_TRUE(seen[0] == seen[1]);

@@ -608,8 +608,8 @@ TEST(BrushStroke, GroupingOfSamplesIntoStepsChangesOnlyTheRounding)
             draw_path(d, 1, recorded_path.size(), groups[k]);
             d.end();
             dabs[k] = g_painted;
-            for (i32 y = 0; y < 192; y++)
-                for (i32 x = 0; x < 256; x++) pixels[k].push_back(tilegrid_read_pixel(sc.layer->levels[0], x, y));
+            pixels[k].resize(256 * 192);
+            for (i32 y = 0; y < 192; y++) grid_row_pixels(sc.layer->levels[0], 0, y, 256, pixels[k].data() + y * 256);
         }
         ASSERT_GT(dabs[0].size(), 20u);
         for (int k = 1; k < 4; k++) {
@@ -827,11 +827,14 @@ ToolRecord fading_tool(u32 kind, u32 size_tenths, u32 form)
 u64 rows_digest(const Layer* l, i32 width, i32 top, i32 bottom)
 {
     u64 h = 1469598103934665603ull;
-    for (i32 y = top; y < bottom; y++)
-        for (i32 x = 0; x < width; x++) {
-            h ^= tilegrid_read_pixel(l->levels[0], x, y);
+    std::vector<u64> row((size_t)width);
+    for (i32 y = top; y < bottom; y++) {
+        grid_row_pixels(l->levels[0], 0, y, width, row.data());
+        for (const u64 p : row) {
+            h ^= p;
             h *= 1099511628211ull;
         }
+    }
     return h;
 }
 
@@ -1005,9 +1008,8 @@ std::vector<PenSample> line_path(double x0, double x1)
 // Pixels of columns [0, width) and every row of the layer.
 std::vector<u64> columns(const Layer* l, i32 width, i32 height)
 {
-    std::vector<u64> v;
-    for (i32 y = 0; y < height; y++)
-        for (i32 x = 0; x < width; x++) v.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+    std::vector<u64> v((size_t)width * height);
+    for (i32 y = 0; y < height; y++) grid_row_pixels(l->levels[0], 0, y, width, v.data() + (size_t)y * width);
     return v;
 }
 
@@ -1075,24 +1077,25 @@ namespace {
 
 // Every effect tile of every level of the layer, as bytes (a missing tile
 // as a tile of zeros); with the level-0 pixels in front.
-std::vector<u8> all_effects(const Layer* l, i32 width, i32 height)
+void all_effects(const Layer* l, i32 width, i32 height, std::vector<u8>& v)
 {
-    // Sized once and written in place: the test compares these bytes some
-    // ten thousand times, and growing the vector by 8 bytes at a time was
-    // most of its run.
+    // Sized and written whole in a vector the caller keeps: the test reads
+    // these bytes some ten thousand times, and growing a vector by 8 bytes at
+    // a time, then a fresh zeroed one each time (its memory faulted in anew),
+    // was most of its run.
     size_t size = (size_t)width * height * 8;
     for (u32 lv = 0; lv < LAYER_LEVELS; lv++) {
         const TileGrid* g = l->levels[lv];
         if (g && g->effect_plane && g->effect_format)
             size += (size_t)g->effect_format->bytes_per_tile * (g->bottom - g->top) * (g->right - g->left);
     }
-    std::vector<u8> v(size);
+    v.resize(size);
     u8* at = v.data();
-    for (i32 y = 0; y < height; y++)
-        for (i32 x = 0; x < width; x++, at += 8) {
-            const u64 p = tilegrid_read_pixel(l->levels[0], x, y);
-            memcpy(at, &p, 8);
-        }
+    std::vector<u64> row((size_t)width);
+    for (i32 y = 0; y < height; y++, at += (size_t)width * 8) {
+        grid_row_pixels(l->levels[0], 0, y, width, row.data());
+        memcpy(at, row.data(), (size_t)width * 8);
+    }
     for (u32 lv = 0; lv < LAYER_LEVELS; lv++) {
         const TileGrid* g = l->levels[lv];
         if (!g || !g->effect_plane || !g->effect_format) continue;
@@ -1100,10 +1103,10 @@ std::vector<u8> all_effects(const Layer* l, i32 width, i32 height)
         for (i32 r = g->top; r < g->bottom; r++)
             for (i32 k = g->left; k < g->right; k++, at += bytes) {
                 const u64 e = g->effect_plane[r] ? g->effect_plane[r][k] : 0;
-                if (e) memcpy(at, (const void*)(uintptr_t)e, bytes); // a missing tile stays zero
+                if (e) memcpy(at, (const void*)(uintptr_t)e, bytes);
+                else memset(at, 0, bytes); // a missing tile
             }
     }
-    return v;
 }
 
 } // namespace
@@ -1129,6 +1132,7 @@ TEST(BrushStroke, AStrokeOnALayerWithAnyEffectLeavesTheEffectOfAWholeRebuild)
     const struct {
         i32 w, h;
     } canvases[] = {{32, 32}, {70, 40}, {250, 190}};
+    std::vector<u8> seen, rebuilt;
     for (const auto& e : effects)
         for (const auto& cv : canvases) {
             std::vector<u8> first;
@@ -1169,10 +1173,10 @@ TEST(BrushStroke, AStrokeOnALayerWithAnyEffectLeavesTheEffectOfAWholeRebuild)
                         for (const char* when : {"painted", "undone", "redone"}) {
                             if (when[0] == 'u') history_undo_step(sc.c);
                             if (when[0] == 'r') history_redo_step(sc.c);
-                            const std::vector<u8> seen = all_effects(l, cv.w, cv.h);
+                            all_effects(l, cv.w, cv.h, seen);
                             layer_rebuild_effects(sc.c, l, false, true);
-                            EXPECT_TRUE(seen == all_effects(l, cv.w, cv.h))
-                                << when << ", kind " << t.kind << " size " << t.size;
+                            all_effects(l, cv.w, cv.h, rebuilt);
+                            EXPECT_TRUE(seen == rebuilt) << when << ", kind " << t.kind << " size " << t.size;
                         }
                     }
                 // A stroke cancelled half way gives the layer back with its
@@ -1182,14 +1186,12 @@ TEST(BrushStroke, AStrokeOnALayerWithAnyEffectLeavesTheEffectOfAWholeRebuild)
                     d.step({strokes[0][1]});
                     d.cancel();
                 }
-                {
-                    const std::vector<u8> seen = all_effects(l, cv.w, cv.h);
-                    layer_rebuild_effects(sc.c, l, false, true);
-                    EXPECT_TRUE(seen == all_effects(l, cv.w, cv.h)) << "cancelled";
-                }
-                const std::vector<u8> now = all_effects(l, cv.w, cv.h);
-                if (first.empty()) first = now;
-                EXPECT_TRUE(now == first);
+                all_effects(l, cv.w, cv.h, seen);
+                layer_rebuild_effects(sc.c, l, false, true);
+                all_effects(l, cv.w, cv.h, rebuilt);
+                EXPECT_TRUE(seen == rebuilt) << "cancelled";
+                if (first.empty()) first = rebuilt;
+                EXPECT_TRUE(rebuilt == first);
             }
         }
 }

@@ -1,7 +1,10 @@
 #include "brush/tests/support/strokerun.h"
 #include "brush/tests/support/plainimage.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -242,18 +245,47 @@ static std::vector<PenSample> path_samples()
 
 const std::vector<PenSample> recorded_path = path_samples();
 
+void grid_row_pixels(const TileGrid* g, i32 x, i32 y, i32 n, u64* out)
+{
+    const i32 r = y >> 5;
+    for (const i32 end = x + n; x < end;) {
+        const i32 c = x >> 5, run = std::min(32 - (x & 31), end - x);
+        u64 solid = 0;
+        if (g && g->flag_plane && c >= g->left && c < g->right && r >= g->top && r < g->bottom) {
+            const u32 state = g->flag_plane[r][c] & TILE_STATE_MASK;
+            if (state == TILE_BLOCK) {
+                const void* block = (const void*)(uintptr_t)g->slot_plane[r][c];
+                const i32 at = (y & 31) * 32 + (x & 31);
+                if (g->format->bytes_per_pixel == 8)
+                    memcpy(out, (const u64*)block + at, (size_t)run * 8); // the format's pixels as they are
+                else
+                    for (i32 i = 0; i < run; i++) out[i] = g->format->get_pixel(block, at + i);
+                x += run;
+                out += run;
+                continue;
+            }
+            if (state == TILE_SOLID) solid = g->slot_plane[r][c];
+        }
+        std::fill(out, out + run, solid);
+        x += run;
+        out += run;
+    }
+}
+
 u64 layer_digest(const Layer* layer)
 {
     // FNV-1a over every pixel's eight bytes, row by row across the grid. A
     // recorded digest pins the stroke's pixels, so the order and the hash
-    // stay as they are, only written out byte by byte: the tests call this
-    // after nearly every step, and the loop of eight was most of their run.
+    // stay as they are, only written out byte by byte and read a row at a
+    // time: the tests call this after nearly every step, and the loop of
+    // eight and the reads of one pixel were most of their run.
     const TileGrid* g = layer->levels[0];
     u64 h = 1469598103934665603ull;
     const u64 prime = 1099511628211ull;
-    for (i32 y = g->top * 32; y < g->bottom * 32; y++)
-        for (i32 x = g->left * 32; x < g->right * 32; x++) {
-            const u64 p = tilegrid_read_pixel(g, x, y);
+    std::vector<u64> row((size_t)std::max(0, (g->right - g->left) * 32));
+    for (i32 y = g->top * 32; y < g->bottom * 32; y++) {
+        grid_row_pixels(g, g->left * 32, y, (i32)row.size(), row.data());
+        for (const u64 p : row) {
             h = (h ^ (p & 0xFF)) * prime;
             h = (h ^ ((p >> 8) & 0xFF)) * prime;
             h = (h ^ ((p >> 16) & 0xFF)) * prime;
@@ -263,6 +295,7 @@ u64 layer_digest(const Layer* layer)
             h = (h ^ ((p >> 48) & 0xFF)) * prime;
             h = (h ^ (p >> 56)) * prime;
         }
+    }
     return h;
 }
 

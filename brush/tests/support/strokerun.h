@@ -10,6 +10,7 @@
 #include <vector>
 
 struct ImageBuffer;
+struct TileGrid;
 
 // Memory, tile pools, history tables, a pool of the given worker count (0:
 // none), the tile work records and the brush engine; stopped in reverse.
@@ -74,6 +75,10 @@ struct StrokeDrive {
 // A recorded pen path: the samples a tablet gave for a short curved stroke
 // over a 256 x 192 canvas.
 extern const std::vector<PenSample> recorded_path;
+
+// n pixels of row y of the grid from x on, each as tilegrid_read_pixel reads
+// it (0 outside the grid and in empty tiles), a tile's part at a time.
+void grid_row_pixels(const TileGrid* grid, i32 x, i32 y, i32 n, u64* out);
 
 // FNV-1a over every pixel of the layer's level-0 grid, row by row.
 u64 layer_digest(const Layer* layer);
