@@ -282,10 +282,19 @@ u64 layer_digest(const Layer* layer)
     const TileGrid* g = layer->levels[0];
     u64 h = 1469598103934665603ull;
     const u64 prime = 1099511628211ull;
+    u64 prime8 = 1;
+    for (int i = 0; i < 8; i++) prime8 *= prime;
     std::vector<u64> row((size_t)std::max(0, (g->right - g->left) * 32));
     for (i32 y = g->top * 32; y < g->bottom * 32; y++) {
         grid_row_pixels(g, g->left * 32, y, (i32)row.size(), row.data());
         for (const u64 p : row) {
+            // Eight zero bytes leave each xor as it was: eight steps are one
+            // product with the prime's eighth power (the same value modulo
+            // 2^64), and most pixels of a test canvas are empty.
+            if (!p) {
+                h *= prime8;
+                continue;
+            }
             h = (h ^ (p & 0xFF)) * prime;
             h = (h ^ ((p >> 8) & 0xFF)) * prime;
             h = (h ^ ((p >> 16) & 0xFF)) * prime;
