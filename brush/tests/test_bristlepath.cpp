@@ -440,8 +440,11 @@ TEST(BristleStroke, AFadingBristleStrokeOverTheCanvasEdgePaintsAsOnAWiderCanvas)
                 BristleTool bt(20, 0, kind);
                 bt.tool.brush.modnum = 3;
                 std::vector<u64> seen[2];
+                // One engine and pool for both canvases, as the program has:
+                // each pool's start was a thread start per worker, most of
+                // this test's run under Wine.
+                StrokeWorld world(workers);
                 for (const i32 width : {256, 420}) {
-                    StrokeWorld world(workers);
                     StrokeCanvas sc(width, 192);
                     {
                         StrokeDrive d(sc.c, bt.tool, path[0]);

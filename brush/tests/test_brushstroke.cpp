@@ -865,8 +865,8 @@ TEST(BrushStroke, EachCopyOfAFadingSymmetricStrokePaintsAsTheStrokeAlone)
         for (const i32 workers : {0, 3}) {
             SCOPED_TRACE(testing::Message() << k.name << ", workers " << workers);
             u64 upper[2] = {};
+            StrokeWorld w(workers); // one engine and pool for both strokes, as the program has
             for (const bool symmetric : {false, true}) {
-                StrokeWorld w(workers);
                 StrokeCanvas sc(k.w, k.h);
                 const u64 blank = layer_digest(sc.layer), blank_lower = rows_digest(sc.layer, k.w, k.h / 2, k.h);
                 SymmetryRuler ruler(sc.c, k.w / 2, k.h / 2, 2, false);
@@ -945,12 +945,14 @@ TEST(BrushStroke, AFadingSymmetricStrokeGivesTheSamePixelsOnAnyWorkerCount)
                 {8, BRUSH_HAND_OFF_ALTERNATE}};
     for (const auto& k : cases) {
         u64 first = 0;
-        for (const auto& r : runs)
+        for (const auto& r : runs) {
+            // One engine and pool for the stroke and the cancelled one, as
+            // the program has.
+            StrokeWorld w(r.workers);
+            if (r.workers) brush_pass_hand_off_mode_set(r.mode);
             for (const bool cancel : {false, true}) {
                 SCOPED_TRACE(testing::Message() << k.name << ", workers " << r.workers << ", mode " << r.mode
                                                 << (cancel ? ", cancelled" : ""));
-                StrokeWorld w(r.workers);
-                if (r.workers) brush_pass_hand_off_mode_set(r.mode);
                 StrokeCanvas sc(256, 192);
                 const u64 blank = layer_digest(sc.layer);
                 SymmetryRuler ruler(sc.c, k.x, k.y, k.divisions, k.line);
@@ -990,6 +992,7 @@ TEST(BrushStroke, AFadingSymmetricStrokeGivesTheSamePixelsOnAnyWorkerCount)
                 EXPECT_EQ(digest, first);
                 expect_undo_redo(sc, blank, digest);
             }
+        }
     }
 }
 
@@ -1036,8 +1039,11 @@ TEST(BrushStroke, AFadingStrokeOverTheCanvasEdgePaintsAsOnAWiderCanvas)
                         SCOPED_TRACE(testing::Message() << p.name << ", kind " << kind << ", form " << form
                                                         << ", profile " << profile << ", workers " << workers);
                         std::vector<u64> seen[2];
+                        // One engine and pool for both canvases, as the
+                        // program has: each pool's start was a thread start
+                        // per worker, most of this test's run under Wine.
+                        StrokeWorld w(workers);
                         for (const i32 width : {256, 420}) {
-                            StrokeWorld w(workers);
                             StrokeCanvas sc(width, 192);
                             const u64 blank = layer_digest(sc.layer);
                             std::vector<PenSample> path = line_path(p.x0, p.x1);
