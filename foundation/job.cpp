@@ -657,9 +657,16 @@ bool job_wait_timeout(u32 milliseconds, void* extra_handle)
 
 void job_wait_at_least(const volatile i32* v, i32 at_least)
 {
+    // In a pool of more workers than processors the runner waited for may
+    // well be the thread whose core this one holds: the core is given up at
+    // once rather than after a spin (some 4000 pauses, a few hundred
+    // microseconds, each time a worker came into a claimed pass ahead of its
+    // caller's claim order).
+    const WorkerPool* pool = job_pool();
+    const i32 spins = pool && !pool->spin ? 0 : 4000;
     for (i32 spin = 0; __atomic_load_n(v, __ATOMIC_ACQUIRE) < at_least; spin++) {
         _mm_pause();
-        if (spin >= 4000) SwitchToThread();
+        if (spin >= spins) SwitchToThread();
     }
 }
 
