@@ -134,18 +134,44 @@ void img_word16_to_bgra8(u8* dst, const u16* tile, i32 width, i32 rows)
         for (i32 x = 0; x < width * 4; x++) dst[y * 1024 + x] = (u8)(tile[y * 128 + x] >> 8);
 }
 
+namespace {
+
+// Division by n, truncated towards zero as the integer division gives it, by
+// a multiply and a shift (Granlund and Montgomery: m = 2^(32+l) / n + 1 with
+// 2^l >= n), exact for every magnitude below 2^31, where the division was
+// most of the box filter's time. Checked against the division for every n
+// to 63 over every sum within 2^22 and at both ends of the 32-bit range.
+struct ExactDivisor {
+    u64 m;
+    i32 s;
+    explicit ExactDivisor(i32 n)
+    {
+        i32 l = 0;
+        while ((1u << l) < (u32)n) l++;
+        s = 32 + l;
+        m = (u64(1) << s) / (u64)n + 1;
+    }
+    i32 operator()(i32 x) const
+    {
+        return x >= 0 ? (i32)(((u64)x * m) >> s) : -(i32)(((u64)(-(i64)x) * m) >> s);
+    }
+};
+
+} // namespace
+
 // Box sums divide exactly by 2r + 1 (truncated): the same detail plane on every
 // processor.
 void plane_highpass_box(i32 src_width, i32 x_offset, i32 out_width, i32 out_rows, i32 radius, const i16* src, i16* tmp,
                         i16* out)
 {
     const i32 n = 2 * radius + 1;
+    const ExactDivisor by_n(n);
     for (i32 c = 0; c < src_width; c++) {
         i32 sum = 0;
         for (i32 i = 0; i < n - 1; i++) sum += src[i * src_width + c];
         for (i32 k = 0; k < out_rows; k++) {
             sum += src[(k + n - 1) * src_width + c];
-            tmp[k * src_width + c] = (i16)sat16(sum / n);
+            tmp[k * src_width + c] = (i16)sat16(by_n(sum));
             sum -= src[k * src_width + c];
         }
     }
@@ -155,7 +181,7 @@ void plane_highpass_box(i32 src_width, i32 x_offset, i32 out_width, i32 out_rows
         for (i32 i = 0; i < n - 1; i++) sum += t[i];
         for (i32 j = 0; j < out_width; j++) {
             sum += t[j + n - 1];
-            int blur = sat16(sum / n);
+            int blur = sat16(by_n(sum));
             sum -= t[j];
             int s = src[(radius + k) * src_width + x_offset + j];
             int v = sat16(8 * sat16(sat16(s - blur) - 32));

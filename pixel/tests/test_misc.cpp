@@ -170,6 +170,39 @@ TEST(Highpass, FlatIsZeroAndASpikeStandsOut)
     EXPECT_EQ(out[10 * 32 + 8], 0);
 }
 
+// Against the box filter written out with the integer division, for every
+// radius a fringe takes, over values of the whole 16-bit range (negative
+// sums too) and over the alpha range a fringe reads: the detail plane and
+// the vertical pass alike.
+TEST(Highpass, EqualsTheBoxFilterWithTheDivision)
+{
+    PixRng rng(62);
+    auto sat = [](int v) { return v > 32767 ? 32767 : v < -32768 ? -32768 : v; };
+    for (int r = 1; r <= 15; r++)
+        for (const bool alpha : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "radius " << r << (alpha ? ", alpha" : ", any"));
+            const int n = 2 * r + 1, sw = 32 + 2 * r + 4, rows = 32 + 2 * r;
+            std::vector<i16> src(sw * rows), tmp(sw * rows), out(32 * 32), want_tmp(sw * 32), want(32 * 32);
+            for (auto& v : src) v = (i16)(alpha ? (int)(rng.next() % 0x4001) : (int)(u16)rng.next());
+            plane_highpass_box(sw, r + 2, 32, 32, r, src.data(), tmp.data(), out.data());
+            for (int k = 0; k < 32; k++)
+                for (int c = 0; c < sw; c++) {
+                    int sum = 0;
+                    for (int i = 0; i < n; i++) sum += src[(k + i) * sw + c];
+                    want_tmp[k * sw + c] = (i16)sat(sum / n);
+                }
+            for (int k = 0; k < 32; k++)
+                for (int j = 0; j < 32; j++) {
+                    int sum = 0;
+                    for (int i = 0; i < n; i++) sum += want_tmp[k * sw + 2 + j + i];
+                    const int v = sat(8 * sat(sat(src[(r + k) * sw + r + 2 + j] - sat(sum / n)) - 32));
+                    want[k * 32 + j] = (i16)(v < 0 ? 0 : v);
+                }
+            ASSERT_EQ(0, memcmp(tmp.data(), want_tmp.data(), want_tmp.size() * 2));
+            ASSERT_EQ(0, memcmp(out.data(), want.data(), want.size() * 2));
+        }
+}
+
 TEST(LevelFlags, PropagationAndFind)
 {
     u8 coarse[16] = {}, f0[32] = {}, f1[32] = {};
