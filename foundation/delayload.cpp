@@ -44,7 +44,8 @@ DWORD failure_code(DWORD error) { return 0xC06D0000u | (error & 0xFFFF); }
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
-extern "C" FARPROC WINAPI __delayLoadHelper2(const DelayDescriptor* d, FARPROC* slot)
+// The loader proper; __delayLoadHelper2 (below) is its entry.
+extern "C" FARPROC nev_delay_load(const DelayDescriptor* d, FARPROC* slot)
 {
     // The whole image, not the 64-byte header the name is declared as (the
     // checked build's object-size checks would stop every read past it).
@@ -84,3 +85,32 @@ extern "C" FARPROC WINAPI __delayLoadHelper2(const DelayDescriptor* d, FARPROC* 
     ReleaseSRWLockExclusive(&lock);
     return f;
 }
+
+// The entry the stubs call. Their common part keeps rcx, rdx, r8 and r9 for
+// the late function's call, not xmm0 to xmm3, which the library load and the
+// look-up are free to change: the first call of a function taking a float or
+// a double by value would get those arguments changed. This keeps them.
+__asm__(".text\n"
+        ".globl __delayLoadHelper2\n"
+        ".def __delayLoadHelper2; .scl 2; .type 32; .endef\n"
+        ".seh_proc __delayLoadHelper2\n"
+        "__delayLoadHelper2:\n"
+        "    subq $0x68, %rsp\n"
+        "    .seh_stackalloc 0x68\n"
+        "    movdqa %xmm0, 0x20(%rsp)\n"
+        "    .seh_savexmm %xmm0, 0x20\n"
+        "    movdqa %xmm1, 0x30(%rsp)\n"
+        "    .seh_savexmm %xmm1, 0x30\n"
+        "    movdqa %xmm2, 0x40(%rsp)\n"
+        "    .seh_savexmm %xmm2, 0x40\n"
+        "    movdqa %xmm3, 0x50(%rsp)\n"
+        "    .seh_savexmm %xmm3, 0x50\n"
+        "    .seh_endprologue\n"
+        "    call nev_delay_load\n"
+        "    movdqa 0x20(%rsp), %xmm0\n"
+        "    movdqa 0x30(%rsp), %xmm1\n"
+        "    movdqa 0x40(%rsp), %xmm2\n"
+        "    movdqa 0x50(%rsp), %xmm3\n"
+        "    addq $0x68, %rsp\n"
+        "    ret\n"
+        ".seh_endproc\n");
