@@ -48,8 +48,13 @@ def main(argv):
     # their sections 4-byte aligned: lld then places a table at a 4-byte
     # boundary, where the loader's reads and its write of the slot (which
     # another thread may be calling through) are split.
+    # The library's descriptor (its name, handle and tables, which the
+    # loader only reads) comes in a writable data section named .text$2:
+    # GNU ld put it in the code section, lld made a section of its own of it,
+    # a writable one named .text. It goes with the read-only data instead.
     objcopy = os.path.join(os.path.dirname(dlltool), os.path.basename(dlltool).replace('dlltool', 'objcopy'))
-    subprocess.run([objcopy, '--set-section-alignment', '.idata$4=8', '--set-section-alignment', '.idata$5=8', part],
+    subprocess.run([objcopy, '--set-section-alignment', '.idata$4=8', '--set-section-alignment', '.idata$5=8',
+                    '--rename-section', '.text$2=.rdata$didat,contents,alloc,load,readonly,data', part],
                    check=True)
     os.replace(part, out)
 
