@@ -3,16 +3,22 @@
 // of this executable calls: the arguments reach the function as the caller
 // passed them, floating-point ones too, and threads that make the first calls
 // at once each get the right result, with every slot left holding the
-// library's function on a page as protected as it was.
+// library's function on a page as protected as it was. Entries made here in
+// the executable's data reach the loader's other paths: an import by number,
+// and a library or function that is not there (a crash record that names it).
 #include <gtest/gtest.h>
 
+#include "child_run.h"
 #include "threads_together.h"
 
 #include <windows.h>
 #include <oleauto.h>
 #include <shlwapi.h>
 #include <atomic>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 extern "C" {
 extern void* __imp_VariantTimeToSystemTime;
@@ -22,6 +28,7 @@ extern void* __imp_StrCmpNIA;
 extern void* __imp_PathFindExtensionA;
 extern void* __imp_PathIsRelativeA;
 extern void* __imp_StrChrA;
+extern IMAGE_DOS_HEADER __ImageBase;
 }
 
 namespace delayload {
@@ -99,6 +106,114 @@ TEST(DelayLoad, ThreadsMakingFirstCallsAtOnce)
     for (int i = 0; i < n; i++) {
         expect_filled(slots[i]);
         EXPECT_EQ(protection(slots[i].slot), was[i]) << slots[i].name;
+    }
+}
+
+// One library's entry as the late-import libraries make it (all fields
+// offsets from the image base), with its tables: one function, by name or
+// by number.
+struct Descriptor {
+    DWORD attributes, dll_name, module, address_table, name_table, bound_table, unload_table, stamp;
+};
+struct LateEntry {
+    Descriptor d;
+    char dll[32];
+    HMODULE module;
+    FARPROC table[2];
+    IMAGE_THUNK_DATA64 names[2];
+    WORD hint;
+    char name[32];
+};
+static_assert(offsetof(LateEntry, hint) + sizeof(WORD) == offsetof(LateEntry, name));
+LateEntry g_entry; // in the image: its offsets fit the fields
+
+DWORD image_offset(const void* p) { return (DWORD)((const char*)p - (const char*)&__ImageBase); }
+
+extern "C" FARPROC __delayLoadHelper2(const Descriptor* d, FARPROC* slot);
+
+// A fresh entry for dll's function name, or its number when name is null.
+LateEntry* late_entry(const char* dll, const char* name, WORD number)
+{
+    LateEntry& e = g_entry;
+    e = LateEntry{};
+    strcpy(e.dll, dll);
+    if (name) {
+        strcpy(e.name, name);
+        e.names[0].u1.AddressOfData = image_offset(&e.hint);
+    } else {
+        e.names[0].u1.Ordinal = IMAGE_ORDINAL_FLAG64 | number;
+    }
+    e.table[0] = (FARPROC)1; // the stub's address in a real table
+    e.d = {1, image_offset(e.dll), image_offset(&e.module), image_offset(e.table), image_offset(e.names), 0, 0, 0};
+    return &e;
+}
+
+// The number kernel32 exports name under.
+WORD export_number(HMODULE h, const char* name)
+{
+    const char* base = (const char*)h;
+    const IMAGE_NT_HEADERS64* nt = (const IMAGE_NT_HEADERS64*)(base + ((const IMAGE_DOS_HEADER*)h)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const IMAGE_EXPORT_DIRECTORY* ex = (const IMAGE_EXPORT_DIRECTORY*)(base + dir.VirtualAddress);
+    const DWORD* names = (const DWORD*)(base + ex->AddressOfNames);
+    const WORD* numbers = (const WORD*)(base + ex->AddressOfNameOrdinals);
+    for (DWORD i = 0; i < ex->NumberOfNames; i++)
+        if (!strcmp(base + names[i], name)) return (WORD)(ex->Base + numbers[i]);
+    return 0;
+}
+
+TEST(DelayLoad, EntriesByNameAndByNumberFillTheirSlot)
+{
+    HMODULE k32 = GetModuleHandleA("kernel32.dll");
+    const FARPROC want = GetProcAddress(k32, "GetTickCount");
+    LateEntry* e = late_entry("kernel32.dll", "GetTickCount", 0);
+    const DWORD was = protection(e->table);
+    EXPECT_EQ(__delayLoadHelper2(&e->d, &e->table[0]), want);
+    EXPECT_EQ(e->table[0], want);
+    EXPECT_EQ(e->module, k32);
+    EXPECT_EQ(protection(e->table), was);
+    const WORD number = export_number(k32, "GetTickCount");
+    ASSERT_NE(number, 0);
+    e = late_entry("kernel32.dll", nullptr, number);
+    EXPECT_EQ(__delayLoadHelper2(&e->d, &e->table[0]), want);
+    EXPECT_EQ(e->table[0], want);
+}
+
+TEST(DelayLoad, DISABLED_LibraryNotThere)
+{
+    LateEntry* e = late_entry("nev_no_such_library.dll", "Anything", 0);
+    __delayLoadHelper2(&e->d, &e->table[0]);
+}
+
+TEST(DelayLoad, DISABLED_FunctionNotThere)
+{
+    LateEntry* e = late_entry("kernel32.dll", "NevNoSuchFunction", 0);
+    __delayLoadHelper2(&e->d, &e->table[0]);
+}
+
+// The process ends with the loader's code, and its crash record names what
+// was missing.
+TEST(DelayLoad, MissingLibraryOrFunctionEndsTheRunNamingIt)
+{
+    struct Case {
+        const char* test;
+        DWORD code;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"DISABLED_LibraryNotThere", 0xC06D007E, "(nev_no_such_library.dll)"},
+        {"DISABLED_FunctionNotThere", 0xC06D007F, "(NevNoSuchFunction)"},
+    };
+    for (const Case& c : cases) {
+        ChildRun r = run_child("DelayLoad", c.test);
+        EXPECT_EQ(r.exit_code, c.code) << c.test << "\n" << r.err;
+        char code[16];
+        snprintf(code, sizeof code, "0x%08lX", (unsigned long)c.code);
+        const size_t at = r.err.find(std::string("nev-crash: exception ") + code);
+        ASSERT_NE(at, std::string::npos) << c.test << "\n" << r.err;
+        const size_t line_end = r.err.find('\n', at);
+        EXPECT_NE(r.err.substr(at, line_end - at).find(c.said), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("nev-crash: in test DelayLoad.") + c.test), std::string::npos) << r.err;
     }
 }
 

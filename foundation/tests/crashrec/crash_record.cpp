@@ -10,6 +10,10 @@
 
 namespace {
 
+// What foundation/delayload.cpp raises; its one parameter is the name of
+// the library or of the function.
+constexpr DWORD LATE_LIBRARY_MISSING = 0xC06D007E, LATE_FUNCTION_MISSING = 0xC06D007F;
+
 const char* crash_kind(DWORD code)
 {
     switch (code) {
@@ -21,6 +25,8 @@ const char* crash_kind(DWORD code)
     case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
     case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
     case STATUS_STACK_BUFFER_OVERRUN: return "stack buffer overrun (stack protector)";
+    case LATE_LIBRARY_MISSING: return "a library loaded at its first call was not found";
+    case LATE_FUNCTION_MISSING: return "a function of a library loaded at its first call was not found";
     default: return "exception";
     }
 }
@@ -40,6 +46,9 @@ LONG WINAPI crash_record_filter(EXCEPTION_POINTERS* ep)
         if (er->ExceptionCode == EXCEPTION_ACCESS_VIOLATION && er->NumberParameters >= 2)
             fprintf(stderr, " (%s %p)", er->ExceptionInformation[0] == 1 ? "writing" : "reading",
                     (void*)er->ExceptionInformation[1]);
+        if ((er->ExceptionCode == LATE_LIBRARY_MISSING || er->ExceptionCode == LATE_FUNCTION_MISSING) &&
+            er->NumberParameters >= 1)
+            fprintf(stderr, " (%s)", (const char*)er->ExceptionInformation[0]);
         fprintf(stderr, "\nnev-crash: in test %s.%s\n", ti ? ti->test_suite_name() : "(none)", ti ? ti->name() : "");
         // The registers tell which of the checks that share one trap fired.
         const CONTEXT& r = *ep->ContextRecord;
