@@ -212,13 +212,22 @@ struct NtRename {
     }
 };
 
-// The NT form of an absolute canonical path ("\??\C:\...", "\??\UNC\server\...");
-// false for any other path.
+// The NT form of a path ("\??\C:\...", "\??\UNC\server\..."), as the
+// file system calls by path read it: a "\\?\" path as it stands, any other
+// made whole first (GetFullPathNameW, no request of the file system), since
+// the NT name is taken literally: a doubled or trailing separator, a "/" or
+// a trailing dot or space of a part, which a move by path overlooks, would
+// name another file or none. False for a path that does not fit.
 bool nt_path(const wchar_t* path, wchar_t* out, u32 n) {
-    if (path[0] == L'\\' && path[1] == L'\\' && (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\')
+    if (path[0] == L'\\' && path[1] == L'\\' && path[2] == L'?' && path[3] == L'\\')
         return wsb_format(out, n, L"\\??\\%s", path + 4) < n;
-    if (filepath_root_kind(path) == 2) return wsb_format(out, n, L"\\??\\UNC\\%s", path + 2) < n;
-    if (filepath_root_kind(path) == 1 && path[2] == L'\\') return wsb_format(out, n, L"\\??\\%s", path) < n;
+    wchar_t full[FILEPATH_MAX];
+    const DWORD got = GetFullPathNameW(path, FILEPATH_MAX, full, nullptr);
+    if (got == 0 || got >= FILEPATH_MAX) return false;
+    if (full[0] == L'\\' && full[1] == L'\\' && (full[2] == L'?' || full[2] == L'.') && full[3] == L'\\')
+        return wsb_format(out, n, L"\\??\\%s", full + 4) < n;
+    if (filepath_root_kind(full) == 2) return wsb_format(out, n, L"\\??\\UNC\\%s", full + 2) < n;
+    if (filepath_root_kind(full) == 1 && full[2] == L'\\') return wsb_format(out, n, L"\\??\\%s", full) < n;
     return false;
 }
 

@@ -29,8 +29,10 @@ ErrorCode file_move(const wchar_t* from, const wchar_t* to, u32 flags);
 // Renames the file an open handle (with delete access) names, replacing a
 // file at the new path when asked. One call of the file system: a move by
 // path (file_move) opens the file again, asks about it and closes it, each a
-// request of its own under Wine. 161 for a path that is not absolute (a
-// drive, UNC or "\\?\" path), which only a move by path takes.
+// request of its own under Wine. The path is read as a move by path reads
+// it (made whole, its separators and parts tidied), but for a "\\?\" path,
+// which is taken as it stands; 161 for one whose whole form does not fit,
+// which only a move by path takes.
 ErrorCode file_rename_handle(HANDLE handle, const wchar_t* to, bool replace);
 ErrorCode file_delete_files(const wchar_t* pattern);
 ErrorCode file_delete_files_f(const wchar_t* format, ...);

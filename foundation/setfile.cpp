@@ -49,7 +49,7 @@ static ErrorCode move_over(const wchar_t* from, const wchar_t* to)
     }
     const ErrorCode e = file_rename_handle(h, to, true);
     fileos_close(h);
-    // A path of no absolute form is moved by path.
+    // A path whose whole form does not fit is moved by path.
     return e == 161 ? file_move(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) : e;
 }
 
@@ -106,7 +106,7 @@ ErrorCode settings_file_write(const void* bytes, u32 length, const wchar_t* path
         m = file_rename_handle(f->handle, path, true);
     }
     const ErrorCode c = file_close(&f);
-    // A path of no absolute form is moved by path, once closed.
+    // A path whose whole form does not fit is moved by path, once closed.
     if (!e && m == 161) m = c ? c : file_move(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!e && m) {
         // The file went to "bak" and the new text could not take its

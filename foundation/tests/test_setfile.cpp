@@ -295,6 +295,34 @@ TEST_F(SettingsFiles, ARemovedBakFolderIsMadeAgain)
     EXPECT_EQ(text_of(main_path), "two\n");
 }
 
+// A folder spelled as the file calls by path take it (a doubled or trailing
+// separator, a trailing dot, a ".." part) saves as well as one spelled
+// canonically: the file and its copy land where a read by path finds them.
+TEST_F(SettingsFiles, LooselySpelledFoldersSaveAndRotate)
+{
+    const struct {
+        const wchar_t* spelling; // added to the scratch folder
+        const wchar_t* real;     // the folder it names
+    } cases[] = {
+        {L"\\\\a", L"\\a"},
+        {L"\\b\\", L"\\b"},
+        {L"\\c.", L"\\c"},
+        {L"\\x\\..\\d", L"\\d"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring folder = dir.path() + c.spelling, real = dir.path() + c.real;
+        SCOPED_TRACE(testing::Message() << "folder " << testing::PrintToString(folder));
+        ASSERT_TRUE(CreateDirectoryW(real.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((real + L"\\bak").c_str(), nullptr));
+        const std::wstring path = folder + L"\\_0.nevaset", backup = folder + L"\\bak\\_0.nevaset";
+        for (const char* text : {"one\n", "two\n"})
+            ASSERT_EQ(settings_file_write(text, 4, path.c_str(), backup.c_str(), false), 0u) << text;
+        EXPECT_EQ(text_of(real + L"\\_0.nevaset"), "two\n");
+        EXPECT_EQ(text_of(real + L"\\bak\\_0.nevaset"), "one\n");
+        EXPECT_FALSE(exists(real + L"\\_0.nevaset.new"));
+    }
+}
+
 TEST(SettingsCodes, MissingAndBrokenFallBackToTheCopy)
 {
     EXPECT_TRUE(settings_code_is_recoverable(2));
