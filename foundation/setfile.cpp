@@ -97,6 +97,11 @@ ErrorCode settings_file_write(const void* bytes, u32 length, const wchar_t* path
     ErrorCode e = file_open(&f, 1, FILE_SHARE_READ, CREATE_ALWAYS, 0, temp.c_str());
     if (e) return e;
     e = length ? file_write(f, bytes, length) : 0;
+    // On the disk before anything is renamed: after a power loss a rename
+    // that reached the disk ahead of the text would leave an empty or cut
+    // file in place of both copies. (The renames may then still be undone;
+    // the old copy is complete either way.)
+    if (!e) e = file_flush(f);
     if (!e) e = settings_file_rotate_backup(path, backup_path, keep_backup);
     ErrorCode m = 0;
     if (!e) {
