@@ -54,7 +54,11 @@ set(NEV_EXE_LINK_OPTIONS -static -static-libgcc -static-libstdc++ -Wl,--no-inser
 # GNU ld.
 find_program(NEV_LLD_PROGRAM ld.lld)
 option(NEV_LLD "Link with lld" ON)
-if(NEV_LLD AND NEV_LLD_PROGRAM)
+# (The driver splits the wrapper's argument at commas: a path holding one
+# keeps GNU ld.)
+if(NEV_LLD AND NEV_LLD_PROGRAM AND "${PROJECT_SOURCE_DIR}${NEV_LLD_PROGRAM}" MATCHES ",")
+  message(STATUS "Linking with GNU ld: the path of the checkout or of lld holds a comma")
+elseif(NEV_LLD AND NEV_LLD_PROGRAM)
   list(APPEND NEV_EXE_LINK_OPTIONS "-wrapper" "${PROJECT_SOURCE_DIR}/cmake/lld_link,${NEV_LLD_PROGRAM}")
 endif()
 # Test code compiled once for both configurations. The test files, the test
