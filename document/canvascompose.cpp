@@ -65,10 +65,15 @@ bool level_rows(LevelJob* job, i32 n, i32 w, WorkerProgress& p)
                     const i32 w0 = display_part(m->width, col), h0 = display_part(m->height, row);
                     if (L == 0) {
                         const u64* tile = display_compose_tile(&setup, rc, col, row, 0, f);
-                        display_write_tile(setup.images[0], col * 32, row * 32, 32, tile, w0, h0, setup.writer,
-                                           nullptr);
-                        if (c->selection_outline_display) display_draw_outline(c, rc, 0, col, row);
-                        display_reduce_tile(&setup, rc, tile, 0, col, row, w0, h0);
+                        if (c->selection_outline_display) {
+                            display_write_tile(setup.images[0], col * 32, row * 32, 32, tile, w0, h0, setup.writer,
+                                               nullptr);
+                            display_draw_outline(c, rc, 0, col, row);
+                            display_reduce_tile(&setup, rc, tile, 0, col, row, w0, h0);
+                        } else {
+                            display_store_tile(&setup, rc, setup.images[0], tile, 0, col, row, w0, h0, setup.writer,
+                                               true);
+                        }
                     } else {
                         if (L < 6 && c->selection_outline_display) display_draw_outline(c, rc, L, col, row);
                         if (L == 5) display_reduce_level5(c->display_images, c->levels, col, row);

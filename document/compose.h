@@ -65,6 +65,10 @@ struct RenderContext {
     u16* mask_tiles[COMPOSE_SLOTS]; // complemented mask coverage, per slot
     u16* mask_out;                  // where the next mask hook may write
     void* vector_buffers[2];
+    // Set by display_compose_tile: the tile it gave is one pixel throughout
+    // (nothing was composed there: the background, with no backdrop,
+    // converter or tint after it).
+    u8 tile_uniform;
 };
 
 // Module start and stop: one RenderContext per worker index (a later call

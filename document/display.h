@@ -83,6 +83,18 @@ void display_write_tile(Image32* image, i32 x, i32 y, i32 side, const u64* tile,
 // reductions in the context's spare buffers.
 void display_reduce_tile(const DisplayTileSetup* s, RenderContext* rc, const u64* tile, u32 from, i32 column,
                          i32 row, i32 width, i32 height);
+// Writes the composed tile and its reductions as display_write_tile and
+// display_reduce_tile do (the rest of the blocks filled, no outline); a
+// uniform tile (rc->tile_uniform) with writers that do not read the pixels
+// they replace has one row converted per level and copied into the others:
+// most tiles of a large canvas are the bare background, and converting and
+// reducing every one of their pixels was most of composing them.
+// The same for a level-0 tile written at image pixel (x, y) (a band image
+// holding some of the canvas's rows), without reductions.
+void display_store_band_tile(const RenderContext* rc, Image32* image, const u64* tile, i32 x, i32 y, i32 width,
+                             i32 height, DisplayWriter writer);
+void display_store_tile(const DisplayTileSetup* s, RenderContext* rc, Image32* image, const u64* tile,
+                        u32 level, i32 column, i32 row, i32 width, i32 height, DisplayWriter writer, bool reduce);
 // Levels 6 to 10 from the level-5 display block of tile (column, row).
 void display_reduce_level5(Image32* const* images, MipLevel* const* levels, i32 column, i32 row);
 // Draws the selection outline into the display block of tile (column, row)

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "document/canvas.h"
 #include "document/canvaslevels.h"
 #include "document/compose.h"
@@ -102,8 +104,9 @@ u64* display_compose_tile(const DisplayTileSetup* s, RenderContext* rc, i32 colu
     rc->selection_overlay = canvas->selection_outline_display;
     rc->effects_mask = 255;
     rc->request_mask = RENDER_REQUEST_ALL;
-    if (!canvas_compose_tile(canvas, rc, column, row, level, s->background))
-        pf->fill_tile(rc->slots[0].buffer, s->background);
+    const bool composed = canvas_compose_tile(canvas, rc, column, row, level, s->background);
+    if (!composed) pf->fill_tile(rc->slots[0].buffer, s->background);
+    rc->tile_uniform = !composed && !s->under && !s->convert && !(s->tint && sel) ? 1 : 0;
     void* tile = rc->slots[0].buffer;
     if (s->under) {
         pf->composite_over(rc->scratch, s->under, tile, 0);
@@ -161,6 +164,77 @@ void display_reduce_tile(const DisplayTileSetup* s, RenderContext* rc, const u64
                            s->level_writer, nullptr);
         src = dst;
     }
+}
+
+namespace {
+
+// Writers whose output pixel depends on the tile pixel alone (not on the
+// pixel written over).
+bool writes_from_tile_alone(DisplayWriter w)
+{
+    return w == pxconv_color16x4_to_bgra8 || w == pxconv_color16x4_to_bgra8_white ||
+           w == pxconv_color16x4_to_bgra8_straight;
+}
+
+// display_write_tile of a tile whose rows are all the same.
+void write_uniform_tile(Image32* image, i32 x, i32 y, i32 side, const u64* tile, i32 width, i32 height,
+                        DisplayWriter writer)
+{
+    if (!image || !display_services.image_block) return;
+    u32* block = display_services.image_block(image, x, y);
+    if (!block) return;
+    u32* at = block + (y & 255) * 256 + (x & 255);
+    const u32 fill = display_services.image_fill ? display_services.image_fill(image) : 0;
+    if (width > 0 && height > 0) {
+        writer(at, tile, width, 1, 256);
+        for (i32 yy = 1; yy < height; yy++) {
+            u32* line = at + yy * 256;
+            i32 xx = 0;
+            for (; xx + 4 <= width; xx += 4)
+                _mm_storeu_si128((__m128i*)(line + xx), _mm_loadu_si128((const __m128i*)(at + xx)));
+            for (; xx < width; xx++) line[xx] = at[xx];
+        }
+    }
+    for (i32 yy = 0; yy < side; yy++) {
+        u32* line = at + yy * 256;
+        for (i32 xx = yy < height ? (width > 0 ? width : 0) : 0; xx < side; xx++) line[xx] = fill;
+    }
+}
+
+} // namespace
+
+void display_store_tile(const DisplayTileSetup* s, RenderContext* rc, Image32* image, const u64* tile,
+                        u32 level, i32 column, i32 row, i32 width, i32 height, DisplayWriter writer, bool reduce)
+{
+    const bool uniform = rc->tile_uniform && writes_from_tile_alone(writer) &&
+                         (!reduce || writes_from_tile_alone(s->level_writer));
+    if (!uniform) {
+        display_write_tile(image, column * 32, row * 32, 32, tile, width, height, writer, nullptr);
+        if (reduce) display_reduce_tile(s, rc, tile, level, column, row, width, height);
+        return;
+    }
+    write_uniform_tile(image, column * 32, row * 32, 32, tile, width, height, writer);
+    if (!reduce) return;
+    // A 2 x 2 reduction (rounded means of equal values) gives the same pixel
+    // again, so every reduced level is written from the tile itself.
+    i32 x = column * 32, y = row * 32;
+    for (u32 k = level + 1; k <= 5; k++) {
+        width >>= 1;
+        height >>= 1;
+        if (width < 1 || height < 1) break;
+        x >>= 1;
+        y >>= 1;
+        write_uniform_tile(s->images[k], x, y, 32 >> (k - level), tile, width, height, s->level_writer);
+    }
+}
+
+void display_store_band_tile(const RenderContext* rc, Image32* image, const u64* tile, i32 x, i32 y, i32 width,
+                             i32 height, DisplayWriter writer)
+{
+    if (rc->tile_uniform && writes_from_tile_alone(writer))
+        write_uniform_tile(image, x, y, 32, tile, width, height, writer);
+    else
+        display_write_tile(image, x, y, 32, tile, width, height, writer, nullptr);
 }
 
 void display_reduce_level5(Image32* const* images, MipLevel* const* levels, i32 column, i32 row)

@@ -25,12 +25,27 @@ void integrate_level0_worker(i32 n, i32 w, void* data, void*)
     Canvas* c = job->canvas;
     const MipLevel* m = c->levels[0];
     RenderContext* rc = compose_context((u32)w);
+    if (job->row_end > 0) {
+        // A band may be a single tile row: its tiles are shared out one by
+        // one instead of by rows.
+        const i32 end = job->row_end < m->tiles_y ? job->row_end : m->tiles_y;
+        const i64 tiles = (i64)(end - job->row_first) * m->tiles_x;
+        for (i64 i = w; i < tiles; i += n) {
+            const i32 row = job->row_first + (i32)(i / m->tiles_x), col = (i32)(i % m->tiles_x);
+            const i32 pw = display_part(m->width, col), ph = display_part(m->height, row);
+            const u64* tile = display_compose_tile(&run->setup, rc, col, row, 0, LEVEL_TILE_DIRTY);
+            display_store_band_tile(rc, job->targets[0], tile, col * 32, row * 32 - job->target_top, pw, ph,
+                                    job->tile_writer);
+        }
+        if (job->progress && tiles > 0 && w == 0) canvas_progress_add(job->progress, tiles * 1024);
+        return;
+    }
     for (i32 row = w; row < m->tiles_y; row += n) {
         for (i32 col = 0; col < m->tiles_x; col++) {
             const i32 pw = display_part(m->width, col), ph = display_part(m->height, row);
             const u64* tile = display_compose_tile(&run->setup, rc, col, row, 0, LEVEL_TILE_DIRTY);
-            display_write_tile(job->targets[0], col * 32, row * 32, 32, tile, pw, ph, job->tile_writer, nullptr);
-            if (job->build_levels) display_reduce_tile(&run->setup, rc, tile, 0, col, row, pw, ph);
+            display_store_tile(&run->setup, rc, job->targets[0], tile, 0, col, row, pw, ph, job->tile_writer,
+                               job->build_levels != 0);
         }
         if (job->progress) canvas_progress_add(job->progress, (i64)m->tiles_x * 1024);
     }
@@ -76,7 +91,7 @@ void canvas_integrate(IntegrationJob* job)
     s.writer = job->tile_writer;
     s.level_writer = job->level_writer ? job->level_writer : job->tile_writer;
     s.images = job->targets;
-    if (!job->build_levels) {
+    if (!job->build_levels || job->row_end > 0) {
         job_run(integrate_level0_worker, &run, nullptr);
         job_wait();
         return;

@@ -28,6 +28,12 @@ struct IntegrationJob {
     u8 background_kind;
     u8 build_levels;
     Image32* targets[11]; // level 0 of the canvas size; 1 to 10 when levels are built
+    // Only level-0 tile rows [row_first, row_end) (row_end 0: all of them),
+    // written into targets[0] with canvas pixel row target_top at its row 0:
+    // a band of the canvas in an image of the band's height. No levels are
+    // built from a band.
+    i32 row_first, row_end;
+    i32 target_top;
 };
 
 // Runs on the calling thread's worker pool and returns when the images are
