@@ -140,6 +140,9 @@ void export_composite_release(FileJob* job)
 {
     release_levels(job->levels);
     job->intg_image = nullptr;
+    job->intg_band_top = 0;
+    job->intg_band_rows = 0;
+    job->intg_band_counted = 0;
 }
 
 ErrorCode export_composite_prepare(FileJob* job, bool all_levels)
@@ -161,6 +164,76 @@ ErrorCode export_composite_prepare(FileJob* job, bool all_levels)
     job->intg_block_rows = (u32)(c->height + 255) >> 8;
     job->intg_alpha = keep ? 1 : 0;
     job->intg_channels = keep ? 4 : 3;
+    return 0;
+}
+
+namespace {
+
+// Rows of a band: one tile row, in the first rows of the image's blocks (a
+// few megabytes at the largest widths, which stay in the caches between
+// being composed and read).
+constexpr i32 kBandRows = 32;
+
+// Fewer than half of the display level's tiles wait for composing: sharing
+// the display levels composes only those.
+bool display_mostly_composed(const Canvas* c)
+{
+    const MipLevel* m = c->levels[0];
+    i64 dirty = 0;
+    for (i32 row = 0; row < m->tiles_y; row++) {
+        const u8* flags = m->tile_flags[row];
+        for (i32 col = 0; col < m->tiles_x; col++) dirty += (flags[col] & LEVEL_TILE_DIRTY) ? 1 : 0;
+    }
+    return dirty * 2 < (i64)m->tiles_x * m->tiles_y;
+}
+
+} // namespace
+
+ErrorCode export_composite_prepare_rows(FileJob* job)
+{
+    Canvas* c = job->canvas;
+    const bool keep = export_keeps_alpha(job->file_type, job->file_options, c);
+    if (!keep && export_display_reusable(c) && canvas_hooks.image_retain && display_mostly_composed(c))
+        return export_composite_prepare(job, false);
+    export_composite_release(job);
+    if (!canvas_hooks.image_create) return 14;
+    job->levels[0] = canvas_hooks.image_create(c->levels[0]->full_width, kBandRows, display_fill);
+    if (!job->levels[0]) return 14;
+    job->progress.total += level_tiles(c, 0);
+    job->intg_image = job->levels[0];
+    job->intg_width = (u32)c->width;
+    job->intg_height = (u32)c->height;
+    job->intg_block_columns = (u32)(c->width + 255) >> 8;
+    job->intg_block_rows = (u32)(c->height + 255) >> 8;
+    job->intg_alpha = keep ? 1 : 0;
+    job->intg_channels = keep ? 4 : 3;
+    job->intg_band_top = -1;
+    job->intg_band_rows = kBandRows;
+    job->intg_band_counted = 0;
+    return 0;
+}
+
+ErrorCode export_composite_band(FileJob* job, i32 y)
+{
+    Canvas* c = job->canvas;
+    const i32 rows = job->intg_band_rows;
+    if (!c || rows <= 0 || !job->levels[0]) return 14;
+    const i32 top = y - y % rows;
+    const CompositeRule rule = export_rule(job->file_type, job->file_options, c);
+    IntegrationJob ij = {};
+    ij.canvas = c;
+    // A band read again (a second pass over the rows) is not counted twice.
+    ij.progress = top + rows > job->intg_band_counted ? &job->progress : nullptr;
+    ij.tile_writer = rule.level0;
+    ij.level_writer = rule.levels;
+    ij.background_pixel = rule.start;
+    ij.targets[0] = job->levels[0];
+    ij.row_first = top / 32;
+    ij.row_end = (top + rows) / 32;
+    ij.target_top = top;
+    canvas_integrate(&ij);
+    job->intg_band_top = top;
+    if (top + rows > job->intg_band_counted) job->intg_band_counted = top + rows;
     return 0;
 }
 

@@ -32,6 +32,14 @@ bool export_display_reusable(const Canvas* canvas);
 // level 0 as the job's integrated-image source. 0, or 14 when an image cannot
 // be made.
 ErrorCode export_composite_prepare(FileJob* job, bool all_levels);
+// Level 0 for a writer that reads it by rows from the top (composite_read_row):
+// the canvas's display levels when those are shared and mostly composed,
+// otherwise composed a band of rows at a time into an image of the band's
+// height, so that no image of the whole canvas is made and every pixel is
+// written and read while its band is still in the caches.
+ErrorCode export_composite_prepare_rows(FileJob* job);
+// Composes the band holding canvas row y (composite_read_row calls it).
+ErrorCode export_composite_band(FileJob* job, i32 y);
 void export_composite_release(FileJob* job);
 // The save dialog's preview into job->preview_levels (all eleven levels).
 ErrorCode preview_composite_prepare(FileJob* job);

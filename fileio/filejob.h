@@ -152,6 +152,12 @@ struct FileJob {
     u8 intg_alpha;
     u32 intg_width, intg_height;
     u32 intg_block_columns, intg_block_rows;
+    // A composite of rows (export_composite_prepare_rows): levels[0] holds
+    // the canvas rows [intg_band_top, intg_band_top + intg_band_rows) at its
+    // row 0, the next band composed when a row outside it is read; -1 before
+    // the first. 0 rows: levels[0] is the whole image.
+    i32 intg_band_top, intg_band_rows;
+    i32 intg_band_counted; // rows of bands composed so far, for progress
 
     // Threaded thumbnail decoding.
     CRITICAL_SECTION* decode_lock;

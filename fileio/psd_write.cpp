@@ -751,7 +751,9 @@ ErrorCode write_file(Writer& w, const wchar_t* path)
     }
     const u32 header_channels = (w.grey ? 1 : 3) + (w.transparent ? 1 : 0);
     total += (i64)c->width * c->height * header_channels * 2;
-    if (ErrorCode e = export_composite_prepare(job, false)) return e;
+    // The merged image is read once, row by row from the top, after the
+    // layers: composed a band at a time.
+    if (ErrorCode e = export_composite_prepare_rows(job)) return e;
     // Buffers for the widest row the file has.
     i32 widest = c->width;
     for (u32 i = 0; i < w.count; i++) {

@@ -1,6 +1,8 @@
 // Row adapters between codecs and layer tile grids.
 #include "fileio/rowband.h"
 
+#include "fileio/exportcomp.h"
+
 #include "document/canvasupdate.h"
 #include "document/compose.h"
 #include "document/display.h"
@@ -414,6 +416,12 @@ ErrorCode composite_read_row(FileJob* job, i32 x0, i32 x1, i32 y, void* destinat
     if (file_job_cancelled(job)) return ERR_CANCELLED;
     Image32* image = job->levels[0];
     if (!image || !display_services.image_block || x1 <= x0) return 0;
+    if (job->intg_band_rows > 0) {
+        // A composite of rows: the band holding y, at the image's row 0.
+        if (job->intg_band_top < 0 || y < job->intg_band_top || y >= job->intg_band_top + job->intg_band_rows)
+            if (ErrorCode e = export_composite_band(job, y)) return e;
+        y -= job->intg_band_top;
+    }
     u8* dst = (u8*)destination;
     for (i32 x = x0; x < x1;) {
         const i32 end = ((x & ~255) + 256) < x1 ? (x & ~255) + 256 : x1;
