@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
@@ -23,13 +24,45 @@ struct PlainImage {
     u32 fill;
     i32 refs;
     u32* pixels;
+    u8* block_state; // per block: 0 not filled yet, 1 being filled, 2 filled
 };
 
+// Sets every pixel of a block to the image's fill. Test files build at -O1,
+// which leaves a plain loop scalar (reading the pixel pointer again for
+// every store): a white or black image (the common fills) is set bytewise,
+// any other (the display levels' grey) with 16-byte stores.
+inline void plain_image_fill_block(u32* px, u32 fill)
+{
+    if ((fill & 0xFF) * 0x01010101u == fill) {
+        memset(px, (int)(fill & 0xFF), 65536u * sizeof *px);
+        return;
+    }
+    const __m128i v = _mm_set1_epi32((int)fill);
+    for (size_t i = 0; i < 65536u; i += 4) _mm_storeu_si128((__m128i*)(px + i), v);
+}
+
+// Each block is filled when it is first addressed, not when the image is
+// made: a block nobody reads or writes (most of a display level that an
+// export composes apart, at the largest canvas sizes gigabytes) is never
+// taken in, while every block anyone sees holds the fill until written.
+// Workers may address one block at once: one fills it, the others wait.
 inline u32* plain_image_block(Image32* image, i32 x, i32 y)
 {
     auto* p = (PlainImage*)image;
     if (x < 0 || y < 0 || x >= ((p->width + 255) & ~255) || y >= ((p->height + 255) & ~255)) return nullptr;
-    return p->pixels + ((size_t)(y >> 8) * (size_t)p->blocks_x + (size_t)(x >> 8)) * 65536u;
+    const size_t index = (size_t)(y >> 8) * (size_t)p->blocks_x + (size_t)(x >> 8);
+    u32* block = p->pixels + index * 65536u;
+    u8* state = &p->block_state[index];
+    if (__atomic_load_n(state, __ATOMIC_ACQUIRE) != 2) {
+        u8 expected = 0;
+        if (__atomic_compare_exchange_n(state, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            plain_image_fill_block(block, p->fill);
+            __atomic_store_n(state, 2, __ATOMIC_RELEASE);
+        } else {
+            while (__atomic_load_n(state, __ATOMIC_ACQUIRE) != 2) _mm_pause();
+        }
+    }
+    return block;
 }
 
 inline u32 plain_image_pixel(Image32* image, i32 x, i32 y)
@@ -52,9 +85,9 @@ inline std::vector<u32> plain_image_pixels(Image32* image)
 // Freed pixel buffers of large images, kept for the next image of the same
 // size: on the test machines the first write to fresh memory costs about
 // 3 s a gigabyte, which made a test of two canvases at the largest size
-// spend most of its time taking in pages. Every pixel is filled again when
-// a buffer is taken, and a size not kept frees them all, so no more memory
-// stays held than the largest images made before had.
+// spend most of its time taking in pages. Every block is filled again when
+// first addressed in its new image, and a size not kept frees them all, so
+// no more memory stays held than the largest images made before had.
 struct PlainImageSpare {
     size_t count;
     u32* pixels;
@@ -98,27 +131,13 @@ inline void plain_images_install()
         p->blocks_x = (w + 255) >> 8;
         p->fill = fill;
         p->refs = 1;
-        const size_t n = (size_t)p->blocks_x * (size_t)((h + 255) >> 8) * 65536u;
-        p->pixels = plain_image_pixels_take(n);
+        const size_t blocks = (size_t)p->blocks_x * (size_t)((h + 255) >> 8);
+        p->block_state = (u8*)std::calloc(blocks, 1);
+        p->pixels = p->block_state ? plain_image_pixels_take(blocks * 65536u) : nullptr;
         if (!p->pixels) {
+            std::free(p->block_state);
             mem_free(p);
             return nullptr;
-        }
-        // Test files build at -O1, which leaves a plain loop scalar (reading
-        // the pixel pointer again for every store; 2 s for an image of the
-        // largest canvas): a white or black image (the common fills) is set
-        // bytewise, any other (the display levels' grey) with 16-byte stores
-        // that pass the cache by, which such an image would only flush.
-        if ((fill & 0xFF) * 0x01010101u == fill) {
-            memset(p->pixels, (int)(fill & 0xFF), n * sizeof *p->pixels);
-        } else {
-            u32* const px = p->pixels;
-            size_t i = 0;
-            for (; i < n && ((uintptr_t)(px + i) & 15); i++) px[i] = fill;
-            const __m128i v = _mm_set1_epi32((int)fill);
-            for (; i + 4 <= n; i += 4) _mm_stream_si128((__m128i*)(px + i), v);
-            _mm_sfence();
-            for (; i < n; i++) px[i] = fill;
         }
         return (Image32*)p;
     };
@@ -131,6 +150,7 @@ inline void plain_images_install()
         *var = nullptr;
         if (!p || --p->refs > 0) return;
         plain_image_pixels_give_back(p->pixels, (size_t)p->blocks_x * (size_t)((p->height + 255) >> 8) * 65536u);
+        std::free(p->block_state);
         mem_free(p);
     };
     display_services.image_block = plain_image_block;
