@@ -699,9 +699,16 @@ ErrorCode write_merged(Writer& w)
     const i8* components = w.grey ? grey : colour;
     const u32 rows = (u32)c->height, width = (u32)c->width;
     if (ErrorCode e = ensure_rows(w, n, rows, width)) return e;
+    // The row buffer (four bytes a pixel of the widest row) holds a plane of
+    // each channel.
+    u8* planes[4];
+    for (u32 i = 0; i < n; i++) planes[i] = w.pixels + (size_t)i * width;
     for (u32 y = 0; y < rows; y++) {
-        if (ErrorCode e = composite_read_row(w.job, 0, (i32)width, (i32)y, w.pixels, 32)) return e;
-        if (ErrorCode e = encode_row(w, y, rows, width, 4, components, 0, n, w.pixels)) return e;
+        if (ErrorCode e = composite_read_row_planes(w.job, (i32)width, (i32)y, planes, components, n)) return e;
+        for (u32 i = 0; i < n; i++) {
+            static const i8 first = 0;
+            if (ErrorCode e = encode_row(w, y, rows, width, 1, &first, i, 1, planes[i])) return e;
+        }
         progress_add(&w.job->progress, (i64)width * n);
     }
     return flush_channels(w, n, rows, nullptr, true);

@@ -3,6 +3,8 @@
 
 #include "fileio/exportcomp.h"
 
+#include <tmmintrin.h>
+
 #include "document/canvasupdate.h"
 #include "document/compose.h"
 #include "document/display.h"
@@ -411,17 +413,80 @@ void row_reader_set_weight(FileJob* job, u32 weight)
 
 void row_reader_progress(FileJob* job) { progress_update(&job->progress); }
 
+namespace {
+
+// Row y of the composite's image: a composite of rows has the band holding
+// y at the image's row 0 (composed when y is outside the current one).
+ErrorCode composite_image_row(FileJob* job, i32* y)
+{
+    if (job->intg_band_rows <= 0) return 0;
+    if (job->intg_band_top < 0 || *y < job->intg_band_top || *y >= job->intg_band_top + job->intg_band_rows)
+        if (ErrorCode e = export_composite_band(job, *y)) return e;
+    *y -= job->intg_band_top;
+    return 0;
+}
+
+void composite_row_done(FileJob* job, i32 pixels)
+{
+    const u32 weight = job->band_weight > 1 ? job->band_weight : 1;
+    progress_add(&job->progress, (i64)pixels * weight);
+    if ((++job->band_rows_done & 31) == 0) progress_update(&job->progress);
+}
+
+// Bytes c of 16 pixels (four vectors of four) as one vector.
+inline __m128i pick_component(__m128i a, __m128i b, __m128i c, __m128i d, const __m128i& pick)
+{
+    const __m128i ab = _mm_unpacklo_epi32(_mm_shuffle_epi8(a, pick), _mm_shuffle_epi8(b, pick));
+    const __m128i cd = _mm_unpacklo_epi32(_mm_shuffle_epi8(c, pick), _mm_shuffle_epi8(d, pick));
+    return _mm_unpacklo_epi64(ab, cd);
+}
+
+} // namespace
+
+ErrorCode composite_read_row_planes(FileJob* job, i32 width, i32 y, u8* const* planes, const i8* components, u32 n)
+{
+    if (file_job_cancelled(job)) return ERR_CANCELLED;
+    Image32* image = job->levels[0];
+    if (!image || !display_services.image_block || width <= 0) return 0;
+    if (ErrorCode e = composite_image_row(job, &y)) return e;
+    __m128i picks[4];
+    for (u32 i = 0; i < n; i++) {
+        const char c = (char)components[i];
+        picks[i] = _mm_setr_epi8(c, (char)(c + 4), (char)(c + 8), (char)(c + 12), -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                 -1, -1, -1);
+    }
+    for (i32 x = 0; x < width;) {
+        const i32 end = ((x & ~255) + 256) < width ? (x & ~255) + 256 : width;
+        const u32* block = display_services.image_block(image, x, y);
+        if (!block) {
+            for (u32 i = 0; i < n; i++) memset(planes[i] + x, 0, (size_t)(end - x));
+            x = end;
+            continue;
+        }
+        const u32* src = block + (y & 255) * 256 + (x & 255);
+        i32 k = 0;
+        for (; x + k + 16 <= end; k += 16) {
+            const __m128i a = _mm_loadu_si128((const __m128i*)(src + k));
+            const __m128i b = _mm_loadu_si128((const __m128i*)(src + k + 4));
+            const __m128i c = _mm_loadu_si128((const __m128i*)(src + k + 8));
+            const __m128i d = _mm_loadu_si128((const __m128i*)(src + k + 12));
+            for (u32 i = 0; i < n; i++)
+                _mm_storeu_si128((__m128i*)(planes[i] + x + k), pick_component(a, b, c, d, picks[i]));
+        }
+        for (; x + k < end; k++)
+            for (u32 i = 0; i < n; i++) planes[i][x + k] = (u8)(src[k] >> (8 * components[i]));
+        x = end;
+    }
+    composite_row_done(job, width);
+    return 0;
+}
+
 ErrorCode composite_read_row(FileJob* job, i32 x0, i32 x1, i32 y, void* destination, u32 bits_per_pixel)
 {
     if (file_job_cancelled(job)) return ERR_CANCELLED;
     Image32* image = job->levels[0];
     if (!image || !display_services.image_block || x1 <= x0) return 0;
-    if (job->intg_band_rows > 0) {
-        // A composite of rows: the band holding y, at the image's row 0.
-        if (job->intg_band_top < 0 || y < job->intg_band_top || y >= job->intg_band_top + job->intg_band_rows)
-            if (ErrorCode e = export_composite_band(job, y)) return e;
-        y -= job->intg_band_top;
-    }
+    if (ErrorCode e = composite_image_row(job, &y)) return e;
     u8* dst = (u8*)destination;
     for (i32 x = x0; x < x1;) {
         const i32 end = ((x & ~255) + 256) < x1 ? (x & ~255) + 256 : x1;
@@ -433,8 +498,6 @@ ErrorCode composite_read_row(FileJob* job, i32 x0, i32 x1, i32 y, void* destinat
         dst += (size_t)(end - x) * bits_per_pixel / 8;
         x = end;
     }
-    const u32 weight = job->band_weight > 1 ? job->band_weight : 1;
-    progress_add(&job->progress, (i64)(x1 - x0) * weight);
-    if ((++job->band_rows_done & 31) == 0) progress_update(&job->progress);
+    composite_row_done(job, x1 - x0);
     return 0;
 }

@@ -53,3 +53,7 @@ void row_reader_progress(FileJob* job);
 
 // The 32-bit pixels [x0, x1) of row y of level 0 of the export composite.
 ErrorCode composite_read_row(FileJob* job, i32 x0, i32 x1, i32 y, void* destination, u32 bits_per_pixel);
+// The same pixels [0, width) as planes of bytes: planes[i][x] is byte
+// components[i] (0 to 3: B, G, R, A) of pixel x, for a writer that codes one
+// channel at a time (no interleaved row is made and taken apart again).
+ErrorCode composite_read_row_planes(FileJob* job, i32 width, i32 y, u8* const* planes, const i8* components, u32 n);
