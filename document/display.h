@@ -91,8 +91,10 @@ void display_reduce_tile(const DisplayTileSetup* s, RenderContext* rc, const u64
 // reducing every one of their pixels was most of composing them.
 // The same for a level-0 tile written at image pixel (x, y) (a band image
 // holding some of the canvas's rows), without reductions.
-void display_store_band_tile(const RenderContext* rc, Image32* image, const u64* tile, i32 x, i32 y, i32 width,
-                             i32 height, DisplayWriter writer);
+// With `value` set, a tile whose pixels all come out the same is not written:
+// true, and *value is that pixel.
+bool display_store_band_tile(const RenderContext* rc, Image32* image, const u64* tile, i32 x, i32 y, i32 width,
+                             i32 height, DisplayWriter writer, u32* value);
 void display_store_tile(const DisplayTileSetup* s, RenderContext* rc, Image32* image, const u64* tile,
                         u32 level, i32 column, i32 row, i32 width, i32 height, DisplayWriter writer, bool reduce);
 // Levels 6 to 10 from the level-5 display block of tile (column, row).

@@ -228,13 +228,27 @@ void display_store_tile(const DisplayTileSetup* s, RenderContext* rc, Image32* i
     }
 }
 
-void display_store_band_tile(const RenderContext* rc, Image32* image, const u64* tile, i32 x, i32 y, i32 width,
-                             i32 height, DisplayWriter writer)
+bool display_store_band_tile(const RenderContext* rc, Image32* image, const u64* tile, i32 x, i32 y, i32 width,
+                             i32 height, DisplayWriter writer, u32* value)
 {
-    if (rc->tile_uniform && writes_from_tile_alone(writer))
-        write_uniform_tile(image, x, y, 32, tile, width, height, writer);
-    else
+    if (!rc->tile_uniform || !writes_from_tile_alone(writer)) {
         display_write_tile(image, x, y, 32, tile, width, height, writer, nullptr);
+        return false;
+    }
+    if (value && width > 0 && height > 0) {
+        // One row converted: when every pixel of it is the same, so is
+        // every pixel of the tile.
+        u32 row[32];
+        writer(row, tile, width, 1, 32);
+        bool same = true;
+        for (i32 i = 1; i < width; i++) same = same && row[i] == row[0];
+        if (same) {
+            *value = row[0];
+            return true;
+        }
+    }
+    write_uniform_tile(image, x, y, 32, tile, width, height, writer);
+    return false;
 }
 
 void display_reduce_level5(Image32* const* images, MipLevel* const* levels, i32 column, i32 row)

@@ -34,8 +34,13 @@ void integrate_level0_worker(i32 n, i32 w, void* data, void*)
             const i32 row = job->row_first + (i32)(i / m->tiles_x), col = (i32)(i % m->tiles_x);
             const i32 pw = display_part(m->width, col), ph = display_part(m->height, row);
             const u64* tile = display_compose_tile(&run->setup, rc, col, row, 0, LEVEL_TILE_DIRTY);
-            display_store_band_tile(rc, job->targets[0], tile, col * 32, row * 32 - job->target_top, pw, ph,
-                                    job->tile_writer);
+            u32* value = job->tile_uniform ? &job->tile_value[i] : nullptr;
+            const bool recorded = display_store_band_tile(rc, job->targets[0], tile, col * 32,
+                                                          row * 32 - job->target_top, pw, ph, job->tile_writer, value);
+            if (job->tile_uniform) {
+                job->tile_uniform[i] = recorded ? 1 : 0;
+                if (!recorded) job->tile_value[i] = 0;
+            }
         }
         if (job->progress && tiles > 0 && w == 0) canvas_progress_add(job->progress, tiles * 1024);
         return;

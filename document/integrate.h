@@ -34,6 +34,12 @@ struct IntegrationJob {
     // built from a band.
     i32 row_first, row_end;
     i32 target_top;
+    // With a band, optionally: a tile of one 8-bit pixel throughout is not
+    // written into targets[0] but recorded, tile_uniform[i] = 1 and
+    // tile_value[i] its pixel, i = (row - row_first) x tiles across + column
+    // (0 for the tiles that were written).
+    u8* tile_uniform;
+    u32* tile_value;
 };
 
 // Runs on the calling thread's worker pool and returns when the images are

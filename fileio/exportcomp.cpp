@@ -4,6 +4,7 @@
 #include "document/canvaslevels.h"
 #include "document/canvasupdate.h"
 #include "document/integrate.h"
+#include "foundation/mem.h"
 #include "pixel/misc.h"
 #include "pixel/pixel_format.h"
 
@@ -143,6 +144,8 @@ void export_composite_release(FileJob* job)
     job->intg_band_top = 0;
     job->intg_band_rows = 0;
     job->intg_band_counted = 0;
+    mem_free_clear(&job->intg_band_value);
+    job->intg_band_uniform = nullptr;
 }
 
 ErrorCode export_composite_prepare(FileJob* job, bool all_levels)
@@ -199,6 +202,12 @@ ErrorCode export_composite_prepare_rows(FileJob* job)
     if (!canvas_hooks.image_create) return 14;
     job->levels[0] = canvas_hooks.image_create(c->levels[0]->full_width, kBandRows, display_fill);
     if (!job->levels[0]) return 14;
+    // Tiles of one pixel throughout (most of a large canvas's background)
+    // are kept as that pixel: neither written into the band nor read back.
+    const size_t tiles = (size_t)c->levels[0]->tiles_x * (kBandRows / 32);
+    job->intg_band_value = (u32*)mem_alloc_zero(tiles * 5);
+    if (!job->intg_band_value) return export_composite_release(job), 14;
+    job->intg_band_uniform = (u8*)(job->intg_band_value + tiles);
     job->progress.total += level_tiles(c, 0);
     job->intg_image = job->levels[0];
     job->intg_width = (u32)c->width;
@@ -231,6 +240,8 @@ ErrorCode export_composite_band(FileJob* job, i32 y)
     ij.row_first = top / 32;
     ij.row_end = (top + rows) / 32;
     ij.target_top = top;
+    ij.tile_uniform = job->intg_band_uniform;
+    ij.tile_value = job->intg_band_value;
     canvas_integrate(&ij);
     job->intg_band_top = top;
     if (top + rows > job->intg_band_counted) job->intg_band_counted = top + rows;

@@ -158,6 +158,11 @@ struct FileJob {
     // the first. 0 rows: levels[0] is the whole image.
     i32 intg_band_top, intg_band_rows;
     i32 intg_band_counted; // rows of bands composed so far, for progress
+    // Per tile of the band: 1 when all its pixels are intg_band_value[i]
+    // (not written into the image), i = tile row in the band x tiles across
+    // + tile column.
+    u32* intg_band_value; // one block with intg_band_uniform after it
+    u8* intg_band_uniform;
 
     // Threaded thumbnail decoding.
     CRITICAL_SECTION* decode_lock;

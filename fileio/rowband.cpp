@@ -5,6 +5,7 @@
 
 #include <tmmintrin.h>
 
+#include "document/canvaslevels.h"
 #include "document/canvasupdate.h"
 #include "document/compose.h"
 #include "document/display.h"
@@ -455,8 +456,20 @@ ErrorCode composite_read_row_planes(FileJob* job, i32 width, i32 y, u8* const* p
         picks[i] = _mm_setr_epi8(c, (char)(c + 4), (char)(c + 8), (char)(c + 12), -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                  -1, -1, -1);
     }
+    // Pieces of the row: up to a block's end, or a tile's where the band
+    // records tiles of one pixel.
+    const u8* uniform = job->intg_band_rows > 0 ? job->intg_band_uniform : nullptr;
+    const i32 across = uniform ? job->canvas->levels[0]->tiles_x : 0;
     for (i32 x = 0; x < width;) {
-        const i32 end = ((x & ~255) + 256) < width ? (x & ~255) + 256 : width;
+        const i32 step = uniform ? 32 : 256;
+        const i32 end = ((x & -step) + step) < width ? (x & -step) + step : width;
+        const size_t t = (size_t)(y >> 5) * (size_t)across + (size_t)(x >> 5);
+        if (uniform && uniform[t]) {
+            const u32 v = job->intg_band_value[t];
+            for (u32 i = 0; i < n; i++) memset(planes[i] + x, (u8)(v >> (8 * components[i])), (size_t)(end - x));
+            x = end;
+            continue;
+        }
         const u32* block = display_services.image_block(image, x, y);
         if (!block) {
             for (u32 i = 0; i < n; i++) memset(planes[i] + x, 0, (size_t)(end - x));
@@ -488,10 +501,17 @@ ErrorCode composite_read_row(FileJob* job, i32 x0, i32 x1, i32 y, void* destinat
     if (!image || !display_services.image_block || x1 <= x0) return 0;
     if (ErrorCode e = composite_image_row(job, &y)) return e;
     u8* dst = (u8*)destination;
+    const u8* uniform = job->intg_band_rows > 0 ? job->intg_band_uniform : nullptr;
+    const i32 across = uniform ? job->canvas->levels[0]->tiles_x : 0;
     for (i32 x = x0; x < x1;) {
-        const i32 end = ((x & ~255) + 256) < x1 ? (x & ~255) + 256 : x1;
-        const u32* block = display_services.image_block(image, x, y);
-        if (block)
+        const i32 step = uniform ? 32 : 256;
+        const i32 end = ((x & -step) + step) < x1 ? (x & -step) + step : x1;
+        const size_t t = (size_t)(y >> 5) * (size_t)across + (size_t)(x >> 5);
+        const u32* block = uniform && uniform[t] ? nullptr : display_services.image_block(image, x, y);
+        if (uniform && uniform[t]) {
+            u32* d = (u32*)dst;
+            for (i32 i = 0; i < end - x; i++) d[i] = job->intg_band_value[t];
+        } else if (block)
             memcpy(dst, block + (y & 255) * 256 + (x & 255), (size_t)(end - x) * 4);
         else
             memset(dst, 0, (size_t)(end - x) * 4);
