@@ -168,6 +168,11 @@ void file_job_release(FileJob* job)
     release_images(job->levels);
     release_images(job->preview_levels);
     job->intg_image = nullptr;
+    // A composite of rows (the PSD writer's merged image) keeps its band's
+    // tile record until the job is released.
+    mem_free_clear(&job->intg_band_value);
+    job->intg_band_uniform = nullptr;
+    job->intg_band_top = job->intg_band_rows = job->intg_band_counted = 0;
 
     if (job->psd_layer) {
         layer_free(job->psd_layer);

@@ -13,6 +13,8 @@
 #include "foundation/err.h"
 #include "pixel/blend.h"
 
+#include <algorithm>
+#include <random>
 #include <set>
 
 namespace {
@@ -768,6 +770,49 @@ TEST_F(Psd, FillOpacityModesAndTheFirstGeneration)
         EXPECT_EQ((u32)got->layers.first->attrs[LAYER_ATTR_BLND], k.mode);
         EXPECT_EQ(got->layers.first->attrs[LAYER_ATTR_OPAC], k.opacity);
         canvas_destroy(&got);
+    }
+}
+
+// The merged image is composed a band of rows at a time while it is written.
+// Rows read again afterwards, in any order and in pieces that start and end
+// inside tiles, are the rows read from the top; releasing the job frees the
+// band with its record of one-pixel tiles.
+TEST_F(Psd, MergedImageBandsReadInAnyOrder)
+{
+    for (u8 background : {(u8)0x10, (u8)1, (u8)0x21}) {
+        SCOPED_TRACE(background);
+        Pixels8 image = imgtest_pattern(530, 301, true, false);
+        // Bare background rows (tiles of one pixel) between painted ones.
+        for (i32 y = 64; y < 200; y++)
+            for (i32 x = 0; x < image.width; x++) image.at(x, y)[3] = 0;
+        Canvas* c = make_canvas(image, background, 0);
+        FileJob job;
+        file_job_init(&job);
+        const std::wstring file = path(L"bands.psd");
+        file_job_set_path(&job, file.c_str());
+        job.canvas = c;
+        ASSERT_EQ(image_file_write(&job, file.c_str()), 0u);
+        if (job.file) file_close(&job.file);
+        ASSERT_GT(job.intg_band_rows, 0) << "composed in bands";
+        const i32 w = c->width;
+        std::vector<u32> from_top((size_t)w * c->height);
+        for (i32 y = 0; y < c->height; y++)
+            ASSERT_EQ(composite_read_row(&job, 0, w, y, &from_top[(size_t)y * w], 32), 0u);
+        std::vector<i32> ys;
+        for (i32 y = 0; y < c->height; y++) ys.push_back(y), ys.push_back(c->height - 1 - y);
+        std::mt19937 rng(5);
+        std::shuffle(ys.begin(), ys.end(), rng);
+        std::vector<u32> row((size_t)w);
+        for (i32 y : ys) {
+            const i32 x0 = (i32)(rng() % (u32)w), x1 = x0 + 1 + (i32)(rng() % (u32)(w - x0));
+            ASSERT_EQ(composite_read_row(&job, x0, x1, y, row.data(), 32), 0u);
+            for (i32 x = x0; x < x1; x++) ASSERT_EQ(row[x - x0], from_top[(size_t)y * w + x]) << x << ", " << y;
+        }
+        job.canvas = nullptr;
+        file_job_release(&job);
+        EXPECT_EQ(job.intg_band_value, nullptr) << "the band's tile record outlived the job";
+        EXPECT_EQ(job.intg_band_rows, 0);
+        canvas_destroy(&c);
     }
 }
 
