@@ -148,6 +148,19 @@ void export_composite_release(FileJob* job)
     job->intg_band_uniform = nullptr;
 }
 
+// What the readers of the composite take from the job: its image and size,
+// blocks, and whether alpha is kept.
+static void composite_fields_set(FileJob* job, const Canvas* c, bool keep)
+{
+    job->intg_image = job->levels[0];
+    job->intg_width = (u32)c->width;
+    job->intg_height = (u32)c->height;
+    job->intg_block_columns = (u32)(c->width + 255) >> 8;
+    job->intg_block_rows = (u32)(c->height + 255) >> 8;
+    job->intg_alpha = keep ? 1 : 0;
+    job->intg_channels = keep ? 4 : 3;
+}
+
 ErrorCode export_composite_prepare(FileJob* job, bool all_levels)
 {
     export_composite_release(job);
@@ -160,13 +173,7 @@ ErrorCode export_composite_prepare(FileJob* job, bool all_levels)
         integrate(c, job->levels, all_levels, export_rule(job->file_type, job->file_options, c), nullptr, nullptr,
                   &job->progress);
     }
-    job->intg_image = job->levels[0];
-    job->intg_width = (u32)c->width;
-    job->intg_height = (u32)c->height;
-    job->intg_block_columns = (u32)(c->width + 255) >> 8;
-    job->intg_block_rows = (u32)(c->height + 255) >> 8;
-    job->intg_alpha = keep ? 1 : 0;
-    job->intg_channels = keep ? 4 : 3;
+    composite_fields_set(job, c, keep);
     return 0;
 }
 
@@ -209,13 +216,7 @@ ErrorCode export_composite_prepare_rows(FileJob* job)
     if (!job->intg_band_value) return export_composite_release(job), 14;
     job->intg_band_uniform = (u8*)(job->intg_band_value + tiles);
     job->progress.total += level_tiles(c, 0);
-    job->intg_image = job->levels[0];
-    job->intg_width = (u32)c->width;
-    job->intg_height = (u32)c->height;
-    job->intg_block_columns = (u32)(c->width + 255) >> 8;
-    job->intg_block_rows = (u32)(c->height + 255) >> 8;
-    job->intg_alpha = keep ? 1 : 0;
-    job->intg_channels = keep ? 4 : 3;
+    composite_fields_set(job, c, keep);
     job->intg_band_top = -1;
     job->intg_band_rows = kBandRows;
     job->intg_band_counted = 0;

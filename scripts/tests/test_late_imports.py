@@ -140,13 +140,16 @@ def late_slot_faults(exe):
 
 
 class LateImports(unittest.TestCase):
+    def programs(self):
+        found = sorted(glob.glob(os.path.join(BUILD, 'nev2.exe')) + glob.glob(os.path.join(BUILD, '*', '*_tests.exe')))
+        if not found:
+            self.skipTest('no program built in ' + BUILD)
+        return found
+
     def test_no_program_loads_a_late_library_at_start(self):
         late = late_dlls(BUILD)
         self.assertIn('user32.dll', late, 'the build has no delay-import library of user32')
-        programs = sorted(glob.glob(os.path.join(BUILD, 'nev2.exe')) +
-                          glob.glob(os.path.join(BUILD, '*', '*_tests.exe')))
-        if not programs:
-            self.skipTest('no program built in ' + BUILD)
+        programs = self.programs()
         for exe in programs:
             with self.subTest(exe=os.path.relpath(exe, BUILD)):
                 eager = imports(exe)
@@ -154,10 +157,7 @@ class LateImports(unittest.TestCase):
                 self.assertEqual(sorted(eager & late), [])
 
     def test_every_late_slot_is_where_its_tables_say(self):
-        programs = sorted(glob.glob(os.path.join(BUILD, 'nev2.exe')) +
-                          glob.glob(os.path.join(BUILD, '*', '*_tests.exe')))
-        if not programs:
-            self.skipTest('no program built in ' + BUILD)
+        programs = self.programs()
         for exe in programs:
             with self.subTest(exe=os.path.relpath(exe, BUILD)):
                 slots, faults = late_slot_faults(exe)
