@@ -442,6 +442,34 @@ inline __m128i pick_component(__m128i a, __m128i b, __m128i c, __m128i d, const 
     return _mm_unpacklo_epi64(ab, cd);
 }
 
+// The piece of row y (of the composite's image) from x on: up to a block's
+// end, or a tile's where the band records tiles of one pixel. Its end, and
+// either its pixels (null where the image has no block) or, for a recorded
+// tile, that tile's one pixel.
+struct RowPiece {
+    i32 end;
+    const u32* pixels;
+    bool recorded;
+    u32 value;
+};
+
+RowPiece row_piece(const FileJob* job, Image32* image, i32 x, i32 y, i32 limit)
+{
+    const u8* uniform = job->intg_band_rows > 0 ? job->intg_band_uniform : nullptr;
+    const i32 step = uniform ? 32 : 256;
+    RowPiece p = {((x & -step) + step) < limit ? (x & -step) + step : limit, nullptr, false, 0};
+    if (uniform) {
+        const size_t t = (size_t)(y >> 5) * (size_t)job->canvas->levels[0]->tiles_x + (size_t)(x >> 5);
+        if (uniform[t]) {
+            p.recorded = true;
+            p.value = job->intg_band_value[t];
+            return p;
+        }
+    }
+    if (const u32* block = display_services.image_block(image, x, y)) p.pixels = block + (y & 255) * 256 + (x & 255);
+    return p;
+}
+
 } // namespace
 
 ErrorCode composite_read_row_planes(FileJob* job, i32 width, i32 y, u8* const* planes, const i8* components, u32 n)
@@ -456,27 +484,16 @@ ErrorCode composite_read_row_planes(FileJob* job, i32 width, i32 y, u8* const* p
         picks[i] = _mm_setr_epi8(c, (char)(c + 4), (char)(c + 8), (char)(c + 12), -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                  -1, -1, -1);
     }
-    // Pieces of the row: up to a block's end, or a tile's where the band
-    // records tiles of one pixel.
-    const u8* uniform = job->intg_band_rows > 0 ? job->intg_band_uniform : nullptr;
-    const i32 across = uniform ? job->canvas->levels[0]->tiles_x : 0;
     for (i32 x = 0; x < width;) {
-        const i32 step = uniform ? 32 : 256;
-        const i32 end = ((x & -step) + step) < width ? (x & -step) + step : width;
-        const size_t t = (size_t)(y >> 5) * (size_t)across + (size_t)(x >> 5);
-        if (uniform && uniform[t]) {
-            const u32 v = job->intg_band_value[t];
-            for (u32 i = 0; i < n; i++) memset(planes[i] + x, (u8)(v >> (8 * components[i])), (size_t)(end - x));
+        const RowPiece p = row_piece(job, image, x, y, width);
+        const i32 end = p.end;
+        if (p.recorded || !p.pixels) {
+            for (u32 i = 0; i < n; i++)
+                memset(planes[i] + x, p.recorded ? (u8)(p.value >> (8 * components[i])) : 0, (size_t)(end - x));
             x = end;
             continue;
         }
-        const u32* block = display_services.image_block(image, x, y);
-        if (!block) {
-            for (u32 i = 0; i < n; i++) memset(planes[i] + x, 0, (size_t)(end - x));
-            x = end;
-            continue;
-        }
-        const u32* src = block + (y & 255) * 256 + (x & 255);
+        const u32* src = p.pixels;
         i32 k = 0;
         for (; x + k + 16 <= end; k += 16) {
             const __m128i a = _mm_loadu_si128((const __m128i*)(src + k));
@@ -501,18 +518,14 @@ ErrorCode composite_read_row(FileJob* job, i32 x0, i32 x1, i32 y, void* destinat
     if (!image || !display_services.image_block || x1 <= x0) return 0;
     if (ErrorCode e = composite_image_row(job, &y)) return e;
     u8* dst = (u8*)destination;
-    const u8* uniform = job->intg_band_rows > 0 ? job->intg_band_uniform : nullptr;
-    const i32 across = uniform ? job->canvas->levels[0]->tiles_x : 0;
     for (i32 x = x0; x < x1;) {
-        const i32 step = uniform ? 32 : 256;
-        const i32 end = ((x & -step) + step) < x1 ? (x & -step) + step : x1;
-        const size_t t = (size_t)(y >> 5) * (size_t)across + (size_t)(x >> 5);
-        const u32* block = uniform && uniform[t] ? nullptr : display_services.image_block(image, x, y);
-        if (uniform && uniform[t]) {
+        const RowPiece p = row_piece(job, image, x, y, x1);
+        const i32 end = p.end;
+        if (p.recorded) {
             u32* d = (u32*)dst;
-            for (i32 i = 0; i < end - x; i++) d[i] = job->intg_band_value[t];
-        } else if (block)
-            memcpy(dst, block + (y & 255) * 256 + (x & 255), (size_t)(end - x) * 4);
+            for (i32 i = 0; i < end - x; i++) d[i] = p.value;
+        } else if (p.pixels)
+            memcpy(dst, p.pixels, (size_t)(end - x) * 4);
         else
             memset(dst, 0, (size_t)(end - x) * 4);
         dst += (size_t)(end - x) * bits_per_pixel / 8;

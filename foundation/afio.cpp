@@ -19,9 +19,6 @@
 
 #include <cstring>
 
-AfioNtSetInformationFile afio_nt_set_information_file;
-AfioRtlNtStatusToDosError afio_rtl_nt_status_to_dos_error;
-
 static struct {
     CRITICAL_SECTION lock;     // guards the queue links and the completed flags
     CONDITION_VARIABLE work;   // a request was queued, or the thread must end
@@ -180,15 +177,6 @@ int afio_running() { return afio.running.load(); }
 
 int afio_init() {
     if (afio.running.load()) return 0;
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    afio_nt_set_information_file =
-        ntdll ? (AfioNtSetInformationFile)(void*)GetProcAddress(ntdll, "NtSetInformationFile") : nullptr;
-    afio_rtl_nt_status_to_dos_error =
-        ntdll ? (AfioRtlNtStatusToDosError)(void*)GetProcAddress(ntdll, "RtlNtStatusToDosError") : nullptr;
-    if (!afio_nt_set_information_file || !afio_rtl_nt_status_to_dos_error) {
-        err_sys(0);
-        return -1;
-    }
     if (!InitializeCriticalSectionAndSpinCount(&afio.lock, 2000)) return -1;
     afio.lock_made = 1;
     InitializeConditionVariable(&afio.work);

@@ -63,9 +63,3 @@ ErrorCode afio_map_read_commit(FileObject* f, u32 n);
 // released. Used by file_set_buffered and file_close.
 ErrorCode afio_detach(FileObject* f);
 void afio_clear_rooms(FileObject* f);
-
-// The two ntdll entry points found by afio_init (null before).
-typedef LONG(NTAPI* AfioNtSetInformationFile)(HANDLE, void* io_status, void* info, ULONG length, int info_class);
-typedef ULONG(NTAPI* AfioRtlNtStatusToDosError)(LONG status);
-extern AfioNtSetInformationFile afio_nt_set_information_file;
-extern AfioRtlNtStatusToDosError afio_rtl_nt_status_to_dos_error;

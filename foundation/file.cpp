@@ -7,6 +7,7 @@
 #include "foundation/err.h"
 #include "foundation/fileos.h"
 #include "foundation/filepath.h"
+#include "foundation/fs.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
 #include "foundation/wsb.h"
@@ -423,29 +424,11 @@ ErrorCode file_rename_open(FileObject* f, int replace, const wchar_t* new_path) 
     FILE_GUARD(f);
     if (!new_path || !new_path[0]) return STREAM_ERR_BADARG;
     if (!f->writable) return file_fail(f, STREAM_ERR_BADARG);
-    if (!afio_nt_set_information_file || !afio_rtl_nt_status_to_dos_error)
-        return file_fail(f, ERROR_PROC_NOT_FOUND);
     wchar_t canonical[FILEPATH_MAX];
     ErrorCode e = filepath_canonicalize(canonical, new_path);
     if (!e) e = filepath_check(canonical);
+    if (!e) e = file_rename_handle(f->handle, canonical, replace != 0);
     if (e) return file_fail(f, e);
-
-    wchar_t name[FILEPATH_MAX + 4];
-    if (canonical[1] == L':' || canonical[0] == L'\\')
-        wsb_format(name, NEV_COUNTOF(name), L"\\??\\%s", canonical);
-    else
-        wsb_copy(name, NEV_COUNTOF(name), canonical);
-    u32 bytes = (u32)wcslen(name) * 2;
-
-    // FILE_RENAME_INFORMATION: flag, root directory, name length, name.
-    alignas(8) u8 info[24 + sizeof(name)] = {};
-    info[0] = replace ? 1 : 0;
-    memcpy(info + 16, &bytes, 4);
-    memcpy(info + 20, name, bytes);
-    u64 io_status[2] = {};
-    LONG status = afio_nt_set_information_file(f->handle, io_status, info, bytes + 24, 10);
-    ULONG err = afio_rtl_nt_status_to_dos_error(status);
-    if (err) return file_fail(f, err);
     filepath_copy(f->path, canonical);
     return 0;
 }
