@@ -96,6 +96,11 @@ BENCHMARK(BM_SmudgeBristleCarry) SMUDGE_ARGS;
 BENCHMARK(BM_SmudgeAB) SMUDGE_AB_ARGS;
 BENCHMARK(BM_SmudgeColouringAB) SMUDGE_AB_ARGS;
 BENCHMARK(BM_SmudgeCarryAB) SMUDGE_AB_ARGS;
-BENCHMARK(BM_SmudgeBristleAB) SMUDGE_AB_ARGS;
-BENCHMARK(BM_SmudgeBristleCarryAB) SMUDGE_AB_ARGS;
+// A bristle stroke takes some 0.4 s, so the least time of a case gives one
+// pair: one pooled stroke against one inline, whose ratio moved between 0.9
+// and 1.7 from one process to the next. Ten pairs, as many as the cases
+// above get.
+#define SMUDGE_BRISTLE_AB_ARGS SMUDGE_AB_ARGS->Iterations(10)
+BENCHMARK(BM_SmudgeBristleAB) SMUDGE_BRISTLE_AB_ARGS;
+BENCHMARK(BM_SmudgeBristleCarryAB) SMUDGE_BRISTLE_AB_ARGS;
 BENCHMARK_MAIN();
