@@ -113,6 +113,16 @@ void smudge_buffer_snapshot(const BrushStroke* stroke, const SmudgeTileWork* tw,
     std::swap(*pixels, *spare);
 }
 
+// What a bristle listed in a tile costs beside its points' smear, in pixels
+// of smear: the search for its points that reach the tile, and with the
+// carry the load and store of its carried image there. Fitted to inline
+// batches of 96-pixel bristle strokes: 1.15 us a listing beside 4.1 ns a
+// pixel of a point's box with the carry, 0.76 us without. Counted by tiles
+// alone (1024 pixels each), a batch's last points (one of each bristle,
+// over as many tiles) read as a quarter of the unit cost, and the next
+// batches, four times that work, stayed inline as too small.
+inline double listing_units(bool carry) { return carry ? 280.0 : 185.0; }
+
 SmudgeCarry carry_of(SmudgeBristle* sb, SmudgeBristleTile* t)
 {
     return {t->reach, t->source, t->reach_flag, t->source_flag, sb->offset, sb->keep, sb->batch_count, sb->previous,
@@ -123,9 +133,11 @@ SmudgeCarry carry_of(SmudgeBristle* sb, SmudgeBristleTile* t)
 // and the tile staged, blocks and the list's blocks going to the owner's pool.
 // Every tile reads the layer as the batch found it and stages a block of its
 // own, so neither the order of the tiles nor their runner changes a pixel.
+// Returns the tile's work in the units of compose_units (0 for a tile left
+// as it was).
 template <bool Carry>
-void composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, const SmudgeComposite& sc, i32 col,
-                    i32 row, u32 owner)
+i64 composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, const SmudgeComposite& sc, i32 col,
+                   i32 row, u32 owner)
 {
     const PfSmudgeRect shift_kernel = sc.shift_kernel;
     const PfTintRect tint_kernel = sc.tint_kernel;
@@ -140,8 +152,10 @@ void composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work
     flags = 0;
     const bool handled = f && bin && smudge_composite_on_grid(sc, col, row) && smudge_composite_selected(sc, col, row);
     const Rect tile = {col * 32, row * 32, col * 32 + 32, row * 32 + 32};
+    i64 weight = 0;
     if (handled) list_collect(bin, work, &list);
     if (handled && smudge_bristle_tile_points(stroke, copy, tw, list, tile, index_rect)) {
+        weight = (i64)(list.count * listing_units(Carry));
         smudge_tile_read(stroke, work, tw);
         u16* pixels = tw->pixels;
         u16* before = tw->spare;
@@ -158,6 +172,7 @@ void composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work
                 const Rect& reach = t->reach[j];
                 const Rect& source = t->source[j];
                 const i32 dx = sb->offset[j][0], dy = sb->offset[j][1];
+                weight += (i64)(reach.right - reach.left) * (reach.bottom - reach.top);
                 if (Carry) {
                     smudge_bristle_point_cover(stroke, work, tw, reach, e);
                     smudge_apply_selection(tw, reach);
@@ -188,6 +203,7 @@ void composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work
     }
     // The list goes whether or not the tile was smeared.
     if (bin) tile_bin_free(owner, &bin);
+    return weight;
 }
 
 template <bool Carry>
@@ -233,12 +249,10 @@ void compose_job(i32, i32 runner, void* data, void* arg)
     ClaimedJob* j = (ClaimedJob*)data;
     BrushWorkRecord* work = (BrushWorkRecord*)arg;
     const SmudgeComposite sc = smudge_composite_begin(j->stroke, work);
-    pass_claim(&j->claims, runner, [&](i32 t) {
+    pass_claim(&j->claims, runner, [&](i32 t) -> i64 {
         const i32 col = j->c0 + t % j->columns, row = j->r0 + t / j->columns;
-        if (j->carry)
-            composite_tile<true>(j->stroke, j->copy, work, sc, col, row, (u32)runner);
-        else
-            composite_tile<false>(j->stroke, j->copy, work, sc, col, row, (u32)runner);
+        if (j->carry) return composite_tile<true>(j->stroke, j->copy, work, sc, col, row, (u32)runner);
+        return composite_tile<false>(j->stroke, j->copy, work, sc, col, row, (u32)runner);
     });
 }
 
@@ -251,13 +265,16 @@ double trace_units(const StrokeCopy* copy)
 }
 
 // The composite's work in units of about one pixel's smear: every point's
-// box, and each tile's read and staging.
-double compose_units(StrokeCopy* copy, i32 tiles)
+// box, and every bristle listed in a tile (listing_units).
+double compose_units(StrokeCopy* copy, bool carry)
 {
-    double units = 1024.0 * tiles;
+    double units = 0.0;
     for (u32 i = 0; i < copy->bristle_count; i++) {
         const SmudgeBristle* sb = smudge_bristle(copy, i);
         if (!sb->rect_valid) continue;
+        const Rect& r = sb->rect;
+        units += listing_units(carry) * (double)(((r.right + 31) >> 5) - (r.left >> 5)) *
+                 (double)(((r.bottom + 31) >> 5) - (r.top >> 5));
         for (i32 j = 0; j < sb->batch_count; j++) {
             const double d = 2.0 * point_of(sb->batch[j])->radius + 2.0;
             units += d * d;
@@ -414,7 +431,7 @@ void smudge_bristle_pass_run(BrushStroke* stroke, StrokeCopy* copy)
         j.columns = w.c1 - w.c0;
         j.claims.items = j.columns > 0 && w.r1 > w.r0 ? j.columns * (w.r1 - w.r0) : 0;
         if (j.claims.items > 0)
-            pass_run_measured(compose_job, &j, &j.claims, stroke, costs, compose_units(copy, j.claims.items),
+            pass_run_measured(compose_job, &j, &j.claims, stroke, costs, compose_units(copy, j.carry),
                                 kComposeUnitNs);
         smudge_install_tiles_marked(1, 0, stroke);
     }

@@ -898,7 +898,9 @@ u32 pass_run_measured(JobFunction fn, void* job, PassClaims* claims, BrushStroke
     // The caller's own items give the cost of a unit either way (beside
     // the workers, only one below the estimate).
     if (claims->runner0_items > 0) {
-        const double share = units * claims->runner0_items / claims->items;
+        const i64 all = __atomic_load_n(&claims->weight_all, __ATOMIC_ACQUIRE);
+        const double share = all > 0 ? units * ((double)claims->runner0_weight / (double)all)
+                                     : units * claims->runner0_items / claims->items;
         if (workers)
             job_costs_shared(costs, claims->runner0_ns, share);
         else

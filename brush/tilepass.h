@@ -7,6 +7,8 @@
 #include "foundation/job.h"
 #include "foundation/jobcost.h"
 
+#include <type_traits>
+
 struct TileGrid;
 
 // The stroke's per-tile work planes over the canvas tiles, shared by all
@@ -137,18 +139,35 @@ struct PassClaims {
     volatile i32 runners; // runners that took an item
     i32 runner0_items;    // items the caller took
     double runner0_ns;    // and the time it took
+    // Where items differ in work (the item function returns each one's
+    // work in units of its own): the work of every item run and of the
+    // caller's. The caller's share of the pass is then this part of it, not
+    // its part of the items: the tiles of a bristle batch range from empty
+    // to some 40 bristles' points, and the caller that took the cheap ones
+    // read as a unit cost a quarter of the true one, which kept the next
+    // batches inline as too small for a hand-off.
+    volatile i64 weight_all;
+    i64 runner0_weight;
 };
 template <typename Item>
 void pass_claim(PassClaims* c, i32 runner, Item item)
 {
+    constexpr bool weighed = !std::is_void_v<decltype(item(0))>;
     const i64 start = runner == 0 ? job_clock_now() : 0;
     i32 own = 0;
+    i64 weight = 0;
     for (i32 t; (t = __atomic_fetch_add(&c->next, 1, __ATOMIC_ACQ_REL)) < c->items;) {
         if (!own++) __atomic_add_fetch(&c->runners, 1, __ATOMIC_ACQ_REL);
-        item(t);
+        if constexpr (weighed)
+            weight += (i64)item(t);
+        else
+            item(t);
     }
+    if constexpr (weighed)
+        if (weight) __atomic_add_fetch(&c->weight_all, weight, __ATOMIC_ACQ_REL);
     if (runner == 0) {
         c->runner0_items = own;
+        c->runner0_weight = weight;
         c->runner0_ns = job_clock_ns_since(start);
     }
 }
