@@ -230,12 +230,16 @@ thread_local JobCosts t_trace_costs, t_compose_costs[2];
 // a pixel of a point's smear.
 const double kTraceUnitNs = 1000.0, kComposeUnitNs = 2.0;
 
+// A batch of up to this many tiles is claimed dearest first (order_tiles).
+constexpr i32 kOrderedTiles = 1024;
+
 struct ClaimedJob {
     BrushStroke* stroke;
     StrokeCopy* copy;
     i32 c0, r0, columns;
     bool carry;
     PassClaims claims; // bristles or tiles
+    const u32* order;  // the tiles' claim order (low 16 bits), or none: by rows
 };
 
 void trace_job(i32, i32 runner, void* data, void*)
@@ -249,11 +253,30 @@ void compose_job(i32, i32 runner, void* data, void* arg)
     ClaimedJob* j = (ClaimedJob*)data;
     BrushWorkRecord* work = (BrushWorkRecord*)arg;
     const SmudgeComposite sc = smudge_composite_begin(j->stroke, work);
-    pass_claim(&j->claims, runner, [&](i32 t) -> i64 {
+    pass_claim(&j->claims, runner, [&](i32 i) -> i64 {
+        const i32 t = j->order ? (i32)(j->order[i] & 0xFFFF) : i;
         const i32 col = j->c0 + t % j->columns, row = j->r0 + t / j->columns;
         if (j->carry) return composite_tile<true>(j->stroke, j->copy, work, sc, col, row, (u32)runner);
         return composite_tile<false>(j->stroke, j->copy, work, sc, col, row, (u32)runner);
     });
+}
+
+// The batch's tiles by the bristles they list, most first (the rows' order
+// among equals): a runner that takes the last tile then takes a cheap one,
+// and the caller waits less for it at the close (the order changes no
+// pixel: every tile reads the layer as the batch found it). A batch of
+// more tiles than kOrderedTiles is claimed by rows.
+void order_tiles(const StrokeWorkPlanes* planes, ClaimedJob* j, u32* order)
+{
+    if (j->claims.items > kOrderedTiles) return;
+    for (i32 t = 0; t < j->claims.items; t++) {
+        u64 listed = 0;
+        const u64 bin = planes->bins[j->r0 + t / j->columns][j->c0 + t % j->columns];
+        for (const TileBinBlock* k = (const TileBinBlock*)(uintptr_t)bin; k; k = k->next) listed += k->count;
+        order[t] = (u32)(STROKE_COPY_WORK_BUFFERS - std::min<u64>(listed, STROKE_COPY_WORK_BUFFERS)) << 16 | (u32)t;
+    }
+    std::sort(order, order + j->claims.items);
+    j->order = order;
 }
 
 // The bristles' tracing in units of a bristle's trace over one spine segment.
@@ -430,6 +453,8 @@ void smudge_bristle_pass_run(BrushStroke* stroke, StrokeCopy* copy)
         j.r0 = w.r0;
         j.columns = w.c1 - w.c0;
         j.claims.items = j.columns > 0 && w.r1 > w.r0 ? j.columns * (w.r1 - w.r0) : 0;
+        u32 order[kOrderedTiles];
+        order_tiles(stroke->planes, &j, order);
         if (j.claims.items > 0)
             pass_run_measured(compose_job, &j, &j.claims, stroke, costs, compose_units(copy, j.carry),
                                 kComposeUnitNs);
