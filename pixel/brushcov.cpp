@@ -336,10 +336,13 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
     // The squared column offsets, computed as prof_write computes them.
     const __m128 lane = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
     __m128 dx2[8];
+    alignas(16) float d1[32], d2[32];
     for (int g = 0; g < chunks * 2; g++) {
         const __m128 dx = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_set1_ps((float)(xs + g * 4)), lane), _mm_set1_ps(0.5f)),
                                      _mm_set1_ps(in.cx));
         dx2[g] = _mm_mul_ps(dx, dx);
+        _mm_store_ps(d1 + g * 4, dx);
+        _mm_store_ps(d2 + g * 4, dx2[g]);
     }
     // Lanes kept: from the left edge on in the first chunk, before the right
     // edge in the last.
@@ -360,23 +363,38 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
     }
     constexpr bool measured = K == PR_LINEAR || K == PR_SOFT || K == PR_SHAPED;
     FlatBounds fb{};
-    if constexpr (measured) {
-        if (chunks * (r.bottom - r.top) >= 16) fb = flat_bounds_kept<K>(in, w);
-    }
-    // The least and greatest squared column offset among each chunk's kept
-    // columns: a row adds one dy^2 to all, and rounding keeps the order, so
-    // near + dy^2 >= q_zero puts every kept column at or past q_zero (and far
-    // + dy^2 <= q_full every one within q_full).
-    float near[4] = {}, far[4] = {};
-    if (fb.zero || fb.full) {
-        alignas(16) float d2[32];
-        for (int g = 0; g < chunks * 2; g++) _mm_store_ps(d2 + g * 4, dx2[g]);
-        for (int c = 0; c < chunks; c++) {
-            near[c] = far[c] = d2[c * 8 + lo[c]];
-            for (int i = lo[c] + 1; i < hi[c]; i++) {
-                near[c] = std::min(near[c], d2[c * 8 + i]);
-                far[c] = std::max(far[c], d2[c * 8 + i]);
+    if constexpr (measured) fb = flat_bounds_kept<K>(in, w);
+    // The least and greatest squared column offset among each half's kept
+    // columns (four columns, two a chunk): a row adds one dy^2 to all, and
+    // rounding keeps the order, so near + dy^2 >= q_zero puts every kept
+    // column of the half at or past q_zero (and far + dy^2 <= q_full every
+    // one within q_full). Tested by halves, not chunks: a small dab's rows
+    // and a large one's edge cross the ramp's end within a chunk, and a half
+    // that lies wholly past it (or inside the inner radius) takes its flat
+    // value without the arithmetic. Without a bound its comparisons (with
+    // NaN) fail, as they do for a NaN centre.
+    const float q_zero = fb.zero ? fb.q_zero : NAN, q_full = fb.full ? fb.q_full : NAN;
+    const bool skip_zero = Acc && fb.zero && fb.zero_is_0;
+    const __m128i vz32 = _mm_cvtepi16_epi32(fb.v_zero), vf32 = _mm_cvtepi16_epi32(fb.v_full);
+    // The offsets grow away from the centre (rounding keeps their order),
+    // so a half's farthest kept column is one of its two end columns and its
+    // nearest is one too unless the centre lies between them, where 0
+    // bounds it from below (a half then reaches zero only with its row).
+    float near[8], far[8];
+    {
+        for (int g = 0; g < chunks * 2; g++) {
+            const int c = g >> 1, base = (g & 1) * 4;
+            const int l = std::max(lo[c] - base, 0), h = std::min(hi[c] - base, 4) - 1;
+            // A half with no kept column is not computed (its halves bit).
+            if (l > h) {
+                near[g] = INFINITY, far[g] = -INFINITY;
+                continue;
             }
+            const float a = d2[g * 4 + l], b = d2[g * 4 + h];
+            far[g] = a > b ? a : b;
+            // Column l left of the centre and column h right of it.
+            const bool straddles = d1[g * 4 + l] < 0.0f && d1[g * 4 + h] > 0.0f;
+            near[g] = straddles ? 0.0f : (a < b ? a : b);
         }
     }
     for (i32 y = r.top; y < r.bottom; y++) {
@@ -386,21 +404,26 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
         __m128i* row = (__m128i*)out.at(xs, y);
         __m128i* acc_row = Acc ? (__m128i*)acc.at(xs, y) : nullptr;
         for (int c = 0; c < chunks; c++) {
-            __m128i v;
-            if (fb.zero && near[c] + dyf2 >= fb.q_zero) {
-                // Nothing to fold where the value is 0: t + 0 is t.
-                if (Acc && fb.zero_is_0) continue;
-                v = fb.v_zero;
-            } else if (fb.full && far[c] + dyf2 <= fb.q_full) {
-                v = fb.v_full;
+            const bool z0 = !(halves[c] & 1) || near[2 * c] + dyf2 >= q_zero;
+            const bool z1 = !(halves[c] & 2) || near[2 * c + 1] + dyf2 >= q_zero;
+            // Nothing to fold where the value is 0: t + 0 is t.
+            if (skip_zero && z0 && z1) continue;
+            __m128i v0, v1;
+            if (z0) {
+                v0 = vz32;
+            } else if (far[2 * c] + dyf2 <= q_full) {
+                v0 = vf32;
             } else {
-                const __m128 q0 = _mm_add_ps(dx2[2 * c], dy2), q1 = _mm_add_ps(dx2[2 * c + 1], dy2);
-                const __m128i z = _mm_setzero_si128();
-                const __m128i v0 = halves[c] & 1 ? prof_q<K>(in, q0, nullptr) : z;
-                const __m128i v1 = halves[c] & 2 ? prof_q<K>(in, q1, nullptr) : z;
-                v = _mm_packs_epi32(v0, v1);
+                v0 = prof_q<K>(in, _mm_add_ps(dx2[2 * c], dy2), nullptr);
             }
-            v = _mm_and_si128(v, keep[c]);
+            if (z1) {
+                v1 = vz32;
+            } else if (far[2 * c + 1] + dyf2 <= q_full) {
+                v1 = vf32;
+            } else {
+                v1 = prof_q<K>(in, _mm_add_ps(dx2[2 * c + 1], dy2), nullptr);
+            }
+            __m128i v = _mm_and_si128(_mm_packs_epi32(v0, v1), keep[c]);
             if constexpr (Acc) {
                 const __m128i k = _mm_mulhi_epu16(_mm_slli_epi16(v, 1), o);
                 _mm_storeu_si128(acc_row + c, accum8(_mm_loadu_si128(acc_row + c), k));
