@@ -1,12 +1,14 @@
 // Brush coverage kernels: the per-tile arithmetic of rasterising one dab.
 #include "pixel/brushcov.h"
 
+#include <immintrin.h>
 #include <smmintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "foundation/cpu.h"
 #include "pixel/maskpaint_lanes.h"
 
 // ---------------------------------------------------------------------------
@@ -301,6 +303,86 @@ template <int K> FlatBounds flat_bounds_kept(const ProfIn& in, DabTileWork* w)
     return b;
 }
 
+// The 256-bit form of the accumulating tile profile's rows (processors with
+// AVX2): a chunk's eight columns in one register, so a chunk that is not
+// flat in both halves costs one evaluation instead of two. Every lane takes
+// the same operations as the four-lane form (no contraction, the same
+// roots, conversions and maximum's NaN rule), so the values are the same;
+// a lane past a flat bound computes that bound's value, which the flat
+// halves take without the arithmetic.
+#define NEV_WIDE __attribute__((target("avx2")))
+#define NEV_WIDE_INLINE inline __attribute__((target("avx2"), always_inline))
+
+bool g_cov_wide = cpu_has_avx2();
+
+template <int K> NEV_WIDE_INLINE __m256i prof_q8(const ProfIn& in, __m256 q)
+{
+    static_assert(K == PR_LINEAR || K == PR_SOFT || K == PR_SHAPED, "the exact-root kinds");
+    const __m256 d = _mm256_sqrt_ps(q);
+    const __m256 over = _mm256_max_ps(_mm256_sub_ps(d, _mm256_set1_ps(in.rs.r0)), _mm256_setzero_ps());
+    const __m256 a = _mm256_max_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(over, _mm256_set1_ps(in.rs.fade))),
+                                   _mm256_setzero_ps());
+    __m256 v;
+    if constexpr (K == PR_LINEAR) {
+        v = a;
+    } else {
+        const __m256 a2 = _mm256_mul_ps(a, a);
+        const __m256 h = _mm256_mul_ps(a2, _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_add_ps(a, a)));
+        const __m256 s = _mm256_mul_ps(h, h);
+        if constexpr (K == PR_SOFT) {
+            v = s;
+        } else {
+            const __m256 a3 = _mm256_mul_ps(a2, a);
+            const __m256 bb = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(in.k1), _mm256_sub_ps(a3, a)));
+            v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(s, bb), _mm256_set1_ps(in.k2)), bb);
+        }
+    }
+    return _mm256_cvttps_epi32(_mm256_mul_ps(v, _mm256_set1_ps(16384.0f)));
+}
+
+// The per-dab set-up of the tile profile's chunk walk (see tile_profile).
+struct ProfileRows {
+    i32 xs, chunks;
+    __m128 dx2[8];
+    __m128i keep[4];
+    int halves[4];
+    float near[8], far[8];
+    float q_zero, q_full;
+    bool skip_zero;
+    __m128i vz32, vf32;
+};
+
+template <int K>
+NEV_WIDE __attribute__((noinline)) void profile_rows_acc_wide(const ProfileRows& pr, const ProfIn& in, const Rect& r,
+                                                              const Plane16& acc, __m128i o)
+{
+    __m256 dx2[4];
+    for (int c = 0; c < pr.chunks; c++) dx2[c] = _mm256_set_m128(pr.dx2[2 * c + 1], pr.dx2[2 * c]);
+    for (i32 y = r.top; y < r.bottom; y++) {
+        const float dyf = ((float)y + 0.5f) - in.cy;
+        const float dyf2 = dyf * dyf;
+        const __m256 dy2 = _mm256_set1_ps(dyf2);
+        __m128i* acc_row = (__m128i*)acc.at(pr.xs, y);
+        for (int c = 0; c < pr.chunks; c++) {
+            const bool z0 = !(pr.halves[c] & 1) || pr.near[2 * c] + dyf2 >= pr.q_zero;
+            const bool z1 = !(pr.halves[c] & 2) || pr.near[2 * c + 1] + dyf2 >= pr.q_zero;
+            if (pr.skip_zero && z0 && z1) continue;
+            const bool f0 = !z0 && pr.far[2 * c] + dyf2 <= pr.q_full;
+            const bool f1 = !z1 && pr.far[2 * c + 1] + dyf2 <= pr.q_full;
+            __m128i v;
+            if ((z0 || f0) && (z1 || f1)) {
+                v = _mm_packs_epi32(z0 ? pr.vz32 : pr.vf32, z1 ? pr.vz32 : pr.vf32);
+            } else {
+                const __m256i v8 = prof_q8<K>(in, _mm256_add_ps(dx2[c], dy2));
+                v = _mm_packs_epi32(_mm256_castsi256_si128(v8), _mm256_extractf128_si256(v8, 1));
+            }
+            v = _mm_and_si128(v, pr.keep[c]);
+            const __m128i k = _mm_mulhi_epu16(_mm_slli_epi16(v, 1), o);
+            _mm_storeu_si128(acc_row + c, accum8(_mm_loadu_si128(acc_row + c), k));
+        }
+    }
+}
+
 // The profile over the 8-aligned span of the work rectangle, zero outside
 // the rectangle: the squared column offsets once per dab, eight pixels per
 // step, the edge columns masked as they are stored, and a group that lies
@@ -334,19 +416,21 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
         return;
     }
     // The squared column offsets, computed as prof_write computes them.
+    ProfileRows pr;
+    pr.xs = xs;
+    pr.chunks = chunks;
     const __m128 lane = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
-    __m128 dx2[8];
     alignas(16) float d1[32], d2[32];
     for (int g = 0; g < chunks * 2; g++) {
         const __m128 dx = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_set1_ps((float)(xs + g * 4)), lane), _mm_set1_ps(0.5f)),
                                      _mm_set1_ps(in.cx));
-        dx2[g] = _mm_mul_ps(dx, dx);
+        pr.dx2[g] = _mm_mul_ps(dx, dx);
         _mm_store_ps(d1 + g * 4, dx);
-        _mm_store_ps(d2 + g * 4, dx2[g]);
+        _mm_store_ps(d2 + g * 4, pr.dx2[g]);
     }
     // Lanes kept: from the left edge on in the first chunk, before the right
     // edge in the last.
-    __m128i keep[4];
+    __m128i* keep = pr.keep;
     const __m128i lane16 = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
     for (int c = 0; c < chunks; c++) keep[c] = _mm_set1_epi16(-1);
     keep[0] = _mm_cmpgt_epi16(lane16, _mm_set1_epi16((short)(r.left - xs - 1)));
@@ -355,7 +439,8 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
     // Kept columns of each chunk: [lo, hi). A chunk whose kept columns lie
     // in one half computes only that half (the other is masked to 0 anyway):
     // bit 0 the low four, bit 1 the high four.
-    int lo[4], hi[4], halves[4];
+    int lo[4], hi[4];
+    int* halves = pr.halves;
     for (int c = 0; c < chunks; c++) {
         const i32 x0 = xs + c * 8;
         lo[c] = std::clamp(r.left - x0, 0, 8), hi[c] = std::clamp(r.right - x0, 0, 8);
@@ -373,30 +458,37 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
     // that lies wholly past it (or inside the inner radius) takes its flat
     // value without the arithmetic. Without a bound its comparisons (with
     // NaN) fail, as they do for a NaN centre.
-    const float q_zero = fb.zero ? fb.q_zero : NAN, q_full = fb.full ? fb.q_full : NAN;
-    const bool skip_zero = Acc && fb.zero && fb.zero_is_0;
-    const __m128i vz32 = _mm_cvtepi16_epi32(fb.v_zero), vf32 = _mm_cvtepi16_epi32(fb.v_full);
+    const float q_zero = pr.q_zero = fb.zero ? fb.q_zero : NAN;
+    const float q_full = pr.q_full = fb.full ? fb.q_full : NAN;
+    const bool skip_zero = pr.skip_zero = Acc && fb.zero && fb.zero_is_0;
+    const __m128i vz32 = pr.vz32 = _mm_cvtepi16_epi32(fb.v_zero), vf32 = pr.vf32 = _mm_cvtepi16_epi32(fb.v_full);
     // The offsets grow away from the centre (rounding keeps their order),
     // so a half's farthest kept column is one of its two end columns and its
     // nearest is one too unless the centre lies between them, where 0
     // bounds it from below (a half then reaches zero only with its row).
-    float near[8], far[8];
-    {
-        for (int g = 0; g < chunks * 2; g++) {
-            const int c = g >> 1, base = (g & 1) * 4;
-            const int l = std::max(lo[c] - base, 0), h = std::min(hi[c] - base, 4) - 1;
-            // A half with no kept column is not computed (its halves bit).
-            if (l > h) {
-                near[g] = INFINITY, far[g] = -INFINITY;
-                continue;
-            }
-            const float a = d2[g * 4 + l], b = d2[g * 4 + h];
-            far[g] = a > b ? a : b;
-            // Column l left of the centre and column h right of it.
-            const bool straddles = d1[g * 4 + l] < 0.0f && d1[g * 4 + h] > 0.0f;
-            near[g] = straddles ? 0.0f : (a < b ? a : b);
+    float* near = pr.near;
+    float* far = pr.far;
+    for (int g = 0; g < chunks * 2; g++) {
+        const int c = g >> 1, base = (g & 1) * 4;
+        const int l = std::max(lo[c] - base, 0), h = std::min(hi[c] - base, 4) - 1;
+        // A half with no kept column is not computed (its halves bit).
+        if (l > h) {
+            near[g] = INFINITY, far[g] = -INFINITY;
+            continue;
+        }
+        const float a = d2[g * 4 + l], b = d2[g * 4 + h];
+        far[g] = a > b ? a : b;
+        // Column l left of the centre and column h right of it.
+        const bool straddles = d1[g * 4 + l] < 0.0f && d1[g * 4 + h] > 0.0f;
+        near[g] = straddles ? 0.0f : (a < b ? a : b);
+    }
+    if constexpr (Acc && measured) {
+        if (g_cov_wide) {
+            profile_rows_acc_wide<K>(pr, in, r, acc, o);
+            return;
         }
     }
+    const __m128* dx2 = pr.dx2;
     for (i32 y = r.top; y < r.bottom; y++) {
         const float dyf = ((float)y + 0.5f) - in.cy;
         const float dyf2 = dyf * dyf;
@@ -495,6 +587,9 @@ int dab_cov_fill_full(DabTileWork* w)
 }
 
 void dab_cov_shaped(DabTileWork* w, const DabParams* dab) { tile_profile<PR_SHAPED>(w, dab, &dab->set_d, w->coverage); }
+
+bool dab_cov_wide_usable() { return cpu_has_avx2(); }
+void dab_cov_wide_set(bool on) { g_cov_wide = on && cpu_has_avx2(); }
 
 u32 dab_cov_shaped_accumulate(DabTileWork* w, const DabParams* dab, u64* target_slot, u32 target_state, u32 opacity)
 {
