@@ -276,31 +276,33 @@ template <int K> FlatBounds flat_bounds(const ProfIn& in)
     return b;
 }
 
+// flat_bounds into the work record's scratch, under its key.
+template <int K> __attribute__((noinline)) void flat_bounds_refresh(const ProfIn& in, DabTileWork* w, const u32* key)
+{
+    const FlatBounds b = flat_bounds<K>(in);
+    auto& c = w->flat;
+    for (int i = 0; i < 5; i++) c.key[i] = key[i];
+    c.zero = b.zero, c.full = b.full, c.zero_is_0 = b.zero_is_0;
+    c.q_zero = b.q_zero, c.q_full = b.q_full;
+    c.v_zero = (u16)_mm_extract_epi16(b.v_zero, 0);
+    c.v_full = (u16)_mm_extract_epi16(b.v_full, 0);
+}
+
 // flat_bounds through the work record's scratch: computed again only when
-// the kind, radii or bends differ from the last call's.
-template <int K> FlatBounds flat_bounds_kept(const ProfIn& in, DabTileWork* w)
+// the kind, radii or bends differ from the last call's. The look is inline:
+// the dabs of a batch mostly hit, and a call with its returned record cost
+// a 4-pixel dab more than the look.
+template <int K> inline const decltype(DabTileWork::flat)& flat_bounds_kept(const ProfIn& in, DabTileWork* w)
 {
     u32 key[5] = {(u32)K + 1};
     std::memcpy(key + 1, &in.rs.r0, 4);
     std::memcpy(key + 2, &in.rs.fade, 4);
     std::memcpy(key + 3, &in.k1, 4);
     std::memcpy(key + 4, &in.k2, 4);
-    auto& c = w->flat;
-    FlatBounds b{};
-    if (key[0] == c.key[0] && key[1] == c.key[1] && key[2] == c.key[2] && key[3] == c.key[3] && key[4] == c.key[4]) {
-        b.zero = c.zero, b.full = c.full, b.zero_is_0 = c.zero_is_0;
-        b.q_zero = c.q_zero, b.q_full = c.q_full;
-        b.v_zero = _mm_set1_epi16((short)c.v_zero);
-        b.v_full = _mm_set1_epi16((short)c.v_full);
-        return b;
-    }
-    b = flat_bounds<K>(in);
-    for (int i = 0; i < 5; i++) c.key[i] = key[i];
-    c.zero = b.zero, c.full = b.full, c.zero_is_0 = b.zero_is_0;
-    c.q_zero = b.q_zero, c.q_full = b.q_full;
-    c.v_zero = (u16)_mm_extract_epi16(b.v_zero, 0);
-    c.v_full = (u16)_mm_extract_epi16(b.v_full, 0);
-    return b;
+    const auto& c = w->flat;
+    if (!(key[0] == c.key[0] && key[1] == c.key[1] && key[2] == c.key[2] && key[3] == c.key[3] && key[4] == c.key[4]))
+        flat_bounds_refresh<K>(in, w, key);
+    return c;
 }
 
 // The 256-bit form of the accumulating tile profile's rows (processors with
@@ -447,8 +449,15 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
         halves[c] = (lo[c] < 4 ? 1 : 0) | (hi[c] > 4 ? 2 : 0);
     }
     constexpr bool measured = K == PR_LINEAR || K == PR_SOFT || K == PR_SHAPED;
-    FlatBounds fb{};
-    if constexpr (measured) fb = flat_bounds_kept<K>(in, w);
+    bool zero = false, full = false, zero_is_0 = false;
+    float fq_zero = 0, fq_full = 0;
+    u16 fv_zero = 0, fv_full = 0;
+    if constexpr (measured) {
+        const auto& fb = flat_bounds_kept<K>(in, w);
+        zero = fb.zero, full = fb.full, zero_is_0 = fb.zero_is_0;
+        fq_zero = fb.q_zero, fq_full = fb.q_full;
+        fv_zero = fb.v_zero, fv_full = fb.v_full;
+    }
     // The least and greatest squared column offset among each half's kept
     // columns (four columns, two a chunk): a row adds one dy^2 to all, and
     // rounding keeps the order, so near + dy^2 >= q_zero puts every kept
@@ -458,10 +467,11 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
     // that lies wholly past it (or inside the inner radius) takes its flat
     // value without the arithmetic. Without a bound its comparisons (with
     // NaN) fail, as they do for a NaN centre.
-    const float q_zero = pr.q_zero = fb.zero ? fb.q_zero : NAN;
-    const float q_full = pr.q_full = fb.full ? fb.q_full : NAN;
-    const bool skip_zero = pr.skip_zero = Acc && fb.zero && fb.zero_is_0;
-    const __m128i vz32 = pr.vz32 = _mm_cvtepi16_epi32(fb.v_zero), vf32 = pr.vf32 = _mm_cvtepi16_epi32(fb.v_full);
+    const float q_zero = pr.q_zero = zero ? fq_zero : NAN;
+    const float q_full = pr.q_full = full ? fq_full : NAN;
+    const bool skip_zero = pr.skip_zero = Acc && zero && zero_is_0;
+    // The flat values as 32-bit lanes, packed back to them with the rest.
+    const __m128i vz32 = pr.vz32 = _mm_set1_epi32((i16)fv_zero), vf32 = pr.vf32 = _mm_set1_epi32((i16)fv_full);
     // The offsets grow away from the centre (rounding keeps their order),
     // so a half's farthest kept column is one of its two end columns and its
     // nearest is one too unless the centre lies between them, where 0
