@@ -432,12 +432,15 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
     }
     // Lanes kept: from the left edge on in the first chunk, before the right
     // edge in the last.
+    // Each chunk's lanes by their column's offset from xs (below 32): an
+    // all-ones fill of the array and two edge masks became a string store.
     __m128i* keep = pr.keep;
-    const __m128i lane16 = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    for (int c = 0; c < chunks; c++) keep[c] = _mm_set1_epi16(-1);
-    keep[0] = _mm_cmpgt_epi16(lane16, _mm_set1_epi16((short)(r.left - xs - 1)));
-    keep[chunks - 1] =
-        _mm_and_si128(keep[chunks - 1], _mm_cmplt_epi16(lane16, _mm_set1_epi16((short)(8 - (xe - r.right)))));
+    {
+        const __m128i from = _mm_set1_epi16((short)(r.left - xs - 1)), to = _mm_set1_epi16((short)(r.right - xs));
+        __m128i col = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        for (int c = 0; c < chunks; c++, col = _mm_add_epi16(col, _mm_set1_epi16(8)))
+            keep[c] = _mm_and_si128(_mm_cmpgt_epi16(col, from), _mm_cmplt_epi16(col, to));
+    }
     // Kept columns of each chunk: [lo, hi). A chunk whose kept columns lie
     // in one half computes only that half (the other is masked to 0 anyway):
     // bit 0 the low four, bit 1 the high four.
