@@ -46,7 +46,13 @@ struct DabList {
 // the rounding mode (truncation of a value moved to one side of 0). Values
 // beyond that range (and NaN) are first pinned to its ends, so a bound is
 // always a valid integer.
-inline double dab_bound_pin(double v) { return fmin(fmax(v, -16777215.0), 16777215.0); }
+// Comparisons pick what fmax and fmin would (NaN takes the lower end), without
+// their library calls: four for each dab's box.
+inline double dab_bound_pin(double v)
+{
+    const double lo = v > -16777215.0 ? v : -16777215.0;
+    return lo < 16777215.0 ? lo : 16777215.0;
+}
 inline i32 dab_floor(double v) { return (i32)(dab_bound_pin(v) + 16777216.0) - 16777216; }
 inline i32 dab_ceil(double v) { return (i32)(dab_bound_pin(v) - 16777216.0) + 16777216; }
 

@@ -5,6 +5,8 @@
 #include "foundation/err.h"
 #include "foundation/mem.h"
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstring>
 
@@ -51,10 +53,16 @@ DabNode* dab_node_alloc()
     return dab;
 }
 
-DabNode* dab_node_alloc_zero()
+// (The loop stays a loop: the memset it would become is that string store.)
+__attribute__((optimize("no-tree-loop-distribute-patterns"))) DabNode* dab_node_alloc_zero()
 {
     DabNode* dab = dab_node_alloc();
-    memset((void*)dab, 0, sizeof(DabNode));
+    // Sixteen bytes a store: the compiler made the memset of this known size
+    // a string store, whose start-up cost a small dab more than its bytes.
+    constexpr size_t kVectors = sizeof(DabNode) / 16;
+    u8* p = (u8*)dab;
+    for (size_t i = 0; i < kVectors; i++) _mm_storeu_si128((__m128i*)(p + i * 16), _mm_setzero_si128());
+    if constexpr (sizeof(DabNode) % 16 != 0) memset(p + kVectors * 16, 0, sizeof(DabNode) % 16);
     return dab;
 }
 

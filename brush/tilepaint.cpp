@@ -24,7 +24,21 @@ struct PaintState {
     u64* deferred_slot;
     u8* out;
     u64* bin_slot;
+    // The tile rectangle, when its first slot's block serves it alone (see
+    // own_now); else null.
+    const Rect* now_rect;
 };
+
+// A block for the first slot. Under the default composite the block is
+// read only over the tile rectangle (the paint's 8-aligned columns at most)
+// before it is let go in the same tile's composite, so only those columns
+// of its rows are set: a small dab's tile clears a part of the block
+// instead of all of it.
+inline u32 own_now(PaintState& s)
+{
+    if (s.now_rect) return dab_cover_own_rect(s.worker, s.now, s.now_slot, s.now_rect) & 3;
+    return s.stroke->cover_own(s.stroke, s.copy, s.worker, s.now, s.now_slot) & 3;
+}
 
 inline u32 texture_amount(const DabNode* d) { return std::min<u32>(d->mask_gain, 0xFFFF); }
 
@@ -46,7 +60,7 @@ inline void set_work_rect(BrushWorkRecord* w, const Rect& r)
 void accumulate(PaintState& s, const DabNode* d, bool rendered)
 {
     const u32 cov = rendered ? DAB_STATE_TILE : 0;
-    if (rendered && s.now != COVER_OWN) s.now = s.stroke->cover_own(s.stroke, s.copy, s.worker, s.now, s.now_slot) & 3;
+    if (rendered && s.now != COVER_OWN) s.now = own_now(s);
     s.now = coverage_accumulate(s.work, s.now_slot, s.now, cov, d->amount_now) & 3;
     if (d->amount_deferred) {
         if (rendered && s.deferred != COVER_OWN)
@@ -78,9 +92,19 @@ bool dab_coverage(PaintState& s, const DabNode* d, int cls, const Rect& r, Profi
 }
 
 PaintState paint_state(u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, u32 flags,
-                       u8* out, u64* cover, u64* deferred, u64* bin)
+                       u8* out, u64* cover, u64* deferred, u64* bin, const Rect* tile = nullptr)
 {
-    return PaintState{stroke, copy, work, worker, flags & 3, (flags >> 2) & 3, cover, deferred, out, bin};
+    return PaintState{stroke, copy, work, worker, flags & 3, (flags >> 2) & 3, cover, deferred, out, bin, tile};
+}
+
+// The tile for paint_state when the first slot's block may serve it alone:
+// the default pass and composite, which paint the tile through the block
+// and let it go, the default block, and no edge pass (it reads the block further).
+const Rect* now_rect_of(const BrushStroke* stroke, const Rect* tile)
+{
+    const bool alone = stroke->cover_own == dab_cover_own_tile && stroke->tile_pass == brush_tile_pass &&
+                       stroke->tile_composite == brush_tile_composite && !stroke->edge_mode;
+    return alone ? tile : nullptr;
 }
 
 // The hook's flags after the batch; in the edge mode a tile with coverage
@@ -112,7 +136,7 @@ void paint_batch(PaintState& s, const Rect* tile, Radii radii, Profile profile)
         if (!cls) continue;
         set_work_rect(s.work, r);
         if (fusable && cls == 1 && !d->amount_deferred) {
-            if (s.now != COVER_OWN) s.now = s.stroke->cover_own(s.stroke, s.copy, s.worker, s.now, s.now_slot) & 3;
+            if (s.now != COVER_OWN) s.now = own_now(s);
             s.now = profile_plain_accumulate(s.work, d, s.now_slot, s.now, d->amount_now) & 3;
             *s.out = (u8)((*s.out & ~0xFu) | s.deferred << 2 | s.now);
             continue;
@@ -226,7 +250,7 @@ void dab_texture_fill_rect(BrushStroke* stroke, BrushWorkRecord* work, const Rec
 u32 round_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work,
                      u32 flags, u8* out, u64* cover, u64* deferred, u64* bin)
 {
-    PaintState s = paint_state(worker, stroke, copy, work, flags, out, cover, deferred, bin);
+    PaintState s = paint_state(worker, stroke, copy, work, flags, out, cover, deferred, bin, now_rect_of(stroke, tile));
     if (stroke->has_texture) dab_texture_fill_tile(stroke, work, tile);
     paint_batch<true>(
         s, tile, [](const DabNode* d) -> const DabRadii& { return d->set_d; }, dab_profile_plain);

@@ -16,6 +16,8 @@
 #include "history/pixop.h"
 #include "pixel/pixel_format.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 
 BrushCanvasHooks brush_canvas_hooks;
@@ -122,6 +124,19 @@ u32 dab_cover_own_tile(BrushStroke*, StrokeCopy*, u32 worker, u32 flags, u64* sl
 }
 
 void dab_cover_free_tile(u32 worker, void* block) { pf_mono16.tile_free(worker, block); }
+
+u32 dab_cover_own_rect(u32 worker, u32 flags, u64* slot, const Rect* rect)
+{
+    u16* block = (u16*)pf_mono16.tile_alloc(worker);
+    if (!block) err_abort();
+    const i32 x0 = rect->left & 31 & ~7, x1 = x0 + (((rect->right + 7) & ~7) - (rect->left & ~7));
+    const i32 y0 = rect->top & 31, y1 = y0 + (rect->bottom - rect->top);
+    const __m128i v = _mm_set1_epi16((short)(u16)*slot);
+    for (i32 y = y0; y < y1; y++)
+        for (i32 x = x0; x < x1; x += 8) _mm_store_si128((__m128i*)(block + y * 32 + x), v);
+    *slot = (u64)(uintptr_t)block;
+    return (flags & ~3u) | COVER_OWN;
+}
 
 u32 layer_tile_make_writable(u64* slot, u64* kept, u32 flags, const PixelFormat* pf, u32 worker)
 {

@@ -107,6 +107,10 @@ u32 layer_tile_make_writable(u64* slot, u64* kept, u32 flags, const PixelFormat*
 // The default cover_own and cover_free: one-channel blocks.
 u32 dab_cover_own_tile(BrushStroke* stroke, StrokeCopy* copy, u32 worker, u32 flags, u64* slot);
 void dab_cover_free_tile(u32 worker, void* block);
+// dab_cover_own_tile for a block that serves one tile rectangle alone: only
+// the rectangle's rows in its 8-aligned columns take the slot's value (the
+// rest of the block holds anything).
+u32 dab_cover_own_rect(u32 worker, u32 flags, u64* slot, const Rect* rect);
 
 // Texture bytes for a tile rectangle (into the 32-wide buffers at the tile
 // position, columns aligned to 8) or for a rectangle as given (stride its width).

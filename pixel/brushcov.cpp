@@ -1,12 +1,14 @@
 // Brush coverage kernels: the per-tile arithmetic of rasterising one dab.
 #include "pixel/brushcov.h"
 
+#include <immintrin.h>
 #include <smmintrin.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "foundation/cpu.h"
 #include "pixel/maskpaint_lanes.h"
 
 // ---------------------------------------------------------------------------
@@ -274,31 +276,113 @@ template <int K> FlatBounds flat_bounds(const ProfIn& in)
     return b;
 }
 
+// flat_bounds into the work record's scratch, under its key.
+template <int K> __attribute__((noinline)) void flat_bounds_refresh(const ProfIn& in, DabTileWork* w, const u32* key)
+{
+    const FlatBounds b = flat_bounds<K>(in);
+    auto& c = w->flat;
+    for (int i = 0; i < 5; i++) c.key[i] = key[i];
+    c.zero = b.zero, c.full = b.full, c.zero_is_0 = b.zero_is_0;
+    c.q_zero = b.q_zero, c.q_full = b.q_full;
+    c.v_zero = (u16)_mm_extract_epi16(b.v_zero, 0);
+    c.v_full = (u16)_mm_extract_epi16(b.v_full, 0);
+}
+
 // flat_bounds through the work record's scratch: computed again only when
-// the kind, radii or bends differ from the last call's.
-template <int K> FlatBounds flat_bounds_kept(const ProfIn& in, DabTileWork* w)
+// the kind, radii or bends differ from the last call's. The look is inline:
+// the dabs of a batch mostly hit, and a call with its returned record cost
+// a 4-pixel dab more than the look.
+template <int K> inline const decltype(DabTileWork::flat)& flat_bounds_kept(const ProfIn& in, DabTileWork* w)
 {
     u32 key[5] = {(u32)K + 1};
     std::memcpy(key + 1, &in.rs.r0, 4);
     std::memcpy(key + 2, &in.rs.fade, 4);
     std::memcpy(key + 3, &in.k1, 4);
     std::memcpy(key + 4, &in.k2, 4);
-    auto& c = w->flat;
-    FlatBounds b{};
-    if (key[0] == c.key[0] && key[1] == c.key[1] && key[2] == c.key[2] && key[3] == c.key[3] && key[4] == c.key[4]) {
-        b.zero = c.zero, b.full = c.full, b.zero_is_0 = c.zero_is_0;
-        b.q_zero = c.q_zero, b.q_full = c.q_full;
-        b.v_zero = _mm_set1_epi16((short)c.v_zero);
-        b.v_full = _mm_set1_epi16((short)c.v_full);
-        return b;
+    const auto& c = w->flat;
+    if (!(key[0] == c.key[0] && key[1] == c.key[1] && key[2] == c.key[2] && key[3] == c.key[3] && key[4] == c.key[4]))
+        flat_bounds_refresh<K>(in, w, key);
+    return c;
+}
+
+// The 256-bit form of the accumulating tile profile's rows (processors with
+// AVX2): a chunk's eight columns in one register, so a chunk that is not
+// flat in both halves costs one evaluation instead of two. Every lane takes
+// the same operations as the four-lane form (no contraction, the same
+// roots, conversions and maximum's NaN rule), so the values are the same;
+// a lane past a flat bound computes that bound's value, which the flat
+// halves take without the arithmetic.
+#define NEV_WIDE __attribute__((target("avx2")))
+#define NEV_WIDE_INLINE inline __attribute__((target("avx2"), always_inline))
+
+bool g_cov_wide = cpu_has_avx2();
+
+template <int K> NEV_WIDE_INLINE __m256i prof_q8(const ProfIn& in, __m256 q)
+{
+    static_assert(K == PR_LINEAR || K == PR_SOFT || K == PR_SHAPED, "the exact-root kinds");
+    const __m256 d = _mm256_sqrt_ps(q);
+    const __m256 over = _mm256_max_ps(_mm256_sub_ps(d, _mm256_set1_ps(in.rs.r0)), _mm256_setzero_ps());
+    const __m256 a = _mm256_max_ps(_mm256_sub_ps(_mm256_set1_ps(1.0f), _mm256_mul_ps(over, _mm256_set1_ps(in.rs.fade))),
+                                   _mm256_setzero_ps());
+    __m256 v;
+    if constexpr (K == PR_LINEAR) {
+        v = a;
+    } else {
+        const __m256 a2 = _mm256_mul_ps(a, a);
+        const __m256 h = _mm256_mul_ps(a2, _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_add_ps(a, a)));
+        const __m256 s = _mm256_mul_ps(h, h);
+        if constexpr (K == PR_SOFT) {
+            v = s;
+        } else {
+            const __m256 a3 = _mm256_mul_ps(a2, a);
+            const __m256 bb = _mm256_add_ps(a, _mm256_mul_ps(_mm256_set1_ps(in.k1), _mm256_sub_ps(a3, a)));
+            v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(s, bb), _mm256_set1_ps(in.k2)), bb);
+        }
     }
-    b = flat_bounds<K>(in);
-    for (int i = 0; i < 5; i++) c.key[i] = key[i];
-    c.zero = b.zero, c.full = b.full, c.zero_is_0 = b.zero_is_0;
-    c.q_zero = b.q_zero, c.q_full = b.q_full;
-    c.v_zero = (u16)_mm_extract_epi16(b.v_zero, 0);
-    c.v_full = (u16)_mm_extract_epi16(b.v_full, 0);
-    return b;
+    return _mm256_cvttps_epi32(_mm256_mul_ps(v, _mm256_set1_ps(16384.0f)));
+}
+
+// The per-dab set-up of the tile profile's chunk walk (see tile_profile).
+struct ProfileRows {
+    i32 xs, chunks;
+    __m128 dx2[8];
+    __m128i keep[4];
+    int halves[4];
+    float near[8], far[8];
+    float q_zero, q_full;
+    bool skip_zero;
+    __m128i vz32, vf32;
+};
+
+template <int K>
+NEV_WIDE __attribute__((noinline)) void profile_rows_acc_wide(const ProfileRows& pr, const ProfIn& in, const Rect& r,
+                                                              const Plane16& acc, __m128i o)
+{
+    __m256 dx2[4];
+    for (int c = 0; c < pr.chunks; c++) dx2[c] = _mm256_set_m128(pr.dx2[2 * c + 1], pr.dx2[2 * c]);
+    for (i32 y = r.top; y < r.bottom; y++) {
+        const float dyf = ((float)y + 0.5f) - in.cy;
+        const float dyf2 = dyf * dyf;
+        const __m256 dy2 = _mm256_set1_ps(dyf2);
+        __m128i* acc_row = (__m128i*)acc.at(pr.xs, y);
+        for (int c = 0; c < pr.chunks; c++) {
+            const bool z0 = !(pr.halves[c] & 1) || pr.near[2 * c] + dyf2 >= pr.q_zero;
+            const bool z1 = !(pr.halves[c] & 2) || pr.near[2 * c + 1] + dyf2 >= pr.q_zero;
+            if (pr.skip_zero && z0 && z1) continue;
+            const bool f0 = !z0 && pr.far[2 * c] + dyf2 <= pr.q_full;
+            const bool f1 = !z1 && pr.far[2 * c + 1] + dyf2 <= pr.q_full;
+            __m128i v;
+            if ((z0 || f0) && (z1 || f1)) {
+                v = _mm_packs_epi32(z0 ? pr.vz32 : pr.vf32, z1 ? pr.vz32 : pr.vf32);
+            } else {
+                const __m256i v8 = prof_q8<K>(in, _mm256_add_ps(dx2[c], dy2));
+                v = _mm_packs_epi32(_mm256_castsi256_si128(v8), _mm256_extractf128_si256(v8, 1));
+            }
+            v = _mm_and_si128(v, pr.keep[c]);
+            const __m128i k = _mm_mulhi_epu16(_mm_slli_epi16(v, 1), o);
+            _mm_storeu_si128(acc_row + c, accum8(_mm_loadu_si128(acc_row + c), k));
+        }
+    }
 }
 
 // The profile over the 8-aligned span of the work rectangle, zero outside
@@ -334,51 +418,90 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
         return;
     }
     // The squared column offsets, computed as prof_write computes them.
+    ProfileRows pr;
+    pr.xs = xs;
+    pr.chunks = chunks;
     const __m128 lane = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
-    __m128 dx2[8];
+    alignas(16) float d1[32], d2[32];
     for (int g = 0; g < chunks * 2; g++) {
         const __m128 dx = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_set1_ps((float)(xs + g * 4)), lane), _mm_set1_ps(0.5f)),
                                      _mm_set1_ps(in.cx));
-        dx2[g] = _mm_mul_ps(dx, dx);
+        pr.dx2[g] = _mm_mul_ps(dx, dx);
+        _mm_store_ps(d1 + g * 4, dx);
+        _mm_store_ps(d2 + g * 4, pr.dx2[g]);
     }
     // Lanes kept: from the left edge on in the first chunk, before the right
     // edge in the last.
-    __m128i keep[4];
-    const __m128i lane16 = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
-    for (int c = 0; c < chunks; c++) keep[c] = _mm_set1_epi16(-1);
-    keep[0] = _mm_cmpgt_epi16(lane16, _mm_set1_epi16((short)(r.left - xs - 1)));
-    keep[chunks - 1] =
-        _mm_and_si128(keep[chunks - 1], _mm_cmplt_epi16(lane16, _mm_set1_epi16((short)(8 - (xe - r.right)))));
+    // Each chunk's lanes by their column's offset from xs (below 32): an
+    // all-ones fill of the array and two edge masks became a string store.
+    __m128i* keep = pr.keep;
+    {
+        const __m128i from = _mm_set1_epi16((short)(r.left - xs - 1)), to = _mm_set1_epi16((short)(r.right - xs));
+        __m128i col = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        for (int c = 0; c < chunks; c++, col = _mm_add_epi16(col, _mm_set1_epi16(8)))
+            keep[c] = _mm_and_si128(_mm_cmpgt_epi16(col, from), _mm_cmplt_epi16(col, to));
+    }
     // Kept columns of each chunk: [lo, hi). A chunk whose kept columns lie
     // in one half computes only that half (the other is masked to 0 anyway):
     // bit 0 the low four, bit 1 the high four.
-    int lo[4], hi[4], halves[4];
+    int lo[4], hi[4];
+    int* halves = pr.halves;
     for (int c = 0; c < chunks; c++) {
         const i32 x0 = xs + c * 8;
         lo[c] = std::clamp(r.left - x0, 0, 8), hi[c] = std::clamp(r.right - x0, 0, 8);
         halves[c] = (lo[c] < 4 ? 1 : 0) | (hi[c] > 4 ? 2 : 0);
     }
     constexpr bool measured = K == PR_LINEAR || K == PR_SOFT || K == PR_SHAPED;
-    FlatBounds fb{};
+    bool zero = false, full = false, zero_is_0 = false;
+    float fq_zero = 0, fq_full = 0;
+    u16 fv_zero = 0, fv_full = 0;
     if constexpr (measured) {
-        if (chunks * (r.bottom - r.top) >= 16) fb = flat_bounds_kept<K>(in, w);
+        const auto& fb = flat_bounds_kept<K>(in, w);
+        zero = fb.zero, full = fb.full, zero_is_0 = fb.zero_is_0;
+        fq_zero = fb.q_zero, fq_full = fb.q_full;
+        fv_zero = fb.v_zero, fv_full = fb.v_full;
     }
-    // The least and greatest squared column offset among each chunk's kept
-    // columns: a row adds one dy^2 to all, and rounding keeps the order, so
-    // near + dy^2 >= q_zero puts every kept column at or past q_zero (and far
-    // + dy^2 <= q_full every one within q_full).
-    float near[4] = {}, far[4] = {};
-    if (fb.zero || fb.full) {
-        alignas(16) float d2[32];
-        for (int g = 0; g < chunks * 2; g++) _mm_store_ps(d2 + g * 4, dx2[g]);
-        for (int c = 0; c < chunks; c++) {
-            near[c] = far[c] = d2[c * 8 + lo[c]];
-            for (int i = lo[c] + 1; i < hi[c]; i++) {
-                near[c] = std::min(near[c], d2[c * 8 + i]);
-                far[c] = std::max(far[c], d2[c * 8 + i]);
-            }
+    // The least and greatest squared column offset among each half's kept
+    // columns (four columns, two a chunk): a row adds one dy^2 to all, and
+    // rounding keeps the order, so near + dy^2 >= q_zero puts every kept
+    // column of the half at or past q_zero (and far + dy^2 <= q_full every
+    // one within q_full). Tested by halves, not chunks: a small dab's rows
+    // and a large one's edge cross the ramp's end within a chunk, and a half
+    // that lies wholly past it (or inside the inner radius) takes its flat
+    // value without the arithmetic. Without a bound its comparisons (with
+    // NaN) fail, as they do for a NaN centre.
+    const float q_zero = pr.q_zero = zero ? fq_zero : NAN;
+    const float q_full = pr.q_full = full ? fq_full : NAN;
+    const bool skip_zero = pr.skip_zero = Acc && zero && zero_is_0;
+    // The flat values as 32-bit lanes, packed back to them with the rest.
+    const __m128i vz32 = pr.vz32 = _mm_set1_epi32((i16)fv_zero), vf32 = pr.vf32 = _mm_set1_epi32((i16)fv_full);
+    // The offsets grow away from the centre (rounding keeps their order),
+    // so a half's farthest kept column is one of its two end columns and its
+    // nearest is one too unless the centre lies between them, where 0
+    // bounds it from below (a half then reaches zero only with its row).
+    float* near = pr.near;
+    float* far = pr.far;
+    for (int g = 0; g < chunks * 2; g++) {
+        const int c = g >> 1, base = (g & 1) * 4;
+        const int l = std::max(lo[c] - base, 0), h = std::min(hi[c] - base, 4) - 1;
+        // A half with no kept column is not computed (its halves bit).
+        if (l > h) {
+            near[g] = INFINITY, far[g] = -INFINITY;
+            continue;
+        }
+        const float a = d2[g * 4 + l], b = d2[g * 4 + h];
+        far[g] = a > b ? a : b;
+        // Column l left of the centre and column h right of it.
+        const bool straddles = d1[g * 4 + l] < 0.0f && d1[g * 4 + h] > 0.0f;
+        near[g] = straddles ? 0.0f : (a < b ? a : b);
+    }
+    if constexpr (Acc && measured) {
+        if (g_cov_wide) {
+            profile_rows_acc_wide<K>(pr, in, r, acc, o);
+            return;
         }
     }
+    const __m128* dx2 = pr.dx2;
     for (i32 y = r.top; y < r.bottom; y++) {
         const float dyf = ((float)y + 0.5f) - in.cy;
         const float dyf2 = dyf * dyf;
@@ -386,21 +509,26 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
         __m128i* row = (__m128i*)out.at(xs, y);
         __m128i* acc_row = Acc ? (__m128i*)acc.at(xs, y) : nullptr;
         for (int c = 0; c < chunks; c++) {
-            __m128i v;
-            if (fb.zero && near[c] + dyf2 >= fb.q_zero) {
-                // Nothing to fold where the value is 0: t + 0 is t.
-                if (Acc && fb.zero_is_0) continue;
-                v = fb.v_zero;
-            } else if (fb.full && far[c] + dyf2 <= fb.q_full) {
-                v = fb.v_full;
+            const bool z0 = !(halves[c] & 1) || near[2 * c] + dyf2 >= q_zero;
+            const bool z1 = !(halves[c] & 2) || near[2 * c + 1] + dyf2 >= q_zero;
+            // Nothing to fold where the value is 0: t + 0 is t.
+            if (skip_zero && z0 && z1) continue;
+            __m128i v0, v1;
+            if (z0) {
+                v0 = vz32;
+            } else if (far[2 * c] + dyf2 <= q_full) {
+                v0 = vf32;
             } else {
-                const __m128 q0 = _mm_add_ps(dx2[2 * c], dy2), q1 = _mm_add_ps(dx2[2 * c + 1], dy2);
-                const __m128i z = _mm_setzero_si128();
-                const __m128i v0 = halves[c] & 1 ? prof_q<K>(in, q0, nullptr) : z;
-                const __m128i v1 = halves[c] & 2 ? prof_q<K>(in, q1, nullptr) : z;
-                v = _mm_packs_epi32(v0, v1);
+                v0 = prof_q<K>(in, _mm_add_ps(dx2[2 * c], dy2), nullptr);
             }
-            v = _mm_and_si128(v, keep[c]);
+            if (z1) {
+                v1 = vz32;
+            } else if (far[2 * c + 1] + dyf2 <= q_full) {
+                v1 = vf32;
+            } else {
+                v1 = prof_q<K>(in, _mm_add_ps(dx2[2 * c + 1], dy2), nullptr);
+            }
+            __m128i v = _mm_and_si128(_mm_packs_epi32(v0, v1), keep[c]);
             if constexpr (Acc) {
                 const __m128i k = _mm_mulhi_epu16(_mm_slli_epi16(v, 1), o);
                 _mm_storeu_si128(acc_row + c, accum8(_mm_loadu_si128(acc_row + c), k));
@@ -472,6 +600,9 @@ int dab_cov_fill_full(DabTileWork* w)
 }
 
 void dab_cov_shaped(DabTileWork* w, const DabParams* dab) { tile_profile<PR_SHAPED>(w, dab, &dab->set_d, w->coverage); }
+
+bool dab_cov_wide_usable() { return cpu_has_avx2(); }
+void dab_cov_wide_set(bool on) { g_cov_wide = on && cpu_has_avx2(); }
 
 u32 dab_cov_shaped_accumulate(DabTileWork* w, const DabParams* dab, u64* target_slot, u32 target_state, u32 opacity)
 {

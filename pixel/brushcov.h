@@ -103,6 +103,11 @@ u32 dab_cov_accumulate(DabTileWork* w, u64* target_slot, u32 target_state, u32 c
 // result in the target; into a tile target the profile is folded as it is
 // computed, and the coverage buffer need not hold the profile afterwards.
 u32 dab_cov_shaped_accumulate(DabTileWork* w, const DabParams* dab, u64* target_slot, u32 target_state, u32 opacity);
+// Whether the accumulating profile walks its rows in 256-bit registers
+// (processors with AVX2; the same values). Tests turn it off to hold the
+// four-lane form to them too; it turns on only where it is usable.
+bool dab_cov_wide_usable();
+void dab_cov_wide_set(bool on);
 u32 dab_cov_raise_second(DabTileWork* w, u64* target_slot, u32 target_state, u32 cov_state, const u16* coverage,
                          u32 level);
 // Bilinear resampling of a 16-bit buffer into a coverage area: destination

@@ -6,8 +6,11 @@
 // pixel's coverage m (0x4000 = full).
 #include "pixel/maskpaint.h"
 
+#include <immintrin.h>
+
 #include <cstring>
 
+#include "foundation/cpu.h"
 #include "pixel/maskpaint_lanes.h"
 
 using namespace lanes;
@@ -45,6 +48,53 @@ template <bool MinStep> inline __m128i step_toward(__m128i d, __m128i t, __m128i
         q = _mm_sub_epi16(q, small);
     }
     return _mm_add_epi16(d, q);
+}
+
+// The four-channel colour paint over a coverage block in 256-bit registers
+// (processors with AVX2): four pixels a register, the eight-column groups of
+// every row. The lanes take step_toward's operations; a pixel of coverage 0
+// steps by 0 and is stored unchanged (the four-lane walk passes over a pair
+// of such pixels, which gives the same tile).
+#define NEV_WIDE __attribute__((target("avx2")))
+#define NEV_WIDE_INLINE inline __attribute__((target("avx2"), always_inline))
+
+bool g_mp_wide = cpu_has_avx2();
+
+NEV_WIDE_INLINE __m256i step_toward_min(__m256i d, __m256i t, __m256i m)
+{
+    const __m256i diff = _mm256_sub_epi16(t, d);
+    const __m256i lo = _mm256_mullo_epi16(m, diff);
+    const __m256i hi = _mm256_mulhi_epi16(m, diff);
+    const __m256i lo14 = _mm256_srli_epi16(lo, 14);
+    __m256i q = _mm256_or_si256(lo14, _mm256_slli_epi16(hi, 2));
+    const __m256i z = _mm256_setzero_si256();
+    __m256i small = _mm256_and_si256(_mm256_cmpeq_epi16(hi, z), _mm256_cmpeq_epi16(lo14, z));
+    small = _mm256_andnot_si256(_mm256_cmpeq_epi16(lo, z), small);
+    q = _mm256_sub_epi16(q, small);
+    return _mm256_add_epi16(d, q);
+}
+
+// Columns [xs, xe) of rows [y0, y0 + rows), xe - xs a multiple of 8.
+NEV_WIDE __attribute__((noinline)) void mp_color4_groups_wide(int xs, int xe, int y0, int rows, const u16* cov,
+                                                              u16* d16, __m128i colour)
+{
+    const __m256i c = _mm256_set_m128i(colour, colour);
+    for (int y = y0; y < y0 + rows; y++)
+        for (int x = xs; x < xe; x += 8) {
+            const __m128i c8 = _mm_loadu_si128((const __m128i*)(cov + y * 32 + x));
+            if (_mm_testz_si128(c8, c8)) continue;
+            const int zero = _mm_movemask_epi8(_mm_cmpeq_epi16(c8, _mm_setzero_si128()));
+            const __m128i lo = _mm_unpacklo_epi16(c8, c8), hi = _mm_unpackhi_epi16(c8, c8);
+            __m256i* dp = (__m256i*)(d16 + (y * 32 + x) * 4);
+            if ((zero & 0xFF) != 0xFF) {
+                const __m256i m = _mm256_set_m128i(_mm_unpackhi_epi32(lo, lo), _mm_unpacklo_epi32(lo, lo));
+                _mm256_storeu_si256(dp, step_toward_min(_mm256_loadu_si256(dp), c, m));
+            }
+            if ((zero & 0xFF00) != 0xFF00) {
+                const __m256i m = _mm256_set_m128i(_mm_unpackhi_epi32(hi, hi), _mm_unpacklo_epi32(hi, hi));
+                _mm256_storeu_si256(dp + 1, step_toward_min(_mm256_loadu_si256(dp + 1), c, m));
+            }
+        }
 }
 
 enum MpSlot {
@@ -118,8 +168,17 @@ void mp_int(const Rect* r, u32 flags, const u64* slot, void* dst, const void* co
         _mm_store_si128(dp, out);
     };
 
+    // The eight-column groups of the colour paint in the wide form, the
+    // rest of each row below.
+    int wide_end = s.xs;
+    if constexpr (NCH == 4 && SLOT == MP_COLOR) {
+        if (block && g_mp_wide) {
+            wide_end = s.xs + ((s.xe - s.xs) & ~7);
+            if (wide_end > s.xs) mp_color4_groups_wide(s.xs, wide_end, s.y0, s.rows, cov, d16, c);
+        }
+    }
     for (int y = s.y0; y < s.y0 + s.rows; y++) {
-        int x = s.xs;
+        int x = wide_end;
         if constexpr (NCH == 4) {
             // Two pixels a vector: the coverage of four vectors read at once,
             // and passed over with one test where it is all zero.
@@ -302,6 +361,9 @@ template <int NCH> void mp_over(const Rect* r, u32 flags, const u64* slot, void*
 }
 
 } // namespace
+
+bool maskpaint_wide_usable() { return cpu_has_avx2(); }
+void maskpaint_wide_set(bool on) { g_mp_wide = on && cpu_has_avx2(); }
 
 #define MP_DEFINE(fmt, nch, name, body)                                                                  \
     void pf_##fmt##_maskpaint_##name(const Rect* r, u32 f, const u64* s, void* d, const void* c, u32 l) \

@@ -16,6 +16,13 @@
 typedef void (*MaskPaintFn)(const Rect* rect, u32 cov_flags, const u64* cov_slot, void* dst,
                             const void* colour, u32 level);
 
+// Whether the four-channel colour paint over a coverage block runs in
+// 256-bit registers (processors with AVX2; the same pixels). Tests turn it
+// off to hold the four-lane form to the reference too; it turns on only
+// where it is usable.
+bool maskpaint_wide_usable();
+void maskpaint_wide_set(bool on);
+
 // Four-channel members, table order.
 void pf_color16x4_maskpaint_color(const Rect*, u32, const u64*, void*, const void*, u32);
 void pf_color16x4_maskpaint_color_keep_alpha(const Rect*, u32, const u64*, void*, const void*, u32);

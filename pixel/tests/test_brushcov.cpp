@@ -592,46 +592,57 @@ TEST(BrushCov, ShapedAccumulateEqualsProfileThenAccumulate)
     const u32 opacities[] = {0x8000, 0x2000, 0x7FFF, 0x0001, 0xFFFF};
     PixRng rng(0x5A);
     int tiles = 0;
-    // Bends outermost: sizes and edges change while the bends stay.
-    for (const auto& k : bends)
-        for (float dia : diameters)
-            for (float ratio : inner_ratios)
-                for (int sub = 0; sub < 6; sub++) {
-                    const auto& o = origins[sub % 3];
-                    const float cx = o[0] + (float)sub * 0.375f, cy = o[1] + (float)((sub * 5) % 8) * 0.125f;
-                    const DabParams dab = table_dab(dia, ratio, k, cx, cy);
-                    each_dab_area(dia, cx, cy, [&](const Rect& area) {
-                        const u32 o = opacities[tiles++ % 5];
-                        // Targets with zeros, full values and anything between.
-                        for (int i = 0; i < 2048; i++) {
-                            const u32 v = rng.below(4);
-                            got.as<u16>()[i] = (u16)(v == 0 ? 0 : v == 1 ? 0x4000 : rng.below(0x4001));
-                        }
-                        std::memcpy(want.p, got.p, 4096);
-                        for (int i = 0; i < 1024; i++) cov.as<u16>()[i] = cov2.as<u16>()[i] = (u16)rng.next();
-                        DabTileWork w{};
-                        w.left = area.left, w.top = area.top, w.right = area.right, w.bottom = area.bottom;
-                        w.coverage = cov2.as<u16>();
-                        u64 ws = (u64)(uintptr_t)want.p;
-                        dab_cov_shaped(&w, &dab);
-                        const u32 want_state = dab_cov_accumulate(&w, &ws, 0x41, DAB_STATE_TILE, o);
-                        shared.left = area.left, shared.top = area.top;
-                        shared.right = area.right, shared.bottom = area.bottom;
-                        shared.coverage = cov.as<u16>();
-                        u64 gs = (u64)(uintptr_t)got.p;
-                        SCOPED_TRACE(testing::Message() << "d " << dia << " inner " << ratio << " k " << k[0]
-                                                        << "," << k[1] << " centre " << cx << "," << cy
-                                                        << " opacity " << o << " rect " << area.left << ","
-                                                        << area.top << "-" << area.right << ","
-                                                        << area.bottom);
-                        ASSERT_EQ(dab_cov_shaped_accumulate(&shared, &dab, &gs, 0x41, o), want_state);
-                        ASSERT_EQ(gs, (u64)(uintptr_t)got.p);
-                        for (int i = 0; i < 2048; i++)
-                            ASSERT_EQ(got.as<u16>()[i], want.as<u16>()[i]) << "value " << i;
-                    });
-                    if (HasFatalFailure()) return;
-                }
-    EXPECT_GT(tiles, 1000);
+    // The four-lane rows and, where the processor has them, the 256-bit ones.
+    std::vector<bool> forms = {false};
+    if (dab_cov_wide_usable()) forms.push_back(true);
+    // The setting back on however the table ends.
+    struct WideBack {
+        ~WideBack() { dab_cov_wide_set(true); }
+    } wide_back;
+    for (bool wide : forms) {
+        dab_cov_wide_set(wide);
+        // Bends outermost: sizes and edges change while the bends stay.
+        for (const auto& k : bends)
+            for (float dia : diameters)
+                for (float ratio : inner_ratios)
+                    for (int sub = 0; sub < 6; sub++) {
+                        const auto& o = origins[sub % 3];
+                        const float cx = o[0] + (float)sub * 0.375f, cy = o[1] + (float)((sub * 5) % 8) * 0.125f;
+                        const DabParams dab = table_dab(dia, ratio, k, cx, cy);
+                        each_dab_area(dia, cx, cy, [&](const Rect& area) {
+                            const u32 o = opacities[tiles++ % 5];
+                            // Targets with zeros, full values and anything between.
+                            for (int i = 0; i < 2048; i++) {
+                                const u32 v = rng.below(4);
+                                got.as<u16>()[i] = (u16)(v == 0 ? 0 : v == 1 ? 0x4000 : rng.below(0x4001));
+                            }
+                            std::memcpy(want.p, got.p, 4096);
+                            for (int i = 0; i < 1024; i++) cov.as<u16>()[i] = cov2.as<u16>()[i] = (u16)rng.next();
+                            DabTileWork w{};
+                            w.left = area.left, w.top = area.top, w.right = area.right, w.bottom = area.bottom;
+                            w.coverage = cov2.as<u16>();
+                            u64 ws = (u64)(uintptr_t)want.p;
+                            dab_cov_shaped(&w, &dab);
+                            const u32 want_state = dab_cov_accumulate(&w, &ws, 0x41, DAB_STATE_TILE, o);
+                            shared.left = area.left, shared.top = area.top;
+                            shared.right = area.right, shared.bottom = area.bottom;
+                            shared.coverage = cov.as<u16>();
+                            u64 gs = (u64)(uintptr_t)got.p;
+                            SCOPED_TRACE(testing::Message() << (wide ? "wide " : "narrow ") << "d " << dia
+                                                            << " inner " << ratio << " k " << k[0]
+                                                            << "," << k[1] << " centre " << cx << "," << cy
+                                                            << " opacity " << o << " rect " << area.left << ","
+                                                            << area.top << "-" << area.right << ","
+                                                            << area.bottom);
+                            ASSERT_EQ(dab_cov_shaped_accumulate(&shared, &dab, &gs, 0x41, o), want_state);
+                            ASSERT_EQ(gs, (u64)(uintptr_t)got.p);
+                            for (int i = 0; i < 2048; i++)
+                                ASSERT_EQ(got.as<u16>()[i], want.as<u16>()[i]) << "value " << i;
+                        });
+                        if (HasFatalFailure()) return;
+                    }
+    }
+    EXPECT_GT(tiles, 1000 * (int)forms.size());
 
     // A solid target: the profile is stored and accumulated as two values.
     DabParams dab{};

@@ -169,47 +169,57 @@ TEST(MaskPaint, MatchesReferenceOnRandomTiles)
 {
     PixRng rng(0x6D61736B);
     PixBuf dst(8192), want(8192), src(8192), src4(8192), cov(4096);
-    for (int fid = 0; fid < 3; fid++) {
-        const int nch = nch_of(fid);
-        const u32 bpp = 2 * nch;
-        for (int slot = 0; slot < 13; slot++) {
-            for (int iter = 0; iter < 60; iter++) {
-                pixtest_random_pixels(dst.p, 1024, rng, fid);
-                pixtest_random_pixels(src.p, 1024, rng, fid);
-                pixtest_random_pixels(src4.p, 1024, rng, 0);
-                u16* cv = cov.as<u16>();
-                for (int i = 0; i < 2048; i++) cv[i] = rng.value();
-                // Zero runs so that whole groups are skipped.
-                for (int i = 0; i < 1024; i += 8 + rng.below(24)) {
-                    int n = rng.below(12);
-                    for (int j = i; j < i + n && j < 1024; j++) cv[j] = 0;
+    // The four-lane walk and, where the processor has them, the 256-bit groups.
+    std::vector<bool> forms = {false};
+    if (maskpaint_wide_usable()) forms.push_back(true);
+    struct WideBack {
+        ~WideBack() { maskpaint_wide_set(true); }
+    } wide_back;
+    for (bool wide : forms) {
+        maskpaint_wide_set(wide);
+        for (int fid = 0; fid < 3; fid++) {
+            const int nch = nch_of(fid);
+            const u32 bpp = 2 * nch;
+            for (int slot = 0; slot < 13; slot++) {
+                for (int iter = 0; iter < 60; iter++) {
+                    pixtest_random_pixels(dst.p, 1024, rng, fid);
+                    pixtest_random_pixels(src.p, 1024, rng, fid);
+                    pixtest_random_pixels(src4.p, 1024, rng, 0);
+                    u16* cv = cov.as<u16>();
+                    for (int i = 0; i < 2048; i++) cv[i] = rng.value();
+                    // Zero runs so that whole groups are skipped.
+                    for (int i = 0; i < 1024; i += 8 + rng.below(24)) {
+                        int n = rng.below(12);
+                        for (int j = i; j < i + n && j < 1024; j++) cv[j] = 0;
+                    }
+                    if (slot == 12 && (iter & 1)) // zero source runs for the skip of slot 12
+                        for (int i = 0; i < 1024; i += 16) std::memset(src.bytes() + i * bpp, 0, 4 * bpp);
+                    const int tx = 32 * (int)rng.below(4), ty = 32 * (int)rng.below(4);
+                    int x0 = rng.below(32), x1 = x0 + 1 + rng.below(32 - x0);
+                    int y0 = rng.below(32), y1 = y0 + 1 + rng.below(32 - y0);
+                    Rect r = {tx + x0, ty + y0, tx + x1, ty + y1};
+                    const bool block = (iter % 3) != 0 && slot != 11;
+                    u64 cslot;
+                    u32 flags = block ? 1u : 0u;
+                    if (slot == 12) flags = (iter & 2) ? 1u : 0u;
+                    if (slot == 11) flags = iter & 1; // the flag word is not read
+                    if (flags & 1) cslot = (u64)(uintptr_t)(slot == 12 ? src.p : cov.p);
+                    else if (slot == 12) cslot = pixtest_random_pixel(rng, fid);
+                    else cslot = (u64)rng.value() | ((u64)rng.value() << 32);
+                    flags |= 0xF0; // other flag bits are ignored
+                    u64 colour = pixtest_random_pixel(rng, fid);
+                    const void* carg = &colour;
+                    if (slot == 4 || slot == 5) carg = src.p;
+                    if (slot == 11) carg = src4.p;
+                    u32 level = rng.value() * 2;
+                    std::memcpy(want.p, dst.p, 8192);
+                    kFns.f[fid][slot](&r, flags, &cslot, dst.p, carg, level);
+                    ref_maskpaint(fid, slot, r, flags, &cslot, want.as<u16>(), carg, level);
+                    ASSERT_TRUE(pixtest_compare(dst.p, want.p, 1024, bpp))
+                        << (wide ? "wide " : "narrow ") << "format " << fid << " slot " << kSlotNames[slot]
+                        << " iter " << iter << " rect " << x0 << "," << y0 << "-" << x1 << "," << y1 << " flags "
+                        << flags;
                 }
-                if (slot == 12 && (iter & 1)) // zero source runs for the skip of slot 12
-                    for (int i = 0; i < 1024; i += 16) std::memset(src.bytes() + i * bpp, 0, 4 * bpp);
-                const int tx = 32 * (int)rng.below(4), ty = 32 * (int)rng.below(4);
-                int x0 = rng.below(32), x1 = x0 + 1 + rng.below(32 - x0);
-                int y0 = rng.below(32), y1 = y0 + 1 + rng.below(32 - y0);
-                Rect r = {tx + x0, ty + y0, tx + x1, ty + y1};
-                const bool block = (iter % 3) != 0 && slot != 11;
-                u64 cslot;
-                u32 flags = block ? 1u : 0u;
-                if (slot == 12) flags = (iter & 2) ? 1u : 0u;
-                if (slot == 11) flags = iter & 1; // the flag word is not read
-                if (flags & 1) cslot = (u64)(uintptr_t)(slot == 12 ? src.p : cov.p);
-                else if (slot == 12) cslot = pixtest_random_pixel(rng, fid);
-                else cslot = (u64)rng.value() | ((u64)rng.value() << 32);
-                flags |= 0xF0; // other flag bits are ignored
-                u64 colour = pixtest_random_pixel(rng, fid);
-                const void* carg = &colour;
-                if (slot == 4 || slot == 5) carg = src.p;
-                if (slot == 11) carg = src4.p;
-                u32 level = rng.value() * 2;
-                std::memcpy(want.p, dst.p, 8192);
-                kFns.f[fid][slot](&r, flags, &cslot, dst.p, carg, level);
-                ref_maskpaint(fid, slot, r, flags, &cslot, want.as<u16>(), carg, level);
-                ASSERT_TRUE(pixtest_compare(dst.p, want.p, 1024, bpp))
-                    << "format " << fid << " slot " << kSlotNames[slot] << " iter " << iter << " rect "
-                    << x0 << "," << y0 << "-" << x1 << "," << y1 << " flags " << flags;
             }
         }
     }
