@@ -49,6 +49,13 @@ struct WorkerPool {
     volatile LONG64 joiner_wakes; // of them, those the joiners passed on
     void* work[THREAD_WORKER_MAX];
     u64 serial;
+    // Where the pool's threads run (see worker_place): the processors a
+    // worker may move to (0: the pool leaves placement to the system), and
+    // each thread's processor plus one while it is awake, 0 while it sleeps
+    // (workers by index, the caller after them).
+    u64 place_mask;
+    volatile LONG on_processor[THREAD_WORKER_MAX + 1];
+    volatile LONG64 pinned_processors;
 };
 
 // Waiting on an address sleeps in the kernel without a round trip to a
@@ -80,17 +87,92 @@ static void job_wait_layer_init()
     g_wait_on_address = w && k ? w : wait_fallback;
 }
 
+static LONG processor_now() { return (LONG)GetCurrentProcessorNumber() + 1; }
+
+// Worker placement. The system puts a woken thread beside the thread that
+// woke it when it sees no idle processor at a glance, which on a machine
+// busy elsewhere is often: the wakes passed on from worker to worker then
+// left pairs of workers on one processor while others of the process stayed
+// idle. A pair takes turns (a watcher's spin gives way to a runner), so one
+// of each was too late for every job, and the system's balancing moved one
+// only after tens of milliseconds: a run of 64 batches of 128-pixel dabs
+// after a pause ran on 5.9 runners of 8. Each worker records its processor
+// after every claimed job; one that finds another awake thread of the pool
+// recorded on its own is pinned to a processor none of them holds (each
+// pinned worker reserves its own in pinned_processors: two placed at once
+// do not pick the same one), and let free again before it next sleeps.
+// Not freed at once: the call that frees it waits on the system (under
+// Wine, on its server), and the wake at its end is placed anew, as often as
+// not back beside another. Pinned, a worker cannot escape a processor other
+// work takes, but only until it sleeps, after its run of jobs. The look
+// comes after the job, not at the wake: there its call (a move is a round
+// trip to Wine's server) held back both the job and the wakes the worker
+// passes on.
+static thread_local bool t_pinned;
+static thread_local u64 t_pinned_bit;
+
+static void worker_place(WorkerPool* pool, i32 index)
+{
+    LONG here = processor_now();
+    if (pool->place_mask && !t_pinned) {
+        u64 held = 0;
+        bool shared = false;
+        for (u32 i = 0; i <= pool->started; i++) {
+            const LONG p = i == (u32)index ? 0 : pool->on_processor[i];
+            if (p <= 0 || p > 64) continue;
+            held |= u64(1) << (p - 1);
+            shared |= p == here;
+        }
+        for (;;) {
+            const u64 free = pool->place_mask & ~held & ~(u64)pool->pinned_processors;
+            if (!shared || !free) break;
+            const u64 bit = free & (~free + 1);
+            if ((u64)InterlockedOr64(&pool->pinned_processors, (LONG64)bit) & bit) continue; // taken meanwhile
+            pool->on_processor[index] = (LONG)__builtin_ctzll(bit) + 1;
+            if (SetThreadAffinityMask(GetCurrentThread(), (DWORD_PTR)bit)) {
+                t_pinned = true;
+                t_pinned_bit = bit;
+            } else {
+                InterlockedAnd64(&pool->pinned_processors, ~(LONG64)bit);
+            }
+            here = processor_now();
+            break;
+        }
+    }
+    pool->on_processor[index] = here;
+}
+
+// A worker about to sleep holds no processor, and a pinned one is let free
+// (its wake places it anew).
+static void worker_unplace(WorkerPool* pool, i32 index)
+{
+    pool->on_processor[index] = 0;
+    if (!t_pinned) return;
+    t_pinned = false;
+    SetThreadAffinityMask(GetCurrentThread(), (DWORD_PTR)pool->place_mask);
+    InterlockedAnd64(&pool->pinned_processors, ~(LONG64)t_pinned_bit);
+    t_pinned_bit = 0;
+}
+
+struct Placed {
+    WorkerPool* pool;
+    i32 index;
+};
+
 // Spins a while, then sleeps until *addr differs from value (or the time-out
 // passes). Returns true when it differs. *slept (if given) is set when it
 // slept (a thread that found the value changed at the last look did not: it
-// was woken by nobody).
+// was woken by nobody). A worker (placed) gives up its place before it sleeps.
 static bool wait_while_equal(volatile LONG* addr, LONG value, volatile LONG* sleepers, int spins, DWORD timeout,
-                             bool* slept = nullptr)
+                             bool* slept = nullptr, const Placed* placed = nullptr)
 {
     for (int i = 0; i < spins; i++) {
         if (*addr != value) return true;
         _mm_pause();
     }
+    // Before it counts as a sleeper: a worker counted so while its freeing
+    // call waits on the system lets a wake meant for a sleeper reach nobody.
+    if (placed) worker_unplace(placed->pool, placed->index);
     InterlockedIncrement(sleepers);
     if (*addr == value) {
         g_wait_on_address(addr, &value, sizeof(LONG), timeout);
@@ -333,6 +415,7 @@ static u32 job_worker(void* arg)
     LONG seen = 0;
     int spins = IDLE_SPINS;
     bool counted = false; // counted watching already (by job_claimed_join)
+    const Placed placed = {pool, call.index};
     for (;;) {
         bool watched = false; // saw the job while counted watching
         // A worker watching after a claimed job takes the next one within
@@ -366,7 +449,8 @@ static u32 job_worker(void* arg)
         }
         bool slept = false;
         while (pool->job_seq == seen)
-            wait_while_equal(&pool->job_seq, seen, &pool->job_sleepers, spin_limit(pool, spins), INFINITE, &slept);
+            wait_while_equal(&pool->job_seq, seen, &pool->job_sleepers, spin_limit(pool, spins), INFINITE, &slept,
+                             &placed);
         spins = IDLE_SPINS;
         // A watcher that saw a job stays counted until it has joined it, so
         // that the joiners before it do not wake a sleeper for its ticket.
@@ -401,6 +485,10 @@ static u32 job_worker(void* arg)
             // every runner on a full machine, it would take a core from one
             // of them, and the caller waits for that runner at the close.
             spins = job_claimed_join(pool, seen, &counted, watched, slept) ? CLAIMED_IDLE_SPINS : IDLE_SPINS;
+            // Where it ran, for the others to keep clear of: a worker the
+            // system stacked on another's processor (at its wake, or by
+            // balancing since) moves now.
+            if (pool->place_mask) worker_place(pool, call.index);
             continue;
         }
         unwatch();
@@ -462,6 +550,9 @@ int job_pool_start(u32* thread_ids, u32 affinity_mode)
                                ? (u32)__builtin_popcountll((u64)process)
                                : 1;
     pool->spin = want <= processors;
+    // Placement only where workers spin (each then needs a processor of
+    // its own) and the system may move them.
+    if (pool->spin && affinity_mode != JOB_AFFINITY_CORE_MASK) pool->place_mask = (u64)process;
     u32 owner = GetCurrentThreadId();
     for (u32 i = 0; i < want; i++) {
         WorkerStartRecord* rec = &tc->worker_start[i];
@@ -574,7 +665,13 @@ void job_run_claimed(JobFunction fn, void* data, void** args)
         InterlockedIncrement(&pool->job_seq); // publishes the fields above
         // One wake only; the workers pass it on (job_claimed_join). None
         // while the watching workers can take every ticket.
-        if (pool->job_sleepers && pool->watching < (LONG)pool->started - 1) wake_one_for_job(pool, false);
+        if (pool->job_sleepers && pool->watching < (LONG)pool->started - 1) {
+            wake_one_for_job(pool, false);
+            // Where the caller runs, for the workers it woke to keep clear
+            // of. After the wake: a joiner looking in between would find
+            // the ticket nobody's and wake one more.
+            if (pool->place_mask) pool->on_processor[pool->started] = processor_now();
+        }
         CloseGuard guard = {pool};
         // Closing counts the caller out as well.
         struct Leave {
