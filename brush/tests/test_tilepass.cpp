@@ -1222,10 +1222,11 @@ void poison_coverage_pools(u32 workers, u16 junk)
 // tile (the tile's rectangle is their union), dabs that cover a tile wholly
 // before a partial one comes (the block starts from their value), deferred
 // coverage carried into the next batch, a selection of blocks and values,
-// and the passes with the layer's effects and with a level rebuild.
+// the passes with the layer's effects and with a level rebuild, and two
+// copies painting the same tiles in turn with their own deferred coverage.
 TEST(TilePass, PartlySetCoverageBlocksPaintAsWholeOnes)
 {
-    for (int variant : {0, 1, 2, 3}) {
+    for (int variant : {0, 1, 2, 3, 4}) {
         static int rebuilds;
         if (variant == 3)
             brush_canvas_hooks.levels_rebuild = [](Layer*, const Rect*) {
@@ -1239,7 +1240,7 @@ TEST(TilePass, PartlySetCoverageBlocksPaintAsWholeOnes)
                 const u32 n = job_worker_count();
                 poison_coverage_pools(n, whole ? 0x1234 : (u16)(0x3FFF + variant));
                 g_whole_blocks = 0;
-                PassFixture f(256, 160);
+                PassFixture f(256, 160, variant == 4 ? 2 : 1);
                 BrushStroke* s = f.stroke();
                 if (whole) s->cover_own = cover_own_whole;
                 s->multi_thread = 1;
@@ -1263,6 +1264,33 @@ TEST(TilePass, PartlySetCoverageBlocksPaintAsWholeOnes)
                                 selection_block(sel, col, row, [](i32 x, i32 y) -> u16 { return (u16)((x * 512 + y * 97) & 0x3fff); });
                             }
                         }
+                }
+                // Two copies: batches of each in turn over the same tiles,
+                // each carrying its own deferred coverage, then both finals.
+                if (variant == 4) {
+                    f.copy(1)->paint_pixel = px4(0x3000, 0x0800, 0x1000, 0x3800);
+                    for (int b = 0; b < 24; b++) {
+                        StrokeCopy* c = f.copy(b & 1);
+                        std::vector<DabNode*> batch;
+                        for (int i = 0; i < 5; i++) {
+                            const int k = b * 5 + i;
+                            const double x = 8.0 + k * 1.9 + (b & 1) * 3.0, y = 24.0 + (k * 29) % 100 + (b & 1) * 9.5;
+                            batch.push_back(round_dab(c, x, y, 0.0, 0.7 + 0.4 * (k % 6), (u16)(0x3000 + 90 * k),
+                                                      (u16)((k % 3) ? 0x1800 + 40 * k : 0)));
+                        }
+                        set_batch(c, batch);
+                        brush_tile_pass_run(s, c);
+                        brush_batch_finish_run(s);
+                    }
+                    s->final_pass = 1;
+                    for (u32 i = 0; i < 2; i++) {
+                        set_batch(f.copy(i), {});
+                        brush_tile_pass_run(s, f.copy(i));
+                        brush_batch_finish_run(s);
+                    }
+                    EXPECT_EQ(g_whole_blocks > 0, whole) << variant;
+                    results.push_back(grid_pixels(f.grid(), {0, 0, 256, 160}));
+                    continue;
                 }
                 std::vector<DabNode*> dabs;
                 for (int i = 0; i < 120; i++) {
@@ -1292,7 +1320,7 @@ TEST(TilePass, PartlySetCoverageBlocksPaintAsWholeOnes)
         ASSERT_EQ(results.size(), 8u);
         u64 painted = 0;
         for (u64 p : results[0]) painted += p != 0;
-        EXPECT_GT(painted, 2000u) << variant;
+        EXPECT_GT(painted, variant == 4 ? 1000u : 2000u) << variant;
         for (size_t i = 1; i < results.size(); i++)
             EXPECT_TRUE(results[i] == results[0]) << "variant " << variant << (i < 4 ? " part-set" : " whole")
                                                   << " run " << i;
