@@ -4,6 +4,8 @@
 #include "brush/tests/support/strokefix.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -202,6 +204,65 @@ TEST(DabBounds, FloorAndCeilingOnBothSidesOfZero)
     const i32 f = dab_floor(std::nan("")), c = dab_ceil(std::nan(""));
     EXPECT_EQ(f, -16777215);
     EXPECT_EQ(c, -16777215);
+}
+
+// The pin picks what fmax and fmin pick on every kind of double: both
+// infinities, NaN of either sign and payload, signed zeros, subnormals, the
+// range's ends and their neighbours, and random bit patterns; floor and
+// ceiling take the pinned value as they did, and are the library's where
+// the value's fraction survives the move to one side of 0.
+TEST(DabBounds, PinAgreesWithTheLibraryOnEveryKindOfValue)
+{
+    std::vector<double> values = {INFINITY, -INFINITY, std::nan(""), -std::nan(""), 0.0, -0.0, 5e-324, -5e-324,
+                                  2.2250738585072014e-308, 16777215.0, -16777215.0, 1e300, -1e300, 0.5, -0.5};
+    for (double e : {16777215.0, -16777215.0, 16777216.0, -16777216.0})
+        values.insert(values.end(), {std::nextafter(e, 0.0), std::nextafter(e, e * 2), e + 0.5, e - 0.5});
+    u64 state = 0x5EED;
+    for (int i = 0; i < 20000; i++) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        u64 bits = state ^ (state >> 29);
+        // Half the patterns with exponents near the range's, so that values
+        // fall on both sides of its ends.
+        if (i & 1) bits = (bits & 0x800FFFFFFFFFFFFFull) | ((u64)(0x3F0 + (state >> 40) % 0x50) << 52);
+        double v;
+        std::memcpy(&v, &bits, 8);
+        values.push_back(v);
+    }
+    for (double v : values) {
+        const double want = fmin(fmax(v, -16777215.0), 16777215.0), got = dab_bound_pin(v);
+        u64 wb, gb;
+        std::memcpy(&wb, &want, 8);
+        std::memcpy(&gb, &got, 8);
+        ASSERT_EQ(gb, wb) << "value " << v;
+        ASSERT_EQ(dab_floor(v), (i32)(want + 16777216.0) - 16777216) << "value " << v;
+        ASSERT_EQ(dab_ceil(v), (i32)(want - 16777216.0) + 16777216) << "value " << v;
+        // Within the range and with a fraction that survives the move away
+        // from 0, the library's floor and ceiling.
+        const double frac = v - floor(v);
+        if (std::fabs(v) < 16777215.0 && (frac == 0.0 || (frac >= 0x1p-20 && 1.0 - frac >= 0x1p-20))) {
+            ASSERT_EQ(dab_floor(v), (i32)floor(v)) << "value " << v;
+            ASSERT_EQ(dab_ceil(v), (i32)ceil(v)) << "value " << v;
+        }
+    }
+}
+
+// A zeroed record is zero in every byte, also where a freed one held others.
+TEST(DabBounds, AZeroedRecordHoldsNothingOfTheLastOne)
+{
+    std::vector<DabNode*> held;
+    for (int i = 0; i < 64; i++) {
+        DabNode* d = dab_node_alloc();
+        std::memset((void*)d, 0xA5, sizeof(DabNode));
+        held.push_back(d);
+    }
+    for (DabNode* d : held) dab_node_free(d);
+    for (int i = 0; i < 64; i++) {
+        DabNode* d = dab_node_alloc_zero();
+        const u8* p = (const u8*)d;
+        for (size_t k = 0; k < sizeof(DabNode); k++) ASSERT_EQ(p[k], 0) << "byte " << k << " of record " << i;
+        held[i] = d;
+    }
+    for (DabNode* d : held) dab_node_free(d);
 }
 
 TEST(DabHelpers, TextureStrengthTaperAndEdgeRing)

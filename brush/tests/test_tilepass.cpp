@@ -1187,3 +1187,142 @@ TEST(TilePass, PassingOverUnreachedTilesLeavesTheStateOfTheWholeWalk)
         }
     }
 }
+
+namespace {
+
+// The default block through a hook of its own: the tile paint then sets the
+// whole block, as it did for every stroke before it learnt to set a part.
+int g_whole_blocks;
+u32 cover_own_whole(BrushStroke* s, StrokeCopy* c, u32 worker, u32 flags, u64* slot)
+{
+    g_whole_blocks++;
+    return dab_cover_own_tile(s, c, worker, flags, slot);
+}
+
+// Every worker's free coverage blocks hold the given junk: a block whose
+// part the paint did not set shows it.
+void poison_coverage_pools(u32 workers, u16 junk)
+{
+    for (u32 w = 0; w < workers; w++) {
+        std::vector<u16*> blocks;
+        for (int i = 0; i < 160; i++) {
+            u16* b = (u16*)pf_mono16.tile_alloc(w);
+            for (int k = 0; k < 1024; k++) b[k] = (u16)(junk ^ (k * 0x9E37u));
+            blocks.push_back(b);
+        }
+        for (u16* b : blocks) pf_mono16.tile_free(w, b);
+    }
+}
+
+} // namespace
+
+// Coverage blocks taken from pools full of junk give the pixels of blocks set
+// whole, on 1, 2, 3 and 8 workers: tiny dabs that reach a few rows and
+// columns of a tile, dabs of one batch in other rows and columns of the same
+// tile (the tile's rectangle is their union), dabs that cover a tile wholly
+// before a partial one comes (the block starts from their value), deferred
+// coverage carried into the next batch, a selection of blocks and values,
+// the passes with the layer's effects and with a level rebuild, and two
+// copies painting the same tiles in turn with their own deferred coverage.
+TEST(TilePass, PartlySetCoverageBlocksPaintAsWholeOnes)
+{
+    for (int variant : {0, 1, 2, 3, 4}) {
+        static int rebuilds;
+        if (variant == 3)
+            brush_canvas_hooks.levels_rebuild = [](Layer*, const Rect*) {
+                rebuilds++;
+                return false;
+            };
+        std::vector<std::vector<u64>> results;
+        for (bool whole : {false, true})
+            for (i32 workers : {1, 2, 3, 8}) {
+                EngineScope e(workers);
+                const u32 n = job_worker_count();
+                poison_coverage_pools(n, whole ? 0x1234 : (u16)(0x3FFF + variant));
+                g_whole_blocks = 0;
+                PassFixture f(256, 160, variant == 4 ? 2 : 1);
+                BrushStroke* s = f.stroke();
+                if (whole) s->cover_own = cover_own_whole;
+                s->multi_thread = 1;
+                s->fade = 1;
+                s->deferred_coverage = 1;
+                s->fixed_batch = 1;
+                s->base_batch_size = 6;
+                s->effective_kind = KIND_PENCIL;
+                if (variant == 2) s->effect_bits = 1;
+                if (variant == 1) {
+                    TileGrid* sel = f.add_selection();
+                    for (i32 row = 0; row < sel->bottom; row++)
+                        for (i32 col = 0; col < sel->right; col++) {
+                            if ((col + row) % 3 == 0) continue;
+                            if ((col + row) % 3 == 1) {
+                                tilegrid_row_need(sel, row);
+                                sel->slot_plane[row][col] = 0x2800;
+                                tilegrid_row_need(sel, row);
+                                sel->flag_plane[row][col] = TILE_SOLID;
+                            } else {
+                                selection_block(sel, col, row, [](i32 x, i32 y) -> u16 { return (u16)((x * 512 + y * 97) & 0x3fff); });
+                            }
+                        }
+                }
+                // Two copies: batches of each in turn over the same tiles,
+                // each carrying its own deferred coverage, then both finals.
+                if (variant == 4) {
+                    f.copy(1)->paint_pixel = px4(0x3000, 0x0800, 0x1000, 0x3800);
+                    for (int b = 0; b < 24; b++) {
+                        StrokeCopy* c = f.copy(b & 1);
+                        std::vector<DabNode*> batch;
+                        for (int i = 0; i < 5; i++) {
+                            const int k = b * 5 + i;
+                            const double x = 8.0 + k * 1.9 + (b & 1) * 3.0, y = 24.0 + (k * 29) % 100 + (b & 1) * 9.5;
+                            batch.push_back(round_dab(c, x, y, 0.0, 0.7 + 0.4 * (k % 6), (u16)(0x3000 + 90 * k),
+                                                      (u16)((k % 3) ? 0x1800 + 40 * k : 0)));
+                        }
+                        set_batch(c, batch);
+                        brush_tile_pass_run(s, c);
+                        brush_batch_finish_run(s);
+                    }
+                    s->final_pass = 1;
+                    for (u32 i = 0; i < 2; i++) {
+                        set_batch(f.copy(i), {});
+                        brush_tile_pass_run(s, f.copy(i));
+                        brush_batch_finish_run(s);
+                    }
+                    EXPECT_EQ(g_whole_blocks > 0, whole) << variant;
+                    results.push_back(grid_pixels(f.grid(), {0, 0, 256, 160}));
+                    continue;
+                }
+                std::vector<DabNode*> dabs;
+                for (int i = 0; i < 120; i++) {
+                    const int kind = i % 6;
+                    // Tiny dabs on and off the pixel grid and across tile edges.
+                    double x = 3.0 + i * 2.07, y = 20.0 + (i * 37) % 120 + 0.25 * (i % 4);
+                    double r_in = 0.0, r_out = 0.6 + 0.35 * (i % 5);
+                    if (kind == 3) x = 32.0 * (i % 8) + 0.5 * (i % 3), y = 32.0 * (1 + i % 4) - 0.5; // on a corner
+                    if (kind == 4) r_in = 30.0, r_out = 34.0, x = 48.0 + (i % 5) * 32.0, y = 80.0; // whole tiles
+                    if (kind == 5) r_in = 1.0, r_out = 4.0 + (i % 3), y = 10.0 + (i % 7) * 20.0; // other rows
+                    const u16 deferred = (i % 4 == 1) ? (u16)(0x1000 + 97 * i) : 0;
+                    DabNode* d = round_dab(f.copy(), x, y, r_in, r_out, (u16)(0x2800 + 150 * i), deferred);
+                    d->k1 = 0.3f;
+                    d->k2 = 0.5f;
+                    dabs.push_back(d);
+                }
+                paint_stroke(f, dabs);
+                EXPECT_EQ(g_whole_blocks > 0, whole) << variant;
+                results.push_back(grid_pixels(f.grid(), {0, 0, 256, 160}));
+                for (i32 k = 0; k < f.planes->tiles_x * f.planes->tiles_y; k++)
+                    ASSERT_EQ(plane_flags(f.planes, k), 0) << k;
+            }
+        brush_canvas_hooks.levels_rebuild = nullptr;
+        if (variant == 3) {
+            EXPECT_GT(rebuilds, 2);
+        }
+        ASSERT_EQ(results.size(), 8u);
+        u64 painted = 0;
+        for (u64 p : results[0]) painted += p != 0;
+        EXPECT_GT(painted, variant == 4 ? 1000u : 2000u) << variant;
+        for (size_t i = 1; i < results.size(); i++)
+            EXPECT_TRUE(results[i] == results[0]) << "variant " << variant << (i < 4 ? " part-set" : " whole")
+                                                  << " run " << i;
+    }
+}

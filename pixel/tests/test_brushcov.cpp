@@ -708,3 +708,135 @@ TEST(BrushCov, CoverageTileFillIsTheOneChannelFill)
     EXPECT_EQ(&cov_tile_fill, &pf_mono16_fill_tile);
     EXPECT_EQ(pf_mono16.fill_tile, &cov_tile_fill);
 }
+
+namespace {
+
+// The kernels' arithmetic on one pixel with the vector instructions' rules:
+// maxps gives its second operand where either is NaN, a conversion out of
+// range (or of NaN) gives the integer indefinite, which the pack saturates.
+float max_ps(float a, float b) { return a > b ? a : b; }
+i32 vec_prof(Kind k, const DabParams& dab, const DabRadii& rs, i32 x, i32 y)
+{
+    const float dx = ((float)x + 0.5f) - dab.centre_x, dy = ((float)y + 0.5f) - dab.centre_y;
+    const float q = dx * dx + dy * dy;
+    const float d = std::sqrt(q);
+    const float a = max_ps(1.0f - max_ps(d - rs.r0, 0.0f) * rs.fade, 0.0f);
+    if (k == K_LINEAR) return ref_cvt(a * 16384.0f);
+    const float a2 = a * a, h = a2 * (3.0f - (a + a)), s = h * h;
+    if (k == K_SOFT) return ref_cvt(s * 16384.0f);
+    const float bb = a + dab.k1 * (a2 * a - a);
+    return ref_cvt(((s - bb) * dab.k2 + bb) * 16384.0f);
+}
+
+// One value of each kind an adversary would pick: zero, negative, tiny,
+// huge, infinite, NaN, and ordinary ones.
+float pick(PixRng& rng, const std::vector<float>& specials, float lo, float hi)
+{
+    if (rng.below(3) == 0) return lo + (hi - lo) * (float)rng.below(1 << 20) / (float)(1 << 20);
+    return specials[rng.below((u32)specials.size())];
+}
+
+} // namespace
+
+// The tile profiles (stored: linear, soft, shaped; folded into a target:
+// shaped, in both the four-lane and, where usable, the 256-bit rows) against
+// the per-pixel arithmetic on hostile input: every column span of a tile
+// (each left edge 0..31 with each right edge past it) over one row, a few
+// rows and all, centres on the pixel grid, between pixels, far off the tile
+// and infinite or NaN, inner radii and fades zero, negative, tiny, huge,
+// infinite or NaN, bends far outside 0..1, opacities 0 to 0xFFFF and targets
+// at 0, full, and beyond (0x7FFF, 0xFFFF). The work record is shared across
+// calls, so its kept flat bounds meet every change of the dab.
+TEST(BrushCov, TileProfilesMatchTheLaneArithmeticOnHostileDabs)
+{
+    const float inf = INFINITY, nan = NAN;
+    const std::vector<float> r0s = {0.0f, -1.0f, -inf, inf, nan, 1e-7f, 0.25f, 0.5f, 2.0f, 3.5f, 15.9f, 40.0f, 1e5f, 1e30f};
+    const std::vector<float> fades = {1048576.0f, 1e6f, 2.0f, 1.0f, 0.5f, 1e-3f, 1e-30f, 0.0f, -1.0f, inf, nan, 1e30f};
+    const std::vector<float> bends = {0.0f, 1.0f, -0.5f, 2.0f, 1e30f, -1e30f, inf, -inf, nan};
+    const std::vector<float> offs = {0.0f, 0.5f, 4.0f, 3.5f, 16.0f, 31.5f, 32.0f, -0.5f, -8.0f, 1e4f, -1e6f, 3e38f, -3e38f, inf, -inf, nan};
+    const i32 tiles[][2] = {{0, 0}, {-64, 32}, {1048000, -320}, {32 * 40000, 32 * 40000}};
+    const u32 opacities[] = {0, 1, 0x2000, 0x7FFF, 0x8000, 0xFFFF};
+    const u16 targets[] = {0, 1, 0x2000, 0x3FFF, 0x4000, 0x7FFF, 0x8000, 0xFFFF};
+    std::vector<bool> forms = {false};
+    if (dab_cov_wide_usable()) forms.push_back(true);
+    struct WideBack {
+        ~WideBack() { dab_cov_wide_set(true); }
+    } wide_back;
+    PixBuf cov(2048), before(2048), got(2048), start(2048);
+    DabTileWork shared{};
+    PixRng rng(0xA77AC);
+    int checked = 0, flat_dabs = 0;
+    for (int round = 0; round < 6; round++)
+        for (i32 left = 0; left < 32; left++)
+            for (i32 right = left + 1; right <= 32; right++) {
+                const auto& t = tiles[rng.below(4)];
+                const i32 rows[][2] = {{0, 32}, {7, 8}, {3, 12}, {31, 32}, {0, 1}, {12, 29}};
+                const auto& rr = rows[(round + left + right) % 6];
+                const Rect area = {t[0] + left, t[1] + rr[0], t[0] + right, t[1] + rr[1]};
+                DabParams dab{};
+                // Ordinary dabs on or near the tile half the time, the rest from the lists.
+                const bool near = rng.below(2) == 0;
+                dab.centre_x = (float)t[0] + (near ? (float)rng.below(512) / 8.0f - 16.0f : pick(rng, offs, -40, 72));
+                dab.centre_y = (float)t[1] + (near ? (float)rng.below(512) / 8.0f - 16.0f : pick(rng, offs, -40, 72));
+                if (rng.below(8) == 0) dab.centre_x = pick(rng, offs, -40, 72); // not offset by the tile
+                // Half of the ordinary dabs reach at most 2 px: inside one
+                // four-column half a chunk's end columns are then past the
+                // ramp while the columns at the centre are not.
+                const bool tiny = rng.below(2) == 0;
+                const float r0 = near ? (float)rng.below(tiny ? 12 : 200) / 8.0f : pick(rng, r0s, 0, 30);
+                const float fade = near ? 1.0f / ((tiny ? 0.0625f : 0.25f) + (float)rng.below(tiny ? 8 : 100) / 8.0f)
+                                        : pick(rng, fades, 0, 2);
+                dab.set_d = dab.set_c = DabRadii{r0, r0 + 1.0f / fade, fade};
+                dab.k1 = near ? (float)rng.below(1000) / 1000.0f : pick(rng, bends, -1, 2);
+                dab.k2 = near ? (float)rng.below(1000) / 1000.0f : pick(rng, bends, -1, 2);
+                const u32 o = opacities[rng.below(6)];
+                SCOPED_TRACE(testing::Message() << "rect " << area.left << "," << area.top << "-" << area.right << ","
+                                                << area.bottom << " centre " << dab.centre_x << "," << dab.centre_y
+                                                << " r0 " << r0 << " fade " << fade << " k " << dab.k1 << ","
+                                                << dab.k2 << " opacity " << o);
+                // Stored profiles.
+                for (Kind kk : {K_LINEAR, K_SOFT, K_SHAPED}) {
+                    for (int i = 0; i < 1024; i++) cov.as<u16>()[i] = (u16)rng.next();
+                    std::memcpy(before.p, cov.p, 2048);
+                    DabTileWork fresh{};
+                    DabTileWork& w = rng.below(4) ? shared : fresh;
+                    w.left = area.left, w.top = area.top, w.right = area.right, w.bottom = area.bottom;
+                    w.coverage = cov.as<u16>();
+                    if (kk == K_SHAPED) dab_cov_shaped(&w, &dab);
+                    if (kk == K_SOFT) dab_cov_soft(&w, &dab);
+                    if (kk == K_LINEAR) dab_cov_linear(&w, &dab, cov.as<u16>());
+                    expect_tile_profile(cov.as<u16>(), before.as<u16>(), area,
+                                        [&](i32 x, i32 y) { return vec_prof(kk, dab, dab.set_d, x, y); }, "stored");
+                    if (HasFatalFailure()) return;
+                }
+                // Folded into a tile target, each form from the same start.
+                for (int i = 0; i < 1024; i++)
+                    start.as<u16>()[i] = rng.below(2) ? targets[rng.below(8)] : (u16)rng.below(0x4001);
+                for (bool wide : forms) {
+                    dab_cov_wide_set(wide);
+                    std::memcpy(got.p, start.p, 2048);
+                    shared.left = area.left, shared.top = area.top, shared.right = area.right,
+                    shared.bottom = area.bottom;
+                    shared.coverage = cov.as<u16>();
+                    u64 slot = (u64)(uintptr_t)got.p;
+                    ASSERT_EQ(dab_cov_shaped_accumulate(&shared, &dab, &slot, 0x41, o), 0x41u);
+                    const i32 ox = area.left & ~31, oy = area.top & ~31;
+                    for (i32 y = 0; y < 32; y++)
+                        for (i32 x = 0; x < 32; x++) {
+                            const i32 cx = ox + x, cy = oy + y;
+                            u16 want = start.as<u16>()[y * 32 + x];
+                            if (cy >= area.top && cy < area.bottom && cx >= area.left && cx < area.right) {
+                                const u16 v = (u16)(i16)vec_prof(K_SHAPED, dab, dab.set_d, cx, cy);
+                                const u16 k = (u16)(((u32)(u16)(v << 1) * (o & 0xFFFF)) >> 16);
+                                want = (u16)(want + (u16)(((u32)(u16)(0x4000 - want) * k) >> 14));
+                            }
+                            ASSERT_EQ(got.as<u16>()[y * 32 + x], want)
+                                << (wide ? "wide" : "narrow") << " at " << x << "," << y;
+                        }
+                    checked++;
+                }
+                flat_dabs += std::isfinite(fade) && fade > 0 && std::isfinite(r0);
+            }
+    EXPECT_EQ(checked, 6 * 528 * (int)forms.size());
+    EXPECT_GT(flat_dabs, 1500);
+}

@@ -402,3 +402,64 @@ TEST(MaskPaint, TableMembers)
         for (int slot = 0; slot < 13; slot++) EXPECT_EQ(got[slot], kFns.f[fid][slot]) << fid << "/" << slot;
     }
 }
+
+// The four-channel colour paint over a coverage block, the 256-bit groups
+// against the four-lane walk and the reference, bit for bit, on every column
+// span of a tile (each left edge with each right edge past it) over one row,
+// a few and all: coverage with lone zero pixels, zero pairs and zero
+// quadruples among values from 1 to 0xFFFF (the reference to 0x7FFF),
+// destinations and colours with
+// channels anywhere in 16 bits (0x4000, 0x7FFF, 0x8000, 0xFFFF), pixels of
+// the tile outside the span untouched.
+TEST(MaskPaint, WideColourPaintMatchesOnEverySpanAndExtremeValues)
+{
+    if (!maskpaint_wide_usable()) GTEST_SKIP() << "no AVX2";
+    struct WideBack {
+        ~WideBack() { maskpaint_wide_set(true); }
+    } wide_back;
+    const u16 extremes[] = {0, 1, 0x2000, 0x3FFF, 0x4000, 0x4001, 0x7FFF, 0x8000, 0xC000, 0xFFFF};
+    PixRng rng(0x77AC);
+    PixBuf narrow(8192), wide(8192), want(8192), start(8192), cov(4096);
+    int spans = 0;
+    for (int round = 0; round < 3; round++)
+        for (int x0 = 0; x0 < 32; x0++)
+            for (int x1 = x0 + 1; x1 <= 32; x1++) {
+                u16* d = start.as<u16>();
+                for (int i = 0; i < 4096; i++) d[i] = rng.below(2) ? extremes[rng.below(10)] : (u16)rng.next();
+                u16* cv = cov.as<u16>();
+                const int pattern = (x0 + x1 + round) % 4;
+                for (int i = 0; i < 1024; i++) {
+                    cv[i] = rng.below(3) ? extremes[1 + rng.below(9)] : (u16)(1 + rng.below(0xFFFF));
+                    // The reference takes coverage as unsigned, the kernels
+                    // as a signed 16-bit factor: they agree to 0x7FFF.
+                    if (round < 2) cv[i] = (u16)std::min<u32>(cv[i], 0x7FFF);
+                    // Zero pixels alone, in pairs (a four-lane vector) and in fours (a 256-bit one).
+                    const int run = pattern == 0 ? 1 : pattern == 1 ? 2 : 4;
+                    if (pattern < 3 && (i / run) % 3 == (int)rng.below(3)) cv[i] = 0;
+                    if (pattern == 3 && rng.below(2)) cv[i] = 0;
+                }
+                u16 colour[4];
+                for (u16& c : colour) c = rng.below(2) ? extremes[rng.below(10)] : (u16)rng.next();
+                const int rows[][2] = {{0, 32}, {5, 6}, {30, 32}, {9, 20}};
+                const auto& rr = rows[(x0 * 3 + x1 + round) % 4];
+                const int tx = 32 * (int)rng.below(3);
+                const Rect r = {tx + x0, rr[0], tx + x1, rr[1]};
+                u64 cslot = (u64)(uintptr_t)cov.p;
+                std::memcpy(narrow.p, start.p, 8192);
+                std::memcpy(wide.p, start.p, 8192);
+                std::memcpy(want.p, start.p, 8192);
+                maskpaint_wide_set(false);
+                pf_color16x4_maskpaint_color(&r, 1, &cslot, narrow.p, colour, 0);
+                maskpaint_wide_set(true);
+                pf_color16x4_maskpaint_color(&r, 1, &cslot, wide.p, colour, 0);
+                ref_maskpaint(0, 0, r, 1, &cslot, want.as<u16>(), colour, 0);
+                SCOPED_TRACE(testing::Message() << "span " << x0 << "-" << x1 << " rows " << rr[0] << "-" << rr[1]
+                                                << " zeros " << pattern);
+                ASSERT_EQ(std::memcmp(wide.p, narrow.p, 8192), 0) << "wide against four-lane";
+                if (round < 2) {
+                    ASSERT_TRUE(pixtest_compare(wide.p, want.p, 1024, 8)) << "wide against the reference";
+                }
+                spans++;
+            }
+    EXPECT_EQ(spans, 3 * 528);
+}
