@@ -13,6 +13,8 @@
 #include "document/tilegrid.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "pixel/brushcov.h"
+#include "pixel/maskpaint.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
 
@@ -142,6 +144,18 @@ void BM_RoundDabs(benchmark::State& state)
     job_pool_stop();
 }
 
+// One thread with the SSE4.1 forms of the coverage and paint kernels, as a
+// processor without AVX2 paints: what such a machine gets of the kernels'
+// other changes.
+void BM_RoundDabsNarrow(benchmark::State& state)
+{
+    dab_cov_wide_set(false);
+    maskpaint_wide_set(false);
+    BM_RoundDabs(state);
+    dab_cov_wide_set(true);
+    maskpaint_wide_set(true);
+}
+
 // One thread against every worker in the same minute: runs of 64 batches
 // alternate between a one-thread stroke and an all-workers stroke painting
 // the same dabs, each run timed on its own, so that a load that changes from
@@ -238,5 +252,6 @@ BENCHMARK(BM_RoundDabs)
     ->Args({512, 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+BENCHMARK(BM_RoundDabsNarrow)->Args({4, 0})->Args({32, 0})->Args({128, 0})->Args({512, 0})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RoundDabsAB)->Arg(4)->Arg(32)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
