@@ -1246,7 +1246,9 @@ TEST(PassClaims, WeighedItemsRunOnceAndTheCallersShareStaysWithinTheWork)
             pass_run_measured(weighed_job, j.get(), &j->claims, stroke.get(), &costs, 1000.0, 10.0);
             for (i32 t = 0; t < 200; t++) ASSERT_EQ(j->runs[t].load(), 1u) << t;
             const i64 all = j->claims.weight_all, caller = j->claims.runner0_weight;
-            ASSERT_GT(j->claims.runner0_items, 0);
+            // (Handed off, a caller that lost its core may find every item
+            // taken: it then has no time of its own to give.)
+            const bool caller_ran = j->claims.runner0_items > 0;
             EXPECT_GE(caller, 0);
             EXPECT_LE(caller, all);
             if (mode == BRUSH_HAND_OFF_NEVER) {
@@ -1256,7 +1258,7 @@ TEST(PassClaims, WeighedItemsRunOnceAndTheCallersShareStaysWithinTheWork)
             // A caller's share of work 0 of a weighed pass gives no reading;
             // any other share of 200 items of 20 us each over 1000 units
             // reads well above 1 ns a unit.
-            if (all > 0 && caller == 0) {
+            if (!caller_ran || (all > 0 && caller == 0)) {
                 EXPECT_EQ(costs.unit_ns, 0.0);
             } else {
                 EXPECT_GT(costs.unit_ns, 1.0);
