@@ -601,3 +601,149 @@ TEST(SmudgePass, StagedBlocksGoBackWithThePlanes)
     f.release_coverage();
     EXPECT_EQ(tilepool_free_count(TILEPOOL_PRIMARY_8192, 0), free_before + staged);
 }
+
+namespace {
+
+// A bristle stroke of some shape: the canvas, the tip, where the path runs.
+struct BristleRun {
+    const char* name;
+    i32 width = 256, height = 192;
+    u32 size_tenths = 240;
+    u32 hair_size = 60; // per cent of the tip
+    // The recorded path scaled about the canvas centre and moved.
+    double scale = 1.0, dx = 0, dy = 0;
+    // Hairs: 0 for the seven-hair tip, else this many (64 at most are
+    // used): all at the centre when `same`, at the tip's four corners when
+    // `corners`, else on a spiral.
+    u32 hairs = 0;
+    bool same = false, corners = false;
+    bool selection = false; // partly selected tiles, one tile unselected
+};
+
+void select_most(Canvas* c, i32 width, i32 height)
+{
+    TileGrid* sel = c->selection_layer->levels[0];
+    for (i32 row = 0; row < (height + 31) / 32; row++)
+        for (i32 col = 0; col < (width + 31) / 32; col++) {
+            if (col == 3 && row == 2) continue;
+            u16* b = (u16*)pf_mono16.tile_alloc(0);
+            for (i32 i = 0; i < 1024; i++) b[i] = (u16)(((i % 32) + (i / 32) + col * 7) * 0x4000 / 70);
+            tilegrid_row_need(sel, row);
+            sel->slot_plane[row][col] = (u64)(uintptr_t)b;
+            sel->flag_plane[row][col] = TILE_BLOCK | TILE_CHANGED | TILE_LEVELS_DIRTY;
+        }
+    const Rect all = {0, 0, width, height};
+    layer_refresh_rect(c, c->selection_layer, &all);
+    c->selection_has_content = 1;
+}
+
+// The layer's digest after the bristle stroke of the form.
+u64 bristle_run(const BristleRun& r, const FormCase& k, i32 workers, u32 hand_off)
+{
+    StrokeWorld w(workers);
+    if (workers > 1) brush_pass_hand_off_mode_set(hand_off);
+    StrokeCanvas sc(r.width, r.height);
+    paint_bands(sc.c, sc.layer);
+    if (r.selection) select_most(sc.c, r.width, r.height);
+    const u64 before = layer_digest(sc.layer);
+    BristleMaterial mat;
+    std::vector<std::array<double, 2>> hairs;
+    for (u32 i = 0; i < r.hairs; i++) {
+        const double a = i * 2.39996, d = r.same ? 0.0 : 1.4 * std::sqrt((i + 0.5) / r.hairs);
+        if (r.corners) hairs.push_back({i & 1 ? 1.4 : -1.4, i & 2 ? 1.4 : -1.4});
+        else hairs.push_back({d * std::cos(a), d * std::sin(a)});
+    }
+    if (r.hairs) {
+        mat.md.points = (double(*)[2])hairs.data();
+        mat.md.point_count = r.hairs;
+    }
+    ToolRecord tool = stroke_tool(KIND_SMUDGE, r.size_tenths);
+    tool.runtime = &mat.rt;
+    tool.brush.fomcat = FORM_BRISTLE;
+    tool.brush.brslmin = 30;
+    tool.brush.brslsiz = r.hair_size;
+    tool.brush.brslrnd = 10;
+    tool.brush.hardness = 50;
+    tool.brush.wavno = 1;
+    tool.brush.encolf = k.colouring;
+    tool.brush.coloring = 40;
+    tool.brush.texcat = k.carry ? 1 : 0;
+    tool.brush.texval = k.carry ? 60 : 0;
+    std::vector<PenSample> path = recorded_path;
+    for (PenSample& p : path) {
+        p.x = (p.x - 128) * r.scale + r.width / 2.0 + r.dx;
+        p.y = (p.y - 96) * r.scale + r.height / 2.0 + r.dy;
+    }
+    BlotMap map;
+    {
+        StrokeDrive d(sc.c, tool, path[0]);
+        d.stroke->start_time = 0x5eed;
+        __atomic_add_fetch(&map.tex->refs, 1, __ATOMIC_ACQ_REL);
+        d.stroke->paper = {map.tex, 0, 0, 0, 0, 0};
+        for (size_t i = 1; i < path.size(); i += 4)
+            d.step(std::vector<PenSample>(path.begin() + (long)i, path.begin() + (long)std::min(path.size(), i + 4)));
+        EXPECT_EQ(d.stroke->refused_kind, 0);
+        d.end();
+        EXPECT_FALSE(d.failed());
+    }
+    const u64 after = layer_digest(sc.layer);
+    EXPECT_NE(after, before);
+    return after;
+}
+
+} // namespace
+
+// The bristle composite claims a batch's tiles by the bristles they list
+// (ties, tiles listing none, every tile listing all 64) and a batch of more
+// than 1024 tiles by rows; every tile is smeared once whoever claims it: the
+// pixels of one worker for batches of a single tile, a path that leaves the
+// canvas, a selection, 64 hairs in one place or spread, and a 1000-pixel tip
+// whose hairs sit at its corners, plain, coloured and carried.
+TEST(SmudgeFormStroke, SamePixelsForEveryShapeOfBatch)
+{
+    std::vector<BristleRun> runs(7);
+    runs[0].name = "path leaving the canvas";
+    runs[0].scale = 2.2;
+    runs[1].name = "one tile";
+    runs[1].scale = 0.05;
+    runs[1].dx = -80;
+    runs[1].dy = -48;
+    runs[1].size_tenths = 40;
+    runs[2].name = "64 hairs at the centre";
+    runs[2].hairs = 64;
+    runs[2].same = true;
+    runs[2].size_tenths = 600;
+    runs[3].name = "200 hairs asked, 64 spread";
+    runs[3].hairs = 200;
+    runs[3].size_tenths = 960;
+    runs[4].name = "selection";
+    runs[4].selection = true;
+    runs[4].size_tenths = 480;
+    runs[5].name = "selection, path leaving the canvas";
+    runs[5].selection = true;
+    runs[5].scale = 2.0;
+    runs[5].dx = 60;
+    runs[6].name = "batches over 1024 tiles";
+    runs[6].width = 1600;
+    runs[6].height = 1500;
+    runs[6].size_tenths = 10000;
+    runs[6].hair_size = 1;
+    runs[6].hairs = 4;
+    runs[6].corners = true;
+    runs[6].scale = 0.2;
+    const FormCase forms[] = {{FORM_BRISTLE, false, false}, {FORM_BRISTLE, false, true}, {FORM_BRISTLE, true, true}};
+    struct Placing {
+        i32 workers;
+        u32 mode;
+    };
+    const Placing placings[] = {{2, BRUSH_HAND_OFF_ALWAYS},    {3, BRUSH_HAND_OFF_ALWAYS},   {8, BRUSH_HAND_OFF_ALWAYS},
+                                {2, BRUSH_HAND_OFF_ALTERNATE}, {3, BRUSH_HAND_OFF_ALTERNATE}, {8, BRUSH_HAND_OFF_ALTERNATE},
+                                {3, BRUSH_HAND_OFF_NEVER},     {3, BRUSH_HAND_OFF_MEASURED}};
+    for (const BristleRun& r : runs)
+        for (const FormCase& k : forms) {
+            SCOPED_TRACE(std::string(r.name) + (k.carry ? ", carried" : k.colouring ? ", coloured" : ", plain"));
+            const u64 one = bristle_run(r, k, 1, 0);
+            for (const Placing& p : placings)
+                EXPECT_EQ(bristle_run(r, k, p.workers, p.mode), one) << p.workers << " workers, mode " << p.mode;
+        }
+}

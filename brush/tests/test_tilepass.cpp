@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "brush/tests/support/passfix.h"
+#include "brush/tests/support/strokerun.h"
+#include "brush/tilepass.h"
 #include "document/canvaslevels.h"
 #include "document/tilegrid.h"
 #include "foundation/job.h"
@@ -11,6 +13,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
 #include <cstring>
 #include <thread>
 
@@ -1214,6 +1219,25 @@ void poison_coverage_pools(u32 workers, u16 junk)
     }
 }
 
+// A claimed pass of 200 items whose item function returns each one's work.
+struct WeighedPass {
+    PassClaims claims;
+    std::atomic<u32> runs[200];
+    i64 (*weight)(i32 item, i32 runner);
+};
+
+void weighed_job(i32, i32 runner, void* data, void*)
+{
+    WeighedPass* j = (WeighedPass*)data;
+    pass_claim(&j->claims, runner, [&](i32 t) -> i64 {
+        j->runs[t]++;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        return j->weight(t, runner);
+    });
+}
+
 } // namespace
 
 // Coverage blocks taken from pools full of junk give the pixels of blocks set
@@ -1325,4 +1349,54 @@ TEST(TilePass, PartlySetCoverageBlocksPaintAsWholeOnes)
             EXPECT_TRUE(results[i] == results[0]) << "variant " << variant << (i < 4 ? " part-set" : " whole")
                                                   << " run " << i;
     }
+}
+
+// Items that weigh alike, nothing, very much, or nothing on the caller or
+// only on the caller: every item runs once, the work of all of them adds up
+// on the workers and the caller, and the caller's time goes into the unit
+// cost only where its items weighed something (a share of none would read as
+// an endless unit cost) and never as more than the whole work.
+TEST(PassClaims, WeighedItemsRunOnceAndTheCallersShareStaysWithinTheWork)
+{
+    StrokeWorld w(3);
+    auto stroke = std::make_unique<BrushStroke>();
+    stroke->pass_pool = 1;
+    struct Case {
+        const char* name;
+        i64 (*weight)(i32, i32);
+    };
+    const Case cases[] = {{"alike", [](i32, i32) -> i64 { return 7; }},
+                          {"none", [](i32, i32) -> i64 { return 0; }},
+                          {"very much", [](i32, i32) -> i64 { return (i64)1 << 52; }},
+                          {"none on the caller", [](i32, i32 r) -> i64 { return r ? 5 : 0; }},
+                          {"only on the caller", [](i32, i32 r) -> i64 { return r ? 0 : 5; }}};
+    for (u32 mode : {BRUSH_HAND_OFF_ALWAYS, BRUSH_HAND_OFF_NEVER})
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + (mode == BRUSH_HAND_OFF_ALWAYS ? ", handed off" : ", inline"));
+            brush_pass_hand_off_mode_set(mode);
+            auto j = std::make_unique<WeighedPass>();
+            j->claims.items = 200;
+            j->weight = k.weight;
+            JobCosts costs{};
+            pass_run_measured(weighed_job, j.get(), &j->claims, stroke.get(), &costs, 1000.0, 10.0);
+            for (i32 t = 0; t < 200; t++) ASSERT_EQ(j->runs[t].load(), 1u) << t;
+            const i64 all = j->claims.weight_all, caller = j->claims.runner0_weight;
+            // (Handed off, a caller that lost its core may find every item
+            // taken: it then has no time of its own to give.)
+            const bool caller_ran = j->claims.runner0_items > 0;
+            EXPECT_GE(caller, 0);
+            EXPECT_LE(caller, all);
+            if (mode == BRUSH_HAND_OFF_NEVER) {
+                EXPECT_EQ(j->claims.runner0_items, 200);
+            }
+            EXPECT_TRUE(std::isfinite(costs.unit_ns));
+            // A caller's share of work 0 of a weighed pass gives no reading;
+            // any other share of 200 items of 20 us each over 1000 units
+            // reads well above 1 ns a unit.
+            if (!caller_ran || (all > 0 && caller == 0)) {
+                EXPECT_EQ(costs.unit_ns, 0.0);
+            } else {
+                EXPECT_GT(costs.unit_ns, 1.0);
+            }
+        }
 }
