@@ -110,11 +110,15 @@ static LONG processor_now() { return (LONG)GetCurrentProcessorNumber() + 1; }
 // passes on.
 static thread_local bool t_pinned;
 static thread_local u64 t_pinned_bit;
+// Set once a pin or its freeing was refused: the process's processors are no
+// longer the pool's place_mask (changed while it runs), and the worker is
+// left to the system from then on (its thread ends with the pool).
+static thread_local bool t_place_off;
 
 static void worker_place(WorkerPool* pool, i32 index)
 {
     LONG here = processor_now();
-    if (pool->place_mask && !t_pinned) {
+    if (pool->place_mask && !t_pinned && !t_place_off) {
         u64 held = 0;
         bool shared = false;
         for (u32 i = 0; i <= pool->started; i++) {
@@ -134,6 +138,7 @@ static void worker_place(WorkerPool* pool, i32 index)
                 t_pinned_bit = bit;
             } else {
                 InterlockedAnd64(&pool->pinned_processors, ~(LONG64)bit);
+                t_place_off = true;
             }
             here = processor_now();
             break;
@@ -149,7 +154,17 @@ static void worker_unplace(WorkerPool* pool, i32 index)
     pool->on_processor[index] = 0;
     if (!t_pinned) return;
     t_pinned = false;
-    SetThreadAffinityMask(GetCurrentThread(), (DWORD_PTR)pool->place_mask);
+    // A mask beyond the process's processors is refused: after the process
+    // lost some of them (SetProcessAffinityMask while the pool runs) the
+    // worker stayed on its one processor for good, and later pins stacked
+    // the pool's workers there (all 8 pinned, four on one processor). It
+    // then takes the process's processors as they are now.
+    if (!SetThreadAffinityMask(GetCurrentThread(), (DWORD_PTR)pool->place_mask)) {
+        t_place_off = true;
+        DWORD_PTR process = 0, system = 0;
+        if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+            SetThreadAffinityMask(GetCurrentThread(), process);
+    }
     InterlockedAnd64(&pool->pinned_processors, ~(LONG64)t_pinned_bit);
     t_pinned_bit = 0;
 }
