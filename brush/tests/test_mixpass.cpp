@@ -193,23 +193,6 @@ bool second_radius_prepare(BrushStroke* s, StrokeCopy* c)
     return formed;
 }
 
-void select_canvas(Canvas* c, i32 width, i32 height)
-{
-    TileGrid* sel = c->selection_layer->levels[0];
-    for (i32 row = 0; row < (height + 31) / 32; row++)
-        for (i32 col = 0; col < (width + 31) / 32; col++) {
-            if (col == 1 && row == 1) continue; // unselected
-            u16* b = (u16*)pf_mono16.tile_alloc(0);
-            for (i32 i = 0; i < 1024; i++) b[i] = (u16)(((i % 32) + (i / 32) + col * 7) * 0x4000 / 70);
-            tilegrid_row_need(sel, row);
-            sel->slot_plane[row][col] = (u64)(uintptr_t)b;
-            sel->flag_plane[row][col] = TILE_BLOCK | TILE_CHANGED | TILE_LEVELS_DIRTY;
-        }
-    const Rect all = {0, 0, width, height};
-    layer_refresh_rect(c, c->selection_layer, &all);
-    c->selection_has_content = 1;
-}
-
 // A stroke of the kind over the canvas (painted or empty); the layer pixels.
 std::vector<u64> mix_stroke(const StrokeOpts& o)
 {
@@ -217,7 +200,7 @@ std::vector<u64> mix_stroke(const StrokeOpts& o)
     if (o.workers > 1) brush_pass_hand_off_mode_set(o.hand_off);
     StrokeCanvas sc(o.width, o.height);
     if (o.painted) paint_layer(sc.c, sc.layer, o.width, o.height);
-    if (o.selection) select_canvas(sc.c, o.width, o.height);
+    if (o.selection) select_all_but(sc.c, o.width, o.height, 1, 1);
     if (o.locked) sc.layer->lock_bits = LAYER_LOCK_OPACITY;
     brush_colours = {{30, 60, 220}, {255, 255, 255}, 0};
     ToolRecord tool = stroke_tool(o.kind, o.size);

@@ -620,23 +620,6 @@ struct BristleRun {
     bool selection = false; // partly selected tiles, one tile unselected
 };
 
-void select_most(Canvas* c, i32 width, i32 height)
-{
-    TileGrid* sel = c->selection_layer->levels[0];
-    for (i32 row = 0; row < (height + 31) / 32; row++)
-        for (i32 col = 0; col < (width + 31) / 32; col++) {
-            if (col == 3 && row == 2) continue;
-            u16* b = (u16*)pf_mono16.tile_alloc(0);
-            for (i32 i = 0; i < 1024; i++) b[i] = (u16)(((i % 32) + (i / 32) + col * 7) * 0x4000 / 70);
-            tilegrid_row_need(sel, row);
-            sel->slot_plane[row][col] = (u64)(uintptr_t)b;
-            sel->flag_plane[row][col] = TILE_BLOCK | TILE_CHANGED | TILE_LEVELS_DIRTY;
-        }
-    const Rect all = {0, 0, width, height};
-    layer_refresh_rect(c, c->selection_layer, &all);
-    c->selection_has_content = 1;
-}
-
 // The layer's digest after the bristle stroke of the form.
 u64 bristle_run(const BristleRun& r, const FormCase& k, i32 workers, u32 hand_off)
 {
@@ -644,7 +627,7 @@ u64 bristle_run(const BristleRun& r, const FormCase& k, i32 workers, u32 hand_of
     if (workers > 1) brush_pass_hand_off_mode_set(hand_off);
     StrokeCanvas sc(r.width, r.height);
     paint_bands(sc.c, sc.layer);
-    if (r.selection) select_most(sc.c, r.width, r.height);
+    if (r.selection) select_all_but(sc.c, r.width, r.height, 3, 2);
     const u64 before = layer_digest(sc.layer);
     BristleMaterial mat;
     std::vector<std::array<double, 2>> hairs;

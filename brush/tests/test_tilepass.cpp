@@ -66,6 +66,23 @@ void selection_block(TileGrid* sel, i32 col, i32 row, u16 (*value)(i32 x, i32 y)
     sel->flag_plane[row][col] = TILE_BLOCK;
 }
 
+// A selection of every third tile unselected, every third a solid value and
+// the rest graded blocks.
+void select_thirds(TileGrid* sel)
+{
+    for (i32 row = 0; row < sel->bottom; row++)
+        for (i32 col = 0; col < sel->right; col++) {
+            if ((col + row) % 3 == 0) continue; // unselected
+            if ((col + row) % 3 == 1) {
+                tilegrid_row_need(sel, row);
+                sel->slot_plane[row][col] = 0x2800;
+                sel->flag_plane[row][col] = TILE_SOLID;
+            } else {
+                selection_block(sel, col, row, [](i32 x, i32 y) -> u16 { return (u16)((x * 512 + y * 97) & 0x3fff); });
+            }
+        }
+}
+
 // A selection of ramp blocks over the fixture's tiles, but for the tiles
 // whose col + 2 row is a multiple of nth, which stay unselected.
 void ramp_selection(PassFixture& f, i32 nth)
@@ -242,19 +259,7 @@ TEST(TilePass, SameLayerPixelsWithAnyWorkerCount)
                     s->tile_paint = blot_tile_paint;
                     s->has_texture = 1;
                     s->blot_factors = {0.5f / 255.0f, 0.05f, 1.0f, 16384.0f};
-                    TileGrid* sel = f.add_selection();
-                    for (i32 row = 0; row < sel->bottom; row++)
-                        for (i32 col = 0; col < sel->right; col++) {
-                            if ((col + row) % 3 == 0) continue; // unselected
-                            if ((col + row) % 3 == 1) {
-                                tilegrid_row_need(sel, row);
-                                sel->slot_plane[row][col] = 0x2800;
-                                tilegrid_row_need(sel, row);
-                                sel->flag_plane[row][col] = TILE_SOLID;
-                            } else {
-                                selection_block(sel, col, row, [](i32 x, i32 y) -> u16 { return (u16)((x * 512 + y * 97) & 0x3fff); });
-                            }
-                        }
+                    select_thirds(f.add_selection());
                 }
                 // A wavy line of soft dabs, dense enough to overlap in every batch.
                 std::vector<DabNode*> dabs;
@@ -1275,19 +1280,7 @@ TEST(TilePass, PartlySetCoverageBlocksPaintAsWholeOnes)
                 s->effective_kind = KIND_PENCIL;
                 if (variant == 2) s->effect_bits = 1;
                 if (variant == 1) {
-                    TileGrid* sel = f.add_selection();
-                    for (i32 row = 0; row < sel->bottom; row++)
-                        for (i32 col = 0; col < sel->right; col++) {
-                            if ((col + row) % 3 == 0) continue;
-                            if ((col + row) % 3 == 1) {
-                                tilegrid_row_need(sel, row);
-                                sel->slot_plane[row][col] = 0x2800;
-                                tilegrid_row_need(sel, row);
-                                sel->flag_plane[row][col] = TILE_SOLID;
-                            } else {
-                                selection_block(sel, col, row, [](i32 x, i32 y) -> u16 { return (u16)((x * 512 + y * 97) & 0x3fff); });
-                            }
-                        }
+                    select_thirds(f.add_selection());
                 }
                 // Two copies: batches of each in turn over the same tiles,
                 // each carrying its own deferred coverage, then both finals.

@@ -1,6 +1,8 @@
 #include "brush/tests/support/passfix.h"
 
+#include "document/canvas.h"
 #include "document/canvaslevels.h"
+#include "document/levels.h"
 #include "document/tilegrid.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
@@ -108,6 +110,23 @@ Canvas* blank_canvas(i32 w, i32 h)
     if (c)
         for (u32 level = 0; level < CANVAS_LEVELS; level++) canvas_clear_level_tiles(c, &c->rect, level, 0xFF);
     return c;
+}
+
+void select_all_but(Canvas* c, i32 width, i32 height, i32 skip_col, i32 skip_row)
+{
+    TileGrid* sel = c->selection_layer->levels[0];
+    for (i32 row = 0; row < (height + 31) / 32; row++)
+        for (i32 col = 0; col < (width + 31) / 32; col++) {
+            if (col == skip_col && row == skip_row) continue;
+            u16* b = (u16*)pf_mono16.tile_alloc(0);
+            for (i32 i = 0; i < 1024; i++) b[i] = (u16)(((i % 32) + (i / 32) + col * 7) * 0x4000 / 70);
+            tilegrid_row_need(sel, row);
+            sel->slot_plane[row][col] = (u64)(uintptr_t)b;
+            sel->flag_plane[row][col] = TILE_BLOCK | TILE_CHANGED | TILE_LEVELS_DIRTY;
+        }
+    const Rect all = {0, 0, width, height};
+    layer_refresh_rect(c, c->selection_layer, &all);
+    c->selection_has_content = 1;
 }
 
 DabNode* round_dab(StrokeCopy* copy, double x, double y, double r_in, double r_out, u16 now, u16 deferred)

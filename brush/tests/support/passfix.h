@@ -46,6 +46,10 @@ inline u64& plane_deferred(StrokeWorkPlanes* p, i32 k) { return p->deferred[k / 
 // A canvas with one raster layer whose level flags are all clear (creation
 // marks every tile), unlisted; null on failure.
 Canvas* blank_canvas(i32 width, i32 height);
+// Selects the canvas in graded blocks (values along each tile's diagonal,
+// different in each column of tiles) but for the tile (skip_col, skip_row),
+// left unselected.
+void select_all_but(Canvas* c, i32 width, i32 height, i32 skip_col, i32 skip_row);
 
 // A round dab: full coverage inside r_in, falling linearly to 0 at r_out
 // (no edge bend or blend), with the given amounts (0x8000 = 1.0).
