@@ -34,6 +34,10 @@ void cpu_topology_from_masks(u64 representatives, const u64* mask_by_processor);
 // True when the processor has AVX2 and the system saves the 256-bit
 // registers (kernels with a wider path choose it by this).
 bool cpu_has_avx2();
+// The wider paths' functions: compiled for AVX2 in a file whose baseline is
+// SSE4.1, and called only where cpu_has_avx2() says so.
+#define NEV_WIDE __attribute__((target("avx2")))
+#define NEV_WIDE_INLINE inline __attribute__((target("avx2"), always_inline))
 // AVX-512 foundation and byte/word instructions, with the registers' state
 // kept by the system.
 bool cpu_has_avx512bw();

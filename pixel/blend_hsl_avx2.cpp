@@ -12,8 +12,6 @@
 #include "foundation/cpu.h"
 #include "pixel/blend_simd.h"
 
-#define NEV_WIDE_INLINE inline __attribute__((target("avx2"), always_inline))
-
 namespace {
 
 enum { HSL_HUE, HSL_SATURATION, HSL_COLOR, HSL_LUMINOSITY };

@@ -22,9 +22,6 @@
 #include "foundation/cpu.h"
 #include "pixel/boxsum_simd.h"
 
-#define NEV_WIDE __attribute__((target("avx2")))
-#define NEV_WIDE_INLINE inline __attribute__((target("avx2"), always_inline))
-
 namespace {
 
 enum { OUT_AVERAGE, OUT_OPAQUE, OUT_NORMALIZED };

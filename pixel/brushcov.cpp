@@ -312,8 +312,6 @@ template <int K> inline const decltype(DabTileWork::flat)& flat_bounds_kept(cons
 // roots, conversions and maximum's NaN rule), so the values are the same;
 // a lane past a flat bound computes that bound's value, which the flat
 // halves take without the arithmetic.
-#define NEV_WIDE __attribute__((target("avx2")))
-#define NEV_WIDE_INLINE inline __attribute__((target("avx2"), always_inline))
 
 bool g_cov_wide = cpu_has_avx2();
 
@@ -781,7 +779,6 @@ void dab_cov_mul_buf(DabTileWork* w, const Rect* rect, u32 flags)
             _mm_storeu_si128(p, pfv_mul(_mm_loadu_si128(p), m));
         }
 }
-
 
 // k = (2 c o) >> 16 per pixel (o >> 1 for uniform full coverage);
 // t = t + (0x4000 - t) k / 2^14: coverage c accumulates as c + a (1 - c).

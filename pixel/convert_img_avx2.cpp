@@ -11,9 +11,6 @@
 #include "foundation/cpu.h"
 #include "pixel/convert_wide.h"
 
-#define NEV_WIDE __attribute__((target("avx2")))
-#define NEV_WIDE_INLINE inline __attribute__((target("avx2"), always_inline))
-
 namespace {
 
 // 16-bit lanes to bytes: min(((v + 32) * 1020) >> 16, 255), as the 128-bit form.

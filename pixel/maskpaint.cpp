@@ -55,8 +55,6 @@ template <bool MinStep> inline __m128i step_toward(__m128i d, __m128i t, __m128i
 // every row. The lanes take step_toward's operations; a pixel of coverage 0
 // steps by 0 and is stored unchanged (the four-lane walk passes over a pair
 // of such pixels, which gives the same tile).
-#define NEV_WIDE __attribute__((target("avx2")))
-#define NEV_WIDE_INLINE inline __attribute__((target("avx2"), always_inline))
 
 bool g_mp_wide = cpu_has_avx2();
 
