@@ -557,6 +557,10 @@ typedef BrushStroke::PassCosts PassCosts;
 // Before anything is measured: what a quiet machine shows.
 const double kDefaultUnitNs = 2.0;
 const double kDefaultClaimedNs = 30000.0, kDefaultPlainNs = 150000.0;
+// A try of the claimed pass leads this many hand-offs in a row (while the
+// workers watch): on five workers the batches of 32-pixel dabs that went out
+// one at a time read 16-40 us a hand-off, those that kept going out 3-9.
+const u32 kClaimedProbeRun = 8;
 
 // What the last stroke of each way of painting measured, where the next one
 // starts from (strokes are short; the machine stays the same). Kept per
@@ -603,7 +607,8 @@ LastCosts& last_costs_of(const BrushStroke* stroke)
 // A stroke that has measured nothing yet starts from the last stroke's
 // costs (its decisions are counted from its own start); after a pass the
 // stroke's costs are the latest.
-void costs_take(PassCosts* c, const PassCosts& last)
+// probe_run: the hand-offs in a row a try leads (JobCosts::probe_run).
+void costs_take(PassCosts* c, const PassCosts& last, u32 probe_run)
 {
     if (c->unit_ns || c->handoff_ns) return;
     const u32 handed = c->handed, kept = c->kept;
@@ -613,6 +618,8 @@ void costs_take(PassCosts* c, const PassCosts& last)
     // A try the last stroke ended on is no reason to send this one's first
     // batch to workers watching after some other job.
     c->warm_recheck = false;
+    c->probe_left = c->probe_wait = 0;
+    c->probe_run = probe_run;
 }
 
 // Whether this batch goes to the workers: by the measured costs, unless a
@@ -954,11 +961,11 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
     if (!copy->empty_batch) {
         LastCosts& last = last_costs_of(stroke);
         if (claimed_pass_fits(stroke, copy)) {
-            costs_take(&stroke->claimed_costs, last.claimed);
+            costs_take(&stroke->claimed_costs, last.claimed, kClaimedProbeRun);
             claimed_pass_run(stroke, copy, n);
             last.claimed = stroke->claimed_costs;
         } else {
-            costs_take(&stroke->plain_costs, last.plain);
+            costs_take(&stroke->plain_costs, last.plain, 0);
             plain_pass_run(stroke, copy, n);
             last.plain = stroke->plain_costs;
         }

@@ -69,13 +69,39 @@ double cold_for_tries(const JobCosts* c, double handoff, double default_handoff_
     return handoff;
 }
 
+// Decisions after a try that met sleeping workers that wait for one of them
+// to watch before the run it leads starts (JobCosts::probe_run).
+const u32 kProbeWait = 6;
+
+// Whether work too small for a try by the estimates is tried all the same
+// for the run a try leads (where the caller asks for one): where a warm
+// hand-off at its default share of the cold one would pay. The try buys
+// the watch for the run's batches, and their warm readings say what the
+// work meets out there. (Else work of a quarter of a cold hand-off, batches
+// of 32-pixel dabs against a wake of 60 us under Wine, was never tried and
+// never met the workers warm.)
+bool tried_for_run(const JobCosts* c, double work, double trusted, u32 n)
+{
+    return c->probe_run && trusted * kWarmShare + work / n < work;
+}
+
+// The bound under which work stays inline whoever watches, from the warm
+// estimate and the cold one as the tries read it: a quarter of both, and
+// with runs no more than the cold one's default warm share (work above that
+// may be tried for a run: tried_for_run).
+double keep_bound(const JobCosts* c, double warm, double trusted)
+{
+    const double b = std::min(warm, trusted) / 4;
+    return c->probe_run ? std::min(b, trusted * kWarmShare) : b;
+}
+
 // The bound of job_costs_kept_at_once: the rule at the head of
 // job_costs_hand_off with the estimates as they stand, where it needs no
 // default (of one cold reading the tries read the caller's default).
 void keep_below_update(JobCosts* c)
 {
     c->keep_below_ns = c->warm_ns > 0 && c->handoff_ns > 0 && c->recent_count >= 2
-                           ? std::min(c->warm_ns, cold_for_tries(c, c->handoff_ns, 0)) / 4
+                           ? keep_bound(c, c->warm_ns, cold_for_tries(c, c->handoff_ns, 0))
                            : 0;
 }
 
@@ -96,7 +122,10 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     // The try's flag is for the very next decision, whatever it is.
     const bool recheck = c->warm_recheck;
     c->warm_recheck = false;
-    if (n <= 1) return false;
+    if (n <= 1) {
+        c->probe_left = c->probe_wait = 0;
+        return false;
+    }
     switch (__atomic_load_n(&job_costs_mode, __ATOMIC_RELAXED)) {
     case JOB_COSTS_ALWAYS: return true;
     case JOB_COSTS_NEVER: return false;
@@ -104,6 +133,28 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     default: break;
     }
     c->workers = n;
+    // A run a try leads goes on while the workers it woke watch (each of
+    // its hand-offs a warm one); it ends at a batch that meets none. After
+    // a try that met sleeping workers it starts at the first batch that
+    // meets one of them watching: woken under Wine, the first comes some
+    // 60 us later, two or three batches of 32-pixel dabs after the try
+    // (the very next batch, where the warm recheck looks, met none).
+    if (c->probe_wait && !c->probe_left) {
+        if (watching > 0) {
+            c->probe_wait = 0;
+            c->probe_left = c->probe_run;
+        } else {
+            c->probe_wait--;
+        }
+    }
+    if (c->probe_left) {
+        if (watching > 0) {
+            c->probe_left--;
+            c->warm = true;
+            return true;
+        }
+        c->probe_left = 0;
+    }
     const double work = units * unit_of(c, default_unit_ns);
     const double handoff = c->handoff_ns ? c->handoff_ns : default_handoff_ns;
     if (!c->try_every) c->try_every = kTryFirst;
@@ -148,8 +199,9 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     // measures it). A warm hand-off never costs more than a cold one.
     const double trusted = cold_for_tries(c, handoff, default_handoff_ns);
     const double cost = watched ? std::min(warm, trusted) : trusted;
-    // Too small to be worth a try: a fraction of the hand-off at best.
-    if (work * 4 < cost) return false;
+    // Too small to be worth a try: a fraction of the hand-off at best (but
+    // for a try that leads a run).
+    if (work * 4 < cost && !tried_for_run(c, work, trusted, n)) return false;
     // Workers watching and no warm hand-off measured yet: one is tried at
     // once. Its default, a share of the cold estimate, is milliseconds when
     // a passing load held up the first cold hand-offs, and the workers watch
@@ -177,6 +229,10 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     // most one such hand-off a try, at no more than a warm hand-off's cost.
     if (watched && recheck && handoff * kWarmShare + work / n < work) {
         c->warm = true;
+        // (The run a try leads starts here, or at its first batch that
+        // meets a watcher.)
+        if (tried_for_run(c, work, trusted, n)) c->probe_left = c->probe_run - 1;
+        c->probe_wait = 0;
         return true;
     }
     const double bound = std::max(kTryLossShare * cost / work, (double)kTryFirst);
@@ -185,6 +241,16 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     c->since_try = 0;
     c->warm = watched;
     c->warm_recheck = !watched;
+    // A run only for work a warm hand-off may pay for: a try of smaller
+    // work that met workers watching led a run that kept them watching for
+    // the next try, and batches of 4-pixel dabs, a fraction of a warm
+    // hand-off, went out ten to fifty times as often as before, each a loss.
+    if (tried_for_run(c, work, trusted, n)) {
+        if (watched)
+            c->probe_left = c->probe_run;
+        else
+            c->probe_wait = kProbeWait;
+    }
     return true;
 }
 
@@ -216,8 +282,8 @@ bool job_costs_hand_off_full(JobCosts* c, double units, u32 n, double default_un
     // a look at the pool.
     if (n > 1 && c->warm_ns > 0 && c->handoff_ns > 0 &&
         __atomic_load_n(&job_costs_mode, __ATOMIC_RELAXED) == JOB_COSTS_MEASURED &&
-        units * unit_of(c, default_unit_ns) * 4 <
-            std::min(c->warm_ns, cold_for_tries(c, c->handoff_ns, default_handoff_ns))) {
+        units * unit_of(c, default_unit_ns) <
+            keep_bound(c, c->warm_ns, cold_for_tries(c, c->handoff_ns, default_handoff_ns))) {
         c->workers = n;
         c->warm = false;
         c->warm_recheck = false;

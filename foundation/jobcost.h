@@ -50,6 +50,18 @@ struct JobCosts {
     // (other work between two runs), and one cold hand-off then buys the
     // watching workers for the runs's next batches.
     u32 warm_run;
+    // Hand-offs in a row that a try leads, where the caller asks for them
+    // (0: none; the try alone). A try hands off one batch among batches
+    // kept inline: it meets sleeping workers, the next batches meet the
+    // ones it woke (some still waking, none of them warm from the last
+    // job), and each reads as the dearest hand-off there is, while work
+    // that keeps going out meets every worker watching at a small part of
+    // that. Weighed by such readings alone, work that paid 1.5-2 times on
+    // the workers stayed inline for good (nothing ever measured the warm
+    // hand-offs it would meet out there). The run's later readings do.
+    u32 probe_run;
+    u32 probe_left; // hand-offs left of the run, while workers watch
+    u32 probe_wait; // decisions left to wait for a woken worker to watch
     // Work estimated below this (a quarter of both hand-offs, the cold one
     // as the tries read it) stays inline whoever watches: kept up to date
     // with the hand-off readings, 0 while they do not yet say it

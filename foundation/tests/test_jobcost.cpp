@@ -1041,3 +1041,96 @@ TEST(JobCosts, APartialHandOffsMarkStaysWithItsOwnDecision)
         EXPECT_DOUBLE_EQ(c.warm_ns, 10000.0 + (200000.0 - 10000.0) / 8);
     }
 }
+
+namespace {
+
+// A stroke on five workers whose batches come back to back, decided one at
+// a time against a made-up machine: a hand-off to sleeping workers costs
+// `cold` beyond the work's share, the workers it wakes come two batches
+// later and watch for sixteen batches after the last hand-off, and a
+// hand-off to watching workers costs `first_warm` for the first two after a
+// wake (the woken workers still cold) and `warm` after them. Returns the
+// batches handed off of `batches`; *time the whole stroke's time.
+struct RunMachine {
+    double cold, first_warm, warm;
+    bool always_watched; // other work keeps the workers watching throughout
+};
+u32 run_stroke(JobCosts* c, const RunMachine& m, double units, u32 batches, double* time)
+{
+    const u32 n = 5;
+    u32 handed = 0, since_out = 1000, since_wake = 1000, warm_since_wake = 0;
+    *time = 0;
+    for (u32 i = 0; i < batches; i++) {
+        u32 watching = 0;
+        if (m.always_watched || (since_out < 16 && since_wake >= 2)) watching = n - 1;
+        bool out = false;
+        if (!job_costs_kept_at_once(c, units, n)) out = job_costs_hand_off_seen(c, units, n, watching, 1.0, 30000.0);
+        const double work = units * 1.0;
+        if (out) {
+            handed++;
+            double extra = m.cold;
+            if (watching) {
+                extra = warm_since_wake < 2 ? m.first_warm : m.warm;
+                warm_since_wake++;
+            } else {
+                since_wake = 0;
+                warm_since_wake = 0;
+            }
+            const double elapsed = extra + work / n;
+            job_costs_handed_off(c, elapsed, units, watching ? n : 1, 1.0);
+            *time += elapsed;
+            since_out = 0;
+        } else {
+            job_costs_inline(c, work, units);
+            *time += work;
+            since_out++;
+        }
+        since_wake++;
+    }
+    return handed;
+}
+
+} // namespace
+
+// A try of work a quarter of a cold hand-off (batches of 32-pixel dabs
+// against a wake under Wine) meets sleeping workers, and a warm estimate
+// left high (readings of the one-at-a-time hand-offs right after such
+// tries) keeps it inline: weighed one batch at a time, the work never meets
+// the workers warm, where it pays twice over. With runs asked for, a try
+// leads hand-offs in a row once the woken workers watch; their later
+// readings bring the warm estimate down and the work goes out from then on.
+// Work no warm hand-off can pay for is decided as without runs.
+TEST(JobCosts, ATryLeadsARunThatMeasuresWhatWorkMeetsOnWarmWorkers)
+{
+    const RunMachine pays = {70000.0, 30000.0, 4000.0, false};
+    const double work = 15000.0; // 15 us inline; 4 + 3 us out on warm workers
+    const u32 batches = 4000;
+    for (u32 run : {0u, 8u}) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        JobCosts c = measured_on_eight(70000.0, 2, 80000.0, 2, 16);
+        c.probe_run = run;
+        double time = 0;
+        const u32 handed = run_stroke(&c, pays, work, batches, &time);
+        if (run == 0) {
+            // The fixture is the trap: without runs nothing goes out.
+            EXPECT_LT(handed, batches / 100);
+        } else {
+            EXPECT_GT(handed, batches * 9 / 10);
+            EXPECT_LT(c.warm_ns, 10000.0);
+            EXPECT_LT(time, batches * work * 0.6) << "out on warm workers the stroke takes half its inline time";
+        }
+    }
+    // Work of 1.5 us against a warm hand-off of 4 us, with the workers kept
+    // watching: runs change no decision (a try of such work that led a run
+    // kept the workers watching for the next try, and batches of 4-pixel
+    // dabs went out ten to fifty times as often).
+    const RunMachine loses = {70000.0, 4000.0, 4000.0, true};
+    u32 handed[2];
+    for (u32 k = 0; k < 2; k++) {
+        JobCosts c = measured_on_eight(70000.0, 2, 4000.0, 2, 16);
+        c.probe_run = k ? 8 : 0;
+        double time = 0;
+        handed[k] = run_stroke(&c, loses, 1500.0, batches, &time);
+    }
+    EXPECT_EQ(handed[1], handed[0]);
+}
