@@ -147,16 +147,20 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
             c->probe_wait--;
         }
     }
+    const double work = units * unit_of(c, default_unit_ns);
+    const double handoff = c->handoff_ns ? c->handoff_ns : default_handoff_ns;
+    // Only work a warm hand-off may pay for goes out in the run; other work
+    // is decided as without one (a run sent out whatever batches followed
+    // its try, however small).
     if (c->probe_left) {
-        if (watching > 0) {
+        if (watching == 0) {
+            c->probe_left = 0;
+        } else if (tried_for_run(c, work, cold_for_tries(c, handoff, default_handoff_ns), n)) {
             c->probe_left--;
             c->warm = true;
             return true;
         }
-        c->probe_left = 0;
     }
-    const double work = units * unit_of(c, default_unit_ns);
-    const double handoff = c->handoff_ns ? c->handoff_ns : default_handoff_ns;
     if (!c->try_every) c->try_every = kTryFirst;
     // Workers watching after the last job: a warm hand-off, weighed by its
     // own cost (any watcher takes the job at once and passes the wake on).

@@ -1133,4 +1133,19 @@ TEST(JobCosts, ATryLeadsARunThatMeasuresWhatWorkMeetsOnWarmWorkers)
         handed[k] = run_stroke(&c, loses, 1500.0, batches, &time);
     }
     EXPECT_EQ(handed[1], handed[0]);
+    // Within a run too: work a warm hand-off cannot pay for that comes
+    // while the run lasts is decided as without it, and the run goes on
+    // for the work after it that may pay.
+    JobCosts c = measured_on_eight(70000.0, 2, 80000.0, 2, 1 << 14);
+    c.probe_run = 8;
+    c.probe_left = 5;
+    for (double units : {1500.0, 100.0, 3000.0}) {
+        JobCosts without = c;
+        without.probe_left = 0;
+        EXPECT_EQ(job_costs_hand_off_seen(&c, units, 5, 4, 1.0, 30000.0),
+                  job_costs_hand_off_seen(&without, units, 5, 4, 1.0, 30000.0))
+            << units << " units";
+    }
+    EXPECT_TRUE(job_costs_hand_off_seen(&c, 15000, 5, 4, 1.0, 30000.0));
+    EXPECT_EQ(c.probe_left, 4u);
 }
