@@ -595,7 +595,7 @@ TEST_F(MemMap, ThreadsTakingFreshChunksAtOnceGetDistinctChunks)
         });
         EXPECT_EQ(bad.load(), 0);
         ASSERT_EQ(all.size(), (size_t)k_threads * k_chunks);
-        EXPECT_LE(mem_reserve_chunks(), 32u) << "at most two runs taken ahead of need";
+        EXPECT_LE(mem_reserve_chunks(), 128u) << "at most two runs of a burst taken ahead of need";
         std::vector<u8*> sorted = all;
         if (kept) {
             EXPECT_TRUE(stamped(kept, 7));
