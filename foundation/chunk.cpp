@@ -164,11 +164,16 @@ static void chunk_granules_clear(u64 first, u64 count)
 // decommitted chunks of a run before it reserves new ones.
 struct ChunkRun {
     u8* base; // null: a free slot
-    u16 chunks;
-    u16 decommitted; // bit i: chunk i is decommitted (or released with the run)
+    u64 decommitted; // bit i: chunk i is decommitted (or released with the run)
+    u32 chunks;
     u32 pad;
 };
 static const u32 RUN_CHUNKS_MAX = 16;
+// Runs grow further while threads wait for refills (a burst of several
+// threads): the system's reservations are made one at a time, each at about
+// the same cost whatever its size, so eight workers meeting fresh pages wait
+// for each other's reservations unless one brings far more than it needs.
+static const u32 RUN_CHUNKS_MAX_BURST = 64;
 static const u32 RUN_SLOTS = 1024;
 static u8* const RUN_CLAIMED = (u8*)(uintptr_t)1; // the slot of a run being reserved
 static ChunkRun g_runs[RUN_SLOTS];
@@ -178,7 +183,7 @@ static bool g_chunk_back;   // a chunk came back to the reserve since the last r
 static bool g_refill_waited; // a thread waited for a refill since then
 static u32 g_chunk_makers;  // threads reserving or recommitting with the global lock left
 
-static u32 run_all(u32 chunks) { return (1u << chunks) - 1; }
+static u64 run_all(u32 chunks) { return chunks >= 64 ? ~u64(0) : (u64(1) << chunks) - 1; }
 
 // Under the global lock: the run's address space goes back and its slot is
 // free again.
@@ -200,11 +205,13 @@ static u32 run_room(u32 want)
 }
 
 // Under the global lock: the chunks of the run to make now (what fits of the
-// next run's size), and the next run twice that, up to RUN_CHUNKS_MAX.
+// next run's size), and the next run twice that, up to RUN_CHUNKS_MAX, or
+// RUN_CHUNKS_MAX_BURST once a thread waited for a refill in this burst.
 static u32 run_take()
 {
     const u32 want = run_room(g_run_next);
-    g_run_next = want * 2 < RUN_CHUNKS_MAX ? want * 2 : RUN_CHUNKS_MAX;
+    const u32 most = g_refill_waited ? RUN_CHUNKS_MAX_BURST : RUN_CHUNKS_MAX;
+    g_run_next = want * 2 < most ? want * 2 : most;
     return want;
 }
 
@@ -258,8 +265,8 @@ static Lbi* chunk_make(u32 want, bool quiet)
         for (u32 i = 0; g_run_holes && i < RUN_SLOTS; i++) {
             ChunkRun* r = &g_runs[i];
             if (r->base == nullptr || r->base == RUN_CLAIMED || !r->decommitted) continue;
-            u32 first = (u32)__builtin_ctz(r->decommitted), n = 1;
-            while (n < want && first + n < r->chunks && (r->decommitted & (1u << (first + n)))) n++;
+            u32 first = (u32)__builtin_ctzll(r->decommitted), n = 1;
+            while (n < want && first + n < r->chunks && (r->decommitted & (u64(1) << (first + n)))) n++;
             r->decommitted &= ~(run_all(n) << first);
             if (!r->decommitted) g_run_holes--;
             slot = (int)i;
@@ -321,7 +328,7 @@ static Lbi* chunk_make(u32 want, bool quiet)
         u16 run = 0;
         if (slot >= 0) {
             run = (u16)(slot + 1);
-            if (!recommit) g_runs[slot] = ChunkRun{got, (u16)count, 0, 0};
+            if (!recommit) g_runs[slot] = ChunkRun{got, 0, count, 0};
         }
         Lbi* l = chunk_enter(got, run);
         for (u32 i = 1; i < count; i++) chunk_to_cache(chunk_enter(got + (size_t)i * MEM_CHUNK_SIZE, run));
@@ -524,7 +531,7 @@ static void chunk_release(u8* base, u16 run)
         return;
     }
     ChunkRun* r = &g_runs[run - 1];
-    u32 bit = 1u << ((u32)(base - r->base) / MEM_CHUNK_SIZE);
+    u64 bit = u64(1) << ((u32)(base - r->base) / MEM_CHUNK_SIZE);
     if ((r->decommitted | bit) == run_all(r->chunks)) {
         run_free(r);
         return;

@@ -595,7 +595,7 @@ TEST_F(MemMap, ThreadsTakingFreshChunksAtOnceGetDistinctChunks)
         });
         EXPECT_EQ(bad.load(), 0);
         ASSERT_EQ(all.size(), (size_t)k_threads * k_chunks);
-        EXPECT_LE(mem_reserve_chunks(), 32u) << "at most two runs taken ahead of need";
+        EXPECT_LE(mem_reserve_chunks(), 128u) << "at most two runs of a burst taken ahead of need";
         std::vector<u8*> sorted = all;
         if (kept) {
             EXPECT_TRUE(stamped(kept, 7));
@@ -609,6 +609,268 @@ TEST_F(MemMap, ThreadsTakingFreshChunksAtOnceGetDistinctChunks)
         expect_figures_of_start(f0, d0);
         for (u8* c : sorted) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
         EXPECT_TRUE(watch.take().empty());
+    }
+}
+
+// Chunks taken by eight threads at once and then by this thread, none given
+// back, until this thread holds every chunk of a reservation of
+// k_burst_run chunks (the largest a run of a burst grows to); false when
+// none came (a fault on the way fails the test). The chunks are stamped
+// with their index in taken.
+static constexpr size_t k_burst_run = 64;
+static bool burst_to_a_full_run(std::vector<u8*>* taken, Reservation* full)
+{
+    *full = Reservation{nullptr, 0};
+    std::mutex lock;
+    auto look = [&](const u8* c) {
+        Reservation r = reservation_of(c);
+        if (!full->base && r.size == k_burst_run * MEM_CHUNK_SIZE) *full = r;
+    };
+    // Looked at later: the threads of a burst meet in the manager only when
+    // they take chunks as fast as a painting worker does.
+    auto take = [&](bool now) {
+        u8* c = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
+        EXPECT_TRUE(c && stamped(c, 0));
+        if (!c) return false;
+        std::lock_guard<std::mutex> g(lock);
+        taken->push_back(c);
+        if (now) look(c);
+        return true;
+    };
+    // A burst whose threads never waited for each other's refills (when the
+    // system's reservations come fast) keeps the smaller runs: tried again.
+    for (int burst = 0; burst < 5 && !full->base; burst++) {
+        threads_together(8, [&](int) {
+            for (int k = 0; k < 24; k++) {
+                if (!take(false)) return;
+            }
+        });
+        for (const u8* c : *taken) look(c);
+        // The runs stay at their largest until a chunk comes back: this
+        // thread's own refills are whole runs too.
+        for (int more = 0; more < 100 && !full->base; more++)
+            if (!take(true)) return false;
+    }
+    if (!full->base) return false;
+    // The rest of that run from the reserve, which refills itself ahead of
+    // need while a lone holder of the global lock takes from it (and then
+    // keeps the oldest chunks at its bottom); with the lock held around
+    // the takes it does not.
+    mem_global_lock();
+    auto held = [&] {
+        size_t n = 0;
+        for (u8* c : *taken) n += c >= full->base && c < full->base + full->size;
+        return n;
+    };
+    for (int more = 0; more < 300 && held() < k_burst_run; more++)
+        if (!take(true)) break;
+    mem_global_unlock();
+    for (size_t i = 0; i < taken->size(); i++) stamp((*taken)[i], 0xB0000000u + i);
+    std::vector<u8*> sorted = *taken;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); i++)
+        if (sorted[i] - sorted[i - 1] < (ptrdiff_t)MEM_CHUNK_SIZE) return ADD_FAILURE() << "handed out twice", false;
+    if (held() != k_burst_run) return ADD_FAILURE() << held() << " chunks of the run handed out", false;
+    return true;
+}
+
+// A run of a burst holds 64 chunks, one bit each of its mask: a trim that
+// leaves some of them in use (at either end, on both sides of bit 31/32)
+// decommits all the others, keeps the address space, and the next chunks
+// recommit those (in stretches that cross bit 31/32 and stop at a chunk in
+// use), each once with zeroed pages; the run's address space goes back with
+// whichever of its chunks is trimmed last, bit 63 too, and the figures are
+// those of the start again.
+TEST_F(MemMap, EveryChunkOfAFullRunOfABurstIsDecommittedRecommittedAndReleased)
+{
+    const std::vector<std::vector<size_t>> kept_cases = {{}, {0}, {31}, {32}, {63}, {31, 32}, {0, 63}, {1, 30, 33, 62}};
+    for (const std::vector<size_t>& kept_at : kept_cases) {
+        std::string name = "kept:";
+        for (size_t i : kept_at) name += " " + std::to_string(i);
+        SCOPED_TRACE(name);
+        mem_pools_trim();
+        mem_trim_chunks(1 << 30);
+        MemStatsDetail d0;
+        mem_stats_detail(&d0);
+        const ChunkFigures f0 = chunk_figures(d0);
+        std::vector<u8*> taken;
+        Reservation run{nullptr, 0};
+        if (!burst_to_a_full_run(&taken, &run)) {
+            ASSERT_FALSE(HasFailure());
+            for (u8* c : taken) mem_chunk_return(c);
+            mem_trim_chunks(1 << 30);
+            GTEST_SKIP() << "no run of " << k_burst_run << " chunks came: the threads never waited for a refill";
+        }
+        auto at = [&](size_t i) { return (u8*)run.base + i * MEM_CHUNK_SIZE; };
+        // The figures count what is in use and the reserve, before and after
+        // trims of a few chunks of it (of runs still in use: decommitted).
+        for (int part : {0, 5, 37}) {
+            const int trimmed = (int)std::min<u64>(part, mem_reserve_chunks());
+            EXPECT_EQ(mem_trim_chunks(trimmed), trimmed);
+            const u64 reserve = mem_reserve_chunks();
+            const ChunkFigures f = chunk_figures(d0);
+            EXPECT_EQ(f.mapped, f0.mapped + (taken.size() + reserve) * MEM_CHUNK_SIZE) << part;
+            EXPECT_EQ(f.committed, f0.committed + (taken.size() + reserve) * MEM_CHUNK_SIZE) << part;
+            EXPECT_EQ(f.chunks, f0.chunks + taken.size() + reserve) << part;
+            MemStats s;
+            mem_stats(&s);
+            MemStatsDetail d;
+            mem_stats_detail(&d);
+            EXPECT_EQ(d.cached, reserve * MEM_CHUNK_SIZE) << part;
+            EXPECT_EQ(s.reserved, d.cached + (d.mapped - std::min(d.mapped, d.committed))) << part;
+        }
+        std::vector<u8*> kept;
+        for (size_t i : kept_at) kept.push_back(at(i));
+        std::vector<u64> kept_stamp;
+        for (u8* c : kept) {
+            u64 s;
+            memcpy(&s, c, 8);
+            kept_stamp.push_back(s);
+        }
+        auto is_kept = [&](const u8* c) { return std::find(kept.begin(), kept.end(), c) != kept.end(); };
+        for (u8* c : taken)
+            if (!is_kept(c)) mem_chunk_return(c);
+        mem_trim_chunks(1 << 30);
+        ChunkFigures f1 = chunk_figures(d0);
+        EXPECT_EQ(f1.mapped, f0.mapped + kept.size() * MEM_CHUNK_SIZE);
+        EXPECT_EQ(f1.committed, f0.committed + kept.size() * MEM_CHUNK_SIZE);
+        EXPECT_EQ(f1.chunks, f0.chunks + kept.size());
+        for (size_t i = 0; i < k_burst_run; i++)
+            EXPECT_EQ(chunk_state(at(i)), (DWORD)(is_kept(at(i)) ? MEM_COMMIT : kept.empty() ? MEM_FREE : MEM_RESERVE))
+                << i;
+
+        std::vector<u8*> reused;
+        if (!kept.empty()) {
+            // Every decommitted chunk of the run comes back once, zeroed.
+            size_t found = 0;
+            while (found < k_burst_run - kept.size() && reused.size() < 200) {
+                u8* c = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
+                ASSERT_NE(c, nullptr);
+                EXPECT_FALSE(is_kept(c)) << (void*)c;
+                EXPECT_TRUE(std::find(reused.begin(), reused.end(), c) == reused.end()) << "handed out twice: " << (void*)c;
+                EXPECT_EQ(chunk_state(c), (DWORD)MEM_COMMIT);
+                EXPECT_TRUE(stamped(c, 0)) << "reads as zeros: " << (void*)c;
+                stamp(c, 2);
+                found += c >= run.base && c < run.base + run.size;
+                reused.push_back(c);
+            }
+            EXPECT_EQ(found, k_burst_run - kept.size());
+            for (size_t k = 0; k < kept.size(); k++) EXPECT_TRUE(stamped(kept[k], kept_stamp[k])) << k;
+            // Given back and trimmed again: kept chunks alone hold the run.
+            for (u8* c : reused) mem_chunk_return(c);
+            mem_trim_chunks(1 << 30);
+            for (size_t i = 0; i < k_burst_run; i++)
+                EXPECT_EQ(chunk_state(at(i)), (DWORD)(is_kept(at(i)) ? MEM_COMMIT : MEM_RESERVE)) << i;
+            // The kept ones last, one at a time: the run's space goes with the last.
+            for (size_t k = 0; k < kept.size(); k++) {
+                mem_chunk_return(kept[k]);
+                mem_trim_chunks(1 << 30);
+                EXPECT_EQ(chunk_state(kept[k]), (DWORD)(k + 1 == kept.size() ? MEM_FREE : MEM_RESERVE)) << k;
+            }
+        }
+        expect_figures_of_start(f0, d0);
+        for (size_t i = 0; i < k_burst_run; i++) EXPECT_EQ(chunk_state(at(i)), (DWORD)MEM_FREE) << i;
+        for (u8* c : taken) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
+        for (u8* c : reused) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
+        EXPECT_TRUE(watch.take().empty());
+    }
+}
+
+// Eight threads recommitting the decommitted chunks of a full run of a burst
+// at once (the stretches as long as the runs of a burst) get distinct,
+// zeroed chunks, and the run's space goes back once all of them are back.
+TEST_F(MemMap, ThreadsRecommittingAFullRunGetDistinctZeroedChunks)
+{
+    mem_pools_trim();
+    mem_trim_chunks(1 << 30);
+    MemStatsDetail d0;
+    mem_stats_detail(&d0);
+    const ChunkFigures f0 = chunk_figures(d0);
+    std::vector<u8*> taken;
+    Reservation run{nullptr, 0};
+    if (!burst_to_a_full_run(&taken, &run)) {
+        ASSERT_FALSE(HasFailure());
+        for (u8* c : taken) mem_chunk_return(c);
+        mem_trim_chunks(1 << 30);
+        GTEST_SKIP() << "no run of " << k_burst_run << " chunks came: the threads never waited for a refill";
+    }
+    u8* kept = (u8*)run.base + 32 * MEM_CHUNK_SIZE;
+    stamp(kept, 9);
+    for (u8* c : taken)
+        if (c != kept) mem_chunk_return(c);
+    mem_trim_chunks(1 << 30);
+    std::atomic<int> bad{0};
+    std::mutex lock;
+    std::vector<u8*> all;
+    threads_together(8, [&](int id) {
+        std::vector<u8*> mine;
+        for (int k = 0; k < 24; k++) {
+            u8* c = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
+            if (!c || !stamped(c, 0)) bad++;
+            if (!c) continue;
+            stamp(c, (u64)id << 32 | (u64)k);
+            mine.push_back(c);
+        }
+        for (size_t k = 0; k < mine.size(); k++)
+            if (!stamped(mine[k], (u64)id << 32 | (u64)k)) bad++;
+        std::lock_guard<std::mutex> g(lock);
+        all.insert(all.end(), mine.begin(), mine.end());
+    });
+    EXPECT_EQ(bad.load(), 0);
+    ASSERT_EQ(all.size(), 8u * 24);
+    EXPECT_TRUE(stamped(kept, 9));
+    all.push_back(kept);
+    // Recommitted before any new reservation, though the reserve may still
+    // hold some of them (its newest chunks go out first).
+    for (size_t i = 0; i < k_burst_run; i++)
+        EXPECT_EQ(chunk_state(run.base + i * MEM_CHUNK_SIZE), (DWORD)MEM_COMMIT) << i;
+    std::vector<u8*> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); i++) ASSERT_GE(sorted[i] - sorted[i - 1], (ptrdiff_t)MEM_CHUNK_SIZE) << i;
+    for (u8* c : all) mem_chunk_return(c);
+    mem_trim_chunks(1 << 30);
+    expect_figures_of_start(f0, d0);
+    for (size_t i = 0; i < k_burst_run; i++) EXPECT_EQ(chunk_state(run.base + i * MEM_CHUNK_SIZE), (DWORD)MEM_FREE) << i;
+    EXPECT_TRUE(watch.take().empty());
+}
+
+// Eight threads taking moderated chunks until refused: the runs of the burst
+// (up to 64 chunks) stop at the lower limit, whatever room it leaves (less
+// than one run, more than one, more than two), and the reserve never holds
+// chunks beyond it.
+TEST_F(MemMap, RunsOfABurstStopAtTheLowerLimit)
+{
+    for (u64 room : {40u, 70u, 100u, 130u}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        mem_pools_trim();
+        mem_trim_chunks(1 << 30);
+        MemStatsDetail d0;
+        mem_stats_detail(&d0);
+        const u64 m = chunk_figures(d0).mapped;
+        const u64 lower = m + room * MEM_CHUNK_SIZE;
+        mem_limits_set(~u64(0), lower);
+        std::atomic<int> over{0};
+        std::mutex lock;
+        std::vector<void*> all;
+        threads_together(8, [&](int) {
+            std::vector<void*> mine;
+            for (int k = 0; k < 40; k++) {
+                void* c = mem_chunk_take(MEM_KIND_CHUNK, nullptr, MEM_FLAG_MODERATED);
+                if (!c) break;
+                mine.push_back(c);
+                if (chunk_figures(d0).mapped > lower) over++;
+            }
+            std::lock_guard<std::mutex> g(lock);
+            all.insert(all.end(), mine.begin(), mine.end());
+        });
+        EXPECT_EQ(over.load(), 0);
+        EXPECT_LE(chunk_figures(d0).mapped, lower);
+        EXPECT_EQ(all.size() + mem_reserve_chunks(), room) << "every chunk up to the limit, none beyond";
+        for (const SeenReport& r : watch.take()) EXPECT_EQ(r.text, L"Moderated memory allocation error.");
+        mem_limits_set(~u64(0), ~u64(0));
+        for (void* c : all) mem_chunk_return(c);
+        mem_trim_chunks(1 << 30);
+        EXPECT_EQ(chunk_figures(d0).mapped, m);
     }
 }
 
