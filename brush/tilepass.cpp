@@ -671,6 +671,9 @@ struct ClaimedPass {
     float* weight_room;
     u16* pairs_room;
     bool skips;          // pass_skips_unreached
+    // The bins claimed: with an order, only those ahead of the ones with
+    // nothing to do (see claimed_order); else every bin.
+    i32 claimable;
     volatile i32 ready;  // the order is made: claims may start
     // The counters every claim writes, a cache line away from the fields
     // every runner reads for each bin (and from the caller's stack around):
@@ -711,7 +714,7 @@ void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
     float share = 0;
     for (;;) {
         const i32 b = __atomic_fetch_add(&j->next_bin, 1, __ATOMIC_ACQ_REL);
-        if (b >= j->bins) break;
+        if (b >= j->claimable) break;
         if (!own) __atomic_add_fetch(&j->runners, 1, __ATOMIC_ACQ_REL);
         // Bin i: column run i / rows of row i % rows; one bin is the whole
         // rectangle.
@@ -775,15 +778,32 @@ void claimed_order(ClaimedPass* j, u16* order, float* weight, u16* pairs)
         total += area[i];
         most = std::max(most, area[i]);
     }
-    // A counting sort by class, dearest class first.
-    i32 start[kCostClasses + 1] = {};
+    // A counting sort by class, dearest class first. Where tiles no dab
+    // reaches may be passed over, a bin of such tiles that hold nothing of an
+    // earlier batch has nothing to do: such bins go last, past the bins
+    // claimed. Claimed, each cost every runner an atomic claim on the line
+    // they all claim from, and they came last, after the last paint: in the
+    // dab benchmark's batches of 128-pixel dabs 179 of 232 bins, claimed one
+    // by one by all the runners in turn while the batch's close waited.
+    // Their flags can change only by a runner that paints the tile, and no
+    // runner claims them.
+    const u8* const* flags = j->skips ? j->stroke->planes->flags : nullptr;
+    i32 start[kCostClasses + 2] = {};
     u8 cls[kOrderedBins];
     for (i32 i = 0; i < bins; i++) {
         const i32 k = std::min((i32)(area[i] * kCostClasses / most), kCostClasses - 1);
         cls[i] = (u8)(kCostClasses - 1 - k);
+        if (flags && !pairs[i]) {
+            const i32 row = j->r0 + i % rows, col0 = j->c0 + i / rows * j->width;
+            const i32 col1 = std::min(col0 + j->width, j->c0 + j->columns);
+            bool held = false;
+            for (i32 col = col0; col < col1 && !held; col++) held = (flags[row][col] & 0xF) != 0;
+            if (!held) cls[i] = kCostClasses;
+        }
         start[cls[i] + 1]++;
     }
-    for (i32 k = 0; k < kCostClasses; k++) start[k + 1] += start[k];
+    for (i32 k = 0; k <= kCostClasses; k++) start[k + 1] += start[k];
+    j->claimable = start[kCostClasses];
     for (i32 i = 0; i < bins; i++) order[start[cls[i]]++] = (u16)i;
     for (i32 i = 0; i < bins; i++) weight[i] = total > 0 ? area[i] / total : 0;
 }
@@ -818,6 +838,7 @@ __attribute__((noinline)) void claimed_pass_handed(BrushStroke* stroke, StrokeCo
     // A tile a bin, or a few in a large batch (some 32 bins a runner).
     j.width = std::min(1 + j.tiles / ((i32)n * 32), j.columns);
     j.bins = j.rows * ((j.columns + j.width - 1) / j.width);
+    j.claimable = j.bins;
     u16 order[kOrderedBins];
     float weight[kOrderedBins];
     u16 pairs[kOrderedBins];
