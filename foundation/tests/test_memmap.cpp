@@ -406,6 +406,29 @@ static Reservation reservation_of(const u8* chunk)
     return {base, (size_t)(p - base)};
 }
 
+// New chunks taken until `want` of them lie in [base, base + size) (or
+// `most` were taken): each handed out once, committed and reading as zeros,
+// none of the chunks still in use (`in_use`), stamped with `tag` and added
+// to `reused`. Expects every one of the `want` to come back.
+template <class InUse>
+static void take_back_decommitted(const u8* base, size_t size, size_t want, size_t most, u64 tag, InUse in_use,
+                                  std::vector<u8*>* reused)
+{
+    size_t found = 0;
+    while (found < want && reused->size() < most) {
+        u8* c = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
+        ASSERT_NE(c, nullptr);
+        EXPECT_FALSE(in_use(c)) << (void*)c;
+        EXPECT_TRUE(std::find(reused->begin(), reused->end(), c) == reused->end()) << "handed out twice: " << (void*)c;
+        EXPECT_EQ(chunk_state(c), (DWORD)MEM_COMMIT);
+        EXPECT_TRUE(stamped(c, 0)) << "reads as zeros: " << (void*)c;
+        stamp(c, tag);
+        found += c >= base && c < base + size;
+        reused->push_back(c);
+    }
+    EXPECT_EQ(found, want);
+}
+
 // A burst of fresh chunks, with no chunk coming back, is served from a few
 // reservations of several chunks each, not one reservation a chunk; a chunk
 // that comes back brings the next refill down to one chunk. A trim gives back
@@ -483,19 +506,8 @@ TEST_F(MemMap, FreshChunksComeInRunsAndTrimsGiveTheirMemoryBack)
     // some elsewhere), each once, with fresh pages.
     const size_t beside = kept_in.size / MEM_CHUNK_SIZE - 1;
     std::vector<u8*> reused;
-    size_t found = 0;
-    while (found < beside && reused.size() < 64) {
-        u8* c = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
-        ASSERT_NE(c, nullptr);
-        EXPECT_NE(c, kept);
-        EXPECT_TRUE(std::find(reused.begin(), reused.end(), c) == reused.end()) << "handed out twice: " << (void*)c;
-        EXPECT_EQ(chunk_state(c), (DWORD)MEM_COMMIT);
-        EXPECT_TRUE(stamped(c, 0)) << "reads as zeros: " << (void*)c;
-        stamp(c, 1);
-        found += c >= kept_in.base && c < kept_in.base + kept_in.size;
-        reused.push_back(c);
-    }
-    EXPECT_EQ(found, beside);
+    take_back_decommitted(kept_in.base, kept_in.size, beside, 64, 1, [&](const u8* c) { return c == kept; }, &reused);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(stamped(kept, kept_stamp));
 
     for (u8* c : reused) mem_chunk_return(c);
@@ -742,19 +754,8 @@ TEST_F(MemMap, EveryChunkOfAFullRunOfABurstIsDecommittedRecommittedAndReleased)
         std::vector<u8*> reused;
         if (!kept.empty()) {
             // Every decommitted chunk of the run comes back once, zeroed.
-            size_t found = 0;
-            while (found < k_burst_run - kept.size() && reused.size() < 200) {
-                u8* c = (u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0);
-                ASSERT_NE(c, nullptr);
-                EXPECT_FALSE(is_kept(c)) << (void*)c;
-                EXPECT_TRUE(std::find(reused.begin(), reused.end(), c) == reused.end()) << "handed out twice: " << (void*)c;
-                EXPECT_EQ(chunk_state(c), (DWORD)MEM_COMMIT);
-                EXPECT_TRUE(stamped(c, 0)) << "reads as zeros: " << (void*)c;
-                stamp(c, 2);
-                found += c >= run.base && c < run.base + run.size;
-                reused.push_back(c);
-            }
-            EXPECT_EQ(found, k_burst_run - kept.size());
+            take_back_decommitted(run.base, run.size, k_burst_run - kept.size(), 200, 2, is_kept, &reused);
+            if (HasFatalFailure()) return;
             for (size_t k = 0; k < kept.size(); k++) EXPECT_TRUE(stamped(kept[k], kept_stamp[k])) << k;
             // Given back and trimmed again: kept chunks alone hold the run.
             for (u8* c : reused) mem_chunk_return(c);
