@@ -9,6 +9,7 @@
 
 #include <windows.h>
 #include <algorithm>
+#include <initializer_list>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -376,6 +377,26 @@ static void expect_figures_of_start(const ChunkFigures& start, const MemStatsDet
     EXPECT_EQ(now.chunks, start.chunks);
 }
 
+// The reserve emptied and the figures to compare with afterwards.
+static MemStatsDetail trimmed_start()
+{
+    mem_pools_trim();
+    mem_trim_chunks(1 << 30);
+    MemStatsDetail d;
+    mem_stats_detail(&d);
+    return d;
+}
+
+// Every chunk given back and trimmed: the figures are those of the start and
+// the address space of each chunk of the lists is free again.
+static void expect_all_back(const ChunkFigures& start, const MemStatsDetail& since,
+                            std::initializer_list<const std::vector<u8*>*> lists)
+{
+    expect_figures_of_start(start, since);
+    for (const std::vector<u8*>* list : lists)
+        for (u8* c : *list) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
+}
+
 // A chunk is stamped at both ends with a value only its holder writes.
 static void stamp(u8* chunk, u64 tag)
 {
@@ -438,10 +459,7 @@ static void take_back_decommitted(const u8* base, size_t size, size_t want, size
 // address space goes with its last chunk.
 TEST_F(MemMap, FreshChunksComeInRunsAndTrimsGiveTheirMemoryBack)
 {
-    mem_pools_trim();
-    mem_trim_chunks(1 << 30);
-    MemStatsDetail d0;
-    mem_stats_detail(&d0);
+    const MemStatsDetail d0 = trimmed_start();
     const ChunkFigures f0 = chunk_figures(d0);
     std::vector<u8*> taken;
     for (int i = 0; i < 40; i++) {
@@ -513,9 +531,7 @@ TEST_F(MemMap, FreshChunksComeInRunsAndTrimsGiveTheirMemoryBack)
     for (u8* c : reused) mem_chunk_return(c);
     mem_chunk_return(kept);
     mem_trim_chunks(1 << 30);
-    expect_figures_of_start(f0, d0);
-    for (u8* c : taken) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
-    for (u8* c : reused) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
+    expect_all_back(f0, d0, {&taken, &reused});
     EXPECT_TRUE(watch.take().empty());
 }
 
@@ -525,10 +541,7 @@ TEST_F(MemMap, FreshChunksComeInRunsAndTrimsGiveTheirMemoryBack)
 // with the reserve empty, moderated requests are refused again.
 TEST_F(MemMap, RunsStopAtTheLowerLimit)
 {
-    mem_pools_trim();
-    mem_trim_chunks(1 << 30);
-    MemStatsDetail d0;
-    mem_stats_detail(&d0);
+    const MemStatsDetail d0 = trimmed_start();
     const u64 m = chunk_figures(d0).mapped;
     const u64 lower = m + 6ull * MEM_CHUNK_SIZE;
     mem_limits_set(~u64(0), lower);
@@ -562,10 +575,7 @@ TEST_F(MemMap, ThreadsTakingFreshChunksAtOnceGetDistinctChunks)
     constexpr int k_threads = 8, k_chunks = 24;
     for (bool holes : {false, true}) {
         SCOPED_TRACE(holes ? "decommitted chunks of a run" : "empty reserve");
-        mem_pools_trim();
-        mem_trim_chunks(1 << 30);
-        MemStatsDetail d0;
-        mem_stats_detail(&d0);
+        const MemStatsDetail d0 = trimmed_start();
         const ChunkFigures f0 = chunk_figures(d0);
         u8* kept = nullptr;
         if (holes) {
@@ -700,10 +710,7 @@ TEST_F(MemMap, EveryChunkOfAFullRunOfABurstIsDecommittedRecommittedAndReleased)
         std::string name = "kept:";
         for (size_t i : kept_at) name += " " + std::to_string(i);
         SCOPED_TRACE(name);
-        mem_pools_trim();
-        mem_trim_chunks(1 << 30);
-        MemStatsDetail d0;
-        mem_stats_detail(&d0);
+        const MemStatsDetail d0 = trimmed_start();
         const ChunkFigures f0 = chunk_figures(d0);
         std::vector<u8*> taken;
         Reservation run{nullptr, 0};
@@ -769,10 +776,8 @@ TEST_F(MemMap, EveryChunkOfAFullRunOfABurstIsDecommittedRecommittedAndReleased)
                 EXPECT_EQ(chunk_state(kept[k]), (DWORD)(k + 1 == kept.size() ? MEM_FREE : MEM_RESERVE)) << k;
             }
         }
-        expect_figures_of_start(f0, d0);
+        expect_all_back(f0, d0, {&taken, &reused});
         for (size_t i = 0; i < k_burst_run; i++) EXPECT_EQ(chunk_state(at(i)), (DWORD)MEM_FREE) << i;
-        for (u8* c : taken) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
-        for (u8* c : reused) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
         EXPECT_TRUE(watch.take().empty());
     }
 }
@@ -782,10 +787,7 @@ TEST_F(MemMap, EveryChunkOfAFullRunOfABurstIsDecommittedRecommittedAndReleased)
 // zeroed chunks, and the run's space goes back once all of them are back.
 TEST_F(MemMap, ThreadsRecommittingAFullRunGetDistinctZeroedChunks)
 {
-    mem_pools_trim();
-    mem_trim_chunks(1 << 30);
-    MemStatsDetail d0;
-    mem_stats_detail(&d0);
+    const MemStatsDetail d0 = trimmed_start();
     const ChunkFigures f0 = chunk_figures(d0);
     std::vector<u8*> taken;
     Reservation run{nullptr, 0};
@@ -843,10 +845,7 @@ TEST_F(MemMap, RunsOfABurstStopAtTheLowerLimit)
 {
     for (u64 room : {40u, 70u, 100u, 130u}) {
         SCOPED_TRACE("room " + std::to_string(room));
-        mem_pools_trim();
-        mem_trim_chunks(1 << 30);
-        MemStatsDetail d0;
-        mem_stats_detail(&d0);
+        const MemStatsDetail d0 = trimmed_start();
         const u64 m = chunk_figures(d0).mapped;
         const u64 lower = m + room * MEM_CHUNK_SIZE;
         mem_limits_set(~u64(0), lower);
