@@ -696,6 +696,26 @@ static bool burst_to_a_full_run(std::vector<u8*>* taken, Reservation* full)
     return true;
 }
 
+// A test's start from an emptied reserve with this thread holding a full
+// run of a burst (burst_to_a_full_run); when none came, what was taken goes
+// back and the test is skipped (a fault on the way has failed it already).
+struct FullRun {
+    MemStatsDetail d0;
+    ChunkFigures f0;
+    std::vector<u8*> taken;
+    Reservation run;
+};
+static const char k_no_full_run[] = "no run of 64 chunks came: the threads never waited for a refill";
+static bool full_run_start(FullRun* r)
+{
+    r->d0 = trimmed_start();
+    r->f0 = chunk_figures(r->d0);
+    if (burst_to_a_full_run(&r->taken, &r->run)) return true;
+    for (u8* c : r->taken) mem_chunk_return(c);
+    mem_trim_chunks(1 << 30);
+    return false;
+}
+
 // A run of a burst holds 64 chunks, one bit each of its mask: a trim that
 // leaves some of them in use (at either end, on both sides of bit 31/32)
 // decommits all the others, keeps the address space, and the next chunks
@@ -710,16 +730,9 @@ TEST_F(MemMap, EveryChunkOfAFullRunOfABurstIsDecommittedRecommittedAndReleased)
         std::string name = "kept:";
         for (size_t i : kept_at) name += " " + std::to_string(i);
         SCOPED_TRACE(name);
-        const MemStatsDetail d0 = trimmed_start();
-        const ChunkFigures f0 = chunk_figures(d0);
-        std::vector<u8*> taken;
-        Reservation run{nullptr, 0};
-        if (!burst_to_a_full_run(&taken, &run)) {
-            ASSERT_FALSE(HasFailure());
-            for (u8* c : taken) mem_chunk_return(c);
-            mem_trim_chunks(1 << 30);
-            GTEST_SKIP() << "no run of " << k_burst_run << " chunks came: the threads never waited for a refill";
-        }
+        FullRun start;
+        if (!full_run_start(&start)) GTEST_SKIP() << k_no_full_run;
+        auto& [d0, f0, taken, run] = start;
         auto at = [&](size_t i) { return (u8*)run.base + i * MEM_CHUNK_SIZE; };
         // The figures count what is in use and the reserve, before and after
         // trims of a few chunks of it (of runs still in use: decommitted).
@@ -787,16 +800,9 @@ TEST_F(MemMap, EveryChunkOfAFullRunOfABurstIsDecommittedRecommittedAndReleased)
 // zeroed chunks, and the run's space goes back once all of them are back.
 TEST_F(MemMap, ThreadsRecommittingAFullRunGetDistinctZeroedChunks)
 {
-    const MemStatsDetail d0 = trimmed_start();
-    const ChunkFigures f0 = chunk_figures(d0);
-    std::vector<u8*> taken;
-    Reservation run{nullptr, 0};
-    if (!burst_to_a_full_run(&taken, &run)) {
-        ASSERT_FALSE(HasFailure());
-        for (u8* c : taken) mem_chunk_return(c);
-        mem_trim_chunks(1 << 30);
-        GTEST_SKIP() << "no run of " << k_burst_run << " chunks came: the threads never waited for a refill";
-    }
+    FullRun start;
+    if (!full_run_start(&start)) GTEST_SKIP() << k_no_full_run;
+    auto& [d0, f0, taken, run] = start;
     u8* kept = (u8*)run.base + 32 * MEM_CHUNK_SIZE;
     stamp(kept, 9);
     for (u8* c : taken)
