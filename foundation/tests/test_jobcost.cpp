@@ -1149,3 +1149,45 @@ TEST(JobCosts, ATryLeadsARunThatMeasuresWhatWorkMeetsOnWarmWorkers)
     EXPECT_TRUE(job_costs_hand_off_seen(&c, 15000, 5, 4, 1.0, 30000.0));
     EXPECT_EQ(c.probe_left, 4u);
 }
+
+// Runs on a loaded machine: the workers watch (other work, or the run's own
+// hand-offs, keep them at it) but lose their cores, so that a warm hand-off
+// measures several times the work it shares, and each run's readings say
+// so. Runs that keep losing are no reason to lead more of them: the stroke
+// takes no more than a few hundredths longer than it does without runs.
+// Cases: heavy steal on warm workers measured from the last stroke; the
+// same, the workers kept watching by other work; a stroke that starts with
+// nothing measured; and batches of a tenth of a warm hand-off after a cold
+// reading of no cost at all (a stale unit estimate took the whole hand-off
+// for the work's share), which the tries read as a free hand-off.
+TEST(JobCosts, RunsThatMeasureWarmHandOffsLosingThinOut)
+{
+    struct Case {
+        const char* what;
+        RunMachine m;
+        double units;
+        double cold, warm; // estimates the stroke starts from (0: none)
+        bool free_cold;    // one of the last two cold readings was of no cost
+    } cases[] = {
+        {"heavy steal, watched after the runs", {70000, 40000, 40000, false}, 15000, 70000, 40000, false},
+        {"heavy steal, watched throughout", {70000, 40000, 40000, true}, 15000, 70000, 40000, false},
+        {"steal, watched throughout", {70000, 30000, 25000, true}, 15000, 70000, 25000, false},
+        {"steal, nothing measured", {70000, 20000, 20000, true}, 15000, 0, 0, false},
+        {"small work, a free cold reading", {70000, 4000, 4000, true}, 1500, 70000, 4000, true},
+        {"work of 3 us, a free cold reading", {70000, 8000, 8000, true}, 3000, 70000, 8000, true},
+    };
+    const u32 batches = 20000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        double time[2];
+        u32 handed[2];
+        for (u32 r = 0; r < 2; r++) {
+            JobCosts c = {};
+            if (k.cold > 0) c = measured_on_eight(k.cold, 2, k.warm, 2, 16);
+            if (k.free_cold) c.recent[0] = 0;
+            c.probe_run = r ? 8 : 0;
+            handed[r] = run_stroke(&c, k.m, k.units, batches, &time[r]);
+        }
+        EXPECT_LT(time[1], time[0] * 1.02) << handed[1] << " batches out with runs, " << handed[0] << " without";
+    }
+}
