@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/jobcost.h"
+#include "foundation/tests/fuzz_rounds.h"
+#include "foundation/tests/rng.h"
 
 #include <windows.h>
 
@@ -1189,5 +1191,64 @@ TEST(JobCosts, RunsThatMeasureWarmHandOffsLosingThinOut)
             handed[r] = run_stroke(&c, k.m, k.units, batches, &time[r]);
         }
         EXPECT_LT(time[1], time[0] * 1.02) << handed[1] << " batches out with runs, " << handed[0] << " without";
+    }
+}
+
+// Decisions with runs asked for, fed readings and work that cannot be true
+// (none, less than none, endless, no number), worker counts of none and
+// one, watchers coming and going and the test modes switched in between:
+// the estimates and the inline bound stay numbers of no less than none, a
+// run never holds more hand-offs than it was asked for nor lasts past a
+// batch that meets no watcher, and one worker never hands off.
+TEST(JobCosts, RunsStayBoundedUnderReadingsThatCannotBeTrue)
+{
+    const double odd[] = {0.0, -0.0, -5000.0, HUGE_VAL, -HUGE_VAL, NAN, 1e300, 1e-300, 3.0, 15000.0, 70000.0};
+    // The mode is put back however the test ends.
+    struct ModeBack {
+        ~ModeBack() { job_costs_mode_set(JOB_COSTS_MEASURED); }
+    } mode_back;
+    const u32 rounds = fuzz_rounds(40, 400);
+    for (u32 seed = 1; seed <= rounds; seed++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        TestRng rng(seed);
+        JobCosts c = {};
+        if (rng.below(2)) c = measured_on_eight(70000.0, 2, 4000.0 + rng.below(60000), 2, 16);
+        c.probe_run = 8;
+        for (u32 i = 0; i < 3000; i++) {
+            const u32 pick = rng.below(100);
+            if (pick == 0) job_costs_mode_set(1 + rng.below(3));
+            if (pick == 1) job_costs_mode_set(JOB_COSTS_MEASURED);
+            const u32 n = pick < 3 ? rng.below(2) : 2 + rng.below(7);
+            const u32 watching = rng.below(3) ? 0 : 1 + rng.below(8);
+            double units = rng.below(20) ? 100.0 + rng.below(30000) : odd[rng.below(11)];
+            const bool odd_reading = rng.below(10) == 0;
+            const u32 left_before = c.probe_left;
+            bool out = false;
+            const bool kept = job_costs_kept_at_once(&c, units, n);
+            if (!kept) out = job_costs_hand_off_seen(&c, units, n, watching, 1.0, 30000.0);
+            if (n <= 1) {
+                ASSERT_FALSE(out);
+            }
+            ASSERT_LE(c.probe_left, c.probe_run);
+            // (Work the quick check keeps never looks at the pool.)
+            if (left_before && !kept && job_costs_mode == JOB_COSTS_MEASURED && n > 1) {
+                if (!watching) {
+                    ASSERT_EQ(c.probe_left, 0u) << "a run lasts only while workers watch";
+                }
+                ASSERT_LE(c.probe_left, left_before);
+            }
+            const double time = odd_reading ? odd[rng.below(11)] : 1000.0 + rng.below(80000);
+            if (out)
+                // (Runners of no number before any decision made a cold
+                // estimate of none, which a test above builds on purpose:
+                // the callers count their runners.)
+                job_costs_handed_off(&c, time, units, odd_reading ? odd[rng.below(5)] : n, 1.0);
+            else
+                job_costs_inline(&c, time, units);
+            for (double v : {c.unit_ns, c.handoff_ns, c.warm_ns, c.keep_below_ns}) {
+                ASSERT_TRUE(v >= 0 && v < HUGE_VAL) << v << " at " << i;
+            }
+        }
+        job_costs_mode_set(JOB_COSTS_MEASURED);
     }
 }
