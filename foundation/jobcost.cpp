@@ -82,7 +82,22 @@ const u32 kProbeWait = 6;
 // never met the workers warm.)
 bool tried_for_run(const JobCosts* c, double work, double trusted, u32 n)
 {
-    return c->probe_run && trusted * kWarmShare + work / n < work;
+    return c->probe_run && !c->probe_hold && trusted * kWarmShare + work / n < work;
+}
+
+// The end of a run: where the warm estimate its readings leave says the
+// work loses on the workers, the next run waits (twice as long after each
+// such run, as losing tries thin out); one that says it pays ends the wait.
+void run_ended(JobCosts* c, double work, u32 n)
+{
+    c->probe_left = 0;
+    if (c->warm_ns > 0 && !(c->warm_ns + work / n < work)) {
+        if (c->probe_lost < 10) c->probe_lost++;
+        c->probe_hold = kTryFirst << c->probe_lost;
+    } else {
+        c->probe_lost = 0;
+        c->probe_hold = 0;
+    }
 }
 
 // The bound under which work stays inline whoever watches, from the warm
@@ -152,11 +167,12 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     // Only work a warm hand-off may pay for goes out in the run; other work
     // is decided as without one (a run sent out whatever batches followed
     // its try, however small).
+    if (c->probe_hold) c->probe_hold--;
     if (c->probe_left) {
         if (watching == 0) {
-            c->probe_left = 0;
+            run_ended(c, work, n);
         } else if (tried_for_run(c, work, cold_for_tries(c, handoff, default_handoff_ns), n)) {
-            c->probe_left--;
+            if (!--c->probe_left) run_ended(c, work, n);
             c->warm = true;
             return true;
         }

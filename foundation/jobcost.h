@@ -62,6 +62,15 @@ struct JobCosts {
     u32 probe_run;
     u32 probe_left; // hand-offs left of the run, while workers watch
     u32 probe_wait; // decisions left to wait for a woken worker to watch
+    // Runs in a row whose warm readings left the work losing on the
+    // workers, and the decisions left before a try may lead a run again
+    // (more of them after each such run). A run meets the workers watching
+    // whether or not a warm hand-off pays, so on a loaded machine (workers
+    // that watch but lose their cores, 25-40 us a warm hand-off) a run led
+    // by every try sent out nine batches in twenty-five, each a loss: the
+    // stroke took 1.2-1.7 times its time without runs.
+    u32 probe_lost;
+    u32 probe_hold;
     // Work estimated below this (a quarter of both hand-offs, the cold one
     // as the tries read it) stays inline whoever watches: kept up to date
     // with the hand-off readings, 0 while they do not yet say it

@@ -744,6 +744,41 @@ TEST(TilePass, AStrokeStartsFromTheCostsOfTheLastStrokeOfItsSize)
     }
 }
 
+// A stroke that starts from the last stroke's costs takes none of a run the
+// last one was in the middle of, nor of a wait for one (the workers that
+// watched then are no reason to send this stroke's first batches out), but
+// keeps what its runs showed (a run that lost holds off the next), and the
+// claimed pass asks for runs whatever the last stroke's costs say.
+TEST(TilePass, AStrokeTakesNoRunFromTheLastStroke)
+{
+    EngineScope e(1);
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+    {
+        PassFixture f(256, 128);
+        BrushStroke* s = f.stroke();
+        s->size = 40;
+        paint_batch(f, {round_dab(f.copy(), 120.0, 60.0, 20.0, 40.0)});
+        // The last batch, within one tile, decides nothing and leaves the
+        // costs as set for the next stroke.
+        s->claimed_costs.probe_run = 3;
+        s->claimed_costs.probe_left = 2;
+        s->claimed_costs.probe_wait = 5;
+        s->claimed_costs.probe_lost = 2;
+        s->claimed_costs.probe_hold = 40;
+        paint_batch(f, {round_dab(f.copy(), 40.0, 40.0, 2.0, 4.0)});
+    }
+    PassFixture f(256, 128);
+    BrushStroke* s = f.stroke();
+    s->size = 40;
+    paint_batch(f, {round_dab(f.copy(), 120.0, 60.0, 20.0, 40.0)});
+    const JobCosts& c = s->claimed_costs;
+    EXPECT_EQ(c.probe_left, 0u);
+    EXPECT_EQ(c.probe_wait, 0u);
+    EXPECT_EQ(c.probe_run, 8u);
+    EXPECT_EQ(c.probe_lost, 2u);
+    EXPECT_EQ(c.probe_hold, 40u);
+}
+
 // Two small dabs at opposite corners of a large layer: their work rectangle
 // holds 4096 tiles, but only the two tiles they reach are painted and the
 // rest are passed over at a look at their flags. Counted as 4096 painted

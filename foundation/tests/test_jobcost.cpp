@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/jobcost.h"
+#include "foundation/tests/fuzz_rounds.h"
+#include "foundation/tests/rng.h"
 
 #include <windows.h>
 
@@ -1148,4 +1150,105 @@ TEST(JobCosts, ATryLeadsARunThatMeasuresWhatWorkMeetsOnWarmWorkers)
     }
     EXPECT_TRUE(job_costs_hand_off_seen(&c, 15000, 5, 4, 1.0, 30000.0));
     EXPECT_EQ(c.probe_left, 4u);
+}
+
+// Runs on a loaded machine: the workers watch (other work, or the run's own
+// hand-offs, keep them at it) but lose their cores, so that a warm hand-off
+// measures several times the work it shares, and each run's readings say
+// so. Runs that keep losing are no reason to lead more of them: the stroke
+// takes no more than a few hundredths longer than it does without runs.
+// Cases: heavy steal on warm workers measured from the last stroke; the
+// same, the workers kept watching by other work; a stroke that starts with
+// nothing measured; and batches of a tenth of a warm hand-off after a cold
+// reading of no cost at all (a stale unit estimate took the whole hand-off
+// for the work's share), which the tries read as a free hand-off.
+TEST(JobCosts, RunsThatMeasureWarmHandOffsLosingThinOut)
+{
+    struct Case {
+        const char* what;
+        RunMachine m;
+        double units;
+        double cold, warm; // estimates the stroke starts from (0: none)
+        bool free_cold;    // one of the last two cold readings was of no cost
+    } cases[] = {
+        {"heavy steal, watched after the runs", {70000, 40000, 40000, false}, 15000, 70000, 40000, false},
+        {"heavy steal, watched throughout", {70000, 40000, 40000, true}, 15000, 70000, 40000, false},
+        {"steal, watched throughout", {70000, 30000, 25000, true}, 15000, 70000, 25000, false},
+        {"steal, nothing measured", {70000, 20000, 20000, true}, 15000, 0, 0, false},
+        {"small work, a free cold reading", {70000, 4000, 4000, true}, 1500, 70000, 4000, true},
+        {"work of 3 us, a free cold reading", {70000, 8000, 8000, true}, 3000, 70000, 8000, true},
+    };
+    const u32 batches = 20000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        double time[2];
+        u32 handed[2];
+        for (u32 r = 0; r < 2; r++) {
+            JobCosts c = {};
+            if (k.cold > 0) c = measured_on_eight(k.cold, 2, k.warm, 2, 16);
+            if (k.free_cold) c.recent[0] = 0;
+            c.probe_run = r ? 8 : 0;
+            handed[r] = run_stroke(&c, k.m, k.units, batches, &time[r]);
+        }
+        EXPECT_LT(time[1], time[0] * 1.02) << handed[1] << " batches out with runs, " << handed[0] << " without";
+    }
+}
+
+// Decisions with runs asked for, fed readings and work that cannot be true
+// (none, less than none, endless, no number), worker counts of none and
+// one, watchers coming and going and the test modes switched in between:
+// the estimates and the inline bound stay numbers of no less than none, a
+// run never holds more hand-offs than it was asked for nor lasts past a
+// batch that meets no watcher, and one worker never hands off.
+TEST(JobCosts, RunsStayBoundedUnderReadingsThatCannotBeTrue)
+{
+    const double odd[] = {0.0, -0.0, -5000.0, HUGE_VAL, -HUGE_VAL, NAN, 1e300, 1e-300, 3.0, 15000.0, 70000.0};
+    // The mode is put back however the test ends.
+    struct ModeBack {
+        ~ModeBack() { job_costs_mode_set(JOB_COSTS_MEASURED); }
+    } mode_back;
+    const u32 rounds = fuzz_rounds(40, 400);
+    for (u32 seed = 1; seed <= rounds; seed++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        TestRng rng(seed);
+        JobCosts c = {};
+        if (rng.below(2)) c = measured_on_eight(70000.0, 2, 4000.0 + rng.below(60000), 2, 16);
+        c.probe_run = 8;
+        for (u32 i = 0; i < 3000; i++) {
+            const u32 pick = rng.below(100);
+            if (pick == 0) job_costs_mode_set(1 + rng.below(3));
+            if (pick == 1) job_costs_mode_set(JOB_COSTS_MEASURED);
+            const u32 n = pick < 3 ? rng.below(2) : 2 + rng.below(7);
+            const u32 watching = rng.below(3) ? 0 : 1 + rng.below(8);
+            double units = rng.below(20) ? 100.0 + rng.below(30000) : odd[rng.below(11)];
+            const bool odd_reading = rng.below(10) == 0;
+            const u32 left_before = c.probe_left;
+            bool out = false;
+            const bool kept = job_costs_kept_at_once(&c, units, n);
+            if (!kept) out = job_costs_hand_off_seen(&c, units, n, watching, 1.0, 30000.0);
+            if (n <= 1) {
+                ASSERT_FALSE(out);
+            }
+            ASSERT_LE(c.probe_left, c.probe_run);
+            // (Work the quick check keeps never looks at the pool.)
+            if (left_before && !kept && job_costs_mode == JOB_COSTS_MEASURED && n > 1) {
+                if (!watching) {
+                    ASSERT_EQ(c.probe_left, 0u) << "a run lasts only while workers watch";
+                }
+                ASSERT_LE(c.probe_left, left_before);
+            }
+            const double time = odd_reading ? odd[rng.below(11)] : 1000.0 + rng.below(80000);
+            if (out)
+                // (Runners of no number before any decision made a cold
+                // estimate of none, which a test above builds on purpose:
+                // the callers count their runners.)
+                job_costs_handed_off(&c, time, units, odd_reading ? odd[rng.below(5)] : n, 1.0);
+            else
+                job_costs_inline(&c, time, units);
+            for (double v : {c.unit_ns, c.handoff_ns, c.warm_ns, c.keep_below_ns}) {
+                ASSERT_TRUE(v >= 0 && v < HUGE_VAL) << v << " at " << i;
+            }
+        }
+        job_costs_mode_set(JOB_COSTS_MEASURED);
+    }
 }
