@@ -413,6 +413,49 @@ TEST(TilePass, AStrokeOnACanvasUsesItsPlanesAndMarksItsLevels)
     canvas_destroy(&canvas);
 }
 
+// Each batch's propagation takes only the level-0 tile's propagation bit
+// and leaves the compose's: the next batch over the same tile marks it for
+// the coarser levels again, which show its change. On any worker count.
+TEST(TilePass, EveryBatchOverATileOnACanvasMarksTheCoarserLevels)
+{
+    for (i32 workers : {1, 2, 3, 8}) {
+        SCOPED_TRACE(workers);
+        EngineScope e(workers);
+        Canvas* canvas = blank_canvas(150, 100);
+        ASSERT_NE(canvas, nullptr);
+        TestStroke t(10.0);
+        BrushStroke* s = &t.stroke;
+        s->multi_thread = 1;
+        StrokeWorkPlanes planes{};
+        Layer* layer = canvas_stroke_set(s, canvas, &planes);
+        ASSERT_NE(layer, nullptr);
+        const u64 colours[3] = {kColour, px4(0x2000, 0x1000, 0x0800, 0x4000), px4(0x0400, 0x3000, 0x1000, 0x5000)};
+        for (int b = 0; b < 3; b++) {
+            t.copy()->paint_pixel = colours[b];
+            set_batch(t.copy(), {round_dab(t.copy(), 100.5, 70.5, 5, 8), round_dab(t.copy(), 20.5, 20.5, 5, 8)});
+            brush_tile_pass_run(s, t.copy());
+            brush_batch_finish_run(s);
+            EXPECT_EQ(grid_pixel(layer->levels[0], 100, 70), colours[b]) << b;
+            EXPECT_EQ(grid_pixel(layer->levels[1], 50, 35), colours[b]) << b;
+            for (const auto& tile : {std::array<i32, 2>{3, 2}, std::array<i32, 2>{0, 0}}) {
+                EXPECT_EQ(canvas_level_flag(canvas, 0, tile[0], tile[1]) & LEVEL_TILE_CHANGED,
+                          LEVEL_TILE_CHANGED & ~LEVEL_TILE_PROPAGATE)
+                    << b;
+                EXPECT_TRUE(canvas_level_flag(canvas, 1, tile[0] / 2, tile[1] / 2) & LEVEL_TILE_DISPLAY) << b;
+            }
+            // The views drew the coarser levels; the compose of level 0 is
+            // still to come.
+            for (u32 level = 1; level < CANVAS_LEVELS; level++) canvas_clear_level_tiles(canvas, &canvas->rect, level, 0xFF);
+        }
+        TileGrid* g = layer->levels[0];
+        for (i32 row = g->top; row < g->bottom; row++)
+            if (tilegrid_row_present(g, row))
+                for (i32 col = g->left; col < g->right; col++) g->flag_plane[row][col] &= ~(TILE_KEPT_BLOCK | TILE_KEPT_VALUE);
+        t.copy()->batch_first = nullptr;
+        canvas_destroy(&canvas);
+    }
+}
+
 // A batch runs inline or on the workers, as the costs say: the pixels are
 // the same either way, and batches of one stroke may change between them.
 TEST(TilePass, ABatchInlineOrOnTheWorkersGivesTheSamePixels)
@@ -1427,4 +1470,192 @@ TEST(PassClaims, WeighedItemsRunOnceAndTheCallersShareStaysWithinTheWork)
                 EXPECT_GT(costs.unit_ns, 1.0);
             }
         }
+}
+
+namespace {
+
+// FNV-1a over the layer's pixels and tile flags and the stroke planes' state
+// (flags, level-0 bits, which coverage and deferred slots hold something and
+// what a deferred or a solid coverage holds), so that two runs that leave any
+// plane entry different give different digests.
+u64 pass_state_digest(PassFixture& f)
+{
+    u64 h = 1469598103934665603ull;
+    auto mix = [&h](const void* p, size_t n) {
+        for (size_t i = 0; i < n; i++) h = (h ^ ((const u8*)p)[i]) * 1099511628211ull;
+    };
+    const TileGrid* g = f.grid();
+    const std::vector<u64> px = grid_pixels(g, {0, 0, f.width, f.height});
+    mix(px.data(), px.size() * 8);
+    for (i32 row = g->top; row < g->bottom; row++) {
+        const u8 present = tilegrid_row_present(g, row);
+        mix(&present, 1);
+        if (!present) continue;
+        for (i32 col = g->left; col < g->right; col++) {
+            mix(&g->flag_plane[row][col], 1);
+            if (g->refcount_plane) mix(&g->refcount_plane[row][col], 1);
+            const u8 kept = g->kept_plane && g->kept_plane[row][col] != 0;
+            mix(&kept, 1);
+        }
+    }
+    StrokeWorkPlanes* p = f.planes;
+    for (i32 row = 0; row < p->tiles_y; row++)
+        for (i32 col = 0; col < p->tiles_x; col++) {
+            const u8 fl = p->flags[row][col];
+            mix(&fl, 1);
+            mix(&p->level0[row][col], 1);
+            const u8 held[2] = {p->cover[row][col] != 0, p->deferred[row][col] != 0};
+            mix(held, 2);
+            if (((fl >> 2) & 3) == COVER_OWN && p->deferred[row][col])
+                mix((const void*)(uintptr_t)p->deferred[row][col], 2048);
+            else
+                mix(&p->deferred[row][col], 8);
+            if ((fl & 3) != COVER_OWN) mix(&p->cover[row][col], 8);
+        }
+    return h;
+}
+
+} // namespace
+
+// The mark and composite steps store a plane entry only when it changes:
+// after every batch, the pixels and every plane entry are the same on any
+// worker count, for round and two-coverage dabs with deferred coverage, two
+// copies, a selection, a grid sparse by rows (rows that get storage in the
+// middle of a stroke), and tiles still shared with the history (pending
+// entries settled by the mark step), over strokes that repaint the same
+// tiles with unchanged flags batch after batch.
+TEST(TilePass, EveryBatchLeavesThePlanesTheSameOnAnyWorkerCount)
+{
+    struct Case {
+        const char* name;
+        bool flat, selection, sparse, shared;
+        // Levels brought up to date after every other batch: the grid's
+        // changed and levels bits cleared, and one or all of the planes'
+        // level-0 bits.
+        bool rebuilt;
+        u32 copies;
+    };
+    const Case cases[] = {
+        {"round", false, false, false, false, false, 1},
+        {"two coverages", true, false, false, false, false, 1},
+        {"two copies", false, false, false, false, false, 2},
+        {"selection", false, true, false, false, false, 1},
+        {"sparse rows", false, false, true, false, false, 1},
+        {"shared with the history", false, false, false, true, false, 1},
+        {"levels rebuilt", false, false, false, false, true, 1},
+        {"levels rebuilt, two coverages, selection", true, true, false, false, true, 1},
+        {"all of them", true, true, true, true, true, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::vector<u64>> runs;
+        for (i32 workers : {1, 2, 3, 8}) {
+            EngineScope e(workers);
+            const u64 sparse_was = tilegrid_sparse_min_tiles();
+            if (k.sparse) tilegrid_sparse_min_tiles_set(0);
+            std::vector<u64> digests;
+            {
+                PassFixture f(288, 224, k.copies);
+                tilegrid_sparse_min_tiles_set(sparse_was);
+                BrushStroke* s = f.stroke();
+                s->multi_thread = 1;
+                s->deferred_coverage = 1;
+                if (k.flat) {
+                    s->flat = 1;
+                    s->tile_touch = dab_tile_touch_two;
+                    s->tile_paint = round_tile_paint_two;
+                }
+                if (k.selection) ramp_selection(f, 3);
+                TileGrid* g = f.grid();
+                EXPECT_EQ(g->sparse_rows != 0, k.sparse);
+                if (k.shared) {
+                    // Solid-painted blocks and edged ones, then handed to the
+                    // history: pending entries whose blocks the grid alone holds.
+                    for (u32 c = 0; c < k.copies; c++) f.copy(c)->paint_pixel = px4(0x0800, 0x1000, 0x0400, 0x2000);
+                    StrokeCopy* c = f.copy();
+                    set_batch(c, {round_dab(c, 40.0, 40.0, 40.0, 60.0, 0x8000), round_dab(c, 200.0, 150.0, 30.0, 50.0)});
+                    brush_tile_pass_run(s, c);
+                    brush_batch_finish_run(s);
+                    f.release_coverage();
+                    i32 pending = 0;
+                    for (i32 row = g->top; row < g->bottom; row++) {
+                        if (!tilegrid_row_present(g, row)) continue;
+                        for (i32 col = g->left; col < g->right; col++) {
+                            u8& lf = g->flag_plane[row][col];
+                            if (lf & TILE_KEPT_BLOCK) g->format->tile_free(0, (void*)(uintptr_t)g->kept_plane[row][col]);
+                            g->kept_plane[row][col] = 0;
+                            lf &= ~(TILE_KEPT_BLOCK | TILE_KEPT_VALUE | TILE_CHANGED | TILE_LEVELS_DIRTY);
+                            if ((lf & TILE_STATE_MASK) == TILE_BLOCK) {
+                                lf |= TILE_ENTRY_PENDING;
+                                g->refcount_plane[row][col] = 0;
+                                pending++;
+                            }
+                        }
+                    }
+                    for (i32 row = 0; row < f.planes->tiles_y; row++)
+                        for (i32 col = 0; col < f.planes->tiles_x; col++) f.planes->level0[row][col] = 0;
+                    EXPECT_GT(pending, 4);
+                }
+                for (u32 c = 0; c < k.copies; c++) f.copy(c)->paint_pixel = px4(0x1000 + 0x2000 * c, 0x2000, 0x3000, 0x4000);
+                // A line that comes back over its own tiles, then one far down
+                // (new rows of a sparse grid), a batch that reaches nothing
+                // new, and an empty one.
+                std::vector<std::vector<std::array<double, 3>>> batches;
+                for (int b = 0; b < 6; b++) {
+                    std::vector<std::array<double, 3>> dabs;
+                    for (int i = 0; i < 5; i++) dabs.push_back({30.0 + 40.0 * b + 6.0 * i, 40.0 + 20.0 * std::sin(b + i), 8.0 + i});
+                    batches.push_back(dabs);
+                }
+                batches.push_back({{60.0, 190.0, 12.0}, {120.0, 200.0, 20.0}});
+                batches.push_back({{40.0, 40.0, 5.0}, {44.0, 42.0, 5.0}});
+                batches.push_back({});
+                batches.push_back({{250.0, 30.0, 25.0}, {150.0, 100.0, 40.0}});
+                for (size_t b = 0; b < batches.size(); b++) {
+                    const u32 c = k.copies > 1 ? (u32)(b % k.copies) : 0;
+                    StrokeCopy* copy = f.copy(c);
+                    std::vector<DabNode*> dabs;
+                    for (const auto& d : batches[b])
+                        dabs.push_back(round_dab(copy, d[0], d[1], d[2] * 0.4, d[2], 0x5000, b % 3 ? 0x1800 : 0));
+                    const std::vector<u64> before = grid_pixels(g, {0, 0, f.width, f.height});
+                    set_batch(copy, dabs);
+                    brush_tile_pass_run(s, copy);
+                    brush_batch_finish_run(s);
+                    digests.push_back(pass_state_digest(f));
+                    // A tile whose pixels the batch changed is marked for the
+                    // levels in the grid and in the planes.
+                    const std::vector<u64> after = grid_pixels(g, {0, 0, f.width, f.height});
+                    for (i32 row = 0; row < f.planes->tiles_y; row++)
+                        for (i32 col = 0; col < f.planes->tiles_x; col++) {
+                            bool changed = false;
+                            for (i32 y = row * 32; y < std::min(f.height, row * 32 + 32) && !changed; y++)
+                                for (i32 x = col * 32; x < std::min(f.width, col * 32 + 32); x++)
+                                    changed = changed || before[(size_t)y * f.width + x] != after[(size_t)y * f.width + x];
+                            if (!changed) continue;
+                            EXPECT_TRUE(g->flag_plane[row][col] & TILE_LEVELS_DIRTY) << "batch " << b << " tile " << col << "," << row;
+                            EXPECT_EQ(f.planes->level0[row][col] & LEVEL_TILE_CHANGED, LEVEL_TILE_CHANGED)
+                                << "batch " << b << " tile " << col << "," << row;
+                            EXPECT_EQ(g->flag_plane[row][col] & TILE_STATE_MASK, TILE_BLOCK) << "batch " << b;
+                        }
+                    if (k.rebuilt && b % 2 == 1) {
+                        for (i32 row = g->top; row < g->bottom; row++)
+                            if (tilegrid_row_present(g, row))
+                                for (i32 col = g->left; col < g->right; col++)
+                                    g->flag_plane[row][col] &= ~(TILE_CHANGED | TILE_LEVELS_DIRTY);
+                        // Each user of the level-0 marks takes its own bit: the
+                        // pyramid its propagation bit, the compose its dirty one.
+                        static const u8 taken[3] = {LEVEL_TILE_PROPAGATE, LEVEL_TILE_DIRTY, LEVEL_TILE_CHANGED};
+                        for (i32 row = 0; row < f.planes->tiles_y; row++)
+                            for (i32 col = 0; col < f.planes->tiles_x; col++)
+                                f.planes->level0[row][col] &= (u8)~taken[(b / 2) % 3];
+                    }
+                }
+                u64 painted = 0;
+                for (u64 v : grid_pixels(g, {0, 0, f.width, f.height})) painted += v != 0;
+                EXPECT_GT(painted, 4000u);
+                f.release_coverage();
+            }
+            runs.push_back(digests);
+        }
+        for (size_t i = 1; i < runs.size(); i++) EXPECT_EQ(runs[i], runs[0]) << "run " << i;
+    }
 }
