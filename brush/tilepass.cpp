@@ -429,7 +429,10 @@ void composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work
             f = flags;
             brush_tile_paint_through(stroke, copy, pf, col, row, tile, f, &cover, owner);
             flags = (u8)(f & ~STROKE_COVER_MASK);
-            if (p->level0 && !(p->level0[row][col] & LEVEL_TILE_CHANGED)) p->level0[row][col] |= LEVEL_TILE_CHANGED;
+            // Three bits, each taken by its own user (the propagation takes
+            // only its own): stored unless all three are there.
+            if (p->level0 && (p->level0[row][col] & LEVEL_TILE_CHANGED) != LEVEL_TILE_CHANGED)
+                p->level0[row][col] |= LEVEL_TILE_CHANGED;
         }
     }
     if (stroke->bin_free) stroke->bin_free(owner, bin);
