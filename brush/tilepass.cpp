@@ -701,6 +701,19 @@ struct ClaimedPass {
 
 void claimed_order(ClaimedPass* j, u16* order, float* weight, u16* pairs);
 
+// Bin i's tiles: column run i / rows of row i % rows; one bin is the whole
+// rectangle.
+struct BinSpan {
+    i32 row0, row1, col0, col1;
+};
+BinSpan bin_span(const ClaimedPass* j, i32 i)
+{
+    if (j->bins == 1) return {j->r0, j->r0 + j->rows, j->c0, j->c0 + j->columns};
+    const i32 col0 = j->c0 + i / j->rows * j->width;
+    return {j->r0 + i % j->rows, j->r0 + i % j->rows + 1, col0, std::min(col0 + j->width, j->c0 + j->columns)};
+}
+
+
 void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
 {
     ClaimedPass* j = (ClaimedPass*)data;
@@ -730,22 +743,17 @@ void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
         const i32 b = __atomic_fetch_add(&j->next_bin, 1, __ATOMIC_ACQ_REL);
         if (b >= j->claimable) break;
         if (!own) __atomic_add_fetch(&j->runners, 1, __ATOMIC_ACQ_REL);
-        // Bin i: column run i / rows of row i % rows; one bin is the whole
-        // rectangle.
         const i32 i = j->order ? j->order[b] : b;
-        const i32 row0 = j->bins == 1 ? j->r0 : j->r0 + i % j->rows;
-        const i32 row1 = j->bins == 1 ? j->r0 + j->rows : row0 + 1;
-        const i32 col0 = j->bins == 1 ? j->c0 : j->c0 + i / j->rows * j->width;
-        const i32 col1 = j->bins == 1 ? j->c0 + j->columns : std::min(col0 + j->width, j->c0 + j->columns);
+        const BinSpan bs = bin_span(j, i);
         if (runner == 0 && j->weight) share += j->weight[i];
         const u8* const* flags = j->reach && !j->reach[i] ? j->stroke->planes->flags : nullptr;
-        for (i32 row = row0; row < row1; row++)
-            for (i32 col = col0; col < col1; col++) {
+        for (i32 row = bs.row0; row < bs.row1; row++)
+            for (i32 col = bs.col0; col < bs.col1; col++) {
                 if (flags && !(flags[row][col] & 0xF)) continue;
                 appeared |= mark_tile(j->stroke, j->copy, work, j->work_rect, col, row, (u32)runner);
                 composite_tile(j->stroke, j->copy, work, j->work_rect, col, row, (u32)runner);
             }
-        own += (row1 - row0) * (col1 - col0);
+        own += (bs.row1 - bs.row0) * (bs.col1 - bs.col0);
     }
     if (appeared) __atomic_add_fetch(&j->appeared, 1, __ATOMIC_ACQ_REL);
     if (timed) {
@@ -808,10 +816,10 @@ void claimed_order(ClaimedPass* j, u16* order, float* weight, u16* pairs)
         const i32 k = std::min((i32)(area[i] * kCostClasses / most), kCostClasses - 1);
         cls[i] = (u8)(kCostClasses - 1 - k);
         if (flags && !pairs[i]) {
-            const i32 row = j->r0 + i % rows, col0 = j->c0 + i / rows * j->width;
-            const i32 col1 = std::min(col0 + j->width, j->c0 + j->columns);
+            const BinSpan bs = bin_span(j, i);
             bool held = false;
-            for (i32 col = col0; col < col1 && !held; col++) held = (flags[row][col] & 0xF) != 0;
+            for (i32 row = bs.row0; row < bs.row1 && !held; row++)
+                for (i32 col = bs.col0; col < bs.col1 && !held; col++) held = (flags[row][col] & 0xF) != 0;
             if (!held) cls[i] = kCostClasses;
         }
         start[cls[i] + 1]++;

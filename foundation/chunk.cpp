@@ -170,9 +170,10 @@ struct ChunkRun {
 };
 static const u32 RUN_CHUNKS_MAX = 16;
 // Runs grow further while threads wait for refills (a burst of several
-// threads): the system's reservations are made one at a time, each at about
-// the same cost whatever its size, so eight workers meeting fresh pages wait
-// for each other's reservations unless one brings far more than it needs.
+// threads): one thread reserves at a time while the others wait for it, and
+// a reservation costs about the same whatever its size, so eight workers
+// meeting fresh pages wait for each other's reservations unless one brings
+// far more than it needs.
 static const u32 RUN_CHUNKS_MAX_BURST = 64;
 static const u32 RUN_SLOTS = 1024;
 static u8* const RUN_CLAIMED = (u8*)(uintptr_t)1; // the slot of a run being reserved
