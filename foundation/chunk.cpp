@@ -5,6 +5,7 @@
 #include "foundation/err.h"
 
 #include <windows.h>
+#include <algorithm>
 #include <cstring>
 
 // The chunk record lives in 12 chunk-record slots of the map, starting at the
@@ -129,18 +130,33 @@ static u64 chunk_home(u64 first)
 
 static Lbi* lbi_at_home(u64 home) { return (Lbi*)memmap_lbi_slot(memmap_page_get(home), home); }
 
+// f(page, g, end) for each stretch [g, end) of granules [first, first +
+// count) that one map page covers: the directory is walked once a stretch,
+// not once a granule (a run of fresh chunks enters thousands of granules
+// while the other threads wait for the global lock).
+template <typename F>
+static void map_stretches(u64 first, u64 count, F&& f)
+{
+    for (u64 g = first, end = first + count; g < end;) {
+        const u64 stop = std::min(end, (g | (MEM_MAP_PAGE_GRANULES - 1)) + 1);
+        f(memmap_page_get(g), g, stop);
+        g = stop;
+    }
+}
+
 static void chunk_granules_set(Lbi* l, u32 kind, void* owner)
 {
-    u64 first = granule_of(l->base);
-    for (u64 g = first; g < first + MEM_CHUNK_GRANULES; g++) memmap_kind_set(memmap_page_get(g), g, kind, owner);
+    map_stretches(granule_of(l->base), MEM_CHUNK_GRANULES, [&](MapPage* mp, u64 g, u64 end) {
+        for (; g < end; g++) memmap_kind_set(mp, g, kind, owner);
+    });
 }
 
 static void chunk_granules_clear(u64 first, u64 count)
 {
-    for (u64 g = first; g < first + count; g++) {
-        MapPage* mp = memmap_page_get(g);
-        if (mp) memmap_entry_set(mp, g, MEM_KIND_NONE, 0, nullptr);
-    }
+    map_stretches(first, count, [](MapPage* mp, u64 g, u64 end) {
+        if (mp)
+            for (; g < end; g++) memmap_entry_set(mp, g, MEM_KIND_NONE, 0, nullptr);
+    });
 }
 
 // ---- runs of chunks ----
@@ -222,8 +238,9 @@ static Lbi* chunk_enter(u8* base, u16 run)
 {
     u64 first = granule_of(base);
     u64 home = chunk_home(first);
-    for (u64 g = first; g < first + MEM_CHUNK_GRANULES; g++)
-        memmap_entry_set(memmap_page_get(g), g, MEM_KIND_CHUNK, (i32)(i64)(home - g), nullptr);
+    map_stretches(first, MEM_CHUNK_GRANULES, [home](MapPage* mp, u64 g, u64 end) {
+        for (; g < end; g++) memmap_entry_set(mp, g, MEM_KIND_CHUNK, (i32)(i64)(home - g), nullptr);
+    });
     Lbi* l = lbi_at_home(home);
     memset(l, 0, sizeof(Lbi));
     l->base = base;
@@ -237,8 +254,8 @@ static Lbi* chunk_enter(u8* base, u16 run)
 
 static bool map_pages_make(u8* base, u32 chunks)
 {
-    u64 first = granule_of(base);
-    for (u64 g = first; g < first + (u64)chunks * MEM_CHUNK_GRANULES; g++)
+    const u64 first = granule_of(base), end = first + (u64)chunks * MEM_CHUNK_GRANULES;
+    for (u64 g = first; g < end; g = (g | (MEM_MAP_PAGE_GRANULES - 1)) + 1)
         if (!memmap_page_make(g)) return false;
     return true;
 }

@@ -13,9 +13,9 @@
 #include <cstring>
 
 struct MapPage {
-    u32 entries[4096];
-    u32 lbi[4096];
-    void* owner[4096];
+    u32 entries[MEM_MAP_PAGE_GRANULES];
+    u32 lbi[MEM_MAP_PAGE_GRANULES];
+    void* owner[MEM_MAP_PAGE_GRANULES];
 };
 static_assert(sizeof(MapPage) == 0x10000, "a map page is one granule");
 

@@ -14,6 +14,7 @@ typedef struct _RTL_CRITICAL_SECTION MemCriticalSection; // the same type as CRI
 #define MEM_GRANULE_SIZE 0x10000u
 #define MEM_CHUNK_SIZE 0x400000u
 #define MEM_CHUNK_GRANULES 64
+#define MEM_MAP_PAGE_GRANULES 4096 // granules a map page covers (256 MB)
 
 // Flags of the chunk, large-block and limit calls.
 #define MEM_FLAG_COMMIT 0x10000u
