@@ -400,7 +400,10 @@ void reading_take(double* estimate, double* recent, u32* recent_count, double sa
 
 void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double runners, double default_unit_ns)
 {
-    if (!reading_true(elapsed_ns) || !units_true(units, true)) return;
+    // Nor is a hand-off with no runner (the caller runs it), or with runners
+    // of no count: before any decision the work's share is weighed by them,
+    // and one of no number made the cold estimate no number for good.
+    if (!reading_true(elapsed_ns) || !units_true(units, true) || !units_true(runners, false)) return;
     const double work = units * unit_of(c, default_unit_ns);
     runners = std::max(runners, 1.0);
     const double n = c->workers ? c->workers : runners;

@@ -644,14 +644,17 @@ TEST(JobCosts, TheCheckWithoutACallKeepsOnlyWhatTheDecisionKeeps)
 // Before both hand-offs are measured the bound says nothing, not "keep work
 // below none": work estimated at less than none (a caller's count gone
 // wrong) was kept and counted by the check while the decision would weigh
-// it, and with a cold reading of no number (a hand-off reported with no
-// count of runners) the decision's tries send it out.
+// it. A hand-off reported with no count of runners is no reading (it once
+// made the cold estimate no number, where the decision's tries sent such
+// work out): the costs stay those of the unit alone.
 TEST(JobCosts, TheCheckWithoutACallKeepsNothingBeforeTheBoundIsMeasured)
 {
     JobCosts measured_unit = {};
     job_costs_inline(&measured_unit, 1000.0, 1000.0);
     JobCosts undefined_cold = measured_unit;
     job_costs_handed_off(&undefined_cold, 50000.0, 1000.0, NAN, 1.0);
+    EXPECT_EQ(undefined_cold.handoff_ns, 0.0);
+    EXPECT_EQ(undefined_cold.recent_count, 0u);
     JobCosts cold_only = measured_unit;
     job_costs_handed_off(&cold_only, 30000.0, 0, 8, 1.0);
     job_costs_handed_off(&cold_only, 30000.0, 0, 8, 1.0);
@@ -673,12 +676,14 @@ TEST(JobCosts, TheCheckWithoutACallKeepsNothingBeforeTheBoundIsMeasured)
         EXPECT_FALSE(job_costs_kept_at_once(&c, k.units, 8));
         EXPECT_EQ(c.kept, k.costs->kept);
     }
-    // The decision's tries do send such work out where the cold estimate
-    // is no number: the check must leave it to them.
-    JobCosts c = undefined_cold;
-    int out = 0;
-    for (int i = 0; i < 64; i++) out += job_costs_hand_off_seen(&c, -1, 8, 0, 1.0, 30000.0);
-    EXPECT_GT(out, 0);
+    // ...and the decision weighs it as it weighs work on the unit alone.
+    JobCosts c = undefined_cold, d = measured_unit;
+    for (int i = 0; i < 64; i++) {
+        ASSERT_EQ(job_costs_hand_off_seen(&c, -1, 8, 0, 1.0, 30000.0),
+                  job_costs_hand_off_seen(&d, -1, 8, 0, 1.0, 30000.0))
+            << "at " << i;
+        ASSERT_EQ(c.handoff_ns, d.handoff_ns);
+    }
 }
 
 // A try's flag is for the very next decision: decisions on one worker (a
@@ -795,6 +800,46 @@ TEST(JobCosts, ReadingsThatCannotBeTrueLeaveTheEstimatesAlone)
         job_costs_inline(&c, 600.0, 100);
         EXPECT_NEAR(c.unit_ns, 4.0 + (6.0 - 4.0) / 8, 1e-9) << e;
     }
+}
+
+// A hand-off reported with a count of runners that no hand-off has (none,
+// less than none, endless, no number) says nothing of its cost: the caller
+// itself runs. Taken before any decision (no worker count to weigh the
+// work's share by), one of no number made the cold estimate no number for
+// good, which no later reading could move. Such a report leaves every
+// estimate as it was, before a decision and after one, warm or cold, and a
+// true reading after it is taken as usual.
+TEST(JobCosts, HandOffsReportedWithRunnersThatCannotBeTrueLeaveTheEstimatesAlone)
+{
+    const double bad[] = {NAN, -NAN, 0.0, -0.0, -3.0, HUGE_VAL, -HUGE_VAL};
+    enum Start { kNothing, kCold, kWarm };
+    for (Start start : {kNothing, kCold, kWarm})
+        for (double runners : bad) {
+            SCOPED_TRACE(testing::Message() << "start " << start << ", runners " << runners);
+            JobCosts c = {};
+            job_costs_inline(&c, 20000.0, 20000); // 1 ns a unit
+            if (start != kNothing) {
+                c = measured_on_eight(30000.0, 2, 8000.0, 2, 16);
+                // A watched batch that pays goes out warm.
+                ASSERT_TRUE(job_costs_hand_off_seen(&c, 100000, 8, start == kWarm ? 7 : 0, 1.0, 30000.0));
+                ASSERT_EQ(c.warm, start == kWarm);
+            }
+            const JobCosts before = c;
+            job_costs_handed_off(&c, 50000.0, 100000, runners, 1.0);
+            EXPECT_EQ(c.handoff_ns, before.handoff_ns);
+            EXPECT_EQ(c.warm_ns, before.warm_ns);
+            EXPECT_EQ(c.recent_count, before.recent_count);
+            EXPECT_EQ(c.warm_recent_count, before.warm_recent_count);
+            EXPECT_EQ(c.try_every, before.try_every);
+            EXPECT_EQ(c.keep_below_ns, before.keep_below_ns);
+            EXPECT_EQ(c.runners, before.runners);
+            if (start != kNothing) continue;
+            // A true reading after it: 8 us beyond the work's 100 us shared
+            // by two runners (no worker count decided yet).
+            job_costs_handed_off(&c, 58000.0, 100000, 2, 1.0);
+            EXPECT_DOUBLE_EQ(c.handoff_ns, 8000.0);
+            EXPECT_EQ(c.runners, 2.0);
+        }
 }
 
 // The time since a reading is never negative, whatever the reading: one
@@ -1239,13 +1284,10 @@ TEST(JobCosts, RunsStayBoundedUnderReadingsThatCannotBeTrue)
             }
             const double time = odd_reading ? odd[rng.below(11)] : 1000.0 + rng.below(80000);
             if (out)
-                // (Runners of no number before any decision made a cold
-                // estimate of none, which a test above builds on purpose:
-                // the callers count their runners.)
-                job_costs_handed_off(&c, time, units, odd_reading ? odd[rng.below(5)] : n, 1.0);
+                job_costs_handed_off(&c, time, units, odd_reading ? odd[rng.below(6)] : n, 1.0);
             else
                 job_costs_inline(&c, time, units);
-            for (double v : {c.unit_ns, c.handoff_ns, c.warm_ns, c.keep_below_ns}) {
+            for (double v : {c.unit_ns, c.handoff_ns, c.warm_ns, c.keep_below_ns, c.runners}) {
                 ASSERT_TRUE(v >= 0 && v < HUGE_VAL) << v << " at " << i;
             }
         }
