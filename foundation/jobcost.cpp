@@ -134,6 +134,7 @@ bool inline_check_due(JobCosts* c)
 bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_ns, double default_handoff_ns)
 {
     c->warm = false;
+    c->warm_try = false;
     // The try's flag is for the very next decision, whatever it is.
     const bool recheck = c->warm_recheck;
     c->warm_recheck = false;
@@ -178,6 +179,9 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
         }
     }
     if (!c->try_every) c->try_every = kTryFirst;
+    // (Until a try that met workers watching is measured, such tries come
+    // at the cold ones' rate.)
+    if (!c->warm_try_every) c->warm_try_every = c->try_every;
     // Workers watching after the last job: a warm hand-off, weighed by its
     // own cost (any watcher takes the job at once and passes the wake on).
     // Whichever rule below sends the work out, the workers meet it warm and
@@ -256,10 +260,12 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
         return true;
     }
     const double bound = std::max(kTryLossShare * cost / work, (double)kTryFirst);
-    const u32 every = bound < c->try_every ? (u32)bound : c->try_every;
+    const u32 rate = watched ? c->warm_try_every : c->try_every;
+    const u32 every = bound < rate ? (u32)bound : rate;
     if (++c->since_try < every) return false;
     c->since_try = 0;
     c->warm = watched;
+    c->warm_try = watched;
     c->warm_recheck = !watched;
     // A run only for work a warm hand-off may pay for: a try of smaller
     // work that met workers watching led a run that kept them watching for
@@ -378,6 +384,16 @@ void job_costs_shared(JobCosts* c, double elapsed_ns, double units)
 
 namespace {
 
+// The tries after one that paid come at their first rate again; after one
+// that lost, half as often as before.
+void tries_after(u32* every, bool paid)
+{
+    if (paid)
+        *every = kTryFirst;
+    else if (*every < kTryMost)
+        *every *= 2;
+}
+
 // One hand-off reading into an estimate.
 void reading_take(double* estimate, double* recent, u32* recent_count, double sample)
 {
@@ -429,14 +445,21 @@ void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double r
         reading_take(&c->warm_ns, c->warm_recent, &c->warm_recent_count, sample);
         // (The middle of the last three may be an earlier, higher reading.)
         if (part && before > 0) c->warm_ns = std::min(c->warm_ns, before);
+        // A scheduled try that met workers watching (other work, or runs,
+        // keep them at it) thins out such tries when it loses, as one that
+        // met them asleep does the cold ones: counted as neither, such tries
+        // stayed at their first rate, one in 16 batches out and lost for
+        // good, and on a loaded machine the stroke took 1.1 times its
+        // inline time.
+        if (c->warm_try) {
+            c->warm_try = false;
+            tries_after(&c->warm_try_every, c->warm_ns + work / n < work);
+        }
         keep_below_update(c);
         return;
     }
     reading_take(&c->handoff_ns, c->recent, &c->recent_count, sample);
-    if (c->handoff_ns + work / n < work)
-        c->try_every = kTryFirst;
-    else if (c->try_every < kTryMost)
-        c->try_every *= 2;
+    tries_after(&c->try_every, c->handoff_ns + work / n < work);
     keep_below_update(c);
 }
 

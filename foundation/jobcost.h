@@ -45,6 +45,12 @@ struct JobCosts {
     // the caller: the rest slept and were woken as it ran (a try wakes one
     // worker, and only that one watches).
     bool warm_part;
+    // The last decision was a scheduled try that met workers watching: its
+    // warm reading says how often such tries pay (warm_try_every, kept
+    // apart from try_every: a warm reading says nothing of how often cold
+    // tries pay, nor a cold one of warm tries).
+    bool warm_try;
+    u32 warm_try_every;
     // Warm hand-offs in a row since the last cold one: work that came back
     // to back that often meets sleeping workers after a pause of its caller
     // (other work between two runs), and one cold hand-off then buys the

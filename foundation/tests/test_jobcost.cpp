@@ -1239,6 +1239,51 @@ TEST(JobCosts, RunsThatMeasureWarmHandOffsLosingThinOut)
     }
 }
 
+// A scheduled try that meets workers watching (other work, or the try's
+// own run, keeps them at it) and loses is a losing try all the same: tries
+// thin out after it as after one that met sleeping workers. Counted as
+// neither, it left the tries at their first rate for good, one in 16
+// batches each a loss: on a loaded machine (a warm hand-off of 25-40 us for
+// 15 us of work) the stroke took 1.05-1.12 times its inline time with runs
+// and without. What tries may lose is a few hundredths of it at most.
+TEST(JobCosts, TriesThatMeetWatchingWorkersAndLoseThinOut)
+{
+    struct Case {
+        const char* what;
+        RunMachine m;
+        double units;
+        double cold, warm; // estimates the stroke starts from (0: none)
+    } cases[] = {
+        {"heavy steal", {70000, 40000, 40000, true}, 15000, 70000, 40000},
+        {"steal", {70000, 25000, 25000, true}, 15000, 70000, 25000},
+        {"steal, nothing measured", {70000, 20000, 20000, true}, 15000, 0, 0},
+        {"small work, steal", {70000, 8000, 8000, true}, 3000, 70000, 8000},
+    };
+    const u32 batches = 20000;
+    for (const Case& k : cases)
+        for (u32 run : {0u, 8u}) {
+            SCOPED_TRACE(testing::Message() << k.what << ", run " << run);
+            JobCosts c = {};
+            if (k.cold > 0) c = measured_on_eight(k.cold, 2, k.warm, 2, 16);
+            c.probe_run = run;
+            double time = 0;
+            const u32 handed = run_stroke(&c, k.m, k.units, batches, &time);
+            EXPECT_LT(time, batches * k.units * 1.02) << handed << " batches out";
+        }
+    // A try that meets watching workers and wins (its reading and the one
+    // before it say 1 us) brings such tries back to their first rate, as a
+    // winning cold try does the cold ones, and leaves the cold tries' rate.
+    JobCosts c = measured_on_eight(70000.0, 2, 40000.0, 2, 1024);
+    c.warm_try_every = 1024;
+    c.warm_recent[1] = 1000.0;
+    c.since_try = 1023;
+    ASSERT_TRUE(job_costs_hand_off_seen(&c, 15000, 5, 4, 1.0, 30000.0));
+    job_costs_handed_off(&c, 1000.0 + 15000.0 / 5, 15000, 5, 1.0);
+    ASSERT_EQ(c.warm_ns, 1000.0);
+    EXPECT_EQ(c.warm_try_every, 16u);
+    EXPECT_EQ(c.try_every, 1024u);
+}
+
 // Decisions with runs asked for, fed readings and work that cannot be true
 // (none, less than none, endless, no number), worker counts of none and
 // one, watchers coming and going and the test modes switched in between:
