@@ -26,22 +26,6 @@ double brush_soft_curve(double p, double b)
     return p / ((x + 1.0) + nb * nb * cc * cc * 0.5);
 }
 
-int dab_tile_classify(const Rect* rect, float centre_x, float centre_y, float a, float b)
-{
-    float xl = (float)rect->left - centre_x, xr = (float)rect->right - centre_x;
-    float yt = (float)rect->top - centre_y, yb = (float)rect->bottom - centre_y;
-    // The squares are NaN only all at once (a NaN centre; the edges are
-    // integers), so plain comparisons pick what fmax and fmin would, without
-    // their library calls.
-    const float xl2 = xl * xl, xr2 = xr * xr, yt2 = yt * yt, yb2 = yb * yb;
-    float far_x = xl2 > xr2 ? xl2 : xr2, far_y = yt2 > yb2 ? yt2 : yb2;
-    if (far_x + far_y < a * a) return 2;
-    // Nearest point: 0 along an axis whose edges straddle the centre.
-    float nx = std::signbit(xl) != std::signbit(xr) ? 0.0f : (xl2 < xr2 ? xl2 : xr2);
-    float ny = std::signbit(yt) != std::signbit(yb) ? 0.0f : (yt2 < yb2 ? yt2 : yb2);
-    return nx + ny < b * b ? 1 : 0;
-}
-
 namespace {
 
 // ---------------------------------------------------------------------------

@@ -192,17 +192,15 @@ void mp_int(const Rect* r, u32 flags, const u64* slot, void* dst, const void* co
         _mm_store_si128(dp, out);
     };
 
-    // The eight-column groups of the colour paint in the wide form, the
-    // rest of each row below.
-    int wide_end = s.xs;
+    // The colour paint's whole span in the wide form.
     if constexpr (NCH == 4 && SLOT == MP_COLOR) {
         if (block && g_mp_wide) {
-            wide_end = s.xe;
-            if (wide_end > s.xs) mp_color4_groups_wide(s.xs, wide_end, s.y0, s.rows, cov, d16, c);
+            if (s.xe > s.xs) mp_color4_groups_wide(s.xs, s.xe, s.y0, s.rows, cov, d16, c);
+            return;
         }
     }
     for (int y = s.y0; y < s.y0 + s.rows; y++) {
-        int x = wide_end;
+        int x = s.xs;
         if constexpr (NCH == 4) {
             // Two pixels a vector: the coverage of four vectors read at once,
             // and passed over with one test where it is all zero.
