@@ -274,14 +274,22 @@ void dab_batch_bounds(u32, u32 worker, BrushStroke* stroke, StrokeCopy* copy, Br
 {
     if (worker != 0) return;
     double smallest = 5000.0;
+    // The box grows in locals: grown through the copy, each dab's union
+    // waited on the stores of the one before.
+    bool valid = copy->batch_rect_valid;
+    Rect box = copy->batch_rect;
     for (const DabNode* d = copy->batch_first; d; d = d->batch_next) {
-        if (!copy->batch_rect_valid) {
-            copy->batch_rect = d->bounds;
-            copy->batch_rect_valid = 1;
+        if (!valid) {
+            box = d->bounds;
+            valid = true;
         } else {
-            rect_union(&copy->batch_rect, &copy->batch_rect, &d->bounds);
+            rect_union(&box, &box, &d->bounds);
         }
         smallest = std::min(smallest, (double)d->size);
+    }
+    if (valid) {
+        if (!copy->batch_rect_valid) copy->batch_rect_valid = 1;
+        copy->batch_rect = box;
     }
     copy->batch_quota = (i32)((1.0 - std::min(smallest * 0.005, 1.0)) * stroke->flush_threshold);
     brush_batch_dirty_rect(stroke, copy);

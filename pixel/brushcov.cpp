@@ -26,22 +26,6 @@ double brush_soft_curve(double p, double b)
     return p / ((x + 1.0) + nb * nb * cc * cc * 0.5);
 }
 
-int dab_tile_classify(const Rect* rect, float centre_x, float centre_y, float a, float b)
-{
-    float xl = (float)rect->left - centre_x, xr = (float)rect->right - centre_x;
-    float yt = (float)rect->top - centre_y, yb = (float)rect->bottom - centre_y;
-    // The squares are NaN only all at once (a NaN centre; the edges are
-    // integers), so plain comparisons pick what fmax and fmin would, without
-    // their library calls.
-    const float xl2 = xl * xl, xr2 = xr * xr, yt2 = yt * yt, yb2 = yb * yb;
-    float far_x = xl2 > xr2 ? xl2 : xr2, far_y = yt2 > yb2 ? yt2 : yb2;
-    if (far_x + far_y < a * a) return 2;
-    // Nearest point: 0 along an axis whose edges straddle the centre.
-    float nx = std::signbit(xl) != std::signbit(xr) ? 0.0f : (xl2 < xr2 ? xl2 : xr2);
-    float ny = std::signbit(yt) != std::signbit(yb) ? 0.0f : (yt2 < yb2 ? yt2 : yb2);
-    return nx + ny < b * b ? 1 : 0;
-}
-
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -340,6 +324,51 @@ template <int K> NEV_WIDE_INLINE __m256i prof_q8(const ProfIn& in, __m256 q)
     return _mm256_cvttps_epi32(_mm256_mul_ps(v, _mm256_set1_ps(16384.0f)));
 }
 
+// The accumulating tile profile of a rectangle whose kept columns fit one
+// eight-lane evaluation: those of one chunk, or of the high half of one and
+// the low half of the next (a small dab across an 8-aligned edge). Every row
+// is evaluated whatever the flat bounds would say: a lane past a bound
+// computes the bound's value, and a lane of value 0 folds nothing, so the
+// values are those of the chunk walk without its set-up of the bounds and
+// its tests on each row, which a small dab's rows took differently from one
+// dab to the next. The lanes' operations are the walk's (the column offsets
+// in groups of four from their group's first column, the same rows).
+template <int K>
+NEV_WIDE __attribute__((noinline)) void profile_acc_small_wide(const ProfIn& in, const Rect& r, i32 xs, bool pair,
+                                                               const Plane16& acc, __m128i o)
+{
+    const __m128 lane = _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f);
+    const i32 g0 = xs + (pair ? 4 : 0);
+    const __m128 dxa = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_set1_ps((float)g0), lane), _mm_set1_ps(0.5f)),
+                                  _mm_set1_ps(in.cx));
+    const __m128 dxb = _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_set1_ps((float)(g0 + 4)), lane), _mm_set1_ps(0.5f)),
+                                  _mm_set1_ps(in.cx));
+    const __m256 dx2 = _mm256_set_m128(_mm_mul_ps(dxb, dxb), _mm_mul_ps(dxa, dxa));
+    // The kept lanes of the one chunk or of each of the two.
+    const __m128i from = _mm_set1_epi16((short)(r.left - xs - 1)), to = _mm_set1_epi16((short)(r.right - xs));
+    const __m128i col = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), col1 = _mm_add_epi16(col, _mm_set1_epi16(8));
+    const __m128i keep0 = _mm_and_si128(_mm_cmpgt_epi16(col, from), _mm_cmplt_epi16(col, to));
+    const __m128i keep1 = _mm_and_si128(_mm_cmpgt_epi16(col1, from), _mm_cmplt_epi16(col1, to));
+    __m128i* acc_row = (__m128i*)acc.at(xs, r.top);
+    for (i32 y = r.top; y < r.bottom; y++, acc_row += 4) {
+        const float dyf = ((float)y + 0.5f) - in.cy;
+        const __m256i v8 = prof_q8<K>(in, _mm256_add_ps(dx2, _mm256_set1_ps(dyf * dyf)));
+        const __m128i lo = _mm256_castsi256_si128(v8), hi = _mm256_extractf128_si256(v8, 1);
+        if (pair) {
+            // The high half of the first chunk, the low half of the second;
+            // the other halves are masked.
+            const __m128i va = _mm_and_si128(_mm_packs_epi32(lo, lo), keep0);
+            const __m128i vb = _mm_and_si128(_mm_packs_epi32(hi, hi), keep1);
+            _mm_storeu_si128(acc_row, accum8(_mm_loadu_si128(acc_row), _mm_mulhi_epu16(_mm_slli_epi16(va, 1), o)));
+            _mm_storeu_si128(acc_row + 1,
+                             accum8(_mm_loadu_si128(acc_row + 1), _mm_mulhi_epu16(_mm_slli_epi16(vb, 1), o)));
+        } else {
+            const __m128i v = _mm_and_si128(_mm_packs_epi32(lo, hi), keep0);
+            _mm_storeu_si128(acc_row, accum8(_mm_loadu_si128(acc_row), _mm_mulhi_epu16(_mm_slli_epi16(v, 1), o)));
+        }
+    }
+}
+
 // The per-dab set-up of the tile profile's chunk walk (see tile_profile).
 struct ProfileRows {
     i32 xs, chunks;
@@ -415,6 +444,16 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
         }
         return;
     }
+    constexpr bool measured = K == PR_LINEAR || K == PR_SOFT || K == PR_SHAPED;
+    if constexpr (Acc && measured) {
+        // One evaluation a row: one chunk, or two whose kept columns are
+        // the first one's high half and the second one's low half.
+        const bool pair = chunks == 2 && r.left - xs >= 4 && r.right - xs <= 12;
+        if (g_cov_wide && (chunks == 1 || pair)) {
+            profile_acc_small_wide<K>(in, r, xs, pair, acc, o);
+            return;
+        }
+    }
     // The squared column offsets, computed as prof_write computes them.
     ProfileRows pr;
     pr.xs = xs;
@@ -449,7 +488,6 @@ void tile_profile(DabTileWork* w, const DabParams* dab, const DabRadii* rs, u16*
         lo[c] = std::clamp(r.left - x0, 0, 8), hi[c] = std::clamp(r.right - x0, 0, 8);
         halves[c] = (lo[c] < 4 ? 1 : 0) | (hi[c] > 4 ? 2 : 0);
     }
-    constexpr bool measured = K == PR_LINEAR || K == PR_SOFT || K == PR_SHAPED;
     bool zero = false, full = false, zero_is_0 = false;
     float fq_zero = 0, fq_full = 0;
     u16 fv_zero = 0, fv_full = 0;

@@ -7,6 +7,8 @@
 #include "raster/rect.h"
 #include "pixel/tile.h"
 
+#include <cmath>
+
 // The brush engine's per-worker record of one tile, as these kernels read and
 // write it (the engine's own record keeps these fields first, in this order).
 struct DabTileWork {
@@ -71,8 +73,24 @@ struct DabTexFactors {
 #define DAB_FLAG_FULL 2u
 
 double brush_soft_curve(double p, double b);
-// 0 outside radius b, 2 wholly inside radius a, else 1.
-int dab_tile_classify(const Rect* rect, float centre_x, float centre_y, float a, float b);
+// 0 outside radius b, 2 wholly inside radius a, else 1. Inline: the dab
+// paths ask it for every dab of a batch at every tile, and for a small dab
+// the call was a good part of the test.
+inline int dab_tile_classify(const Rect* rect, float centre_x, float centre_y, float a, float b)
+{
+    float xl = (float)rect->left - centre_x, xr = (float)rect->right - centre_x;
+    float yt = (float)rect->top - centre_y, yb = (float)rect->bottom - centre_y;
+    // The squares are NaN only all at once (a NaN centre; the edges are
+    // integers), so plain comparisons pick what fmax and fmin would, without
+    // their library calls.
+    const float xl2 = xl * xl, xr2 = xr * xr, yt2 = yt * yt, yb2 = yb * yb;
+    float far_x = xl2 > xr2 ? xl2 : xr2, far_y = yt2 > yb2 ? yt2 : yb2;
+    if (far_x + far_y < a * a) return 2;
+    // Nearest point: 0 along an axis whose edges straddle the centre.
+    float nx = std::signbit(xl) != std::signbit(xr) ? 0.0f : (xl2 < xr2 ? xl2 : xr2);
+    float ny = std::signbit(yt) != std::signbit(yb) ? 0.0f : (yt2 < yb2 ? yt2 : yb2);
+    return nx + ny < b * b ? 1 : 0;
+}
 
 int dab_cov_fill_full(DabTileWork* w);
 void dab_cov_shaped(DabTileWork* w, const DabParams* dab);

@@ -72,13 +72,38 @@ NEV_WIDE_INLINE __m256i step_toward_min(__m256i d, __m256i t, __m256i m)
     return _mm256_add_epi16(d, q);
 }
 
-// Columns [xs, xe) of rows [y0, y0 + rows), xe - xs a multiple of 8.
+// Columns [xs, xe) of rows [y0, y0 + rows), xe - xs even: eight-column
+// groups, then a row's last four and two columns in one register each. (The
+// two-pixel vectors of the four-lane walk after the groups cost a small
+// dab's batch, whose tile rectangles are a few columns past a multiple of
+// eight, more than the groups.)
 NEV_WIDE __attribute__((noinline)) void mp_color4_groups_wide(int xs, int xe, int y0, int rows, const u16* cov,
                                                               u16* d16, __m128i colour)
 {
     const __m256i c = _mm256_set_m128i(colour, colour);
-    for (int y = y0; y < y0 + rows; y++)
-        for (int x = xs; x < xe; x += 8) {
+    const int xg = xs + ((xe - xs) & ~7);
+    const bool four = xe - xg >= 4, two = (xe - xg) & 2;
+    for (int y = y0; y < y0 + rows; y++) {
+        if (four) {
+            const __m128i c4 = _mm_loadl_epi64((const __m128i*)(cov + y * 32 + xg));
+            if (!_mm_testz_si128(c4, c4)) {
+                const __m128i lo = _mm_unpacklo_epi16(c4, c4);
+                const __m256i m = _mm256_set_m128i(_mm_unpackhi_epi32(lo, lo), _mm_unpacklo_epi32(lo, lo));
+                __m256i* dp = (__m256i*)(d16 + (y * 32 + xg) * 4);
+                _mm256_storeu_si256(dp, step_toward_min(_mm256_loadu_si256(dp), c, m));
+            }
+        }
+        if (two) {
+            const int x = xe - 2;
+            u32 pair;
+            std::memcpy(&pair, cov + y * 32 + x, 4);
+            if (pair) {
+                const __m128i lo = _mm_unpacklo_epi16(_mm_cvtsi32_si128((int)pair), _mm_cvtsi32_si128((int)pair));
+                __m128i* dp = (__m128i*)(d16 + (y * 32 + x) * 4);
+                _mm_storeu_si128(dp, step_toward<true>(_mm_loadu_si128(dp), colour, _mm_unpacklo_epi32(lo, lo)));
+            }
+        }
+        for (int x = xs; x < xg; x += 8) {
             const __m128i c8 = _mm_loadu_si128((const __m128i*)(cov + y * 32 + x));
             if (_mm_testz_si128(c8, c8)) continue;
             const int zero = _mm_movemask_epi8(_mm_cmpeq_epi16(c8, _mm_setzero_si128()));
@@ -93,6 +118,7 @@ NEV_WIDE __attribute__((noinline)) void mp_color4_groups_wide(int xs, int xe, in
                 _mm256_storeu_si256(dp + 1, step_toward_min(_mm256_loadu_si256(dp + 1), c, m));
             }
         }
+    }
 }
 
 enum MpSlot {
@@ -166,17 +192,15 @@ void mp_int(const Rect* r, u32 flags, const u64* slot, void* dst, const void* co
         _mm_store_si128(dp, out);
     };
 
-    // The eight-column groups of the colour paint in the wide form, the
-    // rest of each row below.
-    int wide_end = s.xs;
+    // The colour paint's whole span in the wide form.
     if constexpr (NCH == 4 && SLOT == MP_COLOR) {
         if (block && g_mp_wide) {
-            wide_end = s.xs + ((s.xe - s.xs) & ~7);
-            if (wide_end > s.xs) mp_color4_groups_wide(s.xs, wide_end, s.y0, s.rows, cov, d16, c);
+            if (s.xe > s.xs) mp_color4_groups_wide(s.xs, s.xe, s.y0, s.rows, cov, d16, c);
+            return;
         }
     }
     for (int y = s.y0; y < s.y0 + s.rows; y++) {
-        int x = wide_end;
+        int x = s.xs;
         if constexpr (NCH == 4) {
             // Two pixels a vector: the coverage of four vectors read at once,
             // and passed over with one test where it is all zero.
