@@ -880,6 +880,176 @@ TEST_F(MemMap, RunsOfABurstStopAtTheLowerLimit)
     }
 }
 
+// Address space reserved in every free stretch below an address: the
+// system places a reservation at the lowest free address it fits (where
+// it places them from the bottom up), so the next ones start there.
+struct SpaceBelowHeld {
+    std::vector<void*> held;
+    explicit SpaceBelowHeld(const u8* to)
+    {
+        SYSTEM_INFO si;
+        GetSystemInfo(&si);
+        const u8* p = (const u8*)si.lpMinimumApplicationAddress;
+        MEMORY_BASIC_INFORMATION m;
+        while (p < to && VirtualQuery(p, &m, sizeof(m))) {
+            const u8* end = std::min((const u8*)m.BaseAddress + m.RegionSize, to);
+            const u8* a = (const u8*)(((uintptr_t)m.BaseAddress + 0xFFFF) & ~(uintptr_t)0xFFFF);
+            if (m.State == MEM_FREE && a < end)
+                if (void* r = VirtualAlloc((void*)a, (size_t)(end - a), MEM_RESERVE, PAGE_NOACCESS)) held.push_back(r);
+            p = (const u8*)m.BaseAddress + m.RegionSize;
+        }
+    }
+    ~SpaceBelowHeld()
+    {
+        for (void* r : held) VirtualFree(r, 0, MEM_RELEASE);
+    }
+};
+
+// The lowest edge of two map pages (256 MB each) where the system's next
+// reservation of `bytes` starts `offset` below it, with the space below
+// held for it (held); one whose upper map page is not made yet where there
+// is one. Null where there is none below 4 GB.
+static u8* edge_with_next_reservation(size_t bytes, size_t offset, std::unique_ptr<SpaceBelowHeld>* held)
+{
+    const uintptr_t page = (uintptr_t)MEM_MAP_PAGE_GRANULES << MEM_GRANULE_SHIFT;
+    for (bool fresh : {true, false})
+        for (uintptr_t b = page; b < 0x100000000ull; b += page) {
+            u8* base = (u8*)(b - offset);
+            MEMORY_BASIC_INFORMATION m;
+            if (!VirtualQuery(base, &m, sizeof(m)) || m.State != MEM_FREE) continue;
+            // (and room for the map pages made after it)
+            if ((u8*)m.BaseAddress + m.RegionSize < base + bytes + MEM_CHUNK_SIZE) continue;
+            if (fresh && memmap_page_get(b >> MEM_GRANULE_SHIFT)) continue;
+            held->reset(new SpaceBelowHeld(base));
+            void* probe = VirtualAlloc(nullptr, bytes, MEM_RESERVE, PAGE_NOACCESS);
+            if (probe) VirtualFree(probe, 0, MEM_RELEASE);
+            if (probe == base) return (u8*)b;
+            held->reset();
+        }
+    return nullptr;
+}
+
+// Every granule of a chunk in the map: its kind and owner, and (for a chunk
+// in use) the way from each granule to the chunk's record, which a return
+// of an address inside the chunk follows and names in its report.
+static void expect_chunk_granules(ReportWatch& watch, u8* chunk, u32 kind, void* owner, bool in_use)
+{
+    for (u32 j = 0; j < MEM_CHUNK_GRANULES; j++) {
+        u8* p = chunk + (size_t)j * MEM_GRANULE_SIZE;
+        u32 k = 0xFFFF;
+        void* o = (void*)1;
+        ASSERT_TRUE(memmap_lookup(p, &k, &o)) << (void*)p;
+        EXPECT_EQ(k, kind) << (void*)p;
+        EXPECT_EQ(o, owner) << (void*)p;
+        if (!in_use || j == 0) continue;
+        mem_chunk_return(p);
+        auto seen = watch.take();
+        ASSERT_EQ(seen.size(), 1u) << (void*)p;
+        EXPECT_EQ(seen[0].text, fmt(L"Broken LBI. (base=%p, lbi->base=%p..%p)", p, chunk, chunk + 0x3FFFFF));
+    }
+}
+
+// The system places a reservation at any 64 KB, so a chunk, and a run of
+// them, may lie across the edge of two map pages (256 MB each): each
+// granule is entered in, found through and cleared from the map page that
+// holds it, on either side of the edge (the chunk's record lies wholly on
+// one side), when the run is made, when its chunks are trimmed around one
+// still in use, and when they are recommitted. The edge at a granule of
+// a chunk (where the record lies above the edge: 1, 31, 32; below it: 33,
+// 63), and between two chunks of a run.
+TEST_F(MemMap, ChunksAcrossAMapPageEdgeAreFoundFromEveryGranule)
+{
+    struct Case {
+        u32 run;      // chunks of the reservation
+        u32 at_chunk; // the chunk the edge falls in
+        u32 granule;  // and its granule there
+    } cases[] = {{1, 0, 1}, {1, 0, 31}, {1, 0, 32}, {1, 0, 33}, {1, 0, 63},
+                 {2, 1, 0}, {4, 2, 17}, {16, 7, 40}, {16, 15, 63}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "run " << k.run << ", edge at chunk " << k.at_chunk << " granule "
+                                        << k.granule);
+        const MemStatsDetail d0 = trimmed_start();
+        const ChunkFigures f0 = chunk_figures(d0);
+        std::vector<u8*> before; // the smaller runs first (none given back: each next twice as long)
+        for (u32 size = 1; size < k.run; size *= 2) {
+            do {
+                before.push_back((u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0));
+                ASSERT_NE(before.back(), nullptr);
+            } while (mem_reserve_chunks() > 0);
+        }
+        const size_t bytes = (size_t)k.run * MEM_CHUNK_SIZE;
+        const size_t offset = ((size_t)k.at_chunk * MEM_CHUNK_GRANULES + k.granule) * MEM_GRANULE_SIZE;
+        std::unique_ptr<SpaceBelowHeld> held;
+        u8* edge = edge_with_next_reservation(bytes, offset, &held);
+        ASSERT_NE(edge, nullptr) << "no map page edge where a reservation can be placed";
+        u8* base = edge - offset;
+        std::vector<u8*> run = {(u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0)};
+        held.reset();
+        ASSERT_EQ(run[0], base);
+        const Reservation r = reservation_of(base);
+        ASSERT_EQ(r.base, base);
+        ASSERT_EQ(r.size, bytes);
+        while (run.size() < k.run) run.push_back((u8*)mem_chunk_take(MEM_KIND_CHUNK, nullptr, 0));
+        std::sort(run.begin(), run.end());
+        for (u32 i = 0; i < k.run; i++) ASSERT_EQ(run[i], base + (size_t)i * MEM_CHUNK_SIZE) << i;
+        EXPECT_EQ(mem_reserve_chunks(), 0u);
+        int owners[16];
+        // Taken again with owners of their own: every granule says its owner.
+        for (u32 i = 0; i < k.run; i++) mem_chunk_return(run[i]);
+        for (u32 i = 0; i < k.run; i++) {
+            u8* c = (u8*)mem_chunk_take(MEM_KIND_CHUNK, &owners[i], 0);
+            ASSERT_TRUE(std::find(run.begin(), run.end(), c) != run.end()) << (void*)c;
+            run.erase(std::find(run.begin(), run.end(), c));
+            run.insert(run.begin() + i, c);
+        }
+        for (u32 i = 0; i < k.run; i++) {
+            SCOPED_TRACE(i);
+            expect_chunk_granules(watch, run[i], MEM_KIND_CHUNK, &owners[i], true);
+            if (HasFatalFailure()) return;
+        }
+        // All but the chunk at the edge given back and trimmed: theirs are
+        // cleared, its own stay.
+        u8* kept = base + (size_t)k.at_chunk * MEM_CHUNK_SIZE;
+        const u32 kept_at = (u32)(std::find(run.begin(), run.end(), kept) - run.begin());
+        for (u8* c : run)
+            if (c != kept) mem_chunk_return(c);
+        mem_trim_chunks(1 << 30);
+        for (u32 i = 0; i < k.run; i++) {
+            SCOPED_TRACE(i);
+            const bool is_kept = run[i] == kept;
+            expect_chunk_granules(watch, run[i], is_kept ? MEM_KIND_CHUNK : MEM_KIND_NONE,
+                                  is_kept ? &owners[kept_at] : nullptr, false);
+        }
+        // Recommitted (before any new reservation) and entered again.
+        std::vector<u8*> again;
+        u32 back = 0;
+        while (back + 1 < k.run && again.size() < 200) {
+            u8* c = (u8*)mem_chunk_take(MEM_KIND_CHUNK, &owners[0], 0);
+            ASSERT_NE(c, nullptr);
+            again.push_back(c);
+            back += c >= base && c < base + bytes;
+        }
+        EXPECT_EQ(back + 1, k.run);
+        for (u8* c : again)
+            if (c >= base && c < base + bytes) {
+                SCOPED_TRACE((void*)c);
+                EXPECT_NE(c, kept);
+                expect_chunk_granules(watch, c, MEM_KIND_CHUNK, &owners[0], true);
+            }
+        for (u8* c : again) mem_chunk_return(c);
+        mem_chunk_return(kept);
+        for (u8* c : before) mem_chunk_return(c);
+        mem_trim_chunks(1 << 30);
+        for (u32 i = 0; i < k.run; i++) {
+            SCOPED_TRACE(i);
+            expect_chunk_granules(watch, base + (size_t)i * MEM_CHUNK_SIZE, MEM_KIND_NONE, nullptr, false);
+            EXPECT_EQ(chunk_state(base + (size_t)i * MEM_CHUNK_SIZE), (DWORD)MEM_FREE);
+        }
+        expect_figures_of_start(f0, d0);
+        EXPECT_TRUE(watch.take().empty());
+    }
+}
+
 TEST_F(MemMap, AddressesWithoutAChunk)
 {
     void* large = mem_large_alloc(0x30000, 0);
