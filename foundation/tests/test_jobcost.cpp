@@ -1197,6 +1197,25 @@ TEST(JobCosts, ATryLeadsARunThatMeasuresWhatWorkMeetsOnWarmWorkers)
     EXPECT_EQ(c.probe_left, 4u);
 }
 
+// A stroke on a loaded machine (the run machine), started from estimates
+// measured on eight workers, or from none: its time and the batches it
+// handed out, with runs of run hand-offs asked for.
+struct LoadedStroke {
+    const char* what;
+    RunMachine m;
+    double units;
+    double cold, warm;      // estimates the stroke starts from (0: none)
+    bool free_cold = false; // one of the last two cold readings was of no cost
+};
+u32 loaded_stroke_run(const LoadedStroke& k, u32 run, u32 batches, double* time)
+{
+    JobCosts c = {};
+    if (k.cold > 0) c = measured_on_eight(k.cold, 2, k.warm, 2, 16);
+    if (k.free_cold) c.recent[0] = 0;
+    c.probe_run = run;
+    return run_stroke(&c, k.m, k.units, batches, time);
+}
+
 // Runs on a loaded machine: the workers watch (other work, or the run's own
 // hand-offs, keep them at it) but lose their cores, so that a warm hand-off
 // measures several times the work it shares, and each run's readings say
@@ -1209,13 +1228,7 @@ TEST(JobCosts, ATryLeadsARunThatMeasuresWhatWorkMeetsOnWarmWorkers)
 // for the work's share), which the tries read as a free hand-off.
 TEST(JobCosts, RunsThatMeasureWarmHandOffsLosingThinOut)
 {
-    struct Case {
-        const char* what;
-        RunMachine m;
-        double units;
-        double cold, warm; // estimates the stroke starts from (0: none)
-        bool free_cold;    // one of the last two cold readings was of no cost
-    } cases[] = {
+    const LoadedStroke cases[] = {
         {"heavy steal, watched after the runs", {70000, 40000, 40000, false}, 15000, 70000, 40000, false},
         {"heavy steal, watched throughout", {70000, 40000, 40000, true}, 15000, 70000, 40000, false},
         {"steal, watched throughout", {70000, 30000, 25000, true}, 15000, 70000, 25000, false},
@@ -1224,17 +1237,11 @@ TEST(JobCosts, RunsThatMeasureWarmHandOffsLosingThinOut)
         {"work of 3 us, a free cold reading", {70000, 8000, 8000, true}, 3000, 70000, 8000, true},
     };
     const u32 batches = 20000;
-    for (const Case& k : cases) {
+    for (const LoadedStroke& k : cases) {
         SCOPED_TRACE(k.what);
         double time[2];
         u32 handed[2];
-        for (u32 r = 0; r < 2; r++) {
-            JobCosts c = {};
-            if (k.cold > 0) c = measured_on_eight(k.cold, 2, k.warm, 2, 16);
-            if (k.free_cold) c.recent[0] = 0;
-            c.probe_run = r ? 8 : 0;
-            handed[r] = run_stroke(&c, k.m, k.units, batches, &time[r]);
-        }
+        for (u32 r = 0; r < 2; r++) handed[r] = loaded_stroke_run(k, r ? 8 : 0, batches, &time[r]);
         EXPECT_LT(time[1], time[0] * 1.02) << handed[1] << " batches out with runs, " << handed[0] << " without";
     }
 }
@@ -1248,26 +1255,18 @@ TEST(JobCosts, RunsThatMeasureWarmHandOffsLosingThinOut)
 // and without. What tries may lose is a few hundredths of it at most.
 TEST(JobCosts, TriesThatMeetWatchingWorkersAndLoseThinOut)
 {
-    struct Case {
-        const char* what;
-        RunMachine m;
-        double units;
-        double cold, warm; // estimates the stroke starts from (0: none)
-    } cases[] = {
+    const LoadedStroke cases[] = {
         {"heavy steal", {70000, 40000, 40000, true}, 15000, 70000, 40000},
         {"steal", {70000, 25000, 25000, true}, 15000, 70000, 25000},
         {"steal, nothing measured", {70000, 20000, 20000, true}, 15000, 0, 0},
         {"small work, steal", {70000, 8000, 8000, true}, 3000, 70000, 8000},
     };
     const u32 batches = 20000;
-    for (const Case& k : cases)
+    for (const LoadedStroke& k : cases)
         for (u32 run : {0u, 8u}) {
             SCOPED_TRACE(testing::Message() << k.what << ", run " << run);
-            JobCosts c = {};
-            if (k.cold > 0) c = measured_on_eight(k.cold, 2, k.warm, 2, 16);
-            c.probe_run = run;
             double time = 0;
-            const u32 handed = run_stroke(&c, k.m, k.units, batches, &time);
+            const u32 handed = loaded_stroke_run(k, run, batches, &time);
             EXPECT_LT(time, batches * k.units * 1.02) << handed << " batches out";
         }
     // A try that meets watching workers and wins (its reading and the one
