@@ -223,9 +223,10 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     // measures it). A warm hand-off never costs more than a cold one.
     const double trusted = cold_for_tries(c, handoff, default_handoff_ns);
     const double cost = watched ? std::min(warm, trusted) : trusted;
+    const bool for_run = tried_for_run(c, work, trusted, n);
     // Too small to be worth a try: a fraction of the hand-off at best (but
     // for a try that leads a run).
-    if (work * 4 < cost && !tried_for_run(c, work, trusted, n)) return false;
+    if (work * 4 < cost && !for_run) return false;
     // Workers watching and no warm hand-off measured yet: one is tried at
     // once. Its default, a share of the cold estimate, is milliseconds when
     // a passing load held up the first cold hand-offs, and the workers watch
@@ -255,7 +256,7 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
         c->warm = true;
         // (The run a try leads starts here, or at its first batch that
         // meets a watcher.)
-        if (tried_for_run(c, work, trusted, n)) c->probe_left = c->probe_run - 1;
+        if (for_run) c->probe_left = c->probe_run - 1;
         c->probe_wait = 0;
         return true;
     }
@@ -271,7 +272,7 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     // work that met workers watching led a run that kept them watching for
     // the next try, and batches of 4-pixel dabs, a fraction of a warm
     // hand-off, went out ten to fifty times as often as before, each a loss.
-    if (tried_for_run(c, work, trusted, n)) {
+    if (for_run) {
         if (watched)
             c->probe_left = c->probe_run;
         else

@@ -787,6 +787,16 @@ TEST(TilePass, AStrokeStartsFromTheCostsOfTheLastStrokeOfItsSize)
     }
 }
 
+// The first batch of a 40-pixel stroke of the fixture: one dab over four
+// tiles, enough to decide on.
+static BrushStroke* paint_first_batch_of_40(PassFixture& f)
+{
+    BrushStroke* s = f.stroke();
+    s->size = 40;
+    paint_batch(f, {round_dab(f.copy(), 120.0, 60.0, 20.0, 40.0)});
+    return s;
+}
+
 // A stroke that starts from the last stroke's costs takes none of a run the
 // last one was in the middle of, nor of a wait for one (the workers that
 // watched then are no reason to send this stroke's first batches out), but
@@ -798,9 +808,7 @@ TEST(TilePass, AStrokeTakesNoRunFromTheLastStroke)
     brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
     {
         PassFixture f(256, 128);
-        BrushStroke* s = f.stroke();
-        s->size = 40;
-        paint_batch(f, {round_dab(f.copy(), 120.0, 60.0, 20.0, 40.0)});
+        BrushStroke* s = paint_first_batch_of_40(f);
         // The last batch, within one tile, decides nothing and leaves the
         // costs as set for the next stroke.
         s->claimed_costs.probe_run = 3;
@@ -811,10 +819,7 @@ TEST(TilePass, AStrokeTakesNoRunFromTheLastStroke)
         paint_batch(f, {round_dab(f.copy(), 40.0, 40.0, 2.0, 4.0)});
     }
     PassFixture f(256, 128);
-    BrushStroke* s = f.stroke();
-    s->size = 40;
-    paint_batch(f, {round_dab(f.copy(), 120.0, 60.0, 20.0, 40.0)});
-    const JobCosts& c = s->claimed_costs;
+    const JobCosts& c = paint_first_batch_of_40(f)->claimed_costs;
     EXPECT_EQ(c.probe_left, 0u);
     EXPECT_EQ(c.probe_wait, 0u);
     EXPECT_EQ(c.probe_run, 8u);

@@ -416,6 +416,21 @@ struct Reservation {
     const u8* base;
     size_t size;
 };
+// Every chunk of chunks but kept given back, and the reserve trimmed.
+static void return_all_but(const std::vector<u8*>& chunks, const u8* kept)
+{
+    for (u8* c : chunks)
+        if (c != kept) mem_chunk_return(c);
+    mem_trim_chunks(1 << 30);
+}
+
+// No two of the chunks share a byte.
+static void expect_distinct_chunks(std::vector<u8*> chunks)
+{
+    std::sort(chunks.begin(), chunks.end());
+    for (size_t i = 1; i < chunks.size(); i++) ASSERT_GE(chunks[i] - chunks[i - 1], (ptrdiff_t)MEM_CHUNK_SIZE) << i;
+}
+
 static Reservation reservation_of(const u8* chunk)
 {
     MEMORY_BASIC_INFORMATION mbi;
@@ -477,9 +492,7 @@ TEST_F(MemMap, FreshChunksComeInRunsAndTrimsGiveTheirMemoryBack)
             reservations.push_back(r.base);
     }
     EXPECT_LE(reservations.size(), 8u) << "40 chunks of a burst";
-    std::vector<u8*> sorted = taken;
-    std::sort(sorted.begin(), sorted.end());
-    for (size_t i = 1; i < sorted.size(); i++) ASSERT_GE(sorted[i] - sorted[i - 1], (ptrdiff_t)MEM_CHUNK_SIZE) << i;
+    ASSERT_NO_FATAL_FAILURE(expect_distinct_chunks(taken));
     for (int i = 0; i < 40; i++) EXPECT_TRUE(stamped(taken[i], 0xC0DE0000u + (u64)i)) << i;
     const u64 reserve = mem_reserve_chunks();
     EXPECT_LE(reserve, 32u);
@@ -506,9 +519,7 @@ TEST_F(MemMap, FreshChunksComeInRunsAndTrimsGiveTheirMemoryBack)
     ASSERT_GE(kept_in.size, 2u * MEM_CHUNK_SIZE);
     u64 kept_stamp = 0;
     memcpy(&kept_stamp, kept, 8);
-    for (u8* c : taken)
-        if (c != kept) mem_chunk_return(c);
-    mem_trim_chunks(1 << 30);
+    return_all_but(taken, kept);
     ChunkFigures f2 = chunk_figures(d0);
     EXPECT_EQ(f2.mapped, f0.mapped + MEM_CHUNK_SIZE) << "a decommitted chunk counts as released";
     EXPECT_EQ(f2.committed, f0.committed + MEM_CHUNK_SIZE);
@@ -590,9 +601,7 @@ TEST_F(MemMap, ThreadsTakingFreshChunksAtOnceGetDistinctChunks)
             }
             ASSERT_GE(largest, 2u * MEM_CHUNK_SIZE);
             stamp(kept, 7);
-            for (u8* c : made)
-                if (c != kept) mem_chunk_return(c);
-            mem_trim_chunks(1 << 30);
+            return_all_but(made, kept);
         }
         std::atomic<int> bad{0};
         std::mutex lock;
@@ -618,18 +627,15 @@ TEST_F(MemMap, ThreadsTakingFreshChunksAtOnceGetDistinctChunks)
         EXPECT_EQ(bad.load(), 0);
         ASSERT_EQ(all.size(), (size_t)k_threads * k_chunks);
         EXPECT_LE(mem_reserve_chunks(), 128u) << "at most two runs of a burst taken ahead of need";
-        std::vector<u8*> sorted = all;
         if (kept) {
             EXPECT_TRUE(stamped(kept, 7));
-            sorted.push_back(kept);
+            all.push_back(kept);
         }
-        std::sort(sorted.begin(), sorted.end());
-        for (size_t i = 1; i < sorted.size(); i++)
-            ASSERT_GE(sorted[i] - sorted[i - 1], (ptrdiff_t)MEM_CHUNK_SIZE) << i;
-        for (u8* c : sorted) mem_chunk_return(c);
+        ASSERT_NO_FATAL_FAILURE(expect_distinct_chunks(all));
+        for (u8* c : all) mem_chunk_return(c);
         mem_trim_chunks(1 << 30);
         expect_figures_of_start(f0, d0);
-        for (u8* c : sorted) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
+        for (u8* c : all) EXPECT_EQ(chunk_state(c), (DWORD)MEM_FREE) << (void*)c;
         EXPECT_TRUE(watch.take().empty());
     }
 }
@@ -805,9 +811,7 @@ TEST_F(MemMap, ThreadsRecommittingAFullRunGetDistinctZeroedChunks)
     auto& [d0, f0, taken, run] = start;
     u8* kept = (u8*)run.base + 32 * MEM_CHUNK_SIZE;
     stamp(kept, 9);
-    for (u8* c : taken)
-        if (c != kept) mem_chunk_return(c);
-    mem_trim_chunks(1 << 30);
+    return_all_but(taken, kept);
     std::atomic<int> bad{0};
     std::mutex lock;
     std::vector<u8*> all;
@@ -833,9 +837,7 @@ TEST_F(MemMap, ThreadsRecommittingAFullRunGetDistinctZeroedChunks)
     // hold some of them (its newest chunks go out first).
     for (size_t i = 0; i < k_burst_run; i++)
         EXPECT_EQ(chunk_state(run.base + i * MEM_CHUNK_SIZE), (DWORD)MEM_COMMIT) << i;
-    std::vector<u8*> sorted = all;
-    std::sort(sorted.begin(), sorted.end());
-    for (size_t i = 1; i < sorted.size(); i++) ASSERT_GE(sorted[i] - sorted[i - 1], (ptrdiff_t)MEM_CHUNK_SIZE) << i;
+    ASSERT_NO_FATAL_FAILURE(expect_distinct_chunks(all));
     for (u8* c : all) mem_chunk_return(c);
     mem_trim_chunks(1 << 30);
     expect_figures_of_start(f0, d0);
@@ -1011,9 +1013,7 @@ TEST_F(MemMap, ChunksAcrossAMapPageEdgeAreFoundFromEveryGranule)
         // cleared, its own stay.
         u8* kept = base + (size_t)k.at_chunk * MEM_CHUNK_SIZE;
         const u32 kept_at = (u32)(std::find(run.begin(), run.end(), kept) - run.begin());
-        for (u8* c : run)
-            if (c != kept) mem_chunk_return(c);
-        mem_trim_chunks(1 << 30);
+        return_all_but(run, kept);
         for (u32 i = 0; i < k.run; i++) {
             SCOPED_TRACE(i);
             const bool is_kept = run[i] == kept;
