@@ -106,10 +106,22 @@ TEST(JobPlacement, AWorkerLetFreeRunsWhereverTheProcessMayAfterItsProcessorsChan
             pinned += b.pinned.load();
         }
         if (round >= 4 && pinned) pinned_after++;
-        Sleep(30); // every worker asleep (a watch lasts some 200 us)
+        // Every worker asleep, then woken to record its processors. A watch
+        // lasts some 200 us, but beside the other programs of a test run a
+        // worker may not reach its sleep within 30 ms (one still pinned read
+        // a single processor in round 1): the masks are read again after
+        // another pause until every worker has slept. A worker left pinned
+        // for good never passes.
         JpMasks m = {};
-        job_run(jp_masks, &m, nullptr);
-        job_wait();
+        for (int tries = 0; tries < 50; tries++) {
+            Sleep(30);
+            m = {};
+            job_run(jp_masks, &m, nullptr);
+            job_wait();
+            bool all = true;
+            for (int i = 0; i < n; i++) all = all && m.mask[i] == now;
+            if (all) break;
+        }
         for (int i = 0; i < n; i++)
             ASSERT_EQ(m.mask[i], now) << "worker " << i << " round " << round << " (the change at round 4)";
     }
