@@ -126,6 +126,18 @@ Layer* canvas_stroke_set(BrushStroke* s, Canvas* canvas, StrokeWorkPlanes* plane
     return layer;
 }
 
+// The end of such a stroke: the layer's kept copies belong to the (absent)
+// history and are dropped, then the canvas goes.
+void canvas_stroke_end(Layer* layer, StrokeCopy* copy, Canvas** canvas)
+{
+    TileGrid* g = layer->levels[0];
+    for (i32 row = g->top; row < g->bottom; row++)
+        if (tilegrid_row_present(g, row))
+            for (i32 col = g->left; col < g->right; col++) g->flag_plane[row][col] &= ~(TILE_KEPT_BLOCK | TILE_KEPT_VALUE);
+    copy->batch_first = nullptr;
+    canvas_destroy(canvas);
+}
+
 } // namespace
 
 TEST(TilePass, PaintsTheLayerThroughCoverageAndKeepsTheOldTile)
@@ -404,13 +416,7 @@ TEST(TilePass, AStrokeOnACanvasUsesItsPlanesAndMarksItsLevels)
             ASSERT_EQ(canvas->tile_bytes[row][col], 0);
             ASSERT_EQ(canvas->tile_words[0][row][col], 0u);
         }
-    // The layer's kept copies belong to the (absent) history: drop them.
-    TileGrid* g = layer->levels[0];
-    for (i32 row = g->top; row < g->bottom; row++)
-        if (tilegrid_row_present(g, row))
-            for (i32 col = g->left; col < g->right; col++) g->flag_plane[row][col] &= ~(TILE_KEPT_BLOCK | TILE_KEPT_VALUE);
-    t.copy()->batch_first = nullptr;
-    canvas_destroy(&canvas);
+    canvas_stroke_end(layer, t.copy(), &canvas);
 }
 
 // Each batch's propagation takes only the level-0 tile's propagation bit
@@ -447,12 +453,7 @@ TEST(TilePass, EveryBatchOverATileOnACanvasMarksTheCoarserLevels)
             // still to come.
             for (u32 level = 1; level < CANVAS_LEVELS; level++) canvas_clear_level_tiles(canvas, &canvas->rect, level, 0xFF);
         }
-        TileGrid* g = layer->levels[0];
-        for (i32 row = g->top; row < g->bottom; row++)
-            if (tilegrid_row_present(g, row))
-                for (i32 col = g->left; col < g->right; col++) g->flag_plane[row][col] &= ~(TILE_KEPT_BLOCK | TILE_KEPT_VALUE);
-        t.copy()->batch_first = nullptr;
-        canvas_destroy(&canvas);
+        canvas_stroke_end(layer, t.copy(), &canvas);
     }
 }
 
