@@ -17,8 +17,10 @@
 #include "pixel/pixel_format.h"
 
 #include <emmintrin.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
+#include <cstring>
 
 BrushCanvasHooks brush_canvas_hooks;
 
@@ -161,6 +163,11 @@ u32 layer_tile_make_writable(u64* slot, u64* kept, u32 flags, const PixelFormat*
 }
 
 namespace {
+
+// A hint that the line is to be written: taken from other caches now, not
+// at the first store. (Without the instruction's feature the encoding is a
+// no-op.)
+inline void prefetch_for_write(const void* p) { asm volatile("prefetchw %0" : : "m"(*(const char*)p)); }
 
 struct TileWalk {
     i32 c0, c1, r0, r1;
@@ -664,31 +671,28 @@ void handoff_measured(PassCosts& c, double elapsed, double units, double runners
 // wrote the same row at once, passing those lines from core to core.
 const i32 kOrderedBins = 2048, kCostClasses = 8;
 
-struct ClaimedPass {
+// An order entry with this bit is a bin no dab reaches, claimed for the
+// tiles that hold something of an earlier batch: only those are visited.
+const u16 kOrderHeldOnly = 0x8000;
+static_assert(kOrderedBins <= kOrderHeldOnly, "a bin index leaves the held-only bit free");
+
+// The fields the runners read come first, then (a cache line away) the
+// counters every claim writes, then the caller's own. Each line the
+// runners read that the caller writes for the next batch (the record
+// lies where the last one lay) costs the caller a claim of that line from
+// their caches: only claimable and ready are written once the job is
+// posted, side by side.
+struct alignas(64) ClaimedPass {
     BrushStroke* stroke;
     StrokeCopy* copy;
     Rect work_rect;
     i32 c0, r0, columns, rows, tiles, bins;
-    i32 width;           // a bin's tiles along its row
-    const u16* order;    // bins dearest first (null: in turn by row)
-    const float* weight; // each bin's share of the batch's work (with order)
-    // Each bin's (dab, tile) pairs, where a tile no dab reaches and that
-    // holds nothing of an earlier batch may be passed over (null: every
-    // tile is visited).
-    const u16* reach;
-    i32 runner0_tiles;   // tiles the caller painted
-    float runner0_share; // and their share of the work
-    double runner0_ns;   // and the time it took
-    // Room for the claim order (kOrderedBins each; null: no order), which
-    // the caller makes inside the job, while the workers it woke come.
-    u16* order_room;
-    float* weight_room;
-    u16* pairs_room;
-    bool skips;          // pass_skips_unreached
+    i32 width;        // a bin's tiles along its row
+    const u16* order; // bins dearest first (null: in turn by row), with kOrderHeldOnly
     // The bins claimed: with an order, only those ahead of the ones with
     // nothing to do (see claimed_order); else every bin.
     i32 claimable;
-    volatile i32 ready;  // the order is made: claims may start
+    volatile i32 ready; // the order is made: claims may start
     // The counters every claim writes, a cache line away from the fields
     // every runner reads for each bin (and from the caller's stack around):
     // beside them each claim cost the other runners a miss.
@@ -697,6 +701,19 @@ struct ClaimedPass {
     volatile i32 appeared;
     volatile i32 runners; // runners that painted a bin
     char gap_after[64];
+    // The caller's alone.
+    const float* weight; // each bin's work (with order)
+    float weight_total;  // and their sum
+    i32 runner0_tiles;   // tiles the caller painted
+    float runner0_share; // and their share of the work
+    double runner0_ns;   // and the time it took
+    // Room for the claim order (kOrderedBins each; null: no order), which
+    // the caller makes inside the job, while the workers it woke come;
+    // pairs is its scratch.
+    u16* order_room;
+    float* weight_room;
+    u16* pairs_room;
+    bool skips; // pass_skips_unreached
 };
 
 void claimed_order(ClaimedPass* j, u16* order, float* weight, u16* pairs);
@@ -725,9 +742,7 @@ void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
     if (runner == 0) {
         if (j->order_room) {
             claimed_order(j, j->order_room, j->weight_room, j->pairs_room);
-            j->order = j->order_room;
             j->weight = j->weight_room;
-            if (j->skips) j->reach = j->pairs_room;
         }
         __atomic_store_n(&j->ready, 1, __ATOMIC_RELEASE);
     } else {
@@ -743,10 +758,15 @@ void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
         const i32 b = __atomic_fetch_add(&j->next_bin, 1, __ATOMIC_ACQ_REL);
         if (b >= j->claimable) break;
         if (!own) __atomic_add_fetch(&j->runners, 1, __ATOMIC_ACQ_REL);
-        const i32 i = j->order ? j->order[b] : b;
+        i32 i = b;
+        const u8* const* flags = nullptr;
+        if (j->order) {
+            const u16 e = j->order[b];
+            i = e & ~kOrderHeldOnly;
+            if (e & kOrderHeldOnly) flags = j->stroke->planes->flags;
+        }
         const BinSpan bs = bin_span(j, i);
         if (runner == 0 && j->weight) share += j->weight[i];
-        const u8* const* flags = j->reach && !j->reach[i] ? j->stroke->planes->flags : nullptr;
         for (i32 row = bs.row0; row < bs.row1; row++)
             for (i32 col = bs.col0; col < bs.col1; col++) {
                 if (flags && !(flags[row][col] & 0xF)) continue;
@@ -758,7 +778,7 @@ void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
     if (appeared) __atomic_add_fetch(&j->appeared, 1, __ATOMIC_ACQ_REL);
     if (timed) {
         j->runner0_tiles = own;
-        j->runner0_share = j->weight ? share : (float)own / (float)j->tiles;
+        j->runner0_share = j->weight ? (j->weight_total > 0 ? share / j->weight_total : 0) : (float)own / (float)j->tiles;
         j->runner0_ns = job_clock_ns_since(start);
     }
 }
@@ -767,38 +787,47 @@ void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
 // kOrderedBins): each bin's (dab, tile) pairs counted and its work estimated
 // by work_units (a look at each tile, a paint for each tile a dab reaches,
 // the dabs' boxes), the bins then in kCostClasses classes of cost, dearest
-// first, each class in turn by row.
+// first, each class in turn by row. weight is left with each bin's work and
+// weight_total with their sum.
+// The runners wait for the order, so it takes no division per bin: the
+// bins are walked by column run and row (bin i is column run i / rows of
+// row i % rows), the classes come from one reciprocal, and the shares are
+// divided out only for the caller's own bins, once. With those divisions
+// the order of a batch of 8 dabs of 128 pixels (80 bins) took the caller
+// 1.5-1.8 us (medians), against 1.3-1.6 now.
 void claimed_order(ClaimedPass* j, u16* order, float* weight, u16* pairs)
 {
-    const i32 bins = j->bins, rows = j->rows;
-    float* area = weight; // dab box pixels, then the weight
-    for (i32 i = 0; i < bins; i++) area[i] = 0, pairs[i] = 0;
+    const i32 bins = j->bins, rows = j->rows, width = j->width, c0 = j->c0, r0 = j->r0;
+    float* area = weight; // dab box pixels, then the work
+    memset(area, 0, sizeof(float) * (size_t)bins);
+    memset(pairs, 0, sizeof(u16) * (size_t)bins);
     const Rect& wr = j->work_rect;
     for (const DabNode* d = j->copy->batch_first; d; d = d->batch_next) {
         Rect r;
         if (!rect_intersect(&r, &wr, &d->bounds)) continue;
         const TileWalk t = walk_of(r);
-        const i32 s0 = (t.c0 - j->c0) / j->width, s1 = (t.c1 - 1 - j->c0) / j->width;
-        for (i32 row = t.r0; row < t.r1; row++) {
-            const i32 h = std::min(r.bottom, row * 32 + 32) - std::max(r.top, row * 32);
-            for (i32 s = s0; s <= s1; s++) {
-                const i32 x0 = (j->c0 + s * j->width) * 32, x1 = x0 + j->width * 32;
-                const i32 w = std::min(r.right, x1) - std::max(r.left, x0);
-                const i32 a0 = std::max(t.c0, j->c0 + s * j->width);
-                const i32 a1 = std::min(t.c1, j->c0 + (s + 1) * j->width);
-                const i32 i = s * rows + (row - j->r0);
-                area[i] += (float)w * (float)h;
-                pairs[i] = (u16)std::min(pairs[i] + a1 - a0, 0xFFFF);
+        const i32 s0 = (t.c0 - c0) / width, s1 = (t.c1 - 1 - c0) / width;
+        for (i32 s = s0; s <= s1; s++) {
+            const i32 b0 = c0 + s * width, b1 = b0 + width;
+            const i32 w = std::min(r.right, b1 * 32) - std::max(r.left, b0 * 32);
+            const i32 reached = std::min(t.c1, b1) - std::max(t.c0, b0);
+            float* a = area + (s * rows - r0);
+            u16* q = pairs + (s * rows - r0);
+            for (i32 row = t.r0; row < t.r1; row++) {
+                const i32 h = std::min(r.bottom, row * 32 + 32) - std::max(r.top, row * 32);
+                a[row] += (float)(w * h);
+                q[row] = (u16)std::min((i32)q[row] + reached, 0xFFFF);
             }
         }
     }
     float total = 0, most = 0;
-    for (i32 i = 0; i < bins; i++) {
-        const i32 col0 = j->c0 + i / rows * j->width;
-        const i32 tiles = std::min(j->width, j->c0 + j->columns - col0);
-        area[i] = (float)work_units(tiles, pairs[i], area[i]);
-        total += area[i];
-        most = std::max(most, area[i]);
+    for (i32 s = 0, i = 0; i < bins; s++) {
+        const i32 tiles = std::min(width, j->columns - s * width);
+        for (i32 row = 0; row < rows; row++, i++) {
+            area[i] = (float)work_units(tiles, pairs[i], area[i]);
+            total += area[i];
+            most = std::max(most, area[i]);
+        }
     }
     // A counting sort by class, dearest class first. Where tiles no dab
     // reaches may be passed over, a bin of such tiles that hold nothing of an
@@ -810,10 +839,11 @@ void claimed_order(ClaimedPass* j, u16* order, float* weight, u16* pairs)
     // Their flags can change only by a runner that paints the tile, and no
     // runner claims them.
     const u8* const* flags = j->skips ? j->stroke->planes->flags : nullptr;
+    const float per = most > 0 ? (float)kCostClasses / most : 0;
     i32 start[kCostClasses + 2] = {};
     u8 cls[kOrderedBins];
     for (i32 i = 0; i < bins; i++) {
-        const i32 k = std::min((i32)(area[i] * kCostClasses / most), kCostClasses - 1);
+        const i32 k = std::min((i32)(area[i] * per), kCostClasses - 1);
         cls[i] = (u8)(kCostClasses - 1 - k);
         if (flags && !pairs[i]) {
             const BinSpan bs = bin_span(j, i);
@@ -826,8 +856,9 @@ void claimed_order(ClaimedPass* j, u16* order, float* weight, u16* pairs)
     }
     for (i32 k = 0; k <= kCostClasses; k++) start[k + 1] += start[k];
     j->claimable = start[kCostClasses];
-    for (i32 i = 0; i < bins; i++) order[start[cls[i]]++] = (u16)i;
-    for (i32 i = 0; i < bins; i++) weight[i] = total > 0 ? area[i] / total : 0;
+    for (i32 i = 0; i < bins; i++)
+        order[start[cls[i]]++] = (u16)(i | (flags && !pairs[i] ? kOrderHeldOnly : 0));
+    j->weight_total = total;
 }
 
 // Whether the batch can take the claimed pass: the default pass over the
@@ -865,10 +896,23 @@ __attribute__((noinline)) void claimed_pass_handed(BrushStroke* stroke, StrokeCo
     float weight[kOrderedBins];
     u16 pairs[kOrderedBins];
     if (j.bins <= kOrderedBins) {
-        j.order_room = order;
+        j.order = j.order_room = order;
         j.weight_room = weight;
         j.pairs_room = pairs;
         j.skips = pass_skips_unreached(stroke);
+        // The lines the order makes next: the order's, which the runners of
+        // the last batch read, and the flags of the rows the held bins are
+        // looked for in, which they wrote. Claimed now, they come while the
+        // job is posted and the workers come; claimed by the order's first
+        // writes and reads they cost it some 0.6 us of a 2 us order that the
+        // runners wait for.
+        for (i32 k = 0; k < j.bins; k += 32) prefetch_for_write(order + k);
+        if (j.skips)
+            for (i32 row = w.r0; row < w.r1; row++) {
+                const u8* f = stroke->planes->flags[row];
+                for (i32 col = w.c0; col < w.c1; col += 64) _mm_prefetch((const char*)(f + col), _MM_HINT_T0);
+                _mm_prefetch((const char*)(f + w.c1 - 1), _MM_HINT_T0);
+            }
     }
     void** args = brush_work_record_args();
     const i64 start = job_clock_now();
