@@ -222,8 +222,6 @@ void job_set_worker_count(u32 affinity_mode, i32 n)
     cpu_worker_count = n < 1 ? 1 : ((u32)n > cores ? cores : (u32)n);
 }
 
-u32 job_worker_count() { return cpu_worker_count; }
-
 u32 job_workers_watching()
 {
     WorkerPool* pool = job_pool();

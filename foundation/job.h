@@ -4,6 +4,7 @@
 #pragma once
 
 #include "foundation/base.h"
+#include "foundation/cpu.h"
 
 struct WorkerPool;
 
@@ -17,7 +18,9 @@ typedef void (*JobFunction)(i32 count, i32 index, void* data, void* arg);
 #define JOB_WORK_BUFFER_SIZE (512u << 10)
 
 void job_set_worker_count(u32 affinity_mode, i32 n);
-u32 job_worker_count();
+// (Inline: a stroke of small dabs asks once a batch of 1-2 us, and the call
+// was a part of what a stroke on every worker paid over one on one thread.)
+inline u32 job_worker_count() { return cpu_worker_count; }
 // Workers of the calling thread's pool still watching for a job after the
 // last claimed one (they join the next within microseconds; a sleeping
 // worker is slow to wake). 0 without a pool.
