@@ -1665,3 +1665,124 @@ TEST(TilePass, EveryBatchLeavesThePlanesTheSameOnAnyWorkerCount)
         for (size_t i = 1; i < runs.size(); i++) EXPECT_EQ(runs[i], runs[0]) << "run " << i;
     }
 }
+
+// The claimed pass over batch shapes whose bins and claim order take their
+// edge cases: bins several tiles wide (large batches), bin counts just under,
+// at and over the order's table (a column two tiles wide), a single row or
+// column of tiles, dabs partly off the canvas, and a batch far from the
+// tiles an earlier one left coverage in (bins no dab reaches but whose
+// tiles hold something), with deferred coverage, fading dabs and two
+// copies. After every batch the pixels and every plane entry are those of
+// the inline walk on 2, 3 and 8 workers.
+TEST(TilePass, ClaimedBinsOfEveryShapeLeaveThePlanesOfTheInlineWalk)
+{
+    struct Case {
+        const char* name;
+        i32 w, h;
+        u32 copies;
+        bool fade;
+        // Batches of (x, y, outer radius) dabs.
+        std::vector<std::vector<std::array<double, 3>>> batches;
+    };
+    const i32 tall = 32 * 2048;
+    const Case cases[] = {
+        {"wide bins", 2048, 1024, 1, false,
+         {{{10, 10, 8}, {2040, 1015, 9}, {700, 500, 60}, {720, 520, 40}},
+          {{1500, 40, 20}, {30, 1000, 12}},
+          {{1024, 512, 3}},
+          {{5, 5, 4}, {2043, 1019, 4}}}},
+        {"wide bins, two copies, fading", 2048, 1024, 2, true,
+         {{{10, 10, 8}, {2040, 1015, 9}, {700, 500, 60}},
+          {{1500, 40, 20}, {30, 1000, 12}},
+          {{1024, 512, 3}, {1030, 515, 5}},
+          {{2043, 1019, 4}, {5, 5, 4}}}},
+        {"2047 bins", 64, tall - 32, 1, false, {{{20, 10, 6}, {40, tall - 50, 6}}, {{60, tall / 2, 8}, {2, 3, 2}}}},
+        {"2048 bins", 64, tall, 1, false, {{{20, 10, 6}, {40, tall - 10, 6}}, {{60, tall / 2, 8}, {2, 3, 2}}}},
+        {"2049 bins", 64, tall + 32, 1, false, {{{20, 10, 6}, {40, tall + 20, 6}}, {{60, tall / 2, 8}, {2, 3, 2}}}},
+        {"one row", 4096, 32, 1, false, {{{5, 16, 6}, {4090, 16, 6}, {2000, 10, 30}}, {{100, 20, 4}, {3000, 4, 4}}}},
+        {"one column", 32, 4096, 1, true, {{{16, 5, 6}, {16, 4090, 6}, {10, 2000, 30}}, {{20, 100, 4}, {4, 3000, 4}}}},
+        {"off the canvas", 512, 512, 2, false,
+         {{{-20, -20, 40}, {530, 530, 40}, {-30, 256, 35}}, {{256, -30, 35}, {540, 100, 45}}, {{-100, -100, 20}, {40, 40, 8}}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::vector<u64>> runs;
+        for (i32 workers : {1, 2, 3, 8}) {
+            EngineScope e(workers);
+            std::vector<u64> digests;
+            {
+                PassFixture f(k.w, k.h, k.copies);
+                BrushStroke* s = f.stroke();
+                s->multi_thread = 1;
+                s->deferred_coverage = 1;
+                s->fade = k.fade;
+                for (u32 c = 0; c < k.copies; c++) f.copy(c)->paint_pixel = px4(0x1000 + 0x2000 * c, 0x2000, 0x3000, 0x4000);
+                for (size_t b = 0; b < k.batches.size(); b++) {
+                    StrokeCopy* copy = f.copy(k.copies > 1 ? (u32)(b % k.copies) : 0);
+                    std::vector<DabNode*> dabs;
+                    for (const auto& d : k.batches[b])
+                        dabs.push_back(round_dab(copy, d[0], d[1], d[2] * 0.4, d[2], 0x3000, 0x1800));
+                    set_batch(copy, dabs);
+                    brush_tile_pass_run(s, copy);
+                    brush_batch_finish_run(s);
+                    digests.push_back(pass_state_digest(f));
+                }
+                u64 painted = 0;
+                for (u64 v : grid_pixels(f.grid(), {0, 0, f.width, f.height})) painted += v != 0;
+                EXPECT_GT(painted, 100u);
+                if (const char* p = getenv("NEV_TEST_PRINT_DIGESTS"))
+                    if (*p) {
+                        printf("digest %s %d:", k.name, workers);
+                        for (u64 d : digests) printf(" %016llx", (unsigned long long)d);
+                        printf(" painted %llu\n", (unsigned long long)painted);
+                    }
+                f.release_coverage();
+            }
+            runs.push_back(digests);
+        }
+        for (size_t i = 1; i < runs.size(); i++) EXPECT_EQ(runs[i], runs[0]) << "run " << i;
+    }
+}
+
+// The caller's own bins of a claimed batch are read as a share of the
+// batch's estimated work: their time against that share gives a unit cost
+// of the order of the inline walk's over the same batches. A share left in
+// raw units (not a fraction of the batch) made the unit cost thousands of
+// times too small, and with it every later batch look cheap enough to keep
+// inline.
+TEST(TilePass, TheCallersShareOfAClaimedBatchCostsAboutWhatTheInlineWalkDoes)
+{
+    EngineScope e(3);
+    PassFixture f(1024, 512);
+    BrushStroke* s = f.stroke();
+    s->multi_thread = 1;
+    auto batch = [&](int b) {
+        std::vector<DabNode*> dabs;
+        for (int i = 0; i < 12; i++) dabs.push_back(round_dab(f.copy(), 40.0 + 80 * i, 60.0 + 30 * ((i + b) % 12), 16.0, 40.0, 0x800));
+        paint_batch(f, dabs);
+    };
+    // The least unit cost of fresh readings, inline then on the workers.
+    auto least_unit = [&](u32 mode, int* readings) {
+        brush_pass_hand_off_mode_set(mode);
+        double least = 0;
+        for (int b = 0; b < 10; b++) {
+            s->claimed_costs = BrushStroke::PassCosts{};
+            batch(b);
+            const double u = s->claimed_costs.unit_ns;
+            if (u > 0) (*readings)++;
+            if (u > 0 && (!least || u < least)) least = u;
+        }
+        return least;
+    };
+    int inline_readings = 0, shared_readings = 0;
+    const double inline_unit = least_unit(BRUSH_HAND_OFF_NEVER, &inline_readings);
+    const double shared_unit = least_unit(BRUSH_HAND_OFF_ALWAYS, &shared_readings);
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_ALWAYS);
+    ASSERT_EQ(inline_readings, 10);
+    ASSERT_GT(shared_readings, 0);
+    printf("unit ns inline %.4g, caller's share %.4g (%d readings)\n", inline_unit, shared_unit, shared_readings);
+    // Far apart only through a share out of scale: runner 0 paints as the
+    // inline walk does, slower (the runners beside it) rather than faster.
+    EXPECT_GT(shared_unit, inline_unit / 20);
+    f.release_coverage();
+}
