@@ -245,6 +245,8 @@ static JobWakeHook volatile job_wake_hook;
 void job_set_wake_hook(JobWakeHook hook) { job_wake_hook = hook; }
 static JobLookHook volatile job_look_hook;
 void job_set_look_hook(JobLookHook hook) { job_look_hook = hook; }
+static JobPostHook volatile job_post_hook;
+void job_set_post_hook(JobPostHook hook) { job_post_hook = hook; }
 
 struct JobCall {
     WorkerPool* pool;
@@ -672,6 +674,7 @@ void job_run_claimed(JobFunction fn, void* data, void** args)
     {
         // The caller holds ticket 0 and is inside from the start.
         LONG seq = (LONG)((u32)pool->job_seq + 1u);
+        if (JobPostHook hook = job_post_hook) hook();
         // No wake pending: wakes of an earlier job that reached nobody must
         // not hold back this one's.
         InterlockedExchange64(&pool->gate, (LONG64)((u64)(u32)seq << 32) | GATE_TICKET | 1);

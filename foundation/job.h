@@ -87,6 +87,12 @@ void job_set_wake_hook(JobWakeHook hook);
 typedef void (*JobLookHook)(i32 worker_index);
 void job_set_look_hook(JobLookHook hook);
 
+// Test seam: called by the caller of a claimed job with the job set up, just
+// before the workers can see it (null: nothing). A hook that waits stands
+// for a caller that loses its core while it posts.
+typedef void (*JobPostHook)();
+void job_set_post_hook(JobPostHook hook);
+
 // The per-worker work buffer of the calling thread's pool.
 void* job_work_buffer(i32 index);
 

@@ -1,7 +1,8 @@
 // Claimed jobs after every kind of history (idle pools, runs of tiny claimed
 // jobs, plain jobs, failures, late workers, a job landing as the watch after
-// the last one runs out): a job that stays open is joined by a worker for
-// every ticket, and the watcher count settles back to 0.
+// the last one runs out, a caller held up while it posts): a job that stays
+// open is joined by a worker for every ticket, and the watcher count
+// settles back to 0.
 #include <gtest/gtest.h>
 
 #include "foundation/cpu.h"
@@ -44,11 +45,13 @@ void jw_all_join(i32 count, i32 index, void* data, void*)
 struct JwTiny {
     std::atomic<i32> item{0};
     std::atomic<i32> done{0};
+    std::atomic<i32> runners{0};
 };
 
 void jw_tiny(i32, i32, void* data, void*)
 {
     JwTiny* t = (JwTiny*)data;
+    t->runners++;
     if (t->item.exchange(1) == 0) t->done++;
 }
 
@@ -86,6 +89,18 @@ void jw_busy_us(int us)
     while ((b.QuadPart - a.QuadPart) * 1000000 / f.QuadPart < us);
 }
 
+// Holds the caller until no worker watches any more (every watch ran out:
+// the workers are on their way to sleep, or asleep), then a little longer.
+std::atomic<bool> g_jw_hold{false};
+std::atomic<i32> g_jw_held{0};
+void jw_post_hook()
+{
+    if (!g_jw_hold) return;
+    for (DWORD t0 = GetTickCount(); job_workers_watching() != 0 && GetTickCount() - t0 < 200;) Sleep(0);
+    if (job_workers_watching() == 0) g_jw_held++;
+    Sleep(3);
+}
+
 class JobWatch : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
@@ -96,7 +111,9 @@ protected:
     void TearDown() override
     {
         job_set_wake_hook(nullptr);
+        job_set_post_hook(nullptr);
         g_jw_late = false;
+        g_jw_hold = false;
         job_pool_stop();
         job_set_worker_count_exact(1);
     }
@@ -454,6 +471,107 @@ TEST(JobWatchMeeting, RunnersThatLeftGiveTheCoreToOneStillAtWork)
     printf("one item alone %.0f us, in a job %.0f us (the quickest of 200)\n", alone * 1e6, in_job * 1e6);
     EXPECT_LT(in_job, alone * 1.4);
 }
+
+// A caller held up while it posts, and runs of tiny jobs across the
+// watch's end, on pools of 2, 3 and 8 workers: a pool of more workers than
+// the machine has cores does not spin, and never meets what these stand for.
+class JobWatchPost : public JobWatch {};
+
+i32 jw_run_all_join(i32 n)
+{
+    JwAllJoin j;
+    j.n = n;
+    j.t0 = GetTickCount();
+    job_run_claimed(jw_all_join, &j, nullptr);
+    EXPECT_EQ(j.bad.load(), 0);
+    return j.runners.load();
+}
+
+// Right after a job every ticket of which was taken, its runners watch for
+// the next and cover every ticket: a caller that posts then has no sleeper
+// to wake, as far as it can see when it starts. Held up before the job is
+// out until every watch ran out, it must still see the workers asleep: a
+// caller that decided on the wake before it was held left them all asleep
+// and ran the job alone (here, a job open until every ticket is taken,
+// never joined).
+TEST_P(JobWatchPost, WatchersThatFallAsleepWhileTheCallerPostsAreWokenForTheJob)
+{
+    const int n = GetParam();
+    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    ASSERT_EQ(jw_run_all_join(n), n);
+    job_set_post_hook(jw_post_hook);
+    for (int r = 0; r < 20; r++) {
+        // Every worker ticket taken: its runners watch after it.
+        ASSERT_EQ(jw_run_all_join(n), n) << "round " << r << " (before)";
+        g_jw_hold = true;
+        const DWORD t0 = GetTickCount();
+        const i32 runners = jw_run_all_join(n);
+        g_jw_hold = false;
+        ASSERT_EQ(runners, n) << "round " << r << " (" << GetTickCount() - t0 << " ms)";
+    }
+    // The hold met the case it stands for (every watch ran out) in most rounds.
+    EXPECT_GT(g_jw_held.load(), 10);
+    g_jw_held = 0;
+}
+
+// Tiny jobs back to back, then after pauses from none to past the watch's
+// end (workers between watching and sleeping at every post), and now and
+// then a job open until every ticket is taken: every job is done once and
+// returns at once (the caller alone at worst), the open ones get every
+// ticket, and no job makes more wakes than it has tickets for workers
+// (one by the caller, then at most two a joiner), and the caller wakes none
+// where the watchers already cover every ticket.
+TEST_P(JobWatchPost, TinyJobsAcrossTheWatchesEndAreDoneOnceWithinTheirWakes)
+{
+    const int n = GetParam();
+    ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+    u64 most = 0, all = 0;
+    int watched = 0, callers = 0; // rounds with every ticket watched before the post; the caller woke in
+    DWORD slowest = 0;
+    const int rounds = 3000;
+    for (int r = 0; r < rounds; r++) {
+        const int pause = r % 3 == 0 ? 0 : (r * 53) % 700;
+        jw_busy_us(pause);
+        const u64 before = job_wake_count(), joiners_before = job_joiner_wake_count();
+        const bool all_watch = job_workers_watching() >= (u32)(n - 1);
+        const DWORD t0 = GetTickCount();
+        if (r % 50 == 49) {
+            ASSERT_EQ(jw_run_all_join(n), n) << "round " << r;
+        } else {
+            JwTiny t;
+            jw_run_tiny(&t);
+            ASSERT_EQ(t.done.load(), 1) << "round " << r;
+            ASSERT_GE(t.runners.load(), 1) << "round " << r;
+            ASSERT_LE(t.runners.load(), n) << "round " << r;
+            const DWORD took = GetTickCount() - t0;
+            if (took > slowest) slowest = took;
+        }
+        const u64 wakes = job_wake_count() - before;
+        if (all_watch) {
+            watched++;
+            callers += wakes - (job_joiner_wake_count() - joiners_before) > 0;
+        }
+        all += wakes;
+        if (wakes > most) most = wakes;
+        ASSERT_LE(job_workers_watching(), (u32)n) << "round " << r;
+    }
+    printf("n=%d wakes %llu in %d jobs, most in one %llu, slowest tiny job %lu ms; every ticket watched before %d "
+           "posts, the caller woke a worker in %d of them\n",
+           n, (unsigned long long)all, rounds, (unsigned long long)most, (unsigned long)slowest, watched, callers);
+    // Watchers that cover every ticket need no wake from the caller; one
+    // that still woke the worker left over cost it a system call and that
+    // worker a spin beside the runners. (A watch that runs out between the
+    // look above and the post is woken for, rarely.)
+    EXPECT_LE(callers, watched / 3 + 2);
+    // Wakes passed on late for an earlier job can land in the next one's
+    // count, hence the second job's worth.
+    EXPECT_LE(most, 2u * (1 + 2 * (u64)(n - 1)));
+    // A tiny job waits for no worker: the close waits only for those inside.
+    EXPECT_LT(slowest, 1000u);
+    EXPECT_EQ(job_watchers_settled(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, JobWatchPost, ::testing::Values(2, 3, 8));
 
 // 64 is the most workers a pool has (THREAD_WORKER_MAX): its tickets and the
 // wakes passed on fill the gate's fields furthest (with a ticket field of 6
