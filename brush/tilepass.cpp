@@ -702,14 +702,13 @@ struct alignas(64) ClaimedPass {
     volatile i32 runners; // runners that painted a bin
     char gap_after[64];
     // The caller's alone.
-    const float* weight; // each bin's work (with order)
-    float weight_total;  // and their sum
+    float weight_total;  // the bins' work summed (with order)
     i32 runner0_tiles;   // tiles the caller painted
     float runner0_share; // and their share of the work
     double runner0_ns;   // and the time it took
     // Room for the claim order (kOrderedBins each; null: no order), which
     // the caller makes inside the job, while the workers it woke come;
-    // pairs is its scratch.
+    // weight_room is left with each bin's work, pairs is its scratch.
     u16* order_room;
     float* weight_room;
     u16* pairs_room;
@@ -742,7 +741,6 @@ void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
     if (runner == 0) {
         if (j->order_room) {
             claimed_order(j, j->order_room, j->weight_room, j->pairs_room);
-            j->weight = j->weight_room;
         }
         __atomic_store_n(&j->ready, 1, __ATOMIC_RELEASE);
     } else {
@@ -766,7 +764,7 @@ void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
             if (e & kOrderHeldOnly) flags = j->stroke->planes->flags;
         }
         const BinSpan bs = bin_span(j, i);
-        if (runner == 0 && j->weight) share += j->weight[i];
+        if (runner == 0 && j->weight_room) share += j->weight_room[i];
         for (i32 row = bs.row0; row < bs.row1; row++)
             for (i32 col = bs.col0; col < bs.col1; col++) {
                 if (flags && !(flags[row][col] & 0xF)) continue;
@@ -778,7 +776,7 @@ void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
     if (appeared) __atomic_add_fetch(&j->appeared, 1, __ATOMIC_ACQ_REL);
     if (timed) {
         j->runner0_tiles = own;
-        j->runner0_share = j->weight ? (j->weight_total > 0 ? share / j->weight_total : 0) : (float)own / (float)j->tiles;
+        j->runner0_share = j->weight_room ? (j->weight_total > 0 ? share / j->weight_total : 0) : (float)own / (float)j->tiles;
         j->runner0_ns = job_clock_ns_since(start);
     }
 }

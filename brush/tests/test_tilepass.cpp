@@ -1730,12 +1730,6 @@ TEST(TilePass, ClaimedBinsOfEveryShapeLeaveThePlanesOfTheInlineWalk)
                 u64 painted = 0;
                 for (u64 v : grid_pixels(f.grid(), {0, 0, f.width, f.height})) painted += v != 0;
                 EXPECT_GT(painted, 100u);
-                if (const char* p = getenv("NEV_TEST_PRINT_DIGESTS"))
-                    if (*p) {
-                        printf("digest %s %d:", k.name, workers);
-                        for (u64 d : digests) printf(" %016llx", (unsigned long long)d);
-                        printf(" painted %llu\n", (unsigned long long)painted);
-                    }
                 f.release_coverage();
             }
             runs.push_back(digests);
