@@ -112,6 +112,24 @@ struct Painter {
     }
 };
 
+// The pool and the tile pools as a running program has them when a stroke
+// comes: threads that have run and every worker's tile pool filled. Started
+// right before the timed batches, the first batch handed off in each run paid
+// the threads' start and the first refill of the workers' pools (3-6 ms under
+// Wine, a tenth of a percent and more of a small-dab run). The costs this
+// measures are forgotten: the strokes timed start from nothing measured.
+void warm_up()
+{
+    {
+        Painter w(true);
+        const double d = 128; // dabs over enough tiles to reach every worker
+        w.stroke.size = d;
+        brush_pass_hand_off_mode_set(JOB_COSTS_ALWAYS);
+        for (i64 t = 0; t < 64; t++) w.batch(d, t);
+    }
+    brush_pass_hand_off_mode_set(JOB_COSTS_MEASURED);
+}
+
 void BM_RoundDabs(benchmark::State& state)
 {
     const double d = (double)state.range(0);
@@ -121,6 +139,7 @@ void BM_RoundDabs(benchmark::State& state)
     job_pool_start(nullptr, JOB_AFFINITY_NONE);
     tilepool_init();
     brush_engine_init();
+    warm_up();
     {
         Painter p(all);
         p.stroke.size = d; // as the brush's set-up gives it
@@ -171,6 +190,7 @@ void BM_RoundDabsAB(benchmark::State& state)
     job_pool_start(nullptr, JOB_AFFINITY_NONE);
     tilepool_init();
     brush_engine_init();
+    warm_up();
     {
         Painter one(false), all(true);
         one.stroke.size = all.stroke.size = d; // as the brush's set-up gives it
