@@ -1197,6 +1197,64 @@ TEST(JobCosts, ATryLeadsARunThatMeasuresWhatWorkMeetsOnWarmWorkers)
     EXPECT_EQ(c.probe_left, 4u);
 }
 
+// A stroke on eight workers against a machine in time: a hand-off to
+// sleeping workers costs `cold` beyond its share of the work and the workers
+// it wakes come `arrive` after it starts (after it ended: the caller did the
+// work while they woke), a hand-off to watching ones costs `warm`, and the
+// workers watch for `watch` after their last job. Batches of `big` units of
+// work (1 ns a unit) each followed by `small_after` batches of `small`.
+// Returns the stroke's time over its time inline.
+double timed_stroke(JobCosts* c, double big, double small, u32 small_after, u32 batches, double cold, double warm,
+                    double arrive, double watch)
+{
+    const u32 n = 8;
+    double t = 0, inline_time = 0, watch_from = HUGE_VAL, watch_until = -1;
+    for (u32 i = 0; i < batches; i++) {
+        const double units = i % (small_after + 1) == 0 ? big : small;
+        const u32 watching = t >= watch_from && t < watch_until ? n - 1 : 0;
+        bool out = false;
+        if (!job_costs_kept_at_once(c, units, n))
+            out = job_costs_hand_off_seen(c, units, n, watching, 1.0, 30000.0);
+        double elapsed = units;
+        if (out) {
+            elapsed = (watching ? warm : cold) + units / n;
+            if (!watching) watch_from = t + arrive;
+            watch_until = std::max(watch_until, t + elapsed + watch);
+            job_costs_handed_off(c, elapsed, units, watching ? n : 1, 1.0);
+        } else {
+            job_costs_inline(c, elapsed, units);
+        }
+        t += elapsed;
+        inline_time += units;
+    }
+    return t / inline_time;
+}
+
+// Batches of 20 us that pay five times over on warm workers, against a warm
+// estimate left high: the run a try leads brings it down, if the run starts.
+// The workers the try wakes come 100 us after it (after the try's own batch
+// ended), and the run waits for them some decisions. Batches of a few small
+// dabs between the large ones (1.5 us each, kept inline without a look at
+// the pool) are decisions too: counted down by them, the wait was over in
+// some microseconds, long before the workers came, no run ever started and
+// the work stayed inline for good, where the same stroke without the small
+// batches took a third of its inline time.
+TEST(JobCosts, SmallBatchesBetweenDoNotEndTheWaitForARun)
+{
+    for (u32 small_after : {0u, 3u, 6u, 12u}) {
+        SCOPED_TRACE(testing::Message() << small_after << " small batches after each large one");
+        JobCosts c = measured_on_eight(70000.0, 2, 80000.0, 2, 16);
+        c.warm_try_every = 16;
+        c.probe_run = 8;
+        job_costs_handed_off(&c, 70000.0, 0, 8, 1.0); // the bounds for runs
+        const double share = timed_stroke(&c, 20000, 1500, small_after, 40000, 70000, 4000, 100000, 60000);
+        // (Of the large batches' 20 us, 6.5 us on warm workers; the small
+        // ones stay inline: 0.33, 0.45, 0.54, 0.65 of the inline time.)
+        EXPECT_LT(share, 0.8) << "handed " << c.handed << " of " << c.handed + c.kept << ", warm estimate "
+                              << c.warm_ns;
+    }
+}
+
 // A stroke on a loaded machine (the run machine), started from estimates
 // measured on eight workers, or from none: its time and the batches it
 // handed out, with runs of run hand-offs asked for.
