@@ -739,9 +739,7 @@ void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
     // passes while the order is made, where made before the post it came
     // on top. The workers in first wait for it.
     if (runner == 0) {
-        if (j->order_room) {
-            claimed_order(j, j->order_room, j->weight_room, j->pairs_room);
-        }
+        if (j->order_room) claimed_order(j, j->order_room, j->weight_room, j->pairs_room);
         __atomic_store_n(&j->ready, 1, __ATOMIC_RELEASE);
     } else {
         job_wait_at_least(&j->ready, 1);

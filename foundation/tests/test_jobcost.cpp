@@ -1197,6 +1197,8 @@ TEST(JobCosts, ATryLeadsARunThatMeasuresWhatWorkMeetsOnWarmWorkers)
     EXPECT_EQ(c.probe_left, 4u);
 }
 
+namespace {
+
 // A stroke on eight workers against a machine in time: a hand-off to
 // sleeping workers costs `cold` beyond its share of the work and the workers
 // it wakes come `arrive` after it starts (after it ended: the caller did the
@@ -1229,6 +1231,8 @@ double timed_stroke(JobCosts* c, double big, double small, u32 small_after, u32 
     }
     return t / inline_time;
 }
+
+} // namespace
 
 // Batches of 20 us that pay five times over on warm workers, against a warm
 // estimate left high: the run a try leads brings it down, if the run starts.
