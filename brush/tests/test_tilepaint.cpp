@@ -49,15 +49,27 @@ TEST(RoundTilePaint, WholeTileInsideTheCoreStaysSolid)
     EXPECT_EQ((u16)s.deferred, 0x1000);
     EXPECT_EQ(tilepool_free_count(TILEPOOL_PRIMARY_2048, 0), free_before); // no block taken
     // At the canvas edge the rectangle is smaller than a tile: the buffer is
-    // filled and the coverage gets a block, full only inside the rectangle.
+    // filled and the coverage gets a block, full only inside the rectangle
+    // and 0 in the rest of its 8-aligned columns. The rows below it hold
+    // whatever the pool's block held: the pool is filled with junk first, so
+    // that the values read come from the paint, not from a fresh block.
+    {
+        std::vector<u16*> junk;
+        for (int i = 0; i < 8; i++) {
+            u16* b = (u16*)pf_mono16.tile_alloc(0);
+            for (int k = 0; k < 1024; k++) b[k] = (u16)(0x5A5A ^ k);
+            junk.push_back(b);
+        }
+        for (u16* b : junk) pf_mono16.tile_free(0, b);
+    }
     Slots edge;
     const Rect part = {32, 0, 50, 20};
     set_batch(f.copy(), {round_dab(f.copy(), 40, 10, 40, 42)});
     const u32 ef = paint(round_tile_paint, f, part, edge);
     ASSERT_EQ(ef, COVER_OWN);
+    EXPECT_EQ(block_of(edge.cover)[0 * 32 + 0], 0x4000);
     EXPECT_EQ(block_of(edge.cover)[19 * 32 + 17], 0x4000);
-    EXPECT_EQ(block_of(edge.cover)[19 * 32 + 18], 0);
-    EXPECT_EQ(block_of(edge.cover)[20 * 32 + 0], 0);
+    for (int x = 18; x < 24; x++) EXPECT_EQ(block_of(edge.cover)[19 * 32 + x], 0) << "column " << x;
     free_blocks(ef, edge);
 }
 
