@@ -224,10 +224,11 @@ bool pass_skips_unreached(const BrushStroke* stroke)
 // of a few small dabs looked like milliseconds of work and was handed off.
 // Overlapping dabs share their tiles' paint, so no more tiles are counted
 // than the rectangle has. A look at a tile no dab reaches is a test of its
-// flags (see pass_skips_unreached): counted at 32 units, as when every
-// such tile was touched, a batch across a 2048-pixel layer looked like 80 us
-// of work and went to the workers, though inline it takes a few.
-const double kTileLookUnits = 2;
+// flags, eight tiles at once (see pass_skips_unreached, row_reach_next):
+// counted at 32 units, as when every such tile was touched, a batch across
+// a 2048-pixel layer looked like 80 us of work and went to the workers,
+// though inline it takes one or two.
+const double kTileLookUnits = 0.5;
 double work_units(double tiles, double reached, double area)
 {
     return kTileLookUnits * tiles + 1024.0 * std::min(reached, tiles) + area;
@@ -295,14 +296,36 @@ void row_reach_row(RowReach* r, const StrokeWorkPlanes* p, i32 row)
     }
 }
 
-// Columns are asked in increasing order within a row. The walk stops at
-// the first span not ended before the column: any later span starts no
-// earlier than it, so when it starts after the column no span holds it.
-inline bool row_reach_passes_over(RowReach* r, i32 col)
+// The first column from col (before end) whose flags hold something, or
+// end: eight flag bytes a look. A batch across the canvas (a quick stroke,
+// the ends of one that turns back) has a rectangle of thousands of tiles
+// and a handful reached; looked at one by one they cost it some 4 us, five
+// times the paint of its small dabs.
+inline i32 row_flags_held_from(const u8* flags, i32 col, i32 end)
 {
-    if (r->whole || (r->flags[col] & 0xF)) return false;
+    const u64 held = 0x0F0F0F0F0F0F0F0Full;
+    for (; col + 8 <= end; col += 8) {
+        u64 v;
+        memcpy(&v, flags + col, 8);
+        if (v & held) return col + __builtin_ctzll(v & held) / 8;
+    }
+    for (; col < end; col++)
+        if (flags[col] & 0xF) return col;
+    return end;
+}
+
+// The first column from col (before end) that the walk visits, or end.
+// Columns are asked in increasing order within a row. The spans' walk stops
+// at the first span not ended before the column: any later span starts no
+// earlier than it, so when it starts after the column no span holds it, and
+// up to its start only flags that hold something call for a visit.
+inline i32 row_reach_next(RowReach* r, i32 col, i32 end)
+{
+    if (r->whole || col >= end) return col;
     while (r->next < r->spans && r->c1[r->next] <= col) r->next++;
-    return !(r->next < r->spans && r->c0[r->next] <= col);
+    if (r->next < r->spans && r->c0[r->next] <= col) return col;
+    const i32 limit = r->next < r->spans ? std::min(r->c0[r->next], end) : end;
+    return row_flags_held_from(r->flags, col, limit);
 }
 
 } // namespace
@@ -458,8 +481,8 @@ void brush_tile_mark_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCo
     for (i32 row = job_stripe_first(n, (i32)worker, t.r0); row < t.r1; row += n) {
         const u32 owner = (u32)job_stripe_owner(n, row);
         row_reach_row(&reach, stroke->planes, row);
-        for (i32 col = t.c0; col < t.c1; col++)
-            if (!row_reach_passes_over(&reach, col)) appeared |= mark_tile(stroke, copy, work, wr, col, row, owner);
+        for (i32 col = row_reach_next(&reach, t.c0, t.c1); col < t.c1; col = row_reach_next(&reach, col + 1, t.c1))
+            appeared |= mark_tile(stroke, copy, work, wr, col, row, owner);
     }
     if (appeared) __atomic_add_fetch(&copy->new_tiles, 1, __ATOMIC_ACQ_REL);
 }
@@ -944,8 +967,7 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
     bool appeared = false;
     for (i32 row = w.r0; row < w.r1; row++) {
         row_reach_row(&reach, stroke->planes, row);
-        for (i32 col = w.c0; col < w.c1; col++) {
-            if (row_reach_passes_over(&reach, col)) continue;
+        for (i32 col = row_reach_next(&reach, w.c0, w.c1); col < w.c1; col = row_reach_next(&reach, col + 1, w.c1)) {
             appeared |= mark_tile(stroke, copy, work, wr, col, row, 0);
             composite_tile(stroke, copy, work, wr, col, row, 0);
         }

@@ -1148,7 +1148,20 @@ TEST(TilePass, PassingOverUnreachedTilesLeavesTheStateOfTheWholeWalk)
         }
         back_and_forth.push_back(batch);
     }
+    // Deferrals left at the first and last tile of flag words (eight tiles
+    // a look) and in a row's last, partial word, then batches that reach
+    // none of them or only some.
+    auto at_tiles = [](std::initializer_list<i32> cols, i32 row) {
+        Batch b;
+        for (i32 c : cols) b.push_back({c * 32.0 + 16.5, row * 32.0 + 16.5, 2.0, 6.0, 0});
+        return b;
+    };
+    const std::vector<Batch> word_edges = {
+        at_tiles({0, 7, 8, 15, 31, 56, 62}, 0), at_tiles({40}, 1), at_tiles({1, 9, 55, 61}, 2), at_tiles({23, 24}, 1),
+        at_tiles({62}, 2)};
     const Case cases[] = {
+        {"deferrals at flag word edges, full words", 2048, 96, 1, false, false, Case::kClaimed, word_edges},
+        {"deferrals at flag word edges, a partial word", 2000, 96, 1, false, false, Case::kClaimed, word_edges},
         {"far apart, deferral left behind", 640, 480, 1, false, false, Case::kClaimed, far_apart},
         {"turning back", 600, 200, 1, false, false, Case::kClaimed, back_and_forth},
         {"partly and wholly off the canvas", 300, 200, 1, false, false, Case::kClaimed,
