@@ -110,14 +110,30 @@ double keep_bound(const JobCosts* c, double warm, double trusted)
     return c->probe_run ? std::min(b, trusted * kWarmShare) : b;
 }
 
-// The bound of job_costs_kept_at_once: the rule at the head of
-// job_costs_hand_off with the estimates as they stand, where it needs no
-// default (of one cold reading the tries read the caller's default).
+// The bound of job_costs_kept_at_once: the rule decide keeps work by, with
+// the estimates as they stand and, for what is not measured yet, the
+// default the last decision named (as decide takes them). Without it,
+// work that no try ever measures (batches of small dabs, a fraction of any
+// hand-off) never had a bound and paid the whole decision at every batch:
+// a stroke on every worker took 1-2 % longer than on one.
 void keep_below_update(JobCosts* c)
 {
-    c->keep_below_ns = c->warm_ns > 0 && c->handoff_ns > 0 && c->recent_count >= 2
-                           ? keep_bound(c, c->warm_ns, cold_for_tries(c, c->handoff_ns, 0))
-                           : 0;
+    const double handoff = c->handoff_ns > 0 ? c->handoff_ns : c->default_handoff_ns;
+    const double trusted = cold_for_tries(c, handoff, c->default_handoff_ns);
+    if (!(handoff > 0) || !(trusted > 0)) {
+        c->keep_below_ns = 0;
+        return;
+    }
+    c->keep_below_ns = keep_bound(c, c->warm_ns > 0 ? c->warm_ns : handoff * kWarmShare, trusted);
+}
+
+// The default hand-off of the caller's decision, for the bound (a caller
+// names the same one each time; a new one brings the bound up to date).
+void default_note(JobCosts* c, double default_handoff_ns)
+{
+    if (c->default_handoff_ns == default_handoff_ns) return;
+    c->default_handoff_ns = default_handoff_ns;
+    keep_below_update(c);
 }
 
 bool inline_check_due(JobCosts* c)
@@ -292,6 +308,7 @@ bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, dou
     // machine the workers lose their cores and seldom all watch), and left
     // to readings of every worker watching the warm estimate stayed at a
     // quiet machine's while every batch went out and lost.
+    default_note(c, default_handoff_ns);
     const bool after_try = c->warm_recheck;
     const bool out = decide(c, units, n, watching, default_unit_ns, default_handoff_ns);
     if (!out) c->warm = false;

@@ -79,9 +79,11 @@ struct JobCosts {
     u32 probe_hold;
     // Work estimated below this (a quarter of both hand-offs, the cold one
     // as the tries read it) stays inline whoever watches: kept up to date
-    // with the hand-off readings, 0 while they do not yet say it
-    // (job_costs_kept_at_once).
+    // with the hand-off readings and, before they come, from the caller's
+    // default hand-off as the last decision named it; 0 while neither says
+    // anything (job_costs_kept_at_once).
     double keep_below_ns;
+    double default_handoff_ns;
 };
 
 // True when work of `units` goes to a pool of n workers (never with one).
@@ -130,7 +132,8 @@ inline bool job_costs_kept_at_once(JobCosts* c, double units, u32 n)
 {
     // (A bound of 0 says nothing: work estimated below it, at less than
     // none, is the decision's to weigh.)
-    if (n <= 1 || !(c->unit_ns > 0) || !(c->keep_below_ns > 0) || !(units * c->unit_ns < c->keep_below_ns) ||
+    if (n <= 1 || !(c->unit_ns > 0) || !(c->keep_below_ns > 0) || !(units > 0) ||
+        !(units * c->unit_ns < c->keep_below_ns) ||
         __atomic_load_n(&job_costs_mode, __ATOMIC_RELAXED) != JOB_COSTS_MEASURED)
         return false;
     c->workers = n;

@@ -641,6 +641,36 @@ TEST(JobCosts, TheCheckWithoutACallKeepsOnlyWhatTheDecisionKeeps)
     EXPECT_FALSE(job_costs_kept_at_once(&fresh, 10, 8));
 }
 
+// Work no try ever measures (a fraction of any hand-off) is kept by the
+// check once a decision has named the caller's default, by the bound the
+// decision keeps such work by: a quarter of the default's warm share when
+// workers may watch. Work just above it goes to workers watching (their
+// warm cost is tried at once), so the bound can be no higher. A later
+// reading moves it.
+TEST(JobCosts, BeforeAnyHandOffIsMeasuredTheDefaultBoundsTheCheck)
+{
+    JobCosts c = {};
+    job_costs_inline(&c, 500.0, 1000.0); // 0.5 ns a unit
+    EXPECT_FALSE(job_costs_kept_at_once(&c, 100, 8)) << "no decision has named a default yet";
+    EXPECT_FALSE(job_costs_hand_off_seen(&c, 100, 8, 0, 2.0, 30000.0));
+    // 30 us cold, 3.75 us warm: work under 937.5 ns stays inline whoever watches.
+    EXPECT_NEAR(c.keep_below_ns, 937.5, 1e-9);
+    const u32 kept = c.kept;
+    EXPECT_TRUE(job_costs_kept_at_once(&c, 1800, 8));
+    EXPECT_EQ(c.kept, kept + 1);
+    EXPECT_FALSE(job_costs_kept_at_once(&c, 1900, 8));
+    JobCosts watched = c, unwatched = c;
+    EXPECT_TRUE(job_costs_hand_off_seen(&watched, 1900, 8, 3, 2.0, 30000.0)) << "the warm try at once";
+    EXPECT_FALSE(job_costs_hand_off_seen(&unwatched, 1900, 8, 0, 2.0, 30000.0));
+    // Another default (another caller of the same costs) moves the bound.
+    EXPECT_FALSE(job_costs_hand_off_seen(&c, 100, 8, 0, 2.0, 60000.0));
+    EXPECT_NEAR(c.keep_below_ns, 1875.0, 1e-9);
+    // A cold reading replaces the default: 8 us beyond the work's share.
+    job_costs_handed_off(&c, 8000.0 + 1000.0 * 0.5 / 8, 1000, 8, 2.0);
+    EXPECT_NEAR(c.handoff_ns, 8000.0, 1e-6);
+    EXPECT_NEAR(c.keep_below_ns, 250.0, 1e-6); // min(8, 60) us cold, its warm share 1 us, a quarter
+}
+
 // Before both hand-offs are measured the bound says nothing, not "keep work
 // below none": work estimated at less than none (a caller's count gone
 // wrong) was kept and counted by the check while the decision would weigh
