@@ -127,7 +127,8 @@ extern volatile u32 job_costs_mode;
 // and the call with its look at the estimates was a quarter of a percent
 // of each, which a stroke on a single thread does not pay. True when the
 // work of `units` stays inline (counted as job_costs_hand_off counts it);
-// false says nothing: ask job_costs_hand_off.
+// false says nothing: ask job_costs_hand_off. (For a caller whose default
+// hand-off is the one the last decision named: see job_costs_hand_off.)
 inline bool job_costs_kept_at_once(JobCosts* c, double units, u32 n)
 {
     // (A bound of 0 says nothing: work estimated below it, at less than
@@ -145,7 +146,10 @@ inline bool job_costs_kept_at_once(JobCosts* c, double units, u32 n)
 
 inline bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns)
 {
-    return !job_costs_kept_at_once(c, units, n) &&
+    // The check's bound may stand on the default the last decision named:
+    // a caller of the same costs with another default (a lower one keeps
+    // less inline) is the decision's, which names it.
+    return !(c->default_handoff_ns == default_handoff_ns && job_costs_kept_at_once(c, units, n)) &&
            job_costs_hand_off_full(c, units, n, default_unit_ns, default_handoff_ns);
 }
 

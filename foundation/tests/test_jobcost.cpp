@@ -1430,3 +1430,135 @@ TEST(JobCosts, RunsStayBoundedUnderReadingsThatCannotBeTrue)
         job_costs_mode_set(JOB_COSTS_MEASURED);
     }
 }
+
+namespace {
+
+// The check without a call as job_costs_hand_off makes it.
+bool kept_by_entry(JobCosts* c, double units, u32 n, double default_handoff_ns)
+{
+    return c->default_handoff_ns == default_handoff_ns && job_costs_kept_at_once(c, units, n);
+}
+
+// Whether the check without a call keeps work the decision would send out
+// from these costs, to any count of watchers, or leaves other counts and
+// flags than the decision: a message saying how, or empty.
+std::string quick_check_fault(const JobCosts& c, double units, u32 n, double default_unit_ns,
+                              double default_handoff_ns)
+{
+    JobCosts quick = c;
+    if (!kept_by_entry(&quick, units, n, default_handoff_ns)) {
+        if (quick.kept != c.kept || quick.handed != c.handed) return "counted work it left to the decision";
+        return "";
+    }
+    for (u32 watching = 0; watching <= 8; watching++) {
+        JobCosts seen = c;
+        if (job_costs_hand_off_seen(&seen, units, n, watching, default_unit_ns, default_handoff_ns))
+            return "kept work the decision sends to " + std::to_string(watching) + " watching";
+        if (seen.kept != quick.kept || seen.workers != quick.workers || seen.warm != quick.warm ||
+            seen.warm_recheck != quick.warm_recheck)
+            return "left other counts or flags than the decision, " + std::to_string(watching) + " watching";
+    }
+    JobCosts full = c;
+    if (job_costs_hand_off_full(&full, units, n, default_unit_ns, default_handoff_ns))
+        return "kept work the full decision sends out";
+    return "";
+}
+
+} // namespace
+
+// The check without a call against the decision along random strokes of
+// every kind this code meets: runs asked for or not, one cold reading or
+// several, warm readings or none, hand-offs left unreported (an empty
+// batch), decisions on one worker between, the test modes switched in and
+// out, watchers coming and going, and work from none to many hand-offs,
+// each stroke with a default hand-off of its own (a few microseconds to a
+// second), some with a second caller of another default. At every step the
+// check may keep only what the decision keeps, whoever watches.
+TEST(JobCosts, TheCheckWithoutACallKeepsOnlyWhatTheDecisionKeepsAlongAnyStroke)
+{
+    struct ModeBack {
+        ~ModeBack() { job_costs_mode_set(JOB_COSTS_MEASURED); }
+    } mode_back;
+    const double defaults[] = {30000.0, 150000.0, 4000.0, 1e9};
+    const double odd[] = {0.0, -5000.0, HUGE_VAL, NAN, 1e300, 1e-300};
+    const u32 rounds = fuzz_rounds(60, 2000);
+    u32 kept_at_once = 0;
+    for (u32 seed = 1; seed <= rounds; seed++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        TestRng rng(seed);
+        const double first_default = defaults[rng.below(4)];
+        const double second_default = rng.below(3) ? first_default : defaults[rng.below(4)];
+        const double def_unit = rng.below(2) ? 2.0 : 0.5;
+        JobCosts c = {};
+        if (rng.below(2))
+            c = measured_on_eight(5000.0 + rng.below(200000), rng.below(3), rng.below(2) ? 1000.0 + rng.below(60000) : 0,
+                                  rng.below(3), 16 << rng.below(6));
+        if (c.warm_recent_count == 0) c.warm_ns = 0;
+        const u32 runs[] = {0, 3, 8};
+        c.probe_run = runs[rng.below(3)];
+        const double unit = 0.3 + 3 * rng.unit();
+        for (u32 i = 0; i < 1500; i++) {
+            const u32 pick = rng.below(200);
+            if (pick == 0) job_costs_mode_set(1 + rng.below(3));
+            if (pick < 8) job_costs_mode_set(JOB_COSTS_MEASURED);
+            const u32 n = rng.below(30) ? 2 + rng.below(7) : rng.below(2);
+            const double def = rng.below(4) ? first_default : second_default;
+            // (A third of the work near the check's bound, where the two
+            // may part.)
+            double units = rng.below(40) ? std::pow(10.0, 6 * rng.unit()) : odd[rng.below(6)];
+            if (rng.below(3) == 0 && c.keep_below_ns > 0 && c.unit_ns > 0)
+                units = c.keep_below_ns / c.unit_ns * (0.97 + 0.06 * rng.unit());
+            if (job_costs_mode == JOB_COSTS_MEASURED) {
+                const std::string fault = quick_check_fault(c, units, n, def_unit, def);
+                ASSERT_EQ(fault, "") << units << " units on " << n << " at step " << i;
+                JobCosts probe = c;
+                kept_at_once += kept_by_entry(&probe, units, n, def);
+            }
+            // The stroke goes on as its caller decides: the check, then the
+            // decision with some watchers or none.
+            const u32 watching = rng.below(3) ? 0 : 1 + rng.below(n > 1 ? n - 1 : 1);
+            const bool kept = kept_by_entry(&c, units, n, def);
+            const bool out = !kept && job_costs_hand_off_seen(&c, units, n, watching, def_unit, def);
+            if (rng.below(12) == 0) continue; // no reading (an empty batch)
+            const double work = (units > 0 && units < HUGE_VAL ? units : 100.0) * unit * (0.8 + 0.4 * rng.unit());
+            if (out) {
+                const double cost = c.warm ? 2000.0 + 30000.0 * rng.unit() * rng.unit() : 20000.0 + 200000.0 * rng.unit();
+                job_costs_handed_off(&c, cost + work / n, units, rng.below(4) ? n : 1 + rng.below(n), def_unit);
+            } else {
+                job_costs_inline(&c, work, units);
+            }
+        }
+        job_costs_mode_set(JOB_COSTS_MEASURED);
+    }
+    EXPECT_GT(kept_at_once, rounds * 100) << "the check kept almost nothing: the search saw little of it";
+}
+
+// Two callers of the same costs with defaults of their own (60 and 30 us):
+// the bound the last decision left comes from the other caller's default,
+// and the check kept work the decision by this caller's default tries on
+// the workers (10 us of work against one cold reading of 100 us, which the
+// tries read as the default where lower, and a warm estimate of 80 us: work
+// over a quarter of 30 us is tried). Whether the callers take turns or one
+// follows the other, the entry decides as the decision does.
+TEST(JobCosts, TheCheckWithoutACallKeepsByTheCallersOwnDefault)
+{
+    for (bool turns : {false, true}) {
+        SCOPED_TRACE(turns ? "callers taking turns" : "one caller after the other");
+        JobCosts base = measured_on_eight(100000.0, 1, 80000.0, 1, 16);
+        EXPECT_FALSE(job_costs_hand_off_seen(&base, 100, 8, 0, 1.0, 60000.0)); // the other caller's decision
+        ASSERT_NEAR(base.keep_below_ns, 15000.0, 1e-9);
+        JobCosts entry = base, seen = base;
+        int via_entry = 0, via_seen = 0;
+        for (int i = 0; i < 4000; i++) {
+            if (turns) {
+                EXPECT_FALSE(job_costs_hand_off(&entry, 100, 8, 1.0, 60000.0));
+                EXPECT_FALSE(job_costs_hand_off_seen(&seen, 100, 8, 0, 1.0, 60000.0));
+            }
+            via_entry += job_costs_hand_off(&entry, 10000, 8, 1.0, 30000.0) ? 1 : 0;
+            via_seen += job_costs_hand_off_seen(&seen, 10000, 8, 0, 1.0, 30000.0) ? 1 : 0;
+        }
+        EXPECT_GT(via_seen, 0) << "the fixture: the decision tries such work";
+        EXPECT_EQ(via_entry, via_seen);
+        EXPECT_EQ(entry.since_try, seen.since_try);
+    }
+}
