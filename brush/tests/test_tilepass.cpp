@@ -6,6 +6,8 @@
 #include "document/canvaslevels.h"
 #include "document/tilegrid.h"
 #include "foundation/job.h"
+#include "foundation/tests/fuzz_rounds.h"
+#include "foundation/tests/rng.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
 
@@ -1293,6 +1295,101 @@ TEST(TilePass, PassingOverUnreachedTilesLeavesTheStateOfTheWholeWalk)
             EXPECT_EQ(st.held, first.held) << run;
         }
     }
+}
+
+// The same over random strokes: canvases of any width (rows of flag bytes
+// that end within a look of eight and on one), batches of one to seventy
+// dabs (past the 64 spans a row takes: walked whole), clustered, spread
+// across the canvas or partly off it, of small and large boxes that nest
+// and overlap, each batch leaving deferred coverage where the next does
+// not reach. Inline, on the workers' bins, and in stripes (a level rebuild)
+// against the walk of every tile inline.
+TEST(TilePass, PassingOverUnreachedTilesLeavesTheStateOfTheWholeWalkOnRandomStrokes)
+{
+    struct Dab {
+        double x, y, r_in, r_out;
+    };
+    struct Run {
+        i32 workers;
+        u32 mode;
+        bool whole, rebuild;
+    };
+    const Run runs[] = {{1, BRUSH_HAND_OFF_NEVER, true, false},
+                        {1, BRUSH_HAND_OFF_NEVER, false, false},
+                        {3, BRUSH_HAND_OFF_ALWAYS, false, false},
+                        {3, BRUSH_HAND_OFF_ALTERNATE, false, false},
+                        {2, BRUSH_HAND_OFF_ALWAYS, false, true}};
+    const u32 rounds = fuzz_rounds(24, 400);
+    for (u32 seed = 1; seed <= rounds; seed++) {
+        TestRng rng(seed);
+        const i32 w = 33 + (i32)rng.below(2100), h = 20 + (i32)rng.below(300);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << w << " x " << h);
+        std::vector<std::vector<Dab>> batches(2 + rng.below(4));
+        for (auto& b : batches) {
+            const u32 count = rng.below(6) ? 1 + rng.below(12) : 50 + rng.below(21);
+            const bool clustered = rng.below(3) == 0;
+            const double cx = rng.unit() * w, cy = rng.unit() * h;
+            for (u32 i = 0; i < count; i++) {
+                const double x = clustered ? cx + (rng.unit() - 0.5) * 200 : rng.unit() * (w + 80) - 40;
+                const double y = clustered ? cy + (rng.unit() - 0.5) * 200 : rng.unit() * (h + 80) - 40;
+                const double r_out = rng.below(8) ? 1.0 + 12 * rng.unit() : 20 + 120 * rng.unit();
+                b.push_back({std::floor(x) + 0.5, std::floor(y) + 0.5, r_out * 0.3, r_out});
+            }
+        }
+        struct State {
+            std::vector<u64> pixels;
+            std::vector<u32> flags, planes;
+            std::vector<i64> held;
+        } first;
+        for (const Run& r : runs) {
+            EngineScope e(r.workers);
+            brush_pass_hand_off_mode_set(r.mode);
+            if (r.rebuild) brush_canvas_hooks.levels_rebuild = [](Layer*, const Rect*) { return false; };
+            State st;
+            {
+                PassFixture f(w, h);
+                BrushStroke* s = f.stroke();
+                s->multi_thread = 1;
+                s->deferred_coverage = 1;
+                s->cover_own = cover_own_counted;
+                s->cover_free = cover_free_counted;
+                s->tile_touch = r.whole ? touch_walked_whole : dab_tile_touch;
+                g_cover_live = 0;
+                f.copy()->paint_pixel = px4(0x1000, 0x2000, 0x3000, 0x4000);
+                auto pass = [&](const std::vector<Dab>& batch) {
+                    std::vector<DabNode*> dabs;
+                    for (const Dab& d : batch) dabs.push_back(round_dab(f.copy(), d.x, d.y, d.r_in, d.r_out, 0x3000, 0x1800));
+                    set_batch(f.copy(), dabs);
+                    brush_tile_pass_run(s, f.copy());
+                    brush_batch_finish_run(s);
+                    for (i32 t = 0; t < f.planes->tiles_x * f.planes->tiles_y; t++)
+                        st.planes.push_back(plane_flags(f.planes, t));
+                    st.held.push_back(g_cover_live.load());
+                };
+                for (const auto& b : batches) pass(b);
+                s->final_pass = 1;
+                pass({});
+                TileGrid* g = f.grid();
+                st.pixels = grid_pixels(g, {0, 0, w, h});
+                for (i32 row = g->top; row < g->bottom; row++)
+                    if (tilegrid_row_present(g, row))
+                        for (i32 col = g->left; col < g->right; col++) st.flags.push_back(g->flag_plane[row][col]);
+            }
+            brush_canvas_hooks.levels_rebuild = nullptr;
+            const std::string run = std::to_string(r.workers) + " workers, mode " + std::to_string(r.mode) +
+                                    (r.whole ? ", whole walk" : "") + (r.rebuild ? ", stripes" : "");
+            EXPECT_EQ(st.held.back(), 0) << run;
+            if (&r == runs) {
+                first = st;
+                continue;
+            }
+            EXPECT_TRUE(st.pixels == first.pixels) << run;
+            EXPECT_EQ(st.flags, first.flags) << run;
+            EXPECT_EQ(st.planes, first.planes) << run;
+            EXPECT_EQ(st.held, first.held) << run;
+        }
+    }
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
 }
 
 namespace {
