@@ -229,9 +229,27 @@ bool pass_skips_unreached(const BrushStroke* stroke)
 // a 2048-pixel layer looked like 80 us of work and went to the workers,
 // though inline it takes one or two.
 const double kTileLookUnits = 0.5;
-double work_units(double tiles, double reached, double area)
+// ...where the walks pass over such tiles. Where they cannot (a touch of
+// another kind, bins to let go of: pass_skips_unreached), every tile is
+// marked and composited, inline and on the workers' bins, and the touch
+// tries every dab: some 17-27 ns a tile for two dabs, 110 for 32, 210 for
+// 64 (a unit is 0.5-0.9 ns). Counted at a look at flags, a batch of two
+// stamps across a 2048-pixel layer (4096 tiles, 70-110 us inline) looked
+// like 4 us of work and stayed inline. (A batch of more dabs than a row's
+// spans hold is walked whole inline, but its bins pass over such tiles,
+// and the caller's share of them is read against this count: counted as
+// visits there, the share would read far below its cost and take the unit
+// estimate down with it.) visit: the units of each such tile's visit, 0
+// where the walks pass over them.
+const double kTileVisitUnits = 16, kTileVisitDabUnits = 4;
+double tile_visit_units(bool passes_over, double dabs)
 {
-    return kTileLookUnits * tiles + 1024.0 * std::min(reached, tiles) + area;
+    return passes_over ? 0 : kTileVisitUnits + kTileVisitDabUnits * dabs;
+}
+double work_units(double tiles, double reached, double area, double visit)
+{
+    return kTileLookUnits * tiles + visit * std::max(tiles - reached, 0.0) + 1024.0 * std::min(reached, tiles) +
+           area;
 }
 
 // The tiles of one row of the work rectangle that a walk visits: those the
@@ -259,8 +277,9 @@ void row_reach_init(RowReach* r, const BrushStroke* stroke, const StrokeCopy* co
     const i64 tiles = (i64)(w.c1 - w.c0) * (w.r1 - w.r0);
     r->whole = tiles <= 8 || !pass_skips_unreached(stroke);
     if (r->whole && !units) return;
-    double area = 0, reached = 0;
+    double area = 0, reached = 0, dabs = 0;
     for (const DabNode* d = copy->batch_first; d; d = d->batch_next) {
+        dabs++;
         Rect b;
         if (!rect_intersect(&b, &stroke->work_rect, &d->bounds)) continue;
         const TileWalk t = walk_of(b);
@@ -274,7 +293,7 @@ void row_reach_init(RowReach* r, const BrushStroke* stroke, const StrokeCopy* co
         else
             r->box[r->boxes++] = t;
     }
-    if (units) *units = work_units((double)tiles, reached, area);
+    if (units) *units = work_units((double)tiles, reached, area, tile_visit_units(pass_skips_unreached(stroke), dabs));
     // In order of first column once for the batch: each row then takes its
     // spans in order (a stroke drawn leftwards lists its dabs the other way).
     if (!r->whole)
@@ -821,7 +840,9 @@ void claimed_order(ClaimedPass* j, u16* order, float* weight, u16* pairs)
     memset(area, 0, sizeof(float) * (size_t)bins);
     memset(pairs, 0, sizeof(u16) * (size_t)bins);
     const Rect& wr = j->work_rect;
+    double dabs = 0;
     for (const DabNode* d = j->copy->batch_first; d; d = d->batch_next) {
+        dabs++;
         Rect r;
         if (!rect_intersect(&r, &wr, &d->bounds)) continue;
         const TileWalk t = walk_of(r);
@@ -839,11 +860,13 @@ void claimed_order(ClaimedPass* j, u16* order, float* weight, u16* pairs)
             }
         }
     }
+    // (Where unreached tiles are not passed over, a bin's are visited.)
+    const double visit = tile_visit_units(j->skips, dabs);
     float total = 0, most = 0;
     for (i32 s = 0, i = 0; i < bins; s++) {
         const i32 tiles = std::min(width, j->columns - s * width);
         for (i32 row = 0; row < rows; row++, i++) {
-            area[i] = (float)work_units(tiles, pairs[i], area[i]);
+            area[i] = (float)work_units(tiles, pairs[i], area[i], visit);
             total += area[i];
             most = std::max(most, area[i]);
         }

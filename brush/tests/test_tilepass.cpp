@@ -719,6 +719,11 @@ TEST(TilePassRecords, ABatchAfterThePoolIsReplacedTakesTheNewPoolsBuffers)
 
 std::atomic<int> g_woken;
 
+namespace {
+// (Below, with the tests of passing over unreached tiles.)
+u32 touch_walked_whole(u32 w, const Rect* t, BrushStroke* s, StrokeCopy* c, BrushWorkRecord* r, u64* b);
+} // namespace
+
 // By the measured costs: a batch whose work is far below what a hand-off
 // was measured to cost stays on the calling thread (no worker is woken for
 // it); one whose work is far above goes to the workers.
@@ -857,6 +862,47 @@ TEST(TilePass, ABatchOfFarApartSmallDabsIsCountedByTheTilesItReaches)
     EXPECT_NE(grid_pixel(f.grid(), 10, 10), 0u);
     EXPECT_NE(grid_pixel(f.grid(), 2030, 2028), 0u);
     job_set_wake_hook(nullptr);
+}
+
+// The same batch where the walk cannot pass over a tile (a touch of another
+// kind, the stamps' and bristles' bins):
+// every tile of the rectangle is marked and composited, its touch trying
+// every dab, some 17-27 ns a tile inline (70-110 us for these 4096 tiles,
+// against 2 us passed over). Counted at a look at flags, it stayed inline
+// as 4 us of work; it goes to the workers, the walk of a few tiles that the
+// touch reaches beside it stays inline.
+TEST(TilePass, ABatchWalkedWholeIsCountedByEveryTileItVisits)
+{
+    EngineScope e(4);
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+    struct Case {
+        const char* what;
+        double x1, y1;
+        bool out;
+    } cases[] = {{"across the layer", 2030.0, 2030.0, true}, {"within a few tiles", 60.0, 70.0, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        PassFixture f(2048, 2048);
+        BrushStroke* s = f.stroke();
+        s->multi_thread = 1;
+        s->tile_touch = touch_walked_whole;
+        // Each batch from the same costs: a hand-off's reading (on a loaded
+        // machine, any cost at all) says nothing of the estimate. (The warm
+        // hand-off tried at once is taken: workers watching after the last
+        // batch would be sent the small one.)
+        u32 handed = 0;
+        for (int i = 0; i < 10; i++) {
+            s->claimed_costs = {};
+            s->claimed_costs.unit_ns = 1.0;
+            s->claimed_costs.handoff_ns = 50000.0;
+            s->claimed_costs.warm_tried = 1;
+            paint_batch(f, {round_dab(f.copy(), 10.0 + i, 10.0, 2.0, 4.0), round_dab(f.copy(), k.x1, k.y1 - i, 2.0, 4.0)});
+            handed += s->claimed_costs.handed;
+        }
+        EXPECT_EQ(handed, k.out ? 10u : 0u);
+        EXPECT_NE(grid_pixel(f.grid(), 10, 10), 0u);
+        EXPECT_NE(grid_pixel(f.grid(), (i32)k.x1, (i32)k.y1 - 2), 0u);
+    }
 }
 
 // A batch the measured costs keep inline walks its tiles on the calling
