@@ -118,6 +118,7 @@ double keep_bound(const JobCosts* c, double warm, double trusted)
 // a stroke on every worker took 1-2 % longer than on one.
 void keep_below_update(JobCosts* c)
 {
+    c->keep_below_runs = c->probe_run != 0;
     const double handoff = c->handoff_ns > 0 ? c->handoff_ns : c->default_handoff_ns;
     const double trusted = cold_for_tries(c, handoff, c->default_handoff_ns);
     if (!(handoff > 0) || !(trusted > 0)) {

@@ -84,6 +84,10 @@ struct JobCosts {
     // anything (job_costs_kept_at_once).
     double keep_below_ns;
     double default_handoff_ns;
+    // The bound was made with runs asked for (probe_run): runs asked for
+    // after it try work it would keep, and it says nothing until the next
+    // reading makes it again.
+    bool keep_below_runs;
 };
 
 // True when work of `units` goes to a pool of n workers (never with one).
@@ -133,7 +137,8 @@ inline bool job_costs_kept_at_once(JobCosts* c, double units, u32 n)
 {
     // (A bound of 0 says nothing: work estimated below it, at less than
     // none, is the decision's to weigh.)
-    if (n <= 1 || !(c->unit_ns > 0) || !(c->keep_below_ns > 0) || !(units > 0) ||
+    if (n <= 1 || !(c->unit_ns > 0) || !(c->keep_below_ns > 0) || (c->probe_run && !c->keep_below_runs) ||
+        !(units > 0) ||
         !(units * c->unit_ns < c->keep_below_ns) ||
         __atomic_load_n(&job_costs_mode, __ATOMIC_RELAXED) != JOB_COSTS_MEASURED)
         return false;

@@ -1472,8 +1472,9 @@ std::string quick_check_fault(const JobCosts& c, double units, u32 n, double def
 // batch), decisions on one worker between, the test modes switched in and
 // out, watchers coming and going, and work from none to many hand-offs,
 // each stroke with a default hand-off of its own (a few microseconds to a
-// second), some with a second caller of another default. At every step the
-// check may keep only what the decision keeps, whoever watches.
+// second), some with a second caller of another default, runs asked for
+// now and then or no longer. At every step the check may keep only what
+// the decision keeps, whoever watches.
 TEST(JobCosts, TheCheckWithoutACallKeepsOnlyWhatTheDecisionKeepsAlongAnyStroke)
 {
     struct ModeBack {
@@ -1519,6 +1520,13 @@ TEST(JobCosts, TheCheckWithoutACallKeepsOnlyWhatTheDecisionKeepsAlongAnyStroke)
             const u32 watching = rng.below(3) ? 0 : 1 + rng.below(n > 1 ? n - 1 : 1);
             const bool kept = kept_by_entry(&c, units, n, def);
             const bool out = !kept && job_costs_hand_off_seen(&c, units, n, watching, def_unit, def);
+            // Now and then runs asked for or no longer (costs a stroke takes
+            // from the last one, of another way of painting).
+            if (rng.below(50) == 0) {
+                c.probe_run = c.probe_run ? 0 : 8;
+                c.probe_left = c.probe_wait = 0;
+                c.warm_recheck = false;
+            }
             if (rng.below(12) == 0) continue; // no reading (an empty batch)
             const double work = (units > 0 && units < HUGE_VAL ? units : 100.0) * unit * (0.8 + 0.4 * rng.unit());
             if (out) {
@@ -1561,4 +1569,30 @@ TEST(JobCosts, TheCheckWithoutACallKeepsByTheCallersOwnDefault)
         EXPECT_EQ(via_entry, via_seen);
         EXPECT_EQ(entry.since_try, seen.since_try);
     }
+}
+
+// Runs asked for after the bound was made (a caller that sets probe_run on
+// costs measured without them, as a stroke does on the costs it takes from
+// the last one): the bound of no runs keeps work up to a quarter of both
+// hand-offs, where runs try work above the cold one's warm share (12 us
+// against 70 us cold, 80 us warm). The check keeps nothing the decision
+// would try, until a reading brings the bound up to date.
+TEST(JobCosts, RunsAskedAfterTheBoundWasMadeAreTheDecisions)
+{
+    JobCosts c = measured_on_eight(70000.0, 2, 80000.0, 2, 16);
+    EXPECT_FALSE(job_costs_hand_off_seen(&c, 100, 8, 0, 1.0, 30000.0));
+    ASSERT_NEAR(c.keep_below_ns, 17500.0, 1e-9);
+    c.probe_run = 8;
+    JobCosts entry = c, seen = c;
+    int via_entry = 0, via_seen = 0;
+    for (int i = 0; i < 32; i++) {
+        if (!job_costs_kept_at_once(&entry, 12000, 8)) via_entry += job_costs_hand_off_seen(&entry, 12000, 8, 4, 1.0, 30000.0);
+        via_seen += job_costs_hand_off_seen(&seen, 12000, 8, 4, 1.0, 30000.0);
+    }
+    EXPECT_GT(via_seen, 0) << "the fixture: runs try such work";
+    EXPECT_EQ(via_entry, via_seen);
+    // A reading brings the bound up to date, runs and all.
+    job_costs_handed_off(&c, 70000.0, 0, 8, 1.0);
+    EXPECT_NEAR(c.keep_below_ns, 8750.0, 1e-9);
+    EXPECT_TRUE(job_costs_kept_at_once(&c, 8000, 8));
 }
