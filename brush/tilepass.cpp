@@ -275,7 +275,8 @@ void row_reach_init(RowReach* r, const BrushStroke* stroke, const StrokeCopy* co
     r->flags = nullptr;
     const TileWalk w = walk_of(stroke->work_rect);
     const i64 tiles = (i64)(w.c1 - w.c0) * (w.r1 - w.r0);
-    r->whole = tiles <= 8 || !pass_skips_unreached(stroke);
+    const bool skips = pass_skips_unreached(stroke);
+    r->whole = tiles <= 8 || !skips;
     if (r->whole && !units) return;
     double area = 0, reached = 0, dabs = 0;
     for (const DabNode* d = copy->batch_first; d; d = d->batch_next) {
@@ -293,7 +294,7 @@ void row_reach_init(RowReach* r, const BrushStroke* stroke, const StrokeCopy* co
         else
             r->box[r->boxes++] = t;
     }
-    if (units) *units = work_units((double)tiles, reached, area, tile_visit_units(pass_skips_unreached(stroke), dabs));
+    if (units) *units = work_units((double)tiles, reached, area, tile_visit_units(skips, dabs));
     // In order of first column once for the batch: each row then takes its
     // spans in order (a stroke drawn leftwards lists its dabs the other way).
     if (!r->whole)

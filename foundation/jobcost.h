@@ -138,8 +138,7 @@ inline bool job_costs_kept_at_once(JobCosts* c, double units, u32 n)
     // (A bound of 0 says nothing: work estimated below it, at less than
     // none, is the decision's to weigh.)
     if (n <= 1 || !(c->unit_ns > 0) || !(c->keep_below_ns > 0) || (c->probe_run && !c->keep_below_runs) ||
-        !(units > 0) ||
-        !(units * c->unit_ns < c->keep_below_ns) ||
+        !(units > 0) || !(units * c->unit_ns < c->keep_below_ns) ||
         __atomic_load_n(&job_costs_mode, __ATOMIC_RELAXED) != JOB_COSTS_MEASURED)
         return false;
     c->workers = n;
