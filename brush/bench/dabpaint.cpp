@@ -182,9 +182,19 @@ void BM_RoundDabsNarrow(benchmark::State& state)
 // some runs of this machine do) weighs on both alike. Counters: a batch's
 // time on each, their ratio (one / all: the goal is never below 1) and the
 // share of the all-workers batches handed off.
+// The two strokes trade ways every 64 pairs of runs. Two strokes both on
+// one thread (the second argument 0) that kept their ways read their mean
+// batches 0.992-1.014 of each other from one process to the next, steadily
+// through each one (their tiles and planes lie where that process's
+// allocations put them, and some places cost more than others): more than
+// what is measured at small dabs. Each stroke now paints as many runs each
+// way, and the two read 0.997-1.003. Not at every pair: a one-thread run
+// right after its stroke's own all-workers run would find its tiles in the
+// workers' caches, which no one-thread stroke does.
 void BM_RoundDabsAB(benchmark::State& state)
 {
     const double d = (double)state.range(0);
+    const bool workers = state.range(1) != 0;
     mem_init();
     job_set_worker_count(JOB_AFFINITY_NONE, 64);
     job_pool_start(nullptr, JOB_AFFINITY_NONE);
@@ -192,30 +202,43 @@ void BM_RoundDabsAB(benchmark::State& state)
     brush_engine_init();
     warm_up();
     {
-        Painter one(false), all(true);
-        one.stroke.size = all.stroke.size = d; // as the brush's set-up gives it
-        Painter* painters[2] = {&one, &all};
-        const int kRun = 64;
-        i64 t[2] = {};
+        Painter a(false), b(false);
+        a.stroke.size = b.stroke.size = d; // as the brush's set-up gives it
+        Painter* painters[2] = {&a, &b};
+        const int kRun = 64, kSwapEvery = 64;
+        i64 t[2] = {};       // batches painted by each stroke
+        i64 batches[2] = {}; // and each way: one thread, all workers
         double ns[2] = {};
-        int turn = 0;
-        for (auto _ : state) {
-            for (int k = 0; k < 2; k++, turn++) {
-                const int w = turn & 1;
+        u32 handed = 0, kept = 0;
+        for (i64 pair = 0; state.KeepRunning(); pair++) {
+            Painter* on_all = painters[(pair / kSwapEvery) & 1];
+            Painter* on_one = on_all == &a ? &b : &a;
+            for (int k = 0; k < 2; k++) {
+                // Which way goes first alternates from pair to pair.
+                const int way = (int)((pair + k) & 1);
+                Painter* p = way ? on_all : on_one;
+                const int s = (int)(p == &b);
+                p->stroke.multi_thread = way && workers;
+                const u32 h0 = p->stroke.claimed_costs.handed, k0 = p->stroke.claimed_costs.kept;
                 const i64 start = job_clock_now();
-                for (int b = 0; b < kRun; b++) painters[w]->batch(d, t[w]++);
-                ns[w] += job_clock_ns_since(start);
+                for (int i = 0; i < kRun; i++) p->batch(d, t[s]++);
+                ns[way] += job_clock_ns_since(start);
+                batches[way] += kRun;
+                if (way) {
+                    handed += p->stroke.claimed_costs.handed - h0;
+                    kept += p->stroke.claimed_costs.kept - k0;
+                }
             }
-            turn++; // the next pair starts with the other one
         }
-        const JobCosts& c = all.stroke.claimed_costs;
-        const double one_us = t[0] ? ns[0] / (double)t[0] / 1000 : 0, all_us = t[1] ? ns[1] / (double)t[1] / 1000 : 0;
+        const double one_us = batches[0] ? ns[0] / (double)batches[0] / 1000 : 0;
+        const double all_us = batches[1] ? ns[1] / (double)batches[1] / 1000 : 0;
         state.counters["one_us"] = one_us;
         state.counters["all_us"] = all_us;
         state.counters["one/all"] = all_us > 0 ? one_us / all_us : 0;
-        state.counters["handed"] = c.handed + c.kept ? (double)c.handed / (c.handed + c.kept) : 0.0;
-        // The all-workers stroke's estimates at the end: a run that kept its
-        // batches inline shows which of them said so.
+        state.counters["handed"] = handed + kept ? (double)handed / (handed + kept) : 0.0;
+        // The estimates of the stroke that painted on every worker last: a
+        // run that kept its batches inline shows which of them said so.
+        const JobCosts& c = painters[((state.iterations() - 1) / kSwapEvery) & 1]->stroke.claimed_costs;
         state.counters["handoff_us"] = c.handoff_ns / 1000;
         state.counters["warm_us"] = c.warm_ns / 1000;
         state.counters["unit_ns"] = c.unit_ns;
@@ -273,5 +296,15 @@ BENCHMARK(BM_RoundDabs)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 BENCHMARK(BM_RoundDabsNarrow)->Args({4, 0})->Args({32, 0})->Args({128, 0})->Args({512, 0})->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_RoundDabsAB)->Arg(4)->Arg(32)->Arg(128)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Every size against one thread, then two strokes both on one thread: the
+// ratio's own spread.
+BENCHMARK(BM_RoundDabsAB)
+    ->Args({4, 1})
+    ->Args({32, 1})
+    ->Args({128, 1})
+    ->Args({512, 1})
+    ->Args({4, 0})
+    ->Args({128, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();

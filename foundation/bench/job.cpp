@@ -117,6 +117,39 @@ static void BM_claimed_join(benchmark::State& state)
     job_pool_stop();
 }
 
+// One hand-off decision of work that stays inline, as a stroke of small
+// dabs on every worker makes it at each batch: work under a quarter of the
+// warm hand-off (kept by the check without a call), then work above that
+// (the whole decision, with its look at the workers watching). The tries
+// the second meets lose, as they would.
+static void BM_hand_off_decision(benchmark::State& state)
+{
+    pool_of(8);
+    JobCosts c = {};
+    c.unit_ns = 1.0;
+    c.unit_recent[0] = c.unit_recent[1] = 1.0;
+    c.unit_recent_count = 2;
+    c.handoff_ns = 50000.0;
+    c.recent[0] = c.recent[1] = 50000.0;
+    c.recent_count = 2;
+    c.warm_ns = 8000.0;
+    c.warm_recent[0] = c.warm_recent[1] = 8000.0;
+    c.warm_recent_count = 2;
+    c.warm_tried = 1;
+    c.try_every = c.warm_try_every = 16384;
+    const double units = state.range(0) ? 3000.0 : 1000.0;
+    // The bound is made by the first decision.
+    job_costs_hand_off(&c, units, 8, 1.0, 30000.0);
+    i64 out = 0;
+    for (auto _ : state)
+        if (job_costs_hand_off(&c, units, 8, 1.0, 30000.0)) {
+            out++;
+            job_costs_handed_off(&c, units + 50000.0, units, 8, 1.0);
+        }
+    state.counters["handed"] = (double)out / (double)state.iterations();
+    job_pool_stop();
+}
+
 // One reading of the clock the hand-off decisions time their work with
 // (several per brush batch), beside the performance counter it replaces.
 static void BM_job_clock(benchmark::State& state)
@@ -162,6 +195,7 @@ static void BM_barrier_round(benchmark::State& state)
 BENCHMARK(BM_empty_job)->DenseRange(1, 8)->UseRealTime();
 BENCHMARK(BM_claimed_job)->DenseRange(1, 8)->UseRealTime();
 BENCHMARK(BM_claimed_join)->ArgsProduct({{2, 4, 8}, {0, 5}})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_hand_off_decision)->Arg(0)->Arg(1);
 BENCHMARK(BM_job_clock);
 BENCHMARK(BM_performance_counter);
 BENCHMARK(BM_barrier_round)->DenseRange(1, 8)->UseRealTime();
