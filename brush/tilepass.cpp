@@ -646,6 +646,10 @@ struct LastCosts {
 };
 LastCosts g_last_costs[16];
 u32 g_last_next;
+// The entry the last pass took: a stroke's every batch asks for the same
+// one, and the look through all of them took half a percent of a batch of
+// small dabs.
+LastCosts* g_last_hit = g_last_costs;
 
 // 0 under 8 pixels, then one a doubling up to 7 from 512 on.
 u32 size_class_of(double size)
@@ -661,11 +665,13 @@ LastCosts& last_costs_of(const BrushStroke* stroke)
     const void* paint = stroke->tile_pass == brush_tile_pass ? (const void*)stroke->tile_composite
                                                                : (const void*)stroke->tile_paint;
     const u32 size_class = size_class_of(stroke->size);
+    auto is = [&](const LastCosts& l) { return l.pass == pass && l.paint == paint && l.size_class == size_class; };
+    if (is(*g_last_hit)) return *g_last_hit;
     for (LastCosts& l : g_last_costs)
-        if (l.pass == pass && l.paint == paint && l.size_class == size_class) return l;
+        if (is(l)) return *(g_last_hit = &l);
     LastCosts& l = g_last_costs[g_last_next++ % 16];
     l = {pass, paint, size_class, {}, {}};
-    return l;
+    return *(g_last_hit = &l);
 }
 
 // A stroke that has measured nothing yet starts from the last stroke's
