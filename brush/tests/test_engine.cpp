@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <set>
+#include <thread>
 
 TEST(BrushEngine, OneWorkRecordPerWorkerInItsOwnBuffers)
 {
@@ -151,6 +152,123 @@ TEST(BrushEngine, WorkRecordsFollowAStoppedOrReplacedPool)
             ASSERT_EQ(brush_work_records_ready(n), 0);
             EXPECT_EQ(brush_work_record(0), first);
             for (u32 i = 0; i < count; i++) EXPECT_EQ(brush_work_record(i)->mix[0].count, pass) << i;
+        }
+        job_pool_stop();
+    }
+    job_set_worker_count_exact((i32)saved_count);
+}
+
+namespace {
+
+enum RecordOp {
+    START, // a pool of the step's size on this thread (the last one stopped first)
+    STOP,  // this thread's pool stopped, none started
+    READY, // records for the step's count of workers
+    FREE,  // every record freed (engine stop)
+    ALLOC, // the records made anew (engine start)
+    OTHER, // another thread makes the records over a pool of its own of the step's size, then stops it
+};
+
+struct RecordStep {
+    RecordOp op;
+    i32 n;
+};
+
+// After the records were asked for over this thread's pool: at least n of
+// them, each over a buffer A that is alive and its own (the pool's worker
+// i's, lent by that pool, or one of its own), planes and slices wired into
+// its buffers; every buffer written whole (a freed one faults under guard
+// pages).
+void expect_records_over_this_pool(u32 n)
+{
+    ASSERT_GE(brush_work_record_count(), n);
+    const u64 serial = job_pool_serial();
+    for (u32 i = 0; i < brush_work_record_count(); i++) {
+        SCOPED_TRACE(i);
+        BrushWorkRecord* w = brush_work_record(i);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(brush_work_record_args()[i], (void*)w);
+        if (w->lent_by) {
+            ASSERT_EQ(w->lent_by, serial);
+            ASSERT_EQ(w->buffer_a, job_work_buffer((i32)i));
+        } else {
+            for (i32 k = 0; job_pool() && k < (i32)job_worker_count(); k++) ASSERT_NE(w->buffer_a, job_work_buffer(k)) << k;
+        }
+        ASSERT_EQ((const u8*)w->coverage, w->buffer_a + BRUSH_A_COVERAGE);
+        ASSERT_EQ((const u8*)w->mix, w->buffer_a + BRUSH_A_MIX);
+        for (u32 k = 0; k < BRUSH_MIX_CACHES; k++) ASSERT_EQ(w->mix[k].slice, w->buffer_b + 0x400 + BRUSH_MIX_SLICE_SIZE * k) << k;
+        memset(w->buffer_a, 0x5A, BRUSH_A_MIX);
+        memset(w->buffer_b, 0x3C, BRUSH_BUFFER_B_SIZE);
+    }
+}
+
+} // namespace
+
+// Asking for records again over the same pool has nothing to do, and the
+// engine may remember that it has not; anything between two asks that
+// changes the pool or the set must make the next ask look again: the pool
+// stopped (none left), replaced by one of the same size (the same blocks)
+// or of another, the records freed or made anew, more records asked for
+// than there are, another thread's pool lending them its buffers. Each
+// sequence asks twice at every point, so that a second ask that trusts a
+// stale first one is seen.
+TEST(BrushEngine, RecordsAskedForAgainFollowWhateverChangedSince)
+{
+    const RecordStep sequences[][8] = {
+        {{START, 3}, {READY, 3}, {STOP, 0}, {READY, 1}, {START, 3}, {READY, 3}, {READY, 1}, {READY, 3}},
+        {{START, 2}, {READY, 1}, {READY, 2}, {START, 2}, {READY, 2}, {START, 3}, {READY, 3}, {READY, 2}},
+        {{START, 3}, {READY, 3}, {FREE, 0}, {READY, 1}, {READY, 3}, {ALLOC, 0}, {READY, 3}, {READY, 3}},
+        {{READY, 1}, {START, 3}, {READY, 3}, {OTHER, 2}, {READY, 3}, {OTHER, 3}, {READY, 1}, {READY, 3}},
+        {{START, 3}, {READY, 3}, {STOP, 0}, {OTHER, 3}, {READY, 1}, {START, 2}, {READY, 2}, {READY, 3}},
+        {{START, 3}, {ALLOC, 0}, {READY, 3}, {START, 3}, {ALLOC, 0}, {READY, 2}, {STOP, 0}, {ALLOC, 0}},
+    };
+    const u32 saved_count = job_worker_count();
+    for (const auto& seq : sequences) {
+        EngineScope e(0);
+        int at = 0;
+        for (const RecordStep& st : seq) {
+            SCOPED_TRACE(testing::Message() << "step " << at++ << " op " << st.op << " n " << st.n);
+            switch (st.op) {
+            case START:
+                job_pool_stop();
+                job_set_worker_count_exact(st.n);
+                ASSERT_EQ(job_pool_start(nullptr, JOB_AFFINITY_NONE), 0);
+                break;
+            case STOP:
+                job_pool_stop();
+                break;
+            case READY:
+                for (int twice = 0; twice < 2; twice++) {
+                    ASSERT_EQ(brush_work_records_ready((u32)st.n), 0);
+                    expect_records_over_this_pool((u32)st.n);
+                }
+                break;
+            case FREE:
+                brush_work_records_free();
+                EXPECT_EQ(brush_work_record_count(), 0u);
+                break;
+            case ALLOC:
+                ASSERT_EQ(brush_work_records_alloc(), 0);
+                expect_records_over_this_pool(job_pool() ? job_worker_count() : 1);
+                ASSERT_EQ(brush_work_records_ready(1), 0);
+                expect_records_over_this_pool(1);
+                break;
+            case OTHER: {
+                int rc = -2;
+                const i32 n = st.n;
+                const u32 mine = job_worker_count(); // one count for every pool
+                std::thread t([&] {
+                    job_set_worker_count_exact(n);
+                    if (job_pool_start(nullptr, JOB_AFFINITY_NONE) != 0) return;
+                    rc = brush_work_records_ready((u32)n);
+                    job_pool_stop();
+                });
+                t.join();
+                job_set_worker_count_exact((i32)mine);
+                ASSERT_EQ(rc, 0);
+                break;
+            }
+            }
         }
         job_pool_stop();
     }

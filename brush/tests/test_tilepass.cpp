@@ -1936,3 +1936,150 @@ TEST(TilePass, TheCallersShareOfAClaimedBatchCostsAboutWhatTheInlineWalkDoes)
     EXPECT_GT(shared_unit, inline_unit / 20);
     f.release_coverage();
 }
+
+namespace {
+
+// The dabs of batch t of a stroke over a 288 x 160 layer: three of them at
+// places and sizes that move from batch to batch, so that batches reach
+// one tile or several and overlap earlier ones.
+std::vector<DabNode*> wandering_batch(PassFixture& f, int t, bool deferred)
+{
+    std::vector<DabNode*> dabs;
+    for (int i = 0; i < 3; i++) {
+        const int k = 3 * t + i;
+        const double x = 20.0 + (k * 37) % 248, y = 18.0 + (k * 53) % 124;
+        const double r = 2.0 + (k * 7) % 19;
+        dabs.push_back(round_dab(f.copy(), x, y, r * 0.4, r, (u16)(0x1800 + 0x100 * (k % 9)),
+                                 deferred ? (u16)(0x0c00 + 0x80 * (k % 5)) : 0));
+    }
+    return dabs;
+}
+
+} // namespace
+
+// A stroke may be painted on one thread for some batches and on every
+// worker for the next ones (multi_thread changed between batches, as the
+// dab benchmark's two strokes trade ways): what a pass keeps per stroke
+// (work planes, deferred coverage, blocks drawn from one worker's pool and
+// given back through another's, the worker count) must follow, so that
+// both strokes paint what one stroke on one thread paints, their planes end
+// the same, and every block taken is given back.
+TEST(TilePass, StrokesThatTradeWaysBetweenBatchesPaintWhatOneThreadPaints)
+{
+    const int kBatches = 24;
+    for (bool deferred : {false, true}) {
+        SCOPED_TRACE(deferred ? "deferred coverage" : "coverage at once");
+        u64 want = 0;
+        {
+            EngineScope e(0);
+            PassFixture f(288, 160);
+            f.stroke()->multi_thread = 0;
+            f.stroke()->deferred_coverage = deferred;
+            for (int t = 0; t < kBatches; t++) paint_batch(f, wandering_batch(f, t, deferred));
+            u64 painted = 0;
+            for (u64 p : grid_pixels(f.grid(), {0, 0, 288, 160})) painted += p != 0;
+            ASSERT_GT(painted, 4000u); // dabs over many tiles, compared below
+            want = pass_state_digest(f);
+        }
+        for (i32 workers : {1, 2, 3, 8}) {
+            for (int every : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << workers << " workers, trading every " << every << " batches");
+                EngineScope e(workers);
+                const u32 n = job_worker_count();
+                const u64 mono_before = mono16_free_total(n);
+                {
+                    PassFixture a(288, 160), b(288, 160);
+                    PassFixture* both[2] = {&a, &b};
+                    for (PassFixture* f : both) f->stroke()->deferred_coverage = deferred;
+                    for (int t = 0; t < kBatches; t++) {
+                        const int on_all = (t / every) & 1;
+                        for (int k = 0; k < 2; k++) {
+                            // Which stroke goes first alternates too.
+                            PassFixture& f = *both[(t + k) & 1];
+                            f.stroke()->multi_thread = (&f == both[on_all]);
+                            paint_batch(f, wandering_batch(f, t, deferred));
+                            EXPECT_EQ(f.stroke()->workers, f.stroke()->multi_thread ? n : 1u) << t;
+                        }
+                    }
+                    EXPECT_EQ(pass_state_digest(a), want);
+                    EXPECT_EQ(pass_state_digest(b), want);
+                }
+                EXPECT_EQ(mono16_free_total(n), mono_before);
+            }
+        }
+    }
+}
+
+namespace {
+
+// The default composite under other names: to the table of the last
+// strokes' costs each is a way of painting of its own (and takes the plain
+// pass, the claimed one being the default composite's alone).
+template <int K>
+void composite_named(u32 workers, u32 worker, BrushStroke* s, StrokeCopy* c, BrushWorkRecord* w)
+{
+    brush_tile_composite(workers, worker, s, c, w);
+}
+
+} // namespace
+
+// The last costs are kept for the 16 ways of painting and size classes met
+// last since the table was cleared: a stroke that measured nothing starts
+// from the last stroke of its own way and class while that is among them,
+// and from nothing once 16 others came after it or the table was cleared;
+// never from a stroke of another way or class, nor with the costs of the
+// pass it did not take. Strokes of 3 ways and 8 classes (24 in all, more
+// than the table holds) in a seeded random order, checked against that.
+TEST(TilePass, EveryStrokeStartsFromTheLastCostsOfItsOwnWayAndSize)
+{
+    EngineScope e(1);
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+    typedef void (*Composite)(u32, u32, BrushStroke*, StrokeCopy*, BrushWorkRecord*);
+    const Composite composites[3] = {brush_tile_composite, composite_named<1>, composite_named<2>};
+    const double sizes[8] = {4, 12, 20, 40, 100, 200, 400, 700}; // one of each class
+    struct Entry {
+        int way, size;
+        double handoff; // left by the last stroke of the two
+    };
+    std::vector<Entry> put; // the table's entries in the order they were put in
+    auto lookup = [&](int way, int size) -> Entry* {
+        const size_t from = put.size() > 16 ? put.size() - 16 : 0;
+        for (size_t i = from; i < put.size(); i++)
+            if (put[i].way == way && put[i].size == size) return &put[i];
+        return nullptr;
+    };
+    TestRng rng(52);
+    for (int i = 0; i < 300; i++) {
+        if (rng.below(50) == 0) {
+            brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+            put.clear();
+        }
+        const int way = (int)rng.below(3), size = (int)rng.below(8);
+        const bool measures = rng.below(3) == 0;
+        const double mark = 1000.0 + i;
+        SCOPED_TRACE(testing::Message() << "stroke " << i << " way " << way << " size " << sizes[size]
+                                        << (measures ? " measured" : ""));
+        Entry* entry = lookup(way, size);
+        if (!entry) {
+            put.push_back({way, size, 0.0});
+            entry = &put.back();
+        }
+        PassFixture f(256, 128);
+        BrushStroke* s = f.stroke();
+        s->size = sizes[size];
+        s->tile_composite = composites[way];
+        BrushStroke::PassCosts& own = way == 0 ? s->claimed_costs : s->plain_costs;
+        const BrushStroke::PassCosts& other = way == 0 ? s->plain_costs : s->claimed_costs;
+        if (measures) {
+            own.unit_ns = 1.0;
+            own.handoff_ns = mark;
+        }
+        paint_batch(f, {round_dab(f.copy(), 120.0, 60.0, 20.0, 40.0)});
+        // One worker: the batch ran inline and read no hand-off.
+        EXPECT_EQ(own.handoff_ns, measures ? mark : entry->handoff);
+        EXPECT_GT(own.unit_ns, 0.0) << "the batch measured its work";
+        EXPECT_EQ(other.handoff_ns, 0.0);
+        EXPECT_EQ(other.unit_ns, 0.0);
+        entry->handoff = own.handoff_ns;
+    }
+}
