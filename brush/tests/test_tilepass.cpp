@@ -2083,3 +2083,40 @@ TEST(TilePass, EveryStrokeStartsFromTheLastCostsOfItsOwnWayAndSize)
         entry->handoff = own.handoff_ns;
     }
 }
+
+// The default pass paints its tiles through the stroke's paint hook, and
+// the hooks cost very differently: a blot-map tile took 3.4-3.8 times a
+// round one (unit_ns 1.7-2.6 against 0.5-0.7, inline, 40-pixel dabs). A
+// stroke must not start from the costs of a stroke of another paint hook
+// of the default pass, any more than from another pass's or composite's;
+// and the last stroke of its own hook is still there after the other one.
+TEST(TilePass, AStrokeStartsFromNoCostsOfAnotherPaintHook)
+{
+    EngineScope e(1);
+    const TilePaintHook paints[] = {round_tile_paint, blot_tile_paint, blot_tile_paint_sharp};
+    const double kMark = 77000.0;
+    for (int first = 0; first < 3; first++)
+        for (int next = 0; next < 3; next++) {
+            if (next == first) continue;
+            SCOPED_TRACE(testing::Message() << "hook " << first << " then hook " << next);
+            brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+            const struct {
+                int hook;
+                bool measures;
+                double want;
+            } strokes[] = {{first, true, kMark}, {next, false, 0.0}, {first, false, kMark}};
+            for (const auto& st : strokes) {
+                PassFixture f(256, 128);
+                BrushStroke* s = f.stroke();
+                s->size = 40;
+                s->tile_paint = paints[st.hook];
+                s->blot_factors = {0.5f / 255.0f, 0.05f, 1.0f, 16384.0f};
+                if (st.measures) {
+                    s->claimed_costs.unit_ns = 1.0;
+                    s->claimed_costs.handoff_ns = kMark;
+                }
+                paint_batch(f, {round_dab(f.copy(), 120.0, 60.0, 20.0, 40.0)});
+                EXPECT_EQ(s->claimed_costs.handoff_ns, st.want) << "stroke of hook " << st.hook;
+            }
+        }
+}
