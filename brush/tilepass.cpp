@@ -640,6 +640,7 @@ const u32 kClaimedProbeRun = 8;
 // Passes run on the session thread.
 struct LastCosts {
     const void* pass;
+    const void* composite;
     const void* paint;
     u32 size_class;
     PassCosts claimed, plain;
@@ -661,16 +662,20 @@ u32 size_class_of(double size)
 
 LastCosts& last_costs_of(const BrushStroke* stroke)
 {
+    // The default pass's strokes differ by composite and by paint hook
+    // alike (a blot-map tile costs 3-4 times a round one): both are kept.
     const void* pass = (const void*)stroke->tile_pass;
-    const void* paint = stroke->tile_pass == brush_tile_pass ? (const void*)stroke->tile_composite
-                                                               : (const void*)stroke->tile_paint;
+    const void* composite = (const void*)stroke->tile_composite;
+    const void* paint = (const void*)stroke->tile_paint;
     const u32 size_class = size_class_of(stroke->size);
-    auto is = [&](const LastCosts& l) { return l.pass == pass && l.paint == paint && l.size_class == size_class; };
+    auto is = [&](const LastCosts& l) {
+        return l.pass == pass && l.composite == composite && l.paint == paint && l.size_class == size_class;
+    };
     if (is(*g_last_hit)) return *g_last_hit;
     for (LastCosts& l : g_last_costs)
         if (is(l)) return *(g_last_hit = &l);
     LastCosts& l = g_last_costs[g_last_next++ % 16];
-    l = {pass, paint, size_class, {}, {}};
+    l = {pass, composite, paint, size_class, {}, {}};
     return *(g_last_hit = &l);
 }
 
