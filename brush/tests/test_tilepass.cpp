@@ -1955,6 +1955,10 @@ std::vector<DabNode*> wandering_batch(PassFixture& f, int t, bool deferred)
     return dabs;
 }
 
+// (Below, with the tests of the last strokes' costs.)
+template <int K>
+void composite_named(u32 workers, u32 worker, BrushStroke* s, StrokeCopy* c, BrushWorkRecord* w);
+
 } // namespace
 
 // A stroke may be painted on one thread for some batches and on every
@@ -1963,18 +1967,30 @@ std::vector<DabNode*> wandering_batch(PassFixture& f, int t, bool deferred)
 // (work planes, deferred coverage, blocks drawn from one worker's pool and
 // given back through another's, the worker count) must follow, so that
 // both strokes paint what one stroke on one thread paints, their planes end
-// the same, and every block taken is given back.
+// the same, and every block taken is given back; in the claimed pass and
+// in the plain one, with coverage painted at once or deferred.
 TEST(TilePass, StrokesThatTradeWaysBetweenBatchesPaintWhatOneThreadPaints)
 {
     const int kBatches = 24;
-    for (bool deferred : {false, true}) {
-        SCOPED_TRACE(deferred ? "deferred coverage" : "coverage at once");
+    const struct {
+        const char* name;
+        bool deferred;
+        bool plain; // another composite: the plain pass, with its barriers
+    } cases[] = {{"claimed", false, false}, {"claimed, deferred coverage", true, false}, {"plain", false, true},
+                 {"plain, deferred coverage", true, true}};
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        const bool deferred = cs.deferred;
+        auto set = [&](PassFixture& f) {
+            f.stroke()->deferred_coverage = deferred;
+            if (cs.plain) f.stroke()->tile_composite = composite_named<9>;
+        };
         u64 want = 0;
         {
             EngineScope e(0);
             PassFixture f(288, 160);
             f.stroke()->multi_thread = 0;
-            f.stroke()->deferred_coverage = deferred;
+            set(f);
             for (int t = 0; t < kBatches; t++) paint_batch(f, wandering_batch(f, t, deferred));
             u64 painted = 0;
             for (u64 p : grid_pixels(f.grid(), {0, 0, 288, 160})) painted += p != 0;
@@ -1990,7 +2006,7 @@ TEST(TilePass, StrokesThatTradeWaysBetweenBatchesPaintWhatOneThreadPaints)
                 {
                     PassFixture a(288, 160), b(288, 160);
                     PassFixture* both[2] = {&a, &b};
-                    for (PassFixture* f : both) f->stroke()->deferred_coverage = deferred;
+                    for (PassFixture* f : both) set(*f);
                     for (int t = 0; t < kBatches; t++) {
                         const int on_all = (t / every) & 1;
                         for (int k = 0; k < 2; k++) {
