@@ -628,8 +628,8 @@ const u32 kClaimedProbeRun = 8;
 
 // What the last stroke of each way of painting measured, where the next one
 // starts from (strokes are short; the machine stays the same). Kept per
-// pass and paint hook: a Water Color tile costs some forty times an Effect
-// Pen tile, and a stroke that started from another kind's unit cost handed
+// pass, composite and paint hook: a Water Color tile costs some forty times
+// an Effect Pen tile, and a stroke that started from another kind's unit cost handed
 // every batch off and, never running one inline, never learnt its own.
 // And per size class (a doubling of the stroke's size): a hand-off's
 // measured cost is what the batch took beyond its share of the work, which

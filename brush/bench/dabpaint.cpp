@@ -3,6 +3,7 @@
 // along a line, on one worker and on every worker of the pool.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "brush/batch.h"
@@ -182,15 +183,17 @@ void BM_RoundDabsNarrow(benchmark::State& state)
 // some runs of this machine do) weighs on both alike. Counters: a batch's
 // time on each, their ratio (one / all: the goal is never below 1) and the
 // share of the all-workers batches handed off.
-// The two strokes trade ways every 64 pairs of runs. Two strokes both on
-// one thread (the second argument 0) that kept their ways read their mean
-// batches 0.992-1.014 of each other from one process to the next, steadily
-// through each one (their tiles and planes lie where that process's
-// allocations put them, and some places cost more than others): more than
-// what is measured at small dabs. Each stroke now paints as many runs each
-// way, and the two read 0.997-1.003. Not at every pair: a one-thread run
-// right after its stroke's own all-workers run would find its tiles in the
-// workers' caches, which no one-thread stroke does.
+// The two strokes trade ways, each painting as many runs each way, so that
+// what its tiles' and planes' places in memory cost weighs on both sides
+// alike: two strokes both on one thread (the second argument 0) that kept
+// their ways read 0.992-1.008 of each other over 12 processes at 4-pixel
+// dabs, more than what is measured there (how much of that was the places
+// and how much the host's minute was not settled). They trade every 64
+// pairs where a run has that many (small dabs), else in blocks of an eighth
+// of the pairs: a one-thread run right after its stroke's own all-workers
+// run finds its tiles in the workers' caches, which no one-thread stroke
+// does. Within a pair the first stroke always goes first and the ways take
+// turns by block: a stroke never runs twice in a row.
 void BM_RoundDabsAB(benchmark::State& state)
 {
     const double d = (double)state.range(0);
@@ -205,19 +208,17 @@ void BM_RoundDabsAB(benchmark::State& state)
         Painter a(false), b(false);
         a.stroke.size = b.stroke.size = d; // as the brush's set-up gives it
         Painter* painters[2] = {&a, &b};
-        const int kRun = 64, kSwapEvery = 64;
+        const int kRun = 64;
+        const i64 swap_every = std::max<i64>(1, std::min<i64>(64, (i64)state.max_iterations / 8));
         i64 t[2] = {};       // batches painted by each stroke
         i64 batches[2] = {}; // and each way: one thread, all workers
         double ns[2] = {};
         u32 handed = 0, kept = 0;
         for (i64 pair = 0; state.KeepRunning(); pair++) {
-            Painter* on_all = painters[(pair / kSwapEvery) & 1];
-            Painter* on_one = on_all == &a ? &b : &a;
-            for (int k = 0; k < 2; k++) {
-                // Which way goes first alternates from pair to pair.
-                const int way = (int)((pair + k) & 1);
-                Painter* p = way ? on_all : on_one;
-                const int s = (int)(p == &b);
+            const int on_all = (int)((pair / swap_every) & 1);
+            for (int s = 0; s < 2; s++) {
+                Painter* p = painters[s];
+                const int way = s == on_all;
                 p->stroke.multi_thread = way && workers;
                 const u32 h0 = p->stroke.claimed_costs.handed, k0 = p->stroke.claimed_costs.kept;
                 const i64 start = job_clock_now();
@@ -238,7 +239,7 @@ void BM_RoundDabsAB(benchmark::State& state)
         state.counters["handed"] = handed + kept ? (double)handed / (handed + kept) : 0.0;
         // The estimates of the stroke that painted on every worker last: a
         // run that kept its batches inline shows which of them said so.
-        const JobCosts& c = painters[((state.iterations() - 1) / kSwapEvery) & 1]->stroke.claimed_costs;
+        const JobCosts& c = painters[((state.iterations() - 1) / swap_every) & 1]->stroke.claimed_costs;
         state.counters["handoff_us"] = c.handoff_ns / 1000;
         state.counters["warm_us"] = c.warm_ns / 1000;
         state.counters["unit_ns"] = c.unit_ns;
