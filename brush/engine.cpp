@@ -31,11 +31,12 @@ BrushWorkRecord* g_records[THREAD_WORKER_MAX];
 void* g_record_args[THREAD_WORKER_MAX];
 u32 g_record_count;
 // The serial of the pool every record was last made ready for (its buffer
-// A lent by that pool's worker, or its own): the next look at the same
-// pool has nothing to do. A pass makes one per batch, and the look at
-// each record's lender took half a percent of a batch of small dabs.
-bool g_records_ready_known;
-u64 g_records_ready_serial;
+// A lent by that pool's worker, or its own; kNoSerial: none, as no pool is
+// given it): the next look at the same pool has nothing to do. A pass
+// makes one per batch, and the look at each record's lender took half a
+// percent of a batch of small dabs.
+constexpr u64 kNoSerial = ~u64(0);
+u64 g_records_ready_serial = kNoSerial;
 BrushDeferFn g_defer;
 
 // Points the record's planes into its buffers.
@@ -122,7 +123,7 @@ void brush_work_records_free()
         work_record_free(&g_records[i]);
     }
     g_record_count = 0;
-    g_records_ready_known = false;
+    g_records_ready_serial = kNoSerial;
 }
 
 int brush_work_records_ready(u32 n) { return brush_work_records_ready_for(n, job_pool_serial()); }
@@ -131,8 +132,8 @@ int brush_work_records_ready_for(u32 n, u64 serial)
 {
     if (n < 1) n = 1;
     if (n > THREAD_WORKER_MAX) return -1;
-    if (g_records_ready_known && g_records_ready_serial == serial && n <= g_record_count) return 0;
-    g_records_ready_known = false;
+    if (serial != kNoSerial && g_records_ready_serial == serial && n <= g_record_count) return 0;
+    g_records_ready_serial = kNoSerial;
     // Buffer A lent by a pool that has been stopped since (or replaced) is
     // freed memory, or, where the new pool was given the same address, that
     // pool's buffer, which other passes have written over: either way the
@@ -152,7 +153,6 @@ int brush_work_records_ready_for(u32 n, u64 serial)
         g_record_args[g_record_count] = w;
         g_record_count++;
     }
-    g_records_ready_known = true;
     g_records_ready_serial = serial;
     return 0;
 }

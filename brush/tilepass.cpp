@@ -629,8 +629,9 @@ const u32 kClaimedProbeRun = 8;
 // What the last stroke of each way of painting measured, where the next one
 // starts from (strokes are short; the machine stays the same). Kept per
 // pass, composite and paint hook: a Water Color tile costs some forty times
-// an Effect Pen tile, and a stroke that started from another kind's unit cost handed
-// every batch off and, never running one inline, never learnt its own.
+// an Effect Pen tile and a blot-map tile 3-4 times a round one, and a
+// stroke that started from another kind's unit cost handed every batch off
+// and, never running one inline, never learnt its own.
 // And per size class (a doubling of the stroke's size): a hand-off's
 // measured cost is what the batch took beyond its share of the work, which
 // holds the runners' uneven finish and their memory traffic and so grows
@@ -662,8 +663,6 @@ u32 size_class_of(double size)
 
 LastCosts& last_costs_of(const BrushStroke* stroke)
 {
-    // The default pass's strokes differ by composite and by paint hook
-    // alike (a blot-map tile costs 3-4 times a round one): both are kept.
     const void* pass = (const void*)stroke->tile_pass;
     const void* composite = (const void*)stroke->tile_composite;
     const void* paint = (const void*)stroke->tile_paint;

@@ -210,8 +210,7 @@ void BM_RoundDabsAB(benchmark::State& state)
         Painter* painters[2] = {&a, &b};
         const int kRun = 64;
         const i64 swap_every = std::max<i64>(1, std::min<i64>(64, (i64)state.max_iterations / 8));
-        i64 t[2] = {};       // batches painted by each stroke
-        i64 batches[2] = {}; // and each way: one thread, all workers
+        i64 t[2] = {}; // batches painted by each stroke
         double ns[2] = {};
         u32 handed = 0, kept = 0;
         for (i64 pair = 0; state.KeepRunning(); pair++) {
@@ -224,15 +223,15 @@ void BM_RoundDabsAB(benchmark::State& state)
                 const i64 start = job_clock_now();
                 for (int i = 0; i < kRun; i++) p->batch(d, t[s]++);
                 ns[way] += job_clock_ns_since(start);
-                batches[way] += kRun;
                 if (way) {
                     handed += p->stroke.claimed_costs.handed - h0;
                     kept += p->stroke.claimed_costs.kept - k0;
                 }
             }
         }
-        const double one_us = batches[0] ? ns[0] / (double)batches[0] / 1000 : 0;
-        const double all_us = batches[1] ? ns[1] / (double)batches[1] / 1000 : 0;
+        // Each pair paints a run each way.
+        const double per_way = (double)state.iterations() * kRun;
+        const double one_us = per_way > 0 ? ns[0] / per_way / 1000 : 0, all_us = per_way > 0 ? ns[1] / per_way / 1000 : 0;
         state.counters["one_us"] = one_us;
         state.counters["all_us"] = all_us;
         state.counters["one/all"] = all_us > 0 ? one_us / all_us : 0;
