@@ -186,6 +186,20 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     // is decided as without one (a run sent out whatever batches followed
     // its try, however small).
     if (c->probe_hold) c->probe_hold--;
+    // Until an inline reading gives the unit cost, the work is the caller's
+    // default unit times its units, a guess that may be five times the work
+    // or a fortieth of it: only what the default cold hand-off pays for goes
+    // out. On the guess alone, batches of 4-pixel dabs went to workers still
+    // watching after another job, and tries and runs followed, each a loss
+    // of 30-550 us against a batch of one; one inline batch measures it.
+    if (!c->unit_ns) {
+        c->probe_left = c->probe_wait = 0;
+        if (work >= kSureHandOffs * handoff || handoff + work / n < work) {
+            c->warm = watching > 0;
+            return !inline_check_due(c);
+        }
+        return false;
+    }
     if (c->probe_left) {
         if (watching == 0) {
             run_ended(c, work, n);

@@ -61,6 +61,48 @@ TEST(JobCosts, DefaultsDecideUntilMeasured)
     }
 }
 
+// Until one inline reading gives the unit cost, the default unit is a guess
+// (round dabs cost a fifth of the tile pass's default, Water Color forty
+// times it): work that the guess puts just above a warm hand-off is not sent
+// to watching workers, tried or made to lead a run on it; only work the
+// default cold hand-off pays for goes out. (Batches of 4-pixel dabs on
+// workers watching after another job went out on the guess and lost 30-550 us
+// each.) After the reading the rules weigh the work as measured.
+TEST(JobCosts, TheDefaultUnitSendsOutOnlyWhatTheColdHandOffPaysFor)
+{
+    struct Case {
+        double units;
+        u32 watching;
+        u32 probe_run;
+        bool out;
+    } cases[] = {
+        {2205, 7, 8, false}, // 4.4 us by the guess: a warm hand-off's default share would pay
+        {2205, 7, 0, false}, {2205, 0, 8, false}, {2205, 1, 8, false},
+        {100000, 0, 8, true}, // 200 us: pays on sleeping workers
+        {100000, 7, 0, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.units << " units, " << k.watching << " watching, runs of " << k.probe_run);
+        JobCosts c = {};
+        c.probe_run = k.probe_run;
+        int pooled = 0;
+        for (int i = 0; i < 200; i++) pooled += job_costs_hand_off_seen(&c, k.units, 8, k.watching, 2.0, 30000.0) ? 1 : 0;
+        if (k.out)
+            EXPECT_GE(pooled, 199); // but for an inline check
+        else
+            EXPECT_EQ(pooled, 0);
+    }
+    // Measured at 10 ns a unit, the same 2205 units (22 us) pay on watching
+    // workers and go out; measured at 0.4 ns (0.9 us) they stay inline.
+    for (double unit : {10.0, 0.4}) {
+        JobCosts c = {};
+        c.probe_run = 8;
+        EXPECT_FALSE(job_costs_hand_off_seen(&c, 2205, 8, 7, 2.0, 30000.0));
+        job_costs_inline(&c, unit * 2205, 2205);
+        EXPECT_EQ(job_costs_hand_off_seen(&c, 2205, 8, 7, 2.0, 30000.0), unit > 1) << unit << " ns a unit";
+    }
+}
+
 // The measured inline cost replaces the default: the same units that the
 // default called large stay inline once a unit proves cheap.
 TEST(JobCosts, MeasuredUnitCostDecides)
