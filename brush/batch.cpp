@@ -278,7 +278,11 @@ void dab_batch_bounds(u32, u32 worker, BrushStroke* stroke, StrokeCopy* copy, Br
     // waited on the stores of the one before.
     bool valid = copy->batch_rect_valid;
     Rect box = copy->batch_rect;
+    i32 dabs = 0;
+    i64 area = 0;
     for (const DabNode* d = copy->batch_first; d; d = d->batch_next) {
+        dabs++;
+        area += (i64)std::max(d->bounds.right - d->bounds.left, 0) * std::max(d->bounds.bottom - d->bounds.top, 0);
         if (!valid) {
             box = d->bounds;
             valid = true;
@@ -291,6 +295,8 @@ void dab_batch_bounds(u32, u32 worker, BrushStroke* stroke, StrokeCopy* copy, Br
         if (!copy->batch_rect_valid) copy->batch_rect_valid = 1;
         copy->batch_rect = box;
     }
+    copy->bounds_dabs = dabs;
+    copy->bounds_area = area;
     copy->batch_quota = (i32)((1.0 - std::min(smallest * 0.005, 1.0)) * stroke->flush_threshold);
     brush_batch_dirty_rect(stroke, copy);
 }

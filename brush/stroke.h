@@ -193,6 +193,8 @@ struct StrokeCopy {
     u8 secondary_in_use;     // the batch has a large two-coverage dab
     u8 levels_rebuilt;       // result of the level rebuild of this batch
     u8 bounds_done;          // the runner already ran the serial batch_bounds
+    i32 bounds_dabs;         // dabs in the batch the serial batch_bounds walked
+    i64 bounds_area;         // ...and the pixels of their boxes, added up
     // Bristle spine: direction of the last chord and the recent turns.
     double spine_direction;
     u8 spine_has_direction;
@@ -352,6 +354,9 @@ struct BrushStroke {
     struct PassCosts : JobCosts {
         double last_units;
     } claimed_costs, plain_costs;
+    // Batches of several tiles the claimed pass kept inline without timing
+    // since it last timed one (it times one in kClaimedReadEvery).
+    u32 claimed_untimed;
     const MixAmountTable* mix_table; // colour-mixing kinds: now and deferred shares
     // Colour mixing: the mixing kind (0 none) and the curve values of the
     // blend, dilution and persistence settings with their pressure switches.

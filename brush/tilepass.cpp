@@ -625,6 +625,10 @@ const double kDefaultClaimedNs = 30000.0, kDefaultPlainNs = 150000.0;
 // workers watch): on five workers the batches of 32-pixel dabs that went out
 // one at a time read 16-40 us a hand-off, those that kept going out 3-9.
 const u32 kClaimedProbeRun = 8;
+// A batch of several tiles kept inline without a decision is timed once in
+// this many: enough readings to follow the unit cost, a fraction of the
+// cost of taking them at every batch.
+const u32 kClaimedReadEvery = 8;
 
 // What the last stroke of each way of painting measured, where the next one
 // starts from (strokes are short; the machine stays the same). Kept per
@@ -978,26 +982,55 @@ __attribute__((noinline)) void claimed_pass_handed(BrushStroke* stroke, StrokeCo
     handoff_measured(c, elapsed, units, std::max((i32)j.runners, 1));
 }
 
+// Whether a batch of `tiles` stays inline by an upper bound of its estimate,
+// taken from what the serial bounds added up, without another look at each
+// dab: the dabs' whole boxes (each no larger than the work rectangle), and
+// every tile reached or none, whichever counts more (the count is linear
+// between the two). Where the bound stays under the quick check's, the
+// estimate does too, and the batch is kept as the check keeps it.
+bool kept_by_bound(BrushStroke* stroke, const StrokeCopy* copy, i32 tiles, u32 n)
+{
+    PassCosts& c = stroke->claimed_costs;
+    if (c.default_handoff_ns != kDefaultClaimedNs) return false; // the decision's (job_costs_hand_off)
+    const Rect& wr = stroke->work_rect;
+    const double dabs = copy->bounds_dabs;
+    const double area = std::min((double)copy->bounds_area,
+                                 dabs * ((double)(wr.right - wr.left) * (double)(wr.bottom - wr.top)));
+    const double visit = tile_visit_units(pass_skips_unreached(stroke), dabs);
+    const double most = std::max(work_units(tiles, tiles, area, visit), work_units(tiles, 0, area, visit));
+    return job_costs_kept_at_once(&c, most, n);
+}
+
 void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
 {
     const TileWalk w = walk_of(stroke->work_rect);
     const i32 tiles = (w.c1 - w.c0) * (w.r1 - w.r0);
     if (tiles <= 0) return;
     stroke->workers = n;
-    // A single tile has nothing to share: no estimate, no reading. The
-    // tiles the walk visits come from the same look at the dabs as the
-    // estimate: small batches, nearly all kept inline, pay for one look.
+    // A single tile has nothing to share: no estimate, no reading. A batch
+    // of more is estimated (a look at each dab) and timed where a reading
+    // is due, one in kClaimedReadEvery or while the stroke has no unit cost,
+    // and where the decision needs the estimate: the bound keeps most
+    // batches of small dabs without one. The look and the two clock
+    // readings were 4.5 % of a one-thread batch of 4-pixel dabs (under a
+    // microsecond), and a stroke on one thread has no decision to make.
+    // The tiles the walk visits come from the same look at the dabs.
+    bool estimated = false;
+    if (tiles > 1) {
+        const bool due = !stroke->claimed_costs.unit_ns || ++stroke->claimed_untimed >= kClaimedReadEvery;
+        estimated = due || (n > 1 && !kept_by_bound(stroke, copy, tiles, n));
+    }
     double units = 0;
     RowReach reach;
-    row_reach_init(&reach, stroke, copy, tiles > 1 ? &units : nullptr);
-    if (tiles > 1 && n > 1 && hand_off(stroke->claimed_costs, units, n, kDefaultClaimedNs)) {
+    row_reach_init(&reach, stroke, copy, estimated ? &units : nullptr);
+    if (estimated && n > 1 && hand_off(stroke->claimed_costs, units, n, kDefaultClaimedNs)) {
         claimed_pass_handed(stroke, copy, n, w, units);
         return;
     }
     // Inline: the walk of one bin of the whole rectangle, as runner 0.
     BrushWorkRecord* work = (BrushWorkRecord*)brush_work_record_args()[0];
     const Rect wr = stroke->work_rect;
-    const i64 start = job_clock_now();
+    const i64 start = estimated ? job_clock_now() : 0;
     bool appeared = false;
     for (i32 row = w.r0; row < w.r1; row++) {
         row_reach_row(&reach, stroke->planes, row);
@@ -1007,7 +1040,10 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
         }
     }
     if (appeared) copy->new_tiles = 1;
-    if (tiles > 1) job_costs_inline(&stroke->claimed_costs, job_clock_ns_since(start), units);
+    if (estimated) {
+        stroke->claimed_untimed = 0;
+        job_costs_inline(&stroke->claimed_costs, job_clock_ns_since(start), units);
+    }
 }
 
 // The plain pass (every worker runs the tile pass with its barriers), or

@@ -905,6 +905,58 @@ TEST(TilePass, ABatchWalkedWholeIsCountedByEveryTileItVisits)
     }
 }
 
+// Batches of several tiles far below the quick check's bound stay inline
+// without a look at each dab, and are timed once in eight (a stroke that
+// has a unit cost does not need a reading at every batch). The bound they
+// are kept by counts every dab's whole box: 40 dabs of 60 pixels over nine
+// tiles (15 us of work at 0.1 ns a unit, against hand-offs of 10 us and a
+// check's bound of 1.25 us) are weighed by the decision and go to the
+// workers, due a reading or not. (Counted by their tiles alone, 0.9 us,
+// they stayed inline.)
+TEST(TilePass, OnlyBatchesBelowTheCheckStayInlineWithoutAnEstimate)
+{
+    EngineScope e(4);
+    brush_pass_hand_off_mode_set(BRUSH_HAND_OFF_MEASURED);
+    PassFixture f(256, 256);
+    BrushStroke* s = f.stroke();
+    s->multi_thread = 1;
+    auto set_costs = [&] {
+        JobCosts& c = s->claimed_costs;
+        c = {};
+        c.unit_ns = 0.1;
+        c.handoff_ns = c.warm_ns = 10000.0;
+        c.recent[0] = c.recent[1] = c.warm_recent[0] = c.warm_recent[1] = 10000.0;
+        c.recent_count = c.warm_recent_count = 2;
+        c.warm_tried = 1;
+        c.try_every = c.warm_try_every = 16384;
+        c.probe_run = 8;
+        // As the readings leave it: a quarter of a hand-off, no more than
+        // the cold one's default warm share.
+        c.keep_below_runs = true;
+        c.keep_below_ns = 1250.0;
+        c.default_handoff_ns = 30000.0; // the claimed pass's default
+    };
+    // Four 4-pixel dabs at the corner of four tiles: about 4,200 units.
+    int readings = 0;
+    for (int i = 0; i < 32; i++) {
+        set_costs();
+        paint_batch(f, {round_dab(f.copy(), 32.0, 32.0, 1.0, 2.0), round_dab(f.copy(), 31.0, 33.0, 1.0, 2.0),
+                        round_dab(f.copy(), 33.0, 31.0, 1.0, 2.0), round_dab(f.copy(), 32.5, 32.5, 1.0, 2.0)});
+        EXPECT_EQ(s->claimed_costs.handed, 0u) << i;
+        readings += s->claimed_costs.unit_ns != 0.1;
+    }
+    EXPECT_EQ(readings, 4);
+    u32 handed = 0;
+    for (int i = 0; i < 16; i++) {
+        set_costs();
+        std::vector<DabNode*> heavy;
+        for (int k = 0; k < 40; k++) heavy.push_back(round_dab(f.copy(), 35.0 + k % 5, 35.0 + k / 8, 20.0, 30.0));
+        paint_batch(f, heavy);
+        handed += s->claimed_costs.handed;
+    }
+    EXPECT_EQ(handed, 16u);
+}
+
 // A batch the measured costs keep inline walks its tiles on the calling
 // thread (runner 0), one handed off is cut into bins for the workers, and
 // the plain pass marks every tile before it paints any: the reference, run
