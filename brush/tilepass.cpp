@@ -988,17 +988,21 @@ __attribute__((noinline)) void claimed_pass_handed(BrushStroke* stroke, StrokeCo
 // every tile reached or none, whichever counts more (the count is linear
 // between the two). Where the bound stays under the quick check's, the
 // estimate does too, and the batch is kept as the check keeps it.
-bool kept_by_bound(BrushStroke* stroke, const StrokeCopy* copy, i32 tiles, u32 n)
+double bound_units(const BrushStroke* stroke, const StrokeCopy* copy, i32 tiles)
 {
-    PassCosts& c = stroke->claimed_costs;
-    if (c.default_handoff_ns != kDefaultClaimedNs) return false; // the decision's (job_costs_hand_off)
     const Rect& wr = stroke->work_rect;
     const double dabs = copy->bounds_dabs;
     const double area = std::min((double)copy->bounds_area,
                                  dabs * ((double)(wr.right - wr.left) * (double)(wr.bottom - wr.top)));
     const double visit = tile_visit_units(pass_skips_unreached(stroke), dabs);
-    const double most = std::max(work_units(tiles, tiles, area, visit), work_units(tiles, 0, area, visit));
-    return job_costs_kept_at_once(&c, most, n);
+    return std::max(work_units(tiles, tiles, area, visit), work_units(tiles, 0, area, visit));
+}
+
+bool kept_by_bound(BrushStroke* stroke, const StrokeCopy* copy, i32 tiles, u32 n)
+{
+    PassCosts& c = stroke->claimed_costs;
+    if (c.default_handoff_ns != kDefaultClaimedNs) return false; // the decision's (job_costs_hand_off)
+    return job_costs_kept_at_once(&c, bound_units(stroke, copy, tiles), n);
 }
 
 void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
@@ -1015,6 +1019,12 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
     // readings were 4.5 % of a one-thread batch of 4-pixel dabs (under a
     // microsecond), and a stroke on one thread has no decision to make.
     // The tiles the walk visits come from the same look at the dabs.
+    if (tiles > 1 && brush_claimed_estimate_probe) {
+        double exact = 0;
+        RowReach look;
+        row_reach_init(&look, stroke, copy, &exact);
+        brush_claimed_estimate_probe(stroke, copy, exact, bound_units(stroke, copy, tiles));
+    }
     bool estimated = false;
     if (tiles > 1) {
         const bool due = !stroke->claimed_costs.unit_ns || ++stroke->claimed_untimed >= kClaimedReadEvery;
@@ -1108,6 +1118,8 @@ u32 pass_run_measured(JobFunction fn, void* job, PassClaims* claims, BrushStroke
                              default_unit_ns);
     return workers ? n : 1;
 }
+
+void (*brush_claimed_estimate_probe)(const BrushStroke*, const StrokeCopy*, double exact, double bound);
 
 void brush_pass_hand_off_mode_set(u32 mode)
 {

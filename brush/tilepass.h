@@ -95,6 +95,12 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy);
 #define BRUSH_HAND_OFF_NEVER JOB_COSTS_NEVER
 #define BRUSH_HAND_OFF_ALTERNATE JOB_COSTS_ALTERNATE
 void brush_pass_hand_off_mode_set(u32 mode);
+// Test seam: when set, every claimed-pass batch of several tiles reports the
+// estimate from the walk of its dabs and the upper bound taken from the
+// serial bounds' dab count and box area (the bound may keep a batch without
+// the walk only while it is no lower).
+extern void (*brush_claimed_estimate_probe)(const BrushStroke* stroke, const StrokeCopy* copy, double exact,
+                                            double bound);
 void brush_batch_finish_run(BrushStroke* stroke);
 
 // Copy-on-write of a layer tile for the stroke (tile_write_access with a

@@ -2188,3 +2188,127 @@ TEST(TilePass, AStrokeStartsFromNoCostsOfAnotherPaintHook)
             }
         }
 }
+
+namespace {
+
+// What the claimed pass reported: batches of several tiles, those whose
+// bound fell below the estimate, and the first such (for the message).
+struct BoundSeen {
+    u64 batches = 0, below = 0, big = 0;
+    double exact = 0, bound = 0;
+} g_bound_seen;
+
+void bound_note(const BrushStroke*, const StrokeCopy*, double exact, double bound)
+{
+    g_bound_seen.batches++;
+    g_bound_seen.big += exact > 20000;
+    if (!(exact <= bound) && !g_bound_seen.below++) {
+        g_bound_seen.exact = exact;
+        g_bound_seen.bound = bound;
+    }
+}
+
+// A touch of another kind than the box's own (it tries the dabs alike):
+// the walks then visit every tile, and the estimate counts the visits.
+u32 wrapped_touch(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work,
+                  u64* bin_slot)
+{
+    return dab_tile_touch(worker, tile, stroke, copy, work, bin_slot);
+}
+
+// Every copy's dabs pending, painted as the rasterise loop paints them:
+// each copy's batch in turn, one finish per round.
+void paint_copies(PassFixture& f, u32 copies, const std::vector<std::vector<DabNode*>>& dabs)
+{
+    BrushStroke* s = f.stroke();
+    for (u32 k = 0; k < copies; k++) {
+        for (DabNode* d : dabs[k]) dab_list_append(&f.copy(k)->pending, d);
+        f.copy(k)->dabs_added = 4;
+    }
+    s->first_step = 1;
+    for (int guard = 0; guard < 10000; guard++) {
+        bool active = false;
+        for (u32 k = 0; k < copies; k++) {
+            StrokeCopy* c = f.copy(k);
+            c->empty_batch = 0;
+            c->batch_rect_valid = 0;
+            c->new_tiles = 0;
+            if (!s->batch_prepare(s, c)) continue;
+            active = true;
+            brush_tile_pass_run(s, c);
+            batch_trim(s, c);
+        }
+        brush_batch_finish_run(s);
+        s->first_step = 0;
+        if (!active) {
+            if (s->final_pass) break;
+            s->final_pass = 1;
+        }
+    }
+}
+
+} // namespace
+
+// The bound that keeps a claimed-pass batch inline without a look at its
+// dabs is never below the estimate that look gives, whatever the batch:
+// dabs partly or wholly off the canvas, boxes of no width, jumps that leave
+// most of the work rectangle unreached, deferred coverage widening the
+// rectangle by the last batch's, several copies taking turns, the final
+// batch of no dabs, walks that pass over unreached tiles or visit them.
+// And the layer's pixels are those of one worker, on 2, 3 and 8.
+TEST(TilePass, TheBoundWithoutALookIsNeverBelowTheEstimate)
+{
+    struct ProbeBack {
+        ~ProbeBack() { brush_claimed_estimate_probe = nullptr; }
+    } probe_back;
+    g_bound_seen = {};
+    brush_claimed_estimate_probe = bound_note;
+    const u32 rounds = fuzz_rounds(40, 1000);
+    const i32 kWorkers[] = {1, 2, 3, 8};
+    std::vector<std::vector<std::vector<u64>>> results(4);
+    for (int k = 0; k < 4; k++) {
+        EngineScope e(kWorkers[k]);
+        for (u32 seed = 1; seed <= rounds; seed++) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", " << kWorkers[k] << " workers");
+            TestRng rng(seed);
+            const i32 w = 64 + (i32)rng.below(400), h = 64 + (i32)rng.below(300);
+            const u32 copies = 1 + rng.below(3);
+            PassFixture f(w, h, copies);
+            BrushStroke* s = f.stroke();
+            s->multi_thread = 1;
+            s->deferred_coverage = rng.below(2);
+            s->fixed_batch = 1;
+            s->base_batch_size = 1 + rng.below(40);
+            s->effective_kind = KIND_PENCIL;
+            if (rng.below(3) == 0) s->tile_touch = wrapped_touch;
+            std::vector<std::vector<DabNode*>> dabs(copies);
+            for (u32 c = 0; c < copies; c++) {
+                double x = rng.unit() * w, y = rng.unit() * h;
+                const u32 count = 10 + rng.below(120);
+                for (u32 i = 0; i < count; i++) {
+                    if (rng.below(10) == 0) {
+                        // A jump, at times off the canvas.
+                        x = rng.unit() * (w + 200) - 100;
+                        y = rng.unit() * (h + 200) - 100;
+                    } else {
+                        x += rng.unit() * 8 - 4;
+                        y += rng.unit() * 8 - 4;
+                    }
+                    const double r_in = rng.unit() * 12, r_out = r_in + 0.5 + rng.unit() * (rng.below(5) ? 6 : 40);
+                    DabNode* d = round_dab(f.copy(c), x, y, r_in, r_out, (u16)(0x1000 + rng.below(0x6000)),
+                                           s->deferred_coverage ? (u16)rng.below(0x2000) : 0);
+                    if (rng.below(15) == 0) d->bounds.right = d->bounds.left; // a box of no width
+                    dabs[c].push_back(d);
+                }
+            }
+            paint_copies(f, copies, dabs);
+            results[k].push_back(grid_pixels(f.grid(), {0, 0, w, h}));
+            f.release_coverage();
+        }
+    }
+    EXPECT_EQ(g_bound_seen.below, 0u) << "first: estimate " << g_bound_seen.exact << " over bound " << g_bound_seen.bound;
+    EXPECT_GT(g_bound_seen.batches, 40u * rounds) << "the fixture: few batches of several tiles";
+    EXPECT_GT(g_bound_seen.big, 0u) << "the fixture: no batch large enough to weigh";
+    for (int k = 1; k < 4; k++)
+        for (u32 i = 0; i < rounds; i++) EXPECT_TRUE(results[k][i] == results[0][i]) << kWorkers[k] << " workers, seed " << i + 1;
+}
