@@ -1638,3 +1638,31 @@ TEST(JobCosts, RunsAskedAfterTheBoundWasMadeAreTheDecisions)
     EXPECT_NEAR(c.keep_below_ns, 8750.0, 1e-9);
     EXPECT_TRUE(job_costs_kept_at_once(&c, 8000, 8));
 }
+
+// A caller that takes no share reading of its hand-offs (the vector renders,
+// the level refresh, the vector compose) has its unit cost measured only by
+// an inline run. Before that, work the default cold hand-off pays for goes
+// out; but once workers watching have shown a warm hand-off that loses
+// (280 us beyond the share of 300 us of work, a loaded machine), such work
+// is the warm readings' to weigh: sent out on the cold rule at every batch,
+// it lost each time and ran inline only at the inline check, 256 hand-offs
+// later.
+TEST(JobCosts, AWarmLossShownBeforeAnyUnitReadingKeepsTheWorkInline)
+{
+    const double unit = 20000.0, handoff = 200000.0, shapes = 15;
+    JobCosts c = {};
+    int out = 0, first_inline = -1;
+    for (int i = 0; i < 300; i++) {
+        const bool pool = job_costs_hand_off_seen(&c, shapes, 8, 7, unit, handoff);
+        if (pool) {
+            out++;
+            job_costs_handed_off(&c, (c.warm ? 280000.0 : 400000.0) + shapes * unit / 8, shapes, 8, unit);
+        } else {
+            if (first_inline < 0) first_inline = i;
+            job_costs_inline(&c, shapes * unit, shapes);
+        }
+    }
+    EXPECT_GE(first_inline, 1) << "the first batch meets no warm reading: it goes out";
+    EXPECT_LE(first_inline, 16) << "the warm loss was shown at the first batch";
+    EXPECT_LT(out, 20);
+}
