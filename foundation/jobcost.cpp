@@ -186,15 +186,18 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     // is decided as without one (a run sent out whatever batches followed
     // its try, however small).
     if (c->probe_hold) c->probe_hold--;
-    // Until an inline reading gives the unit cost, the work is the caller's
-    // default unit times its units, a guess that may be five times the work
-    // or a fortieth of it: only what the default cold hand-off pays for goes
-    // out. On the guess alone, batches of 4-pixel dabs went to workers still
+    // Until a reading gives the unit cost, the work is the caller's default
+    // unit times its units, a guess that may be five times the work or a
+    // fortieth of it: only what the default cold hand-off pays for goes out.
+    // On the guess alone, batches of 4-pixel dabs went to workers still
     // watching after another job, and tries and runs followed, each a loss
     // of 30-550 us against a batch of one; one inline batch measures it.
+    // Workers watching are weighed by a measured warm cost alone, as below:
+    // by the cold rule, work a warm reading showed losing went out at every
+    // decision until the inline check, 256 hand-offs later.
     if (!c->unit_ns) {
         c->probe_left = c->probe_wait = 0;
-        if (work >= kSureHandOffs * handoff || handoff + work / n < work) {
+        if (!(watching > 0 && c->warm_ns) && (work >= kSureHandOffs * handoff || handoff + work / n < work)) {
             c->warm = watching > 0;
             return !inline_check_due(c);
         }

@@ -10,7 +10,7 @@
 // measured again. A hand-off to workers still watching after the last job
 // (warm) is weighed by a cost of its own, and after a run of warm hand-offs
 // work that meets sleeping workers goes out when a warm hand-off would pay.
-// Until the work's unit cost is measured inline, only work the default cold
+// Until the work's unit cost is measured, only work the default cold
 // hand-off pays for goes out (the default unit is a guess).
 #pragma once
 
