@@ -1000,9 +1000,7 @@ double bound_units(const BrushStroke* stroke, const StrokeCopy* copy, i32 tiles)
 
 bool kept_by_bound(BrushStroke* stroke, const StrokeCopy* copy, i32 tiles, u32 n)
 {
-    PassCosts& c = stroke->claimed_costs;
-    if (c.default_handoff_ns != kDefaultClaimedNs) return false; // the decision's (job_costs_hand_off)
-    return job_costs_kept_at_once(&c, bound_units(stroke, copy, tiles), n);
+    return job_costs_kept_by_check(&stroke->claimed_costs, bound_units(stroke, copy, tiles), n, kDefaultClaimedNs);
 }
 
 void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)

@@ -150,12 +150,18 @@ inline bool job_costs_kept_at_once(JobCosts* c, double units, u32 n)
     return true;
 }
 
+// job_costs_kept_at_once for a caller of the given default hand-off, as
+// job_costs_hand_off makes it. The check's bound may stand on the default
+// the last decision named: a caller of the same costs with another default
+// (a lower one keeps less inline) is the decision's, which names it.
+inline bool job_costs_kept_by_check(JobCosts* c, double units, u32 n, double default_handoff_ns)
+{
+    return c->default_handoff_ns == default_handoff_ns && job_costs_kept_at_once(c, units, n);
+}
+
 inline bool job_costs_hand_off(JobCosts* c, double units, u32 n, double default_unit_ns, double default_handoff_ns)
 {
-    // The check's bound may stand on the default the last decision named:
-    // a caller of the same costs with another default (a lower one keeps
-    // less inline) is the decision's, which names it.
-    return !(c->default_handoff_ns == default_handoff_ns && job_costs_kept_at_once(c, units, n)) &&
+    return !job_costs_kept_by_check(c, units, n, default_handoff_ns) &&
            job_costs_hand_off_full(c, units, n, default_unit_ns, default_handoff_ns);
 }
 

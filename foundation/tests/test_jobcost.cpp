@@ -1475,12 +1475,6 @@ TEST(JobCosts, RunsStayBoundedUnderReadingsThatCannotBeTrue)
 
 namespace {
 
-// The check without a call as job_costs_hand_off makes it.
-bool kept_by_entry(JobCosts* c, double units, u32 n, double default_handoff_ns)
-{
-    return c->default_handoff_ns == default_handoff_ns && job_costs_kept_at_once(c, units, n);
-}
-
 // Whether the check without a call keeps work the decision would send out
 // from these costs, to any count of watchers, or leaves other counts and
 // flags than the decision: a message saying how, or empty.
@@ -1488,7 +1482,7 @@ std::string quick_check_fault(const JobCosts& c, double units, u32 n, double def
                               double default_handoff_ns)
 {
     JobCosts quick = c;
-    if (!kept_by_entry(&quick, units, n, default_handoff_ns)) {
+    if (!job_costs_kept_by_check(&quick, units, n, default_handoff_ns)) {
         if (quick.kept != c.kept || quick.handed != c.handed) return "counted work it left to the decision";
         return "";
     }
@@ -1555,12 +1549,12 @@ TEST(JobCosts, TheCheckWithoutACallKeepsOnlyWhatTheDecisionKeepsAlongAnyStroke)
                 const std::string fault = quick_check_fault(c, units, n, def_unit, def);
                 ASSERT_EQ(fault, "") << units << " units on " << n << " at step " << i;
                 JobCosts probe = c;
-                kept_at_once += kept_by_entry(&probe, units, n, def);
+                kept_at_once += job_costs_kept_by_check(&probe, units, n, def);
             }
             // The stroke goes on as its caller decides: the check, then the
             // decision with some watchers or none.
             const u32 watching = rng.below(3) ? 0 : 1 + rng.below(n > 1 ? n - 1 : 1);
-            const bool kept = kept_by_entry(&c, units, n, def);
+            const bool kept = job_costs_kept_by_check(&c, units, n, def);
             const bool out = !kept && job_costs_hand_off_seen(&c, units, n, watching, def_unit, def);
             // Now and then runs asked for or no longer (costs a stroke takes
             // from the last one, of another way of painting).
