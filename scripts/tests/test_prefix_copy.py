@@ -43,11 +43,27 @@ def system_files(prefix):
     return out
 
 
+def copy_live_prefix(src, dst):
+    """cp -a of a prefix that other tests use while it is copied: a file
+    they delete between cp's listing of its folder and its copy (history
+    data, temporary files) is one the copy does without. Any other error,
+    or a copy without the registry, fails."""
+    r = subprocess.run(['cp', '-a', src, dst], capture_output=True, text=True)
+    if r.returncode == 0:
+        return
+    inside = src.rstrip('/') + '/'
+    gone = (f"cp: cannot stat '{inside}", f"cp: cannot open '{inside}")
+    other = [l for l in r.stderr.splitlines()
+             if not (l.startswith(gone) and l.endswith(': No such file or directory'))]
+    if other or not r.stderr.strip() or not os.path.isfile(os.path.join(dst, 'system.reg')):
+        raise AssertionError(f'copy of {src} failed ({r.returncode}): {r.stderr}')
+
+
 class PrefixCopy(unittest.TestCase):
     def setUp(self):
         self.top = tempfile.mkdtemp(prefix='nev-prefix-copy-', dir=os.path.dirname(os.path.abspath(MAIN_PREFIX)))
         self.main = os.path.join(self.top, 'wineprefix')  # where nev_wine_start boots
-        subprocess.run(['cp', '-a', MAIN_PREFIX, self.main], check=True)
+        copy_live_prefix(MAIN_PREFIX, self.main)
         if os.path.lexists(os.path.join(self.main, 'wineserver')):
             os.remove(os.path.join(self.main, 'wineserver'))
         self.copy = os.path.join(self.top, 'copy')
