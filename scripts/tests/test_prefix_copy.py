@@ -62,6 +62,8 @@ def copy_live_prefix(src, dst):
 class PrefixCopy(unittest.TestCase):
     def setUp(self):
         self.top = tempfile.mkdtemp(prefix='nev-prefix-copy-', dir=os.path.dirname(os.path.abspath(MAIN_PREFIX)))
+        # (A set-up that fails gets no tearDown: the copy would stay behind.)
+        self.addCleanup(shutil.rmtree, self.top, True)
         self.main = os.path.join(self.top, 'wineprefix')  # where nev_wine_start boots
         copy_live_prefix(MAIN_PREFIX, self.main)
         if os.path.lexists(os.path.join(self.main, 'wineserver')):
@@ -72,7 +74,6 @@ class PrefixCopy(unittest.TestCase):
     def tearDown(self):
         for p in self.servers:
             wine(p, 'wineserver', '-k', timeout=60)
-        shutil.rmtree(self.top, ignore_errors=True)
 
     def start(self, prefix):
         self.servers.append(prefix)
