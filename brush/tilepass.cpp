@@ -405,8 +405,10 @@ namespace {
 // already there still has to take the line for this core alone. On 8
 // runners a tile of the dab benchmark's 128-pixel dabs cost some 2 % less
 // for it (one thread: no change).
+// flags and cover: the tile's entries of the work planes (or the caller's
+// copies of them: paint_tile).
 bool mark_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, const Rect& wr, i32 col, i32 row,
-               u32 owner)
+               u32 owner, u8& flags, u64& cover)
 {
     StrokeWorkPlanes* p = stroke->planes;
     TileGrid* g = stroke->layer->levels[0];
@@ -414,8 +416,6 @@ bool mark_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, con
     if (!grid_has(g, col, row)) return false;
     if (sel && selection_state(sel, col, row) == 0) return false;
     const Rect tile = tile_rect(col, row, wr);
-    u8& flags = p->flags[row][col];
-    u64& cover = p->cover[row][col];
     const u8 f0 = flags;
     u32 f = f0;
     if (f & STROKE_COVER_MASK) {
@@ -446,9 +446,10 @@ bool mark_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, con
 
 // The composite step of one tile: the batch painted into its coverage
 // (starting from what the last batch deferred), clipped by the selection,
-// and the layer tile painted through it.
+// and the layer tile painted through it. flags, cover and deferred: as for
+// mark_tile.
 void composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, const Rect& wr, i32 col, i32 row,
-                    u32 owner)
+                    u32 owner, u8& flags, u64& cover, u64& deferred)
 {
     StrokeWorkPlanes* p = stroke->planes;
     TileGrid* g = stroke->layer->levels[0];
@@ -456,9 +457,6 @@ void composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work
     const TileGrid* sel = stroke->selection ? stroke->selection->levels[0] : nullptr;
     const PixelFormat* pf = stroke->pixel_format ? stroke->pixel_format : g->format;
     const Rect tile = tile_rect(col, row, wr);
-    u8& flags = p->flags[row][col];
-    u64& cover = p->cover[row][col];
-    u64& deferred = p->deferred[row][col];
     u64* bin = &p->bins[row][col];
     const u8 f0 = flags;
     u32 f = f0;
@@ -488,6 +486,44 @@ void composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work
     if (stroke->bin_free) stroke->bin_free(owner, bin);
 }
 
+// The mark and the composite of one tile back to back (the claimed pass,
+// inline and on the runners), on copies of the tile's plane entries that
+// are stored back once, where they changed (also when a hook throws). In
+// between, the entries change four to six times (the touch's coverage
+// state, the coverage block taken and let go), each store to a line that
+// holds seven or 63 other tiles' entries, which the other runners paint at
+// the same time: every store took the line from another core. Taken turn
+// about with stores to the planes in one process, a tile of the dab
+// benchmark's 128-pixel dabs on 8 runners cost 3-7 % less so (on one
+// thread: no change).
+bool paint_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, const Rect& wr, i32 col, i32 row,
+                u32 owner)
+{
+    StrokeWorkPlanes* p = stroke->planes;
+    struct Entries {
+        u8& flags_at;
+        u64& cover_at;
+        u64& deferred_at;
+        const u8 flags0;
+        const u64 cover0, deferred0;
+        u8 flags;
+        u64 cover, deferred;
+        ~Entries()
+        {
+            if (flags != flags0) flags_at = flags;
+            if (cover != cover0) cover_at = cover;
+            if (deferred != deferred0) deferred_at = deferred;
+        }
+    };
+    u8& f = p->flags[row][col];
+    u64& c = p->cover[row][col];
+    u64& d = p->deferred[row][col];
+    Entries e = {f, c, d, f, c, d, f, c, d};
+    const bool appeared = mark_tile(stroke, copy, work, wr, col, row, owner, e.flags, e.cover);
+    composite_tile(stroke, copy, work, wr, col, row, owner, e.flags, e.cover, e.deferred);
+    return appeared;
+}
+
 } // namespace
 
 void brush_tile_mark_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work)
@@ -502,7 +538,8 @@ void brush_tile_mark_pass(u32 workers, u32 worker, BrushStroke* stroke, StrokeCo
         const u32 owner = (u32)job_stripe_owner(n, row);
         row_reach_row(&reach, stroke->planes, row);
         for (i32 col = row_reach_next(&reach, t.c0, t.c1); col < t.c1; col = row_reach_next(&reach, col + 1, t.c1))
-            appeared |= mark_tile(stroke, copy, work, wr, col, row, owner);
+            appeared |= mark_tile(stroke, copy, work, wr, col, row, owner, stroke->planes->flags[row][col],
+                                  stroke->planes->cover[row][col]);
     }
     if (appeared) __atomic_add_fetch(&copy->new_tiles, 1, __ATOMIC_ACQ_REL);
 }
@@ -518,7 +555,9 @@ void brush_tile_composite(u32 workers, u32 worker, BrushStroke* stroke, StrokeCo
         const u32 owner = (u32)job_stripe_owner(n, row);
         const u8* flags = stroke->planes->flags[row];
         for (i32 col = t.c0; col < t.c1; col++)
-            if (all || (flags[col] & 0xF)) composite_tile(stroke, copy, work, wr, col, row, owner);
+            if (all || (flags[col] & 0xF))
+                composite_tile(stroke, copy, work, wr, col, row, owner, stroke->planes->flags[row][col],
+                               stroke->planes->cover[row][col], stroke->planes->deferred[row][col]);
     }
 }
 
@@ -823,8 +862,7 @@ void claimed_pass_job(i32 count, i32 runner, void* data, void* arg)
         for (i32 row = bs.row0; row < bs.row1; row++)
             for (i32 col = bs.col0; col < bs.col1; col++) {
                 if (flags && !(flags[row][col] & 0xF)) continue;
-                appeared |= mark_tile(j->stroke, j->copy, work, j->work_rect, col, row, (u32)runner);
-                composite_tile(j->stroke, j->copy, work, j->work_rect, col, row, (u32)runner);
+                appeared |= paint_tile(j->stroke, j->copy, work, j->work_rect, col, row, (u32)runner);
             }
         own += (bs.row1 - bs.row0) * (bs.col1 - bs.col0);
     }
@@ -1043,8 +1081,7 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
     for (i32 row = w.r0; row < w.r1; row++) {
         row_reach_row(&reach, stroke->planes, row);
         for (i32 col = row_reach_next(&reach, w.c0, w.c1); col < w.c1; col = row_reach_next(&reach, col + 1, w.c1)) {
-            appeared |= mark_tile(stroke, copy, work, wr, col, row, 0);
-            composite_tile(stroke, copy, work, wr, col, row, 0);
+            appeared |= paint_tile(stroke, copy, work, wr, col, row, 0);
         }
     }
     if (appeared) copy->new_tiles = 1;
