@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brush/tests/support/passfix.h"
+#include "foundation/err.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
 #include "document/scaledtexture.h"
@@ -292,4 +293,69 @@ TEST(TextureFill, TileAndRectangleLayouts)
     EXPECT_EQ(w->texture[10 * 32 + 7], 128);
     scaled_texture_put(&tex);
     imgbuf_release(&img);
+}
+
+namespace {
+
+// A cover_own whose second block runs out of memory (the default one's
+// abort); the first block is kept for the test to give back.
+struct OwnCalls {
+    int calls = 0;
+    u64 first = 0;
+};
+OwnCalls own_calls;
+
+u32 own_then_out_of_memory(BrushStroke* stroke, StrokeCopy* copy, u32 worker, u32 flags, u64* slot)
+{
+    if (own_calls.calls++ > 0) err_abort();
+    const u32 f = dab_cover_own_tile(stroke, copy, worker, flags, slot);
+    own_calls.first = *slot;
+    return f;
+}
+
+} // namespace
+
+// A dab with a deferred amount takes a block for the first slot, then one
+// for the deferred slot. When the second runs out of memory, the first is
+// already in the slot: the flags the hook has written must say so, or the
+// stroke's clean-up (which frees by the flags) loses the block.
+TEST(TilePaintHooks, ABlockTakenIsInTheFlagsBeforeTheNextBlockIsAskedFor)
+{
+    struct Case {
+        const char* name;
+        TilePaintHook hook;
+    };
+    const Case cases[] = {
+        {"round", round_tile_paint},
+        {"two coverages", round_tile_paint_two},
+        {"blot map", blot_tile_paint},
+        {"blot map, sharp", blot_tile_paint_sharp},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EngineScope e;
+        PassFixture f(64, 64);
+        BrushStroke* st = f.stroke();
+        st->blot_factors = {0.5f / 255.0f, 0.1f, 1.0f, 16384.0f};
+        st->cover_own = own_then_out_of_memory;
+        own_calls = {};
+        const Rect tile = {32, 0, 64, 32};
+        DabNode* d = round_dab(f.copy(), 40.5, 16.5, 2, 9, 0x4000, 0x2000);
+        d->texture_gain = 1.2f;
+        set_batch(f.copy(), {d});
+        Slots s;
+        bool aborted = false;
+        try {
+            paint(k.hook, f, tile, s);
+        } catch (const ErrAbort&) {
+            aborted = true;
+        }
+        ASSERT_TRUE(aborted);
+        ASSERT_EQ(own_calls.calls, 2);
+        ASSERT_NE(own_calls.first, 0u);
+        EXPECT_EQ(s.cover, own_calls.first);
+        EXPECT_EQ(s.out & 3, COVER_OWN);
+        EXPECT_EQ((s.out >> 2) & 3, 0u);
+        pf_mono16.tile_free(0, (void*)(uintptr_t)own_calls.first);
+    }
 }

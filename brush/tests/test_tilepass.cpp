@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "brush/blot.h"
+#include "brush/pixelpen.h"
 #include "brush/tests/support/passfix.h"
 #include "brush/tests/support/strokerun.h"
 #include "brush/tilepass.h"
 #include "document/canvaslevels.h"
 #include "document/tilegrid.h"
+#include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/tests/fuzz_rounds.h"
 #include "foundation/tests/rng.h"
@@ -17,6 +20,8 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <cstring>
 #include <thread>
@@ -2311,4 +2316,239 @@ TEST(TilePass, TheBoundWithoutALookIsNeverBelowTheEstimate)
     EXPECT_GT(g_bound_seen.big, 0u) << "the fixture: no batch large enough to weigh";
     for (int k = 1; k < 4; k++)
         for (u32 i = 0; i < rounds; i++) EXPECT_TRUE(results[k][i] == results[0][i]) << kWorkers[k] << " workers, seed " << i + 1;
+}
+
+namespace {
+
+// The hooks of a failing tile: each counts down a shared count and aborts
+// where it reaches 0, after the real hook (the tile's coverage painted,
+// blocks taken) or in its place (no block: memory ran out; no paint).
+// Every coverage block is counted out and back in, so that a block lost or
+// given back twice shows (the pools' free counts move by whole refills).
+std::atomic<i32> g_fail_after{0};
+bool g_fail_own = false;
+bool fail_now() { return g_fail_after.fetch_sub(1) == 1; }
+
+struct BlockLedger {
+    std::mutex lock;
+    std::set<u64> live;
+    i32 unknown_frees = 0;
+};
+BlockLedger g_ledger;
+
+u32 counted_own(BrushStroke* stroke, StrokeCopy* copy, u32 worker, u32 flags, u64* slot)
+{
+    if (g_fail_own && fail_now()) err_abort();
+    const u32 f = dab_cover_own_tile(stroke, copy, worker, flags, slot);
+    std::lock_guard<std::mutex> l(g_ledger.lock);
+    g_ledger.live.insert(*slot);
+    return f;
+}
+
+void counted_free(u32 worker, void* block)
+{
+    {
+        std::lock_guard<std::mutex> l(g_ledger.lock);
+        if (!g_ledger.live.erase((u64)(uintptr_t)block)) {
+            g_ledger.unknown_frees++;
+            return; // not ours, or ours twice: the pool must not see it
+        }
+    }
+    dab_cover_free_tile(worker, block);
+}
+
+u32 paint_then_fail(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work,
+                    u32 flags, u8* out, u64* cover, u64* deferred, u64* bin)
+{
+    const u32 f = round_tile_paint(worker, tile, stroke, copy, work, flags, out, cover, deferred, bin);
+    if (fail_now()) err_abort();
+    return f;
+}
+
+void mask_paint_or_fail(const Rect* rect, u32 cov_flags, const u64* cov_slot, void* dst, const void* colour, u32 level)
+{
+    if (fail_now()) err_abort();
+    pf_color16x4.maskpaint_color(rect, cov_flags, cov_slot, dst, colour, level);
+}
+
+} // namespace
+
+// A hook that aborts in the middle of a tile (its coverage painted, its
+// deferred coverage moved into the first slot, a block of its own taken,
+// the layer tile made writable) leaves in the planes only what the stroke's
+// clean-up gives back: every coverage block once, none lost, every entry
+// cleared after it. On the claimed pass (inline and on the workers) and on
+// the plain pass, at every point of a batch, with two copies whose deferred
+// coverage the pass takes back first.
+TEST(TilePass, AnAbortInsideATileLeavesPlanesTheCleanUpEmpties)
+{
+    enum Where { kAfterPaint, kNoBlock, kInThePaint };
+    const Where wheres[] = {kAfterPaint, kNoBlock, kInThePaint};
+    struct Run {
+        i32 workers;
+        u32 mode;
+        bool plain;
+    };
+    const Run runs[] = {{1, BRUSH_HAND_OFF_NEVER, true},  {1, BRUSH_HAND_OFF_NEVER, false},
+                        {8, BRUSH_HAND_OFF_NEVER, false}, {3, BRUSH_HAND_OFF_ALWAYS, false},
+                        {8, BRUSH_HAND_OFF_ALWAYS, false}, {8, BRUSH_HAND_OFF_ALWAYS, true}};
+    static const BatchBoundsHook bounds_in_pass = [](u32 workers, u32 worker, BrushStroke* s, StrokeCopy* c,
+                                                     BrushWorkRecord* w) { dab_batch_bounds(workers, worker, s, c, w); };
+    i32 aborts = 0;
+    for (const Run& r : runs)
+        for (Where where : wheres)
+            for (i32 k = 1; k <= 40; k += 3) {
+                SCOPED_TRACE(std::to_string(r.workers) + " workers, mode " + std::to_string(r.mode) +
+                             (r.plain ? " plain" : " claimed") + ", where " + std::to_string(where) + ", event " +
+                             std::to_string(k));
+                EngineScope e(r.workers);
+                brush_pass_hand_off_mode_set(r.mode);
+                g_ledger.live.clear();
+                g_ledger.unknown_frees = 0;
+                {
+                    PassFixture f(256, 192, 2);
+                    BrushStroke* s = f.stroke();
+                    s->multi_thread = 1;
+                    s->deferred_coverage = 1;
+                    s->cover_own = counted_own;
+                    s->cover_free = counted_free;
+                    if (r.plain) s->batch_bounds = bounds_in_pass;
+                    ramp_selection(f, 4);
+                    // Deferred coverage of both copies waits in the planes
+                    // (the copy that is not painting holds its own aside).
+                    for (u32 c = 0; c < 2; c++) {
+                        StrokeCopy* copy = f.copy(c);
+                        set_batch(copy, {round_dab(copy, 60.0 + 100 * c, 60.0, 10.0, 40.0, 0x3000, 0x2000),
+                                         round_dab(copy, 80.0 + 100 * c, 120.0, 4.0, 30.0, 0x3000, 0x1800)});
+                        brush_tile_pass_run(s, copy);
+                        brush_batch_finish_run(s);
+                    }
+                    ASSERT_NE(f.copy(1)->deferred_chunks, nullptr);
+                    ASSERT_FALSE(g_ledger.live.empty());
+                    if (where == kAfterPaint) s->tile_paint = paint_then_fail;
+                    g_fail_own = where == kNoBlock;
+                    if (where == kInThePaint) s->masked_paint = mask_paint_or_fail;
+                    g_fail_after = k;
+                    StrokeCopy* copy = f.copy(0);
+                    set_batch(copy, {round_dab(copy, 70.0, 70.0, 6.0, 50.0, 0x4000, 0x1000),
+                                     round_dab(copy, 150.0, 100.0, 3.0, 45.0, 0x4000, 0x1000),
+                                     round_dab(copy, 30.0, 160.0, 3.0, 20.0, 0x4000, 0)});
+                    bool aborted = false;
+                    try {
+                        brush_tile_pass_run(s, copy);
+                    } catch (const ErrAbort&) {
+                        aborted = true;
+                    }
+                    g_fail_after = 0;
+                    g_fail_own = false;
+                    s->tile_paint = round_tile_paint;
+                    s->masked_paint = pf_color16x4.maskpaint_color;
+                    aborts += aborted;
+                    f.release_coverage();
+                    EXPECT_EQ(g_ledger.live.size(), 0u) << (aborted ? "aborted" : "not aborted");
+                    EXPECT_EQ(g_ledger.unknown_frees, 0) << (aborted ? "aborted" : "not aborted");
+                    for (i32 t = 0; t < f.planes->tiles_x * f.planes->tiles_y; t++) {
+                        EXPECT_EQ(plane_flags(f.planes, t), 0) << "tile " << t;
+                        EXPECT_EQ(plane_deferred(f.planes, t), 0u) << "tile " << t;
+                    }
+                }
+            }
+    // More than half of the points (14 a run and place) fall inside the batch.
+    EXPECT_GT(aborts, 6 * 3 * 7);
+}
+
+// The claimed pass over every paint hook it takes (round with texture,
+// two coverages, blot maps resampled and sharp, the pixel pen), through a
+// selection of unselected, solid and graded tiles, with deferred coverage
+// and two copies: after every batch the pixels and plane entries are those
+// of the plain pass on one worker, inline and on the workers.
+TEST(TilePass, EveryPaintHookLeavesOnTheClaimedPassThePlanesOfThePlainPass)
+{
+    struct Case {
+        const char* name;
+        void (*set)(BrushStroke*);
+    };
+    const Case cases[] = {
+        {"round, textured",
+         [](BrushStroke* s) {
+             s->has_texture = 1;
+         }},
+        {"two coverages",
+         [](BrushStroke* s) {
+             s->flat = 1;
+             s->tile_touch = dab_tile_touch_two;
+             s->tile_paint = round_tile_paint_two;
+         }},
+        {"blot map",
+         [](BrushStroke* s) {
+             blot_factors_set(s);
+             s->tile_paint = blot_tile_paint;
+         }},
+        {"blot map, sharp",
+         [](BrushStroke* s) {
+             blot_factors_set(s);
+             s->tile_paint = blot_tile_paint_sharp;
+         }},
+        {"pixel pen", [](BrushStroke* s) { s->tile_paint = pixel_tile_paint; }},
+    };
+    struct Run {
+        i32 workers;
+        u32 mode;
+        bool plain;
+    };
+    const Run runs[] = {{1, BRUSH_HAND_OFF_NEVER, true},       {1, BRUSH_HAND_OFF_NEVER, false},
+                        {8, BRUSH_HAND_OFF_NEVER, false},      {3, BRUSH_HAND_OFF_ALWAYS, false},
+                        {8, BRUSH_HAND_OFF_ALWAYS, false},     {8, BRUSH_HAND_OFF_ALTERNATE, false}};
+    static i32 plain_bounds;
+    static const BatchBoundsHook bounds_in_pass = [](u32 workers, u32 worker, BrushStroke* s, StrokeCopy* c,
+                                                     BrushWorkRecord* w) {
+        plain_bounds++;
+        dab_batch_bounds(workers, worker, s, c, w);
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<u64> first;
+        for (const Run& r : runs) {
+            EngineScope e(r.workers);
+            brush_pass_hand_off_mode_set(r.mode);
+            std::vector<u64> digests;
+            plain_bounds = 0;
+            {
+                PassFixture f(320, 224, 2);
+                BrushStroke* s = f.stroke();
+                s->multi_thread = 1;
+                s->deferred_coverage = 1;
+                k.set(s);
+                if (r.plain) s->batch_bounds = bounds_in_pass;
+                select_thirds(f.add_selection());
+                for (u32 c = 0; c < 2; c++) f.copy(c)->paint_pixel = px4(0x1000 + 0x2000 * c, 0x2000, 0x3000, 0x4000);
+                for (int b = 0; b < 8; b++) {
+                    StrokeCopy* copy = f.copy((u32)(b % 2));
+                    std::vector<DabNode*> dabs;
+                    for (int i = 0; i < 5; i++) {
+                        const double x = 20.0 + 35.0 * b + 9.0 * i, y = 50.0 + 40.0 * std::sin(b * 0.7 + i);
+                        DabNode* d = round_dab(copy, x, y, 2.0 + i, 10.0 + 4 * i, 0x4000, b % 3 ? 0x1800 : 0);
+                        d->mask_gain = 0x180 + 0x40 * i;
+                        d->texture_gain = 1.1f + 0.1f * i;
+                        dabs.push_back(d);
+                    }
+                    if (b == 5) dabs.push_back(round_dab(copy, 160.0, 112.0, 60.0, 90.0, 0x3000, 0x1000));
+                    set_batch(copy, dabs);
+                    brush_tile_pass_run(s, copy);
+                    brush_batch_finish_run(s);
+                    digests.push_back(pass_state_digest(f));
+                }
+                u64 painted = 0;
+                for (u64 v : grid_pixels(f.grid(), {0, 0, f.width, f.height})) painted += v != 0;
+                EXPECT_GT(painted, 4000u);
+                f.release_coverage();
+            }
+            EXPECT_EQ(plain_bounds, r.plain ? 8 : 0);
+            if (&r == runs) {
+                first = digests;
+                continue;
+            }
+            EXPECT_EQ(digests, first) << r.workers << " workers, mode " << r.mode;
+        }
+    }
 }
