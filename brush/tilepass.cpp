@@ -486,16 +486,17 @@ void composite_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work
     if (stroke->bin_free) stroke->bin_free(owner, bin);
 }
 
-// The mark and the composite of one tile back to back (the claimed pass,
-// inline and on the runners), on copies of the tile's plane entries that
-// are stored back once, where they changed (also when a hook throws). In
+// The mark and the composite of one tile back to back on a runner of the
+// claimed pass, on copies of the tile's plane entries that are stored back
+// once, where they changed (also when a hook throws). In
 // between, the entries change four to six times (the touch's coverage
 // state, the coverage block taken and let go), each store to a line that
 // holds seven or 63 other tiles' entries, which the other runners paint at
 // the same time: every store took the line from another core. Taken turn
 // about with stores to the planes in one process, a tile of the dab
-// benchmark's 128-pixel dabs on 8 runners cost 3-7 % less so (on one
-// thread: no change).
+// benchmark's 128-pixel dabs on 8 runners cost 3-7 % less so. (Inline,
+// where no other core shares the lines, paint_tile_in_place: the copies
+// cost a tile of 4-pixel dabs about 1 %.)
 bool paint_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, const Rect& wr, i32 col, i32 row,
                 u32 owner)
 {
@@ -521,6 +522,18 @@ bool paint_tile(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, co
     Entries e = {f, c, d, f, c, d, f, c, d};
     const bool appeared = mark_tile(stroke, copy, work, wr, col, row, owner, e.flags, e.cover);
     composite_tile(stroke, copy, work, wr, col, row, owner, e.flags, e.cover, e.deferred);
+    return appeared;
+}
+
+// paint_tile for the inline walk, on the plane entries themselves.
+bool paint_tile_in_place(BrushStroke* stroke, StrokeCopy* copy, BrushWorkRecord* work, const Rect& wr, i32 col,
+                         i32 row)
+{
+    StrokeWorkPlanes* p = stroke->planes;
+    u8& f = p->flags[row][col];
+    u64& c = p->cover[row][col];
+    const bool appeared = mark_tile(stroke, copy, work, wr, col, row, 0, f, c);
+    composite_tile(stroke, copy, work, wr, col, row, 0, f, c, p->deferred[row][col]);
     return appeared;
 }
 
@@ -1081,7 +1094,7 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
     for (i32 row = w.r0; row < w.r1; row++) {
         row_reach_row(&reach, stroke->planes, row);
         for (i32 col = row_reach_next(&reach, w.c0, w.c1); col < w.c1; col = row_reach_next(&reach, col + 1, w.c1)) {
-            appeared |= paint_tile(stroke, copy, work, wr, col, row, 0);
+            appeared |= paint_tile_in_place(stroke, copy, work, wr, col, row);
         }
     }
     if (appeared) copy->new_tiles = 1;
