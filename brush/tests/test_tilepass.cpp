@@ -1734,6 +1734,33 @@ u64 pass_state_digest(PassFixture& f)
     return h;
 }
 
+// One batch of dabs through the tile pass and the batch's finish, its
+// digest added.
+void batch_digest(PassFixture& f, BrushStroke* s, StrokeCopy* copy, const std::vector<DabNode*>& dabs,
+                  std::vector<u64>* digests)
+{
+    set_batch(copy, dabs);
+    brush_tile_pass_run(s, copy);
+    brush_batch_finish_run(s);
+    digests->push_back(pass_state_digest(f));
+}
+
+// The pixels of the fixture's layer that hold any paint.
+u64 painted_pixels(PassFixture& f)
+{
+    u64 painted = 0;
+    for (u64 v : grid_pixels(f.grid(), {0, 0, f.width, f.height})) painted += v != 0;
+    return painted;
+}
+
+// A run of the pass: its workers, the hand-off mode, and whether the plain
+// pass (bounds inside the pass) runs instead of the claimed one.
+struct PassRun {
+    i32 workers;
+    u32 mode;
+    bool plain;
+};
+
 } // namespace
 
 // The mark and composite steps store a plane entry only when it changes:
@@ -1836,10 +1863,7 @@ TEST(TilePass, EveryBatchLeavesThePlanesTheSameOnAnyWorkerCount)
                     for (const auto& d : batches[b])
                         dabs.push_back(round_dab(copy, d[0], d[1], d[2] * 0.4, d[2], 0x5000, b % 3 ? 0x1800 : 0));
                     const std::vector<u64> before = grid_pixels(g, {0, 0, f.width, f.height});
-                    set_batch(copy, dabs);
-                    brush_tile_pass_run(s, copy);
-                    brush_batch_finish_run(s);
-                    digests.push_back(pass_state_digest(f));
+                    batch_digest(f, s, copy, dabs, &digests);
                     // A tile whose pixels the batch changed is marked for the
                     // levels in the grid and in the planes.
                     const std::vector<u64> after = grid_pixels(g, {0, 0, f.width, f.height});
@@ -1868,9 +1892,7 @@ TEST(TilePass, EveryBatchLeavesThePlanesTheSameOnAnyWorkerCount)
                                 f.planes->level0[row][col] &= (u8)~taken[(b / 2) % 3];
                     }
                 }
-                u64 painted = 0;
-                for (u64 v : grid_pixels(g, {0, 0, f.width, f.height})) painted += v != 0;
-                EXPECT_GT(painted, 4000u);
+                EXPECT_GT(painted_pixels(f), 4000u);
                 f.release_coverage();
             }
             runs.push_back(digests);
@@ -1935,14 +1957,9 @@ TEST(TilePass, ClaimedBinsOfEveryShapeLeaveThePlanesOfTheInlineWalk)
                     std::vector<DabNode*> dabs;
                     for (const auto& d : k.batches[b])
                         dabs.push_back(round_dab(copy, d[0], d[1], d[2] * 0.4, d[2], 0x3000, 0x1800));
-                    set_batch(copy, dabs);
-                    brush_tile_pass_run(s, copy);
-                    brush_batch_finish_run(s);
-                    digests.push_back(pass_state_digest(f));
+                    batch_digest(f, s, copy, dabs, &digests);
                 }
-                u64 painted = 0;
-                for (u64 v : grid_pixels(f.grid(), {0, 0, f.width, f.height})) painted += v != 0;
-                EXPECT_GT(painted, 100u);
+                EXPECT_GT(painted_pixels(f), 100u);
                 f.release_coverage();
             }
             runs.push_back(digests);
@@ -2384,18 +2401,13 @@ TEST(TilePass, AnAbortInsideATileLeavesPlanesTheCleanUpEmpties)
 {
     enum Where { kAfterPaint, kNoBlock, kInThePaint };
     const Where wheres[] = {kAfterPaint, kNoBlock, kInThePaint};
-    struct Run {
-        i32 workers;
-        u32 mode;
-        bool plain;
-    };
-    const Run runs[] = {{1, BRUSH_HAND_OFF_NEVER, true},  {1, BRUSH_HAND_OFF_NEVER, false},
+    const PassRun runs[] = {{1, BRUSH_HAND_OFF_NEVER, true},  {1, BRUSH_HAND_OFF_NEVER, false},
                         {8, BRUSH_HAND_OFF_NEVER, false}, {3, BRUSH_HAND_OFF_ALWAYS, false},
                         {8, BRUSH_HAND_OFF_ALWAYS, false}, {8, BRUSH_HAND_OFF_ALWAYS, true}};
     static const BatchBoundsHook bounds_in_pass = [](u32 workers, u32 worker, BrushStroke* s, StrokeCopy* c,
                                                      BrushWorkRecord* w) { dab_batch_bounds(workers, worker, s, c, w); };
     i32 aborts = 0;
-    for (const Run& r : runs)
+    for (const PassRun& r : runs)
         for (Where where : wheres)
             for (i32 k = 1; k <= 40; k += 3) {
                 SCOPED_TRACE(std::to_string(r.workers) + " workers, mode " + std::to_string(r.mode) +
@@ -2491,12 +2503,7 @@ TEST(TilePass, EveryPaintHookLeavesOnTheClaimedPassThePlanesOfThePlainPass)
          }},
         {"pixel pen", [](BrushStroke* s) { s->tile_paint = pixel_tile_paint; }},
     };
-    struct Run {
-        i32 workers;
-        u32 mode;
-        bool plain;
-    };
-    const Run runs[] = {{1, BRUSH_HAND_OFF_NEVER, true},       {1, BRUSH_HAND_OFF_NEVER, false},
+    const PassRun runs[] = {{1, BRUSH_HAND_OFF_NEVER, true},       {1, BRUSH_HAND_OFF_NEVER, false},
                         {8, BRUSH_HAND_OFF_NEVER, false},      {3, BRUSH_HAND_OFF_ALWAYS, false},
                         {8, BRUSH_HAND_OFF_ALWAYS, false},     {8, BRUSH_HAND_OFF_ALTERNATE, false}};
     static i32 plain_bounds;
@@ -2508,7 +2515,7 @@ TEST(TilePass, EveryPaintHookLeavesOnTheClaimedPassThePlanesOfThePlainPass)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         std::vector<u64> first;
-        for (const Run& r : runs) {
+        for (const PassRun& r : runs) {
             EngineScope e(r.workers);
             brush_pass_hand_off_mode_set(r.mode);
             std::vector<u64> digests;
@@ -2533,14 +2540,9 @@ TEST(TilePass, EveryPaintHookLeavesOnTheClaimedPassThePlanesOfThePlainPass)
                         dabs.push_back(d);
                     }
                     if (b == 5) dabs.push_back(round_dab(copy, 160.0, 112.0, 60.0, 90.0, 0x3000, 0x1000));
-                    set_batch(copy, dabs);
-                    brush_tile_pass_run(s, copy);
-                    brush_batch_finish_run(s);
-                    digests.push_back(pass_state_digest(f));
+                    batch_digest(f, s, copy, dabs, &digests);
                 }
-                u64 painted = 0;
-                for (u64 v : grid_pixels(f.grid(), {0, 0, f.width, f.height})) painted += v != 0;
-                EXPECT_GT(painted, 4000u);
+                EXPECT_GT(painted_pixels(f), 4000u);
                 f.release_coverage();
             }
             EXPECT_EQ(plain_bounds, r.plain ? 8 : 0);
