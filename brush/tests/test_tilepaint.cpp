@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "brush/bristlepath.h"
+#include "brush/matdata.h"
+#include "brush/randstream.h"
+#include "brush/stamp.h"
 #include "brush/tests/support/passfix.h"
 #include "foundation/err.h"
+#include "foundation/tests/memtest_reports.h"
 #include "pixel/pixel_format.h"
 #include "pixel/tilepool.h"
 #include "document/scaledtexture.h"
@@ -357,5 +362,158 @@ TEST(TilePaintHooks, ABlockTakenIsInTheFlagsBeforeTheNextBlockIsAskedFor)
         EXPECT_EQ(s.out & 3, COVER_OWN);
         EXPECT_EQ((s.out >> 2) & 3, 0u);
         pf_mono16.tile_free(0, (void*)(uintptr_t)own_calls.first);
+    }
+}
+
+namespace {
+
+// What a binned form's set-up leaves beside the planes until the test ends.
+struct BinnedForm {
+    ScatterImage image{};
+    PointChunkOwner points{};
+    ~BinnedForm()
+    {
+        point_chunks_free(&points);
+        for (ImageBuffer*& b : image.levels) imgbuf_release(&b);
+    }
+};
+
+// The stamp pass's bin: one instance of a 16-pixel stamp of full coverage
+// (level 0 alone is read at that size), made from a dab that defers part of
+// its amount.
+void bin_stamp(PassFixture& f, BinnedForm& k)
+{
+    BrushStroke* s = f.stroke();
+    StrokeCopy* c = f.copy();
+    s->tool_kind = KIND_PENCIL;
+    s->tile_paint = stamp_tile_paint;
+    s->bin_free = stamp_bin_free;
+    rng_seed(&c->rng[0], 42);
+    k.image.width = k.image.height = k.image.size = 16;
+    k.image.bits = 8;
+    ImageBuffer* b = imgbuf_create(16, 16, 2);
+    for (i32 y = 0; y < 16; y++)
+        for (i32 x = 0; x < 16; x++) imgbuf_row_as<u16>(b, y)[x] = 0x4000;
+    imgbuf_fill_margins(b, IMGBUF_MARGIN_CLEAR);
+    k.image.levels[0] = b;
+    DabNode* d = round_dab(c, 48.0, 16.0, 4, 16, 0x4000, 0x2000);
+    set_batch(c, {d});
+    StampGroup g = {};
+    g.size_factor = 1.0;
+    stamp_instance_make(s, c, &g, &k.image, d);
+}
+
+// A bristle point of the bristle pass, binned in every tile its box covers.
+void bin_point(PassFixture& f, BinnedForm& k, double x, double y, u16 total, u16 now, u32 times = 1)
+{
+    PointChunk* c = point_chunk_next(&k.points);
+    const u32 j = c->count++;
+    PointEntry& e = c->entries[j];
+    e.x = (float)x;
+    e.y = (float)y;
+    e.radius = 6.0f;
+    e.bristle.inner = 2.0f;
+    e.bristle.edge_bend = e.bristle.edge_blend = 0;
+    e.bristle.amount_total = total;
+    e.bristle.amount_now = now;
+    e.bristle.density = e.bristle.mixing = e.bristle.texture = e.bristle.pad = 0;
+    Rect r;
+    for (u32 i = 0; i < times; i++) ASSERT_TRUE(tile_bin_put(f.stroke(), c, j, true, &r));
+}
+
+void bristle_hooks(PassFixture& f)
+{
+    f.stroke()->tile_paint = bristle_tile_paint;
+    f.stroke()->bin_free = tile_bin_free;
+}
+
+} // namespace
+
+// The same for the forms that paint from tile bins (stamps, bristle points),
+// set up as their passes leave the bins, run on the planes' own entries as
+// the tile pass runs them: when the deferred slot's block runs out, the
+// stroke's clean-up finds the first slot's block by the flags and the bin
+// chain the hook has not yet given back by the bin slot. The pools hold
+// after it what they held before the bins were made, and no block was given
+// back twice (the pools report a second free and do not link it).
+TEST(TilePaintHooks, BinnedFormsLeaveTheCleanUpEveryBlockWhenTheNextBlockRunsOut)
+{
+    struct Case {
+        const char* name;
+        void (*bin)(PassFixture&, BinnedForm&);
+        u32 bin_blocks; // bin blocks of the painted tile's chain
+    };
+    const Case cases[] = {
+        {"stamp", bin_stamp, 0},
+        {"bristle point",
+         [](PassFixture& f, BinnedForm& k) {
+             bristle_hooks(f);
+             bin_point(f, k, 48.0, 16.0, 0x6000, 0x4000);
+         },
+         1},
+        // A first bin block full of a point that defers nothing takes the
+        // first slot's block; the deferring point sits in the second, which
+        // the hook reaches after giving the first back.
+        {"bristle point in the second bin block",
+         [](PassFixture& f, BinnedForm& k) {
+             bristle_hooks(f);
+             bin_point(f, k, 46.0, 14.0, 0x4000, 0x4000, TILE_BIN_ENTRIES);
+             bin_point(f, k, 48.0, 16.0, 0x6000, 0x4000);
+         },
+         2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EngineScope e;
+        PassFixture f(64, 64);
+        BrushStroke* st = f.stroke();
+        StrokeWorkPlanes* p = f.planes;
+        const u64 cover_free0 = tilepool_free_count(TILEPOOL_PRIMARY_2048, 0);
+        const u64 bin_free0 = tilepool_free_count(TILEPOOL_PRIMARY_8192, 0);
+        {
+            BinnedForm form;
+            k.bin(f, form);
+            ASSERT_FALSE(HasFatalFailure());
+            // The painted tile alone holds a bin.
+            for (i32 t = 0; t < p->tiles_x * p->tiles_y; t++) {
+                ASSERT_EQ(p->bins[t / p->tiles_x][t % p->tiles_x] != 0, t == 1) << "tile " << t;
+            }
+            u64& bin = p->bins[0][1];
+            std::vector<u64> chain;
+            if (k.bin_blocks) {
+                for (const TileBinBlock* b = (const TileBinBlock*)(uintptr_t)bin; b; b = b->next)
+                    chain.push_back((u64)(uintptr_t)b);
+                ASSERT_EQ(chain.size(), k.bin_blocks);
+            }
+            st->cover_own = own_then_out_of_memory;
+            own_calls = {};
+            const Rect tile = {32, 0, 64, 32};
+            bool aborted = false;
+            try {
+                st->tile_paint(0, &tile, st, f.copy(), brush_work_record(0), 0, &p->flags[0][1], &p->cover[0][1],
+                               &p->deferred[0][1], &bin);
+            } catch (const ErrAbort&) {
+                aborted = true;
+            }
+            ASSERT_TRUE(aborted);
+            ASSERT_EQ(own_calls.calls, 2);
+            ASSERT_NE(own_calls.first, 0u);
+            EXPECT_EQ(p->cover[0][1], own_calls.first);
+            EXPECT_EQ(p->flags[0][1] & 3, COVER_OWN);
+            EXPECT_EQ((p->flags[0][1] >> 2) & 3, 0u);
+            // The bin slot holds the block the hook was in: the ones before it
+            // went back to the pool.
+            if (k.bin_blocks) {
+                EXPECT_EQ(bin, chain.back());
+            }
+            ReportWatch watch;
+            f.release_coverage();
+            const std::vector<SeenReport> seen = watch.take();
+            EXPECT_EQ(seen.size(), 0u) << (seen.empty() ? "" : "first: " + std::string(seen[0].text.begin(), seen[0].text.end()));
+            if (st->bin_free == stamp_bin_free) stamp_list_free(st, f.copy());
+        }
+        EXPECT_EQ(tilepool_free_count(TILEPOOL_PRIMARY_2048, 0), cover_free0);
+        EXPECT_EQ(tilepool_free_count(TILEPOOL_PRIMARY_8192, 0), bin_free0);
+        st->cover_own = dab_cover_own_tile;
     }
 }
