@@ -15,7 +15,9 @@
 #include "document/tilework.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/err.h"
 #include "foundation/tests/errlog_fixture.h"
+#include "foundation/tests/memtest_reports.h"
 #include "history/history.h"
 #include "pixel/tilepool.h"
 #include "raster/bezier.h"
@@ -583,6 +585,132 @@ TEST(LineworkRender, ShapeOrderConflictAbortsAndTheQueueRecovers)
     EXPECT_GT(w.coverage(100, 200, 9), 0u);
     shapes.clear();
     EXPECT_EQ(pool_blocks_free(2), before);
+}
+
+namespace {
+
+// The default cover_own when the pool has no block left: it aborts.
+int out_of_memory_calls = 0;
+u32 cover_out_of_memory(BrushStroke*, StrokeCopy*, u32, u32, u64*)
+{
+    out_of_memory_calls++;
+    err_abort();
+}
+
+PointEntry linework_entry(float x, float y, float radius, float inner)
+{
+    PointEntry e = {};
+    e.x = x;
+    e.y = y;
+    e.radius = radius;
+    e.vector.inner = inner;
+    e.vector.opacity = 0x4000;
+    return e;
+}
+
+} // namespace
+
+// A tile's bin chain goes back to the pool block by block as its entries
+// become coverage. A first bin block whose entries need no coverage block
+// (they leave the tile solid, or miss its pixels) is given back before the
+// second block's entry asks for one; when that request runs out of memory,
+// the bin slot must hold the bin block the render was in, so that the
+// clean-up gives every bin block back once, and the flags must say what the
+// coverage slot holds. The pools hold after it what they held before the
+// bins were made, with no block given back twice (the pools report a second
+// free and do not link it).
+TEST(LineworkRender, OutOfMemoryInALaterBinBlockLeavesTheCleanUpTheRestOfTheChain)
+{
+    struct Case {
+        const char* name;
+        bool binary;
+        PointEntry first; // binned TILE_BIN_ENTRIES times: the whole first bin block
+        u32 state;        // the tile's coverage state when the request fails
+    };
+    const Case cases[] = {
+        // Every tile pixel lies within the inner radius: one solid value.
+        {"solid over the tile", false, linework_entry(48, 48, 40, 30), COVER_SOLID},
+        // The box reaches the tile's corner, the disc does not.
+        {"missing the tile's pixels", false, linework_entry(26, 26, 8.2f, 2), 0},
+        {"missing the tile's pixels, binary", true, linework_entry(26, 26, 8.2f, 2), 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        World w(64, 64, 0);
+        Shapes shapes(w);
+        ASSERT_EQ(brush_work_records_ready(1), 0);
+        Shape* s = shapes.make(1, 4.0, {{20, 20}, {40, 40}});
+        s->props.pixel_snap = k.binary ? 1 : 0;
+        VectorStroke* vs = vector_slot_stroke(0);
+        StrokeCopy* copy = vector_slot_copy(0);
+        if (k.binary)
+            vector_stroke_setup_binary(vs, copy, s, w.canvas, w.layer, 0);
+        else
+            vector_stroke_setup(vs, copy, s, w.canvas, w.layer, 0);
+        vs->workers = 1;
+        StrokeWorkPlanes* p = vs->planes;
+        ASSERT_NE(p, nullptr);
+        // The pools first hold blocks, so that a lost one shows as a shortfall
+        // (an empty pool fills itself with many at once).
+        {
+            std::vector<void*> warm;
+            for (int i = 0; i < 8; i++) warm.push_back(tilepool_alloc_color16x4(0));
+            for (void* b : warm) tilepool_free_color16x4(0, b);
+            warm.clear();
+            for (int i = 0; i < 8; i++) warm.push_back(tilepool_alloc_mono16(0));
+            for (void* b : warm) tilepool_free_mono16(0, b);
+        }
+        const u64 cover_free0 = tilepool_free_count(TILEPOOL_PRIMARY_2048, 0);
+        const u64 bin_free0 = tilepool_free_count(TILEPOOL_PRIMARY_8192, 0);
+        {
+            PointChunkOwner points = {nullptr, 0};
+            PointChunk* c = point_chunk_next(&points);
+            c->entries[0] = k.first;
+            c->entries[1] = linework_entry(48, 48, 6, 2); // an edge tile of its own: it asks for a block
+            c->count = 2;
+            Rect r;
+            for (u32 i = 0; i < TILE_BIN_ENTRIES; i++) ASSERT_TRUE(tile_bin_put(vs, c, 0, true, &r));
+            ASSERT_TRUE(tile_bin_put(vs, c, 1, true, &r));
+            u64& bin = p->bins[1][1];
+            std::vector<u64> chain;
+            for (const TileBinBlock* b = (const TileBinBlock*)(uintptr_t)bin; b; b = b->next)
+                chain.push_back((u64)(uintptr_t)b);
+            ASSERT_EQ(chain.size(), 2u);
+            ASSERT_EQ(p->flags[1][1], 0u);
+
+            vs->cover_own = cover_out_of_memory;
+            out_of_memory_calls = 0;
+            ListHead fresh = {};
+            bool aborted = false;
+            try {
+                vector_fragment_render_tile(0, vs, brush_work_record(0), s, &fresh, 1, 1);
+            } catch (const ErrAbort&) {
+                aborted = true;
+            }
+            vs->cover_own = dab_cover_own_tile;
+            ASSERT_TRUE(aborted);
+            EXPECT_EQ(out_of_memory_calls, 1);
+            EXPECT_EQ(fresh.first, nullptr);
+            EXPECT_EQ(p->flags[1][1] & STROKE_COVER_MASK, k.state);
+            // The first bin block went back to the pool; the slot holds the
+            // one the render was in.
+            EXPECT_EQ(bin, chain.back());
+
+            ReportWatch watch;
+            stroke_work_planes_clear(vs);
+            const std::vector<SeenReport> seen = watch.take();
+            EXPECT_EQ(seen.size(), 0u)
+                << (seen.empty() ? "" : "first: " + std::string(seen[0].text.begin(), seen[0].text.end()));
+            for (i32 row = 0; row < p->tiles_y; row++)
+                for (i32 col = 0; col < p->tiles_x; col++) {
+                    EXPECT_EQ(p->bins[row][col], 0u) << col << "," << row;
+                    EXPECT_EQ(p->flags[row][col], 0u) << col << "," << row;
+                }
+            point_chunks_free(&points);
+        }
+        EXPECT_EQ(tilepool_free_count(TILEPOOL_PRIMARY_2048, 0), cover_free0);
+        EXPECT_EQ(tilepool_free_count(TILEPOOL_PRIMARY_8192, 0), bin_free0);
+    }
 }
 
 TEST(LineworkRender, ControlPointIndexPastTheLastIsReported)
