@@ -185,8 +185,17 @@ void run(benchmark::State& state, u32 form, i32 workers)
 void BM_BristleStroke(benchmark::State& state) { run(state, 2, (i32)state.range(0)); }
 void BM_StampStroke(benchmark::State& state) { run(state, 3, (i32)state.range(0)); }
 
+// Inline and pooled strokes of a form in turn on one pool
+// (bench_dab_strokes_ab): form, workers.
+void BM_FormAB(benchmark::State& state)
+{
+    Materials m;
+    bench_dab_strokes_ab(state, form_tool(m, (u32)state.range(0)), (i32)state.range(1));
+}
+
 } // namespace
 
 BENCHMARK(BM_BristleStroke)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StampStroke)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FormAB)->Args({2, 2})->Args({2, 8})->Args({3, 2})->Args({3, 8})->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
