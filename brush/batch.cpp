@@ -599,10 +599,14 @@ void tile_bin_append(BrushStroke* stroke, const Rect* r, u64 entry)
 
 void tile_bin_free(u32 worker, u64* bin_slot)
 {
-    for (TileBinBlock* b = (TileBinBlock*)(uintptr_t)*bin_slot; b;) {
-        TileBinBlock* next = b->next;
-        tilepool_free_color16x4(worker, b);
-        b = next;
-    }
-    *bin_slot = 0;
+    while (*bin_slot) tile_bin_free_first(worker, bin_slot);
+}
+
+TileBinBlock* tile_bin_free_first(u32 worker, u64* bin_slot)
+{
+    TileBinBlock* b = (TileBinBlock*)(uintptr_t)*bin_slot;
+    TileBinBlock* next = b->next;
+    tilepool_free_color16x4(worker, b);
+    *bin_slot = (u64)(uintptr_t)next;
+    return next;
 }

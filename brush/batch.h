@@ -138,3 +138,8 @@ bool tile_bin_put(BrushStroke* stroke, PointChunk* chunk, u32 j, bool clip, Rect
 void tile_bin_append(BrushStroke* stroke, const Rect* r, u64 entry);
 // bin_free hook of binned forms: frees the tile's bin chain.
 void tile_bin_free(u32 worker, u64* bin_slot);
+// Gives back the first block of the tile's bin chain and leaves the slot on
+// the next one (null after the last), which it returns. A paint that gives
+// each block back as it is done with it leaves the slot on what it still
+// holds when it aborts in a later block: the clean-up gives that back once.
+TileBinBlock* tile_bin_free_first(u32 worker, u64* bin_slot);

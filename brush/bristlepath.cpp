@@ -466,26 +466,15 @@ u32 bristle_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, Stroke
             if (now != COVER_OWN) now = stroke->cover_own(stroke, copy, worker, now, cover_slot) & 3;
             now = coverage_accumulate(work, cover_slot, now, DAB_STATE_TILE, e->bristle.amount_now) & 3;
             if (e->bristle.amount_total != e->bristle.amount_now) {
-                if (deferred != COVER_OWN) {
-                    // A first-slot block taken just now is in the flags before
-                    // the deferred slot asks for one: when that one runs out (an
-                    // abort), the clean-up finds the first by the flags.
-                    *out_flags = (u8)((*out_flags & ~0xFu) | deferred << 2 | now);
-                    deferred = stroke->cover_own(stroke, copy, worker, deferred, deferred_slot) & 3;
-                }
+                if (deferred != COVER_OWN)
+                    deferred = cover_own_deferred(stroke, copy, worker, out_flags, now, deferred, deferred_slot);
                 deferred = coverage_accumulate(work, deferred_slot, deferred, DAB_STATE_TILE,
                                               (u32)(e->bristle.amount_total - e->bristle.amount_now)) &
                            3;
             }
             *out_flags = (u8)((*out_flags & ~0xFu) | deferred << 2 | now);
         }
-        // The slot moves on with every block given back, so that an abort in
-        // a later block leaves the clean-up only the blocks still held (the
-        // last store, of the null end, empties it).
-        TileBinBlock* next = k->next;
-        tilepool_free_color16x4(worker, k);
-        *bin_slot = (u64)(uintptr_t)next;
-        k = next;
+        k = tile_bin_free_first(worker, bin_slot);
     }
     return (flags & ~0xFu) | deferred << 2 | now;
 }

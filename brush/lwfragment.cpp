@@ -93,14 +93,7 @@ u32 tile_cover(u32 worker, VectorStroke* vs, BrushWorkRecord* work, const Rect& 
             now = coverage_accumulate(work, cover, now, cov, Binary ? 0x8000u : e->vector.opacity) & STROKE_COVER_MASK;
             *flags = (u8)((*flags & ~STROKE_COVER_MASK) | now);
         }
-        // The slot moves on with every block given back, so that an abort in
-        // a later block (its coverage block running out) leaves the clean-up
-        // only the blocks still held (the last store, of the null end,
-        // empties it).
-        TileBinBlock* next = k->next;
-        tilepool_free_color16x4(worker, k);
-        *bin = (u64)(uintptr_t)next;
-        k = next;
+        k = tile_bin_free_first(worker, bin);
     }
     return now;
 }

@@ -498,13 +498,8 @@ u32 stamp_tile_paint(u32 worker, const Rect* tile, BrushStroke* stroke, StrokeCo
         if (now != COVER_OWN) now = stroke->cover_own(stroke, copy, worker, now, cover_slot) & 3;
         now = coverage_accumulate(work, cover_slot, now, DAB_STATE_TILE, d->amount_now) & 3;
         if (d->amount_deferred) {
-            if (deferred != COVER_OWN) {
-                // A first-slot block taken just now is in the flags before the
-                // deferred slot asks for one: when that one runs out (an abort),
-                // the clean-up finds the first by the flags.
-                *out_flags = (u8)((*out_flags & ~0xFu) | deferred << 2 | now);
-                deferred = stroke->cover_own(stroke, copy, worker, deferred, deferred_slot) & 3;
-            }
+            if (deferred != COVER_OWN)
+                deferred = cover_own_deferred(stroke, copy, worker, out_flags, now, deferred, deferred_slot);
             deferred = coverage_accumulate(work, deferred_slot, deferred, DAB_STATE_TILE, d->amount_deferred) & 3;
         }
         *out_flags = (u8)((*out_flags & ~0xFu) | deferred << 2 | now);

@@ -63,13 +63,8 @@ void accumulate(PaintState& s, const DabNode* d, bool rendered)
     if (rendered && s.now != COVER_OWN) s.now = own_now(s);
     s.now = coverage_accumulate(s.work, s.now_slot, s.now, cov, d->amount_now) & 3;
     if (d->amount_deferred) {
-        if (rendered && s.deferred != COVER_OWN) {
-            // A first-slot block taken just now is in the flags before the
-            // deferred slot asks for one: when that one runs out (an abort),
-            // the clean-up finds the first by the flags.
-            *s.out = (u8)((*s.out & ~0xFu) | s.deferred << 2 | s.now);
-            s.deferred = s.stroke->cover_own(s.stroke, s.copy, s.worker, s.deferred, s.deferred_slot) & 3;
-        }
+        if (rendered && s.deferred != COVER_OWN)
+            s.deferred = cover_own_deferred(s.stroke, s.copy, s.worker, s.out, s.now, s.deferred, s.deferred_slot);
         s.deferred = coverage_accumulate(s.work, s.deferred_slot, s.deferred, cov, d->amount_deferred) & 3;
     }
     *s.out = (u8)((*s.out & ~0xFu) | s.deferred << 2 | s.now);

@@ -113,6 +113,16 @@ u32 layer_tile_make_writable(u64* slot, u64* kept, u32 flags, const PixelFormat*
 // The default cover_own and cover_free: one-channel blocks.
 u32 dab_cover_own_tile(BrushStroke* stroke, StrokeCopy* copy, u32 worker, u32 flags, u64* slot);
 void dab_cover_free_tile(u32 worker, void* block);
+// The deferred slot's block (the stroke's cover_own) for a dab or point
+// whose first slot, in state now, may have just taken one: the flags say so
+// first, so that a request that runs out (an abort) leaves that block to the
+// stroke's clean-up, which frees by the flags. Returns the deferred state.
+inline u32 cover_own_deferred(BrushStroke* stroke, StrokeCopy* copy, u32 worker, u8* out_flags, u32 now,
+                              u32 deferred, u64* deferred_slot)
+{
+    *out_flags = (u8)((*out_flags & ~0xFu) | deferred << 2 | now);
+    return stroke->cover_own(stroke, copy, worker, deferred, deferred_slot) & 3;
+}
 // dab_cover_own_tile for a block that serves one tile rectangle alone: only
 // the rectangle's rows in its 8-aligned columns take the slot's value (the
 // rest of the block holds anything).
