@@ -246,9 +246,11 @@ double tile_visit_units(bool passes_over, double dabs)
 {
     return passes_over ? 0 : kTileVisitUnits + kTileVisitDabUnits * dabs;
 }
+// A reached tile's paint through its coverage: a tile's pixels.
+const double kTilePaintUnits = 1024.0;
 double work_units(double tiles, double reached, double area, double visit)
 {
-    return kTileLookUnits * tiles + visit * std::max(tiles - reached, 0.0) + 1024.0 * std::min(reached, tiles) +
+    return kTileLookUnits * tiles + visit * std::max(tiles - reached, 0.0) + kTilePaintUnits * std::min(reached, tiles) +
            area;
 }
 
@@ -1046,7 +1048,9 @@ double bound_units(const BrushStroke* stroke, const StrokeCopy* copy, i32 tiles)
     const double area = std::min((double)copy->bounds_area,
                                  dabs * ((double)(wr.right - wr.left) * (double)(wr.bottom - wr.top)));
     const double visit = tile_visit_units(pass_skips_unreached(stroke), dabs);
-    return std::max(work_units(tiles, tiles, area, visit), work_units(tiles, 0, area, visit));
+    // work_units at either end of the reached count (every tile reached or
+    // none), in one expression.
+    return (kTileLookUnits + std::max(kTilePaintUnits, visit)) * tiles + area;
 }
 
 bool kept_by_bound(BrushStroke* stroke, const StrokeCopy* copy, i32 tiles, u32 n)
