@@ -549,6 +549,7 @@ void canvas_saved_reply(Session* record, u32)
     canvas_set_display_path(c, job->path);
     if (KeptCanvas* k = kept_of(c)) k->file_kind = file_kind_of_path(job->path);
     window_title_update(c);
+    view_titles_update(c);
 }
 
 void recent_touch_reply(Session* record, u32)

@@ -312,6 +312,9 @@ void options_reapply(const AppSettings& was)
         main_layout_update();
     }
     if (now.truszbcf != was.truszbcf) brush_preview_refresh();
+    // Every view's caption names its file by the setting.
+    if (now.fsyspathf != was.fsyspathf)
+        for (Canvas* c = canvas_list.first; c; c = c->next) view_titles_update(c);
     if (ViewRecord* v = view_active) {
         // Which layers count as processable changed: the canvas's flags
         // again, after the work queued before.

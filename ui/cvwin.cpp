@@ -62,11 +62,7 @@ ViewRecord* cvwin_nth(u32 index)
     return nullptr;
 }
 
-void cvwin_make_current(ViewRecord* view)
-{
-    if (view && view->window) SetWindowPos(view->window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    view_make_current(view);
-}
+void cvwin_make_current(ViewRecord* view) { view_make_current(view); }
 
 i32 cvwin_activate(ViewRecord* view)
 {

@@ -718,6 +718,8 @@ void view_angle_text(i32 angle, wchar_t* out, size_t n)
 void view_status_hook(ViewRecord* v, void*)
 {
     if (!v) return;
+    // The caption shows the zoom as well.
+    view_title_update(v);
     const ViewTransform& t = v->transform;
     const ViewStatusShell& sh = view_status_shell;
     wchar_t text[40];

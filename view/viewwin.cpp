@@ -11,6 +11,7 @@
 #include "document/layer.h"
 #include "document/session.h"
 #include "foundation/mem.h"
+#include "foundation/wsb.h"
 #include "toolkit/stylus.h"
 #include "toolkit/uictx.h"
 #include "toolkit/ui.h"
@@ -539,6 +540,7 @@ ViewRecord* view_create(Canvas* canvas, u8 floating)
         win_set_client_size(w, cw, ch);
         ShowWindow(w, SW_SHOWNORMAL);
         stylus_enable(w);
+        view_title_update(v);
         view_make_current(v);
     }
     const bool freed = v->refs == 1;
@@ -724,6 +726,10 @@ u8 view_canvas_outline_shown(const Canvas* c)
 
 void view_make_current(ViewRecord* v)
 {
+    // The current view is the one in front: a docked view shown over
+    // others (a new one among them) would otherwise stay behind them, and
+    // the pointer over the picture the user sees would reach another view.
+    if (v && v->window) SetWindowPos(v->window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     ViewRecord* before = g_current;
     if (v == before) return;
     g_current = v;
@@ -741,6 +747,28 @@ void view_make_current(ViewRecord* v)
     } else if (before) {
         view_event(before, 2, nullptr, nullptr);
     }
+}
+
+void view_title_update(ViewRecord* v)
+{
+    if (!v || !v->window || v->kind != VIEW_KIND_CANVAS || !v->canvas) return;
+    wchar_t name[CANVAS_PATH_MAX];
+    if (view_shell.canvas_title) view_shell.canvas_title(v->canvas, name, NEV_COUNTOF(name));
+    else wsb_copy(name, NEV_COUNTOF(name), v->canvas->file_name);
+    wchar_t title[CANVAS_PATH_MAX + 48];
+    wsb_format(title, NEV_COUNTOF(title), L"%s (%.4g%%)", name, v->transform.zoom * (100.0 / 65536.0));
+    wchar_t was[NEV_COUNTOF(title)] = {};
+    GetWindowTextW(v->window, was, NEV_COUNTOF(was));
+    if (!wcscmp(was, title)) return;
+    SetWindowTextW(v->window, title);
+    // The skinned frame draws the caption: it is drawn again with the text.
+    RedrawWindow(v->window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_NOCHILDREN);
+}
+
+void view_titles_update(Canvas* canvas)
+{
+    if (!canvas) return;
+    for (ViewRecord* v = canvas->views.first; v; v = v->next) view_title_update(v);
 }
 
 void views_destroy_for_canvas(Canvas* canvas)

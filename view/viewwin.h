@@ -57,6 +57,9 @@ struct ViewShell {
     // The view became current and is placed: the current tool decides
     // whether it shows the selection's outline (unset: as it was).
     void (*selection_outline_sync)(ViewRecord* view);
+    // The canvas's title for its views' captions: its file as the user
+    // knows it (unset: the canvas's name).
+    void (*canvas_title)(const Canvas* canvas, wchar_t* out, u32 n);
 };
 extern ViewShell view_shell;
 
@@ -74,6 +77,11 @@ void view_switch_active(ViewRecord* now, ViewRecord* before);
 bool view_event(ViewRecord* view, i32 event, void* reserved, void* data);
 LRESULT canvas_view_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext* context, void* data);
 LRESULT view_inactive_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext* context, void* data);
+// The caption of a canvas view: its canvas's title and " (%.4g%%)" of the
+// view's zoom; of every view of the canvas (after a save gave it another
+// file, say).
+void view_title_update(ViewRecord* view);
+void view_titles_update(Canvas* canvas);
 // True after destroying the window; false when the close is refused.
 bool view_close_query(ViewRecord* view);
 // Timer 10 of the active view: one step of the selection outline's dashes.
