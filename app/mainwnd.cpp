@@ -10,6 +10,7 @@
 #include "app/dropfiles.h"
 #include "app/apptrace.h"
 #include "app/keys.h"
+#include "app/modal.h"
 #include "app/modules.h"
 #include "app/pen.h"
 #include "filters/filter.h"
@@ -19,11 +20,15 @@
 #include "app/standins.h"
 #include "app/userassets.h"
 #include "app/uitext.h"
+#include "document/canvas.h"
 #include "document/canvasupdate.h"
+#include "document/layer.h"
+#include "document/ruler_guide.h"
 #include "document/display.h"
 #include "document/session.h"
 #include "fileio/filejob.h"
 #include "fileio/spad.h"
+#include "fileio/swatch.h"
 #include "fileio/pendingops.h"
 #include "foundation/err.h"
 #include "foundation/file.h"
@@ -36,10 +41,13 @@
 #include "toolkit/listctl.h"
 #include "toolkit/pen.h"
 #include "toolkit/ui.h"
+#include "toolkit/uictx.h"
+#include "toolkit/winframe.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winutil.h"
 #include "tools/toolcurrent.h"
 #include "ui/cvwin.h"
+#include "ui/docwin.h"
 #include "ui/navpanel.h"
 #include "ui/panels.h"
 #include "ui/spadpanel.h"
@@ -87,35 +95,99 @@ static void menu_label(const MessageEntry* e, wchar_t* out, u32 n)
     wsb_format(out, n, L"%.*s(&%c)%s", (int)(len - tail), text, up, text + len - tail);
 }
 
-// Menu titles and the key areas of their commands.
-static const struct {
-    const wchar_t* title;
-    const wchar_t* areas[6];
-} main_menu_titles[] = {
-    {L"FuncCat_File", {L"File_"}},
-    {L"FuncCat_Edit", {L"Edit_"}},
-    {L"FuncCat_Canvas", {L"Canvas_", L"Cvcom_", L"Bgmode_", L"Bgcol_", L"EffColor_"}},
-    {L"FuncCat_Layer", {L"Layer_", L"LayMask_"}},
-    {L"FuncCat_Selection", {L"Selection_"}},
-    {L"FuncCat_Ruler", {L"Ruler_", L"Pers_"}},
-    {L"FuncCat_Filter", {L"Filter_", L"FltColor_", L"FltBlur_", L"FltSharpen_", L"FltNoise_"}},
-    {L"FuncCat_View", {L"View_"}},
-    {L"FuncCat_Window", {L"Window_", L"UIScale_", L"WinColor_", L"HsvMode_", L"SwatchMode_"}},
-    {L"FuncCat_Other", {L"Other_"}},
+// The main menu: titles, their items and submenus, in order. A title or a
+// submenu is followed by its entries up to its MENU_END; the bar ends with
+// one of its own. Items are named by their text keys, which are also the
+// commands they run.
+namespace {
+
+enum : u8 { MENU_ITEM, MENU_SUB, MENU_SEP, MENU_END };
+
+struct MainMenuEntry {
+    u8 kind;
+    const wchar_t* key;
 };
 
-// Submenus inside a menu: the command that names them and the key area of
-// their items.
-static const struct {
-    u32 id;
-    const wchar_t* area;
-} main_submenus[] = {
-    {0x200B4, L"Recent_"}, // File_Recent
-    {0x200B7, L"Export_"}, // File_Export
+#define I(key) {MENU_ITEM, L##key}
+#define SUB(key) {MENU_SUB, L##key}
+#define SEP {MENU_SEP, nullptr}
+#define END {MENU_END, nullptr}
+
+const MainMenuEntry main_menu_table[] = {
+    SUB("FuncCat_File"), I("File_New"), I("File_Open"), I("File_OpenCB"),
+        SUB("File_Recent"), SEP, I("Recent_Clear"), END,
+        SEP, I("File_Save"), I("File_SaveAs"),
+        SEP, SUB("File_Export"), I("Export_Nev2"), I("Export_Psd"), I("Export_Psb"), I("Export_Bmp"), I("Export_Jpg"),
+            I("Export_Png"), I("Export_Tga"), END,
+        SEP, I("File_OpenByFV"), I("File_SaveByFV"), I("File_Floview"), I("File_UseFV"),
+        SEP, I("File_Recover"), SEP, I("File_Close"), SEP, I("File_Quit"), END,
+    SUB("FuncCat_Edit"), I("Edit_Undo"), I("Edit_Redo"), SEP, I("Edit_Cut"), I("Edit_Copy"), I("Edit_Paste"), SEP,
+        I("Edit_CopySelBnds"), I("Edit_PasteNoDesel"), SEP, I("Edit_SelectAll"), END,
+    SUB("FuncCat_Canvas"), I("Canvas_ChangeReso"), I("Canvas_ChangeSize"), SEP, I("Canvas_Trim"), SEP,
+        I("Canvas_Hrev"), I("Canvas_Vrev"), I("Canvas_Rot90CCW"), I("Canvas_Rot90CW"),
+        SEP, SUB("Canvas_Colmode"), I("Cvcom_Rgb"), I("Cvcom_Gray"), END,
+        SUB("Canvas_Bgmode"), I("Bgmode_White"), I("Bgmode_Black"), I("Bgmode_Color"), I("Bgmode_TrBritChecker"),
+            I("Bgmode_TrDarkChecker"), I("Bgmode_TrWhite"), I("Bgmode_TrBlack"), I("Bgmode_TrColor"), SEP,
+            I("Bgcol_Specify"), END,
+        SUB("Canvas_EffColor"), I("EffColor_Normal"), I("EffColor_Vivid"), I("EffColor_Deep"), I("EffColor_Multiply"),
+            I("EffColor_Ver1"), END,
+        END,
+    SUB("FuncCat_Layer"), I("Layer_NewNrm"), I("Layer_NewInk"), I("Layer_NewShp"), I("Layer_NewFol"), I("Layer_Copy"),
+        SEP, I("Layer_Delete"), I("Layer_Erase"),
+        SEP, I("Layer_Transfer"), I("Layer_Merge"), I("Layer_MergeVisible"), I("Layer_MergeAll"),
+        SEP, I("Layer_Fill"), I("Layer_Outline"), I("Layer_Lum2Opa"), I("Layer_Rasterize"), I("Layer_Materialize"),
+        SEP, I("Layer_Transform"),
+        SEP, I("Layer_Hrev"), I("Layer_Vrev"), I("Layer_Rot90CCW"), I("Layer_Rot90CW"),
+        SEP, I("Layer_Prop"), SEP, I("LayMask_New"), I("LayMask_Apply"),
+        SEP, I("Layer_NewNgrid"), I("Layer_NewVanis1"), I("Layer_NewVanis2"), I("Layer_NewVanis3"), I("Layer_NewPgrid2"),
+        I("Layer_NewPgrid3"), I("Layer_NewSymmt"),
+        SEP, I("Layer_NudgeUp"), I("Layer_NudgeDown"), I("Layer_NudgeLeft"), I("Layer_NudgeRight"),
+        SEP, I("Layer_CutNudgeUp"), I("Layer_CutNudgeDown"), I("Layer_CutNudgeLeft"), I("Layer_CutNudgeRight"), END,
+    SUB("FuncCat_Selection"), I("Edit_SelectAll"), I("Selection_Erase"), I("Selection_Invert"), SEP,
+        I("Selection_Show"), SEP, I("Selection_Dilate"), I("Selection_Erode"), I("Selection_Dilate1px"),
+        I("Selection_Erode1px"), SEP, I("Selection_CPs"), I("Selection_Strokes"), SEP, I("Selection_DeselAllCPs"), SEP,
+        I("Layer_Pxo2SelSet"), I("Layer_Pxo2SelAdd"), I("Layer_Pxo2SelDelete"), I("Layer_Pxo2SelCull"), END,
+    SUB("FuncCat_Ruler"), I("Ruler_Show"), SEP, I("Ruler_Straight"), I("Ruler_Ellipse"), I("Ruler_Parallel"),
+        I("Ruler_ConcentEllipse"), I("Ruler_VanisPoint"), SEP, I("Ruler_Reset"), END,
+    SUB("FuncCat_Filter"),
+        SUB("Filter_Color"), I("FltColor_HueSat"), I("FltColor_LumCon"), I("FltColor_Levels"), I("FltColor_Curves"), END,
+        SUB("Filter_Blur"), I("FltBlur_Gaussian"), I("FltBlur_Lens"), END,
+        SUB("Filter_Sharpen"), I("FltSharpen_Sharpen"), I("FltSharpen_UnsharpMask"), END,
+        SUB("Filter_Noise"), I("FltNoise_AddNoise"), I("FltNoise_Median"), END,
+        END,
+    SUB("FuncCat_View"), I("View_New"), I("View_NewFloating"), SEP, I("View_Close"), I("View_CloseAll"), SEP,
+        I("View_NrmZoomIn"), I("View_NrmZoomOut"), I("View_ZoomIN"), I("View_ZoomOut"), I("View_RotCCW"),
+        I("View_RotCW"), I("View_HRev"), SEP, I("View_Scale100"), I("View_ScaleFit"), I("View_Home"),
+        I("View_ResetAngle"), SEP, I("View_Prev"), I("View_Next"), SEP, I("View_ScrollUp"), I("View_ScrollDown"),
+        // The open views are listed after the last separator.
+        I("View_ScrollLeft"), I("View_ScrollRight"), SEP, END,
+    SUB("FuncCat_Window"),
+        SUB("Window_Show"), I("Window_ShowNavigator"), I("Window_ShowLayer"), I("Window_ShowColor"),
+            I("Window_ShowTool"), SEP, I("Window_ShowQuickBar"), I("Window_ShowViewBar"), I("Window_ShowStatusBar"),
+            I("Window_ShowViewSB"), SEP, I("Window_ShowColorCircle"), I("Window_ShowRgbSlider"),
+            I("Window_ShowHsvSlider"), I("Window_ShowColorMixer"), I("Window_ShowSwatch"), I("Window_ShowScratchPad"),
+            SEP, I("Window_ShowBrushPreview"), END,
+        SUB("Window_Separate"), I("Window_SepPanNavi"), I("Window_SepPanLayer"), I("Window_SepPanColor"),
+            I("Window_SepPanTool"), I("Window_SepToolList"), I("Window_SepBrszList"), END,
+        SEP, I("Window_ShowBszCursor"), I("Window_UseDotCursor"), I("Window_BrszListMini"), I("Window_BrszListUpper"),
+        SEP, I("Window_ShowPanels"), I("Window_FullScreen"), SEP, I("Window_ShowNaviLayR"), I("Window_ShowColToolR"),
+        SEP, SUB("Window_UIScale"), I("UIScale_Auto"), SEP, I("UIScale_100"), I("UIScale_125"), I("UIScale_150"),
+            I("UIScale_200"), I("UIScale_250"), I("UIScale_300"), I("UIScale_350"), I("UIScale_400"), END,
+        SUB("Window_Color"), I("WinColor_VHSV"), I("WinColor_HSL"), END,
+        SUB("Window_HsvMode"), I("HsvMode_VHSV"), I("HsvMode_HSL"), I("HsvMode_HSV"), END,
+        SUB("Window_SwatchSize"), I("SwatchMode_Large"), I("SwatchMode_Middle"), I("SwatchMode_Small"), END,
+        END,
+    SUB("FuncCat_Other"), I("Other_Asset"), SEP, I("Other_KeyConfig"), I("Other_Option"), END,
+    END,
 };
+
+#undef I
+#undef SUB
+#undef SEP
+#undef END
 
 // The submenu's id is kept in its menu data (WM_INITMENUPOPUP reads it).
-static HMENU menu_popup_new(u32 id)
+HMENU menu_popup_new(u32 id)
 {
     HMENU popup = CreatePopupMenu();
     if (!popup) return nullptr;
@@ -127,40 +199,228 @@ static HMENU menu_popup_new(u32 id)
     return popup;
 }
 
-static void menu_fill(HMENU popup, const wchar_t* const* areas, u32 n_areas)
+// Fills the menu from entry i to its level's end; returns the index after
+// it, or -1 when a menu cannot be made. Items are addressed by the low half
+// of their command id (WM_COMMAND puts the high half back).
+int menu_fill(HMENU menu, int i)
 {
     wchar_t label[300];
-    // Commands are the texts with ids 0x200AE to 0x20220.
-    for (u32 id = 0x200AE; id <= 0x20220; id++) {
-        MessageEntry* e = msgtab_entry(id);
-        if (!e || !e->key || !e->primary) continue;
-        bool ours = false;
-        for (u32 i = 0; i < n_areas; i++)
-            if (areas[i] && wcsncmp(e->key, areas[i], wcslen(areas[i])) == 0) ours = true;
-        if (!ours) continue;
+    for (;; i++) {
+        const MainMenuEntry& m = main_menu_table[i];
+        if (m.kind == MENU_END) return i + 1;
+        if (m.kind == MENU_SEP) {
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+            continue;
+        }
+        MessageEntry* e = ui_text_find_key(m.key);
+        if (m.kind == MENU_ITEM) {
+            if (e && e->primary) {
+                menu_label(e, label, NEV_COUNTOF(label));
+                AppendMenuW(menu, MF_STRING, e->id & 0xFFFF, label);
+            }
+            continue;
+        }
+        HMENU sub = e ? menu_popup_new(e->id) : nullptr;
+        if (!sub) return -1;
+        const int next = menu_fill(sub, i + 1);
         menu_label(e, label, NEV_COUNTOF(label));
-        HMENU sub = nullptr;
-        for (const auto& s : main_submenus)
-            if (s.id == id && (sub = menu_popup_new(id)) != nullptr) menu_fill(sub, &s.area, 1);
-        if (sub)
-            AppendMenuW(popup, MF_POPUP | MF_STRING, (UINT_PTR)sub, label);
-        else
-            AppendMenuW(popup, MF_STRING, id & 0xFFFF, label);
+        if (next < 0 || !AppendMenuW(menu, MF_POPUP | MF_STRING, (UINT_PTR)sub, label)) {
+            DestroyMenu(sub);
+            return -1;
+        }
+        i = next - 1;
     }
 }
+
+void menu_check(HMENU menu, u32 id, bool on)
+{
+    CheckMenuItem(menu, id & 0xFFFF, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+}
+
+// One of a row of choices ticked: the command of the current value.
+void menu_check_one(HMENU menu, const wchar_t* const* keys, u32 n, i32 current)
+{
+    for (u32 i = 0; i < n; i++) menu_check(menu, ui_text_id(keys[i]), (i32)i == current);
+}
+
+void menu_check_key(HMENU menu, const wchar_t* key, bool on) { menu_check(menu, ui_text_id(key), on); }
+
+// Every command item of the menu by the command table's rule.
+void menu_enable_all(HMENU menu) { menu_enable_command_range(menu, COMMAND_FIRST - 1, COMMAND_LAST + 1); }
+
+void menu_enable_key(HMENU menu, const wchar_t* key, bool extra) { menu_enable_command(menu, ui_text_id(key), extra); }
+
+const Layer* current_layer_of(const Canvas* c) { return c ? c->current_layer : nullptr; }
+
+void edit_menu_update(HMENU menu)
+{
+    menu_enable_all(menu);
+    Canvas* c = app_current_canvas;
+    bool undo = false, redo = false;
+    if (c && (app_state.modal_op_active || modal_state.number)) {
+        // A running operation keeps its own steps.
+        const ModalOperation* op = modal_state.operation;
+        if (op && op->undo_state) op->undo_state(&undo, &redo);
+    } else if (c && canvas_ui_flags.canvas == c) {
+        undo = canvas_ui_flags.can_undo != 0;
+        redo = canvas_ui_flags.can_redo != 0;
+    }
+    const bool layer = current_layer_of(c) != nullptr;
+    const bool paste = (command_enable_state() & CMDSTATE_IMAGE) != 0;
+    menu_enable_key(menu, L"Edit_Undo", undo);
+    menu_enable_key(menu, L"Edit_Redo", redo);
+    menu_enable_key(menu, L"Edit_Cut", layer);
+    menu_enable_key(menu, L"Edit_Copy", layer);
+    menu_enable_key(menu, L"Edit_CopySelBnds", layer);
+    menu_enable_key(menu, L"Edit_Paste", c && paste);
+    menu_enable_key(menu, L"Edit_PasteNoDesel", c && paste);
+}
+
+void layer_menu_update(HMENU menu)
+{
+    menu_enable_all(menu);
+    // What works on the current layer needs one.
+    const bool layer = current_layer_of(app_current_canvas) != nullptr;
+    static const wchar_t* const on_layer[] = {L"Layer_Delete",  L"Layer_Erase",   L"Layer_Transfer",
+                                              L"Layer_Merge",   L"Layer_Fill",    L"Layer_Outline",
+                                              L"Layer_Lum2Opa", L"Layer_Rasterize", L"Layer_Materialize"};
+    for (const wchar_t* key : on_layer) menu_enable_key(menu, key, layer);
+    // The turns also steer a running layer transformation, and nothing else.
+    const bool turns = modal_state.number == 0 || modal_state.number == MODAL_OP_TRANSFORM;
+    static const wchar_t* const turn_keys[] = {L"Layer_Hrev", L"Layer_Vrev", L"Layer_Rot90CCW", L"Layer_Rot90CW"};
+    for (const wchar_t* key : turn_keys) menu_enable_key(menu, key, layer && turns);
+}
+
+void ruler_menu_update(HMENU menu)
+{
+    menu_enable_all(menu);
+    const Canvas* c = app_current_canvas;
+    const RulerRecord* r = c ? c->canvas_rulers[CANVAS_RULER_SLOT_OWN] : nullptr;
+    const bool shown = r && r->visible;
+    menu_check_key(menu, L"Ruler_Show", shown);
+    static const wchar_t* const kinds[] = {L"Ruler_Straight", L"Ruler_Ellipse", L"Ruler_Parallel",
+                                           L"Ruler_ConcentEllipse", L"Ruler_VanisPoint"};
+    menu_check_one(menu, kinds, NEV_COUNTOF(kinds), r ? (i32)r->kind - (i32)CANVAS_RULER_STRAIGHT : -1);
+    menu_enable_key(menu, L"Ruler_Reset", shown);
+}
+
+void window_menu_update(HMENU menu)
+{
+    menu_enable_all(menu);
+    const AppSettings& s = app_settings;
+    menu_check_key(menu, L"Window_ShowBszCursor", s.bszcurf);
+    menu_check_key(menu, L"Window_UseDotCursor", s.dotcurf);
+    menu_check_key(menu, L"Window_BrszListMini", s.brszlminf);
+    menu_check_key(menu, L"Window_BrszListUpper", s.brszluprf);
+    menu_check_key(menu, L"Window_ShowPanels", s.panelsv);
+    menu_check_key(menu, L"Window_FullScreen", app_main_window && (win_frame_state(app_main_window) & 0xF) != 0);
+    menu_check_key(menu, L"Window_ShowNaviLayR", s.navilayrf);
+    menu_check_key(menu, L"Window_ShowColToolR", s.coltoolrf);
+}
+
+void window_show_menu_update(HMENU menu)
+{
+    menu_enable_all(menu);
+    const AppSettings& s = app_settings;
+    const struct {
+        const wchar_t* key;
+        u8 on;
+    } shown[] = {
+        {L"Window_ShowNavigator", s.navigatorv},     {L"Window_ShowLayer", s.layerv},
+        {L"Window_ShowColor", s.colorv},             {L"Window_ShowTool", s.toolv},
+        {L"Window_ShowQuickBar", s.quickbarv},       {L"Window_ShowViewBar", s.docbarv},
+        {L"Window_ShowStatusBar", s.statusbarv},     {L"Window_ShowViewSB", s.viewsbf},
+        {L"Window_ShowColorCircle", s.colsw_circle}, {L"Window_ShowRgbSlider", s.colsw_rgb},
+        {L"Window_ShowHsvSlider", s.colsw_hsv},      {L"Window_ShowColorMixer", s.colsw_mixer},
+        {L"Window_ShowSwatch", s.colsw_swatch},      {L"Window_ShowScratchPad", s.colsw_spad},
+        {L"Window_ShowBrushPreview", s.brpvv},
+    };
+    for (const auto& x : shown) menu_check_key(menu, x.key, x.on != 0);
+}
+
+void window_separate_menu_update(HMENU menu)
+{
+    menu_enable_all(menu);
+    const AppSettings& s = app_settings;
+    menu_check_key(menu, L"Window_SepPanNavi", s.sepnavi);
+    menu_check_key(menu, L"Window_SepPanLayer", s.seplayer);
+    menu_check_key(menu, L"Window_SepPanColor", s.sepcolor);
+    menu_check_key(menu, L"Window_SepPanTool", s.septool);
+    menu_check_key(menu, L"Window_SepToolList", s.sepparam);
+    menu_check_key(menu, L"Window_SepBrszList", s.sepbrszl);
+}
+
+void canvas_choice_menu_update(HMENU menu, const wchar_t* key)
+{
+    const Canvas* c = app_current_canvas;
+    if (!wcscmp(key, L"Canvas_Colmode")) {
+        static const wchar_t* const modes[] = {L"Cvcom_Rgb", L"Cvcom_Gray"};
+        // Nothing is ticked without a canvas.
+        menu_check_one(menu, modes, 2, !c ? -1 : c->format.color_mode == 1 ? 1 : 0);
+        return;
+    }
+    menu_enable_all(menu);
+    if (!wcscmp(key, L"Canvas_Bgmode")) {
+        static const wchar_t* const modes[] = {L"Bgmode_White",         L"Bgmode_Black",   L"Bgmode_Color",
+                                               L"Bgmode_TrBritChecker", L"Bgmode_TrDarkChecker",
+                                               L"Bgmode_TrWhite",       L"Bgmode_TrBlack", L"Bgmode_TrColor"};
+        i32 pick = -1;
+        if (c) {
+            switch (c->format.background_mode) {
+            case 17: pick = 1; break;
+            case 33: pick = 2; break;
+            case 0: pick = 3; break;
+            case 16: pick = 4; break;
+            case 32: pick = 5; break;
+            case 48: pick = 6; break;
+            case 64: pick = 7; break;
+            default: pick = 0; break;
+            }
+        }
+        menu_check_one(menu, modes, NEV_COUNTOF(modes), pick);
+    } else {
+        static const wchar_t* const effects[] = {L"EffColor_Normal", L"EffColor_Vivid", L"EffColor_Deep",
+                                                 L"EffColor_Multiply", L"EffColor_Ver1"};
+        const u32 e = c ? c->effect_color_mode : 0;
+        menu_check_one(menu, effects, NEV_COUNTOF(effects), !c ? -1 : e >= 1 && e <= 4 ? (i32)e : 0);
+    }
+}
+
+void window_choice_menu_update(HMENU menu, const wchar_t* key)
+{
+    menu_enable_all(menu);
+    if (!wcscmp(key, L"Window_UIScale")) {
+        static const wchar_t* const scales[] = {L"UIScale_Auto", L"UIScale_100", L"UIScale_125",
+                                                L"UIScale_150",  L"UIScale_200", L"UIScale_250",
+                                                L"UIScale_300",  L"UIScale_350", L"UIScale_400"};
+        static const int dpi[] = {96, 120, 144, 192, 240, 288, 336, 384};
+        i32 pick = 0;
+        for (u32 i = 0; i < NEV_COUNTOF(dpi); i++)
+            if (app_settings.cusdpi == dpi[i]) pick = (i32)i + 1;
+        menu_check_one(menu, scales, NEV_COUNTOF(scales), pick);
+    } else if (!wcscmp(key, L"Window_Color")) {
+        static const wchar_t* const colours[] = {L"WinColor_VHSV", L"WinColor_HSL"};
+        menu_check_one(menu, colours, 2, ui_colour_scheme() == 1 ? 1 : 0);
+    } else if (!wcscmp(key, L"Window_HsvMode")) {
+        static const wchar_t* const models[] = {L"HsvMode_VHSV", L"HsvMode_HSL", L"HsvMode_HSV"};
+        const u32 m = app_settings.hsvmode;
+        menu_check_one(menu, models, 3, m == 1 || m == 2 ? (i32)m : 0);
+    } else {
+        static const wchar_t* const sizes[] = {L"SwatchMode_Large", L"SwatchMode_Middle", L"SwatchMode_Small"};
+        const i32 m = swatch_grid_mode(swatch_current);
+        menu_check_one(menu, sizes, 3, m == 1 || m == 2 ? m : 0);
+    }
+}
+
+} // namespace
 
 HMENU main_menu_build()
 {
     HMENU bar = CreateMenu();
     if (!bar) return nullptr;
-    wchar_t label[300];
-    for (const auto& t : main_menu_titles) {
-        MessageEntry* title = ui_text_find_key(t.title);
-        HMENU popup = title ? menu_popup_new(title->id) : nullptr;
-        if (!popup) continue;
-        menu_fill(popup, t.areas, NEV_COUNTOF(t.areas));
-        menu_label(title, label, NEV_COUNTOF(label));
-        AppendMenuW(bar, MF_POPUP | MF_STRING, (UINT_PTR)popup, label);
+    if (menu_fill(bar, 0) < 0) {
+        DestroyMenu(bar);
+        return nullptr;
     }
     return bar;
 }
@@ -172,17 +432,41 @@ void menu_update_state(HMENU menu, u32 submenu)
     if (!wcscmp(key, L"File_Recent")) {
         recent_menu_build(menu);
         menu_enable_command_range(menu, 0x200C0, 0x200CC);
-    } else if (!wcscmp(key, L"File_Export")) {
-        menu_enable_command_range(menu, 0x200CD, 0x200D6);
     } else if (!wcscmp(key, L"FuncCat_View")) {
-        menu_enable_command_range(menu, 0x2017D, 0x2019E);
+        menu_enable_all(menu);
         view_menu_build(menu);
     } else if (!wcscmp(key, L"FuncCat_File")) {
-        CheckMenuItem(menu, 0x00B8, MF_BYCOMMAND | (app_settings.floviewf ? MF_CHECKED : MF_UNCHECKED));
-        CheckMenuItem(menu, 0x00B9, MF_BYCOMMAND | (app_settings.usefvf ? MF_CHECKED : MF_UNCHECKED));
-        menu_enable_command_range(menu, 0x200AE, 0x200CB);
+        menu_check_key(menu, L"File_Floview", app_settings.floviewf);
+        menu_check_key(menu, L"File_UseFV", app_settings.usefvf);
+        menu_enable_all(menu);
         // Save has work only when the current canvas differs from its file.
-        menu_enable_command(menu, 0x200B5, canvas_has_changes(app_current_canvas));
+        menu_enable_key(menu, L"File_Save", canvas_has_changes(app_current_canvas));
+    } else if (!wcscmp(key, L"FuncCat_Edit")) {
+        edit_menu_update(menu);
+    } else if (!wcscmp(key, L"FuncCat_Layer")) {
+        layer_menu_update(menu);
+    } else if (!wcscmp(key, L"FuncCat_Selection")) {
+        menu_enable_all(menu);
+        const Canvas* c = app_current_canvas;
+        menu_check_key(menu, L"Selection_Show", c && c->selection_visible);
+        // No linework control points are selected in this build's panels.
+        menu_enable_key(menu, L"Selection_DeselAllCPs", false);
+    } else if (!wcscmp(key, L"FuncCat_Ruler")) {
+        ruler_menu_update(menu);
+    } else if (!wcscmp(key, L"FuncCat_Window")) {
+        window_menu_update(menu);
+    } else if (!wcscmp(key, L"Window_Show")) {
+        window_show_menu_update(menu);
+    } else if (!wcscmp(key, L"Window_Separate")) {
+        window_separate_menu_update(menu);
+    } else if (!wcscmp(key, L"Canvas_Colmode") || !wcscmp(key, L"Canvas_Bgmode") || !wcscmp(key, L"Canvas_EffColor")) {
+        canvas_choice_menu_update(menu, key);
+    } else if (!wcscmp(key, L"Window_UIScale") || !wcscmp(key, L"Window_Color") || !wcscmp(key, L"Window_HsvMode") ||
+               !wcscmp(key, L"Window_SwatchSize")) {
+        window_choice_menu_update(menu, key);
+    } else if (!wcscmp(key, L"FuncCat_Canvas") || !wcscmp(key, L"FuncCat_Filter") || !wcscmp(key, L"FuncCat_Other") ||
+               !wcscmp(key, L"File_Export") || !wcsncmp(key, L"Filter_", 7)) {
+        menu_enable_all(menu);
     }
 }
 

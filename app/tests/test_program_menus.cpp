@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -281,3 +283,194 @@ TEST_F(ProgramMenus, NewCanvasDialogMakesTheCanvasTyped)
     EXPECT_TRUE(program.wait_line("new canvas NewCanvas1 321x123 made", 10000)) << "no canvas of the typed size";
     EXPECT_TRUE(wait_no_popup()) << "the dialog stayed open";
 }
+
+namespace {
+
+// Every visible popup of the process other than the main window, widest
+// right edge last: a submenu opens to the right of its parent.
+std::vector<HWND> popups_of(DWORD pid, HWND main)
+{
+    std::vector<HWND> out;
+    window_of(pid, [&](HWND w) {
+        RECT r;
+        GetWindowRect(w, &r);
+        if (w != main && IsWindowVisible(w) && (GetWindowLongW(w, GWL_STYLE) & WS_POPUP) && r.right - r.left >= 20 &&
+            r.bottom - r.top >= 20)
+            out.push_back(w);
+        return false;
+    });
+    std::sort(out.begin(), out.end(), [](HWND a, HWND b) {
+        RECT ra, rb;
+        GetWindowRect(a, &ra);
+        GetWindowRect(b, &rb);
+        return ra.right < rb.right;
+    });
+    return out;
+}
+
+} // namespace
+
+namespace {
+
+// What a popup shows of its items, from its pixels: per label band whether
+// the label is drawn enabled (dark ink; a greyed label is much lighter) and
+// whether a mark (tick) is drawn in the column left of the labels. The first
+// item is highlighted when a menu is opened with the keyboard, so its mark
+// column is read against the highlight rather than the paper.
+struct ItemLook {
+    bool enabled;
+    bool ticked;
+};
+
+std::vector<ItemLook> item_looks(const ScreenShot& s)
+{
+    std::vector<ItemLook> out;
+    for (const auto& b : ink_bands(s, 4)) {
+        u32 label = 255, mark = 255;
+        for (i32 y = b.first; y <= b.second; y++)
+            for (i32 x = 4; x < s.width - 4; x++) (x < 24 ? mark : label) = std::min(x < 24 ? mark : label, luma(s.at(x, y)));
+        out.push_back({label < 90, mark < 90});
+    }
+    return out;
+}
+
+std::string pattern(const std::vector<ItemLook>& looks, bool ticks)
+{
+    std::string p;
+    for (const ItemLook& l : looks) p += ticks ? (l.ticked ? 'v' : '.') : (l.enabled ? 'E' : '-');
+    return p;
+}
+
+// Opens a menu with its Alt key (and, with `right`, the submenu of its
+// first item), reads the innermost popup and closes everything again.
+struct MenuRead {
+    RECT rect;
+    std::vector<ItemLook> items;
+};
+
+class ProgramMenuState : public ProgramMenus {
+protected:
+    // `before_right` are keys pressed in the menu before Right (Up keys to
+    // reach a submenu near its end).
+    // `then` are keys pressed in the popup read before it is read (Down,
+    // so that the first item is not highlighted and its tick shows on paper).
+    MenuRead read(const char* alt_key, bool right = false, const char* before_right = nullptr,
+                  const char* then = nullptr)
+    {
+        MenuRead out = {};
+        EXPECT_TRUE(xdo_run((std::string("key ") + alt_key).c_str()));
+        HWND menu = wait_popup();
+        EXPECT_NE(menu, nullptr) << alt_key;
+        if (!menu) return out;
+        if (right) {
+            if (before_right) {
+                EXPECT_TRUE(xdo_run((std::string("key ") + before_right).c_str()));
+            }
+            EXPECT_TRUE(xdo_run("key Right"));
+            wait_until([&] { return popups_of(program.pi.dwProcessId, main).size() >= 2; });
+            const std::vector<HWND> all = popups_of(program.pi.dwProcessId, main);
+            EXPECT_GE(all.size(), 2u) << alt_key << " opened no submenu";
+            menu = all.back();
+        }
+        if (then) {
+            EXPECT_TRUE(xdo_run((std::string("key ") + then).c_str()));
+            Sleep(300);
+        }
+        GetWindowRect(menu, &out.rect);
+        out.items = item_looks(popup_pixels(menu));
+        for (int i = 0; i < (right ? 3 : 2); i++) xdo_run("key Escape");
+        EXPECT_TRUE(wait_no_popup());
+        return out;
+    }
+    // Opens the submenu of the menu's first item and chooses its first item.
+    void choose_first_of_first_submenu(const char* alt_key)
+    {
+        ASSERT_TRUE(xdo_run((std::string("key ") + alt_key).c_str()));
+        ASSERT_NE(wait_popup(), nullptr);
+        ASSERT_TRUE(xdo_run("key Right"));
+        ASSERT_TRUE(wait_until([&] { return popups_of(program.pi.dwProcessId, main).size() >= 2; }));
+        ASSERT_TRUE(xdo_run("key Return"));
+        ASSERT_TRUE(wait_no_popup());
+    }
+};
+
+} // namespace
+
+// Each menu as its items stand with no canvas open: the items of commands
+// that need a canvas (or a selection, an undo step, an image to paste) are
+// greyed, the ones that do not are enabled, and the choices of a setting sit
+// in submenus, which keeps every menu inside the 1000-row screen. E is an
+// enabled label, - a greyed one, one per drawn item in order.
+TEST_F(ProgramMenuState, WithoutACanvasOnlyWhatCanRunIsEnabled)
+{
+    const struct {
+        const char* key;
+        bool right;
+        const char* items;
+    } cases[] = {
+        {"alt+e", false, "--------"},                                  // Edit: Undo .. Select All
+        {"alt+c", false, "-------EEE"},                                // Canvas: 7 commands, 3 submenus
+        {"alt+l", false, "---------------------------------------"},   // Layer: 39 commands
+        {"alt+s", false, "---------------"},                           // Selection
+        {"alt+r", false, "-------"},                                   // Ruler
+        {"alt+t", false, "EEEE"},                                      // Filter: its four submenus
+        {"alt+t", true, "----"},                                       // Filter > Color Adjustments
+        {"alt+w", false, "EEEEEEEEEEEEEE"},                            // Window: 2 submenus, 8 toggles, 4 submenus
+        {"alt+w", true, "EEEEEEEEEEEEEEE"},                            // Window > Show User Interface Panel
+        {"alt+o", false, "EEE"},                                       // Other
+    };
+    const LONG screen = GetSystemMetrics(SM_CYSCREEN);
+    for (const auto& c : cases) {
+        const MenuRead m = read(c.key, c.right);
+        EXPECT_EQ(pattern(m.items, false), c.items) << c.key << (c.right ? " submenu" : "");
+        EXPECT_LE(m.rect.bottom, screen) << c.key << " runs past the screen";
+    }
+}
+
+// Ticks follow the settings and the canvas: Show Navigator Panel changes its
+// tick when chosen, the other panels keep theirs;
+// with a canvas, its colour mode (RGB) is ticked, the canvas commands are
+// enabled and Undo stays grey while there is nothing to undo.
+TEST_F(ProgramMenuState, TicksAndCanvasStates)
+{
+    // Up wraps the highlight to the last item, off the four panel rows.
+    MenuRead show = read("alt+w", true, nullptr, "Up");
+    ASSERT_EQ(show.items.size(), 15u);
+    const std::string at_start = pattern(show.items, true).substr(0, 4);
+    EXPECT_EQ(at_start.substr(2), "vv") << "the colour and tool panels are shown at start";
+    choose_first_of_first_submenu("alt+w");
+    EXPECT_TRUE(program.wait_line("command Window_ShowNavigator", 5000));
+    show = read("alt+w", true, nullptr, "Up");
+    ASSERT_EQ(show.items.size(), 15u);
+    const std::string toggled = pattern(show.items, true).substr(0, 4);
+    EXPECT_NE(toggled[0], at_start[0]) << "the navigator's tick did not follow it";
+    EXPECT_EQ(toggled.substr(1), at_start.substr(1));
+
+    // A new canvas through File > New and the dialog's Enter.
+    ASSERT_TRUE(xdo_run("key alt+f"));
+    ASSERT_NE(wait_popup(), nullptr);
+    ASSERT_TRUE(xdo_run("key Return"));
+    ASSERT_TRUE(wait_until([&] {
+        HWND d = popup();
+        wchar_t title[64] = L"";
+        return d && GetWindowTextW(d, title, 64) && !wcscmp(title, L"New Canvas");
+    }));
+    ASSERT_TRUE(xdo_run("key Return"));
+    ASSERT_TRUE(wait_no_popup());
+    ASSERT_TRUE(program.wait_for(
+        [](const std::vector<std::string>& l) { return !with_prefix(l, {"new canvas NewCanvas1"}).empty(); }, 10000));
+
+    const MenuRead edit = read("alt+e");
+    // Undo, Redo grey; Cut, Copy enabled; Select All enabled.
+    ASSERT_EQ(edit.items.size(), 8u);
+    EXPECT_EQ(pattern(edit.items, false).substr(0, 4), "--EE");
+    EXPECT_TRUE(edit.items[7].enabled);
+    const MenuRead canvas = read("alt+c");
+    EXPECT_EQ(pattern(canvas.items, false), "EE-EEEEEEE") << "Trim alone needs a selection";
+    // Canvas > Color Mode, three items up from the first (wrapping).
+    const MenuRead mode = read("alt+c", true, "Up Up Up", "Down");
+    ASSERT_EQ(mode.items.size(), 2u);
+    EXPECT_EQ(mode.items[0].enabled, true);
+    EXPECT_EQ(mode.items[0].ticked, true) << "RGB Color is not ticked on an RGB canvas";
+}
+
