@@ -673,7 +673,10 @@ bool view_close_query(ViewRecord* v)
         if ((view_shell.sessions_flush ? view_shell.sessions_flush() : session_flush()) != 0) return false;
         if (gone()) return true;
         const bool content = (c->save_state & CANVAS_SAVE_UNSAVED) != 0;
-        const u32 unsupported = c->save_state & CANVAS_SAVE_LOW_FIDELITY ? (c->export_loss_class == 3 ? 2u : 1u) : 0u;
+        // A file type of lower fidelity loses nothing while the canvas holds
+        // only what that type keeps (loss class 0): nothing to ask about.
+        const u32 loss = c->save_state & CANVAS_SAVE_LOW_FIDELITY ? c->export_loss_class : 0u;
+        const u32 unsupported = loss ? (loss == 3 ? 2u : 1u) : 0u;
         const bool visibility = (c->save_state & CANVAS_SAVE_SETTINGS) != 0;
         if (const wchar_t* state = unsaved_text(content, unsupported, visibility)) {
             const size_t n = wcslen(c->file_name) + wcslen(state) + wcslen(k_save_as_question) + 8;

@@ -67,6 +67,7 @@
 #include "foundation/wmx.h"
 #include "brush/params.h"
 #include "tools/toolcurrent.h"
+#include "ui/canvasdialogs.h"
 #include "view/stroke.h"
 #include "view/viewrender.h"
 #include "view/viewxform.h"
@@ -459,6 +460,135 @@ TEST_F(ProgramFiles, SaveAsksOnlyWhatItNeeds)
     fclose(f);
     EXPECT_EQ(head[0], 0xFF);
     EXPECT_EQ(head[1], 0xD8);
+}
+
+namespace {
+
+int answer_new_64x48(HWND, CanvasCreateParams* s)
+{
+    s->format.width = 800;
+    s->format.height = 600;
+    return 1;
+}
+
+// The close questions asked since the last clear (Yes/No/Cancel boxes).
+std::vector<std::wstring> close_questions()
+{
+    std::vector<std::wstring> out;
+    for (const Box& b : boxes)
+        if ((b.type & 0xF) == MB_YESNOCANCEL) out.push_back(b.text);
+    return out;
+}
+
+} // namespace
+
+// A canvas saved with a hidden layer is saved: Save As and Save leave
+// nothing unsaved and File > Close asks nothing. Showing the layer again
+// after the save is a change of visibility alone; hiding it once more is
+// the saved state again.
+TEST_F(ProgramFiles, ASaveWithAHiddenLayerLeavesNothingUnsaved)
+{
+    const std::wstring nev = files.file(L"pic1.nev2");
+    run([&] {
+        canvas_dialogs.new_canvas = answer_new_64x48;
+        command_run(ui_text_id(L"File_New"));
+        canvas_dialogs = {};
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = c->views.first;
+        ASSERT_NE(v, nullptr);
+        program_pump(100);
+        mouse_drag(v, {{380, 280}, {400, 290}, {420, 282}});
+        ASSERT_FALSE(HasFatalFailure());
+        program_pump(500);
+        command_run(ui_text_id(L"Layer_NewNrm"));
+        program_pump(500);
+        ASSERT_EQ(c->layers.count, 2);
+        Layer* top = c->current_layer;
+        ASSERT_EQ(top, c->layers.first);
+        mouse_drag(v, {{380, 310}, {400, 320}, {420, 312}});
+        ASSERT_FALSE(HasFatalFailure());
+        program_pump(500);
+        command_run(ui_text_id(L"Layer_ChangeVis"));
+        ASSERT_EQ(top->visible, 0);
+        ASSERT_TRUE(canvas_has_changes(c));
+
+        answers.save = nev;
+        program_pump(500);
+        ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+        program_pump(500);
+        EXPECT_EQ(c->save_state, CANVAS_SAVE_CAN_UNDO) << "after Save As";
+        EXPECT_FALSE(canvas_has_changes(c));
+        mouse_drag(v, {{380, 340}, {400, 350}, {420, 342}});
+        program_pump(500);
+        EXPECT_EQ(c->save_state, CANVAS_SAVE_CAN_UNDO) << "a stroke refused on the hidden layer";
+
+        command_run(ui_text_id(L"Layer_ChangeVis"));
+        ASSERT_EQ(top->visible, 1);
+        EXPECT_EQ(c->save_state, CANVAS_SAVE_CAN_UNDO | CANVAS_SAVE_SETTINGS) << "shown again";
+        command_run(ui_text_id(L"Layer_ChangeVis"));
+        EXPECT_EQ(c->save_state, CANVAS_SAVE_CAN_UNDO) << "hidden again, as saved";
+
+        paint_step(c, 3);
+        ASSERT_TRUE(canvas_has_changes(c));
+        lines.clear();
+        program_pump(500);
+        ASSERT_EQ(canvas_save(c), CANVAS_FILE_DONE);
+        program_pump(500);
+        EXPECT_EQ(traced_with("save "), std::vector<std::string>{"save " + narrow(nev) + " ok"});
+        EXPECT_EQ(c->save_state, CANVAS_SAVE_CAN_UNDO) << "after Save";
+        EXPECT_FALSE(canvas_has_changes(c));
+
+        boxes.clear();
+        command_run(ui_text_id(L"File_Close"));
+        program_pump_until([] { return canvas_count() == 0; }, 5000);
+        EXPECT_TRUE(close_questions().empty()) << boxes_shown();
+        EXPECT_EQ(canvas_count(), 0u) << "File > Close closed the saved canvas";
+    });
+}
+
+// A file type that keeps less than the own format asks at the close only
+// when the canvas holds what that type loses: a PSD opened and left as it
+// was closes without a question; two layers saved as a PNG ask about the
+// layer structure the PNG cannot hold.
+TEST_F(ProgramFiles, TheCloseAsksAboutUnsupportedDataOnlyWhenThereIsSome)
+{
+    const std::wstring p1 = png(L"flat.png", 50);
+    const std::wstring psd = files.file(L"pic1.psd");
+    const std::wstring two = files.file(L"two.png");
+    run([&] {
+        ASSERT_EQ(canvas_open_path(p1.c_str()), CANVAS_FILE_DONE);
+        answers.save = psd;
+        ASSERT_EQ(canvas_export(app_current_canvas, L".psd"), CANVAS_FILE_DONE);
+        session_run_sync(nullptr, nullptr, canvas_close_all_reply, nullptr, nullptr);
+        ASSERT_EQ(canvas_count(), 0u);
+
+        ASSERT_EQ(canvas_open_path(psd.c_str()), CANVAS_FILE_DONE);
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        EXPECT_FALSE(canvas_has_changes(c));
+        EXPECT_EQ(c->export_loss_class, 0u) << "a PSD holds a canvas of raster layers";
+        boxes.clear();
+        command_run(ui_text_id(L"File_Close"));
+        program_pump_until([] { return canvas_count() == 0; }, 5000);
+        EXPECT_TRUE(close_questions().empty()) << boxes_shown();
+        EXPECT_EQ(canvas_count(), 0u);
+
+        ASSERT_EQ(canvas_open_path(p1.c_str()), CANVAS_FILE_DONE);
+        c = app_current_canvas;
+        command_run(ui_text_id(L"Layer_NewNrm"));
+        ASSERT_EQ(c->layers.count, 2);
+        answers.save = two;
+        ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+        EXPECT_FALSE(canvas_has_changes(c));
+        boxes.clear();
+        command_run(ui_text_id(L"File_Close"));
+        program_pump_until([] { return canvas_count() == 0; }, 5000);
+        EXPECT_EQ(close_questions(),
+                  std::vector<std::wstring>{L"\"two.png\" has unsaved data about layer structure.\nTo save all data, "
+                                            L"please select the file type of NEV2(*.nev2).\nDo you save this canvas "
+                                            L"as an other file before close?"});
+    });
 }
 
 // Export: the canvas keeps its path, title and changes; the exported path
