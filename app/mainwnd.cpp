@@ -199,9 +199,21 @@ HMENU menu_popup_new(u32 id)
     return popup;
 }
 
+// The index after the submenu whose entries start at i (past its MENU_END).
+int menu_skip(int i)
+{
+    for (int depth = 0;; i++) {
+        const u8 kind = main_menu_table[i].kind;
+        if (kind == MENU_SUB) depth++;
+        if (kind == MENU_END && depth-- == 0) return i + 1;
+    }
+}
+
 // Fills the menu from entry i to its level's end; returns the index after
-// it, or -1 when a menu cannot be made. Items are addressed by the low half
-// of their command id (WM_COMMAND puts the high half back).
+// it. Items are addressed by the low half of their command id (WM_COMMAND
+// puts the high half back). An item or a submenu without its text (a text
+// table without it) or whose menu cannot be made is left out, as before the
+// menus had submenus of their own: a missing menu never stops the start.
 int menu_fill(HMENU menu, int i)
 {
     wchar_t label[300];
@@ -221,13 +233,13 @@ int menu_fill(HMENU menu, int i)
             continue;
         }
         HMENU sub = e ? menu_popup_new(e->id) : nullptr;
-        if (!sub) return -1;
+        if (!sub) {
+            i = menu_skip(i + 1) - 1;
+            continue;
+        }
         const int next = menu_fill(sub, i + 1);
         menu_label(e, label, NEV_COUNTOF(label));
-        if (next < 0 || !AppendMenuW(menu, MF_POPUP | MF_STRING, (UINT_PTR)sub, label)) {
-            DestroyMenu(sub);
-            return -1;
-        }
+        if (!AppendMenuW(menu, MF_POPUP | MF_STRING, (UINT_PTR)sub, label)) DestroyMenu(sub);
         i = next - 1;
     }
 }
@@ -418,10 +430,7 @@ HMENU main_menu_build()
 {
     HMENU bar = CreateMenu();
     if (!bar) return nullptr;
-    if (menu_fill(bar, 0) < 0) {
-        DestroyMenu(bar);
-        return nullptr;
-    }
+    menu_fill(bar, 0);
     return bar;
 }
 
