@@ -86,6 +86,10 @@ void layer_cmd_finish(Canvas* c, Layer* open_for)
     canvas_recount_selection(c);
     canvas_invalidate_all(c);
     history_close_session(c, c->current_layer ? c->current_layer->id : 0);
+    // The refresh carries the invalidation up the display levels: the idle
+    // pass alone recomposes level 0 (and the view) but leaves the coarser
+    // levels unmarked, so the navigator kept the old stack's picture.
+    if (canvas_hooks.refresh_views) canvas_hooks.refresh_views(c);
 }
 
 bool layer_opacity_not_full(const Layer* l) { return l->attrs[LAYER_ATTR_OPAC] != 100; }

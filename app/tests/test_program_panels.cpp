@@ -3,9 +3,11 @@
 // shown in it as wide as the panel, and a real mouse drag with the start's
 // Pencil over the panel's view paints the pad (its layer, the screen), not
 // the documents, and its undo button takes it back. The navigator: a real
-// drag in it scrolls the current view.
+// drag in it scrolls the current view, and a layer order changed from the
+// keyboard shows in it as in the view.
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
+#include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
 #include "app/commands.h"
@@ -43,6 +45,29 @@ size_t painted_pixels(const Layer* l, i32 w, i32 h)
     const std::vector<u64> px = pixels_of(l, w, h);
     return px.size() - (size_t)std::count(px.begin(), px.end(), 0u);
 }
+
+// The navigator's client area once the canvas work has settled: no session
+// waits and two reads agree.
+ScreenShot settled_navigator()
+{
+    ScreenShot last;
+    const DWORD until = GetTickCount() + 4000;
+    for (;;) {
+        ScreenShot now = client_shot(navigator_window);
+        if ((session_idle() && now.pixels == last.pixels) || (i32)(until - GetTickCount()) <= 0) return now;
+        last = std::move(now);
+    }
+}
+
+size_t pixels_differing(const ScreenShot& a, const ScreenShot& b)
+{
+    if (a.width != b.width || a.height != b.height) return SIZE_MAX;
+    size_t n = 0;
+    for (size_t i = 0; i < a.pixels.size(); i++) n += (a.pixels[i] & 0xFFFFFF) != (b.pixels[i] & 0xFFFFFF);
+    return n;
+}
+
+constexpr u32 k_new_normal_layer = 0x20107, k_exchange_colours = 0x201F3;
 
 class ProgramScratchPad : public ProgramRun {};
 
@@ -170,6 +195,66 @@ TEST_F(ProgramNavigator, DragInTheNavigatorScrollsTheView)
             // 20 navigator pixels are 20 / f canvas pixels at 100 %.
             EXPECT_GT(x1 - x0, 100) << "the view did not follow the drag";
             EXPECT_GT(y1 - y0, 60);
+        },
+        {p});
+}
+
+// A white stroke on a new layer over a black one, then Ctrl+] (Send Layer
+// Backward): the view hides the stroke under the black layer, and so must
+// the navigator (it kept showing the stroke for good), with the frame of
+// the unmoved view where it was before the stroke.
+TEST_F(ProgramNavigator, SendLayerBackwardHidesTheStrokeInTheNavigator)
+{
+    const std::wstring p = files.file(L"black.png");
+    ASSERT_TRUE(png_write_file(p, Image{400, 300, std::vector<u32>((size_t)400 * 300, 0xFF000000u)}));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            ASSERT_NE(navigator_window, nullptr);
+            ASSERT_TRUE(IsWindowVisible(navigator_window));
+            Layer* black = c->current_layer;
+            ASSERT_NE(black, nullptr);
+            command_invoke(k_new_normal_layer, nullptr);
+            command_invoke(k_exchange_colours, nullptr);
+            ASSERT_TRUE(program_settle());
+            Layer* stroke_layer = c->current_layer;
+            ASSERT_NE(stroke_layer, black);
+            ASSERT_EQ(c->layers.first, stroke_layer);
+            // The pointer rests away from the view, so no brush circle shows.
+            RECT mr;
+            GetWindowRect(app_main_window, &mr);
+            const POINT rest = {mr.left + 40, mr.bottom - 40};
+            ASSERT_TRUE(pointer_to(rest, 60));
+            const ScreenShot view_before = settled_view(v);
+            const ScreenShot before = settled_navigator();
+
+            std::vector<std::pair<double, double>> path;
+            for (int i = 0; i <= 12; i++) path.push_back({40 + 26 * i, 60 + (i & 1) * 180});
+            mouse_drag(v, path);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(pointer_to(rest, 60));
+            ASSERT_GT(painted_pixels(stroke_layer, 400, 300), 300u) << "the drag painted nothing";
+            const ScreenShot view_painted = settled_view(v);
+            ASSERT_GT(pixels_differing(view_painted, view_before), 100u) << "the view does not show the stroke";
+            const ScreenShot painted = settled_navigator();
+            ASSERT_GT(pixels_differing(painted, before), 50u) << "the navigator does not show the stroke";
+
+            ASSERT_TRUE(xdo_run("key ctrl+bracketright"));
+            ASSERT_TRUE(program_settle());
+            ASSERT_EQ(c->layers.first, black) << "Ctrl+] did not send the stroke's layer backward";
+            const ScreenShot view_after = settled_view(v);
+            EXPECT_EQ(pixels_differing(view_after, view_before), 0u) << "the view still shows the stroke";
+            // Give the idle rebuild of the coarse levels its time.
+            ScreenShot after = settled_navigator();
+            for (const DWORD until = GetTickCount() + 4000;
+                 pixels_differing(after, before) && (i32)(until - GetTickCount()) > 0;) {
+                program_pump(100);
+                after = settled_navigator();
+            }
+            EXPECT_EQ(pixels_differing(after, before), 0u) << "the navigator still shows the stroke";
         },
         {p});
 }
