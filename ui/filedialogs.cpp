@@ -1,6 +1,8 @@
 #include "ui/filedialogs.h"
 
+#include "document/canvas.h"
 #include "fileio/filejob.h"
+#include "fileio/imgfile.h"
 #include "foundation/msgtab.h"
 #include "foundation/wsb.h"
 #include "history/histlist.h"
@@ -12,6 +14,7 @@
 
 #include <wchar.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -23,12 +26,72 @@ enum : WORD {
     ID_QUALITY = 101,
     ID_CHROMA_H = 102,
     ID_CHROMA_V = 103,
+    // The pixel format radios: ID_FORMAT + the option value (1 to 5).
+    ID_FORMAT = 110,
+};
+
+// The option values' texts, indexed by value.
+const wchar_t* const k_format_texts[] = {
+    L"",
+    L"24bpp RGB (R8:G8:B8)",
+    L"32bpp RGB (X8:R8:G8:B8)",
+    L"32bpp Opacity+RGB (A8:R8:G8:B8)",
+    L"8bpp Grayscale (G8)",
+    L"16bpp Opacity+Gray (A8:G8)",
 };
 
 struct SaveImageState {
     FileJob* job;
     bool jpeg;
+    bool grey;         // a greyscale canvas: its option lives in the grey slot
+    u8 formats[5];     // the radios offered, in order; 0 ends
+    u8 chosen;         // the checked one
 };
+
+// The radios of a type for the canvas's colour mode, and the one that an
+// automatic option (0) stands for: with alpha on a transparent canvas.
+void offered_formats(SaveImageState* s, bool transparent)
+{
+    const u32 type = s->job->file_type;
+    const u8 none[5] = {};
+    memcpy(s->formats, none, sizeof s->formats);
+    u8 automatic = 0;
+    if (s->grey) {
+        if (type == FILE_TYPE_PNG) {
+            s->formats[0] = EXPORT_OPTION_GREY, s->formats[1] = EXPORT_OPTION_GREY_ALPHA;
+            automatic = transparent ? EXPORT_OPTION_GREY_ALPHA : EXPORT_OPTION_GREY;
+        } else if (type == FILE_TYPE_BMP || type == FILE_TYPE_JPEG || type == FILE_TYPE_TGA) {
+            s->formats[0] = automatic = EXPORT_OPTION_GREY;
+        }
+    } else if (type == FILE_TYPE_BMP) {
+        s->formats[0] = EXPORT_OPTION_RGB, s->formats[1] = EXPORT_OPTION_RGB_CLEARED_ALPHA;
+        s->formats[2] = EXPORT_OPTION_RGBA;
+        automatic = transparent ? EXPORT_OPTION_RGBA : EXPORT_OPTION_RGB;
+    } else if (type == FILE_TYPE_PNG || type == FILE_TYPE_TGA) {
+        s->formats[0] = EXPORT_OPTION_RGB, s->formats[1] = EXPORT_OPTION_RGBA;
+        automatic = transparent ? EXPORT_OPTION_RGBA : EXPORT_OPTION_RGB;
+    } else if (type == FILE_TYPE_JPEG) {
+        s->formats[0] = automatic = EXPORT_OPTION_RGB;
+    }
+    const u8 stored = type < FILE_TYPE_OTHER ? s->job->file_options[2 * type + (s->grey ? 1 : 0)] : 0;
+    s->chosen = automatic;
+    for (u8 f : s->formats)
+        if (f && f == stored) s->chosen = stored;
+}
+
+const wchar_t* group_heading(u32 type)
+{
+    switch (type) {
+    case FILE_TYPE_NEV2: return L"NEV2 File";
+    case FILE_TYPE_PSD:
+    case FILE_TYPE_PSB: return L"PSD/PSB File";
+    case FILE_TYPE_BMP: return L"BMP File";
+    case FILE_TYPE_JPEG: return L"JPEG File";
+    case FILE_TYPE_PNG: return L"PNG File";
+    case FILE_TYPE_TGA: return L"TGA File";
+    default: return L"";
+    }
+}
 
 INT_PTR CALLBACK save_image_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
 {
@@ -37,6 +100,7 @@ INT_PTR CALLBACK save_image_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp
     case WM_INITDIALOG:
         SetWindowLongPtrW(dialog, DWLP_USER, lp);
         s = reinterpret_cast<SaveImageState*>(lp);
+        if (s->chosen) CheckRadioButton(dialog, ID_FORMAT + 1, ID_FORMAT + 5, ID_FORMAT + s->chosen);
         if (s->jpeg) {
             SetDlgItemInt(dialog, ID_QUALITY, s->job->jpeg_quality, FALSE);
             CheckDlgButton(dialog, ID_CHROMA_H, s->job->jpeg_chroma_h ? BST_CHECKED : BST_UNCHECKED);
@@ -45,6 +109,10 @@ INT_PTR CALLBACK save_image_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wp) == IDOK) {
+            for (u8 f : s->formats)
+                if (f && IsDlgButtonChecked(dialog, ID_FORMAT + f) == BST_CHECKED) s->chosen = f;
+            const u32 type = s->job->file_type;
+            if (s->chosen && type < FILE_TYPE_OTHER) s->job->file_options[2 * type + (s->grey ? 1 : 0)] = s->chosen;
             if (s->jpeg) {
                 BOOL read = FALSE;
                 const UINT q = GetDlgItemInt(dialog, ID_QUALITY, &read, FALSE);
@@ -56,7 +124,7 @@ INT_PTR CALLBACK save_image_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp
             return TRUE;
         }
         if (LOWORD(wp) == IDCANCEL) {
-            EndDialog(dialog, 0);
+            EndDialog(dialog, 2);
             return TRUE;
         }
         break;
@@ -68,25 +136,80 @@ INT_PTR CALLBACK save_image_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp
 
 int save_image_dialog(HWND owner, FileJob* job, StringId title)
 {
-    SaveImageState s = {job, job->file_type == FILE_TYPE_JPEG};
-    DialogTemplate t(text_or(title, L"Save"), 180, s.jpeg ? 92 : 48);
-    short y = 8;
-    if (s.jpeg) {
-        t.add(L"STATIC", L"Quality (0-100):", 0xFFFF, SS_LEFT, 8, y + 2, 70, 10);
-        t.add(L"EDIT", L"", ID_QUALITY, WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL, 82, y, 40, 13);
-        y += 20;
-        t.add(L"BUTTON", L"Halve colour horizontally", ID_CHROMA_H, BS_AUTOCHECKBOX | WS_TABSTOP, 8, y, 160, 12);
+    const Canvas* c = job->canvas;
+    SaveImageState s = {};
+    s.job = job;
+    s.jpeg = job->file_type == FILE_TYPE_JPEG;
+    s.grey = c && c->format.color_mode == 1;
+    offered_formats(&s, c && !(c->format.background_mode & 7));
+    // "Export - picture.png": the command, then the file it writes.
+    const wchar_t* slash = wcsrchr(job->path, L'\\');
+    wchar_t caption[320];
+    wsb_format(caption, NEV_COUNTOF(caption), L"%s - %s", text_or(title, L"Save"), slash ? slash + 1 : job->path);
+    const i32 width = c ? c->width : 0, height = c ? c->height : 0;
+    wchar_t size_text[64];
+    wsb_format(size_text, NEV_COUNTOF(size_text), L"%dpx \u00D7 %dpx", width, height);
+
+    const short inner = 8, right = 212;
+    // Export only: the size the file gets, the canvas's until another is chosen.
+    const bool exporting = job->export_copy != 0;
+    short y = 6, group_top;
+    std::vector<std::function<void(DialogTemplate&)>> items;
+    auto add = [&](const wchar_t* cls, const wchar_t* text, WORD id, DWORD style, short x, short yy, short w, short h) {
+        items.push_back([=](DialogTemplate& t) { t.add(cls, text, id, style, x, yy, w, h); });
+    };
+    if (exporting) {
+        group_top = y;
+        y += 12;
+        add(L"STATIC", L"Canvas :", 0xFFFF, SS_LEFT, inner + 6, y, 50, 10);
+        add(L"STATIC", size_text, 0xFFFF, SS_LEFT, inner + 60, y, 130, 10);
+        y += 13;
+        add(L"STATIC", L"Save Size :", 0xFFFF, SS_LEFT, inner + 6, y, 50, 10);
+        add(L"STATIC", size_text, 0xFFFF, SS_LEFT, inner + 60, y, 130, 10);
         y += 16;
-        t.add(L"BUTTON", L"Halve colour vertically", ID_CHROMA_V, BS_AUTOCHECKBOX | WS_TABSTOP, 8, y, 160, 12);
-        y += 20;
-    } else {
-        t.add(L"STATIC", job->path, 0xFFFF, SS_LEFT | SS_PATHELLIPSIS, 8, y, 164, 10);
+        add(L"BUTTON", L"Save Size", 0xFFFF, BS_GROUPBOX, inner, group_top, right - inner, y - group_top);
+        y += 6;
+    }
+    group_top = y;
+    y += 12;
+    const u32 type = job->file_type;
+    if (type == FILE_TYPE_NEV2 || type == FILE_TYPE_PSD || type == FILE_TYPE_PSB) {
+        add(L"STATIC", L"Color Mode:", 0xFFFF, SS_LEFT, inner + 6, y, 70, 10);
+        y += 12;
+        add(L"BUTTON", s.grey ? L"Grayscale" : L"RGB Color", 0xFFFF, BS_AUTORADIOBUTTON | WS_GROUP | WS_DISABLED,
+            inner + 14, y, 170, 11);
+        y += 14;
+    } else if (s.formats[0]) {
+        add(L"STATIC", L"Pixel Format:", 0xFFFF, SS_LEFT, inner + 6, y, 70, 10);
+        y += 12;
+        for (int i = 0; i < 5 && s.formats[i]; i++) {
+            const u8 f = s.formats[i];
+            add(L"BUTTON", k_format_texts[f], (WORD)(ID_FORMAT + f),
+                BS_AUTORADIOBUTTON | WS_TABSTOP | (i == 0 ? WS_GROUP : 0), inner + 14, y, 180, 11);
+            y += 13;
+        }
+        y += 2;
+    }
+    if (s.jpeg) {
+        add(L"STATIC", L"Compression Quality:", 0xFFFF, SS_LEFT, inner + 6, y + 2, 80, 10);
+        add(L"EDIT", L"", ID_QUALITY, WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL | WS_GROUP, inner + 90, y, 40,
+            13);
+        y += 18;
+        add(L"STATIC", L"Chroma Downsampling:", 0xFFFF, SS_LEFT, inner + 6, y, 90, 10);
+        y += 12;
+        add(L"BUTTON", L"Horizontal", ID_CHROMA_H, BS_AUTOCHECKBOX | WS_TABSTOP, inner + 14, y, 80, 12);
+        add(L"BUTTON", L"Vertical", ID_CHROMA_V, BS_AUTOCHECKBOX | WS_TABSTOP, inner + 100, y, 80, 12);
         y += 16;
     }
-    t.add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 66, y, 50, 14);
-    t.add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 122, y, 50, 14);
+    add(L"BUTTON", group_heading(type), 0xFFFF, BS_GROUPBOX, inner, group_top, right - inner, y - group_top);
+    y += 8;
+    add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, right - 106, y, 50, 14);
+    add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, right - 50, y, 50, 14);
+    y += 20;
+    DialogTemplate t(caption, right + inner, y);
+    for (auto& item : items) item(t);
     const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), owner, save_image_proc, (LPARAM)&s);
-    return r == 1 ? 1 : 0;
+    return r == 1 ? 1 : 2;
 }
 
 // ---------------------------------------------------------------------------

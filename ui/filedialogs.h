@@ -1,5 +1,6 @@
-// The two dialogs of the file commands: the Save Image options (the JPEG
-// quality and sampling of the job, asked before an image file is written)
+// The two dialogs of the file commands: the Save Image options (the pixel
+// format of the target type, and for JPEG the quality and sampling, asked
+// before an image file is written; an export also shows the size it writes)
 // and Recover Work (the documents of the history store, with a thumbnail and
 // the steps of the chosen one; Recover chooses it, Delete removes its data).
 // User-interface thread; both are modal over the owner.
@@ -11,7 +12,7 @@
 
 struct FileJob;
 
-// 1 when the options were confirmed with OK (written into the job), else 0.
+// 1 when the options were confirmed with OK (written into the job), 2 after Cancel.
 int save_image_dialog(HWND owner, FileJob* job, StringId title);
 
 // What Recover Work chose: the document's history folder, the point to

@@ -2,10 +2,11 @@
 // process: the real Change Canvas Resolution, Change Canvas Size, colour
 // and Options dialogs under Xvfb, values typed and buttons pressed on the
 // real keyboard and pointer (xdotool), the result read back from the
-// canvas, the settings and the process.
+// canvas, the settings, the process and the files written.
 #include "app/tests/canvas_program.h"
 #include "app/tests/dialog_script.h"
 
+#include "app/canvasfile.h"
 #include "app/commands.h"
 #include "app/cmdview.h"
 #include "app/cvformat.h"
@@ -39,6 +40,44 @@ const wchar_t* const kResolutionTitle = L"Change Canvas Resolution";
 const wchar_t* const kSizeTitle = L"Change Canvas Size";
 // The resolution dialog's interpolation list.
 constexpr int kResampleList = 106;
+
+// The path the export's file dialog answers with.
+std::wstring g_export_path;
+int answer_export_path(const wchar_t*, const wchar_t*, wchar_t* path)
+{
+    wcscpy(path, g_export_path.c_str());
+    return 1;
+}
+
+std::vector<u8> file_bytes(const std::wstring& path)
+{
+    std::vector<u8> out;
+    if (FILE* f = _wfopen(path.c_str(), L"rb")) {
+        u8 buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) out.insert(out.end(), buf, buf + n);
+        fclose(f);
+    }
+    return out;
+}
+
+// A dialog of another title than the script waits for would keep its modal
+// loop for ever: after a while it is cancelled and its title kept.
+std::wstring g_expected_title, g_stray_title;
+void CALLBACK cancel_stray_dialog(HWND, UINT, UINT_PTR, DWORD)
+{
+    HWND w = GetActiveWindow();
+    wchar_t cls[32] = {}, title[256] = {};
+    if (w) GetClassNameW(w, cls, 32), GetWindowTextW(w, title, 256);
+    if (!w || wcscmp(cls, L"#32770") || g_expected_title == title) return;
+    g_stray_title = title;
+    PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+}
+
+bool radio_checked(HWND dialog, const wchar_t* text)
+{
+    HWND w = child_with_text(dialog, text);
+    return w && SendMessageW(w, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
 
 } // namespace
 
@@ -535,5 +574,72 @@ TEST_F(CanvasDialogsTyped, LayerPropertyNameAndRulerValues)
         ASSERT_TRUE(command_with_dialog(id_of(L"Layer_Prop"), L"Layer Property",
                                         {keys("key Tab"), keys("type 25"), keys("key Return")}));
         EXPECT_EQ(symmetry->ruler->divisions, 20);
+    });
+}
+
+// Export asks for the pixel format of its target type: the dialog, titled
+// with the command and the file, shows the type's group with the formats an
+// opaque RGB canvas can take, the plain one checked; Escape writes nothing,
+// and the format clicked is the one the file is written in (the box showed
+// only the path, and every export was written in the automatic format).
+TEST_F(CanvasDialogsTyped, ExportAsksThePixelFormatOfItsType)
+{
+    struct Case {
+        u32 command;
+        const wchar_t *name, *heading;
+        std::vector<const wchar_t*> offered; // the first checked
+        const wchar_t* picked;
+        size_t at;   // the header byte that tells the format
+        u8 written;  // its value for the picked format
+    } cases[] = {
+        // PNG: IHDR's colour type, 6 for RGB with alpha.
+        {0x200D4, L"out.png", L"PNG File", {L"24bpp RGB (R8:G8:B8)", L"32bpp Opacity+RGB (A8:R8:G8:B8)"},
+         L"32bpp Opacity+RGB (A8:R8:G8:B8)", 25, 6},
+        // BMP: the info header's bit count.
+        {0x200D2, L"out.bmp", L"BMP File",
+         {L"24bpp RGB (R8:G8:B8)", L"32bpp RGB (X8:R8:G8:B8)", L"32bpp Opacity+RGB (A8:R8:G8:B8)"},
+         L"32bpp RGB (X8:R8:G8:B8)", 28, 32},
+    };
+    ScratchDir files;
+    run([&] {
+        canvas_file_ui.choose_save = answer_export_path;
+        const UINT_PTR watchdog = SetTimer(nullptr, 0, 15000, cancel_stray_dialog);
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(c->format.background_mode & 7, 0) << "the new canvas is opaque";
+        for (const Case& k : cases) {
+            SCOPED_TRACE(narrow(k.name));
+            g_export_path = files.file(k.name);
+            const std::wstring title = std::wstring(L"Export - ") + k.name;
+            g_expected_title = title;
+            g_stray_title.clear();
+            bool shown = false;
+            auto look = [&](HWND d) {
+                EXPECT_NE(child_with_text(d, k.heading), nullptr);
+                EXPECT_NE(child_with_text(d, L"Pixel Format:"), nullptr);
+                EXPECT_NE(child_with_text(d, L"Save Size"), nullptr) << "an export shows the size it writes";
+                for (const wchar_t* f : k.offered) EXPECT_NE(child_with_text(d, f), nullptr) << narrow(f);
+                EXPECT_TRUE(radio_checked(d, k.offered[0])) << "an opaque canvas starts without alpha";
+                shown = true;
+            };
+            const bool played = command_with_dialog(k.command, title.c_str(), {look, keys("key Escape")});
+            ASSERT_TRUE(played && shown) << "the dialog shown was titled \"" << narrow(g_stray_title) << "\"";
+            program_settle();
+            EXPECT_EQ(GetFileAttributesW(g_export_path.c_str()), INVALID_FILE_ATTRIBUTES) << "cancelled, yet written";
+
+            ASSERT_TRUE(command_with_dialog(
+                k.command, title.c_str(),
+                {[&](HWND d) { EXPECT_TRUE(click_on(child_with_text(d, k.picked))); },
+                 [&](HWND d) {
+                     EXPECT_TRUE(radio_checked(d, k.picked));
+                     EXPECT_FALSE(radio_checked(d, k.offered[0]));
+                     EXPECT_TRUE(xdo_run("key Return"));
+                 }}));
+            ASSERT_TRUE(program_pump_until([&] { return session_idle() && file_bytes(g_export_path).size() > k.at; }));
+            const std::vector<u8> bytes = file_bytes(g_export_path);
+            EXPECT_EQ(bytes[k.at], k.written);
+        }
+        KillTimer(nullptr, watchdog);
+        canvas_file_ui = {};
     });
 }
