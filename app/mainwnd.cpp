@@ -54,6 +54,7 @@
 #include "view/spadview.h"
 
 #include <imm.h>
+#include <initializer_list>
 #include <shellapi.h>
 
 volatile u32 app_font_generation;
@@ -316,50 +317,61 @@ void ruler_menu_update(HMENU menu)
     menu_enable_key(menu, L"Ruler_Reset", shown);
 }
 
+// A row of items each ticked by its own setting.
+struct MenuTick {
+    const wchar_t* key;
+    bool on;
+};
+void menu_check_keys(HMENU menu, std::initializer_list<MenuTick> ticks)
+{
+    for (const MenuTick& t : ticks) menu_check_key(menu, t.key, t.on);
+}
+
 void window_menu_update(HMENU menu)
 {
     menu_enable_all(menu);
     const AppSettings& s = app_settings;
-    menu_check_key(menu, L"Window_ShowBszCursor", s.bszcurf);
-    menu_check_key(menu, L"Window_UseDotCursor", s.dotcurf);
-    menu_check_key(menu, L"Window_BrszListMini", s.brszlminf);
-    menu_check_key(menu, L"Window_BrszListUpper", s.brszluprf);
-    menu_check_key(menu, L"Window_ShowPanels", s.panelsv);
-    menu_check_key(menu, L"Window_FullScreen", app_main_window && (win_frame_state(app_main_window) & 0xF) != 0);
-    menu_check_key(menu, L"Window_ShowNaviLayR", s.navilayrf);
-    menu_check_key(menu, L"Window_ShowColToolR", s.coltoolrf);
+    menu_check_keys(menu, {{L"Window_ShowBszCursor", s.bszcurf != 0},
+                           {L"Window_UseDotCursor", s.dotcurf != 0},
+                           {L"Window_BrszListMini", s.brszlminf != 0},
+                           {L"Window_BrszListUpper", s.brszluprf != 0},
+                           {L"Window_ShowPanels", s.panelsv != 0},
+                           {L"Window_FullScreen", app_main_window && (win_frame_state(app_main_window) & 0xF) != 0},
+                           {L"Window_ShowNaviLayR", s.navilayrf != 0},
+                           {L"Window_ShowColToolR", s.coltoolrf != 0}});
 }
 
 void window_show_menu_update(HMENU menu)
 {
     menu_enable_all(menu);
     const AppSettings& s = app_settings;
-    const struct {
-        const wchar_t* key;
-        u8 on;
-    } shown[] = {
-        {L"Window_ShowNavigator", s.navigatorv},     {L"Window_ShowLayer", s.layerv},
-        {L"Window_ShowColor", s.colorv},             {L"Window_ShowTool", s.toolv},
-        {L"Window_ShowQuickBar", s.quickbarv},       {L"Window_ShowViewBar", s.docbarv},
-        {L"Window_ShowStatusBar", s.statusbarv},     {L"Window_ShowViewSB", s.viewsbf},
-        {L"Window_ShowColorCircle", s.colsw_circle}, {L"Window_ShowRgbSlider", s.colsw_rgb},
-        {L"Window_ShowHsvSlider", s.colsw_hsv},      {L"Window_ShowColorMixer", s.colsw_mixer},
-        {L"Window_ShowSwatch", s.colsw_swatch},      {L"Window_ShowScratchPad", s.colsw_spad},
-        {L"Window_ShowBrushPreview", s.brpvv},
-    };
-    for (const auto& x : shown) menu_check_key(menu, x.key, x.on != 0);
+    menu_check_keys(menu, {{L"Window_ShowNavigator", s.navigatorv != 0},
+                           {L"Window_ShowLayer", s.layerv != 0},
+                           {L"Window_ShowColor", s.colorv != 0},
+                           {L"Window_ShowTool", s.toolv != 0},
+                           {L"Window_ShowQuickBar", s.quickbarv != 0},
+                           {L"Window_ShowViewBar", s.docbarv != 0},
+                           {L"Window_ShowStatusBar", s.statusbarv != 0},
+                           {L"Window_ShowViewSB", s.viewsbf != 0},
+                           {L"Window_ShowColorCircle", s.colsw_circle != 0},
+                           {L"Window_ShowRgbSlider", s.colsw_rgb != 0},
+                           {L"Window_ShowHsvSlider", s.colsw_hsv != 0},
+                           {L"Window_ShowColorMixer", s.colsw_mixer != 0},
+                           {L"Window_ShowSwatch", s.colsw_swatch != 0},
+                           {L"Window_ShowScratchPad", s.colsw_spad != 0},
+                           {L"Window_ShowBrushPreview", s.brpvv != 0}});
 }
 
 void window_separate_menu_update(HMENU menu)
 {
     menu_enable_all(menu);
     const AppSettings& s = app_settings;
-    menu_check_key(menu, L"Window_SepPanNavi", s.sepnavi);
-    menu_check_key(menu, L"Window_SepPanLayer", s.seplayer);
-    menu_check_key(menu, L"Window_SepPanColor", s.sepcolor);
-    menu_check_key(menu, L"Window_SepPanTool", s.septool);
-    menu_check_key(menu, L"Window_SepToolList", s.sepparam);
-    menu_check_key(menu, L"Window_SepBrszList", s.sepbrszl);
+    menu_check_keys(menu, {{L"Window_SepPanNavi", s.sepnavi != 0},
+                           {L"Window_SepPanLayer", s.seplayer != 0},
+                           {L"Window_SepPanColor", s.sepcolor != 0},
+                           {L"Window_SepPanTool", s.septool != 0},
+                           {L"Window_SepToolList", s.sepparam != 0},
+                           {L"Window_SepBrszList", s.sepbrszl != 0}});
 }
 
 void canvas_choice_menu_update(HMENU menu, const wchar_t* key)
