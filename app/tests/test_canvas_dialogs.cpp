@@ -40,6 +40,8 @@ const wchar_t* const kResolutionTitle = L"Change Canvas Resolution";
 const wchar_t* const kSizeTitle = L"Change Canvas Size";
 // The resolution dialog's interpolation list.
 constexpr int kResampleList = 106;
+// The Save Image dialog's JPEG quality box.
+constexpr int kJpegQuality = 101;
 
 // The path the export's file dialog answers with.
 std::wstring g_export_path;
@@ -638,6 +640,109 @@ TEST_F(CanvasDialogsTyped, ExportAsksThePixelFormatOfItsType)
             ASSERT_TRUE(program_pump_until([&] { return session_idle() && file_bytes(g_export_path).size() > k.at; }));
             const std::vector<u8> bytes = file_bytes(g_export_path);
             EXPECT_EQ(bytes[k.at], k.written);
+        }
+        KillTimer(nullptr, watchdog);
+        canvas_file_ui = {};
+    });
+}
+
+namespace {
+int answer_grey_canvas(HWND, CanvasCreateParams* s)
+{
+    s->format.width = new_width;
+    s->format.height = new_height;
+    s->format.color_mode = 1;
+    return 1;
+}
+} // namespace
+
+// The own and PSD types show the canvas's colour mode as their one radio:
+// it is the mode the file is written in, so it is the checked one, on an RGB
+// and on a grey canvas (it was shown unchecked, as if no mode were chosen).
+TEST_F(CanvasDialogsTyped, ExportShowsTheColourModeChecked)
+{
+    const struct {
+        u32 command;
+        const wchar_t* name;
+    } types[] = {{0x200CE, L"out.nev2"}, {0x200D0, L"out.psd"}, {0x200D1, L"out.psb"}};
+    ScratchDir files;
+    run([&] {
+        canvas_file_ui.choose_save = answer_export_path;
+        const UINT_PTR watchdog = SetTimer(nullptr, 0, 15000, cancel_stray_dialog);
+        for (int grey = 0; grey < 2; grey++) {
+            canvas_dialogs.new_canvas = grey ? answer_grey_canvas : answer_new_canvas;
+            Canvas* c = painted_canvas(32, 24);
+            ASSERT_NE(c, nullptr);
+            ASSERT_EQ(c->format.color_mode, grey);
+            const wchar_t* mode = grey ? L"Grayscale" : L"RGB Color";
+            for (const auto& t : types) {
+                SCOPED_TRACE(narrow(t.name) + (grey ? " grey" : " RGB"));
+                g_export_path = files.file(t.name);
+                const std::wstring title = std::wstring(L"Export - ") + t.name;
+                g_expected_title = title;
+                g_stray_title.clear();
+                bool shown = false;
+                auto look = [&](HWND d) {
+                    EXPECT_NE(child_with_text(d, L"Color Mode:"), nullptr);
+                    EXPECT_EQ(child_with_text(d, grey ? L"RGB Color" : L"Grayscale"), nullptr);
+                    EXPECT_TRUE(radio_checked(d, mode)) << "the canvas's mode is not shown chosen";
+                    shown = true;
+                };
+                ASSERT_TRUE(command_with_dialog(t.command, title.c_str(), {look, keys("key Escape")}) && shown)
+                    << "the dialog shown was titled \"" << narrow(g_stray_title) << "\"";
+                program_settle();
+                EXPECT_EQ(GetFileAttributesW(g_export_path.c_str()), INVALID_FILE_ATTRIBUTES) << "cancelled, yet written";
+            }
+        }
+        KillTimer(nullptr, watchdog);
+        canvas_file_ui = {};
+    });
+}
+
+// The JPEG row starts from the quality last confirmed; what OK keeps of a
+// typed value: the number within 0 to 100, the bound above it, and the last
+// value for an empty box or one holding no number. Escape keeps the last one.
+TEST_F(CanvasDialogsTyped, JpegQualityTypedAtItsBounds)
+{
+    const struct {
+        const wchar_t* typed; // set into the box
+        bool ok;              // Return, else Escape
+        u8 kept;
+    } cases[] = {
+        {L"0", true, 0},    {L"100", true, 100}, {L"57", true, 57}, {L"150", true, 100}, {L"33", false, 100},
+        {L"", true, 100},   {L"12", true, 12},   {L"abc", true, 12}, {L"99999999999", true, 100},
+    };
+    ScratchDir files;
+    run([&] {
+        canvas_file_ui.choose_save = answer_export_path;
+        const UINT_PTR watchdog = SetTimer(nullptr, 0, 15000, cancel_stray_dialog);
+        Canvas* c = painted_canvas(32, 24);
+        ASSERT_NE(c, nullptr);
+        app_settings.jpeg_quality = 80;
+        u8 last = 80;
+        int n = 0;
+        for (const auto& k : cases) {
+            SCOPED_TRACE("typed \"" + narrow(k.typed) + "\"");
+            const std::wstring name = L"q" + std::to_wstring(n++) + L".jpg";
+            g_export_path = files.file(name.c_str());
+            const std::wstring title = L"Export - " + name;
+            g_expected_title = title;
+            std::wstring shown;
+            ASSERT_TRUE(command_with_dialog(0x200D3, title.c_str(),
+                                            {[&](HWND d) {
+                                                 wchar_t t[32] = {};
+                                                 GetDlgItemTextW(d, kJpegQuality, t, 32);
+                                                 shown = t;
+                                                 SetDlgItemTextW(d, kJpegQuality, k.typed);
+                                             },
+                                             keys(k.ok ? "key Return" : "key Escape")}));
+            EXPECT_EQ(shown, std::to_wstring(last)) << "the box starts from the last quality";
+            if (k.ok) {
+                ASSERT_TRUE(program_pump_until([&] { return session_idle() && file_bytes(g_export_path).size() > 2; }));
+            }
+            program_settle();
+            EXPECT_EQ(app_settings.jpeg_quality, k.kept);
+            last = app_settings.jpeg_quality;
         }
         KillTimer(nullptr, watchdog);
         canvas_file_ui = {};
