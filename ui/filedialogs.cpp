@@ -28,6 +28,8 @@ enum : WORD {
     ID_CHROMA_V = 103,
     // The pixel format radios: ID_FORMAT + the option value (1 to 5).
     ID_FORMAT = 110,
+    // The own and PSD types' one colour mode radio.
+    ID_COLOR_MODE = 120,
 };
 
 // The option values' texts, indexed by value.
@@ -101,6 +103,8 @@ INT_PTR CALLBACK save_image_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp
         SetWindowLongPtrW(dialog, DWLP_USER, lp);
         s = reinterpret_cast<SaveImageState*>(lp);
         if (s->chosen) CheckRadioButton(dialog, ID_FORMAT + 1, ID_FORMAT + 5, ID_FORMAT + s->chosen);
+        // The mode the file is written in: shown chosen, though not to be changed.
+        CheckDlgButton(dialog, ID_COLOR_MODE, BST_CHECKED);
         if (s->jpeg) {
             SetDlgItemInt(dialog, ID_QUALITY, s->job->jpeg_quality, FALSE);
             CheckDlgButton(dialog, ID_CHROMA_H, s->job->jpeg_chroma_h ? BST_CHECKED : BST_UNCHECKED);
@@ -114,9 +118,17 @@ INT_PTR CALLBACK save_image_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp
             const u32 type = s->job->file_type;
             if (s->chosen && type < FILE_TYPE_OTHER) s->job->file_options[2 * type + (s->grey ? 1 : 0)] = s->chosen;
             if (s->jpeg) {
-                BOOL read = FALSE;
-                const UINT q = GetDlgItemInt(dialog, ID_QUALITY, &read, FALSE);
-                s->job->jpeg_quality = read ? (q > 100 ? 100 : q) : s->job->jpeg_quality;
+                // Digits only (the box takes no others): any number past 100,
+                // however long, is 100; an empty box keeps the last quality.
+                wchar_t text[32] = {};
+                GetDlgItemTextW(dialog, ID_QUALITY, text, NEV_COUNTOF(text));
+                bool digits = text[0] != 0;
+                u32 q = 0;
+                for (const wchar_t* p = text; *p && digits; p++) {
+                    digits = *p >= L'0' && *p <= L'9';
+                    if (digits) q = q * 10 + (u32)(*p - L'0') > 100 ? 101 : q * 10 + (u32)(*p - L'0');
+                }
+                if (digits) s->job->jpeg_quality = q > 100 ? 100 : q;
                 s->job->jpeg_chroma_h = IsDlgButtonChecked(dialog, ID_CHROMA_H) == BST_CHECKED;
                 s->job->jpeg_chroma_v = IsDlgButtonChecked(dialog, ID_CHROMA_V) == BST_CHECKED;
             }
@@ -176,7 +188,7 @@ int save_image_dialog(HWND owner, FileJob* job, StringId title)
     if (type == FILE_TYPE_NEV2 || type == FILE_TYPE_PSD || type == FILE_TYPE_PSB) {
         add(L"STATIC", L"Color Mode:", 0xFFFF, SS_LEFT, inner + 6, y, 70, 10);
         y += 12;
-        add(L"BUTTON", s.grey ? L"Grayscale" : L"RGB Color", 0xFFFF, BS_AUTORADIOBUTTON | WS_GROUP | WS_DISABLED,
+        add(L"BUTTON", s.grey ? L"Grayscale" : L"RGB Color", ID_COLOR_MODE, BS_AUTORADIOBUTTON | WS_GROUP | WS_DISABLED,
             inner + 14, y, 170, 11);
         y += 14;
     } else if (s.formats[0]) {
