@@ -589,6 +589,11 @@ LRESULT main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiCont
 
     case WM_ACTIVATE:
         app_state.main_minimised = HIWORD(wp) != 0;
+        // Keys let go while another window had the input (a system file
+        // dialog or message box, whose loop takes its key-ups, or another
+        // program) never came through the main loop: read the keyboard
+        // anew, so a Shift or Ctrl released there is not still held here.
+        if (LOWORD(wp) != WA_INACTIVE) keys_reset(true);
         return 0;
     case WM_CLOSE: return main_on_close(window);
     case WM_QUERYENDSESSION: return main_on_query_end_session(window);
