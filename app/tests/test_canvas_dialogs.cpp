@@ -75,6 +75,19 @@ void CALLBACK cancel_stray_dialog(HWND, UINT, UINT_PTR, DWORD)
     PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
 }
 
+// An export's run: its file dialog answered with g_export_path and a stray
+// dialog cancelled after a while, both undone when the run ends, also where
+// an assertion leaves it early.
+struct ExportRun {
+    const UINT_PTR watchdog = SetTimer(nullptr, 0, 15000, cancel_stray_dialog);
+    ExportRun() { canvas_file_ui.choose_save = answer_export_path; }
+    ~ExportRun()
+    {
+        KillTimer(nullptr, watchdog);
+        canvas_file_ui = {};
+    }
+};
+
 bool radio_checked(HWND dialog, const wchar_t* text)
 {
     HWND w = child_with_text(dialog, text);
@@ -604,8 +617,7 @@ TEST_F(CanvasDialogsTyped, ExportAsksThePixelFormatOfItsType)
     };
     ScratchDir files;
     run([&] {
-        canvas_file_ui.choose_save = answer_export_path;
-        const UINT_PTR watchdog = SetTimer(nullptr, 0, 15000, cancel_stray_dialog);
+        const ExportRun exporting;
         Canvas* c = painted_canvas(64, 48);
         ASSERT_NE(c, nullptr);
         ASSERT_NE(c->format.background_mode & 7, 0) << "the new canvas is opaque";
@@ -641,8 +653,6 @@ TEST_F(CanvasDialogsTyped, ExportAsksThePixelFormatOfItsType)
             const std::vector<u8> bytes = file_bytes(g_export_path);
             EXPECT_EQ(bytes[k.at], k.written);
         }
-        KillTimer(nullptr, watchdog);
-        canvas_file_ui = {};
     });
 }
 
@@ -667,8 +677,7 @@ TEST_F(CanvasDialogsTyped, ExportShowsTheColourModeChecked)
     } types[] = {{0x200CE, L"out.nev2"}, {0x200D0, L"out.psd"}, {0x200D1, L"out.psb"}};
     ScratchDir files;
     run([&] {
-        canvas_file_ui.choose_save = answer_export_path;
-        const UINT_PTR watchdog = SetTimer(nullptr, 0, 15000, cancel_stray_dialog);
+        const ExportRun exporting;
         for (int grey = 0; grey < 2; grey++) {
             canvas_dialogs.new_canvas = grey ? answer_grey_canvas : answer_new_canvas;
             Canvas* c = painted_canvas(32, 24);
@@ -694,8 +703,6 @@ TEST_F(CanvasDialogsTyped, ExportShowsTheColourModeChecked)
                 EXPECT_EQ(GetFileAttributesW(g_export_path.c_str()), INVALID_FILE_ATTRIBUTES) << "cancelled, yet written";
             }
         }
-        KillTimer(nullptr, watchdog);
-        canvas_file_ui = {};
     });
 }
 
@@ -714,8 +721,7 @@ TEST_F(CanvasDialogsTyped, JpegQualityTypedAtItsBounds)
     };
     ScratchDir files;
     run([&] {
-        canvas_file_ui.choose_save = answer_export_path;
-        const UINT_PTR watchdog = SetTimer(nullptr, 0, 15000, cancel_stray_dialog);
+        const ExportRun exporting;
         Canvas* c = painted_canvas(32, 24);
         ASSERT_NE(c, nullptr);
         app_settings.jpeg_quality = 80;
@@ -744,7 +750,5 @@ TEST_F(CanvasDialogsTyped, JpegQualityTypedAtItsBounds)
             EXPECT_EQ(app_settings.jpeg_quality, k.kept);
             last = app_settings.jpeg_quality;
         }
-        KillTimer(nullptr, watchdog);
-        canvas_file_ui = {};
     });
 }
