@@ -86,6 +86,15 @@ struct ExportRun {
         KillTimer(nullptr, watchdog);
         canvas_file_ui = {};
     }
+    // The next export goes to `name` in `folder`: the dialog title expected
+    // for it (no stray dialog seen yet).
+    static std::wstring to(const ScratchDir& folder, const std::wstring& name)
+    {
+        g_export_path = folder.file(name.c_str());
+        g_expected_title = L"Export - " + name;
+        g_stray_title.clear();
+        return g_expected_title;
+    }
 };
 
 bool radio_checked(HWND dialog, const wchar_t* text)
@@ -623,10 +632,7 @@ TEST_F(CanvasDialogsTyped, ExportAsksThePixelFormatOfItsType)
         ASSERT_NE(c->format.background_mode & 7, 0) << "the new canvas is opaque";
         for (const Case& k : cases) {
             SCOPED_TRACE(narrow(k.name));
-            g_export_path = files.file(k.name);
-            const std::wstring title = std::wstring(L"Export - ") + k.name;
-            g_expected_title = title;
-            g_stray_title.clear();
+            const std::wstring title = ExportRun::to(files, k.name);
             bool shown = false;
             auto look = [&](HWND d) {
                 EXPECT_NE(child_with_text(d, k.heading), nullptr);
@@ -686,10 +692,7 @@ TEST_F(CanvasDialogsTyped, ExportShowsTheColourModeChecked)
             const wchar_t* mode = grey ? L"Grayscale" : L"RGB Color";
             for (const auto& t : types) {
                 SCOPED_TRACE(narrow(t.name) + (grey ? " grey" : " RGB"));
-                g_export_path = files.file(t.name);
-                const std::wstring title = std::wstring(L"Export - ") + t.name;
-                g_expected_title = title;
-                g_stray_title.clear();
+                const std::wstring title = ExportRun::to(files, t.name);
                 bool shown = false;
                 auto look = [&](HWND d) {
                     EXPECT_NE(child_with_text(d, L"Color Mode:"), nullptr);
@@ -729,10 +732,7 @@ TEST_F(CanvasDialogsTyped, JpegQualityTypedAtItsBounds)
         int n = 0;
         for (const auto& k : cases) {
             SCOPED_TRACE("typed \"" + narrow(k.typed) + "\"");
-            const std::wstring name = L"q" + std::to_wstring(n++) + L".jpg";
-            g_export_path = files.file(name.c_str());
-            const std::wstring title = L"Export - " + name;
-            g_expected_title = title;
+            const std::wstring title = ExportRun::to(files, L"q" + std::to_wstring(n++) + L".jpg");
             std::wstring shown;
             ASSERT_TRUE(command_with_dialog(0x200D3, title.c_str(),
                                             {[&](HWND d) {
