@@ -142,7 +142,8 @@ inline bool job_costs_kept_at_once(JobCosts* c, double units, u32 n)
     // at none, is the decision's to weigh; a unit cost of 0 says nothing
     // yet.) In this form, with the bound's own sum in one expression, the
     // check took a batch of 4-pixel dabs on every worker from 0.978-0.991
-    // of one thread's speed to 0.989-0.996.
+    // of one thread's speed (median 0.986 over 24 processes) to 0.982-1.000
+    // (median 0.994 over 15); without any check it read 0.998-1.003.
     if (!(units * c->unit_ns < c->keep_below_ns) || !(units > 0) || !(c->unit_ns > 0)) return false;
     if ((n <= 1) | (c->probe_run && !c->keep_below_runs) |
         (__atomic_load_n(&job_costs_mode, __ATOMIC_RELAXED) != JOB_COSTS_MEASURED))
