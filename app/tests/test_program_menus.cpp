@@ -358,6 +358,9 @@ protected:
                   const char* then = nullptr)
     {
         MenuRead out = {};
+        // Keys sent while the main window has not yet taken the input back
+        // (a dialog just closed, a new view just shown) reach no menu.
+        wait_until([&] { return GetForegroundWindow() == main; });
         EXPECT_TRUE(xdo_run((std::string("key ") + alt_key).c_str()));
         HWND menu = wait_popup();
         EXPECT_NE(menu, nullptr) << alt_key;
