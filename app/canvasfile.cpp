@@ -337,6 +337,19 @@ const wchar_t* canvas_display_path(const Canvas* canvas)
     return k ? k->display_path : L"";
 }
 
+bool canvas_shown_name(const Canvas* canvas, wchar_t* out, u32 n)
+{
+    const wchar_t* shown = canvas_display_path(canvas);
+    if (!app_settings.fsyspathf && *shown) {
+        wsb_copy(out, n, shown);
+        return true;
+    }
+    canvas_full_path(canvas, out, n);
+    if (*out) return true;
+    wsb_copy(out, n, canvas->file_name);
+    return false;
+}
+
 u32 canvas_file_kind(const Canvas* canvas)
 {
     const KeptCanvas* k = kept_of(canvas);

@@ -93,6 +93,10 @@ void canvas_views_shell_remove();
 void canvas_full_path(const Canvas* canvas, wchar_t* out, u32 n);
 // Whether Save has something to write.
 bool canvas_has_changes(const Canvas* canvas);
+// The canvas's file as the user knows it (the View menu, the views'
+// captions): its display path, or the full path where the setting asks for
+// it or none was kept; true. A canvas without a file: its name, false.
+bool canvas_shown_name(const Canvas* canvas, wchar_t* out, u32 n);
 
 // The dialogs the operations show, swappable for tests that run without
 // input (the re-open question goes through err_message_box): the open

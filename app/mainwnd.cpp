@@ -374,67 +374,144 @@ void window_separate_menu_update(HMENU menu)
                            {L"Window_SepBrszList", s.sepbrszl != 0}});
 }
 
-void canvas_choice_menu_update(HMENU menu, const wchar_t* key)
+void colour_mode_menu_update(HMENU menu)
 {
     const Canvas* c = app_current_canvas;
-    if (!wcscmp(key, L"Canvas_Colmode")) {
-        static const wchar_t* const modes[] = {L"Cvcom_Rgb", L"Cvcom_Gray"};
-        // Nothing is ticked without a canvas.
-        menu_check_one(menu, modes, 2, !c ? -1 : c->format.color_mode == 1 ? 1 : 0);
-        return;
-    }
-    menu_enable_all(menu);
-    if (!wcscmp(key, L"Canvas_Bgmode")) {
-        static const wchar_t* const modes[] = {L"Bgmode_White",         L"Bgmode_Black",   L"Bgmode_Color",
-                                               L"Bgmode_TrBritChecker", L"Bgmode_TrDarkChecker",
-                                               L"Bgmode_TrWhite",       L"Bgmode_TrBlack", L"Bgmode_TrColor"};
-        i32 pick = -1;
-        if (c) {
-            switch (c->format.background_mode) {
-            case 17: pick = 1; break;
-            case 33: pick = 2; break;
-            case 0: pick = 3; break;
-            case 16: pick = 4; break;
-            case 32: pick = 5; break;
-            case 48: pick = 6; break;
-            case 64: pick = 7; break;
-            default: pick = 0; break;
-            }
-        }
-        menu_check_one(menu, modes, NEV_COUNTOF(modes), pick);
-    } else {
-        static const wchar_t* const effects[] = {L"EffColor_Normal", L"EffColor_Vivid", L"EffColor_Deep",
-                                                 L"EffColor_Multiply", L"EffColor_Ver1"};
-        const u32 e = c ? c->effect_color_mode : 0;
-        menu_check_one(menu, effects, NEV_COUNTOF(effects), !c ? -1 : e >= 1 && e <= 4 ? (i32)e : 0);
-    }
+    static const wchar_t* const modes[] = {L"Cvcom_Rgb", L"Cvcom_Gray"};
+    // Nothing is ticked without a canvas.
+    menu_check_one(menu, modes, 2, !c ? -1 : c->format.color_mode == 1 ? 1 : 0);
 }
 
-void window_choice_menu_update(HMENU menu, const wchar_t* key)
+void background_menu_update(HMENU menu)
 {
     menu_enable_all(menu);
-    if (!wcscmp(key, L"Window_UIScale")) {
-        static const wchar_t* const scales[] = {L"UIScale_Auto", L"UIScale_100", L"UIScale_125",
-                                                L"UIScale_150",  L"UIScale_200", L"UIScale_250",
-                                                L"UIScale_300",  L"UIScale_350", L"UIScale_400"};
-        static const int dpi[] = {96, 120, 144, 192, 240, 288, 336, 384};
-        i32 pick = 0;
-        for (u32 i = 0; i < NEV_COUNTOF(dpi); i++)
-            if (app_settings.cusdpi == dpi[i]) pick = (i32)i + 1;
-        menu_check_one(menu, scales, NEV_COUNTOF(scales), pick);
-    } else if (!wcscmp(key, L"Window_Color")) {
-        static const wchar_t* const colours[] = {L"WinColor_VHSV", L"WinColor_HSL"};
-        menu_check_one(menu, colours, 2, ui_colour_scheme() == 1 ? 1 : 0);
-    } else if (!wcscmp(key, L"Window_HsvMode")) {
-        static const wchar_t* const models[] = {L"HsvMode_VHSV", L"HsvMode_HSL", L"HsvMode_HSV"};
-        const u32 m = app_settings.hsvmode;
-        menu_check_one(menu, models, 3, m == 1 || m == 2 ? (i32)m : 0);
-    } else {
-        static const wchar_t* const sizes[] = {L"SwatchMode_Large", L"SwatchMode_Middle", L"SwatchMode_Small"};
-        const i32 m = swatch_grid_mode(swatch_current);
-        menu_check_one(menu, sizes, 3, m == 1 || m == 2 ? m : 0);
+    const Canvas* c = app_current_canvas;
+    static const wchar_t* const modes[] = {L"Bgmode_White",         L"Bgmode_Black",   L"Bgmode_Color",
+                                           L"Bgmode_TrBritChecker", L"Bgmode_TrDarkChecker",
+                                           L"Bgmode_TrWhite",       L"Bgmode_TrBlack", L"Bgmode_TrColor"};
+    i32 pick = -1;
+    if (c) {
+        switch (c->format.background_mode) {
+        case 17: pick = 1; break;
+        case 33: pick = 2; break;
+        case 0: pick = 3; break;
+        case 16: pick = 4; break;
+        case 32: pick = 5; break;
+        case 48: pick = 6; break;
+        case 64: pick = 7; break;
+        default: pick = 0; break;
+        }
     }
+    menu_check_one(menu, modes, NEV_COUNTOF(modes), pick);
 }
+
+void effect_colour_menu_update(HMENU menu)
+{
+    menu_enable_all(menu);
+    const Canvas* c = app_current_canvas;
+    static const wchar_t* const effects[] = {L"EffColor_Normal", L"EffColor_Vivid", L"EffColor_Deep",
+                                             L"EffColor_Multiply", L"EffColor_Ver1"};
+    const u32 e = c ? c->effect_color_mode : 0;
+    menu_check_one(menu, effects, NEV_COUNTOF(effects), !c ? -1 : e >= 1 && e <= 4 ? (i32)e : 0);
+}
+
+void ui_scale_menu_update(HMENU menu)
+{
+    menu_enable_all(menu);
+    static const wchar_t* const scales[] = {L"UIScale_Auto", L"UIScale_100", L"UIScale_125",
+                                            L"UIScale_150",  L"UIScale_200", L"UIScale_250",
+                                            L"UIScale_300",  L"UIScale_350", L"UIScale_400"};
+    static const int dpi[] = {96, 120, 144, 192, 240, 288, 336, 384};
+    i32 pick = 0;
+    for (u32 i = 0; i < NEV_COUNTOF(dpi); i++)
+        if (app_settings.cusdpi == dpi[i]) pick = (i32)i + 1;
+    menu_check_one(menu, scales, NEV_COUNTOF(scales), pick);
+}
+
+void window_colour_menu_update(HMENU menu)
+{
+    menu_enable_all(menu);
+    static const wchar_t* const colours[] = {L"WinColor_VHSV", L"WinColor_HSL"};
+    menu_check_one(menu, colours, 2, ui_colour_scheme() == 1 ? 1 : 0);
+}
+
+void colour_model_menu_update(HMENU menu)
+{
+    menu_enable_all(menu);
+    static const wchar_t* const models[] = {L"HsvMode_VHSV", L"HsvMode_HSL", L"HsvMode_HSV"};
+    const u32 m = app_settings.hsvmode;
+    menu_check_one(menu, models, 3, m == 1 || m == 2 ? (i32)m : 0);
+}
+
+void swatch_size_menu_update(HMENU menu)
+{
+    menu_enable_all(menu);
+    static const wchar_t* const sizes[] = {L"SwatchMode_Large", L"SwatchMode_Middle", L"SwatchMode_Small"};
+    const i32 m = swatch_grid_mode(swatch_current);
+    menu_check_one(menu, sizes, 3, m == 1 || m == 2 ? m : 0);
+}
+
+void recent_menu_update(HMENU menu)
+{
+    recent_menu_build(menu);
+    menu_enable_command_range(menu, 0x200C0, 0x200CC);
+}
+
+void view_menu_update(HMENU menu)
+{
+    menu_enable_all(menu);
+    view_menu_build(menu);
+}
+
+void file_menu_update(HMENU menu)
+{
+    menu_check_key(menu, L"File_Floview", app_settings.floviewf);
+    menu_check_key(menu, L"File_UseFV", app_settings.usefvf);
+    menu_enable_all(menu);
+    // Save has work only when the current canvas differs from its file.
+    menu_enable_key(menu, L"File_Save", canvas_has_changes(app_current_canvas));
+}
+
+void selection_menu_update(HMENU menu)
+{
+    menu_enable_all(menu);
+    const Canvas* c = app_current_canvas;
+    menu_check_key(menu, L"Selection_Show", c && c->selection_visible);
+    // No linework control points are selected in this build's panels.
+    menu_enable_key(menu, L"Selection_DeselAllCPs", false);
+}
+
+// Each submenu's state as it opens, by its text key; the others have none.
+const struct {
+    const wchar_t* key;
+    void (*update)(HMENU menu);
+} menu_updates[] = {
+    {L"FuncCat_File", file_menu_update},
+    {L"File_Recent", recent_menu_update},
+    {L"File_Export", menu_enable_all},
+    {L"FuncCat_Edit", edit_menu_update},
+    {L"FuncCat_Canvas", menu_enable_all},
+    {L"Canvas_Colmode", colour_mode_menu_update},
+    {L"Canvas_Bgmode", background_menu_update},
+    {L"Canvas_EffColor", effect_colour_menu_update},
+    {L"FuncCat_Layer", layer_menu_update},
+    {L"FuncCat_Selection", selection_menu_update},
+    {L"FuncCat_Ruler", ruler_menu_update},
+    {L"FuncCat_Filter", menu_enable_all},
+    {L"Filter_Color", menu_enable_all},
+    {L"Filter_Blur", menu_enable_all},
+    {L"Filter_Sharpen", menu_enable_all},
+    {L"Filter_Noise", menu_enable_all},
+    {L"FuncCat_View", view_menu_update},
+    {L"FuncCat_Window", window_menu_update},
+    {L"Window_Show", window_show_menu_update},
+    {L"Window_Separate", window_separate_menu_update},
+    {L"Window_UIScale", ui_scale_menu_update},
+    {L"Window_Color", window_colour_menu_update},
+    {L"Window_HsvMode", colour_model_menu_update},
+    {L"Window_SwatchSize", swatch_size_menu_update},
+    {L"FuncCat_Other", menu_enable_all},
+};
 
 } // namespace
 
@@ -449,46 +526,9 @@ HMENU main_menu_build()
 void menu_update_state(HMENU menu, u32 submenu)
 {
     const MessageEntry* e = msgtab_entry(submenu);
-    const wchar_t* key = e && e->key ? e->key : L"";
-    if (!wcscmp(key, L"File_Recent")) {
-        recent_menu_build(menu);
-        menu_enable_command_range(menu, 0x200C0, 0x200CC);
-    } else if (!wcscmp(key, L"FuncCat_View")) {
-        menu_enable_all(menu);
-        view_menu_build(menu);
-    } else if (!wcscmp(key, L"FuncCat_File")) {
-        menu_check_key(menu, L"File_Floview", app_settings.floviewf);
-        menu_check_key(menu, L"File_UseFV", app_settings.usefvf);
-        menu_enable_all(menu);
-        // Save has work only when the current canvas differs from its file.
-        menu_enable_key(menu, L"File_Save", canvas_has_changes(app_current_canvas));
-    } else if (!wcscmp(key, L"FuncCat_Edit")) {
-        edit_menu_update(menu);
-    } else if (!wcscmp(key, L"FuncCat_Layer")) {
-        layer_menu_update(menu);
-    } else if (!wcscmp(key, L"FuncCat_Selection")) {
-        menu_enable_all(menu);
-        const Canvas* c = app_current_canvas;
-        menu_check_key(menu, L"Selection_Show", c && c->selection_visible);
-        // No linework control points are selected in this build's panels.
-        menu_enable_key(menu, L"Selection_DeselAllCPs", false);
-    } else if (!wcscmp(key, L"FuncCat_Ruler")) {
-        ruler_menu_update(menu);
-    } else if (!wcscmp(key, L"FuncCat_Window")) {
-        window_menu_update(menu);
-    } else if (!wcscmp(key, L"Window_Show")) {
-        window_show_menu_update(menu);
-    } else if (!wcscmp(key, L"Window_Separate")) {
-        window_separate_menu_update(menu);
-    } else if (!wcscmp(key, L"Canvas_Colmode") || !wcscmp(key, L"Canvas_Bgmode") || !wcscmp(key, L"Canvas_EffColor")) {
-        canvas_choice_menu_update(menu, key);
-    } else if (!wcscmp(key, L"Window_UIScale") || !wcscmp(key, L"Window_Color") || !wcscmp(key, L"Window_HsvMode") ||
-               !wcscmp(key, L"Window_SwatchSize")) {
-        window_choice_menu_update(menu, key);
-    } else if (!wcscmp(key, L"FuncCat_Canvas") || !wcscmp(key, L"FuncCat_Filter") || !wcscmp(key, L"FuncCat_Other") ||
-               !wcscmp(key, L"File_Export") || !wcsncmp(key, L"Filter_", 7)) {
-        menu_enable_all(menu);
-    }
+    if (!e || !e->key) return;
+    for (const auto& u : menu_updates)
+        if (!wcscmp(e->key, u.key)) return u.update(menu);
 }
 
 static void main_on_init_menu_popup(HMENU menu)

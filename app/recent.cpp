@@ -217,18 +217,11 @@ void view_menu_build(HMENU menu)
         wchar_t label[PATH_DIALOG_MAX + 48];
         Canvas* c = v->canvas;
         if (v->kind == VIEW_KIND_CANVAS && c) {
-            // The display name, or the full path when the setting asks for
-            // it or there is none; a canvas without a file shows its name.
-            wchar_t full[CANVAS_PATH_MAX];
-            const wchar_t* shown = canvas_display_path(c);
-            if (app_settings.fsyspathf || !*shown) {
-                canvas_full_path(c, full, NEV_COUNTOF(full));
-                shown = full;
-            }
-            wchar_t zoom[40];
-            wsb_format(zoom, NEV_COUNTOF(zoom), L" (%.4g%%)", v->transform.zoom * (100.0 / 65536.0));
-            if (*shown) labels.make(label, NEV_COUNTOF(label), position, shown, true, zoom);
-            else labels.make(label, NEV_COUNTOF(label), position, c->file_name, false, zoom);
+            // A path is fitted as the recent paths are; a name is not.
+            wchar_t shown[CANVAS_PATH_MAX], zoom[40];
+            const bool path = canvas_shown_name(c, shown, NEV_COUNTOF(shown));
+            view_zoom_label(v, zoom, NEV_COUNTOF(zoom));
+            labels.make(label, NEV_COUNTOF(label), position, shown, path, zoom);
         } else {
             labels.make(label, NEV_COUNTOF(label), position, v->title ? v->title : L"", false);
         }

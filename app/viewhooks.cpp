@@ -38,9 +38,7 @@
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
 #include "view/xformbeh.h"
-#include "document/canvas.h"
 #include "document/sample.h"
-#include "foundation/wsb.h"
 #include "text/textnew.h"
 #include "tools/toolcurrent.h"
 #include "vector/vecedit.h"
@@ -98,20 +96,6 @@ void modifiers_changed()
 {
     stabilizer_level_update();
     view_tool_changed(view_active);
-}
-
-// A view's caption names its canvas's file as the title bar and the View
-// menu do: the display path kept for it, the path itself when the setting
-// asks for it (or none was kept), the canvas's name without a file.
-void canvas_title(const Canvas* c, wchar_t* out, u32 n)
-{
-    const wchar_t* shown = canvas_display_path(c);
-    if (!app_settings.fsyspathf && *shown) {
-        wsb_copy(out, n, shown);
-        return;
-    }
-    canvas_full_path(c, out, n);
-    if (!*out) wsb_copy(out, n, c->file_name);
 }
 
 } // namespace
@@ -204,7 +188,7 @@ void view_hooks_install()
     // view ends that editing.
     view_ime_shell.insert_text = textlayer_insert_text;
     view_shell.text_edit_end = textlayer_edit_end;
-    view_shell.canvas_title = canvas_title;
+    view_shell.canvas_title = [](const Canvas* c, wchar_t* out, u32 n) { canvas_shown_name(c, out, n); };
     tool_view_hooks_install();
 }
 

@@ -752,14 +752,20 @@ void view_make_current(ViewRecord* v)
     }
 }
 
+void view_zoom_label(const ViewRecord* v, wchar_t* out, size_t n)
+{
+    wsb_format(out, n, L" (%.4g%%)", v->transform.zoom * (100.0 / 65536.0));
+}
+
 void view_title_update(ViewRecord* v)
 {
     if (!v || !v->window || v->kind != VIEW_KIND_CANVAS || !v->canvas) return;
     wchar_t name[CANVAS_PATH_MAX];
     if (view_shell.canvas_title) view_shell.canvas_title(v->canvas, name, NEV_COUNTOF(name));
     else wsb_copy(name, NEV_COUNTOF(name), v->canvas->file_name);
-    wchar_t title[CANVAS_PATH_MAX + 48];
-    wsb_format(title, NEV_COUNTOF(title), L"%s (%.4g%%)", name, v->transform.zoom * (100.0 / 65536.0));
+    wchar_t zoom[40], title[CANVAS_PATH_MAX + 48];
+    view_zoom_label(v, zoom, NEV_COUNTOF(zoom));
+    wsb_format(title, NEV_COUNTOF(title), L"%s%s", name, zoom);
     wchar_t was[NEV_COUNTOF(title)] = {};
     GetWindowTextW(v->window, was, NEV_COUNTOF(was));
     if (!wcscmp(was, title)) return;

@@ -82,6 +82,8 @@ LRESULT view_inactive_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, U
 // file, say).
 void view_title_update(ViewRecord* view);
 void view_titles_update(Canvas* canvas);
+// " (%.4g%%)" of the view's zoom, as its caption and the View menu show it.
+void view_zoom_label(const ViewRecord* view, wchar_t* out, size_t n);
 // True after destroying the window; false when the close is refused.
 bool view_close_query(ViewRecord* view);
 // Timer 10 of the active view: one step of the selection outline's dashes.
