@@ -359,8 +359,16 @@ protected:
     {
         MenuRead out = {};
         // Keys sent while the main window has not yet taken the input back
-        // (a dialog just closed, a new view just shown) reach no menu.
-        wait_until([&] { return GetForegroundWindow() == main; });
+        // (a dialog just closed, a new view just shown) reach no menu. Under
+        // Wine on a bare X display (no window manager) the input sometimes
+        // falls to the desktop instead when a dialog that followed a menu
+        // closes, and stays there: a user clicks the window again, the test
+        // gives it the input back.
+        if (!wait_until([&] { return GetForegroundWindow() == main; }, 3000)) {
+            printf("the input was on %p, not the main window: handed back\n", (void*)GetForegroundWindow());
+            SetForegroundWindow(main);
+            EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == main; })) << alt_key;
+        }
         EXPECT_TRUE(xdo_run((std::string("key ") + alt_key).c_str()));
         HWND menu = wait_popup();
         EXPECT_NE(menu, nullptr) << alt_key;
