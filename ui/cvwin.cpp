@@ -34,6 +34,19 @@ i32 index_of(const ViewRecord* view)
     return -1;
 }
 
+// The view to make current when the current one closes: the most recently
+// current of those still shown (a minimised or hidden window is passed over).
+ViewRecord* next_after_close(const ViewRecord* closed)
+{
+    ViewRecord* best = nullptr;
+    for (Canvas* c = canvas_list.first; c; c = c->next)
+        for (ViewRecord* v = c->views.first; v; v = v->next) {
+            if (!listed(v) || v == closed || !v->window || !IsWindowVisible(v->window) || IsIconic(v->window)) continue;
+            if (!best || v->current_order > best->current_order) best = v;
+        }
+    return best;
+}
+
 bool step(i32 by)
 {
     const u32 n = count_views();
@@ -63,6 +76,14 @@ ViewRecord* cvwin_nth(u32 index)
 }
 
 void cvwin_make_current(ViewRecord* view) { view_make_current(view); }
+
+void cvwin_current_closed(ViewRecord* closed)
+{
+    // Not through cvwin_activate, which a held key refuses: the close is
+    // done, and with no view current the one left takes no stroke until
+    // it is clicked.
+    if (ViewRecord* next = next_after_close(closed)) cvwin_make_current(next);
+}
 
 i32 cvwin_activate(ViewRecord* view)
 {
@@ -126,7 +147,12 @@ LRESULT cvwin_mouse_activate(ViewRecord* view, u32 hit, u32 message)
 {
     constexpr u32 k_pointer_down = 0x0246; // WM_POINTERDOWN
     const HWND root = view->window ? GetAncestor(view->window, GA_ROOT) : nullptr;
-    if (root && GetActiveWindow() == root && view_current() == view) return MA_ACTIVATE;
+    // The current view takes the press while the program's window is active:
+    // its own, or for a floating view the main window that owns it (as after
+    // a command of the main window's menu or keys closed another view).
+    const HWND active = GetActiveWindow();
+    const HWND owner = view->floating && view_shell.float_owner ? view_shell.float_owner() : nullptr;
+    if (root && active && (active == root || active == owner) && view_current() == view) return MA_ACTIVATE;
     const bool busy = cvwin_busy && cvwin_busy();
     const bool pick = message == WM_RBUTTONDOWN || (message == WM_LBUTTONDOWN && view_left_is_pick(view));
     const bool bar = hit == HTHSCROLL || hit == HTVSCROLL;
@@ -159,4 +185,5 @@ void cvwin_install()
     };
     view_shell.dock_parent = cvwin_canvas_area;
     view_shell.view_area = cvwin_view_area;
+    view_shell.current_closed = cvwin_current_closed;
 }

@@ -22,6 +22,9 @@ ViewRecord* cvwin_nth(u32 index);
 // Puts the view's window on top of the canvas windows and makes it the
 // current view (view events 1, 2 and 3). Null: no view is current.
 void cvwin_make_current(ViewRecord* view);
+// The current view closed: the most recently current view still shown
+// becomes current (none when no such view is left).
+void cvwin_current_closed(ViewRecord* closed);
 // 1 when the view became current, 4 when refused: a modal operation runs
 // (the busy query) or the current view is dragging.
 #define CVWIN_DONE 1
@@ -42,9 +45,10 @@ bool cvwin_close_view(ViewRecord* view);
 // left open.
 bool cvwin_close_kind(i32 kind);
 // A view's answer to a press (WM_MOUSEACTIVATE with the hit test and the
-// pressing message): the current view of the active window takes the
-// press; a colour pick in the client area leaves the current view as it
-// is; a pen contact is discarded. Docked: while a modal operation runs or a
+// pressing message): the current view takes the press while its window,
+// or for a floating view the main window that owns it, is active; a colour
+// pick in the client area leaves the current view as it is; a pen contact
+// is discarded. Docked: while a modal operation runs or a
 // key is held the press is discarded; any other press makes the view
 // current, and one in the client area or on a scroll bar is discarded.
 // Floating (made current by its window's activation): while a modal

@@ -31,6 +31,9 @@ struct ViewRecord {
     WindowHandler handler; // active or inactive handler
     const wchar_t* title;
     u8 floating;
+    // When the view was last made current (a count that grows with each
+    // change): the window list's activation order, most recent highest.
+    u32 current_order;
     ViewRecord* next; // the canvas's view list
     ViewRecord* prev;
     ViewRender* render;

@@ -34,6 +34,10 @@ namespace {
 
 i32 g_records;
 ViewRecord* g_current; // the window list's current view
+u32 g_current_changes; // views made current so far
+i32 g_switching;        // view_make_current is switching to a view
+ViewRecord* g_deferred; // asked to be made current meanwhile (held)
+bool g_deferred_asked;
 
 // Framework styles: caption, sizing frame, system menu, minimise and
 // maximise boxes, inner border; the same with both scroll bars.
@@ -209,13 +213,19 @@ void view_on_destroy(ViewRecord* v)
             session_drag_end(&current_drag_session);
         view_run_synced(detach_reply, v);
     }
-    if (g_current == v) g_current = nullptr;
-    RenderLock lock;
-    view_geometry_detach(v);
-    if (v->render) {
-        view_render_set_direct(v->render, 0);
-        view_render_free(&v->render);
+    const bool was_current = g_current == v;
+    if (was_current) g_current = nullptr;
+    {
+        RenderLock lock;
+        view_geometry_detach(v);
+        if (v->render) {
+            view_render_set_direct(v->render, 0);
+            view_render_free(&v->render);
+        }
     }
+    // Another view takes over once this one is gone from its canvas and
+    // from the renderer: the switch deactivates nothing of it.
+    if (was_current && view_shell.current_closed) view_shell.current_closed(v);
 }
 
 
@@ -729,6 +739,16 @@ u8 view_canvas_outline_shown(const Canvas* c)
 
 void view_make_current(ViewRecord* v)
 {
+    if (g_switching) {
+        // Asked while a switch runs (leaving the old view may close a view
+        // or activate a window): done once it is over, as the switch would
+        // deactivate a view activated inside it. The last request wins.
+        view_record_hold(v);
+        view_record_release(g_deferred);
+        g_deferred = v;
+        g_deferred_asked = true;
+        return;
+    }
     // The current view is the one in front: a docked view shown over
     // others (a new one among them) would otherwise stay behind them, and
     // the pointer over the picture the user sees would reach another view.
@@ -736,20 +756,38 @@ void view_make_current(ViewRecord* v)
     ViewRecord* before = g_current;
     if (v == before) return;
     g_current = v;
+    bool closed = false;
+    view_record_hold(v);
+    g_switching++;
     if (v) {
+        v->current_order = ++g_current_changes;
         // The switch may close the view; it is then not made current.
         const HWND window = v->window;
-        view_record_hold(v);
         view_event(v, 1, nullptr, before);
-        if (window && !v->window) {
-            if (g_current == v) g_current = nullptr;
-        } else {
-            view_event(v, 3, nullptr, nullptr);
-        }
-        view_record_release(v);
+        closed = window && !v->window;
+        if (closed && g_current == v) g_current = nullptr;
     } else if (before) {
         view_event(before, 2, nullptr, nullptr);
     }
+    g_switching--;
+    bool taken_over = false;
+    if (g_deferred_asked) {
+        ViewRecord* next = g_deferred;
+        g_deferred = nullptr;
+        g_deferred_asked = false;
+        if (!next || next->window) {
+            view_make_current(next);
+            taken_over = true;
+        }
+        view_record_release(next);
+    }
+    if (!taken_over && closed) {
+        // The window list chooses the view to take over.
+        if (!g_current && view_shell.current_closed) view_shell.current_closed(v);
+    } else if (!taken_over && v) {
+        view_event(v, 3, nullptr, nullptr);
+    }
+    view_record_release(v);
 }
 
 void view_zoom_label(const ViewRecord* v, wchar_t* out, size_t n)

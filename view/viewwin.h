@@ -39,6 +39,10 @@ struct ViewShell {
     void (*destroy_canvas)(Canvas* canvas);
     // The current view changed (panels, title); null: none is current.
     void (*current_changed)(ViewRecord* view);
+    // The current view's window is being destroyed, the view already out of
+    // its canvas: the window list makes another view current (unset: none
+    // is current).
+    void (*current_closed)(ViewRecord* view);
     // Exact fit of new views to the area (the `viewfitwinf` setting).
     u8 fit_exact;
     // Docked views take the zoom that fits the whole area of a maximised

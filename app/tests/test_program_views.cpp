@@ -3,7 +3,8 @@
 // canvas area, is the current and active view, and a real mouse drag over
 // it through the X server paints that canvas, which the screen then shows.
 // The view's caption and the View menu's list of open views name the file
-// and the zoom the view shows.
+// and the zoom the view shows. Closing the current view makes the one left
+// in front current.
 #include "app/tests/canvas_program.h"
 #include "app/tests/png_image.h"
 #include "app/tests/program_view.h"
@@ -18,6 +19,7 @@
 #include "toolkit/menubar.h"
 #include "tools/toolcurrent.h"
 #include "tools/tooltypes.h"
+#include "view/navigator.h"
 #include "view/viewgeom.h"
 #include "view/viewwin.h"
 
@@ -70,9 +72,9 @@ std::wstring caption_of(HWND w)
     return t;
 }
 
-// The labels of the View submenu's list of open views, prepared as the main
-// window prepares them when the user opens the menu.
-std::vector<std::wstring> open_views_labels()
+// The View submenu, prepared as the main window prepares it when the user
+// opens the menu (null without one).
+HMENU prepared_view_menu()
 {
     HMENU bar = win_menu_bar_menu(app_main_window);
     const StringId view = ui_text_id(L"FuncCat_View");
@@ -84,12 +86,21 @@ std::vector<std::wstring> open_views_labels()
         mi.fMask = MIM_MENUDATA;
         if (sub && GetMenuInfo(sub, &mi) && mi.dwMenuData == view) menu = sub;
     }
+    if (menu) SendMessageW(app_main_window, WM_INITMENUPOPUP, (WPARAM)menu, 0);
+    return menu;
+}
+
+// The labels of the View submenu's list of open views; with checked_only,
+// those it marks as the current view.
+std::vector<std::wstring> open_views_labels(bool checked_only = false)
+{
     std::vector<std::wstring> out;
+    HMENU menu = prepared_view_menu();
     if (!menu) return out;
-    SendMessageW(app_main_window, WM_INITMENUPOPUP, (WPARAM)menu, 0);
     for (UINT id = VIEW_MENU_FIRST; id < VIEW_MENU_FIRST + VIEW_MENU_MAX; id++) {
         wchar_t label[400];
-        if (GetMenuStringW(menu, id, label, 400, MF_BYCOMMAND) > 0) out.push_back(label);
+        if (GetMenuStringW(menu, id, label, 400, MF_BYCOMMAND) <= 0) continue;
+        if (!checked_only || (GetMenuState(menu, id, MF_BYCOMMAND) & MF_CHECKED)) out.push_back(label);
     }
     return out;
 }
@@ -285,4 +296,151 @@ TEST_F(ProgramViews, CaptionAndOpenViewsFollowTheFileAndTheZoom)
         EXPECT_TRUE(ends_with(labels[1], L"big.png" + zoom_text(fitted))) << narrow(labels[1]);
         EXPECT_FALSE(ends_with(labels[1], L" (100%)")) << narrow(labels[1]);
     });
+}
+
+namespace {
+
+enum class CloseBy { file_close, close_button, ctrl_w };
+
+// Fatal failures of the running test so far (its cases run one after the
+// other: an earlier case's failure is not this one's).
+int fatal_failures()
+{
+    const testing::TestResult* r = testing::UnitTest::GetInstance()->current_test_info()->result();
+    int n = 0;
+    for (int i = 0; i < r->total_part_count(); i++) n += r->GetTestPartResult(i).fatally_failed();
+    return n;
+}
+
+// A real click on the close button of the view's skinned caption: the first
+// point from the top right of its frame that hit-tests as one.
+bool click_close_button(const ViewRecord* v)
+{
+    RECT wr;
+    GetWindowRect(v->window, &wr);
+    for (i32 y = wr.top + 2; y < wr.top + 40; y += 2)
+        for (i32 x = wr.right - 2; x > wr.right - 100; x -= 2)
+            if (SendMessageW(v->window, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == HTCLOSE)
+                return xdo_pointer(POINT{x, y}, "click 1");
+    return false;
+}
+
+// Ctrl+W on the real keyboard, typed into the main window as the X
+// server's focus window (a click on its caption makes it that).
+bool type_ctrl_w()
+{
+    SetForegroundWindow(app_main_window);
+    RECT frame;
+    GetWindowRect(app_main_window, &frame);
+    if (!xdo_pointer(POINT{(frame.left + frame.right) / 2, frame.top + 8}, "click 1")) return false;
+    program_pump_until([] { return GetForegroundWindow() == app_main_window; });
+    program_settle();
+    return xdo_run("keydown ctrl key w keyup ctrl");
+}
+
+} // namespace
+
+// With two canvases, or two views of one canvas, closing the current view
+// makes the view left in front current at once, docked or floating, closed
+// with File_Close, the view's own close button or Ctrl+W: it is the active
+// view, the main window's title names its canvas, the View menu marks it,
+// the navigator shows its canvas, and a real drag over it paints its canvas
+// with no click first. (No view was current after the close: the drag
+// only made the view current and painted nothing.)
+TEST_F(ProgramViews, ClosingTheCurrentViewMakesTheOneLeftCurrent)
+{
+    const std::wstring first = files.file(L"first-red.png");
+    const std::wstring second = files.file(L"second-blue.png");
+    ASSERT_TRUE(png_solid(first, 420, 320, k_red));
+    ASSERT_TRUE(png_solid(second, 300, 220, k_blue));
+    struct Case {
+        const char* name;
+        u8 floating;
+        bool one_canvas; // a second view of the first canvas, else a second canvas
+        CloseBy by;
+    };
+    const Case cases[] = {
+        {"docked, File_Close", 0, false, CloseBy::file_close},
+        {"docked, close button", 0, false, CloseBy::close_button},
+        {"docked, Ctrl+W", 0, false, CloseBy::ctrl_w},
+        {"floating, File_Close", 1, false, CloseBy::file_close},
+        {"floating, close button", 1, false, CloseBy::close_button},
+        {"floating, Ctrl+W", 1, false, CloseBy::ctrl_w},
+        {"docked, second view of one canvas, Ctrl+W", 0, true, CloseBy::ctrl_w},
+        {"floating, second view of one canvas, close button", 1, true, CloseBy::close_button},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        run([&] {
+            const u8 kept_floating = app_settings.floviewf;
+            app_settings.floviewf = k.floating;
+            ASSERT_EQ(canvas_open_path(first.c_str()), CANVAS_FILE_DONE);
+            Canvas* c1 = app_current_canvas;
+            ASSERT_NE(c1, nullptr);
+            ViewRecord* v1 = c1->views.first;
+            ASSERT_NE(v1, nullptr);
+            ASSERT_EQ(v1->floating, k.floating);
+            ASSERT_TRUE(program_settle());
+            if (k.one_canvas) {
+                command_run(id_of(k.floating ? L"View_NewFloating" : L"View_New"));
+            } else {
+                ASSERT_EQ(canvas_open_path(second.c_str()), CANVAS_FILE_DONE);
+            }
+            app_settings.floviewf = kept_floating;
+            ASSERT_TRUE(program_settle());
+            ViewRecord* v2 = k.one_canvas ? c1->views.last : app_current_canvas->views.first;
+            ASSERT_NE(v2, nullptr);
+            ASSERT_NE(v2, v1);
+            ASSERT_EQ(v2->floating, k.floating);
+            ASSERT_EQ(view_current(), v2);
+            ASSERT_EQ(view_active, v2);
+            const HWND closed = v2->window;
+
+            switch (k.by) {
+            case CloseBy::file_close: command_run(id_of(L"File_Close")); break;
+            case CloseBy::close_button: ASSERT_TRUE(click_close_button(v2)) << "no close button on the view"; break;
+            case CloseBy::ctrl_w: ASSERT_TRUE(type_ctrl_w()); break;
+            }
+            program_pump_until([&] { return !IsWindow(closed); });
+            ASSERT_TRUE(program_settle());
+            ASSERT_FALSE(IsWindow(closed)) << "the view did not close";
+            ASSERT_EQ(canvas_count(), 1u);
+            ASSERT_EQ(c1->views.first, v1);
+            ASSERT_EQ(v1->next, nullptr);
+
+            EXPECT_EQ(view_current(), v1) << "no view is current after the close";
+            EXPECT_EQ(view_active, v1);
+            EXPECT_EQ(view_active_canvas, c1);
+            EXPECT_EQ(app_current_canvas, c1);
+            EXPECT_NE(title_of_main().find(c1->file_name), std::wstring::npos) << narrow(title_of_main());
+            const std::vector<std::wstring> marked = open_views_labels(true);
+            EXPECT_EQ(marked.size(), 1u) << "the View menu marks no open view";
+            if (!marked.empty()) {
+                EXPECT_NE(marked[0].find(L"first-red.png"), std::wstring::npos) << narrow(marked[0]);
+            }
+            if (navigator) {
+                EXPECT_EQ(navigator->canvas, c1) << "the navigator follows no canvas";
+            }
+
+            // A real drag over the view left, the pointer resting away from
+            // it before: the stroke lands on its canvas.
+            RECT mr;
+            GetWindowRect(app_main_window, &mr);
+            const POINT rest = {mr.right - 12, mr.bottom - 12};
+            ASSERT_TRUE(pointer_to(rest, 60));
+            const std::vector<u64> before = layer_of(c1);
+            std::vector<std::pair<double, double>> path;
+            for (int i = 0; i <= 10; i++) path.push_back({60 + 28 * i, 150 + 60 * std::sin(i / 2.0)});
+            const int fatal_before = fatal_failures();
+            mouse_drag(v1, path);
+            ASSERT_EQ(fatal_failures(), fatal_before) << "the drag did not reach the view";
+            ASSERT_TRUE(pointer_to(rest, 60));
+            ASSERT_TRUE(program_settle());
+            EXPECT_EQ(current_drag_session, nullptr) << "the release ends the stroke";
+            EXPECT_GT(changed(layer_of(c1), before), 100u) << "the drag on the view left painted nothing";
+            EXPECT_EQ(view_current(), v1);
+            // The stroke is an unsaved change: the exit's question is answered No.
+        });
+        boxes.clear();
+    }
 }

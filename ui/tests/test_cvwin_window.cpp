@@ -1,10 +1,12 @@
 // The canvas window list with real view windows under Wine: the list's
 // order over the listed canvases, stepping forwards and backwards with
-// wrap-around, refusal while a modal operation runs, the area views get, and
-// closing one of two views of a canvas from the list.
+// wrap-around, refusal while a modal operation runs, the area views get,
+// closing one of two views of a canvas from the list, and the view made
+// current when the current one closes.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "document/canvas.h"
@@ -170,7 +172,8 @@ void close_target(Canvas*)
 } // namespace
 
 // A view closed while it is being made current is neither made current nor
-// activated afterwards, and is not sent a close of its own from the list.
+// activated afterwards, and is not sent a close of its own from the list;
+// the one current before it is current and active again.
 TEST_F(CanvasWindows, ViewClosedDuringItsActivation)
 {
     ViewRecord* a = view_of_new_canvas(120, 90);
@@ -191,8 +194,9 @@ TEST_F(CanvasWindows, ViewClosedDuringItsActivation)
         else cvwin_activate(b2);
         EXPECT_EQ(g_close_target, nullptr);
         pump(20);
-        EXPECT_NE(view_current(), b2);
-        EXPECT_NE(view_active, b2);
+        // The view current before it is current and active again.
+        EXPECT_EQ(view_current(), a);
+        EXPECT_EQ(view_active, a);
         // The list holds a and b only, and stepping works on.
         EXPECT_EQ(cvwin_nth(0), a);
         EXPECT_EQ(cvwin_nth(1), b);
@@ -203,6 +207,52 @@ TEST_F(CanvasWindows, ViewClosedDuringItsActivation)
         EXPECT_EQ(view_active, b);
     }
     view_shell.text_edit_end = nullptr;
+}
+
+// Closing the current view makes the most recently current view still shown
+// current and active at once, whatever the list's order; a minimised one is
+// passed over. (No view was current after a close.)
+TEST_F(CanvasWindows, ClosingTheCurrentViewMakesTheMostRecentOneCurrent)
+{
+    ViewRecord* a = view_of_new_canvas(120, 90);
+    ViewRecord* b = view_of_new_canvas(100, 80);
+    ViewRecord* c = view_of_new_canvas(110, 70);
+    ViewRecord* d = view_of_new_canvas(90, 60);
+    ASSERT_TRUE(a && b && c && d);
+    ASSERT_EQ(cvwin_nth(3), d);
+    // Made current in the order d (at its creation), c, a, b.
+    for (u32 index : {2u, 0u, 1u}) ASSERT_TRUE(cvwin_select_index(index));
+    pump(20);
+    ASSERT_EQ(view_active, b);
+    struct Step {
+        const char* name;
+        ViewRecord* closed;
+        ViewRecord* minimised; // before the close, or null
+        ViewRecord* current;   // after it
+    };
+    const Step steps[] = {
+        {"b closed: a, not c after it in the list", b, nullptr, a},
+        {"a closed, c minimised: d", a, c, d},
+    };
+    for (const Step& k : steps) {
+        SCOPED_TRACE(k.name);
+        if (k.minimised) ShowWindow(k.minimised->window, SW_SHOWMINNOACTIVE);
+        pump(20);
+        ASSERT_EQ(view_current(), k.closed);
+        const HWND window = k.closed->window;
+        Canvas* gone = k.closed->canvas; // its only view: it goes with it
+        ASSERT_TRUE(cvwin_close_view(k.closed));
+        ASSERT_FALSE(IsWindow(window));
+        canvases.erase(std::find(canvases.begin(), canvases.end(), gone));
+        pump(20);
+        EXPECT_EQ(view_current(), k.current);
+        EXPECT_EQ(view_active, k.current);
+        if (k.current) {
+            EXPECT_EQ(k.current->active, 1);
+            EXPECT_EQ(view_active_canvas, k.current->canvas);
+            EXPECT_EQ(k.current->canvas->active_view, k.current);
+        }
+    }
 }
 
 namespace {
