@@ -222,6 +222,7 @@ int cmd_file_new(u32, const CommandState*, void*)
     run_creation(job.get(), true);
     app_trace("new canvas %S %dx%d %s", settings.path, settings.format.width, settings.format.height,
               job->succeeded ? "made" : "failed");
+    app_trace("new canvas mode %s", settings.format.color_mode ? "grey" : "rgb");
     return 0;
 }
 

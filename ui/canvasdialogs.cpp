@@ -1,6 +1,6 @@
-// The New Canvas dialog as a plain form: one labelled edit box per value,
-// built from a field list, read back on OK. Values that do not read as numbers
-// keep what the caller gave.
+// The New Canvas dialog as a plain form: one labelled edit box per value (a
+// check box for a choice of two), built from a field list, read back on OK.
+// Values that do not read as numbers keep what the caller gave.
 #include "ui/canvasdialogs.h"
 
 #include "foundation/wsb.h"
@@ -21,6 +21,7 @@ struct FormField {
     wchar_t* text;       // a text field of text_size units
     u32 text_size;
     bool integer;
+    bool* check; // or a check box, the label its text
 };
 
 struct Form {
@@ -45,7 +46,8 @@ INT_PTR CALLBACK form_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         f = reinterpret_cast<Form*>(lp);
         for (u32 i = 0; i < f->count; i++) {
             const FormField& x = f->fields[i];
-            if (x.number) show_number(dialog, (WORD)(ID_FIELD_FIRST + i), *x.number, x.integer);
+            if (x.check) CheckDlgButton(dialog, ID_FIELD_FIRST + i, *x.check ? BST_CHECKED : BST_UNCHECKED);
+            else if (x.number) show_number(dialog, (WORD)(ID_FIELD_FIRST + i), *x.number, x.integer);
             else SetDlgItemTextW(dialog, (WORD)(ID_FIELD_FIRST + i), x.text);
         }
         return TRUE;
@@ -53,6 +55,10 @@ INT_PTR CALLBACK form_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         if (LOWORD(wp) == IDOK) {
             for (u32 i = 0; i < f->count; i++) {
                 const FormField& x = f->fields[i];
+                if (x.check) {
+                    *x.check = IsDlgButtonChecked(dialog, ID_FIELD_FIRST + i) == BST_CHECKED;
+                    continue;
+                }
                 wchar_t s[CANVAS_PATH_MAX];
                 GetDlgItemTextW(dialog, (WORD)(ID_FIELD_FIRST + i), s, CANVAS_PATH_MAX);
                 if (x.text) {
@@ -81,6 +87,10 @@ int form_run(HWND owner, const wchar_t* title, FormField* fields, u32 count)
     DialogTemplate t(title, 200, height);
     for (u32 i = 0; i < count; i++) {
         const short y = (short)(8 + row * i);
+        if (fields[i].check) {
+            t.add(L"BUTTON", fields[i].label, (WORD)(ID_FIELD_FIRST + i), BS_AUTOCHECKBOX | WS_TABSTOP, 100, y, 92, 13);
+            continue;
+        }
         t.add(L"STATIC", fields[i].label, 0xFFFF, SS_LEFT, 8, (short)(y + 2), 90, 10);
         t.add(L"EDIT", L"", (WORD)(ID_FIELD_FIRST + i), WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 100, y, 92, 13);
     }
@@ -100,11 +110,14 @@ int new_canvas_dialog(HWND owner, CanvasCreateParams* s)
 {
     if (canvas_dialogs.new_canvas) return canvas_dialogs.new_canvas(owner, s);
     double w = s->format.width, h = s->format.height;
-    double ppi = res_from_fixed(RES_UNIT_INCH, s->format.resolution), grey = s->format.color_mode;
+    double ppi = res_from_fixed(RES_UNIT_INCH, s->format.resolution);
+    bool grey = s->format.color_mode != 0;
     FormField f[] = {
-        {L"Name:", nullptr, s->path, CANVAS_PATH_MAX, false}, {L"Width (pixels):", &w, nullptr, 0, true},
-        {L"Height (pixels):", &h, nullptr, 0, true},         {L"Resolution (ppi):", &ppi, nullptr, 0, false},
-        {L"Grayscale (0 or 1):", &grey, nullptr, 0, true},
+        {L"Name:", nullptr, s->path, CANVAS_PATH_MAX, false, nullptr},
+        {L"Width (pixels):", &w, nullptr, 0, true, nullptr},
+        {L"Height (pixels):", &h, nullptr, 0, true, nullptr},
+        {L"Resolution (ppi):", &ppi, nullptr, 0, false, nullptr},
+        {L"Grayscale", nullptr, nullptr, 0, false, &grey},
     };
     if (!form_run(owner, L"New Canvas", f, NEV_COUNTOF(f))) return 0;
     s->format.width = clamp_size(w);
@@ -112,6 +125,6 @@ int new_canvas_dialog(HWND owner, CanvasCreateParams* s)
     s->format.size_unit = SIZE_UNIT_PIXELS;
     s->format.resolution_unit = RES_UNIT_INCH;
     s->format.resolution = res_to_fixed(RES_UNIT_INCH, ppi);
-    s->format.color_mode = grey != 0 ? 1 : 0;
+    s->format.color_mode = grey ? 1 : 0;
     return 1;
 }

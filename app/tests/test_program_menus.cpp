@@ -135,6 +135,19 @@ protected:
         return s;
     }
     std::vector<std::string> lines() const { return program.lines(); }
+    // Keys sent while the main window has not yet taken the input back (a
+    // dialog just closed, a new view just shown) reach no menu. Under Wine
+    // on a bare X display (no window manager) the input sometimes falls to
+    // the desktop instead when a dialog that followed a menu closes, and
+    // stays there: a user clicks the window again, the test gives it the
+    // input back.
+    bool main_has_input() const
+    {
+        if (wait_until([&] { return GetForegroundWindow() == main; }, 3000)) return true;
+        printf("the input was on %p, not the main window: handed back\n", (void*)GetForegroundWindow());
+        SetForegroundWindow(main);
+        return wait_until([&] { return GetForegroundWindow() == main; });
+    }
 };
 
 } // namespace
@@ -235,53 +248,68 @@ TEST_F(ProgramMenus, EscapeClosesAndAltLetterOpensWithTheKeyboard)
 
 // New through the keyboard as a user types it: the New Canvas dialog
 // suggests the name, Tab moves to the width and height (their text is
-// replaced by what is typed) and Enter makes the canvas of that size.
+// replaced by what is typed), on past the resolution to the Grayscale box
+// that Space ticks, and Enter makes the grey canvas of that size. The next
+// New shows the box ticked as it was left; Space clears it again (and so the
+// settings the later program starts read are as they were).
 TEST_F(ProgramMenus, NewCanvasDialogMakesTheCanvasTyped)
 {
-    ASSERT_TRUE(xdo_run("key alt+f"));
-    ASSERT_NE(wait_popup(), nullptr);
-    ASSERT_TRUE(xdo_run("key Return"));
-    HWND dialog = nullptr;
-    wchar_t title[64] = L"";
-    ASSERT_TRUE(wait_until([&] {
-        dialog = popup();
-        return dialog && GetWindowTextW(dialog, title, 64) && !wcscmp(title, L"New Canvas");
-    })) << "New showed no dialog";
-    wchar_t name[64] = L"";
-    GetDlgItemTextW(dialog, 200, name, 64);
-    EXPECT_STREQ(name, L"NewCanvas1");
-    // The keys go to the dialog once it has the activation.
-    ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == dialog; }, 10000)) << "the dialog is not active";
-    // Keys one by one, each taken before the next: a Tab has moved the
-    // focus, a digit has changed a field's text.
-    const DWORD ui_thread = GetWindowThreadProcessId(dialog, nullptr);
-    auto focus_and_texts = [&] {
-        GUITHREADINFO gi = {};
-        gi.cbSize = sizeof gi;
-        GetGUIThreadInfo(ui_thread, &gi);
-        std::wstring texts;
-        EnumChildWindows(
-            dialog,
-            [](HWND w, LPARAM p) -> BOOL {
-                // Asked of the window itself: GetWindowText gives only the
-                // creation caption of another process's window.
-                wchar_t t[64] = L"";
-                DWORD_PTR got = 0;
-                SendMessageTimeoutW(w, WM_GETTEXT, 64, (LPARAM)t, SMTO_ABORTIFHUNG, 1000, &got);
-                *(std::wstring*)p += std::wstring(t) + L"|";
-                return TRUE;
-            },
-            (LPARAM)&texts);
-        return std::make_pair(gi.hwndFocus, texts);
+    auto new_canvas = [&](const wchar_t* suggested, bool grey_shown, std::initializer_list<const char*> keys) {
+        ASSERT_TRUE(xdo_run("key alt+f"));
+        ASSERT_NE(wait_popup(), nullptr);
+        ASSERT_TRUE(xdo_run("key Return"));
+        HWND dialog = nullptr;
+        wchar_t title[64] = L"";
+        ASSERT_TRUE(wait_until([&] {
+            dialog = popup();
+            return dialog && GetWindowTextW(dialog, title, 64) && !wcscmp(title, L"New Canvas");
+        })) << "New showed no dialog";
+        wchar_t name[64] = L"";
+        GetDlgItemTextW(dialog, 200, name, 64);
+        EXPECT_STREQ(name, suggested);
+        DWORD_PTR grey = 0;
+        SendMessageTimeoutW(GetDlgItem(dialog, 204), BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 1000, &grey);
+        EXPECT_EQ(grey == BST_CHECKED, grey_shown) << "the Grayscale box does not show the last choice";
+        // The keys go to the dialog once it has the activation.
+        ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == dialog; }, 10000)) << "the dialog is not active";
+        // Keys one by one, each taken before the next: a Tab has moved the
+        // focus, a digit has changed a field's text, a Space the box's tick.
+        const DWORD ui_thread = GetWindowThreadProcessId(dialog, nullptr);
+        auto focus_and_texts = [&] {
+            GUITHREADINFO gi = {};
+            gi.cbSize = sizeof gi;
+            GetGUIThreadInfo(ui_thread, &gi);
+            std::wstring texts;
+            EnumChildWindows(
+                dialog,
+                [](HWND w, LPARAM p) -> BOOL {
+                    // Asked of the window itself: GetWindowText gives only the
+                    // creation caption of another process's window.
+                    wchar_t t[64] = L"";
+                    DWORD_PTR got = 0, checked = 0;
+                    SendMessageTimeoutW(w, WM_GETTEXT, 64, (LPARAM)t, SMTO_ABORTIFHUNG, 1000, &got);
+                    SendMessageTimeoutW(w, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 1000, &checked);
+                    *(std::wstring*)p += std::wstring(t) + (checked == BST_CHECKED ? L"[v]" : L"") + L"|";
+                    return TRUE;
+                },
+                (LPARAM)&texts);
+            return std::make_pair(gi.hwndFocus, texts);
+        };
+        for (const char* k : keys) {
+            const auto before = focus_and_texts();
+            ASSERT_TRUE(xdo_run((std::string("key ") + k).c_str()));
+            ASSERT_TRUE(wait_until([&] { return focus_and_texts() != before; }, 10000)) << "key " << k << " was not taken";
+        }
+        ASSERT_TRUE(xdo_run("key Return"));
+        EXPECT_TRUE(wait_no_popup()) << "the dialog stayed open";
     };
-    for (const char* k : {"Tab", "3", "2", "1", "Tab", "1", "2", "3"}) {
-        const auto before = focus_and_texts();
-        ASSERT_TRUE(xdo_run((std::string("key ") + k).c_str()));
-        ASSERT_TRUE(wait_until([&] { return focus_and_texts() != before; }, 10000)) << "key " << k << " was not taken";
-    }
-    ASSERT_TRUE(xdo_run("key Return"));
+    new_canvas(L"NewCanvas1", false, {"Tab", "3", "2", "1", "Tab", "1", "2", "3", "Tab", "Tab", "space"});
     EXPECT_TRUE(program.wait_line("new canvas NewCanvas1 321x123 made", 10000)) << "no canvas of the typed size";
-    EXPECT_TRUE(wait_no_popup()) << "the dialog stayed open";
+    EXPECT_TRUE(program.wait_line("new canvas mode grey", 5000)) << "the Grayscale box was not taken";
+    ASSERT_TRUE(main_has_input());
+    new_canvas(L"NewCanvas2", true, {"Tab", "Tab", "Tab", "Tab", "space"});
+    EXPECT_TRUE(program.wait_line("new canvas NewCanvas2 321x123 made", 10000)) << "the size was not kept";
+    EXPECT_TRUE(program.wait_line("new canvas mode rgb", 5000)) << "the cleared box was not taken";
 }
 
 namespace {
@@ -358,17 +386,7 @@ protected:
                   const char* then = nullptr)
     {
         MenuRead out = {};
-        // Keys sent while the main window has not yet taken the input back
-        // (a dialog just closed, a new view just shown) reach no menu. Under
-        // Wine on a bare X display (no window manager) the input sometimes
-        // falls to the desktop instead when a dialog that followed a menu
-        // closes, and stays there: a user clicks the window again, the test
-        // gives it the input back.
-        if (!wait_until([&] { return GetForegroundWindow() == main; }, 3000)) {
-            printf("the input was on %p, not the main window: handed back\n", (void*)GetForegroundWindow());
-            SetForegroundWindow(main);
-            EXPECT_TRUE(wait_until([&] { return GetForegroundWindow() == main; })) << alt_key;
-        }
+        EXPECT_TRUE(main_has_input()) << alt_key;
         EXPECT_TRUE(xdo_run((std::string("key ") + alt_key).c_str()));
         HWND menu = wait_popup();
         EXPECT_NE(menu, nullptr) << alt_key;
