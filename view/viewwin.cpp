@@ -775,7 +775,9 @@ void view_make_current(ViewRecord* v)
         ViewRecord* next = g_deferred;
         g_deferred = nullptr;
         g_deferred_asked = false;
-        if (!next || next->window) {
+        // The view switched to asked for again is no other request: it
+        // still gets event 3 below.
+        if (!next || (next->window && next != g_current)) {
             view_make_current(next);
             taken_over = true;
         }
@@ -821,9 +823,13 @@ void view_titles_update(Canvas* canvas)
 void views_destroy_for_canvas(Canvas* canvas)
 {
     // The last view's destruction destroys the canvas: nothing of it is
-    // read once that view went.
+    // read once that view went. The current view goes last, so that its
+    // destruction hands over to a view of another canvas: destroyed before
+    // the others, it would make one of them current (a whole switch, the
+    // view rendered and its canvas set working) just before that one goes.
     while (ViewRecord* v = canvas->views.first) {
-        const bool last = !v->next;
+        if (v == g_current && v->next) v = v->next;
+        const bool last = !v->next && !v->prev;
         if (v->window) DestroyWindow(v->window);
         else view_detach_canvas(v);
         if (last) return;

@@ -14,6 +14,7 @@
 #include "view/tests/support/viewtest.h"
 #include "view/viewcore.h"
 #include "view/viewrecord.h"
+#include "view/viewrender.h"
 #include "view/viewwin.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
@@ -477,4 +478,166 @@ TEST_F(CanvasWindows, FloatingViewsBecomeCurrentWithTheirWindow)
     g_busy = false;
     EXPECT_EQ(view_current(), a) << "a press during a modal operation changed the current view";
     EXPECT_NE(GetActiveWindow(), b->window) << "a press during a modal operation activated another view";
+}
+
+namespace {
+
+// What another part of the program does while the switch to a view runs
+// (ending text editing on the canvas left), by case.
+enum class DuringSwitch { same_again, other_then_closed, none_asked, old_closed };
+DuringSwitch g_during;
+ViewRecord* g_switch_target;
+ViewRecord* g_switch_other;
+ViewRecord* g_switch_old;
+int g_during_calls;
+std::vector<ViewRecord*> g_outline_synced;
+
+void during_switch(Canvas*)
+{
+    if (g_during_calls++) return;
+    switch (g_during) {
+    case DuringSwitch::same_again: cvwin_make_current(g_switch_target); break;
+    case DuringSwitch::other_then_closed:
+        cvwin_make_current(g_switch_other);
+        g_switch_other->event(g_switch_other, 4, nullptr, nullptr);
+        break;
+    case DuringSwitch::none_asked: cvwin_make_current(nullptr); break;
+    case DuringSwitch::old_closed: g_switch_old->event(g_switch_old, 4, nullptr, nullptr); break;
+    }
+}
+
+} // namespace
+
+// Requests made while the switch to a view runs are done once it is over,
+// and the view switched to ends as a request asks: the same view asked
+// again is current, active and shown as current (its overlays on, the
+// selection outline synchronised); a request for a view closed before the
+// switch ended is dropped and the view switched to is current; a request
+// for none leaves none current or active; the old view closed while it is
+// left leaves the new one current. Every record is freed at the end.
+TEST_F(CanvasWindows, RequestsMadeDuringASwitch)
+{
+    const i32 records_before = view_record_count();
+    struct Case {
+        const char* name;
+        DuringSwitch during;
+        bool target_current; // else none is current
+    };
+    const Case cases[] = {
+        {"the same view asked again", DuringSwitch::same_again, true},
+        {"another view asked, then closed", DuringSwitch::other_then_closed, true},
+        {"none asked", DuringSwitch::none_asked, false},
+        {"the old view closed while it is left", DuringSwitch::old_closed, true},
+    };
+    view_shell.selection_outline_sync = [](ViewRecord* v) { g_outline_synced.push_back(v); };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ViewRecord* old = view_of_new_canvas(120, 90);
+        ViewRecord* target = view_of_new_canvas(100, 80);
+        ViewRecord* other = view_of_new_canvas(90, 70);
+        ASSERT_TRUE(old && target && other);
+        Canvas *old_canvas = old->canvas, *other_canvas = other->canvas;
+        ASSERT_TRUE(cvwin_activate(old) == CVWIN_DONE);
+        pump(20);
+        ASSERT_EQ(view_active, old);
+        g_during = k.during;
+        g_switch_target = target;
+        g_switch_other = other;
+        g_switch_old = old;
+        g_during_calls = 0;
+        g_outline_synced.clear();
+        view_shell.text_edit_end = during_switch;
+        EXPECT_EQ(cvwin_activate(target), CVWIN_DONE);
+        view_shell.text_edit_end = nullptr;
+        pump(20);
+        EXPECT_GE(g_during_calls, 1);
+        if (k.during == DuringSwitch::other_then_closed)
+            canvases.erase(std::find(canvases.begin(), canvases.end(), other_canvas));
+        if (k.during == DuringSwitch::old_closed) canvases.erase(std::find(canvases.begin(), canvases.end(), old_canvas));
+        if (k.target_current) {
+            EXPECT_EQ(view_current(), target);
+            EXPECT_EQ(view_active, target);
+            EXPECT_EQ(target->active, 1);
+            ASSERT_NE(target->render, nullptr);
+            EXPECT_EQ(view_overlays_shown(target->render), 1) << "the current view's overlays are off";
+            EXPECT_NE(std::find(g_outline_synced.begin(), g_outline_synced.end(), target), g_outline_synced.end())
+                << "the current view was never told it is current";
+        } else {
+            EXPECT_EQ(view_current(), nullptr);
+            EXPECT_EQ(view_active, nullptr);
+            EXPECT_EQ(target->active, 0);
+        }
+        for (Canvas* c : canvases) views_destroy_for_canvas(c);
+        canvases.clear();
+        pump(20);
+        EXPECT_EQ(view_current(), nullptr);
+        EXPECT_EQ(view_record_count(), records_before) << "a view record held past the switch";
+    }
+    view_shell.selection_outline_sync = nullptr;
+}
+
+namespace {
+
+std::vector<ViewRecord*> g_made_current;
+
+} // namespace
+
+// A canvas destroyed with all its views at once (a reopen, the exit) while
+// one of them is current: the current view goes over to a view of another
+// canvas, and no other view of the dying canvas is made current on the way
+// (each such switch renders the view whole and sets its canvas working, for
+// a view destroyed right after). Every record is freed at the end.
+TEST_F(CanvasWindows, CanvasDestroyedWithSeveralViews)
+{
+    const i32 records_before = view_record_count();
+    struct Case {
+        const char* name;
+        bool current_first; // the current view first in its canvas's list, else last
+    };
+    const Case cases[] = {{"the current view first in the list", true}, {"the current view last in the list", false}};
+    view_shell.current_changed = [](ViewRecord* v) { g_made_current.push_back(v); };
+    // Floating views are owned by the main window, as the program's: the
+    // system activates it, not the minimised view, when the active view goes.
+    HWND owner = make_window(plain, WS_POPUP | WS_VISIBLE, nullptr, 300, 200);
+    ASSERT_NE(owner, nullptr);
+    static HWND s_owner;
+    s_owner = owner;
+    view_shell.float_owner = [] { return s_owner; };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ViewRecord* b = view_of_new_canvas(100, 80);
+        ViewRecord* a1 = view_of_new_canvas(120, 90);
+        ASSERT_TRUE(a1 && b);
+        Canvas *dying = a1->canvas, *kept = b->canvas;
+        ViewRecord* a2 = view_create(dying, 1);
+        ViewRecord* a3 = view_create(dying, 1);
+        ASSERT_TRUE(a2 && a3);
+        pump(20);
+        // Made current in the order b, then the other two views of the
+        // dying canvas, then the one to be current.
+        ViewRecord* current = k.current_first ? a1 : a3;
+        for (ViewRecord* v : {b, a2, k.current_first ? a3 : a1, current}) ASSERT_EQ(cvwin_activate(v), CVWIN_DONE);
+        pump(20);
+        ASSERT_EQ(view_active, current);
+        g_made_current.clear();
+        views_destroy_for_canvas(dying);
+        canvases.erase(std::find(canvases.begin(), canvases.end(), dying));
+        pump(20);
+        ASSERT_EQ(canvas_list.first, kept);
+        ASSERT_EQ(canvas_list.first->next, nullptr);
+        EXPECT_FALSE(g_made_current.empty());
+        for (ViewRecord* v : g_made_current) EXPECT_EQ(v, b) << "a view of the dying canvas made current";
+        EXPECT_EQ(view_current(), b);
+        EXPECT_EQ(view_active, b);
+        EXPECT_EQ(view_active_canvas, kept);
+        EXPECT_EQ(kept->active_view, b);
+        for (Canvas* c : canvases) views_destroy_for_canvas(c);
+        canvases.clear();
+        pump(20);
+        EXPECT_EQ(view_current(), nullptr);
+        EXPECT_EQ(view_record_count(), records_before);
+    }
+    view_shell.current_changed = nullptr;
+    view_shell.float_owner = nullptr;
+    DestroyWindow(owner);
 }
