@@ -158,7 +158,11 @@ void selection_erase_session(Session* s)
         cmd_session_fail(s, c);
         return;
     }
-    history_begin_session(c, HIST_SELECTION_ERASE, 0);
+    // A floating selection's content (a transformed selection) drops into
+    // its layer with the selection that carried it, in the same step: left
+    // floating without a selection it would be out of reach of the tools,
+    // and the next transform would carry it again.
+    history_begin_session(c, HIST_SELECTION_ERASE, 1);
     layerop_clear_selection(c);
     canvas_invalidate_rect(c, &r);
     finish(c);

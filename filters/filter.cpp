@@ -12,6 +12,7 @@
 #include "document/display.h"
 #include "document/layer.h"
 #include "document/locks.h"
+#include "document/render.h"
 #include "document/session.h"
 #include "document/tilegrid.h"
 #include "history/history.h"
@@ -136,10 +137,12 @@ void install(FilterInstance* f)
     }
 }
 
+// Back to the source the layer's render set-up gives it: with a float still
+// attached, the one that composes the float over the layer.
 void uninstall(FilterInstance* f)
 {
     for (Layer* l : f->targets)
-        if (hooked(l)) l->tile_source = l->own_tile_source;
+        if (hooked(l)) l->tile_source = l->float_layer ? layer_tile_source_float : l->own_tile_source;
 }
 
 // Kind 3: the kernel on the tile's colour pixels (other formats converted
@@ -223,10 +226,14 @@ void target_check_colour(Session* s, FilterInstance* f)
     for (Layer* t : f->targets) {
         if (!admitted(f, t)) return refuse(s, c, L"Notice_FobidPaint");
         if (layer_check_processable(c, t)) return refuse(s, c, nullptr); // it posted its notice
-        Rect b;
-        if (t->levels[0] && tilegrid_bounds(t->levels[0], &b)) {
-            if (rect.right <= rect.left) rect = b;
-            else rect_union(&rect, &rect, &b);
+        // A float is merged into its layer when the filter begins, so its
+        // content is the target's too.
+        for (const Layer* g : {(const Layer*)t, (const Layer*)t->float_layer}) {
+            Rect b;
+            if (g && g->levels[0] && tilegrid_bounds(g->levels[0], &b)) {
+                if (rect.right <= rect.left) rect = b;
+                else rect_union(&rect, &rect, &b);
+            }
         }
     }
     f->has_selection = c->selection_has_content && c->selection_layer && c->selection_layer->levels[0] &&
@@ -273,7 +280,12 @@ void begin_worker(Session* s)
 {
     auto* f = static_cast<FilterInstance*>(s->data);
     Canvas* c = f->canvas;
-    if (!(history_begin_session(c, f->d.history_type, 0) & HISTORY_BEGIN_OPENED)) {
+    // What floats (a transformed selection's content) is merged into its
+    // layer in the filter's own step first: the filter then works on the
+    // pixels the views show, and Cancel or Undo floats them again. The
+    // selection's own filters leave the floats alone.
+    const bool on_pixels = f->target != c->selection_layer;
+    if (!(history_begin_session(c, f->d.history_type, on_pixels ? 1 : 0) & HISTORY_BEGIN_OPENED)) {
         s->state |= SESSION_STATE_FAILED;
         return;
     }

@@ -5,6 +5,7 @@
 // as it was, and the result read back from the canvas after OK.
 #include "app/tests/canvas_program.h"
 #include "app/tests/dialog_script.h"
+#include "app/tests/program_view.h"
 
 #include "app/commands.h"
 #include "app/modal.h"
@@ -45,6 +46,12 @@ protected:
         l = c->current_layer;
         ASSERT_TRUE(v && l);
     }
+    // A 200 x 150 canvas whose opaque block (20, 20) to (80, 80) of the
+    // colour was selected and moved by Transform Layer 60 right and 10 down:
+    // a real drag of the frame's body (farther than the handles' reach from
+    // its edges), then Enter. The content then floats above the layer,
+    // selected.
+    void transformed_block(u32 rgb);
 };
 
 // A blank (white, unpainted) canvas and its view, placed where nothing
@@ -403,6 +410,123 @@ TEST_F(FilterDialogs, GaussianBlurInsideTheSelection)
         command_run(id_of(L"Edit_Undo"));
         EXPECT_EQ(layer_at(c, l, 38, 28), 0u);
         EXPECT_EQ(undo_step_id(c), step);
+    });
+}
+
+void FilterDialogs::transformed_block(u32 rgb)
+{
+    c = blank_canvas(200, 150);
+    ASSERT_NE(c, nullptr);
+    v = c->views.first;
+    l = c->current_layer;
+    ASSERT_TRUE(v && l);
+    paste_block(c, l, {20, 20, 80, 80}, rgb);
+    select_rect(c, {20, 20, 80, 80});
+    command_run(id_of(L"Layer_Transform"));
+    program_settle();
+    ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM);
+    mouse_drag(v, {{50, 50}, {65, 53}, {80, 55}, {95, 58}, {110, 60}});
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(pointer_to(screen_of(v, 190, 140), 40)) << "the pointer rests off the block";
+    ASSERT_TRUE(button("key Return"));
+    program_pump_until([] { return modal_state.number == 0; });
+    ASSERT_EQ(modal_state.number, 0u) << "Enter did not finish the transform";
+    u32 moved = 0;
+    on_session_thread(c, [&](Canvas*) { moved = l->float_layer ? pixel_of(l->float_layer, 125, 75) : 0; });
+    ASSERT_EQ(moved, 0xFF000000u | rgb) << "the block does not float where it was moved";
+}
+
+// A transformed selection's content floats above its layer. Ctrl+T, a real
+// drag of the frame's body and Enter move a black block; then, with the
+// selection kept or discarded (Ctrl+D), Gaussian Blur: the view keeps
+// showing the block while the dialog is open and after Cancel, which leaves
+// no step; OK writes the blurred block into the layer as one step, and Undo
+// brings the block back where it was.
+TEST_F(FilterDialogs, GaussianBlurKeepsATransformedSelectionsContent)
+{
+    run([&] {
+        // Black, also under the selection's blue tint.
+        const auto dark = [](u32 rgb) { return (rgb >> 16) < 0x40 && (rgb >> 8 & 0xFF) < 0x40; };
+        for (bool discard : {false, true}) {
+            SCOPED_TRACE(discard ? "selection discarded" : "selection kept");
+            transformed_block(0x000000);
+            ASSERT_FALSE(HasFatalFailure());
+            const u32 paper = view_pixel(v, 180, 130);
+            ASSERT_FALSE(dark(paper));
+            ASSERT_TRUE(dark(view_pixel(v, 125, 75))) << "the block did not move";
+            ASSERT_EQ(view_pixel(v, 50, 50), paper);
+            if (discard) {
+                ASSERT_TRUE(button("key ctrl+d"));
+                program_settle();
+                EXPECT_EQ(selection_at(c, 125, 75), 0) << "Ctrl+D kept the selection";
+                bool floats = true;
+                on_session_thread(c, [&](Canvas*) { floats = l->float_layer != nullptr; });
+                EXPECT_FALSE(floats) << "Ctrl+D left the block floating";
+            }
+            EXPECT_TRUE(dark(view_pixel(v, 125, 75)));
+            const u32 inside_edge = view_pixel(v, 125, 31);
+            const u64 step = undo_step_id(c);
+
+            HWND d = open_filter(L"FltBlur_Gaussian", L"Gaussian Blur");
+            ASSERT_NE(d, nullptr);
+            EXPECT_TRUE(dark(view_pixel(v, 125, 75))) << "the block is gone from the view at the opening";
+            type_value(d, 241, "1");
+            EXPECT_TRUE(dark(view_pixel(v, 125, 75))) << "the preview lost the block";
+            click_button(d, L"Cancel");
+            EXPECT_FALSE(IsWindow(d));
+            EXPECT_TRUE(dark(view_pixel(v, 125, 75))) << "Cancel left the block hidden";
+            EXPECT_EQ(view_pixel(v, 50, 50), paper);
+            EXPECT_EQ(undo_step_id(c), step) << "Cancel left a step";
+
+            d = open_filter(L"FltBlur_Gaussian", L"Gaussian Blur");
+            ASSERT_NE(d, nullptr);
+            type_value(d, 241, "3");
+            const u32 edge = view_pixel(v, 125, 31);
+            EXPECT_NE(edge, inside_edge) << "the preview does not blur the block's edge";
+            click_button(d, L"OK");
+            EXPECT_FALSE(IsWindow(d));
+            EXPECT_TRUE(dark(view_pixel(v, 125, 75)));
+            EXPECT_EQ(view_pixel(v, 125, 31), edge) << "OK wrote what the preview showed";
+            EXPECT_GT(layer_at(c, l, 125, 75) >> 24, 0xF0u) << "the block is not in the layer";
+            EXPECT_NE(undo_step_id(c), step);
+            command_run(id_of(L"Edit_Undo"));
+            program_settle();
+            EXPECT_EQ(undo_step_id(c), step);
+            EXPECT_TRUE(dark(view_pixel(v, 125, 75))) << "Undo of the blur lost the block";
+            EXPECT_EQ(view_pixel(v, 125, 31), inside_edge);
+        }
+    });
+}
+
+// Hue/Saturation on a transformed selection's content, which is all there
+// is on the canvas (the layer under it is empty): the dialog opens, the
+// preview turns the block grey at its new place, OK writes it into the
+// layer as one step and Undo gives the block its colour back.
+TEST_F(FilterDialogs, HueSaturationOfATransformedSelectionsContent)
+{
+    run([&] {
+        transformed_block(0xFF4000);
+        ASSERT_FALSE(HasFatalFailure());
+        const u32 before = view_pixel(v, 125, 75), outside = view_pixel(v, 50, 50);
+        const u64 step = undo_step_id(c);
+
+        HWND d = open_filter(L"FltColor_HueSat", L"Hue/Saturation");
+        ASSERT_NE(d, nullptr) << "the adjustment refused the floating content";
+        type_value(d, kSecondValue, "-100");
+        const u32 preview = view_pixel(v, 125, 75);
+        EXPECT_NE(preview, before) << "the preview does not change the block";
+        EXPECT_EQ(view_pixel(v, 50, 50), outside);
+        click_button(d, L"OK");
+        EXPECT_FALSE(IsWindow(d));
+        const u32 written = layer_at(c, l, 125, 75);
+        EXPECT_TRUE(grey(written)) << std::hex << written;
+        EXPECT_EQ(written >> 24, 0xFFu);
+        EXPECT_EQ(view_pixel(v, 125, 75), preview) << "the preview showed what OK wrote";
+        EXPECT_NE(undo_step_id(c), step);
+        command_run(id_of(L"Edit_Undo"));
+        program_settle();
+        EXPECT_EQ(undo_step_id(c), step);
+        EXPECT_EQ(view_pixel(v, 125, 75), before);
     });
 }
 

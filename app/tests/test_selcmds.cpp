@@ -5,8 +5,11 @@
 
 #include "app/selcmds.h"
 #include "document/layertiles.h"
+#include "document/levels.h"
 #include "history/selection.h"
 #include "history/turn.h"
+#include "transform/xformsample.h"
+#include "transform/xformsession.h"
 
 #include <algorithm>
 #include <vector>
@@ -67,6 +70,62 @@ TEST_F(SelectionCommands, DiscardEmptiesTheSelectionAsOneStep)
     undo();
     EXPECT_EQ(c()->selection_has_content, 1);
     EXPECT_EQ(at(sel(), 20, 20), 0x4000u);
+}
+
+// A transformed selection's content floats with the selection; discarding
+// the selection drops it into its layer where the transform left it, in the
+// same step (nothing floats any more, so a later transform of another
+// selection carries that one); undo floats it again with its selection.
+TEST_F(SelectionCommands, DiscardDropsTheTransformedContentIntoItsLayer)
+{
+    Layer* l = hc->layer;
+    ASSERT_EQ(layer_fill_rect(l, 16, 16, 40, 32, OPAQUE_RED), 0);
+    layer_refresh_rect(c(), l, nullptr);
+    select_values({{{16, 16, 40, 32}, 0x4000}});
+    canvas_set_current_layer(c(), l);
+    // The transform moves it 40 right and 24 down and is applied.
+    xform_session = {};
+    xform_session.canvas = c();
+    xform_session.undo_pos = -1;
+    xform_session.apply_interp = XFORM_SAMPLE_BILINEAR;
+    Session s = {};
+    s.object = c();
+    s.data = &xform_session;
+    xform_session_begin(&s);
+    ASSERT_TRUE(xform_session.started && !(s.state & SESSION_STATE_FAILED));
+    xform_frame_reset(&xform_session.rendered, &xform_session.source_rect);
+    xform_frame_nudge(&xform_session.rendered, 40, 24);
+    xform_session.has_rendered = 1;
+    xform_session.commit = 1;
+    xform_session_apply(&s);
+    xform_session = {};
+    ASSERT_NE(l->float_layer, nullptr) << "the fixture needs the content floating after the transform";
+    ASSERT_EQ(at(l->float_layer, 60, 44), OPAQUE_RED);
+    ASSERT_EQ(at(l, 60, 44), 0u);
+    const std::vector<u64> floating = canvas_tiles(), floating_selection = selection_values();
+    const u32 n = steps();
+
+    run(id_of(L"Selection_Erase"));
+    EXPECT_EQ(steps(), n + 1) << "one step";
+    EXPECT_EQ(c()->selection_has_content, 0);
+    EXPECT_EQ(l->float_layer, nullptr) << "the content still floats";
+    EXPECT_EQ(c()->float_state, 0);
+    u32 wrong = 0;
+    for (i32 y = 0; y < 96; y++)
+        for (i32 x = 0; x < 128; x++) {
+            const bool moved = x >= 56 && x < 80 && y >= 40 && y < 56;
+            wrong += at(l, x, y) != (moved ? OPAQUE_RED : 0u);
+        }
+    EXPECT_EQ(wrong, 0u) << "the layer does not hold the content where the transform left it";
+    const std::vector<u64> merged = canvas_tiles();
+
+    undo();
+    EXPECT_TRUE(canvas_tiles() == floating) << "undo does not float the content again";
+    EXPECT_TRUE(selection_values() == floating_selection);
+    history_redo_step(c());
+    EXPECT_TRUE(canvas_tiles() == merged);
+    EXPECT_EQ(l->float_layer, nullptr);
+    EXPECT_EQ(c()->selection_has_content, 0);
 }
 
 // Inverting selects what was not selected (partial values become their
