@@ -453,16 +453,17 @@ bool history_write_next(CanvasHistory* h, bool cooperative)
 namespace {
 
 // Recording starts lazily: selection steps alone start it only at the 100th
-// step. False while it has not started (the step is then never written).
+// step. False while it has not started: the step stays unqueued, held back
+// in memory, and is written with the step that starts the recording. The
+// steps on disk must run unbroken from the first recovery point, which
+// describes the canvas before them, and a saved file names every step of
+// the history it resumes.
 bool start_recording(CanvasHistory* h, HistorySession* step)
 {
     if (h->disk_started) return true;
     if (is_selection_type(step->session_type)) {
         HistorySession* first = (HistorySession*)h->steps.first;
-        if (!first || step->sequence - first->sequence < 99) {
-            step->unqueued = 0;
-            return false;
-        }
+        if (!first || step->sequence - first->sequence < 99) return false;
     }
     h->disk_started = 1;
     if (recovery.check_done) recovery.check_done(h);

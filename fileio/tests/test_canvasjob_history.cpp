@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
@@ -27,6 +28,7 @@
 #include "history/rcvpoint.h"
 #include "history/store.h"
 #include "history/tiles.h"
+#include "history/undo.h"
 #include "history/tests/support/histtest.h"
 #include "history/tests/support/recovery_fixture.h"
 
@@ -158,4 +160,116 @@ TEST_F(ResumeFixture, KeptHistoryIsTakenUpAfterReopening)
     EXPECT_EQ(info.closed, 1);
 }
 
+// The saved history holds what the file's history needs, whatever kind of
+// step came first: a selection step made before anything else on a new
+// canvas (which alone does not start the disk history) is written once the
+// next kind of step starts it, so the reopened file takes up every step.
+struct OrderCase {
+    const char* what;
+    std::vector<u32> session_types; // the steps, oldest first
+    bool resumed;                   // the history is taken up again
+};
+
+Canvas* new_canvas()
+{
+    CanvasCreateParams p = {};
+    p.format.width = 200;
+    p.format.height = 150;
+    p.format.resolution = NEV2_RESOLUTION_DEFAULT;
+    return canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER);
+}
+
+// One step of the type: a selection type changes the selection, any other
+// the first layer.
+void step_of_type(Canvas* c, u32 session_type, u64 seed)
+{
+    const bool selection = session_type >= HST_RGBRUSH && session_type <= HST_WAND;
+    Layer* l = selection ? c->selection_layer : c->layers.first;
+    history_begin_session(c, session_type, 0);
+    HistoryAction* a = history_add_action(c, l, HAT_PAINT);
+    histtest_paint(c, l, a, histtest_random_writes(seed, 0, 0, 6, 4, 5));
+    history_action_finish_pixels(a, c, l);
+    ASSERT_EQ(history_end_session(c), 1);
+    recovery_settle(c);
+}
+
+int save_to(Canvas* c, const std::wstring& path)
+{
+    FileJob job;
+    file_job_init(&job);
+    job.canvas = c;
+    file_job_set_path(&job, path.c_str());
+    Session s = {};
+    s.data = &job;
+    const int r = canvas_save_job(&s);
+    job.canvas = nullptr;
+    file_job_release(&job);
+    return r;
+}
+
 } // namespace
+
+TEST_F(ResumeFixture, EveryStepOrderIsTakenUpAfterReopening)
+{
+    const u32 marquee = 74, fill = 20;
+    const OrderCase cases[] = {
+        {"a marquee, then a fill", {marquee, fill}, true},
+        {"a marquee, a fill, a marquee, a stroke", {marquee, fill, marquee, HST_BRUSH}, true},
+        {"two selection kinds, then a fill", {HST_RGBRUSH, HST_WAND, fill}, true},
+        {"a fill, then a marquee", {fill, marquee}, true},
+        // Nothing but selections: no disk history to take up, and nothing
+        // to report either.
+        {"a marquee alone", {marquee}, false},
+    };
+    int n = 0;
+    for (const OrderCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        reported.clear();
+        Canvas* c = new_canvas();
+        ASSERT_NE(c, nullptr);
+        HistoryOpenParams hp = {c, L"", L"", 0};
+        ASSERT_EQ(history_open_for_document(&hp, true, true), 0u);
+        const std::vector<u64> blank = histtest_tiles(c->layers.first), unselected = histtest_tiles(c->selection_layer);
+        u64 seed = 70;
+        for (u32 t : k.session_types) {
+            step_of_type(c, t, seed++);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        const std::vector<u64> painted = histtest_tiles(c->layers.first);
+        const std::wstring path = dir.file((L"order" + std::to_wstring(n++) + L".nev2").c_str());
+        ASSERT_EQ(save_to(c, path), 0);
+        ASSERT_TRUE(reported.empty());
+        recovery_settle(c);
+        history_close_for_document(c->history);
+        canvas_destroy(&c);
+
+        FileJob job;
+        file_job_init(&job);
+        file_job_set_path(&job, path.c_str());
+        Session s = {};
+        s.data = &job;
+        ASSERT_EQ(canvas_load_job(&s), 0);
+        ASSERT_NE(job.canvas, nullptr);
+        EXPECT_EQ(histtest_tiles(job.canvas->layers.first), painted);
+        const bool resumed = history_resume_from_file(&s) == 0;
+        EXPECT_EQ(resumed, k.resumed);
+        if (resumed) {
+            EXPECT_EQ(reported, std::vector<std::wstring>{L"message " + std::to_wstring(MSG_HISTORY_RESUMED)});
+            EXPECT_EQ(step_count(job.canvas->history), (u32)k.session_types.size()) << "every step is there to undo";
+            // Each undone from its file: the canvas as it was made.
+            for (size_t i = 0; i < k.session_types.size() && history_undo_target(job.canvas->history); i++)
+                history_undo_step(job.canvas);
+            EXPECT_EQ(history_undo_target(job.canvas->history), nullptr);
+            EXPECT_EQ(histtest_tiles(job.canvas->layers.first), blank);
+            EXPECT_EQ(histtest_tiles(job.canvas->selection_layer), unselected);
+        } else {
+            // A failed take-up is reported ("Cannot recover the history.").
+            EXPECT_TRUE(reported.empty()) << (reported.empty() ? std::wstring() : reported[0]).c_str();
+        }
+        Canvas* loaded = job.canvas;
+        job.canvas = nullptr;
+        file_job_release(&job);
+        if (loaded->history) history_close_for_document(loaded->history);
+        canvas_destroy(&loaded);
+    }
+}

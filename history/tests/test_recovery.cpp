@@ -163,8 +163,8 @@ int count_kind(const std::vector<std::wstring>& files, const wchar_t* suffix)
 }
 
 // The restore a user asks for after a crash: from the newest recovery point
-// to the newest step of the folder, with the automatic redo.
-ErrorCode restore_newest(const wchar_t* folder, Canvas** out, bool redo = true)
+// (or the oldest) to the newest step of the folder, with the automatic redo.
+ErrorCode restore_newest(const wchar_t* folder, Canvas** out, bool redo = true, bool oldest_point = false)
 {
     *out = nullptr;
     CanvasHistory* index = nullptr;
@@ -173,7 +173,8 @@ ErrorCode restore_newest(const wchar_t* folder, Canvas** out, bool redo = true)
     RecoveryJob job = {};
     wcscpy(job.folder, folder);
     job.mode = RECOVERY_MODE_POINT;
-    job.point_id = ((HistorySession*)index->scan_recovery_points.last)->step_id;
+    job.point_id = ((HistorySession*)(oldest_point ? index->scan_recovery_points.first
+                                                   : index->scan_recovery_points.last))->step_id;
     auto* newest = (HistorySession*)index->scan_steps.last;
     job.target_id = newest ? newest->step_id : 0;
     job.auto_redo = redo;
@@ -728,7 +729,8 @@ TEST_F(Recovery, APartThatCannotBeWrittenLosesNothingElseAtTheClose)
 }
 
 // Selection steps alone start nothing on disk before the 100th step: no
-// step file, no recovery point; the 100th writes them.
+// step file, no recovery point; the 100th writes them all, so that the
+// steps run unbroken from the first recovery point.
 TEST_F(Recovery, SelectionOnlyCanvasWritesNothingBeforeItsHundredthStep)
 {
     ScratchDir dir;
@@ -753,10 +755,10 @@ TEST_F(Recovery, SelectionOnlyCanvasWritesNothingBeforeItsHundredthStep)
             ASSERT_EQ(0, step_files()) << "after step " << k + 1;
         }
     }
-    // The 100th step starts recording: it is written, and a recovery point
-    // after it holds the selection so far.
+    // The 100th step starts recording: the steps held back are written with
+    // it, and a recovery point after it holds the selection so far.
     EXPECT_EQ(1, c->history->disk_started);
-    EXPECT_EQ(1, count_kind(files_in(folder), L".h.dat"));
+    EXPECT_EQ(100, count_kind(files_in(folder), L".h.dat"));
     EXPECT_EQ(2, count_kind(files_in(folder), L".a.dat"));
     const CanvasImage now = image_of(c);
     const std::wstring name = c->history->folder;
@@ -765,6 +767,13 @@ TEST_F(Recovery, SelectionOnlyCanvasWritesNothingBeforeItsHundredthStep)
     Canvas* r = nullptr;
     ASSERT_EQ(0u, restore_newest(name.c_str(), &r));
     EXPECT_TRUE(image_of(r) == now);
+    free_canvas(r);
+    // From the first recovery point: the canvas as it was opened, and all
+    // 100 steps redone from there give the same selection.
+    ASSERT_EQ(0u, restore_newest(name.c_str(), &r, false, true));
+    EXPECT_FALSE(image_of(r) == now) << "not the first recovery point";
+    EXPECT_EQ(0u, recovery_auto_redo_run(r, nullptr, nullptr));
+    EXPECT_TRUE(image_of(r) == now) << "the steps from the first recovery point are not all there";
     free_canvas(r);
 }
 

@@ -1,0 +1,132 @@
+// A canvas worked on with the real pointer and keys, saved as ".nev2",
+// closed and opened again takes up its history: no error box, Undo is
+// offered and undoes the saved steps on the screen.
+#include "app/tests/canvas_program.h"
+#include "app/tests/program_view.h"
+
+#include "app/canvasfile.h"
+#include "app/commands.h"
+#include "document/canvas.h"
+#include "foundation/tests/file_fixture.h"
+#include "history/history.h"
+#include "tools/toolcurrent.h"
+#include "tools/toolrecord.h"
+#include "tools/tooltypes.h"
+#include "view/viewrecord.h"
+#include "view/viewwin.h"
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+std::wstring save_path;
+
+class HistoryResume : public CanvasProgramRun {
+protected:
+    ScratchDir files;
+    void SetUp() override
+    {
+        CanvasProgramRun::SetUp();
+        if (HasFatalFailure()) return;
+        canvas_file_ui.choose_save = [](const wchar_t*, const wchar_t*, wchar_t* path) {
+            wcscpy(path, save_path.c_str());
+            return 1;
+        };
+    }
+    void TearDown() override
+    {
+        canvas_file_ui = {};
+        CanvasProgramRun::TearDown();
+    }
+};
+
+// The canvas's view at 100 %, kept above other windows.
+ViewRecord* view_at_100(Canvas* c)
+{
+    ViewRecord* v = c ? c->views.first : nullptr;
+    if (!v) return nullptr;
+    SetWindowPos(v->window, HWND_TOPMOST, 30, 30, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
+    program_pump(100);
+    return v;
+}
+
+// What the view shows at canvas pixel (x, y), 0xRRGGBB, read from the screen.
+u32 shown_at(const ViewRecord* v, i32 x, i32 y)
+{
+    const ScreenShot s = settled_view(v);
+    double at[2];
+    client_of(v, x + 0.5, y + 0.5, at);
+    return s.at((i32)std::floor(at[0]), (i32)std::floor(at[1])) & 0xFFFFFFu;
+}
+
+bool undo_offered(const Canvas* c) { return (c->save_state & CANVAS_SAVE_CAN_UNDO) != 0; }
+
+} // namespace
+
+// A marquee selection as the first step, then a fill: the selection alone
+// does not start the history on disk, the fill does, and the reopened file
+// must find both steps there (it reported "Cannot recover the history." and
+// offered no Undo when the selection step was left out).
+TEST_F(HistoryResume, MarqueeThenFillIsUndoneAfterReopening)
+{
+    save_path = files.file(L"canvas2.nev2");
+    run([&] {
+        new_width = 240;
+        new_height = 160;
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = view_at_100(c);
+        ASSERT_NE(v, nullptr);
+        const u32 blank = shown_at(v, 60, 60);
+
+        // M, a drag over (40, 40) to (100, 100), Alt+Delete.
+        ASSERT_TRUE(pointer_to(screen_of(v, 150, 130), 80));
+        ASSERT_TRUE(button("key m"));
+        ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_MARQUEE);
+        mouse_drag(v, {{40, 40}, {70, 70}, {100, 100}});
+        ASSERT_FALSE(HasFatalFailure());
+        program_settle();
+        ASSERT_TRUE(c->selection_has_content) << "the marquee selected nothing";
+        // The view tints the selection.
+        const u32 selected = shown_at(v, 60, 60);
+        ASSERT_TRUE(button("key alt+Delete"));
+        program_settle();
+        const u32 filled = shown_at(v, 60, 60);
+        ASSERT_NE(filled, blank) << "Alt+Delete filled nothing";
+        EXPECT_NE(filled, selected);
+        EXPECT_EQ(shown_at(v, 120, 60), blank) << "the fill went outside the selection";
+        ASSERT_EQ(c->history->sequence, 2) << "the marquee and the fill are the two steps";
+
+        command_run(id_of(L"File_SaveAs"));
+        program_settle();
+        command_run(id_of(L"File_Close"));
+        program_settle();
+        ASSERT_EQ(canvas_count(), 0u);
+        boxes.clear();
+
+        ASSERT_EQ(canvas_open_path(save_path.c_str()), CANVAS_FILE_DONE);
+        program_settle();
+        c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+        ASSERT_TRUE(undo_offered(c)) << "Undo is grey after reopening";
+        v = view_at_100(c);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(shown_at(v, 60, 60), filled);
+
+        // Ctrl+Z undoes the fill, then the marquee, and nothing is left.
+        ASSERT_TRUE(pointer_to(screen_of(v, 150, 130), 80));
+        ASSERT_TRUE(button("key ctrl+z"));
+        EXPECT_EQ(shown_at(v, 60, 60), selected) << "Undo did not take the fill back";
+        EXPECT_TRUE(undo_offered(c)) << "the marquee step is not there to undo";
+        ASSERT_TRUE(button("key ctrl+z"));
+        program_settle();
+        EXPECT_FALSE(c->selection_has_content) << "Undo did not take the marquee back";
+        EXPECT_EQ(shown_at(v, 60, 60), blank);
+        EXPECT_FALSE(undo_offered(c));
+        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+    });
+}
