@@ -276,15 +276,19 @@ void menu_popup_item_draw(Surface* s, const MenuPopupLook* popup, const MenuItem
         skin_piece_draw(s, &mark, part, radio ? MENU_POPUP_PIECE_RADIO_MARK : MENU_POPUP_PIECE_CHECK, state);
     if (popup->font) surface_select_font(s, popup->font);
     x += skin_part_value(part, MENU_POPUP_LABEL_GAP);
+    // Each text column keeps the label gap of paper after it: a text's last
+    // glyph may ink a pixel past its measured advance ("n", "y"), which the
+    // column's clip would cut and the next column would touch.
+    const i32 pad = skin_part_value(part, MENU_POPUP_LABEL_GAP);
     if (popup->label_width) {
-        const Rect r = {x, 0, x + popup->label_width, h};
+        const Rect r = {x, 0, x + popup->label_width + pad, h};
         skin_draw_with_text(s, &r, part, MENU_POPUP_PIECE_TEXT, state,
                             DT_SINGLELINE | DT_VCENTER | SURFACE_TEXT_PREFIX, item->label, -1);
         x = r.right;
     }
     if (popup->accel_width) {
         x += skin_part_value(part, MENU_POPUP_ACCEL_GAP);
-        const Rect r = {x, 0, x + popup->accel_width, h};
+        const Rect r = {x, 0, x + popup->accel_width + pad, h};
         skin_draw_with_text(s, &r, part, MENU_POPUP_PIECE_TEXT, state, DT_SINGLELINE | DT_VCENTER, item->accel, -1);
         x = r.right;
     }
@@ -297,9 +301,12 @@ void menu_popup_item_draw(Surface* s, const MenuPopupLook* popup, const MenuItem
 i32 menu_popup_width(const MenuPopupLook* popup)
 {
     const SkinPart* p = popup->part;
-    i32 w = skin_part_value(p, MENU_POPUP_MARK_INSET) + skin_part_value(p, MENU_POPUP_MARK_WIDTH) +
-            skin_part_value(p, MENU_POPUP_LABEL_GAP) + popup->label_width;
-    if (popup->accel_width) w += skin_part_value(p, MENU_POPUP_ACCEL_GAP) + popup->accel_width;
+    // The label gap stands before the labels and again after each text
+    // column (menu_popup_item_draw).
+    const i32 pad = skin_part_value(p, MENU_POPUP_LABEL_GAP);
+    i32 w = skin_part_value(p, MENU_POPUP_MARK_INSET) + skin_part_value(p, MENU_POPUP_MARK_WIDTH) + pad +
+            popup->label_width + pad;
+    if (popup->accel_width) w += skin_part_value(p, MENU_POPUP_ACCEL_GAP) + popup->accel_width + pad;
     return w + skin_part_value(p, MENU_POPUP_ARROW_WIDTH);
 }
 

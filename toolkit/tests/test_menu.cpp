@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/msgtab.h"
 #include "foundation/procenv.h"
@@ -409,10 +410,11 @@ TEST_F(PopupDraw, BuiltInValues)
     // Inset, mark column, label gap, shortcut gap, arrow column at 96 DPI.
     const i32 expected[] = {22, 7, 2, 20, 6, 24, 16};
     for (u32 k = 0; k < 7; k++) EXPECT_EQ(skin_part_value(look.part, k), expected[k]) << k;
+    // The label gap also follows each text column.
     look.label_width = 100;
-    EXPECT_EQ(menu_popup_width(&look), 2 + 20 + 6 + 100 + 16);
+    EXPECT_EQ(menu_popup_width(&look), 2 + 20 + 6 + 100 + 6 + 16);
     look.accel_width = 40;
-    EXPECT_EQ(menu_popup_width(&look), 2 + 20 + 6 + 100 + 24 + 40 + 16);
+    EXPECT_EQ(menu_popup_width(&look), 2 + 20 + 6 + 100 + 6 + 24 + 40 + 6 + 16);
 }
 
 // A disabled item that is hot draws the highlight in state 1 and its label
@@ -488,12 +490,81 @@ TEST_F(PopupDraw, SeparatorsMarksAndArrows)
     item.submenu = (HMENU)1;
     surface_fill_xywh(surface, 0, 0, 300, 30, 0x123456);
     menu_popup_item_draw(surface, &look, &item);
-    bool arrow = false; // the arrow column is [88, 104)
+    bool arrow = false; // the arrow column is [94, 110), after the label column and its gap
     for (int y = 0; y < 22; y++)
-        for (int x = 88; x < 104; x++) arrow = arrow || at(x, y) != colour(MENU_POPUP_PIECE_BACKGROUND, 0);
+        for (int x = 94; x < 110; x++) arrow = arrow || at(x, y) != colour(MENU_POPUP_PIECE_BACKGROUND, 0);
     EXPECT_TRUE(arrow);
     for (int y = 0; y < 22; y++)
-        for (int x = 104; x < 200; x++) ASSERT_EQ(at(x, y), colour(MENU_POPUP_PIECE_BACKGROUND, 0)) << x << "," << y;
+        for (int x = 110; x < 200; x++) ASSERT_EQ(at(x, y), colour(MENU_POPUP_PIECE_BACKGROUND, 0)) << x << "," << y;
+}
+
+// A popup as wide as its columns shows every label whole: each label drawn
+// in a column of its own measured width looks exactly as drawn in a far
+// wider one, and no ink of it reaches the submenu arrow or the shortcut
+// column after it. The labels are ones the program's menus clipped.
+TEST_F(PopupDraw, LabelsFitTheColumnsMeasuredForThem)
+{
+    surface_destroy(&surface);
+    surface = surface_create(SURFACE_DIB, 32, 600, 30);
+    ASSERT_NE(surface, nullptr);
+    const wchar_t* const labels[] = {L"Zoom Out at Cursor Position", L"Convert Symmetric Shapes to Regular Shapes",
+                                     L"Gaussian Blur ...", L"Color Adjustments", L"Undo\tCtrl+Z",
+                                     L"Save As ...\tShift+Ctrl+S"};
+    const u32 paper = colour(MENU_POPUP_PIECE_BACKGROUND, 0), ink = colour(MENU_POPUP_PIECE_TEXT, 2);
+    for (size_t k = 0; k < NEV_COUNTOF(labels); k++)
+        for (bool submenu : {false, true}) {
+            const wchar_t* text = labels[k];
+            SCOPED_TRACE(testing::Message() << "label " << k << (submenu ? " with a submenu" : ""));
+            wchar_t buffer[MENU_ITEM_TEXT_MAX];
+            wcscpy(buffer, text);
+            MENUITEMINFOW mii = {};
+            mii.cbSize = sizeof mii;
+            mii.fMask = MIIM_STRING | MIIM_FTYPE | MIIM_ID;
+            mii.dwTypeData = buffer;
+            mii.cch = (UINT)wcslen(buffer);
+            MenuItemRecord* item = menu_item_record(look.font, &mii, 2);
+            ASSERT_NE(item, nullptr);
+            item->submenu = submenu ? (HMENU)1 : nullptr;
+            look.hot = nullptr;
+            look.accel_width = item->accel_width;
+            auto draw = [&](i32 label_width, std::vector<u32>* out) {
+                look.label_width = label_width;
+                const i32 w = menu_popup_width(&look);
+                item->rect = {0, 0, w, 22};
+                surface_fill_xywh(surface, 0, 0, 600, 30, 0x123456);
+                menu_popup_item_draw(surface, &look, item);
+                out->clear();
+                for (int y = 0; y < 22; y++)
+                    for (int x = 0; x < 600; x++) out->push_back(at(x, y));
+                return w;
+            };
+            std::vector<u32> fitted, wide;
+            const i32 w = draw(item->label_width, &fitted);
+            draw(item->label_width + 150, &wide);
+            auto px = [](const std::vector<u32>& v, int x, int y) { return v[(size_t)y * 600 + x]; };
+            // Where the label's ink ends when nothing can cut it: the wide
+            // column leaves more than a shortcut gap of paper after it.
+            i32 end = -1;
+            for (int y = 0; y < 22; y++)
+                for (int x = 0; x < 28 + item->label_width + 20; x++)
+                    if (px(wide, x, y) == ink && x > end) end = x;
+            ASSERT_GT(end, 28) << "no label drawn";
+            i32 cut = -1;
+            for (int y = 0; y < 22; y++)
+                for (int x = 0; x <= end + 1; x++)
+                    if (px(fitted, x, y) != px(wide, x, y) && cut < 0) cut = x;
+            EXPECT_EQ(cut, -1) << "the label is cut (its ink ends at " << end << ")";
+            // Paper after the label up to whatever comes next (the shortcut
+            // text or the arrow), or to the item's end.
+            i32 next = w;
+            for (int y = 0; y < 22; y++)
+                for (int x = end + 1; x < w; x++)
+                    if (px(fitted, x, y) != paper && x < next) next = x;
+            EXPECT_GE(next - end, 3) << "the label runs into what follows it";
+            EXPECT_EQ(next < w, submenu || look.accel_width > 0);
+            MenuItemList list = {item, item};
+            menu_items_free(&list);
+        }
 }
 
 // ---- the system menu ----
