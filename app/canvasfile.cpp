@@ -23,6 +23,7 @@
 #include "fileio/pendingops.h"
 #include "fileviewer/pathdialogs.h"
 #include "ui/cvwin.h"
+#include "ui/docwin.h"
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
@@ -597,7 +598,14 @@ void new_canvas_open_view(Session* record, u32)
 
 void docwin_after_open(Session* record, u32)
 {
-    if (Canvas* c = job_of(record)->canvas) window_title_update(c);
+    Canvas* c = job_of(record)->canvas;
+    if (!c) return;
+    window_title_update(c);
+    // A canvas read with its history can be undone at once: the menus and
+    // panels take its state now, not at its first command.
+    docwin_refresh_layer_state(c);
+    docwin_refresh_ui(c);
+    layer_panel_show_layer(c, c->current_layer ? c->current_layer->id : 0);
 }
 
 // ---------------------------------------------------------------------------

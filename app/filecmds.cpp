@@ -196,11 +196,6 @@ void new_canvas_view_done(Session* record, u32 flags)
 {
     new_canvas_counter++;
     docwin_after_open(record, flags);
-    if (Canvas* c = job_of(record)->canvas) {
-        docwin_refresh_layer_state(c);
-        docwin_refresh_ui(c);
-        layer_panel_show_layer(c, c->current_layer ? c->current_layer->id : 0);
-    }
 }
 
 int cmd_file_new(u32, const CommandState*, void*)

@@ -38,6 +38,7 @@
 void (*brush_view_paint_now)(Canvas* canvas, const Rect* rect, const i32* margins) = nullptr;
 BrushViewLink brush_view_link;
 void (*brush_colour_history_push)(u64 colour) = nullptr;
+void (*brush_stroke_ui_refresh)(Canvas* canvas) = nullptr;
 u32 brush_scratch_pad_size = 500;
 void (*brush_stroke_step_probe)(const Session* session) = nullptr;
 
@@ -529,6 +530,10 @@ void brush_stroke_reply(Session* record, u32)
 {
     BrushStroke* s = stroke_of(record);
     if (!s) return;
+    // The stroke's step is in the history now: Undo can take it back, and
+    // a redo after an undo is gone.
+    if (!cancelled(record) && brush_stroke_ui_refresh && record->object)
+        brush_stroke_ui_refresh(static_cast<Canvas*>(record->object));
     if (!cancelled(record) && brush_colour_history_push && !s->target_is_mask && s->main_opaque) {
         switch (s->tool_kind) {
         case KIND_PENCIL:

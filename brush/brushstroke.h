@@ -35,6 +35,10 @@ extern BrushViewLink brush_view_link;
 // pushes the current colour after a painting stroke, as a canvas pixel
 // (blue, green, red, alpha from bit 0; opaque, 1.0 = 0x4000).
 extern void (*brush_colour_history_push)(u64 colour);
+// The shell's refresh of what its menus and panels show of a canvas (undo,
+// redo, selection) once a stroke that was not cancelled has ended, on the
+// user-interface thread (null: nothing to refresh).
+extern void (*brush_stroke_ui_refresh)(Canvas* canvas);
 // The scratch pad's own brush size in tenths of a pixel (50 pixels at start).
 extern u32 brush_scratch_pad_size;
 
