@@ -28,8 +28,8 @@ namespace {
 constexpr u32 k_cmd_undo = 0x200D8, k_cmd_redo = 0x200D9; // Edit_Undo, Edit_Redo
 }
 
-// Slots without a handler yet behave as empty slots: their menu item follows
-// the rule, choosing it does nothing.
+// Slots without a handler yet behave as empty slots: their menu item is
+// greyed, choosing it by a key does nothing.
 const CommandEntry command_table[COMMAND_COUNT] = {
     {0x200AE, 0, 0, nullptr}, // Func_None
     {0x200AF, 0, 0, nullptr}, // Func_Reset
@@ -474,7 +474,7 @@ void menu_enable_command(HMENU menu, u32 id, bool extra)
 {
     const CommandEntry* e = command_entry(id);
     if (!e) return;
-    bool on = extra && command_allowed(e, command_enable_state(), command_modal_state());
+    bool on = extra && e->handler && command_allowed(e, command_enable_state(), command_modal_state());
     EnableMenuItem(menu, id & 0xFFFF, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
 }
 
@@ -487,7 +487,8 @@ void menu_enable_command_range(HMENU menu, u32 before, u32 after)
     u32 state = command_enable_state(), modal = command_modal_state();
     for (u32 id = first; id <= last; id++) {
         const CommandEntry* e = command_entry(id);
-        bool on = command_allowed(e, state, modal);
+        // A command with nothing behind it is never offered as if it worked.
+        bool on = e->handler && command_allowed(e, state, modal);
         EnableMenuItem(menu, id & 0xFFFF, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
     }
 }

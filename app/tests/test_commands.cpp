@@ -91,7 +91,8 @@ TEST_F(Commands, EverySlotHoldsItsOwnIdAndNothingOutsideIsACommand)
 }
 
 // For every slot, state {0, C, C+S, C+I} and modal flag {0, 1}: the handler
-// is reached exactly when the menu item shows enabled, a larger state never
+// is reached exactly when the menu item shows enabled (a slot the program
+// has no handler for shows greyed, whatever its rule), a larger state never
 // refuses what a smaller one allowed, and the modal flag only ever takes away.
 TEST_F(Commands, DispatchAndMenuAgreeForEverySlotAndState)
 {
@@ -111,7 +112,8 @@ TEST_F(Commands, DispatchAndMenuAgreeForEverySlotAndState)
                 command_invoke_in(rec.table(), id, nullptr);
                 const bool run = calls == std::vector<u32>{id};
                 EXPECT_TRUE(run || calls.empty());
-                EXPECT_EQ(run, enabled(m, id)) << std::hex << id << " state " << states[s] << " modal " << modal;
+                EXPECT_EQ(run && command_entry(id)->handler, enabled(m, id))
+                    << std::hex << id << " state " << states[s] << " modal " << modal;
                 ran[i * 8 + s * 2 + modal] = run;
             }
         }
@@ -181,21 +183,34 @@ TEST_F(Commands, DuringAModalOperation)
     EXPECT_EQ(calls, (std::vector<u32>{nudge, zoom}));
 }
 
-// A command with a mask but no handler shows enabled and does nothing.
-TEST_F(Commands, LevelsShowsEnabledAndDoesNothing)
+// A command with no handler shows greyed, whether its rule and the caller's
+// own condition would allow it or not, and choosing it does nothing; one
+// with a handler shows as its rule says.
+TEST_F(Commands, CommandsWithoutAHandlerShowGreyedAndDoNothing)
 {
-    const u32 levels = ui_text_id(L"FltColor_Levels");
+    const u32 levels = ui_text_id(L"FltColor_Levels"), keys = ui_text_id(L"Other_KeyConfig");
+    const u32 gauss = ui_text_id(L"FltBlur_Gaussian");
     ASSERT_EQ(command_entry(levels)->handler, nullptr);
+    ASSERT_EQ(command_entry(keys)->handler, nullptr);
+    ASSERT_NE(command_entry(gauss)->handler, nullptr);
     HMENU m = menu_of_all(levels, levels);
-    set_state(CMDSTATE_CANVAS, 0);
-    menu_enable_command(m, levels, true);
-    EXPECT_TRUE(enabled(m, levels));
-    menu_enable_command(m, levels, false); // the caller's own condition
-    EXPECT_FALSE(enabled(m, levels));
+    AppendMenuW(m, MF_STRING, keys & 0xFFFF, L"keys");
+    AppendMenuW(m, MF_STRING, gauss & 0xFFFF, L"gauss");
+    for (u32 state : {0u, CMDSTATE_CANVAS}) {
+        set_state(state, 0);
+        for (u32 id : {levels, keys, gauss}) {
+            menu_enable_command(m, id, true);
+            EXPECT_EQ(enabled(m, id), id == gauss && state == CMDSTATE_CANVAS) << std::hex << id << " " << state;
+        }
+        menu_enable_command_range(m, COMMAND_FIRST - 1, COMMAND_LAST + 1);
+        EXPECT_FALSE(enabled(m, levels));
+        EXPECT_FALSE(enabled(m, keys));
+        EXPECT_EQ(enabled(m, gauss), state == CMDSTATE_CANVAS);
+    }
+    menu_enable_command(m, gauss, false); // the caller's own condition
+    EXPECT_FALSE(enabled(m, gauss));
     command_invoke(levels, nullptr); // must not crash or reach anything
-    set_state(0, 0);
-    menu_enable_command(m, levels, true);
-    EXPECT_FALSE(enabled(m, levels));
+    command_invoke(keys, nullptr);
     DestroyMenu(m);
 }
 
@@ -211,12 +226,13 @@ TEST_F(Commands, BoundsOfTheMenuFunctionsAndTheDispatcher)
     EXPECT_FALSE(enabled(m, 0x200BF));
     for (u32 id = 0x200B1; id <= 0x200BE; id++) {
         const CommandEntry* e = command_entry(id);
-        EXPECT_EQ(enabled(m, id), e->mask == 0) << std::hex << id;
+        EXPECT_EQ(enabled(m, id), e->mask == 0 && e->handler) << std::hex << id;
     }
+    EnableMenuItem(m, 0x00AE, MF_BYCOMMAND | MF_ENABLED);
     menu_enable_command_range(m, 0x20000, 0x30000);
     EXPECT_FALSE(enabled(m, 0x200AD));
     EXPECT_FALSE(enabled(m, 0x20221));
-    EXPECT_TRUE(enabled(m, 0x200AE));
+    EXPECT_FALSE(enabled(m, 0x200AE)); // the table's first slot is treated: it has no handler
     menu_enable_command(m, 0x200AD, true);
     menu_enable_command(m, 0x20221, true);
     EXPECT_FALSE(enabled(m, 0x200AD));
