@@ -39,6 +39,7 @@
 #include "history/rcvlist.h"
 #include "text/engines.h"
 #include "toolkit/listctl.h"
+#include "toolkit/menulabel.h"
 #include "toolkit/pen.h"
 #include "toolkit/ui.h"
 #include "toolkit/uictx.h"
@@ -94,6 +95,27 @@ static void menu_label(const MessageEntry* e, wchar_t* out, u32 n)
     size_t len = wcslen(text);
     size_t tail = len >= 4 && wcscmp(text + len - 4, L" ...") == 0 ? 4 : len >= 1 && text[len - 1] == L':' ? 1 : 0;
     wsb_format(out, n, L"%.*s(&%c)%s", (int)(len - tail), text, up, text + len - tail);
+}
+
+// The keys that run a command, after a tab, as its item shows them in the
+// column after the labels: keys without modifiers first, then by modifier
+// combination and key, ", " between them. Tool keys choose tools, not the
+// command of the same number, and are left out.
+static void menu_keys_append(wchar_t* label, u32 n, u32 id)
+{
+    const size_t length = wcslen(label);
+    if (length + 1 >= n) return;
+    WStrBuilder sb;
+    wsb_init(&sb, label + length, (u32)(n - length));
+    bool first = true;
+    for (u32 modifiers = 0; modifiers < 8; modifiers++)
+        for (u32 vk = 0; vk < 256; vk++) {
+            const u32 k = key_table[modifiers * 256 + vk];
+            if ((k & KEY_TOOL) || (k & KEY_COMMAND_MASK) != id) continue;
+            wsb_append(&sb, first ? L"\t" : L", ");
+            first = false;
+            key_name_append(&sb, KEY_NAME_COMPACT, modifiers, vk);
+        }
 }
 
 // The main menu: titles, their items and submenus, in order. A title or a
@@ -229,6 +251,7 @@ int menu_fill(HMENU menu, int i)
         if (m.kind == MENU_ITEM) {
             if (e && e->primary) {
                 menu_label(e, label, NEV_COUNTOF(label));
+                menu_keys_append(label, NEV_COUNTOF(label), e->id);
                 AppendMenuW(menu, MF_STRING, e->id & 0xFFFF, label);
             }
             continue;
