@@ -125,7 +125,12 @@ LRESULT bar_filter(WININFO* info, HWND w, UINT m, WPARAM wp, LPARAM lp)
         return 0;
     }
     case WM_LBUTTONDOWN:
-        if (!menu_open(rec)) bar_select(rec, rec->selected, true, false);
+        if (!menu_open(rec)) {
+            POINT p = {(i16)LOWORD(lp), (i16)HIWORD(lp)};
+            ClientToScreen(w, &p);
+            MenuItemRecord* it = item_at_screen(rec, p);
+            bar_select(rec, it ? it : rec->selected, true, false);
+        }
         return 0;
     case WMX_MENU_GETMITEM: {
         POINT p = {(i16)LOWORD(lp), (i16)HIWORD(lp)};

@@ -295,7 +295,17 @@ void loop_mouse(MenuLoop* loop, HWND w, UINT m, WPARAM wp, LPARAM lp)
     const bool down = m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN;
     if (loop->anchor_pressed) {
         // On the bar a press closes its open menu and the release ends the
-        // loop; without a bar a press ends it.
+        // loop; without a bar a press ends it. A left press on the bar while
+        // none of its menus is open (Esc closed it) opens the one pressed,
+        // as the press that started the loop did.
+        const MenuRecord* bar = loop->menu_bar_window ? menu_record(loop->menu_bar_window) : nullptr;
+        if (m == WM_LBUTTONDOWN && bar && !bar->open_window) {
+            loop->anchor_pressed = 0;
+            POINT c = p;
+            ScreenToClient(loop->menu_bar_window, &c);
+            SendMessageW(loop->menu_bar_window, m, wp, MAKELPARAM(c.x, c.y));
+            return;
+        }
         if (loop->menu_bar_window) {
             if (down) SendMessageW(loop->menu_bar_window, WMX_MENU_CLOSECHILD, 0, 0);
             else if (m != WM_MOUSEMOVE) menu_loop_end(loop);
