@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -80,19 +81,35 @@ protected:
     {
         ASSERT_NE(GetFileAttributesW(program_path().c_str()), INVALID_FILE_ATTRIBUTES) << "nev2.exe not built";
         ASSERT_TRUE(program.start(trace, {}));
-        ASSERT_TRUE(program.wait_line("published")) << "the program did not finish its start";
+        // Work an earlier run's program left (one ended without its close)
+        // is asked about at the start: not recovered.
+        ASSERT_TRUE(program.wait_for([&](const std::vector<std::string>& l) {
+            if (has_line(l, "recovery question") && !has_line(l, "recovery answer no"))
+                if (HWND box = box_of(program.pi.dwProcessId)) PostMessageW(box, WM_COMMAND, IDNO, 0);
+            return has_line(l, "published");
+        })) << "the program did not finish its start";
         main = main_window_of(program.pi.dwProcessId);
         ASSERT_NE(main, nullptr);
     }
     void TearDown() override
     {
         if (program.pi.hProcess && program.wait_exit(0) < 0) {
-            // Whatever is open is closed as a user would before the window.
+            // Whatever is open is closed as a user would before the window;
+            // a painted canvas is closed without saving (its question is
+            // answered No), so that no work is left to recover at the next
+            // start.
             for (int i = 0; i < 3; i++) xdo_run("key Escape");
             long code = -1;
             for (int tries = 0; tries < 100 && code < 0; tries++) {
                 PostMessageW(main, WM_CLOSE, 0, 0);
                 code = program.wait_exit(200);
+                if (code < 0)
+                    if (HWND box = box_of(program.pi.dwProcessId)) PostMessageW(box, WM_COMMAND, IDNO, 0);
+            }
+            if (code < 0) {
+                printf("the program did not close; its trace ends:\n");
+                const std::vector<std::string> l = lines();
+                for (size_t i = l.size() > 15 ? l.size() - 15 : 0; i < l.size(); i++) printf("  %s\n", l[i].c_str());
             }
         }
         program.close();
@@ -246,6 +263,38 @@ TEST_F(ProgramMenus, EscapeClosesAndAltLetterOpensWithTheKeyboard)
     EXPECT_TRUE(program.wait_line("new canvas cancelled", 5000));
 }
 
+// After Esc has closed the open menu the bar still has the keyboard; one
+// click on another title opens that title's menu (not only highlights it),
+// every time.
+TEST_F(ProgramMenus, AClickOnATitleAfterEscOpensItsMenu)
+{
+    const POINT file = file_item();
+    // Edit is the bar's second title, right of File.
+    const POINT edit = {file.x + 48, file.y};
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(xdo_pointer(file, "click 1"));
+        HWND menu = wait_popup();
+        ASSERT_NE(menu, nullptr) << "no popup after a click on File";
+        RECT file_rect;
+        GetWindowRect(menu, &file_rect);
+        ASSERT_TRUE(xdo_pointer(POINT{file.x + 300, file.y + 400}));
+        ASSERT_TRUE(xdo_run("key Escape"));
+        ASSERT_TRUE(wait_no_popup()) << "Esc left the menu open";
+        ASSERT_TRUE(xdo_pointer(edit, "click 1"));
+        HWND edit_menu = wait_popup();
+        ASSERT_NE(edit_menu, nullptr) << "one click on Edit after Esc opened no menu";
+        RECT edit_rect;
+        GetWindowRect(edit_menu, &edit_rect);
+        EXPECT_GT(edit_rect.left, file_rect.left) << "the menu opened is not Edit's";
+        ASSERT_TRUE(xdo_pointer(POINT{file.x + 300, file.y + 400}));
+        ASSERT_TRUE(xdo_run("key Escape"));
+        ASSERT_TRUE(wait_no_popup());
+        ASSERT_TRUE(xdo_run("key Escape"));
+        Sleep(200);
+    }
+}
+
 // New through the keyboard as a user types it: the New Canvas dialog
 // suggests the name, Tab moves to the width and height (their text is
 // replaced by what is typed), on past the resolution to the Grayscale box
@@ -374,7 +423,37 @@ std::string pattern(const std::vector<ItemLook>& looks, bool ticks)
 struct MenuRead {
     RECT rect;
     std::vector<ItemLook> items;
+    ScreenShot shot;
+    std::vector<std::pair<i32, i32>> bands; // the rows of each item's text, as item_looks reads them
 };
+
+// The runs of columns that hold ink in a band of rows, inside a margin:
+// first and last column of each.
+std::vector<std::pair<i32, i32>> ink_runs(const ScreenShot& s, std::pair<i32, i32> band, i32 margin = 4)
+{
+    std::vector<std::pair<i32, i32>> runs;
+    bool in = false;
+    for (i32 x = margin; x < s.width - margin; x++) {
+        bool ink = false;
+        for (i32 y = band.first; y <= band.second && !ink; y++) ink = luma(s.at(x, y)) < 170;
+        if (ink && !in) runs.push_back({x, x});
+        if (ink) runs.back().second = x;
+        in = ink;
+    }
+    return runs;
+}
+
+// The runs joined where less than `gap` columns of paper part them: the
+// words of a label join, its shortcut column stands apart.
+std::vector<std::pair<i32, i32>> ink_groups(const std::vector<std::pair<i32, i32>>& runs, i32 gap)
+{
+    std::vector<std::pair<i32, i32>> groups;
+    for (const auto& r : runs) {
+        if (!groups.empty() && r.first - groups.back().second <= gap) groups.back().second = r.second;
+        else groups.push_back(r);
+    }
+    return groups;
+}
 
 class ProgramMenuState : public ProgramMenus {
 protected:
@@ -406,10 +485,72 @@ protected:
             Sleep(300);
         }
         GetWindowRect(menu, &out.rect);
-        out.items = item_looks(popup_pixels(menu));
+        out.shot = popup_pixels(menu);
+        out.items = item_looks(out.shot);
+        out.bands = ink_bands(out.shot, 4);
         for (int i = 0; i < (right ? 3 : 2); i++) xdo_run("key Escape");
         EXPECT_TRUE(wait_no_popup());
         return out;
+    }
+    // A new canvas through File > New and the dialog's Enter.
+    void new_canvas(const char* name = "NewCanvas1")
+    {
+        ASSERT_TRUE(xdo_run("key alt+f"));
+        ASSERT_NE(wait_popup(), nullptr);
+        ASSERT_TRUE(xdo_run("key Return"));
+        ASSERT_TRUE(wait_until([&] {
+            HWND d = popup();
+            wchar_t title[64] = L"";
+            return d && GetWindowTextW(d, title, 64) && !wcscmp(title, L"New Canvas");
+        }));
+        ASSERT_TRUE(xdo_run("key Return"));
+        ASSERT_TRUE(wait_no_popup());
+        const std::string made = std::string("new canvas ") + name;
+        ASSERT_TRUE(program.wait_for(
+            [&](const std::vector<std::string>& l) { return !with_prefix(l, {made}).empty(); }, 10000));
+    }
+    // A stroke of the current tool (the Pencil) dragged with the pointer
+    // across the middle of the canvas's view (the window captioned with the
+    // canvas's name holds it), `dy` pixels below the middle; returns once
+    // the screen shows it.
+    void stroke(const wchar_t* canvas, i32 dy)
+    {
+        struct Find {
+            const wchar_t* name;
+            HWND found;
+        } find = {canvas, nullptr};
+        EnumChildWindows(
+            main,
+            [](HWND w, LPARAM p) -> BOOL {
+                auto* f = (Find*)p;
+                wchar_t title[128] = L"";
+                GetWindowTextW(w, title, 128);
+                if (wcsncmp(title, f->name, wcslen(f->name)) || !IsWindowVisible(w)) return TRUE;
+                f->found = w;
+                return FALSE;
+            },
+            (LPARAM)&find);
+        ASSERT_NE(find.found, nullptr) << "no window of the canvas";
+        RECT rc;
+        GetClientRect(find.found, &rc);
+        POINT mid = {rc.right / 2, rc.bottom / 2};
+        ClientToScreen(find.found, &mid);
+        HWND view = WindowFromPoint(mid);
+        ASSERT_NE(view, nullptr);
+        GetClientRect(view, &rc);
+        ASSERT_GT(rc.right, 140);
+        ASSERT_GT(rc.bottom, 2 * std::abs(dy) + 20);
+        POINT a = {rc.right / 2 - 60, rc.bottom / 2 + dy};
+        ClientToScreen(view, &a);
+        ASSERT_EQ(WindowFromPoint(a), view);
+        const RECT line = {a.x, a.y - 4, a.x + 121, a.y + 5};
+        const ScreenShot before = screen_shot(line);
+        ASSERT_TRUE(xdo_pointer(a));
+        ASSERT_TRUE(xdo_run("mousedown 1"));
+        for (i32 i = 1; i <= 6; i++) ASSERT_TRUE(xdo_pointer(POINT{a.x + 20 * i, a.y}));
+        ASSERT_TRUE(xdo_run("mouseup 1"));
+        EXPECT_TRUE(wait_until([&] { return screen_shot(line).pixels != before.pixels; })) << "the stroke painted nothing";
+        Sleep(200);
     }
     // Opens the submenu of the menu's first item and chooses its first item.
     void choose_first_of_first_submenu(const char* alt_key)
@@ -446,7 +587,7 @@ TEST_F(ProgramMenuState, WithoutACanvasOnlyWhatCanRunIsEnabled)
         {"alt+t", true, "----"},                                       // Filter > Color Adjustments
         {"alt+w", false, "EEEEEEEEEEEEEE"},                            // Window: 2 submenus, 8 toggles, 4 submenus
         {"alt+w", true, "EEEEEEEEEEEEEEE"},                            // Window > Show User Interface Panel
-        {"alt+o", false, "EEE"},                                       // Other
+        {"alt+o", false, "--E"},                                       // Other: Asset Manager, Shortcut Keys not built
     };
     const LONG screen = GetSystemMetrics(SM_CYSCREEN);
     for (const auto& c : cases) {
@@ -475,19 +616,8 @@ TEST_F(ProgramMenuState, TicksAndCanvasStates)
     EXPECT_NE(toggled[0], at_start[0]) << "the navigator's tick did not follow it";
     EXPECT_EQ(toggled.substr(1), at_start.substr(1));
 
-    // A new canvas through File > New and the dialog's Enter.
-    ASSERT_TRUE(xdo_run("key alt+f"));
-    ASSERT_NE(wait_popup(), nullptr);
-    ASSERT_TRUE(xdo_run("key Return"));
-    ASSERT_TRUE(wait_until([&] {
-        HWND d = popup();
-        wchar_t title[64] = L"";
-        return d && GetWindowTextW(d, title, 64) && !wcscmp(title, L"New Canvas");
-    }));
-    ASSERT_TRUE(xdo_run("key Return"));
-    ASSERT_TRUE(wait_no_popup());
-    ASSERT_TRUE(program.wait_for(
-        [](const std::vector<std::string>& l) { return !with_prefix(l, {"new canvas NewCanvas1"}).empty(); }, 10000));
+    new_canvas();
+    if (HasFatalFailure()) return;
 
     const MenuRead edit = read("alt+e");
     // Undo, Redo grey; Cut, Copy enabled; Select All enabled.
@@ -503,3 +633,115 @@ TEST_F(ProgramMenuState, TicksAndCanvasStates)
     EXPECT_EQ(mode.items[0].ticked, true) << "RGB Color is not ticked on an RGB canvas";
 }
 
+
+// The Edit menu follows the history as strokes and history steps change it:
+// a stroke can be undone, an undone one redone, and a new stroke after an
+// undo leaves nothing to redo. U is Undo's state, R Redo's (E or -).
+TEST_F(ProgramMenuState, UndoAndRedoFollowStrokesAndSteps)
+{
+    new_canvas();
+    if (HasFatalFailure()) return;
+    auto undo_redo = [&] {
+        const MenuRead edit = read("alt+e");
+        EXPECT_EQ(edit.items.size(), 8u);
+        return pattern(edit.items, false).substr(0, 2);
+    };
+    EXPECT_EQ(undo_redo(), "--") << "a new canvas has nothing to undo";
+    stroke(L"NewCanvas1", -20);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(undo_redo(), "E-") << "after the first stroke";
+    ASSERT_TRUE(xdo_run("key ctrl+z"));
+    ASSERT_TRUE(program.wait_line("command Edit_Undo", 5000));
+    Sleep(300);
+    EXPECT_EQ(undo_redo(), "-E") << "after the stroke was undone";
+    ASSERT_TRUE(xdo_run("key ctrl+y"));
+    ASSERT_TRUE(program.wait_line("command Edit_Redo", 5000));
+    Sleep(300);
+    EXPECT_EQ(undo_redo(), "E-") << "after it was redone";
+    ASSERT_TRUE(xdo_run("key ctrl+z"));
+    ASSERT_TRUE(program.wait_for(
+        [](const std::vector<std::string>& l) { return count_prefix(l, "command Edit_Undo") >= 2; }, 5000));
+    Sleep(300);
+    EXPECT_EQ(undo_redo(), "-E");
+    stroke(L"NewCanvas1", 20);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(undo_redo(), "E-") << "a new stroke after an undo leaves nothing to redo";
+}
+
+// Commands that have nothing behind them yet are greyed, never offered as
+// if they worked: the filters not built and, in Other, the Asset Manager
+// and Shortcut Keys. The built filters stay enabled.
+TEST_F(ProgramMenuState, CommandsWithoutAnActionAreGreyed)
+{
+    new_canvas();
+    if (HasFatalFailure()) return;
+    const struct {
+        const char* before_right;
+        const char* items;
+    } filters[] = {
+        {nullptr, "EE--"},  // Color Adjustments: Hue/Saturation, Brightness/Contrast, Levels, Curves
+        {"Down", "E-"},     // Blur: Gaussian, Lens
+        {"Down Down", "--"}, // Sharpen: Sharpen, Unsharp Mask
+        {"Up", "--"},       // Noise: Add Noise, Median
+    };
+    for (const auto& f : filters) {
+        const MenuRead m = read("alt+t", true, f.before_right);
+        EXPECT_EQ(pattern(m.items, false), f.items) << (f.before_right ? f.before_right : "first");
+    }
+    EXPECT_EQ(pattern(read("alt+o").items, false), "--E");
+}
+
+// Items show the keys that run their commands in a column of their own
+// after the labels: the rows of New, Open and New from Clipboard (Ctrl+N,
+// Ctrl+O, Ctrl+B), Save and Save As, and Undo and Redo, have a second group
+// of text, all starting at one column; Close and Quit, which have no key,
+// show their label alone.
+TEST_F(ProgramMenuState, ItemsShowTheirShortcutKeys)
+{
+    const struct {
+        const char* key;
+        std::vector<size_t> keyed, bare;
+    } menus[] = {
+        {"alt+f", {0, 1, 2, 4, 5}, {7, 12, 13}},
+        {"alt+e", {0, 1, 2, 3, 4, 7}, {}},
+    };
+    for (const auto& m : menus) {
+        const MenuRead r = read(m.key, false, nullptr, "Down");
+        ASSERT_GT(r.bands.size(), m.keyed.back()) << m.key;
+        i32 column = -1;
+        for (size_t i : m.keyed) {
+            const auto groups = ink_groups(ink_runs(r.shot, r.bands[i]), 12);
+            ASSERT_EQ(groups.size(), 2u) << m.key << " item " << i << " shows no key";
+            if (column < 0) column = groups[1].first;
+            EXPECT_NEAR(groups[1].first, column, 2) << m.key << " item " << i << ": the keys are not one column";
+        }
+        for (size_t i : m.bare) {
+            ASSERT_LT(i, r.bands.size());
+            EXPECT_EQ(ink_groups(ink_runs(r.shot, r.bands[i]), 12).size(), 1u) << m.key << " item " << i;
+        }
+    }
+}
+
+// Labels are shown whole: "Gaussian Blur ...", the widest label of its
+// submenu, ends in its three dots (its last one was cut).
+TEST_F(ProgramMenuState, LabelsAreNotCut)
+{
+    const MenuRead blur = read("alt+t", true, "Down", "Down");
+    ASSERT_GE(blur.bands.size(), 1u);
+    // A dot is a run of ink at most 2 pixels wide and high.
+    const auto band = blur.bands[0];
+    const auto runs = ink_runs(blur.shot, band);
+    auto height = [&](std::pair<i32, i32> run) {
+        i32 top = band.second + 1, bottom = band.first - 1;
+        for (i32 x = run.first; x <= run.second; x++)
+            for (i32 y = band.first; y <= band.second; y++)
+                if (luma(blur.shot.at(x, y)) < 170) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        return bottom - top + 1;
+    };
+    size_t dots = 0;
+    for (size_t i = runs.size(); i-- > 0 && runs[i].second - runs[i].first <= 1 && height(runs[i]) <= 2;) dots++;
+    EXPECT_EQ(dots, 3u) << "\"Gaussian Blur ...\" does not end in three dots";
+}
