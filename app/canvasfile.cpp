@@ -127,13 +127,20 @@ bool same_path(const wchar_t* a, const wchar_t* b)
     }
 }
 
+// The box of an unsupported extension says what could not be done.
+void report_unsupported_path(const wchar_t* path, bool saving)
+{
+    if (saving) error_box_show_text(app_main_window, CANVAS_SAVE_FAILED, Error_FioUnknownExtension, path);
+    else error_box_show(app_main_window, ui_text_id(L"Errdsc_CanvasOpen"), Error_FioUnknownExtension, path);
+}
+
 // Sets the path, or reports the unsupported extension: false then. A path
 // without a known type cannot be opened or saved either.
-bool job_set_path_or_report(FileJob* job, const wchar_t* path)
+bool job_set_path_or_report(FileJob* job, const wchar_t* path, bool saving)
 {
-    if (file_job_set_path_or_report(job, path) != 0) return false;
+    if (file_job_set_path_or_report(job, path, saving) != 0) return false;
     if (job->file_type != FILE_TYPE_NONE) return true;
-    error_box_show(app_main_window, ui_text_id(L"Errdsc_CanvasOpen"), Error_FioUnknownExtension, path);
+    report_unsupported_path(path, saving);
     return false;
 }
 
@@ -207,7 +214,7 @@ int save_with_dialog(Canvas* canvas, StringId title, bool file_viewer)
     if (choose_save(msgtab_text(title), nullptr, path, file_viewer) != 1) return CANVAS_FILE_FAILED;
     job->canvas = canvas;
     memcpy(job->file_options, canvas->saved_file_options, sizeof(job->file_options));
-    if (!job_set_path_or_report(job.get(), path)) return CANVAS_FILE_FAILED;
+    if (!job_set_path_or_report(job.get(), path, true)) return CANVAS_FILE_FAILED;
     if (image_type(job->file_type) && save_options(job.get(), title) != 1) return CANVAS_FILE_FAILED;
     return canvas_save_run(job.get());
 }
@@ -311,10 +318,10 @@ FileJobPtr file_job_new()
     return FileJobPtr(job);
 }
 
-int file_job_set_path_or_report(FileJob* job, const wchar_t* path)
+int file_job_set_path_or_report(FileJob* job, const wchar_t* path, bool saving)
 {
     if (file_job_set_path(job, path) == 0) return 0;
-    error_box_show(app_main_window, ui_text_id(L"Errdsc_CanvasOpen"), Error_FioUnknownExtension, path);
+    report_unsupported_path(path, saving);
     return -1;
 }
 
@@ -678,7 +685,7 @@ int canvas_open_path(const wchar_t* path)
 {
     FileJobPtr job = file_job_new();
     if (!job) return CANVAS_FILE_FAILED;
-    if (!job_set_path_or_report(job.get(), path)) {
+    if (!job_set_path_or_report(job.get(), path, false)) {
         app_trace("open %S failed", path);
         return CANVAS_FILE_FAILED;
     }
@@ -726,13 +733,13 @@ int canvas_save(Canvas* canvas)
     wchar_t path[PATH_DIALOG_MAX];
     canvas_full_path(canvas, path, PATH_DIALOG_MAX);
     if (path[0]) {
-        if (!job_set_path_or_report(job.get(), path)) return CANVAS_FILE_FAILED;
+        if (!job_set_path_or_report(job.get(), path, true)) return CANVAS_FILE_FAILED;
         if (job->file_type == FILE_TYPE_JPEG && save_options(job.get(), title) != 1) return CANVAS_FILE_FAILED;
         return canvas_save_run(job.get());
     }
     wsb_copy(path, PATH_DIALOG_MAX, canvas->file_name);
     if (choose_save(msgtab_text(title), nullptr, path, app_settings.usefvf != 0) != 1) return CANVAS_FILE_FAILED;
-    if (!job_set_path_or_report(job.get(), path)) return CANVAS_FILE_FAILED;
+    if (!job_set_path_or_report(job.get(), path, true)) return CANVAS_FILE_FAILED;
     if (image_type(job->file_type) && save_options(job.get(), title) != 1) return CANVAS_FILE_FAILED;
     return canvas_save_run(job.get());
 }
@@ -760,7 +767,7 @@ int canvas_export(Canvas* canvas, const wchar_t* extension)
     memcpy(job->file_options, canvas->exported_file_options, sizeof(job->file_options));
     const StringId title = ui_text_id(L"FileViewer_TitleExport");
     if (choose_save(msgtab_text(title), extension, path, app_settings.usefvf != 0) != 1) return CANVAS_FILE_FAILED;
-    if (!job_set_path_or_report(job.get(), path)) return CANVAS_FILE_FAILED;
+    if (!job_set_path_or_report(job.get(), path, true)) return CANVAS_FILE_FAILED;
     if (save_options(job.get(), title) != 1) return CANVAS_FILE_FAILED;
     return canvas_save_run(job.get());
 }

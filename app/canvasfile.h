@@ -28,9 +28,10 @@ struct FileJobDeleter {
 typedef std::unique_ptr<FileJob, FileJobDeleter> FileJobPtr;
 FileJobPtr file_job_new();
 // Stores the path in the job (which also sets the file type); a path the
-// job refuses gets the error box "Cannot open the canvas." with the code of
-// an unsupported extension and the path, and -1.
-int file_job_set_path_or_report(FileJob* job, const wchar_t* path);
+// job refuses gets the error box "Cannot open the canvas." (or, when
+// saving, "Cannot save the canvas.") with the code of an unsupported
+// extension and the path, and -1.
+int file_job_set_path_or_report(FileJob* job, const wchar_t* path, bool saving);
 
 // Operations (user-interface thread).
 int canvas_open_path(const wchar_t* path);

@@ -212,7 +212,7 @@ int cmd_file_new(u32, const CommandState*, void*)
     app_new_canvas.background_color = settings.background_color;
     FileJobPtr job = file_job_new();
     if (!job) return 0;
-    if (file_job_set_path_or_report(job.get(), settings.path) != 0) return 0;
+    if (file_job_set_path_or_report(job.get(), settings.path, false) != 0) return 0;
     *reinterpret_cast<CanvasCreateParams*>(job.get()) = settings;
     run_creation(job.get(), true);
     app_trace("new canvas %S %dx%d %s", settings.path, settings.format.width, settings.format.height,
@@ -227,7 +227,7 @@ int cmd_file_new_from_clipboard(u32, const CommandState*, void*)
     if (!job) return 0;
     wchar_t name[CANVAS_PATH_MAX];
     new_canvas_default_name(name);
-    if (file_job_set_path_or_report(job.get(), name) != 0) return 0;
+    if (file_job_set_path_or_report(job.get(), name, false) != 0) return 0;
     wsb_copy(job->document_path, CANVAS_PATH_MAX, name);
     // The program's own copy buffer wins over whatever else is on the clipboard.
     if (CopyBuffer* b = app_clipboard.buffer) {

@@ -94,7 +94,9 @@ int sys_save_dialog(HWND owner, const wchar_t* title, const wchar_t* extension, 
     o.nMaxFile = PATH_DIALOG_MAX;
     o.lpstrInitialDir = folder[0] ? folder : nullptr;
     o.lpstrTitle = title;
-    o.lpstrDefExt = extension ? extension + 1 : nullptr;
+    // A name typed without an extension takes the chosen type's (the
+    // dialog takes the first of the filter's patterns), else this one's.
+    o.lpstrDefExt = extension ? extension + 1 : L"nev2";
     o.Flags = OFN_EXPLORER | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
     if (!GetSaveFileNameW(&o)) return 0;
     wsb_copy(path, PATH_DIALOG_MAX, buffer);

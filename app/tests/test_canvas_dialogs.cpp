@@ -752,3 +752,61 @@ TEST_F(CanvasDialogsTyped, JpegQualityTypedAtItsBounds)
         }
     });
 }
+
+// Saving a canvas never saved through the system's Save dialog as a person
+// does: Enter on the name the dialog proposes (the canvas's name) saves it
+// with the chosen type's extension, ".nev2"; so does Save As with a name
+// typed without one. A typed extension of no known type is refused, and the
+// box says the save failed, naming the path and the reason. The dialog
+// starts in a folder of its choosing (the saved file's, after the first):
+// the files are found through the canvas's path and removed.
+TEST_F(CanvasDialogsTyped, SaveDialogAddsTheTypesExtension)
+{
+    // A box of the dialog's own (a path it refuses) is cancelled after a
+    // while and its title kept, so the test ends.
+    const UINT_PTR watchdog = SetTimer(nullptr, 0, 15000, cancel_stray_dialog);
+    std::vector<std::wstring> written;
+    run([&] {
+        Canvas* c = painted_canvas(40, 30);
+        ASSERT_NE(c, nullptr);
+        const std::wstring proposed = c->file_name;
+        ASSERT_FALSE(proposed.empty());
+        wchar_t path[520] = {};
+        auto saved_as = [&](const wchar_t* title, const char* typed, const std::wstring& name) {
+            SCOPED_TRACE(std::string(name.begin(), name.end()));
+            g_expected_title = title;
+            g_stray_title.clear();
+            boxes.clear();
+            std::vector<std::function<void(HWND)>> steps;
+            if (typed) steps.push_back(keys(typed));
+            steps.push_back(keys("key Return"));
+            ASSERT_TRUE(command_with_dialog(id_of(title == std::wstring(L"Save") ? L"File_Save" : L"File_SaveAs"),
+                                            title, steps));
+            EXPECT_TRUE(g_stray_title.empty()) << "the dialog refused the name";
+            EXPECT_TRUE(boxes.empty()) << boxes_shown();
+            canvas_full_path(c, path, 520);
+            const std::wstring saved = path, want = L"\\" + name;
+            ASSERT_GE(saved.size(), want.size()) << "not saved";
+            written.push_back(saved);
+            EXPECT_EQ(saved.substr(saved.size() - want.size()), want);
+            EXPECT_NE(GetFileAttributesW(path), INVALID_FILE_ATTRIBUTES);
+            EXPECT_FALSE(canvas_has_changes(c));
+        };
+        saved_as(L"Save", nullptr, proposed + L".nev2");
+        paint_pattern(c, c->current_layer, 6);
+        saved_as(L"Save As", "type Typed", L"Typed.nev2");
+        if (written.size() != 2) return;
+
+        g_expected_title = L"Save As";
+        boxes.clear();
+        ASSERT_TRUE(command_with_dialog(id_of(L"File_SaveAs"), L"Save As", {keys("type Typed.xyz"), keys("key Return")}));
+        const std::wstring folder = written[1].substr(0, written[1].rfind(L'\\') + 1);
+        ASSERT_EQ(boxes.size(), 1u) << boxes_shown();
+        EXPECT_EQ(boxes[0].text, L"Cannot save the canvas.\n\nSubject: " + folder +
+                                     L"Typed.xyz\nError: This file extension is not supported.\n");
+        canvas_full_path(c, path, 520);
+        EXPECT_EQ(std::wstring(path), written[1]) << "the canvas keeps the file it was saved to";
+    });
+    KillTimer(nullptr, watchdog);
+    for (const std::wstring& p : written) DeleteFileW(p.c_str());
+}
