@@ -253,6 +253,7 @@ ErrorCode jpeg_encode_composite(FileJob* job, SectorMemoryStream** out)
     info.width = (u16)job->intg_width;
     info.height = (u16)job->intg_height;
     info.components = job->canvas->format.color_mode == 1 ? 1 : 3;
+    jpeg_density_of_format(&job->canvas->format, &info);
     info.user = &source;
     JpegEncoder* encoder = nullptr;
     ErrorCode e = jpegenc_create(&encoder, &info);

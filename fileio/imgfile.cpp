@@ -116,6 +116,19 @@ u32 image_resolution_fixed(double value, u32 unit)
     return (u32)fixed;
 }
 
+// One step of the per-centimetre value spans 2.54 steps per inch: 72 per
+// inch is kept as 1857713 per centimetre, which is 71.99998 per inch. Any
+// per-inch value within 1.27 steps of the exact product reads back to the
+// same per-centimetre value, so a whole number of pixels per inch in that
+// span is the one the user set; other values are rounded.
+u32 image_resolution_ppi_fixed(u32 resolution)
+{
+    const double exact = (double)resolution * 2.54;
+    const double whole = std::nearbyint(exact / 65536.0) * 65536.0;
+    if (whole > 0 && std::fabs(whole - exact) < 1.27) return (u32)whole;
+    return (u32)std::floor(exact + 0.5);
+}
+
 void image_canvas_set_profile(Canvas* canvas, Blob* profile)
 {
     if (!profile) return;

@@ -65,6 +65,10 @@ ErrorCode image_size_check(i32 width, i32 height);
 // A resolution per inch (unit 0) or per centimetre (unit 1) as 16.16 pixels
 // per centimetre, clamped to 1 .. 655360000.
 u32 image_resolution_fixed(double value, u32 unit);
+// A 16.16 per-centimetre resolution as 16.16 pixels per inch, for the files
+// that store it per inch; a whole number of pixels per inch where the
+// per-centimetre value stands for one (see imgfile.cpp).
+u32 image_resolution_ppi_fixed(u32 resolution);
 // The canvas's ICC profile becomes `profile` (the reference is taken over).
 void image_canvas_set_profile(Canvas* canvas, Blob* profile);
 
@@ -152,6 +156,9 @@ ErrorCode pngfile_thumb_check(FileJob* job, i32 worker);
 ErrorCode pngfile_thumb_read_memory(FileJob* job, i32 worker, SectorMemoryStream* copy);
 ErrorCode pngfile_thumb_read_file(FileJob* job, i32 worker);
 // JPEG (jpegfile.cpp)
+struct JpegImageInfo;
+// The JFIF density unit and densities of a canvas of this format.
+void jpeg_density_of_format(const CanvasFormat* format, JpegImageInfo* info);
 ErrorCode jpeg_write_encoded(FileJob* job, const wchar_t* path);
 ErrorCode jpeg_read(FileJob* job, const wchar_t* path);
 ErrorCode jpeg_thumb_check(FileJob* job, i32 worker);

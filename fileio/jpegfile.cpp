@@ -223,6 +223,22 @@ ErrorCode jpeg_read(FileJob* job, const wchar_t* path)
     return e;
 }
 
+// JFIF densities are whole numbers per inch or per centimetre: per
+// centimetre where the canvas counts in centimetres and is a whole number
+// of them, else per inch, which is the finer of the two.
+void jpeg_density_of_format(const CanvasFormat* format, JpegImageInfo* info)
+{
+    const u32 per_cm = format->resolution >> 16;
+    if (format->resolution_unit == 1 && (format->resolution & 0xFFFF) == 0 && per_cm >= 1 && per_cm <= 0xFFFF) {
+        info->density_unit = 2;
+        info->x_density = info->y_density = (u16)per_cm;
+        return;
+    }
+    const u32 ppi = (image_resolution_ppi_fixed(format->resolution) + 0x8000) >> 16;
+    info->density_unit = 1;
+    info->x_density = info->y_density = (u16)(ppi < 1 ? 1 : ppi > 0xFFFF ? 0xFFFF : ppi);
+}
+
 ErrorCode jpeg_write_encoded(FileJob* job, const wchar_t* path)
 {
     if (job->file) file_close(&job->file);

@@ -6,6 +6,7 @@
 #include "document/tilegrid.h"
 #include "fileio/exportcomp.h"
 #include "fileio/imgcodec.h"
+#include "fileio/imgfile.h"
 #include "fileio/packbits.h"
 #include "fileio/rowband.h"
 #include "foundation/blob.h"
@@ -276,7 +277,7 @@ ErrorCode write_resources(Writer& w)
     u64 at = 0;
     if (ErrorCode e = length_begin(w, false, &at)) return e;
     // Resolution: pixels per inch in 16.16, unit and display unit, twice.
-    const u32 ppi = (u32)((double)c->format.resolution * 2.54 + 0.5);
+    const u32 ppi = image_resolution_ppi_fixed(c->format.resolution);
     u8 res[16];
     be32(res, ppi);
     be16(res + 4, c->format.resolution_unit == 1 ? 2 : 1);

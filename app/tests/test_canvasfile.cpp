@@ -7,6 +7,7 @@
 
 #include "foundation/procenv.h"
 #include "foundation/tests/file_fixture.h"
+#include "foundation/tests/unix_shell.h"
 
 #include <png.h>
 #include <shellapi.h>
@@ -625,6 +626,78 @@ TEST_F(ProgramFiles, ExportKeepsTheCanvasAsItWas)
         answers.save.clear();
         canvas_export(c, L".bmp");
         EXPECT_EQ(answers.last_save_start, files.file(L"source.bmp"));
+    });
+}
+
+// What Debian's readers take of an exported file's resolution: djpeg's
+// JFIF density ("X Y unit") and psd-tools' resolution resource (16.16
+// horizontal and vertical, unit), one line in `out`.
+std::string read_back_resolution(const std::wstring& file, bool jpeg)
+{
+    const std::string u = unix_path_of(file), out = u + ".res";
+    const std::string command =
+        jpeg ? "djpeg -verbose -outfile /dev/null " + u +
+                   " 2>&1 | sed -n 's/.*density \\([0-9]*\\)x\\([0-9]*\\) *\\([0-9]*\\).*/\\1 \\2 \\3/p' > " + out
+             : "/usr/bin/python3 -c 'import sys; from psd_tools import PSDImage; from psd_tools.constants import Resource; "
+               "r = PSDImage.open(sys.argv[1]).image_resources.get_data(Resource.RESOLUTION_INFO); "
+               "print(r.horizontal, r.vertical, int(r.horizontal_unit))' " +
+                   u + " > " + out;
+    const int status = unix_shell_run(command, 30000, [] {
+        for (MSG m; PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE);) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+    });
+    if (status != 0) return "status " + std::to_string(status);
+    std::string text;
+    if (FILE* f = _wfopen((file + L".res").c_str(), L"rb")) {
+        char buf[256];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        fclose(f);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// Exports carry the canvas's resolution as Debian's readers see it: whole
+// pixels per inch stay whole (72 per inch is kept as 71.99998 per inch in
+// the canvas's per-centimetre value), a canvas counted in whole pixels per
+// centimetre gives JPEG densities per centimetre, and the PSD resource holds
+// the pixels per inch in 16.16 with the canvas's unit.
+TEST_F(ProgramFiles, ExportsCarryTheCanvasResolution)
+{
+    struct Case {
+        const char* name;
+        u32 resolution; // 16.16 per centimetre
+        u8 unit;        // 0 per inch, 1 per centimetre
+        const char* jpeg; // djpeg: X Y unit (1 per inch, 2 per cm)
+        const char* psd;  // psd-tools: 16.16 per inch twice, unit (1 per inch, 2 per cm)
+    } cases[] = {
+        {"72 ppi", 1857713, 0, "72 72 1", "4718592 4718592 1"},
+        {"300 ppi", 7740472, 0, "300 300 1", "19660800 19660800 1"},
+        {"96 ppi", 2476951, 0, "96 96 1", "6291456 6291456 1"},
+        // 40 per cm is 101.6 per inch: per cm in the JPEG, rounded 16.16 in the PSD.
+        {"40 per cm", 40u << 16, 1, "40 40 2", "6658458 6658458 2"},
+        // Not a whole number either way: the nearest per inch.
+        {"28.5 per cm", 1867776, 1, "72 72 1", "4744151 4744151 2"},
+    };
+    const std::wstring source = png(L"resolution.png", 12);
+    run([&] {
+        ASSERT_EQ(canvas_open_path(source.c_str()), CANVAS_FILE_DONE);
+        Canvas* c = app_current_canvas;
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            c->format.resolution = k.resolution;
+            c->format.resolution_unit = k.unit;
+            canvas_update_resolution_factors(c);
+            const std::wstring stem = files.file((L"res" + std::to_wstring(&k - cases)).c_str());
+            answers.save = stem + L".jpg";
+            ASSERT_EQ(canvas_export(c, L".jpg"), CANVAS_FILE_DONE) << boxes_shown();
+            EXPECT_EQ(read_back_resolution(answers.save, true), k.jpeg);
+            answers.save = stem + L".psd";
+            ASSERT_EQ(canvas_export(c, L".psd"), CANVAS_FILE_DONE) << boxes_shown();
+            EXPECT_EQ(read_back_resolution(answers.save, false), k.psd);
+        }
     });
 }
 

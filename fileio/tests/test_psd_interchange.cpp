@@ -95,7 +95,10 @@ void write_expectations(Canvas* c, const std::vector<Want>& wants, Layer* curren
     }
     for (const Want& w : wants) out << "group " << utf8_of(Psd::name_of(w.layer)) << " " << w.layer->attrs[LAYER_ATTR_MGID] << "\n";
     out << "current " << utf8_of(Psd::name_of(current)) << "\n";
-    out << "ppi " << (u32)((double)c->format.resolution * 2.54 + 0.5) << "\n";
+    // Every canvas here is made at 72 pixels per inch (make_canvas's
+    // default): the resource holds 72 whole, in 16.16.
+    EXPECT_EQ(c->format.resolution, 1857713u);
+    out << "ppi " << (72u << 16) << "\n";
     std::ofstream(narrow(file + L".txt").c_str()) << out.str();
 }
 
