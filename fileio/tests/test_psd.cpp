@@ -255,8 +255,10 @@ TEST_F(Psd, BackgroundRecordAndMergedChannels)
         }
         EXPECT_EQ(v.merged_compression, 1u);
         ASSERT_EQ(v.resources.count(1005), 1u);
-        // The canvas's 16.16 pixels per centimetre as pixels per inch.
-        EXPECT_EQ(psdt_be(v.resources.at(1005), 0, 4), (u32)(c->format.resolution * 2.54 + 0.5));
+        // The canvas's 72 pixels per inch (1857713 per centimetre) as 72
+        // whole, in 16.16.
+        ASSERT_EQ(c->format.resolution, 1857713u);
+        EXPECT_EQ(psdt_be(v.resources.at(1005), 0, 4), 72u << 16);
         EXPECT_EQ(psdt_be(v.resources.at(1005), 4, 4), psdt_be(v.resources.at(1005), 12, 4));
         canvas_destroy(&c);
     }
@@ -399,10 +401,17 @@ TEST_F(Psd, ResolutionUnitsAndProfileReadBack)
         u8 resolution_unit, size_unit;
         u32 unit_written, width_unit_written;
         u8 size_unit_read;
+        u32 ppi; // written, 16.16 per inch
     } cases[] = {
-        {1857713, 0, 0, 1, 2, 2}, // 72 per inch shown per inch, sizes in pixels (written as centimetres)
-        {7738800, 1, 1, 2, 1, 1}, // 300 per inch shown per centimetre, sizes in inches
-        {3937008, 0, 2, 1, 2, 2}, // 152.4 per inch, sizes in centimetres
+        // 72 per inch shown per inch, sizes in pixels (written as
+        // centimetres): 72 whole, though the canvas holds 71.99998.
+        {1857713, 0, 0, 1, 2, 2, 72u << 16},
+        // 299.93 per inch shown per centimetre, sizes in inches: rounded.
+        {7738800, 1, 1, 2, 1, 1, 19656552},
+        // 152.59 per inch, sizes in centimetres: rounded.
+        {3937008, 0, 2, 1, 2, 2, 10000000},
+        // 300 per inch: whole.
+        {7740472, 0, 1, 1, 1, 1, 300u << 16},
     };
     std::vector<u8> icc(129);
     for (size_t i = 0; i < icc.size(); i++) icc[i] = (u8)(i * 7 + 3);
@@ -416,9 +425,8 @@ TEST_F(Psd, ResolutionUnitsAndProfileReadBack)
         blob_release(&c->profile);
         c->profile = b;
         const PsdView v = psdt_parse(write(c, L"res.psd"));
-        const u32 ppi = (u32)((double)k.resolution * 2.54 + 0.5);
         const std::vector<u8>& res = v.resources.at(1005);
-        EXPECT_EQ(psdt_be(res, 0, 4), ppi);
+        EXPECT_EQ(psdt_be(res, 0, 4), k.ppi);
         EXPECT_EQ(psdt_be(res, 4, 2), k.unit_written);
         EXPECT_EQ(psdt_be(res, 6, 2), k.width_unit_written);
         EXPECT_EQ(std::vector<u8>(res.begin() + 8, res.end()), std::vector<u8>(res.begin(), res.begin() + 8));
@@ -429,7 +437,7 @@ TEST_F(Psd, ResolutionUnitsAndProfileReadBack)
         EXPECT_EQ(v.resources.at(1039), padded);
         Canvas* got = nullptr;
         ASSERT_EQ(import(path(L"res.psd"), &got), 0u);
-        EXPECT_NEAR((double)got->format.resolution, (double)k.resolution, 2.0);
+        EXPECT_EQ(got->format.resolution, k.resolution) << "reads back to the canvas's own value";
         EXPECT_EQ(got->format.resolution_unit, k.resolution_unit);
         EXPECT_EQ(got->format.size_unit, k.size_unit_read);
         ASSERT_NE(got->profile, nullptr);
