@@ -76,6 +76,18 @@ u32 step_count(const CanvasHistory* h)
     return n;
 }
 
+// The load job of a saved file as the open command runs it (the session
+// points at the job); the canvas is read.
+void load_saved(const std::wstring& path, FileJob& job, Session& s)
+{
+    file_job_init(&job);
+    file_job_set_path(&job, path.c_str());
+    s = {};
+    s.data = &job;
+    ASSERT_EQ(canvas_load_job(&s), 0);
+    ASSERT_NE(job.canvas, nullptr);
+}
+
 TEST_F(ResumeFixture, KeptHistoryIsTakenUpAfterReopening)
 {
     CanvasCreateParams p = {};
@@ -117,12 +129,9 @@ TEST_F(ResumeFixture, KeptHistoryIsTakenUpAfterReopening)
     canvas_destroy(&c);
 
     FileJob job;
-    file_job_init(&job);
-    file_job_set_path(&job, path.c_str());
-    Session s = {};
-    s.data = &job;
-    ASSERT_EQ(canvas_load_job(&s), 0);
-    ASSERT_NE(job.canvas, nullptr);
+    Session s;
+    load_saved(path, job, s);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(job.history_marker, 255u);
     EXPECT_EQ(std::wstring(job.history_folder), folder);
     EXPECT_TRUE(nev2_match_history(path.c_str(), folder.c_str(), uuid, job.history_step_id));
@@ -136,11 +145,9 @@ TEST_F(ResumeFixture, KeptHistoryIsTakenUpAfterReopening)
     // Opened a second time while the first holds the folder: not taken up.
     {
         FileJob again;
-        file_job_init(&again);
-        file_job_set_path(&again, path.c_str());
-        Session s2 = {};
-        s2.data = &again;
-        ASSERT_EQ(canvas_load_job(&s2), 0);
+        Session s2;
+        load_saved(path, again, s2);
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(history_resume_from_file(&s2), -1);
         canvas_destroy(&again.canvas);
         file_job_release(&again);
@@ -244,12 +251,9 @@ TEST_F(ResumeFixture, EveryStepOrderIsTakenUpAfterReopening)
         canvas_destroy(&c);
 
         FileJob job;
-        file_job_init(&job);
-        file_job_set_path(&job, path.c_str());
-        Session s = {};
-        s.data = &job;
-        ASSERT_EQ(canvas_load_job(&s), 0);
-        ASSERT_NE(job.canvas, nullptr);
+        Session s;
+        load_saved(path, job, s);
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(histtest_tiles(job.canvas->layers.first), painted);
         const bool resumed = history_resume_from_file(&s) == 0;
         EXPECT_EQ(resumed, k.resumed);
