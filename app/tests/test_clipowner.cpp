@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/clipowner.h"
+#include "app/tests/unix_shell.h"
 #include "document/session.h"
 #include "fileio/clipboard.h"
 #include "fileio/tests/clipfix.h"
@@ -230,40 +231,6 @@ TEST_F(ClipOwner, ClosingTheWindowLeavesEveryFormatRendered)
         CloseClipboard();
         app_clipboard_stop();
     }
-}
-
-} // namespace
-
-namespace {
-
-// Runs a shell command line as a Unix program through Wine's process
-// creation; Wine may give no handle for it, so the caller waits for a file
-// the command writes last.
-bool unix_shell(const std::string& line)
-{
-    std::wstring cmd = L"/bin/sh -c \"" + std::wstring(line.begin(), line.end()) + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    if (pi.hThread) CloseHandle(pi.hThread);
-    if (pi.hProcess) CloseHandle(pi.hProcess);
-    return true;
-}
-
-std::vector<u8> read_file(const std::wstring& path)
-{
-    std::vector<u8> out;
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    LARGE_INTEGER size;
-    if (GetFileSizeEx(h, &size) && size.QuadPart > 0 && size.QuadPart < (64 << 20)) {
-        out.resize((size_t)size.QuadPart);
-        DWORD got = 0;
-        if (!ReadFile(h, out.data(), (DWORD)out.size(), &got, nullptr) || got != out.size()) out.clear();
-    }
-    CloseHandle(h);
-    return out;
 }
 
 } // namespace

@@ -8,17 +8,22 @@
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_view.h"
+#include "app/tests/unix_shell.h"
 
+#include "app/canvasfile.h"
 #include "app/commands.h"
 #include "app/notice.h"
 #include "document/layer.h"
 #include "document/tilegrid.h"
 #include "history/history.h"
 #include "transform/xformsample.h"
+#include "ui/canvasdialogs.h"
 #include "transform/xformsession.h"
 #include "view/behaviour.h"
 #include "view/viewgeom.h"
 #include "view/xformbeh.h"
+
+#include <string>
 
 namespace {
 
@@ -28,6 +33,8 @@ constexpr u32 k_red = 0xFFFF0000u;
 constexpr i32 k_left = 100, k_top = 80, k_right = 160, k_bottom = 140;
 
 enum : u32 {
+    CMD_FILE_NEW = 0x200B1,
+    CMD_SELECTION_SHOW = 0x2014F,
     CMD_EDIT_UNDO = 0x200D8,
     CMD_EDIT_REDO = 0x200D9,
     CMD_LAYER_DELETE = 0x2010D,
@@ -475,4 +482,141 @@ TEST_F(ProgramTransform, TheEnginesRefusedBeginHoldsState9AndStillEnds)
             EXPECT_EQ(steps(c), n);
         },
         {p});
+}
+
+namespace {
+
+// The export path and option dialogs answered: the path given, the options
+// as they stand.
+std::wstring export_path;
+
+// The New Canvas dialog answered with the size of the tests' canvases.
+int answer_new_canvas(HWND, CanvasCreateParams* s)
+{
+    s->format.width = k_width;
+    s->format.height = k_height;
+    return 1;
+}
+
+// The exported file read by ImageMagick, run as a Unix program: 0 when it
+// shows the black block inside (302, 202) to (358, 258) and white clear of
+// (298, 198) to (362, 262) (the edges between may be blended by the
+// transform's interpolation), each channel within the tolerance, else the
+// count of wrong pixels with the first.
+u32 wrong_in_export(const std::string& dir, const std::wstring& wdir, const std::string& name, int tolerance,
+                    std::string* first)
+{
+    const std::wstring done = wdir + L"\\done";
+    DeleteFileW(done.c_str());
+    if (!unix_shell("cd " + dir + " && convert " + name + " -depth 8 rgba:pixels; echo $? > done")) return ~0u;
+    if (!program_pump_until([&] { return GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES; })) return ~0u;
+    Sleep(50); // the shell's last write
+    const std::vector<u8> status = read_file(done);
+    const std::vector<u8> got = read_file(wdir + L"\\pixels");
+    if (status.empty() || status[0] != '0' || got.size() != (size_t)k_width * k_height * 4) {
+        *first = "ImageMagick did not read the file";
+        return ~0u;
+    }
+    u32 wrong = 0;
+    for (i32 y = 0; y < k_height; y++)
+        for (i32 x = 0; x < k_width; x++) {
+            const u8* px = &got[((size_t)y * k_width + x) * 4];
+            const bool inside = x >= 302 && x < 358 && y >= 202 && y < 258;
+            const bool clear = x < 298 || x >= 362 || y < 198 || y >= 262;
+            if (!inside && !clear) continue;
+            const int want = inside ? 0 : 255;
+            bool off = px[3] != 255;
+            for (int ch = 0; ch < 3; ch++) off = off || std::abs(px[ch] - want) > tolerance;
+            if (off && !wrong++)
+                *first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") " + std::to_string(px[0]) + " " +
+                         std::to_string(px[1]) + " " + std::to_string(px[2]) + " " + std::to_string(px[3]);
+        }
+    return wrong;
+}
+
+} // namespace
+
+// The tester's steps: on a new white canvas a marquee rectangle filled
+// black, Transform Layer, the frame's body dragged by (200, 120), Enter. The
+// content now floats above its layer, carried by the selection, and the view
+// shows it at its new place. PNG, BMP and JPEG exports hold it there too, both
+// while the selection is tinted (the export composes the canvas itself) and
+// while it is hidden (the export shares the display levels); the exports
+// leave it floating.
+TEST_F(ProgramTransform, ImageExportsHoldTheContentFloatingAfterTheTransform)
+{
+    const std::string dir = "/tmp/nev_floatexport_" + std::to_string(GetCurrentProcessId());
+    std::wstring wdir = L"Z:" + std::wstring(dir.begin(), dir.end());
+    for (wchar_t& ch : wdir)
+        if (ch == L'/') ch = L'\\';
+    ASSERT_TRUE(CreateDirectoryW(wdir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    canvas_file_ui.choose_save = [](const wchar_t*, const wchar_t*, wchar_t* path) {
+        wcscpy(path, export_path.c_str());
+        return 1;
+    };
+    canvas_file_ui.save_options = [](FileJob*, StringId) { return 1; };
+    canvas_dialogs.new_canvas = answer_new_canvas;
+    run([&] {
+        command_invoke(CMD_FILE_NEW, nullptr);
+        program_pump(100);
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = view_at_100(c);
+        ASSERT_NE(v, nullptr) << "no canvas view";
+        Layer* layer = c->current_layer;
+        ASSERT_NE(layer, nullptr);
+        ASSERT_NE(c->format.background_mode & 7, 0) << "the fixture needs an opaque canvas";
+        rest_pointer(v);
+        ASSERT_FALSE(HasFatalFailure());
+
+        // The marquee's rectangle (100, 80) to (160, 140), filled black.
+        ASSERT_TRUE(button("key m"));
+        mouse_drag(v, {{k_left, k_top}, {130, 110}, {k_right, k_bottom}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(button("key alt+Delete"));
+        settled_view(v);
+        ASSERT_EQ(pixel_at(c, 130, 110), 0xFF000000u) << "the fill did not paint the selection black";
+        ASSERT_EQ(pixel_at(c, 90, 70), 0u) << "a new canvas's layer is empty";
+
+        // The body dragged to (300, 200), across the composite's blocks of 256.
+        ASSERT_TRUE(button("key ctrl+t"));
+        ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM);
+        ASSERT_TRUE(pointer_to(screen_of(v, 130, 110), 80));
+        ASSERT_TRUE(button("mousedown 1"));
+        for (int i = 1; i <= 5; i++) ASSERT_TRUE(pointer_to(screen_of(v, 130 + 40 * i, 110 + 24 * i), 40));
+        ASSERT_TRUE(button("mouseup 1"));
+        settled_view(v);
+        ASSERT_TRUE(button("key Return"));
+        program_pump_until([] { return modal_state.number == 0; });
+        ASSERT_EQ(modal_state.number, 0u) << "Enter did not finish the transform";
+        rest_pointer(v);
+        const ScreenShot after = settled_view(v);
+        ASSERT_NE(layer->float_layer, nullptr) << "the fixture needs the content floating after the transform";
+        ASSERT_NE(c->selection_has_content, 0);
+        EXPECT_NE(shown(after, v, 330, 230) & 0xFFFFFF, 0xFFFFFFu) << "the view does not show the moved block";
+        EXPECT_EQ(shown(after, v, 110, 90) & 0xFFFFFF, 0xFFFFFFu) << "the view still shows the old place";
+
+        for (int hidden = 0; hidden < 2; hidden++) {
+            SCOPED_TRACE(hidden ? "selection hidden" : "selection tinted");
+            if (hidden) {
+                command_invoke(CMD_SELECTION_SHOW, nullptr);
+                settled_view(v);
+                ASSERT_EQ(c->selection_visible, 0);
+            }
+            // JPEG's blocks of 8 ring beside the block's edges.
+            for (auto [ext, tolerance] : {std::pair<const char*, int>{".png", 0}, {".bmp", 0}, {".jpg", 48}}) {
+                SCOPED_TRACE(ext);
+                const std::string name = std::string("floating") + ext;
+                export_path = wdir + L"\\" + std::wstring(name.begin(), name.end());
+                ASSERT_EQ(canvas_export(c, std::wstring(ext, ext + strlen(ext)).c_str()), CANVAS_FILE_DONE);
+                std::string first;
+                EXPECT_EQ(wrong_in_export(dir, wdir, name, tolerance, &first), 0u) << "first: " << first;
+            }
+        }
+        EXPECT_NE(layer->float_layer, nullptr) << "an export settled the float";
+    });
+    canvas_file_ui = {};
+    canvas_dialogs.new_canvas = nullptr;
+    unix_shell("rm -rf " + dir);
+    boxes.clear();
 }
