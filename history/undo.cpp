@@ -395,7 +395,11 @@ void take_branch(CanvasHistory* h, HistorySession* new_step, HistorySession* s, 
     if (park) {
         StepChildList::append(&new_step->children, s);
     } else {
-        history_unload_step(h, s);
+        // A step held back before the disk history started has no file and
+        // never gets one: put out to unload, it would wait for its file for
+        // ever (a save that named it keeps it alive), and the serving of the
+        // history with it. Its data goes with its last reference.
+        if (!history_disk_kept(h) || h->disk_started) history_unload_step(h, s);
         history_release_step(h, s);
     }
 }

@@ -18,6 +18,7 @@
 #include "fileio/tests/nev2_fixture.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/tests/watchdog.h"
 #include "foundation/workerscratch.h"
 #include "history/bgtask.h"
 #include "history/docstore.h"
@@ -269,6 +270,85 @@ TEST_F(ResumeFixture, EveryStepOrderIsTakenUpAfterReopening)
         } else {
             // A failed take-up is reported ("Cannot recover the history.").
             EXPECT_TRUE(reported.empty()) << (reported.empty() ? std::wstring() : reported[0]).c_str();
+        }
+        Canvas* loaded = job.canvas;
+        job.canvas = nullptr;
+        file_job_release(&job);
+        if (loaded->history) history_close_for_document(loaded->history);
+        canvas_destroy(&loaded);
+    }
+}
+
+// Selection steps held back before the disk history starts may be undone
+// (their redo branch then dropped by the next step) or saved over before the
+// step that starts it: the reopened file must take up exactly the steps
+// still in the history, each undoable from its file.
+TEST_F(ResumeFixture, HeldBackSelectionStepsUndoneOrSavedBeforeTheFirstOtherStep)
+{
+    // m: a marquee, f: a fill, u: an undo, s: a save to the case's file.
+    struct Case {
+        const char* what;
+        const char* ops;
+        u32 steps; // the steps left to undo after reopening
+    };
+    const Case cases[] = {
+        {"three marquees, two undone, then a fill", "mmmuuf", 2},
+        {"a marquee undone, then a fill", "muf", 1},
+        {"two marquees, one undone, a marquee, then a fill", "mmumf", 3},
+        {"a marquee, a save, then a fill", "msf", 2},
+        // The undone marquee is named by the first save: dropped, it has no
+        // file to wait for.
+        {"two marquees, a save, one undone, then a fill", "mmsuf", 2},
+    };
+    const u32 marquee = 74, fill = 20;
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Watchdog dog(60000, k.what);
+        reported.clear();
+        Canvas* c = new_canvas();
+        ASSERT_NE(c, nullptr);
+        HistoryOpenParams hp = {c, L"", L"", 0};
+        ASSERT_EQ(history_open_for_document(&hp, true, true), 0u);
+        const std::vector<u64> blank = histtest_tiles(c->layers.first), unselected = histtest_tiles(c->selection_layer);
+        const std::wstring path = dir.file((L"held" + std::to_wstring(n++) + L".nev2").c_str());
+        u64 seed = 90;
+        for (const char* o = k.ops; *o; o++) {
+            if (*o == 'u') {
+                ASSERT_NE(history_undo_target(c->history), nullptr);
+                history_undo_step(c);
+                recovery_settle(c);
+            } else if (*o == 's') {
+                ASSERT_EQ(save_to(c, path), 0);
+                recovery_settle(c);
+            } else {
+                step_of_type(c, *o == 'm' ? marquee : fill, seed++);
+                ASSERT_FALSE(HasFatalFailure());
+            }
+        }
+        const std::vector<u64> painted = histtest_tiles(c->layers.first);
+        ASSERT_EQ(save_to(c, path), 0);
+        ASSERT_TRUE(reported.empty());
+        recovery_settle(c);
+        history_close_for_document(c->history);
+        canvas_destroy(&c);
+
+        FileJob job;
+        file_job_init(&job);
+        file_job_set_path(&job, path.c_str());
+        Session s = {};
+        s.data = &job;
+        ASSERT_EQ(canvas_load_job(&s), 0);
+        ASSERT_NE(job.canvas, nullptr);
+        EXPECT_EQ(histtest_tiles(job.canvas->layers.first), painted);
+        EXPECT_EQ(history_resume_from_file(&s), 0u);
+        EXPECT_EQ(reported, std::vector<std::wstring>{L"message " + std::to_wstring(MSG_HISTORY_RESUMED)});
+        if (job.canvas->history) {
+            EXPECT_EQ(step_count(job.canvas->history), k.steps) << "only the steps still in the history";
+            for (u32 i = 0; i < k.steps + 1 && history_undo_target(job.canvas->history); i++) history_undo_step(job.canvas);
+            EXPECT_EQ(history_undo_target(job.canvas->history), nullptr);
+            EXPECT_EQ(histtest_tiles(job.canvas->layers.first), blank);
+            EXPECT_EQ(histtest_tiles(job.canvas->selection_layer), unselected);
         }
         Canvas* loaded = job.canvas;
         job.canvas = nullptr;
