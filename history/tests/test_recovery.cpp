@@ -777,6 +777,77 @@ TEST_F(Recovery, SelectionOnlyCanvasWritesNothingBeforeItsHundredthStep)
     free_canvas(r);
 }
 
+// Held-back selection steps undone before the step that starts the disk
+// history: the undone ones are dropped, never written; the ones kept are
+// written with it, so the first recovery point and the steps on disk give the
+// canvas as it is. The count of selection steps that starts the recording is
+// that of the steps in the history, not of those ever made.
+TEST_F(Recovery, UndoneHeldBackSelectionStepsAreNeitherWrittenNorCounted)
+{
+    struct Case {
+        const char* what;
+        int selections, undone;
+        bool paint;   // a paint step after the undos (else one more selection step)
+        int written;  // step files after it (-1: recording started earlier, its files not counted)
+    };
+    const Case cases[] = {
+        {"five marquees, two undone, then a stroke", 5, 2, true, 4},
+        {"99 marquees, one undone, one more marquee: still held back", 99, 1, false, 0},
+        {"100 marquees, one undone, one more marquee: the 100th starts it", 100, 1, false, 100},
+        {"101 marquees, one undone, then a stroke", 101, 1, true, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScratchDir dir;
+        history_store_set_root(dir.path().c_str());
+        Canvas* c = make_canvas(1);
+        HistoryOpenParams op = {c, L"", L"", 0};
+        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+        const std::wstring folder = dir.path() + L"\\" + c->history->folder;
+        auto selection_step = [&](int n) {
+            history_begin_session(c, HST_RGBRUSH, 0);
+            HistoryAction* a = history_add_action(c, c->selection_layer, HAT_PAINT);
+            histtest_paint(c, c->selection_layer, a, {{n % 7, (n / 7) % 5, TileWrite::VALUE, (u64)(n % 200 + 1)}});
+            history_action_finish_pixels(a, c, c->selection_layer);
+            ASSERT_EQ(history_end_session(c), 1);
+            settle(c);
+        };
+        for (int n = 0; n < k.selections; n++) {
+            selection_step(n);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        for (int n = 0; n < k.undone; n++) {
+            history_undo_step(c);
+            settle(c);
+        }
+        if (k.paint) {
+            paint_step(c, c->layers.first, writes_of(5, 1));
+            ASSERT_FALSE(HasFatalFailure());
+        } else {
+            selection_step(500);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        settle(c);
+        if (k.written >= 0) {
+            EXPECT_EQ(k.written, count_kind(files_in(folder), L".h.dat"));
+        }
+        EXPECT_EQ(k.written != 0, c->history->disk_started == 1);
+        if (!k.written) {
+            free_canvas(c);
+            continue;
+        }
+        const CanvasImage now = image_of(c);
+        const std::wstring name = c->history->folder;
+        history_close_for_document(c->history);
+        canvas_destroy(&c);
+        Canvas* r = nullptr;
+        ASSERT_EQ(0u, restore_newest(name.c_str(), &r, false, true));
+        EXPECT_EQ(0u, recovery_auto_redo_run(r, nullptr, nullptr));
+        EXPECT_TRUE(image_of(r) == now) << "the steps from the first recovery point";
+        free_canvas(r);
+    }
+}
+
 namespace {
 
 // Three steps on a new document, each let through to its files, with the
