@@ -215,6 +215,18 @@ int save_to(Canvas* c, const std::wstring& path)
     return r;
 }
 
+// Saves the canvas, closes it as the close command does (its history first)
+// and opens the file again into the job.
+void save_close_reload(Canvas*& c, const std::wstring& path, FileJob& job, Session& s)
+{
+    ASSERT_EQ(save_to(c, path), 0);
+    ASSERT_TRUE(reported.empty());
+    recovery_settle(c);
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+    load_saved(path, job, s);
+}
+
 } // namespace
 
 TEST_F(ResumeFixture, EveryStepOrderIsTakenUpAfterReopening)
@@ -245,15 +257,9 @@ TEST_F(ResumeFixture, EveryStepOrderIsTakenUpAfterReopening)
         }
         const std::vector<u64> painted = histtest_tiles(c->layers.first);
         const std::wstring path = dir.file((L"order" + std::to_wstring(n++) + L".nev2").c_str());
-        ASSERT_EQ(save_to(c, path), 0);
-        ASSERT_TRUE(reported.empty());
-        recovery_settle(c);
-        history_close_for_document(c->history);
-        canvas_destroy(&c);
-
         FileJob job;
         Session s;
-        load_saved(path, job, s);
+        save_close_reload(c, path, job, s);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(histtest_tiles(job.canvas->layers.first), painted);
         const bool resumed = history_resume_from_file(&s) == 0;
@@ -327,19 +333,10 @@ TEST_F(ResumeFixture, HeldBackSelectionStepsUndoneOrSavedBeforeTheFirstOtherStep
             }
         }
         const std::vector<u64> painted = histtest_tiles(c->layers.first);
-        ASSERT_EQ(save_to(c, path), 0);
-        ASSERT_TRUE(reported.empty());
-        recovery_settle(c);
-        history_close_for_document(c->history);
-        canvas_destroy(&c);
-
         FileJob job;
-        file_job_init(&job);
-        file_job_set_path(&job, path.c_str());
-        Session s = {};
-        s.data = &job;
-        ASSERT_EQ(canvas_load_job(&s), 0);
-        ASSERT_NE(job.canvas, nullptr);
+        Session s;
+        save_close_reload(c, path, job, s);
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(histtest_tiles(job.canvas->layers.first), painted);
         EXPECT_EQ(history_resume_from_file(&s), 0u);
         EXPECT_EQ(reported, std::vector<std::wstring>{L"message " + std::to_wstring(MSG_HISTORY_RESUMED)});
