@@ -77,6 +77,21 @@ u32 step_count(const CanvasHistory* h)
     return n;
 }
 
+// The save job of the canvas to the path, as the save command runs it.
+int save_to(Canvas* c, const std::wstring& path)
+{
+    FileJob job;
+    file_job_init(&job);
+    job.canvas = c;
+    file_job_set_path(&job, path.c_str());
+    Session s = {};
+    s.data = &job;
+    const int r = canvas_save_job(&s);
+    job.canvas = nullptr;
+    file_job_release(&job);
+    return r;
+}
+
 // The load job of a saved file as the open command runs it (the session
 // points at the job); the canvas is read.
 void load_saved(const std::wstring& path, FileJob& job, Session& s)
@@ -110,17 +125,7 @@ TEST_F(ResumeFixture, KeptHistoryIsTakenUpAfterReopening)
     }
     const std::vector<u64> painted = histtest_tiles(l);
     const std::wstring path = dir.file(L"kept.nev2");
-    {
-        FileJob job;
-        file_job_init(&job);
-        job.canvas = c;
-        file_job_set_path(&job, path.c_str());
-        Session s = {};
-        s.data = &job;
-        ASSERT_EQ(canvas_save_job(&s), 0);
-        job.canvas = nullptr;
-        file_job_release(&job);
-    }
+    ASSERT_EQ(save_to(c, path), 0);
     ASSERT_TRUE(reported.empty());
     recovery_settle(c);
     const std::wstring folder = c->history->folder;
@@ -199,20 +204,6 @@ void step_of_type(Canvas* c, u32 session_type, u64 seed)
     history_action_finish_pixels(a, c, l);
     ASSERT_EQ(history_end_session(c), 1);
     recovery_settle(c);
-}
-
-int save_to(Canvas* c, const std::wstring& path)
-{
-    FileJob job;
-    file_job_init(&job);
-    job.canvas = c;
-    file_job_set_path(&job, path.c_str());
-    Session s = {};
-    s.data = &job;
-    const int r = canvas_save_job(&s);
-    job.canvas = nullptr;
-    file_job_release(&job);
-    return r;
 }
 
 // Saves the canvas, closes it as the close command does (its history first)
