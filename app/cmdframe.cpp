@@ -1,7 +1,6 @@
 // The command session frame and the layer target collection.
 #include "app/cmdframe.h"
 
-#include "app/app.h"
 #include "app/editcmds.h"
 #include "app/notice.h"
 #include "app/uitext.h"
@@ -111,17 +110,13 @@ void cmd_reply_spad(Session* s, u32)
     if (cmd_frame_hooks.spad_ui_changed) cmd_frame_hooks.spad_ui_changed();
 }
 
-// After a stroke: the canvas's flag blocks, then the scratch pad's buttons
-// or, for the current canvas, what the panels show of its state.
+// After a stroke: the canvas's flag blocks, and the scratch pad's buttons
+// when the stroke was on the pad.
 static void cmd_stroke_ui_refresh(Canvas* c)
 {
-    docwin_sync_state_flags(c);
-    docwin_sync_selection_flags(c);
-    if (edit_hooks.spad_canvas && c == edit_hooks.spad_canvas()) {
-        if (cmd_frame_hooks.spad_ui_changed) cmd_frame_hooks.spad_ui_changed();
-    } else if (c == app_current_canvas) {
-        ui_canvas_state_changed(c);
-    }
+    docwin_refresh_ui(c);
+    if (edit_hooks.spad_canvas && c == edit_hooks.spad_canvas() && cmd_frame_hooks.spad_ui_changed)
+        cmd_frame_hooks.spad_ui_changed();
 }
 
 void cmd_frame_install()

@@ -118,7 +118,7 @@ void restore_hooks(Layer* layer)
         layer->mask_state_hook = layer->own_mask_state_hook;
         layer->mask_value_hook = layer->own_mask_value_hook;
     } else if (layer->type == LAYER_TYPE_MASK || layer->type == LAYER_TYPE_NORM) {
-        layer->tile_source = layer->float_layer ? layer_tile_source_float : layer->own_tile_source;
+        layer->tile_source = layer_resting_tile_source(layer);
     }
 }
 

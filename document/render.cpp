@@ -127,7 +127,7 @@ void install_sources(Layer* l)
         own = layer_tile_source_common;
     if (is_default_source(l->tile_source)) {
         l->own_tile_source = own;
-        l->tile_source = l->float_layer ? layer_tile_source_float : own;
+        l->tile_source = layer_resting_tile_source(l);
     }
     if (l->type == LAYER_TYPE_LMSK && l->mask_state_hook == l->own_mask_state_hook) {
         l->mask_state_hook = l->own_mask_state_hook = layer_mask_state;
@@ -334,6 +334,11 @@ void* layer_tile_source_linework(void* out, Layer* layer, RenderContext* rc, u32
     // The mark's block address or its value, as the mask operation reads it.
     const void* m = state == 1 ? block_of(slot) : (const void*)(uintptr_t)(slot & 0xFFFF);
     return layer->pixel_format->apply_inverse_mask(out, tile, state == 1 ? 2u : 0u, m, 0);
+}
+
+LayerTileSource layer_resting_tile_source(const Layer* layer)
+{
+    return layer->float_layer ? layer_tile_source_float : layer->own_tile_source;
 }
 
 void* layer_tile_source_float(void* out, Layer* layer, RenderContext* rc, u32 mask)

@@ -70,6 +70,9 @@ void layer_release_effect_caches(Layer* layer);
 void* layer_tile_source_common(void* out, Layer* layer, RenderContext* rc, u32 mask);
 void* layer_tile_source_linework(void* out, Layer* layer, RenderContext* rc, u32 mask);
 void* layer_tile_source_float(void* out, Layer* layer, RenderContext* rc, u32 mask);
+// The source a layer draws through when nothing has swapped it: its own, or
+// with a float attached the one that composes the float over it.
+LayerTileSource layer_resting_tile_source(const Layer* layer);
 // Texture hook (LayerTextureHook): the paper texture applied to the tile.
 void* layer_texture_source(void* out, const void* tile, Layer* layer, RenderContext* rc);
 

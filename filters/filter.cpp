@@ -142,7 +142,7 @@ void install(FilterInstance* f)
 void uninstall(FilterInstance* f)
 {
     for (Layer* l : f->targets)
-        if (hooked(l)) l->tile_source = l->float_layer ? layer_tile_source_float : l->own_tile_source;
+        if (hooked(l)) l->tile_source = layer_resting_tile_source(l);
 }
 
 // Kind 3: the kernel on the tile's colour pixels (other formats converted

@@ -210,7 +210,7 @@ void history_queue_unwritten_history(CanvasHistory* h)
     if (!h->disk_history) return;
     // A kept history whose recording has not started (selection steps only)
     // writes nothing yet: its steps stay unqueued and all go once it starts.
-    if (history_disk_kept(h) && !h->disk_started) return;
+    if (history_steps_held_back(h)) return;
     BgtaskLockGuard g;
     HistorySession* s = (HistorySession*)h->steps.last;
     while (s && s->unqueued) s = s->prev;

@@ -35,6 +35,8 @@ void history_free(CanvasHistory* h)
 
 bool history_disk_kept(const CanvasHistory* h) { return h && h->keep_history && h->disk_history; }
 
+bool history_steps_held_back(const CanvasHistory* h) { return history_disk_kept(h) && !h->disk_started; }
+
 HistorySession* history_redo_target(CanvasHistory* h) { return h->redo_cursor; }
 
 HistorySession* history_undo_target(CanvasHistory* h)

@@ -419,6 +419,9 @@ const HistoryTagOps* history_tag_ops();
 CanvasHistory* history_create(bool with_event);
 void history_free(CanvasHistory* history);
 bool history_disk_kept(const CanvasHistory* history);
+// Whether the kept history still holds its steps back from disk (selection
+// steps alone have not started the recording): they have no step files yet.
+bool history_steps_held_back(const CanvasHistory* history);
 HistorySession* history_redo_target(CanvasHistory* history);
 HistorySession* history_undo_target(CanvasHistory* history);
 

@@ -399,7 +399,7 @@ void take_branch(CanvasHistory* h, HistorySession* new_step, HistorySession* s, 
         // never gets one: put out to unload, it would wait for its file for
         // ever (a save that named it keeps it alive), and the serving of the
         // history with it. Its data goes with its last reference.
-        if (!history_disk_kept(h) || h->disk_started) history_unload_step(h, s);
+        if (!history_steps_held_back(h)) history_unload_step(h, s);
         history_release_step(h, s);
     }
 }
