@@ -10,10 +10,14 @@
 #include "foundation/wsb.h"
 #include "toolkit/dialog.h"
 #include "toolkit/layout.h"
+#include "toolkit/surface.h"
 #include "toolkit/uictx.h"
+#include "toolkit/wininfo.h"
 #include "toolkit/winutil.h"
 
 #include <imm.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -120,6 +124,64 @@ u32 buttons_of(u32 flags, int out[3])
     }
 }
 
+// The width of the caption's text, with the wide unit of paper after it
+// for the last glyph's ink: in the caption font of the skinned frame, or in
+// the system's caption font.
+i32 caption_text_width(const wchar_t* caption, const UiContext* ui, bool skinned)
+{
+    if (skinned) {
+        Surface* strip = surface_scratch_horizontal();
+        if (!strip) return 0;
+        surface_select_font(strip, ui->fonts[4]);
+        Rect r{0, 0, 0, 0};
+        return surface_measure_text(strip, caption, DT_SINGLELINE | DT_CALCRECT, &r) + ui->caption_gap;
+    }
+    NONCLIENTMETRICSW m{};
+    m.cbSize = sizeof m;
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0)) return 0;
+    HFONT font = CreateFontIndirectW(&m.lfCaptionFont);
+    HDC dc = CreateCompatibleDC(nullptr);
+    SIZE size{};
+    if (font && dc) {
+        HGDIOBJ old = SelectObject(dc, font);
+        GetTextExtentPoint32W(dc, caption, (int)wcslen(caption), &size);
+        SelectObject(dc, old);
+    }
+    if (dc) DeleteDC(dc);
+    if (font) DeleteObject(font);
+    return size.cx ? size.cx + ui->caption_gap : 0;
+}
+
+// A box as wide as its body cut a longer caption (the skinned frame ends
+// it with an ellipsis, the system's frame at its buttons): the box widens
+// to the caption, up to the body's own limit.
+void msgbox_fit_caption(HWND w)
+{
+    wchar_t caption[257];
+    const WININFO* info = win_info(w);
+    const UiContext* ui = win_ui_context(w);
+    if (!info || !ui || !GetWindowTextW(w, caption, 257)) return;
+    const bool skinned =
+        (info->flags & WINFLAG_SKINNED) && info->frame.frame_part && (info->style & WINSTYLE_CAPTION_FRAME);
+    const i32 need = caption_text_width(caption, ui, skinned);
+    RECT wr, cr;
+    if (!need || !GetWindowRect(w, &wr) || !GetClientRect(w, &cr)) return;
+    const i32 width = wr.right - wr.left;
+    i32 room;
+    if (skinned) {
+        room = info->frame.caption_text.right - info->frame.caption_text.left;
+    } else {
+        // The system's caption: the icon with its margins before the text,
+        // the close button after it, within the borders.
+        const i32 button = std::max(GetSystemMetrics(SM_CXSIZE), GetSystemMetrics(SM_CYCAPTION));
+        room = cr.right - GetSystemMetrics(SM_CXSMICON) - ui->caption_gap - button;
+    }
+    if (need <= room) return;
+    const i32 wanted = std::min(width + need - room, std::max(width, msgbox_width_limit()));
+    if (wanted > width)
+        SetWindowPos(w, nullptr, 0, 0, wanted, wr.bottom - wr.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 int msgbox_create(HWND w, MsgboxParams* p)
 {
     win_set_active_dialog(w);
@@ -149,6 +211,7 @@ int msgbox_create(HWND w, MsgboxParams* p)
         p->buttons[i] = layout_element_window(b);
     }
     dialog_place(w, p->layout);
+    msgbox_fit_caption(w);
     if (p->buttons[0]) SetFocus(p->buttons[0]);
     return 0;
 }

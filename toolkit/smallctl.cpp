@@ -78,6 +78,16 @@ u32 label_draw_format(const LabelRecord* r)
     return r->format | (r->head.wininfo->mnemonic ? SURFACE_TEXT_PREFIX : 0);
 }
 
+// Paper a label of lines keeps after its text, as a single-line label keeps
+// the wide unit after its own: a line's last glyph may ink a pixel or two
+// past its advance ("k", "t", "W"), which the label's edge cut, and a line
+// that then touched the edge was broken anew when painted. 0 for
+// single-line labels.
+i32 label_glyph_room(const LabelRecord* r, const UiContext* ui)
+{
+    return (r->format & DT_SINGLELINE) ? 0 : ui->caption_gap;
+}
+
 // The update area is painted in bands as high as the wide strip: each band
 // gets the background over the update area's width and the whole text drawn
 // shifted up by the band's top, then goes to the window.
@@ -92,12 +102,18 @@ void label_paint(HWND w, LabelRecord* r, UiContext* ui)
         surface_select_font(strip, control_font(&r->head, ui));
         const u32 colour = label_text_colour(&r->head, ui);
         const Rect client = r->head.client_rect;
+        const i32 room = label_glyph_room(r, ui);
+        // The text is laid out short of the paper kept after it and drawn
+        // unclipped, so the last glyph's ink reaches into that paper.
+        const u32 format = label_draw_format(r) | (room ? (u32)DT_NOCLIP : 0u);
+        i32 text_right = client.right - room;
+        if (text_right <= client.left) text_right = client.left + 1;
         for (i32 top = client.top; top < ps.rcPaint.bottom; top += strip->height) {
             const i32 bottom = top + strip->height;
             if (bottom <= ps.rcPaint.top) continue;
             surface_fill_ltrb(strip, ps.rcPaint.left, 0, ps.rcPaint.right, strip->height, ui->background_colour);
-            Rect shifted{client.left, client.top - top, client.right, client.bottom - top};
-            surface_draw_string(strip, &shifted, colour, label_draw_format(r), text);
+            Rect shifted{client.left, client.top - top, text_right, client.bottom - top};
+            surface_draw_string(strip, &shifted, colour, format, text);
             strip_to_dc(dc, strip, ps.rcPaint.left, top, ps.rcPaint.right, bottom < ps.rcPaint.bottom ? bottom : ps.rcPaint.bottom, 0);
         }
     }
@@ -112,9 +128,14 @@ void label_measure(HWND w, LabelRecord* r, UiContext* ui, MeasureRequest* req)
     GetWindowTextW(w, text, label_text_max + 1);
     UiContext* c = req->context ? req->context : ui;
     surface_select_font(strip, control_font(&r->head, c));
-    Rect rc{0, 0, req->width, 0};
+    // Lines are broken short of the room kept after them, as they are
+    // when painted.
+    const i32 room = label_glyph_room(r, c);
+    i32 wrap = req->width;
+    if (wrap > 0) wrap = wrap - room > 1 ? wrap - room : 1;
+    Rect rc{0, 0, wrap, 0};
     surface_measure_text(strip, text, label_draw_format(r) | DT_CALCRECT, &rc);
-    req->width = rc.right - rc.left;
+    req->width = rc.right - rc.left + room;
     if (r->format & DT_SINGLELINE) {
         req->width += c->caption_gap;
         req->height = skin_size(c, CTL_METRIC_CONTROL_HEIGHT);

@@ -11,6 +11,9 @@
 #include "foundation/procenv.h"
 #include "toolkit/msgbox.h"
 #include "toolkit/tests/screen_shot.h"
+#include "toolkit/tests/text_ink.h"
+#include "toolkit/tests/xdo.h"
+#include "toolkit/uictx.h"
 
 #include <algorithm>
 #include <functional>
@@ -552,4 +555,151 @@ TEST_F(MessageBoxes, QuestionBoxFitsItsTextAndItsButtonsShowTheirAnswers)
         ASSERT_FALSE(seen[0][i].pixels.empty());
         EXPECT_TRUE(seen[0][i].pixels == seen[1][i].pixels) << "a button shows something of the question";
     }
+}
+
+namespace {
+
+// What a label of the box shows, against the ink of its text (empty when
+// it is shown whole).
+std::string label_shown_whole(HWND label, HFONT font, u32 format)
+{
+    wchar_t text[4096];
+    GetWindowTextW(label, text, 4096);
+    RECT r;
+    GetWindowRect(label, &r);
+    return text_shown_whole(screen_shot(r), text, font, format);
+}
+
+// Whether the caption bar shows the caption text whole: somewhere in the
+// bar, the text's ink drawn with the caption font (no ellipsis, nothing
+// cut) is all in one colour that the paper around the glyphs is not.
+bool caption_shown_whole(HWND box, HFONT font)
+{
+    wchar_t text[256];
+    GetWindowTextW(box, text, 256);
+    RECT wr;
+    GetWindowRect(box, &wr);
+    POINT client{0, 0};
+    ClientToScreen(box, &client);
+    const RECT bar{wr.left, wr.top, wr.right, client.y};
+    const ScreenShot shot = screen_shot(bar);
+    const Ink ink = text_ink(font, text, DT_SINGLELINE | DT_NOPREFIX, 2000, 2000, 60);
+    if (ink.on.empty() || shot.pixels.empty()) return false;
+    i32 left = ink.width, right = -1, top = ink.height, bottom = -1;
+    for (i32 y = 0; y < ink.height; y++)
+        for (i32 x = 0; x < ink.width; x++)
+            if (ink.at(x, y)) left = std::min(left, x), right = std::max(right, x), top = std::min(top, y),
+                              bottom = std::max(bottom, y);
+    if (right < 0) return false;
+    const i32 tw = right - left + 1, th = bottom - top + 1;
+    for (i32 oy = 0; oy + th <= shot.height; oy++)
+        for (i32 ox = 0; ox + tw <= shot.width; ox++) {
+            u32 colour = 0;
+            bool first = true, match = true;
+            i32 paper = 0, paper_like = 0;
+            for (i32 y = 0; y < th && match; y++)
+                for (i32 x = 0; x < tw && match; x++) {
+                    const u32 c = shot.at(ox + x, oy + y);
+                    if (!ink.at(left + x, top + y)) {
+                        paper++;
+                        paper_like += c == colour && !first;
+                        continue;
+                    }
+                    if (first) colour = c, first = false;
+                    match = c == colour;
+                }
+            if (match && paper_like * 10 < paper) return true;
+        }
+    return false;
+}
+
+// A box of one text, or (with a second text) of content: the first text
+// as a line, the second as a row's value.
+struct WholeCase {
+    const char* name;
+    std::wstring text, caption, row_value;
+};
+
+} // namespace
+
+// What a box shows is its whole text and caption, under either caption
+// frame: a label's last glyph inked past the width its text was measured
+// at, and the box was as narrow as its body while its caption was longer.
+// Each box is answered by a real click on its button.
+TEST_F(MessageBoxes, TextAndCaptionAreShownWhole)
+{
+    std::wstring wrapping;
+    for (int i = 0; i < 60; i++) wrapping += L"wording" + std::to_wstring(i) + L" ";
+    wrapping += L"Tryout";
+    const WholeCase cases[] = {
+        {"a short text", L"Tryout", L"Box", L""},
+        {"a short text ending in a glyph that inks past its advance", L"Press Shift", L"Box", L""},
+        {"lines ending in such glyphs", L"The first line ends in a kit\nThe second in NEW", L"Box", L""},
+        {"a long text that wraps", wrapping, L"Long", L""},
+        {"a long single word", std::wstring(170, L'w') + L"y", L"Word", L""},
+        {"a caption longer than the text", L"OK", L"The caption of this box is longer than its text", L""},
+        {"content: a line and a row's value", L"A line of content ends in a kit", L"Content", L"Press Shift"},
+    };
+    struct KeptTitlebar {
+        u8 value = win_titlebar_setting;
+        ~KeptTitlebar() { win_titlebar_setting = value; }
+    } kept;
+    for (u8 titlebar : {(u8)0, (u8)1})
+        for (const WholeCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (titlebar ? ", skinned caption" : ", the system's caption"));
+            win_titlebar_setting = titlebar;
+            std::vector<std::wstring> texts{c.text};
+            if (!c.row_value.empty()) texts.push_back(c.row_value);
+            std::vector<std::string> label_faults(texts.size(), "no label found");
+            bool skinned = false, caption_whole = false, clicked = false;
+            BoxScript s;
+            s.inspect = [&](HWND box) {
+                RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
+                GdiFlush();
+                const UiContext* ui = win_ui_context(box);
+                const WININFO* info = win_info(box);
+                if (!ui || !info) return;
+                for (HWND w = GetWindow(box, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
+                    wchar_t t[4096];
+                    GetWindowTextW(w, t, 4096);
+                    for (size_t k = 0; k < texts.size(); k++)
+                        if (texts[k] == t)
+                            label_faults[k] =
+                                label_shown_whole(w, ui->fonts[0]->font, DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+                }
+                skinned = info->flags & WINFLAG_SKINNED;
+                if (skinned) {
+                    caption_whole = caption_shown_whole(box, ui->fonts[4]->font);
+                } else {
+                    NONCLIENTMETRICSW m{};
+                    m.cbSize = sizeof m;
+                    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
+                    HFONT font = CreateFontIndirectW(&m.lfCaptionFont);
+                    caption_whole = caption_shown_whole(box, font);
+                    DeleteObject(font);
+                }
+                RECT b;
+                HWND ok = GetDlgItem(box, (int)MSGBOX_TEXT_OK);
+                if (ok && GetWindowRect(ok, &b))
+                    clicked = xdo_pointer(POINT{(b.left + b.right) / 2, (b.top + b.bottom) / 2}, "click 1");
+            };
+            int answer;
+            if (c.row_value.empty()) {
+                answer = drive(&s, [&] { return msgbox_show(owner, c.text.c_str(), c.caption.c_str(), MB_OK); });
+            } else {
+                MsgboxContent* content = msgbox_content_create();
+                ASSERT_NE(content, nullptr);
+                msgbox_content_add_line(content, 0, c.text.c_str());
+                msgbox_content_add_row(content, 0, L"Key", L":", 0, c.row_value.c_str());
+                answer = drive(&s, [&] {
+                    return msgbox_show_content(owner, content, c.caption.c_str(), MB_OK, nullptr, 0);
+                });
+            }
+            EXPECT_EQ(answer, IDOK);
+            EXPECT_TRUE(clicked);
+            EXPECT_LT(s.ticks, 150) << "the click on OK did not end the box";
+            EXPECT_EQ(skinned, titlebar != 0);
+            for (size_t k = 0; k < texts.size(); k++) EXPECT_EQ(label_faults[k], "") << "label " << k;
+            EXPECT_TRUE(caption_whole) << "the caption is not drawn whole";
+        }
 }
