@@ -641,6 +641,10 @@ void views_current_changed(ViewRecord* view)
     app_current_canvas = c;
     window_title_update(c);
     tool_box_follow_canvas(c);
+    // The menus and panels show the current canvas's undo, redo, selection
+    // and layer state, which they last took from whichever canvas changed.
+    docwin_refresh_layer_state(c);
+    docwin_refresh_ui(c);
 }
 
 } // namespace

@@ -668,6 +668,58 @@ TEST_F(ProgramMenuState, UndoAndRedoFollowStrokesAndSteps)
     EXPECT_EQ(undo_redo(), "E-") << "a new stroke after an undo leaves nothing to redo";
 }
 
+// Undo and Redo show the current canvas's history, whichever way it became
+// current: Ctrl+Tab to a canvas with a stroke enables its Undo, Ctrl+Tab back
+// to a fresh canvas greys it, and closing a canvas's view with Ctrl+W hands
+// the menu to the canvas left, stroke and all. (The menu kept the state of
+// the canvas last made or changed: Undo stayed grey over the canvas that had
+// the stroke, until its next command.)
+TEST_F(ProgramMenuState, UndoAndRedoFollowTheCurrentCanvas)
+{
+    auto undo_redo = [&] {
+        const MenuRead edit = read("alt+e");
+        EXPECT_EQ(edit.items.size(), 8u);
+        return pattern(edit.items, false).substr(0, 2);
+    };
+    auto title = [&] {
+        wchar_t t[256] = L"";
+        GetWindowTextW(main, t, 256);
+        return std::wstring(t);
+    };
+    // A key whose command switches or closes the view, then the main window
+    // names the canvas that is current after it.
+    auto key_then_current = [&](const char* keys, const char* command, size_t count, const wchar_t* canvas) {
+        EXPECT_TRUE(main_has_input()) << keys;
+        EXPECT_TRUE(xdo_run((std::string("key ") + keys).c_str()));
+        EXPECT_TRUE(program.wait_for(
+            [&](const std::vector<std::string>& l) { return count_prefix(l, command) >= count; }, 5000))
+            << keys;
+        EXPECT_TRUE(wait_until([&] { return title().find(canvas) != std::wstring::npos; }))
+            << keys << ": the title does not name the canvas";
+        Sleep(300);
+    };
+    new_canvas("NewCanvas1");
+    if (HasFatalFailure()) return;
+    stroke(L"NewCanvas1", -20);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(undo_redo(), "E-");
+    new_canvas("NewCanvas2");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(undo_redo(), "--") << "the new canvas has nothing to undo";
+
+    key_then_current("ctrl+Tab", "command View_Next", 1, L"NewCanvas1");
+    EXPECT_EQ(undo_redo(), "E-") << "back on the canvas with the stroke";
+    key_then_current("ctrl+Tab", "command View_Next", 2, L"NewCanvas2");
+    EXPECT_EQ(undo_redo(), "--") << "back on the new canvas";
+    // The second canvas is unchanged: its view closes without a question.
+    key_then_current("ctrl+w", "command View_Close", 1, L"NewCanvas1");
+    EXPECT_EQ(undo_redo(), "E-") << "the canvas left after the close";
+    ASSERT_TRUE(xdo_run("key ctrl+z"));
+    ASSERT_TRUE(program.wait_line("command Edit_Undo", 5000));
+    Sleep(300);
+    EXPECT_EQ(undo_redo(), "-E") << "its stroke undone";
+}
+
 // Commands that have nothing behind them yet are greyed, never offered as
 // if they worked: the filters not built and, in Other, the Asset Manager
 // and Shortcut Keys. The built filters stay enabled.
