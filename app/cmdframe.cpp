@@ -100,23 +100,26 @@ void cmd_reply_undo(Session* s, u32 flags)
     layer_panel_show_layer((Canvas*)s->object, layer_panel_state.current_layer_id);
 }
 
+// The pad's buttons read its history; the flag blocks stay the current
+// canvas's (below).
 void cmd_reply_spad(Session* s, u32)
 {
     if (cmd_failed(s)) return;
-    Canvas* c = (Canvas*)s->object;
     cmd_progress_close();
-    docwin_sync_state_flags(c);
-    docwin_sync_selection_flags(c);
     if (cmd_frame_hooks.spad_ui_changed) cmd_frame_hooks.spad_ui_changed();
 }
 
-// After a stroke: the canvas's flag blocks, and the scratch pad's buttons
-// when the stroke was on the pad.
+// After a stroke: the scratch pad's buttons when it was on the pad (they read
+// the pad's history themselves), else the canvas's flag blocks. The blocks
+// are the menus' view of the current canvas: the pad taking them over greyed
+// Undo and Redo over a canvas that had steps.
 static void cmd_stroke_ui_refresh(Canvas* c)
 {
+    if (edit_hooks.spad_canvas && c == edit_hooks.spad_canvas()) {
+        if (cmd_frame_hooks.spad_ui_changed) cmd_frame_hooks.spad_ui_changed();
+        return;
+    }
     docwin_refresh_ui(c);
-    if (edit_hooks.spad_canvas && c == edit_hooks.spad_canvas() && cmd_frame_hooks.spad_ui_changed)
-        cmd_frame_hooks.spad_ui_changed();
 }
 
 void cmd_frame_install()

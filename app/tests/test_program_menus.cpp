@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -718,6 +719,106 @@ TEST_F(ProgramMenuState, UndoAndRedoFollowTheCurrentCanvas)
     ASSERT_TRUE(program.wait_line("command Edit_Undo", 5000));
     Sleep(300);
     EXPECT_EQ(undo_redo(), "-E") << "its stroke undone";
+}
+
+// The scratch pad keeps its own history, shown by its own buttons: a stroke
+// on the pad and its undo from the pad's Undo button leave the Edit menu on
+// the current canvas's (the menu took the pad's state: Undo went grey over
+// a canvas with a stroke).
+TEST_F(ProgramMenuState, TheScratchPadLeavesTheCanvasUndoAlone)
+{
+    auto undo_redo = [&] {
+        const MenuRead edit = read("alt+e");
+        EXPECT_EQ(edit.items.size(), 8u);
+        return pattern(edit.items, false).substr(0, 2);
+    };
+    // The pad's buttons are children of its panel, the pad's view the
+    // panel's child below them.
+    struct Find {
+        HWND undo, erase;
+    } find = {};
+    EnumChildWindows(
+        main,
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* f = (Find*)p;
+            wchar_t t[16] = L"";
+            GetWindowTextW(w, t, 16);
+            if (!wcscmp(t, L"Erase")) f->erase = w;
+            if (!wcscmp(t, L"Undo")) f->undo = w;
+            return TRUE;
+        },
+        (LPARAM)&find);
+    ASSERT_NE(find.erase, nullptr) << "no scratch pad panel";
+    ASSERT_NE(find.undo, nullptr);
+    ASSERT_EQ(GetParent(find.undo), GetParent(find.erase));
+    HWND panel = GetParent(find.erase);
+    // Window > Show User Interface Panel > Show Scratch Pad, the second item
+    // from its end, shows the pad and at the end hides it again, as a later
+    // start expects it.
+    auto toggle_pad = [&] {
+        EXPECT_TRUE(main_has_input());
+        EXPECT_TRUE(xdo_run("key alt+w"));
+        EXPECT_NE(wait_popup(), nullptr);
+        EXPECT_TRUE(xdo_run("key Right"));
+        EXPECT_TRUE(wait_until([&] { return popups_of(program.pi.dwProcessId, main).size() >= 2; }));
+        EXPECT_TRUE(xdo_run("key Up Up Return"));
+        EXPECT_TRUE(wait_no_popup());
+    };
+    const bool shown_at_start = IsWindowVisible(panel) != 0;
+    if (!shown_at_start) toggle_pad();
+    ASSERT_TRUE(wait_until([&] { return IsWindowVisible(panel) != 0; })) << "Show Scratch Pad did not show it";
+    struct HideAgain {
+        std::function<void()> f;
+        ~HideAgain() { f(); }
+    } hide_again = {[&] {
+        if (!shown_at_start && IsWindowVisible(panel)) toggle_pad();
+    }};
+    Sleep(300);
+    RECT buttons;
+    GetWindowRect(find.erase, &buttons);
+    RECT pr;
+    GetWindowRect(panel, &pr);
+    ASSERT_GT(pr.bottom - buttons.bottom, 80) << "the pad's view is too small to paint";
+
+    new_canvas();
+    if (HasFatalFailure()) return;
+    stroke(L"NewCanvas1", -20);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(undo_redo(), "E-");
+
+    const POINT a = {pr.left + 20, buttons.bottom + 40};
+    HWND pad = WindowFromPoint(a);
+    ASSERT_NE(pad, nullptr);
+    ASSERT_EQ(GetParent(pad), panel) << "no pad view under the buttons";
+    const RECT line = {a.x, a.y - 4, a.x + 101, a.y + 5};
+    const ScreenShot before = screen_shot(line);
+    ASSERT_TRUE(xdo_pointer(a));
+    ASSERT_TRUE(xdo_run("mousedown 1"));
+    for (i32 i = 1; i <= 5; i++) ASSERT_TRUE(xdo_pointer(POINT{a.x + 20 * i, a.y}));
+    ASSERT_TRUE(xdo_run("mouseup 1"));
+    ASSERT_TRUE(wait_until([&] { return screen_shot(line).pixels != before.pixels; })) << "the pad shows no stroke";
+    ASSERT_TRUE(wait_until([&] { return IsWindowEnabled(find.undo) != 0; })) << "the pad's Undo did not come on";
+    EXPECT_EQ(undo_redo(), "E-") << "after a stroke on the pad";
+
+    RECT ur;
+    GetWindowRect(find.undo, &ur);
+    ASSERT_TRUE(xdo_pointer(POINT{(ur.left + ur.right) / 2, (ur.top + ur.bottom) / 2}, "click 1"));
+    ASSERT_TRUE(wait_until([&] { return screen_shot(line).pixels == before.pixels; })) << "the pad's Undo took nothing back";
+    Sleep(300);
+    EXPECT_EQ(undo_redo(), "E-") << "after the pad's undo";
+
+    // Painted again and wiped with the pad's Erase button.
+    ASSERT_TRUE(xdo_pointer(a));
+    ASSERT_TRUE(xdo_run("mousedown 1"));
+    for (i32 i = 1; i <= 5; i++) ASSERT_TRUE(xdo_pointer(POINT{a.x + 20 * i, a.y}));
+    ASSERT_TRUE(xdo_run("mouseup 1"));
+    ASSERT_TRUE(wait_until([&] { return screen_shot(line).pixels != before.pixels; })) << "the pad shows no stroke";
+    RECT er;
+    GetWindowRect(find.erase, &er);
+    ASSERT_TRUE(xdo_pointer(POINT{(er.left + er.right) / 2, (er.top + er.bottom) / 2}, "click 1"));
+    ASSERT_TRUE(wait_until([&] { return screen_shot(line).pixels == before.pixels; })) << "Erase left the stroke";
+    Sleep(300);
+    EXPECT_EQ(undo_redo(), "E-") << "after the pad was erased";
 }
 
 // Commands that have nothing behind them yet are greyed, never offered as
