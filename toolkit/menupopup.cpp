@@ -295,14 +295,16 @@ void loop_mouse(MenuLoop* loop, HWND w, UINT m, WPARAM wp, LPARAM lp)
     const bool down = m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN;
     if (loop->anchor_pressed) {
         // On the bar a press closes its open menu and the release ends the
-        // loop; without a bar a press ends it. A left press on the bar while
-        // none of its menus is open (Esc closed it) opens the one pressed,
-        // as the press that started the loop did.
+        // loop; without a bar a press ends it. A left press on a title of
+        // the bar while none of its menus is open (Esc closed it) opens that
+        // title's menu, as the press that started the loop did; past the
+        // titles it leaves the bar, as it would with a menu open.
         const MenuRecord* bar = loop->menu_bar_window ? menu_record(loop->menu_bar_window) : nullptr;
-        if (m == WM_LBUTTONDOWN && bar && !bar->open_window) {
+        POINT c = p;
+        if (bar) ScreenToClient(loop->menu_bar_window, &c);
+        if (m == WM_LBUTTONDOWN && bar && !bar->open_window &&
+            SendMessageW(loop->menu_bar_window, WMX_MENU_GETMITEM, 0, MAKELPARAM(c.x, c.y))) {
             loop->anchor_pressed = 0;
-            POINT c = p;
-            ScreenToClient(loop->menu_bar_window, &c);
             SendMessageW(loop->menu_bar_window, m, wp, MAKELPARAM(c.x, c.y));
             return;
         }

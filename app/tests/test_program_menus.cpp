@@ -296,6 +296,44 @@ TEST_F(ProgramMenus, AClickOnATitleAfterEscOpensItsMenu)
     }
 }
 
+// After Esc has closed the open menu, a press on the bar away from its
+// titles (its empty end) leaves the bar as a press anywhere else does: no
+// menu opens, and the next key reaches the shortcut engine (F, unmodified,
+// is Layer_Transfer, refused without a canvas). (It opened the menu last
+// highlighted.)
+TEST_F(ProgramMenus, APressOnTheBarPastItsTitlesAfterEscOpensNothing)
+{
+    const POINT file = file_item();
+    RECT client;
+    GetClientRect(main, &client);
+    POINT empty = {client.right - 30, -9};
+    ClientToScreen(main, &empty);
+    ASSERT_GT(empty.x - file.x, 500) << "the window is too narrow to have an empty end of its bar";
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(xdo_pointer(file, "click 1"));
+        ASSERT_NE(wait_popup(), nullptr) << "no popup after a click on File";
+        ASSERT_TRUE(xdo_pointer(POINT{file.x + 300, file.y + 400}));
+        ASSERT_TRUE(xdo_run("key Escape"));
+        ASSERT_TRUE(wait_no_popup()) << "Esc left the menu open";
+        ASSERT_TRUE(xdo_pointer(empty, "click 1"));
+        Sleep(500);
+        EXPECT_EQ(popup(), nullptr) << "a press past the titles opened a menu";
+        if (popup()) {
+            ASSERT_TRUE(xdo_run("key Escape"));
+            ASSERT_TRUE(wait_no_popup());
+        }
+        const size_t refused = count_prefix(lines(), "command Layer_Transfer refused");
+        ASSERT_TRUE(xdo_run("key f"));
+        EXPECT_TRUE(program.wait_for(
+            [&](const std::vector<std::string>& l) { return count_prefix(l, "command Layer_Transfer refused") > refused; },
+            5000))
+            << "the bar kept the keyboard after the press past its titles";
+        ASSERT_TRUE(xdo_run("key Escape"));
+        Sleep(200);
+    }
+}
+
 // New through the keyboard as a user types it: the New Canvas dialog
 // suggests the name, Tab moves to the width and height (their text is
 // replaced by what is typed), on past the resolution to the Grayscale box
