@@ -582,6 +582,9 @@ protected:
         POINT a = {rc.right / 2 - 60, rc.bottom / 2 + dy};
         ClientToScreen(view, &a);
         ASSERT_EQ(WindowFromPoint(a), view);
+        // A press while the input is elsewhere (a dialog just closed) only
+        // activates the window and paints nothing.
+        ASSERT_TRUE(main_has_input());
         const RECT line = {a.x, a.y - 4, a.x + 121, a.y + 5};
         const ScreenShot before = screen_shot(line);
         ASSERT_TRUE(xdo_pointer(a));
