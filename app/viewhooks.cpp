@@ -17,6 +17,7 @@
 #include "app/toolhooks.h"
 #include "app/rulercmds.h"
 #include "brush/brushstroke.h"
+#include "rulers/canvas_ruler_overlay.h"
 #include "rulers/ruler_edit.h"
 #include "rulers/ruler_pick.h"
 #include "view/rulerbeh.h"
@@ -176,6 +177,7 @@ void view_hooks_install()
     stroke_shell.relbrszf = app_settings.relbrszf;
     ruler_stroke_install();
     ruler_edit_install();
+    canvas_ruler_overlay_install();
     brush_scratch_pad_size = (u32)(app_settings.spadbrsz > 0 ? app_settings.spadbrsz : 500);
     key_hooks.modifiers_changed = modifiers_changed;
     key_hooks.grace_changed = stabilizer_level_update;

@@ -70,9 +70,7 @@ bool apply(Canvas* c, RulerRecord* r, const RulerCommand* cmd)
             *r = RulerRecord{};
             r->kind = kind;
             r->visible = visible;
-            // A reset ruler sits in the middle of the canvas.
-            r->origin_x = r->origin_copy_x = c->width / 2.0;
-            r->origin_y = r->origin_copy_y = c->height / 2.0;
+            // The rebuild gives the emptied block its first place again.
             r->blocks[group == RULER_BLOCK_LINES ? RULER_BLOCK_QUAD : RULER_BLOCK_LINES] = other;
             r->blocks[RULER_BLOCK_TRANSFORM] = transform;
             return true;

@@ -1,15 +1,20 @@
 // The rulers' side of the layer operations' history.
 #include "rulers/ruler_history.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "document/canvas.h"
+#include "document/canvasupdate.h"
 #include "document/layer.h"
 #include "foundation/memstream.h"
 #include "history/history.h"
 #include "history/layerprops.h"
 #include "rulers/ruler_layer.h"
 #include "rulers/ruler_record.h"
+#include "view/viewrecord.h"
+#include "view/viewrender.h"
+#include "view/viewxform.h"
 
 namespace {
 
@@ -149,16 +154,57 @@ void canvas_ruler_block_fill(RulerRecord* r)
     if (kind_block(r->kind, &block, &points) && !r->blocks[block].used) canvas_ruler_block_save(r);
 }
 
+namespace {
+
+// A kind group shown for the first time (or after a reset) is placed where
+// the user looks: on the canvas pixel under the middle of the current
+// view, 400 window pixels across at any zoom; without a view in the middle
+// of the canvas.
+void place_default(Canvas* canvas, RulerRecord* r)
+{
+    Vec2 at = {canvas->width / 2.0, canvas->height / 2.0};
+    double a = 200;
+    if (ViewRecord* v = canvas->active_view) {
+        view_geometry_lock();
+        const ViewTransform t = v->pending_transform;
+        view_geometry_unlock();
+        const double middle[2] = {(t.visible.left + t.visible.right) * 0.5, (t.visible.top + t.visible.bottom) * 0.5};
+        double p[2];
+        view_xform_point_inv(&t, middle, p);
+        at = {std::floor(p[0]) + 0.5, std::floor(p[1]) + 0.5};
+        if (t.scale > 0) a = 200 / t.scale;
+    }
+    r->origin_x = r->origin_copy_x = at.x;
+    r->origin_y = r->origin_copy_y = at.y;
+    r->angle = 0;
+    r->points[9] = r->points[10] = Vec2{0, 0};
+    r->points[12] = {-a, -a};
+    r->points[13] = {a, -a};
+    r->points[14] = {a, a};
+    r->points[15] = {-a, a};
+}
+
+} // namespace
+
 // Only the canvas's own ruler applies so far: the active record, which
 // strokes take their snapshot from, is a copy of it with the geometry of its
-// kind's block.
+// kind's block. A shown ruler whose block is empty gets its first place,
+// which its block keeps from then on.
 void canvas_ruler_rebuild(Canvas* canvas)
 {
     RulerRecord* own = canvas->canvas_rulers[CANVAS_RULER_SLOT_OWN];
     RulerRecord* active = canvas->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
     if (!own || !active || own == active) return;
     *active = *own;
+    u32 block, points;
+    if (own->visible && kind_block(own->kind, &block, &points) && !own->blocks[block].used) {
+        place_default(canvas, active);
+        canvas_ruler_block_save(active);
+        own->blocks[block] = active->blocks[block];
+    }
     canvas_ruler_block_apply(active);
+    // Every ruler's drawing follows: the views redraw their overlays.
+    canvas_note_change(canvas, 0x0F10);
 }
 
 void ruler_history_services_install() { layerop_ruler_services = &kServices; }

@@ -453,13 +453,10 @@ i32 stroke_direction(ViewRecord* v, bool perspective, bool grid)
         v->drag_state = 4;
         const RulerFrame f = {ruler->origin_x, ruler->origin_y, std::cos(ruler->angle), std::sin(ruler->angle)};
         switch (ruler->kind) {
-        case CANVAS_RULER_STRAIGHT: {
-            Vec2 a, b;
-            ruler_frame_from_local(&a, &f, &ruler->points[0]);
-            ruler_frame_from_local(&b, &f, &ruler->points[1]);
-            stroke_constraint = {3, {a.x, a.y}, {b.x, b.y}};
+        case CANVAS_RULER_STRAIGHT:
+            // The ruler's line: through its origin along its direction.
+            stroke_constraint = {3, {f.ox, f.oy}, {f.ox + f.cos, f.oy + f.sin}};
             break;
-        }
         case CANVAS_RULER_ELLIPSE:
         case CANVAS_RULER_CONCENTRIC: stroke_constraint.mode = 2; break;
         case CANVAS_RULER_PARALLEL: {

@@ -50,6 +50,24 @@ struct HoverData {
 
 // The overlay list bits hover_update_overlays reports for what changed.
 constexpr u32 k_list_rulers = 0x2000; // list 13: previews of rulers, grids, frames and paths
+constexpr i32 k_list_canvas_ruler = 4; // the canvas ruler's own drawing
+
+// The canvas ruler's list drawn anew for the pointer state (empty when the
+// ruler is hidden) and composed into the view at once: the callers repaint
+// the window, and a staged list would otherwise wait for the next tool
+// feedback. Render lock held.
+void restage_canvas_ruler(ViewRecord* v, const ToolPointerState* state, bool shown)
+{
+    ViewRender* r = v->render;
+    if (!r || !r->overlays_staged) return;
+    OverlaySet* b = r->overlays_staged;
+    overlay_clear(b, k_list_canvas_ruler);
+    if (shown && view_input_shell.canvas_ruler_overlay) view_input_shell.canvas_ruler_overlay(v, b, state);
+    overlay_touch(b, k_list_canvas_ruler);
+    Rect changed;
+    view_rasterize_changes(b, &r->visible_tiles, &r->xform);
+    view_render_overlay_changes(r, 1u << k_list_canvas_ruler, &changed);
+}
 
 u32 hover_update_overlays(ViewRecord* v, const ToolPointerState* prev, ToolPointerState* state)
 {
@@ -93,6 +111,12 @@ u32 hover_update_overlays(ViewRecord* v, const ToolPointerState* prev, ToolPoint
                         {0x30000400, HIT_SYMM_RULER, 0x400}};
     for (const Guide& g : guides)
         if ((combined & g.bits) && (part_hit(g.part) || (toggled & g.bits) || (request & g.req))) mask |= k_list_rulers;
+    const Guide& canvas_ruler = guides[0];
+    if ((combined & canvas_ruler.bits) &&
+        (part_hit(canvas_ruler.part) || (toggled & canvas_ruler.bits) || (request & canvas_ruler.req))) {
+        restage_canvas_ruler(v, state, (flags & 0x800) != 0);
+        mask |= 1u << k_list_canvas_ruler;
+    }
     if (((prev->overlay_flags | flags) & 0x10) && ((toggled & 0x10) || (request & 0x10))) mask |= k_list_rulers;
     if ((combined & 0x60) && ((toggled & 0x60) || (request & 0x60))) mask |= k_list_rulers;
     if ((combined & 0xC) && (part_hit(HIT_PATH) || (request & 0xC) || (toggled & 0xC))) mask |= k_list_rulers;

@@ -13,6 +13,7 @@
 #include "view/behaviour.h"
 
 struct Canvas;
+struct OverlaySet;
 struct Session;
 struct ToolRecord;
 struct ViewRecord;
@@ -71,6 +72,10 @@ struct ViewInputShell {
     bool (*ruler_ellipse)(Canvas* canvas, double* x, double* y, double* angle);
     bool (*grid_snap)(Canvas* canvas, const Vec2* point, Vec2* out);
     bool (*grid_snap_line)(Canvas* canvas, const Vec2* foot, const Vec2* line0, const Vec2* line1, Vec2* out);
+    // The canvas's active canvas ruler drawn into its overlay list of the
+    // set as the pointer state shows it (render lock held); the list bit,
+    // or 0 when nothing is drawn.
+    u32 (*canvas_ruler_overlay)(ViewRecord* view, OverlaySet* set, const ToolPointerState* state);
     // Canvas change bits from the hover session's refresh argument.
     void (*canvas_note_change)(Canvas* canvas, u32 bits);
     // The hover's path hit test of the current linework or shape layer

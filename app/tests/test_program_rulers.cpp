@@ -1,0 +1,329 @@
+// The canvas ruler in the program in this process as a user meets it: Ruler
+// > Straight chosen from the main window's menu bar with the real pointer,
+// then real mouse drags over the docked view. The ruler shows on the screen
+// as soon as it is chosen and after strokes along it, and a wavy drag near
+// it paints on its line only.
+#include "app/tests/png_image.h"
+#include "app/tests/program_run.h"
+#include "app/tests/program_view.h"
+#include "toolkit/tests/screen_shot.h"
+
+#include "app/uitext.h"
+#include "brush/toolrec.h"
+#include "document/layer.h"
+#include "document/ruler_guide.h"
+#include "document/session.h"
+#include "foundation/wmx.h"
+#include "toolkit/menu.h"
+#include "toolkit/menubar.h"
+#include "toolkit/menupopup.h"
+#include "toolkit/wininfo.h"
+#include "toolkit/tests/xdo.h"
+#include "tools/toolcurrent.h"
+#include "view/viewgeom.h"
+#include "view/viewrecord.h"
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr i32 k_width = 600, k_height = 400;
+constexpr u32 k_ruler_show = 0x2015D, k_ruler_straight = 0x2015E, k_ruler_ellipse = 0x2015F;
+
+bool png_transparent(const std::wstring& path)
+{
+    return png_write_file(path, Image{(u32)k_width, (u32)k_height, std::vector<u32>((size_t)k_width * k_height, 0)});
+}
+
+// The main window's menu bar item whose popup is the submenu of the text
+// key, its centre on the screen; {-1, -1} without one.
+POINT bar_item_centre(const wchar_t* key)
+{
+    WININFO* info = win_info(app_main_window);
+    auto* bar = info ? (MenuBarElement*)info->menu_bar : nullptr;
+    if (!bar) return {-1, -1};
+    const StringId id = ui_text_id(key);
+    const Rect b = info->frame.hot[NC_PART_MENU_BAR - NC_PART_FIRST].rect;
+    for (const MenuItemRecord* it = bar->items.first; it; it = it->next) {
+        MENUINFO mi = {};
+        mi.cbSize = sizeof mi;
+        mi.fMask = MIM_MENUDATA;
+        if (!it->submenu || !GetMenuInfo(it->submenu, &mi) || mi.dwMenuData != id) continue;
+        RECT wr;
+        GetWindowRect(app_main_window, &wr);
+        return {wr.left + b.left + (it->rect.left + it->rect.right) / 2, wr.top + b.top + (it->rect.top + it->rect.bottom) / 2};
+    }
+    return {-1, -1};
+}
+
+// The open popup menu of this thread, or null.
+HWND open_popup()
+{
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM p) -> BOOL {
+            const MenuRecord* r = (const MenuRecord*)GetPropW(w, MENU_PROPERTY);
+            if (r && r->depth >= 1 && IsWindowVisible(w)) *(HWND*)p = w;
+            return TRUE;
+        },
+        (LPARAM)&found);
+    return found;
+}
+
+// While the bar's menu loop runs, a timer clicks the item of the wanted
+// command in the open popup with the real pointer, once the popup is up and
+// the input settled.
+struct ItemClick {
+    u32 command = 0;
+    bool clicked = false;
+    int settled = 0;
+    DWORD started = 0;
+};
+ItemClick g_click;
+
+void CALLBACK click_tick(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (g_click.clicked) return;
+    HWND p = open_popup();
+    if (!p) return;
+    // A loop never ended by the click is broken, so the test goes on.
+    if (GetTickCount() - g_click.started > 20000) {
+        PostMessageW(nullptr, WMX_NCLOOP_BREAK, 0, 0);
+        return;
+    }
+    g_click.settled = input_settled() ? g_click.settled + 1 : 0;
+    if (g_click.settled < 3) return;
+    const MenuRecord* r = (const MenuRecord*)GetPropW(p, MENU_PROPERTY);
+    for (const MenuItemRecord* it = r ? r->items.first : nullptr; it; it = it->next) {
+        // Menu items carry the command's low 16 bits.
+        if (it->id != (g_click.command & 0xFFFF)) continue;
+        POINT at = {(it->rect.left + it->rect.right) / 2, (it->rect.top + it->rect.bottom) / 2};
+        ClientToScreen(p, &at);
+        g_click.clicked = true;
+        EXPECT_TRUE(xdo_pointer(at, "click 1"));
+        return;
+    }
+}
+
+// The command chosen from its bar menu with the real pointer: a click on
+// the bar item, then on the item in the popup; true once the popup closed.
+bool choose_from_menu(const wchar_t* menu_key, u32 command)
+{
+    const POINT item = bar_item_centre(menu_key);
+    if (item.x < 0) return false;
+    g_click = ItemClick{command, false, 0, GetTickCount()};
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, click_tick);
+    const bool pressed = xdo_pointer(item, "click 1");
+    const bool done = pressed && program_pump_until([] { return g_click.clicked && !open_popup(); }, 25000);
+    KillTimer(nullptr, timer);
+    program_settle();
+    return done;
+}
+
+// The pointer rests on the main window away from the view, so that no
+// brush circle is in the picture.
+POINT rest_point(const ViewRecord* v)
+{
+    RECT vr, mr;
+    GetWindowRect(v->window, &vr);
+    GetWindowRect(app_main_window, &mr);
+    return {(vr.right + mr.right) / 2, (vr.bottom + mr.bottom) / 2};
+}
+
+// Distance of a client pixel's centre from the ruler's line on the screen.
+double client_distance(const ViewRecord* v, const RulerRecord* r, i32 x, i32 y)
+{
+    double a[2], b[2];
+    client_of(v, r->origin_x, r->origin_y, a);
+    client_of(v, r->origin_x + std::cos(r->angle), r->origin_y + std::sin(r->angle), b);
+    const double dx = b[0] - a[0], dy = b[1] - a[1], len = std::hypot(dx, dy);
+    return std::fabs((x + 0.5 - a[0]) * dy - (y + 0.5 - a[1]) * dx) / len;
+}
+
+// Changed pixels of the view near the ruler's line (within 55 pixels) and
+// far from it (beyond 80).
+struct Changes {
+    size_t near_line = 0, away = 0;
+};
+Changes changes_by_distance(const ViewRecord* v, const RulerRecord* r, const ScreenShot& before, const ScreenShot& after)
+{
+    Changes out;
+    for (i32 y = 0; y < after.height; y++)
+        for (i32 x = 0; x < after.width; x++) {
+            if ((after.at(x, y) & 0xFFFFFF) == (before.at(x, y) & 0xFFFFFF)) continue;
+            const double d = client_distance(v, r, x, y);
+            if (d <= 55) out.near_line++;
+            else if (d > 80) out.away++;
+        }
+    return out;
+}
+
+class ProgramRulers : public ProgramRun {
+protected:
+    ScratchDir files;
+};
+
+} // namespace
+
+// Ruler > Straight on a canvas without a ruler: the ruler shows at once
+// along its line through the middle of the view; the next drag, a wave
+// that crosses the line, paints on the line and nowhere else (it painted
+// nothing, and nothing showed); the ruler still shows after it, and
+// Show/Hide Ruler takes it off the screen.
+TEST_F(ProgramRulers, StraightFromTheMenuShowsTheRulerAndTheNextDragPaintsAlongIt)
+{
+    const std::wstring p = files.file(L"clear.png");
+    ASSERT_TRUE(png_transparent(p));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
+            program_pump(100);
+            ToolRecord* tool = tool_current();
+            ASSERT_NE(tool, nullptr);
+            ASSERT_EQ(tool->tool_class, TOOL_CLASS_BRUSH);
+            Layer* layer = c->current_layer;
+            ASSERT_NE(layer, nullptr);
+            const RulerRecord* shown = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+            ASSERT_NE(shown, nullptr);
+            ASSERT_FALSE(shown->visible) << "a new canvas shows no ruler";
+
+            const POINT rest = rest_point(v);
+            SetCursorPos(rest.x, rest.y);
+            ASSERT_TRUE(pointer_to(rest, 60));
+            const ScreenShot before = settled_view(v);
+
+            ASSERT_TRUE(choose_from_menu(L"FuncCat_Ruler", k_ruler_straight)) << "Ruler > Straight was not chosen";
+            ASSERT_TRUE(pointer_to(rest, 60));
+            const RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+            ASSERT_TRUE(r->visible) << "the menu command shows no ruler";
+            ASSERT_EQ(r->kind, (u32)CANVAS_RULER_STRAIGHT);
+            // It lies where the user looks: through the view's middle.
+            RECT rc;
+            GetClientRect(v->window, &rc);
+            double at[2];
+            client_of(v, r->origin_x, r->origin_y, at);
+            EXPECT_NEAR(at[0], rc.right / 2.0, 2.0);
+            EXPECT_NEAR(at[1], rc.bottom / 2.0, 2.0);
+
+            const ScreenShot with_ruler = settled_view(v);
+            const Changes drawn = changes_by_distance(v, r, before, with_ruler);
+            EXPECT_GT(drawn.near_line, (size_t)rc.right * 20) << "the ruler is not drawn along its line";
+            EXPECT_EQ(drawn.away, 0u) << "pixels away from the ruler changed";
+
+            // A wave across the line, from left to right of the view.
+            std::vector<std::pair<double, double>> path;
+            for (int i = 0; i <= 16; i++) {
+                double q[2] = {60.0 + (rc.right - 120) * i / 16.0, rc.bottom / 2.0 + 30 * std::sin(i / 2.0)};
+                // Client point to canvas point at 100 %.
+                path.push_back({r->origin_x + q[0] - at[0], r->origin_y + q[1] - at[1]});
+            }
+            mouse_drag(v, path);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(pointer_to(rest, 60));
+            const ScreenShot after = settled_view(v);
+            EXPECT_EQ(current_drag_session, nullptr) << "the release ends the stroke";
+
+            // The layer: painted along the line over the drag's width, and
+            // only within a pixel of the line.
+            const std::vector<u64> px = pixels_of(layer, k_width, k_height);
+            size_t on_line = 0, off_line = 0;
+            const double cs = std::cos(r->angle), sn = std::sin(r->angle);
+            for (i32 y = 0; y < k_height; y++)
+                for (i32 x = 0; x < k_width; x++) {
+                    if (!px[(size_t)y * k_width + x]) continue;
+                    const double d = std::fabs((x + 0.5 - r->origin_x) * sn - (y + 0.5 - r->origin_y) * cs);
+                    (d <= 1.0 ? on_line : off_line)++;
+                }
+            EXPECT_GT(on_line, (size_t)(rc.right - 120) * 3 / 4) << "the drag did not paint along the ruler";
+            EXPECT_EQ(off_line, 0u) << "the drag painted off the ruler's line";
+
+            // The ruler is still drawn, and the stroke shows on its line.
+            const Changes kept = changes_by_distance(v, r, before, after);
+            EXPECT_GT(kept.near_line, (size_t)rc.right * 20) << "the ruler is gone after the stroke";
+            EXPECT_EQ(kept.away, 0u);
+            size_t stroke_shown = 0;
+            for (i32 x = 0; x < after.width; x++) {
+                const i32 y = (i32)std::floor(at[1]);
+                stroke_shown += (after.at(x, y) & 0xFFFFFF) != (with_ruler.at(x, y) & 0xFFFFFF);
+            }
+            EXPECT_GT(stroke_shown, (size_t)(rc.right - 120) / 2) << "the screen does not show the stroke on the line";
+
+            // Show/Hide Ruler takes the drawing away: only the stroke (on
+            // the rows the layer check allows) is left of what changed since
+            // the start.
+            ASSERT_TRUE(choose_from_menu(L"FuncCat_Ruler", k_ruler_show)) << "Ruler > Show/Hide Ruler was not chosen";
+            ASSERT_TRUE(pointer_to(rest, 60));
+            EXPECT_FALSE(r->visible);
+            const ScreenShot hidden = settled_view(v);
+            size_t left = 0;
+            for (i32 y = 0; y < hidden.height; y++)
+                for (i32 x = 0; x < hidden.width; x++)
+                    left += client_distance(v, r, x, y) > 1.5 && (hidden.at(x, y) & 0xFFFFFF) != (before.at(x, y) & 0xFFFFFF);
+            EXPECT_EQ(left, 0u) << "the hidden ruler is still drawn";
+        },
+        {p});
+    boxes.clear();
+}
+
+// Ruler > Ellipse at 200 %: the ruler's ellipse is a circle around the
+// middle of the view, 400 window pixels across whatever the zoom, and its
+// rings show on the screen there and nowhere else.
+TEST_F(ProgramRulers, EllipseFromTheMenuShowsItsRingsAroundTheViewsMiddle)
+{
+    const std::wstring p = files.file(L"clear.png");
+    ASSERT_TRUE(png_transparent(p));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            view_set_zoom(v, 0x20000u, nullptr);
+            program_pump(100);
+            ASSERT_EQ(v->transform.zoom, 0x20000u);
+            const POINT rest = rest_point(v);
+            SetCursorPos(rest.x, rest.y);
+            ASSERT_TRUE(pointer_to(rest, 60));
+            const ScreenShot before = settled_view(v);
+
+            ASSERT_TRUE(choose_from_menu(L"FuncCat_Ruler", k_ruler_ellipse)) << "Ruler > Ellipse was not chosen";
+            ASSERT_TRUE(pointer_to(rest, 60));
+            const RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+            ASSERT_TRUE(r->visible);
+            ASSERT_EQ(r->kind, (u32)CANVAS_RULER_ELLIPSE);
+            RECT rc;
+            GetClientRect(v->window, &rc);
+            double centre[2];
+            client_of(v, r->origin_x, r->origin_y, centre);
+            EXPECT_NEAR(centre[0], rc.right / 2.0, 2.0);
+            EXPECT_NEAR(centre[1], rc.bottom / 2.0, 2.0);
+            // The corners of its square lie 200 window pixels from its middle.
+            double corner[2];
+            client_of(v, r->origin_x + r->points[14].x, r->origin_y + r->points[14].y, corner);
+            EXPECT_NEAR(corner[0] - centre[0], 200.0, 1.0);
+            EXPECT_NEAR(corner[1] - centre[1], 200.0, 1.0);
+
+            // The rings run from 0.9 to 1 of the 200-pixel radius; the
+            // pivot's marker is within 15 pixels of the middle.
+            const ScreenShot shown = settled_view(v);
+            size_t ring = 0, inside = 0, outside = 0;
+            for (i32 y = 0; y < shown.height; y++)
+                for (i32 x = 0; x < shown.width; x++) {
+                    if ((shown.at(x, y) & 0xFFFFFF) == (before.at(x, y) & 0xFFFFFF)) continue;
+                    const double d = std::hypot(x + 0.5 - centre[0], y + 0.5 - centre[1]);
+                    if (d >= 176 && d <= 203) ring++;
+                    else if (d > 15 && d < 170) inside++;
+                    else if (d > 210) outside++;
+                }
+            EXPECT_GT(ring, 5000u) << "the ellipse's rings are not drawn";
+            EXPECT_EQ(inside, 0u);
+            EXPECT_EQ(outside, 0u);
+        },
+        {p});
+}
