@@ -214,6 +214,27 @@ void history_queue_unwritten_history(CanvasHistory* h)
     BgtaskLockGuard g;
     HistorySession* s = (HistorySession*)h->steps.last;
     while (s && s->unqueued) s = s->prev;
+    HistorySession* tail = s ? s->next : (HistorySession*)h->steps.first;
+    // A held-back step undone and dropped from the history before the
+    // recording started may still be named by a save (the save's recovery
+    // points are queued by their own build): the file's history needs its
+    // file like any other step's, so it goes now (it is older than the steps
+    // that wait in the history, and settled) and then leaves memory.
+    bool dropped = false;
+    for (HistorySession* m = (HistorySession*)h->saved_points.first; m; m = m->next)
+        each_pointer(m->refs, [&](HistorySession* x) {
+            if (x->session_type >= HST_MANSAVE || x->mergeable || !x->unqueued || x->on_write_queue ||
+                x->write_state == STEP_WRITE_DONE)
+                return;
+            for (HistorySession* t = tail; t; t = t->next)
+                if (t == x) return;
+            x->unqueued = 0;
+            StepQueueList::append(&h->write_queue, x);
+            x->on_write_queue = 1;
+            history_unload_step(h, x);
+            dropped = true;
+        });
+    if (dropped) history_hand_over_releases(h);
     for (HistorySession* x = s ? s->next : (HistorySession*)h->steps.first; x && !x->mergeable; x = x->next) {
         if (!x->unqueued) continue;
         x->unqueued = 0;

@@ -345,3 +345,88 @@ TEST_F(ResumeFixture, HeldBackSelectionStepsUndoneOrSavedBeforeTheFirstOtherStep
         canvas_destroy(&loaded);
     }
 }
+
+
+// A save names every step of the history, held-back selection steps among
+// them. One of those undone and dropped by the step that starts the disk
+// history was let go without a file, so the file saved before, opened again
+// after the canvas was closed without saving, could not take up its history
+// ("Cannot recover the history."), where the same order with a fill in place
+// of the marquee could. Each step the file names must undo from its file.
+TEST_F(ResumeFixture, FileSavedOverHeldBackStepsLaterDroppedTakesUpItsHistory)
+{
+    // m: a marquee, f: a fill, u: an undo, s: the save; the canvas is then
+    // closed without saving again.
+    struct Case {
+        const char* what;
+        const char* ops;
+        u32 steps; // named by the save
+    };
+    const Case cases[] = {
+        {"a marquee, the save, a fill", "msf", 1},
+        {"a fill, the save, an undo, a fill", "fsuf", 1},
+        {"a marquee, the save, an undo, a fill", "msuf", 1},
+        {"two marquees, the save, one undone, a fill", "mmsuf", 2},
+        {"two marquees, the save, both undone, a marquee, a fill", "mmsuumf", 2},
+        {"a fill, a marquee, the save, an undo, a fill", "fmsuf", 2},
+    };
+    const u32 marquee = 74, fill = 20;
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Watchdog dog(60000, k.what);
+        reported.clear();
+        Canvas* c = new_canvas();
+        ASSERT_NE(c, nullptr);
+        HistoryOpenParams hp = {c, L"", L"", 0};
+        ASSERT_EQ(history_open_for_document(&hp, true, true), 0u);
+        // The layer after each step up to the save, the blank one first.
+        std::vector<std::vector<u64>> layer = {histtest_tiles(c->layers.first)};
+        const std::vector<u64> unselected = histtest_tiles(c->selection_layer);
+        const std::wstring path = dir.file((L"dropped" + std::to_wstring(n++) + L".nev2").c_str());
+        u64 seed = 110;
+        bool saved = false;
+        for (const char* o = k.ops; *o; o++) {
+            if (*o == 'u') {
+                ASSERT_NE(history_undo_target(c->history), nullptr);
+                history_undo_step(c);
+                recovery_settle(c);
+            } else if (*o == 's') {
+                ASSERT_EQ(save_to(c, path), 0);
+                recovery_settle(c);
+                saved = true;
+            } else {
+                step_of_type(c, *o == 'm' ? marquee : fill, seed++);
+                ASSERT_FALSE(HasFatalFailure());
+                if (!saved) layer.push_back(histtest_tiles(c->layers.first));
+            }
+        }
+        ASSERT_EQ(layer.size(), k.steps + 1u);
+        ASSERT_TRUE(reported.empty());
+        recovery_settle(c);
+        history_close_for_document(c->history);
+        canvas_destroy(&c);
+
+        FileJob job;
+        Session s;
+        load_saved(path, job, s);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(histtest_tiles(job.canvas->layers.first), layer.back());
+        EXPECT_EQ(history_resume_from_file(&s), 0u);
+        EXPECT_EQ(reported, std::vector<std::wstring>{L"message " + std::to_wstring(MSG_HISTORY_RESUMED)});
+        if (job.canvas->history) {
+            for (u32 i = k.steps; i > 0; i--) {
+                ASSERT_NE(history_undo_target(job.canvas->history), nullptr) << "no step to undo to state " << i - 1;
+                history_undo_step(job.canvas);
+                EXPECT_EQ(histtest_tiles(job.canvas->layers.first), layer[i - 1]) << "undone to state " << i - 1;
+            }
+            EXPECT_EQ(history_undo_target(job.canvas->history), nullptr);
+            EXPECT_EQ(histtest_tiles(job.canvas->selection_layer), unselected);
+        }
+        Canvas* loaded = job.canvas;
+        job.canvas = nullptr;
+        file_job_release(&job);
+        if (loaded->history) history_close_for_document(loaded->history);
+        canvas_destroy(&loaded);
+    }
+}
