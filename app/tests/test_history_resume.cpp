@@ -130,3 +130,71 @@ TEST_F(HistoryResume, MarqueeThenFillIsUndoneAfterReopening)
         EXPECT_TRUE(boxes.empty()) << boxes_shown();
     });
 }
+
+// A file saved while a marquee was the only step (held back from disk), the
+// marquee then undone and the layer filled (which starts the history on
+// disk and drops the undone marquee), the canvas closed without saving: the
+// reopened file must still take up its history, with the marquee to undo
+// (it reported "Cannot recover the history." and offered no Undo).
+TEST_F(HistoryResume, FileSavedBeforeTheMarqueeWasUndoneIsUndoneAfterReopening)
+{
+    save_path = files.file(L"dropped.nev2");
+    run([&] {
+        new_width = 240;
+        new_height = 160;
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = view_at_100(c);
+        ASSERT_NE(v, nullptr);
+        const u32 blank = shown_at(v, 60, 60);
+
+        ASSERT_TRUE(pointer_to(screen_of(v, 150, 130), 80));
+        ASSERT_TRUE(button("key m"));
+        ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_MARQUEE);
+        mouse_drag(v, {{40, 40}, {70, 70}, {100, 100}});
+        ASSERT_FALSE(HasFatalFailure());
+        program_settle();
+        ASSERT_TRUE(c->selection_has_content) << "the marquee selected nothing";
+        const u32 selected = shown_at(v, 60, 60);
+        ASSERT_NE(selected, blank) << "the view does not tint the selection";
+        command_run(id_of(L"File_SaveAs"));
+        program_settle();
+        ASSERT_TRUE(boxes.empty()) << boxes_shown();
+
+        // Ctrl+Z takes the marquee back; Alt+Delete then fills the layer.
+        ASSERT_TRUE(pointer_to(screen_of(v, 150, 130), 80));
+        ASSERT_TRUE(button("key ctrl+z"));
+        program_settle();
+        ASSERT_FALSE(c->selection_has_content) << "Undo did not take the marquee back";
+        ASSERT_TRUE(button("key alt+Delete"));
+        program_settle();
+        const u32 filled = shown_at(v, 60, 60);
+        ASSERT_NE(filled, blank) << "Alt+Delete filled nothing";
+        ASSERT_NE(filled, selected);
+
+        command_run(id_of(L"File_Close"));
+        program_settle();
+        ASSERT_EQ(canvas_count(), 0u);
+        boxes.clear();
+
+        ASSERT_EQ(canvas_open_path(save_path.c_str()), CANVAS_FILE_DONE);
+        program_settle();
+        c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+        ASSERT_TRUE(undo_offered(c)) << "Undo is grey after reopening";
+        v = view_at_100(c);
+        ASSERT_NE(v, nullptr);
+        EXPECT_TRUE(c->selection_has_content) << "the file lost its selection";
+        EXPECT_EQ(shown_at(v, 60, 60), selected) << "the file does not hold the canvas as saved";
+
+        ASSERT_TRUE(pointer_to(screen_of(v, 150, 130), 80));
+        ASSERT_TRUE(button("key ctrl+z"));
+        program_settle();
+        EXPECT_FALSE(c->selection_has_content) << "Undo did not take the marquee back";
+        EXPECT_EQ(shown_at(v, 60, 60), blank);
+        EXPECT_FALSE(undo_offered(c));
+        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+    });
+}
