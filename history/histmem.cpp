@@ -215,11 +215,19 @@ void history_queue_unwritten_history(CanvasHistory* h)
     HistorySession* s = (HistorySession*)h->steps.last;
     while (s && s->unqueued) s = s->prev;
     HistorySession* tail = s ? s->next : (HistorySession*)h->steps.first;
+    for (HistorySession* x = tail; x && !x->mergeable; x = x->next) {
+        if (!x->unqueued) continue;
+        x->unqueued = 0;
+        if (x->on_write_queue || x->write_state == STEP_WRITE_DONE) continue;
+        StepQueueList::append(&h->write_queue, x);
+        x->on_write_queue = 1;
+    }
     // A held-back step undone and dropped from the history before the
     // recording started may still be named by a save (the save's recovery
     // points are queued by their own build): the file's history needs its
-    // file like any other step's, so it goes now (it is older than the steps
-    // that wait in the history, and settled) and then leaves memory.
+    // file like any other step's. It goes after the steps of the history it
+    // branched from, so that on disk no step comes before its parent, and
+    // then leaves memory.
     bool dropped = false;
     for (HistorySession* m = (HistorySession*)h->saved_points.first; m; m = m->next)
         each_pointer(m->refs, [&](HistorySession* x) {
@@ -235,13 +243,6 @@ void history_queue_unwritten_history(CanvasHistory* h)
             dropped = true;
         });
     if (dropped) history_hand_over_releases(h);
-    for (HistorySession* x = s ? s->next : (HistorySession*)h->steps.first; x && !x->mergeable; x = x->next) {
-        if (!x->unqueued) continue;
-        x->unqueued = 0;
-        if (x->on_write_queue || x->write_state == STEP_WRITE_DONE) continue;
-        StepQueueList::append(&h->write_queue, x);
-        x->on_write_queue = 1;
-    }
     bgtask_schedule(h);
 }
 
