@@ -15,9 +15,13 @@
 #include "app/viewhooks.h"
 #include "brush/preview.h"
 #include "document/canvas.h"
+#include "document/locks.h"
 #include "document/session.h"
+#include "fileio/canvasjob.h"
 #include "fileio/swatch.h"
+#include "history/docstore.h"
 #include "raster/colour_model.h"
+#include "toolkit/tablet.h"
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
 #include "toolkit/winframe.h"
@@ -25,6 +29,7 @@
 #include "ui/panels.h"
 #include "ui/spadpanel.h"
 #include "view/dropper.h"
+#include "view/navigator.h"
 #include "view/viewgeom.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
@@ -157,6 +162,7 @@ int cmd_window_toggle(u32 id, const CommandState*, void*)
 int cmd_single_toggle(u32 id, const CommandState*, void*)
 {
     if (!flip(k_single_toggles, id)) return 0;
+    view_settings_sync();
     if (id == ID_WINDOW_SHOW_BSZ_CURSOR || id == ID_WINDOW_USE_DOT_CURSOR) {
         if (view_active) view_tool_changed(view_active);
     } else {
@@ -288,9 +294,31 @@ int cmd_view_close_all(u32, const CommandState*, void*)
 
 // ---- Options ----
 
+namespace {
+
+// The modules below the shell cannot read the settings record: the views,
+// strokes, navigator, file jobs, history, layer locks and pen input keep
+// copies of the preferences they use. Each copy takes the stored value, so
+// what OK stored holds from the next wheel notch, stroke or save on.
+void options_copies_sync()
+{
+    const AppSettings& s = app_settings;
+    view_settings_sync();
+    const HistorySettings h = {s.evachisf, s.keephisf, s.keepper};
+    history_set_settings(&h);
+    allow_invisible_processing = s.allowinvisprof;
+    canvas_job_hooks.save_end_wait = s.savendwait > 0 ? (u32)s.savendwait : 0;
+    canvas_job_hooks.resume_history = s.recovhisf;
+    tablet_set_min_pressure((u32)(s.v1minprs > 0 ? s.v1minprs : 0));
+    tablet_set_relative_mode(s.v1relmodef, s.v1relspeed);
+}
+
+} // namespace
+
 void options_reapply(const AppSettings& was)
 {
     const AppSettings& now = app_settings;
+    options_copies_sync();
     // The shortcut-key behaviour: hold groups and their switches.
     if (now.tsenablef != was.tsenablef || now.gsenablef != was.gsenablef || now.forcetsf != was.forcetsf ||
         now.altspcf != was.altspcf)
@@ -302,10 +330,9 @@ void options_reapply(const AppSettings& was)
         SetPriorityClass(GetCurrentProcess(), cls);
     }
     if (now.usefsapif != was.usefsapif) pen_switches.use_fs_api = now.usefsapif;
-    if (now.v1tabfltf != was.v1tabfltf) {
-        view_settings_sync();
-        stabilizer_level_update();
-    }
+    if (now.v1tabfltf != was.v1tabfltf) stabilizer_level_update();
+    // The frame follows the switch now, not at the panel's next notice.
+    if (now.navihideindf != was.navihideindf) navigator_set_mode(0);
     if (now.v1hsvf != was.v1hsvf) {
         colour_fine_steps_set(now.v1hsvf != 0);
         colour_panel_refresh_all();
@@ -320,11 +347,11 @@ void options_reapply(const AppSettings& was)
         // again, after the work queued before.
         if (now.allowinvisprof != was.allowinvisprof && v->canvas) cmd_run_session([](Session*) {}, v->canvas, nullptr);
         if (now.fsyspathf != was.fsyspathf && v->canvas) window_title_update(v->canvas);
-        if (now.v1vmrgnf != was.v1vmrgnf) {
-            view_settings_sync();
-            view_apply_transform(v);
-        }
     }
+    // Every view's scroll range follows the margin switch.
+    if (now.v1vmrgnf != was.v1vmrgnf)
+        for (Canvas* c = canvas_list.first; c; c = c->next)
+            for (ViewRecord* v = c->views.first; v; v = v->next) view_apply_transform(v);
 }
 
 int cmd_options(u32, const CommandState*, void*)

@@ -1,6 +1,7 @@
 // Pen input of the shell: WinTab on the main window.
 #include "app/pen.h"
 
+#include "app/settings.h"
 #include "foundation/err.h"
 #include "toolkit/pen.h"
 #include "toolkit/tablet.h"
@@ -22,6 +23,10 @@ int app_pen_start(HWND main)
     // not register: the stored usertsf choice falls back to WinTab.
     if (tablet_init(app_pen_settings.v1wintabf != 0) != 0) return -1;
     app_tablet = tablet_start(main);
+    // The stored pen preferences (Options applies later changes at once).
+    app_pen_settings.v1relmodef = app_settings.v1relmodef;
+    app_pen_settings.v1relspeed = app_settings.v1relspeed;
+    app_pen_settings.v1minprs = app_settings.v1minprs > 0 ? app_settings.v1minprs : 0;
     tablet_set_min_pressure((u32)app_pen_settings.v1minprs);
     tablet_set_relative_mode(app_pen_settings.v1relmodef, app_pen_settings.v1relspeed);
     return 0;

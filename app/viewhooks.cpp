@@ -114,6 +114,11 @@ void view_settings_sync()
     dropper_shell.syrmode = s.syrmode;
     dropper_shell.syrdragf = s.syrdragf;
     view_move_settings = {s.immcutf, s.immself, s.selmovf, s.marqdist, s.lseldist};
+    stroke_shell.disconnf = s.disconnf;
+    stroke_shell.disrsthvf = s.disrsthvf;
+    stroke_shell.bszcurf = s.bszcurf;
+    stroke_shell.dotcurf = s.dotcurf;
+    stroke_shell.relbrszf = s.relbrszf;
 }
 
 void view_hooks_install()
@@ -170,11 +175,7 @@ void view_hooks_install()
         else view_popup_label_close(view);
     };
     stroke_shell = {};
-    stroke_shell.disconnf = app_settings.disconnf;
-    stroke_shell.disrsthvf = app_settings.disrsthvf;
-    stroke_shell.bszcurf = app_settings.bszcurf;
-    stroke_shell.dotcurf = app_settings.dotcurf;
-    stroke_shell.relbrszf = app_settings.relbrszf;
+    view_settings_sync();
     ruler_stroke_install();
     ruler_edit_install();
     canvas_ruler_overlay_install();

@@ -4,6 +4,7 @@
 
 void view_hooks_install();
 void view_hooks_remove();
-// Copies the settings the views read (geometry, navigation, input) from the
-// settings record; again after a command or Options changed them.
+// Copies the settings the views read (geometry, navigation, input, strokes,
+// the navigator's frame) from the settings record; again after a command or
+// Options changed them.
 void view_settings_sync();

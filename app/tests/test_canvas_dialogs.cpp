@@ -20,7 +20,10 @@
 #include "transform/resample.h"
 #include "ui/canvasdialogs.h"
 #include "ui/colour.h"
+#include "toolkit/tablet.h"
 #include "ui/panels.h"
+#include "view/viewgeom.h"
+#include "view/viewrecord.h"
 
 #include <string>
 #include <vector>
@@ -536,6 +539,84 @@ TEST_F(CanvasDialogsTyped, OptionsStoreLocationTyped)
         EXPECT_EQ(boxes.size(), 1u) << boxes_shown();
         EXPECT_EQ(std::wstring(app_usrloc.newusrloc), next + L"\\Moved");
         EXPECT_EQ(std::wstring(app_usrloc.curusrloc), current);
+    });
+}
+
+namespace {
+
+const wchar_t* const kSwapWheel = L"Swap zoom-in and zoom-out for mouse wheel on view";
+
+// One real wheel notch (4 up, 5 down) over the middle of the view shown at
+// 100 %: the zoom it leaves (still 100 % when it did nothing).
+u32 wheel_from_100(ViewRecord* v, const char* notch)
+{
+    view_set_zoom(v, 0x10000, nullptr);
+    EXPECT_TRUE(program_settle());
+    RECT r;
+    GetClientRect(v->window, &r);
+    POINT mid = {r.right / 2, r.bottom / 2};
+    ClientToScreen(v->window, &mid);
+    EXPECT_EQ(WindowFromPoint(mid), v->window);
+    EXPECT_TRUE(xdo_pointer(mid, notch));
+    program_pump_until([v] { return v->transform.zoom != 0x10000u; }, 5000);
+    program_settle();
+    return v->transform.zoom;
+}
+
+} // namespace
+
+// "Swap zoom-in and zoom-out for mouse wheel on view" ticked in the dialog
+// turns the real wheel over a view at once: wheel up zooms in before OK and
+// out after it, wheel down the other way, and unticked it is as before (the
+// wheel kept its old direction until the program was started again).
+TEST_F(CanvasDialogsTyped, OptionsWheelSwapTakesEffectAtOk)
+{
+    run([&] {
+        ASSERT_EQ(app_settings.invwheelf, 0);
+        Canvas* c = painted_canvas(300, 200);
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = c->views.first;
+        ASSERT_NE(v, nullptr);
+        const u32 in = wheel_from_100(v, "click 4");
+        EXPECT_GT(in, 0x10000u) << "wheel up zooms in";
+        const u32 out = wheel_from_100(v, "click 5");
+        EXPECT_LT(out, 0x10000u) << "wheel down zooms out";
+
+        ASSERT_TRUE(command_with_dialog(id_of(L"Other_Option"), L"Options",
+                                        {options_page(4), click_text(kSwapWheel), keys("key Return")}));
+        ASSERT_EQ(app_settings.invwheelf, 1);
+        EXPECT_EQ(wheel_from_100(v, "click 4"), out) << "wheel up zooms out once swapped";
+        EXPECT_EQ(wheel_from_100(v, "click 5"), in) << "wheel down zooms in once swapped";
+
+        ASSERT_TRUE(command_with_dialog(id_of(L"Other_Option"), L"Options",
+                                        {options_page(4), click_text(kSwapWheel), keys("key Return")}));
+        ASSERT_EQ(app_settings.invwheelf, 0);
+        EXPECT_EQ(wheel_from_100(v, "click 4"), in) << "unticked: wheel up zooms in again";
+    });
+}
+
+// The minimum pressure typed on the Pen Tablet page holds for the pen at
+// OK and again after the next start (the pen input took it from neither:
+// a half-pressed pen kept its whole pressure). A half pressure over a 30 %
+// minimum gives (0.5 - 0.3) / 0.7.
+TEST_F(CanvasDialogsTyped, OptionsMinimumPressureAtOkAndNextStart)
+{
+    const double half = 0.5, want = (0.5 - 0.3) / 0.7;
+    run([&] {
+        ASSERT_EQ(app_settings.v1minprs, 0);
+        EXPECT_DOUBLE_EQ(tablet_apply_min_pressure(half), half);
+        ASSERT_TRUE(command_with_dialog(
+            id_of(L"Other_Option"), L"Options",
+            {options_page(0), [](HWND d) { EXPECT_TRUE(click_on(edit_after(d, L"Minimum Pressure : "))); },
+             keys("key End shift+Home BackSpace"), keys("type 30"), keys("key Return")}));
+        EXPECT_EQ(app_settings.v1minprs, 30);
+        EXPECT_NEAR(tablet_apply_min_pressure(half), want, 1e-12);
+    });
+    // What the last run set is gone: only the stored setting can bring it back.
+    tablet_set_min_pressure(0);
+    run([&] {
+        EXPECT_EQ(app_settings.v1minprs, 30);
+        EXPECT_NEAR(tablet_apply_min_pressure(half), want, 1e-12);
     });
 }
 

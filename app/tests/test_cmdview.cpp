@@ -2,7 +2,8 @@
 // real view windows: the view list's wrap, closing every view and its
 // refusal during a modal operation, zoom and scroll commands on the current
 // view, the UI scale of every window, the toggles, and Options re-applying
-// only what changed (the process priority read back from the system).
+// only what changed (the process priority read back from the system) and
+// every preference the engines keep a copy of taking effect at OK.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,14 +17,18 @@
 #include "app/tests/ui_pump.h"
 #include "app/uitext.h"
 #include "document/canvas.h"
+#include "document/locks.h"
+#include "fileio/canvasjob.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "foundation/procenv.h"
 #include "foundation/wmx.h"
 #include "foundation/wsb.h"
+#include "history/docstore.h"
 #include "pixel/tilepool.h"
 #include "toolkit/gdi.h"
 #include "toolkit/scrollbar.h"
+#include "toolkit/tablet.h"
 #include "toolkit/uictx.h"
 #include "toolkit/ui.h"
 #include "toolkit/win.h"
@@ -32,8 +37,11 @@
 #include "app/options.h"
 #include "raster/colour_model.h"
 #include "ui/panels.h"
+#include "view/navigator.h"
+#include "view/stroke.h"
 #include "view/viewcore.h"
 #include "view/viewgeom.h"
+#include "view/viewinput.h"
 #include "view/viewwin.h"
 
 namespace {
@@ -347,6 +355,82 @@ TEST_F(ViewCommands, OptionsReapplyOnlyWhatChanged)
     SCROLLINFO si = {sizeof si, SIF_RANGE, 0, 0, 0, 0, 0};
     ASSERT_TRUE(win_get_scroll_info(v->window, SB_HORZ, &si));
     EXPECT_EQ(si.nMin, -v->transform.canvas_width / 2 - v->client_width);
+}
+
+// The preferences the view, stroke, navigator, file-job, history, lock and
+// pen engines keep a copy of: after OK each copy holds the value the dialog
+// stored, set and cleared again, with no restart (the wheel kept zooming
+// the old way until the program started again).
+struct CopiedSetting {
+    const char* name;
+    void (*set)(AppSettings& s, i32 value);
+    i32 (*seen)();
+    i32 value, want;      // a value unlike the default and what the engine then holds
+    i32 back, back_want;  // and one more
+};
+const CopiedSetting k_copied[] = {
+    {"viewfitwinf", [](AppSettings& s, i32 v) { s.viewfitwinf = (u8)v; }, [] { return (i32)view_shell.fit_exact; }, 1,
+     1, 0, 0},
+    {"invwheelf", [](AppSettings& s, i32 v) { s.invwheelf = (u8)v; },
+     [] { return (i32)view_geometry_settings.invert_wheel; }, 1, 1, 0, 0},
+    {"wheelvcenf", [](AppSettings& s, i32 v) { s.wheelvcenf = (u8)v; },
+     [] { return (i32)view_geometry_settings.wheel_centre; }, 1, 1, 0, 0},
+    {"v1vmrgnf", [](AppSettings& s, i32 v) { s.v1vmrgnf = (u8)v; },
+     [] { return (i32)view_geometry_settings.whole_margin; }, 1, 1, 0, 0},
+    {"viewminmrgn", [](AppSettings& s, i32 v) { s.viewminmrgn = v; },
+     [] { return view_geometry_settings.min_margin; }, 37, 37, 4, 4},
+    {"navihideindf", [](AppSettings& s, i32 v) { s.navihideindf = (u8)v; },
+     [] { return (i32)navigator_settings.hide_frame; }, 1, 1, 0, 0},
+    {"v1tabfltf", [](AppSettings& s, i32 v) { s.v1tabfltf = (u8)v; }, [] { return (i32)view_input_shell.v1tabfltf; },
+     1, 1, 0, 0},
+    {"delaybcf", [](AppSettings& s, i32 v) { s.delaybcf = (u8)v; }, [] { return (i32)view_input_shell.delaybcf; }, 1,
+     1, 0, 0},
+    {"relbrszf", [](AppSettings& s, i32 v) { s.relbrszf = (u8)v; }, [] { return (i32)stroke_shell.relbrszf; }, 1, 1,
+     0, 0},
+    {"disconnf", [](AppSettings& s, i32 v) { s.disconnf = (u8)v; }, [] { return (i32)stroke_shell.disconnf; }, 1, 1,
+     0, 0},
+    {"disrsthvf", [](AppSettings& s, i32 v) { s.disrsthvf = (u8)v; }, [] { return (i32)stroke_shell.disrsthvf; }, 1,
+     1, 0, 0},
+    {"savendwait", [](AppSettings& s, i32 v) { s.savendwait = v; },
+     [] { return (i32)canvas_job_hooks.save_end_wait; }, 900, 900, 200, 200},
+    {"recovhisf", [](AppSettings& s, i32 v) { s.recovhisf = (u8)v; },
+     [] { return (i32)canvas_job_hooks.resume_history; }, 0, 0, 1, 1},
+    {"evachisf", [](AppSettings& s, i32 v) { s.evachisf = (u8)v; }, [] { return history_settings()->evachisf; }, 0, 0,
+     1, 1},
+    {"keephisf", [](AppSettings& s, i32 v) { s.keephisf = (u8)v; }, [] { return history_settings()->keephisf; }, 0, 0,
+     1, 1},
+    {"keepper", [](AppSettings& s, i32 v) { s.keepper = v; }, [] { return history_settings()->keepper; }, 5, 5, 72,
+     72},
+    {"allowinvisprof", [](AppSettings& s, i32 v) { s.allowinvisprof = (u8)v; },
+     [] { return (i32)allow_invisible_processing; }, 1, 1, 0, 0},
+    // The pen's minimum pressure as the pressure a half-pressed pen gives
+    // (in thousandths): 0.5 at 0 %, none at 50 %, (0.5 - 0.2) / 0.8 at 20 %.
+    {"v1minprs", [](AppSettings& s, i32 v) { s.v1minprs = v; },
+     [] { return (i32)(tablet_apply_min_pressure(0.5) * 1000 + 0.5); }, 50, 0, 20, 375},
+    {"v1relmodef", [](AppSettings& s, i32 v) { s.v1relmodef = (u8)v; },
+     [] { return (i32)(tablet_relative_mode_word() & 0xFF); }, 1, 1, 0, 0},
+    {"v1relspeed", [](AppSettings& s, i32 v) { s.v1relspeed = v; },
+     [] { return (i32)(tablet_relative_mode_word() >> 16); }, 150, 150, 100, 100},
+};
+
+const CopiedSetting* g_copied;
+i32 g_copied_value;
+
+TEST_F(ViewCommands, OptionsCopiedSettingsTakeEffectAtOk)
+{
+    options_dialog_run = [](HWND) {
+        g_copied->set(app_settings, g_copied_value);
+        return 1;
+    };
+    for (const CopiedSetting& c : k_copied) {
+        g_copied = &c;
+        g_copied_value = c.value;
+        run(OPTIONS);
+        EXPECT_EQ(c.seen(), c.want) << c.name << " set to " << c.value;
+        g_copied_value = c.back;
+        run(OPTIONS);
+        EXPECT_EQ(c.seen(), c.back_want) << c.name << " set to " << c.back;
+    }
 }
 
 } // namespace
