@@ -59,6 +59,80 @@ void show_page(HWND dialog, Pages* p, u32 page)
     SendDlgItemMessageW(dialog, ID_PAGES, LB_SETCURSEL, p->page, 0);
 }
 
+// The control's rectangle in the dialog's client coordinates.
+RECT rect_in(HWND dialog, HWND w)
+{
+    RECT r;
+    GetWindowRect(w, &r);
+    MapWindowPoints(nullptr, dialog, (POINT*)&r, 2);
+    return r;
+}
+
+void move_by(HWND dialog, HWND w, i32 dy, i32 grow)
+{
+    if (!w || (!dy && !grow)) return;
+    const RECT r = rect_in(dialog, w);
+    SetWindowPos(w, nullptr, r.left, r.top + dy, r.right - r.left, r.bottom - r.top + grow,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The rows are of one height in a dialog of fixed width, and a check box or
+// radio button draws its text on one line, cut at its right edge: a text
+// wider than its room breaks into lines instead and its row grows to them,
+// as a label's does; what follows on the page moves down, and the dialog
+// grows by the most any page grew. The room left to a button's text is
+// taken a little short of what the button leaves it (its box and the gap
+// after it), so the button breaks its lines no later than measured here.
+void fit_texts(HWND dialog, const Pages* p)
+{
+    HDC dc = GetDC(dialog);
+    if (!dc) return;
+    HGDIOBJ old_font = SelectObject(dc, (HFONT)SendMessageW(dialog, WM_GETFONT, 0, 0));
+    TEXTMETRICW tm = {};
+    GetTextMetricsW(dc, &tm);
+    const i32 box = GetSystemMetrics(SM_CXMENUCHECK) + 2 * tm.tmAveCharWidth;
+    i32 grown[32] = {};
+    i32 most = 0;
+    for (u32 i = 0; i < p->count; i++) {
+        const OptionItem& it = p->items[i];
+        i32& dy = grown[it.page < 32 ? it.page : 0];
+        HWND control = GetDlgItem(dialog, item_id(i));
+        HWND label = it.kind == OPTION_NUMBER || it.kind == OPTION_TEXT ? GetDlgItem(dialog, label_id(i)) : nullptr;
+        HWND text = label ? label : control;
+        const bool button = it.kind == OPTION_CHECK || it.kind == OPTION_RADIO;
+        const i32 shift = dy;
+        i32 grow = 0;
+        if (text && it.text) {
+            const RECT r = rect_in(dialog, text);
+            const i32 room = (r.right - r.left) - (button ? box : 0);
+            RECT one = {0, 0, room, 0};
+            DrawTextW(dc, it.text, -1, &one, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+            if (one.right > room && room > 0) {
+                RECT lines = {0, 0, room, 0};
+                DrawTextW(dc, it.text, -1, &lines, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS | DT_NOPREFIX);
+                // The first line keeps the row's own height, each further one adds a line.
+                grow = (lines.bottom - lines.top) - tm.tmHeight;
+                if (grow < 0) grow = 0;
+                if (button) SetWindowLongW(text, GWL_STYLE, GetWindowLongW(text, GWL_STYLE) | BS_MULTILINE);
+            }
+        }
+        move_by(dialog, label, shift, grow);
+        move_by(dialog, control, shift, label ? 0 : grow);
+        dy += grow;
+        most = dy > most ? dy : most;
+    }
+    SelectObject(dc, old_font);
+    ReleaseDC(dialog, dc);
+    if (!most) return;
+    move_by(dialog, GetDlgItem(dialog, ID_PAGES), 0, most);
+    move_by(dialog, GetDlgItem(dialog, IDOK), most, 0);
+    move_by(dialog, GetDlgItem(dialog, IDCANCEL), most, 0);
+    RECT d;
+    GetWindowRect(dialog, &d);
+    SetWindowPos(dialog, nullptr, d.left, d.top - most / 2 > 0 ? d.top - most / 2 : d.top, d.right - d.left,
+                 d.bottom - d.top + most, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 i32 read_number(HWND dialog, u32 i, const OptionItem& it)
 {
     wchar_t s[32];
@@ -107,6 +181,7 @@ INT_PTR CALLBACK pages_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
                 SetDlgItemTextW(dialog, item_id(i), it.value);
             }
         }
+        fit_texts(dialog, p);
         show_page(dialog, p, p->page);
         apply_enabling(dialog, p);
         return TRUE;

@@ -5,6 +5,8 @@
 // canvas, the settings, the process and the files written.
 #include "app/tests/canvas_program.h"
 #include "app/tests/dialog_script.h"
+#include "toolkit/tests/screen_shot.h"
+#include "toolkit/tests/text_ink.h"
 
 #include "app/canvasfile.h"
 #include "app/commands.h"
@@ -617,6 +619,133 @@ TEST_F(CanvasDialogsTyped, OptionsMinimumPressureAtOkAndNextStart)
     run([&] {
         EXPECT_EQ(app_settings.v1minprs, 30);
         EXPECT_NEAR(tablet_apply_min_pressure(half), want, 1e-12);
+    });
+}
+
+namespace {
+
+// Whether a check box or radio button of the dialog shows its text whole:
+// its text part (right of the box, from the text's first ink) is read back
+// from the screen against the text's own ink. Empty when so.
+std::string button_text_whole(HWND w, const wchar_t* text, HFONT font)
+{
+    RECT r;
+    GetWindowRect(w, &r);
+    const ScreenShot shot = screen_shot(r);
+    if (shot.pixels.empty()) return "no pixels";
+    const u32 paper = shot.at(0, 0);
+    const auto column_blank = [&](i32 x) {
+        for (i32 y = 0; y < shot.height; y++)
+            if (shot.at(x, y) != paper) return false;
+        return true;
+    };
+    // The box: the first columns with ink, up to the first blank one after them.
+    i32 x = 0;
+    while (x < shot.width && column_blank(x)) x++;
+    while (x < shot.width && !column_blank(x)) x++;
+    const i32 text_from = x;
+    // The first line's ink: its top row and its first column there.
+    const Ink line = text_ink(font, text, DT_SINGLELINE, 4000, 4000, 100);
+    i32 ink_left = INT_MAX, ink_top = INT_MAX, ink_bottom = -1;
+    for (i32 y = 0; y < line.height; y++)
+        for (i32 i = 0; i < line.width; i++)
+            if (line.at(i, y)) ink_left = std::min(ink_left, i), ink_top = std::min(ink_top, y), ink_bottom = y;
+    if (ink_bottom < 0) return "the text has no ink";
+    i32 shot_top = INT_MAX, shot_left = INT_MAX;
+    for (i32 y = 0; y < shot.height; y++)
+        for (i32 i = text_from; i < shot.width; i++)
+            if (shot.at(i, y) != paper) shot_top = std::min(shot_top, y);
+    if (shot_top == INT_MAX) return "the button shows no text";
+    for (i32 y = shot_top; y <= shot_top + (ink_bottom - ink_top) && y < shot.height; y++)
+        for (i32 i = text_from; i < shot.width; i++)
+            if (shot.at(i, y) != paper) shot_left = std::min(shot_left, i);
+    const i32 x0 = shot_left - ink_left, y0 = shot_top - ink_top;
+    if (x0 < text_from || y0 < 0) return "the text starts off the button";
+    ScreenShot part;
+    part.width = shot.width - x0;
+    part.height = shot.height - y0;
+    for (i32 y = y0; y < shot.height; y++)
+        for (i32 i = x0; i < shot.width; i++) part.pixels.push_back(shot.at(i, y));
+    const bool lines = (GetWindowLongW(w, GWL_STYLE) & BS_MULTILINE) != 0;
+    return text_shown_whole(part, text, font, lines ? DT_WORDBREAK : DT_SINGLELINE);
+}
+
+// Whether a label of the dialog shows its text whole (drawn from its top left).
+std::string label_text_whole(HWND w, const wchar_t* text, HFONT font)
+{
+    RECT r;
+    GetWindowRect(w, &r);
+    return text_shown_whole(screen_shot(r), text, font, DT_WORDBREAK | DT_EXPANDTABS);
+}
+
+} // namespace
+
+// Every label, check box and radio button of every Options page shows its
+// whole text, however long: none is cut at the dialog's right edge ("...into
+// the blend mode dropc", "...current stroke head with holding Sh"), and a
+// text broken into lines leaves the rows below it and the dialog's buttons
+// clear, on the screen.
+TEST_F(CanvasDialogsTyped, OptionsLabelsShowTheirWholeText)
+{
+    run([&] {
+        std::vector<std::string> faults;
+        u32 seen = 0;
+        const auto read_page = [&](HWND d) {
+            // A row grown to its lines pushes the rows below it: no two
+            // controls shown overlap, the buttons below them included.
+            std::vector<std::pair<HWND, RECT>> shown;
+            for (HWND w = GetWindow(d, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
+                RECT r;
+                if (IsWindowVisible(w) && GetWindowRect(w, &r)) shown.push_back({w, r});
+            }
+            for (size_t a = 0; a < shown.size(); a++)
+                for (size_t b = a + 1; b < shown.size(); b++) {
+                    RECT both;
+                    if (IntersectRect(&both, &shown[a].second, &shown[b].second)) {
+                        wchar_t ta[96] = {}, tb[96] = {};
+                        GetWindowTextW(shown[a].first, ta, 96);
+                        GetWindowTextW(shown[b].first, tb, 96);
+                        faults.push_back(narrow(ta) + " overlaps " + narrow(tb));
+                    }
+                }
+            RECT dialog_rect, work;
+            GetWindowRect(d, &dialog_rect);
+            SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+            if (dialog_rect.top < work.top || dialog_rect.bottom > work.bottom)
+                faults.push_back("the dialog leaves the screen");
+            for (HWND w = GetWindow(d, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) {
+                if (!IsWindowVisible(w)) continue;
+                wchar_t cls[16] = {}, text[256] = {};
+                GetClassNameW(w, cls, 16);
+                GetWindowTextW(w, text, 256);
+                const LONG kind = GetWindowLongW(w, GWL_STYLE) & BS_TYPEMASK;
+                const bool button =
+                    !_wcsicmp(cls, L"Button") && (kind == BS_AUTOCHECKBOX || kind == BS_AUTORADIOBUTTON);
+                const bool label = !_wcsicmp(cls, L"Static");
+                if (!text[0] || (!button && !label)) continue;
+                HFONT font = (HFONT)SendMessageW(w, WM_GETFONT, 0, 0);
+                const std::string fault = button ? button_text_whole(w, text, font) : label_text_whole(w, text, font);
+                seen++;
+                if (!fault.empty()) faults.push_back(narrow(text) + ": " + fault);
+            }
+        };
+        // Greyed text is drawn embossed: every control is shown enabled, as
+        // once the switch it follows is on, before the page is read.
+        const auto enable_all = [](HWND d) {
+            for (HWND w = GetWindow(d, GW_CHILD); w; w = GetWindow(w, GW_HWNDNEXT)) EnableWindow(w, TRUE);
+        };
+        std::vector<std::function<void(HWND)>> steps;
+        for (int page = 0; page < 5; page++) {
+            steps.push_back(options_page(page));
+            steps.push_back(enable_all);
+            steps.push_back(read_page);
+        }
+        steps.push_back(keys("key Escape"));
+        ASSERT_TRUE(command_with_dialog(id_of(L"Other_Option"), L"Options", steps));
+        EXPECT_GT(seen, 60u) << "the pages' controls were not found";
+        std::string all;
+        for (const std::string& f : faults) all += "\n  " + f;
+        EXPECT_TRUE(faults.empty()) << faults.size() << " of " << seen << " cut:" << all;
     });
 }
 
