@@ -17,6 +17,7 @@
 #include "app/toolhooks.h"
 #include "app/rulercmds.h"
 #include "brush/brushstroke.h"
+#include "rulers/canvas_ruler.h"
 #include "rulers/canvas_ruler_overlay.h"
 #include "rulers/ruler_edit.h"
 #include "rulers/ruler_pick.h"
@@ -179,6 +180,7 @@ void view_hooks_install()
     ruler_stroke_install();
     ruler_edit_install();
     canvas_ruler_overlay_install();
+    canvas_ruler_install();
     brush_scratch_pad_size = (u32)(app_settings.spadbrsz > 0 ? app_settings.spadbrsz : 500);
     key_hooks.modifiers_changed = modifiers_changed;
     key_hooks.grace_changed = stabilizer_level_update;

@@ -45,6 +45,24 @@ inline Vec2* ruler_ellipse_point(Vec2* out, const RulerEllipse* e, double t)
     return out;
 }
 
+// The parameter of the ellipse point nearest in the ellipse's own measure
+// to a local point: the point seen from the centre, turned onto the axes
+// and divided by the radii, as an angle.
+inline double ruler_ellipse_angle(const RulerEllipse* e, const Vec2* p)
+{
+    const double dx = p->x - e->cx, dy = p->y - e->cy;
+    const double u = dx * e->ax + dy * e->ay, v = dy * e->ax - dx * e->ay;
+    return atan2(v / e->minor, u / e->major);
+}
+
+// Local point of a canvas point: the inverse of ruler_frame_from_local.
+inline Vec2* ruler_frame_to_local(Vec2* out, const RulerFrame* f, const Vec2* p)
+{
+    const double dx = p->x - f->ox, dy = p->y - f->oy;
+    *out = {dx * f->cos + dy * f->sin, dy * f->cos - dx * f->sin};
+    return out;
+}
+
 // Kinds of the canvas ruler: the kind byte of every record. A grid layer's
 // record (paper grid, perspective grid) carries the canvas ruler hosted on
 // it; the other layers leave it 0. Records store 6 as a pseudo-kind that

@@ -87,3 +87,38 @@ bool ruler_local_to_grid(RulerRecord* r, const Vec2* local, Vec2* out)
     *out = {s, t};
     return true;
 }
+
+namespace {
+
+// A vanishing point within its edge a -> b (a margin of a ten-thousandth
+// either side) makes the quadrilateral fold over.
+bool folds(const Vec2& a, const Vec2& b, const Vec2& vp)
+{
+    const double u = line_foot_param(&a, &b, &vp);
+    return u >= -0.0001 && u <= 1.0001;
+}
+
+} // namespace
+
+i32 ruler_guide_build(RulerRecord* r)
+{
+    r->valid = 0;
+    Vec2* p = r->points;
+    ruler_guide_solve(r, 12, 13, 15, 14, 0);
+    ruler_guide_solve(r, 12, 15, 13, 14, 1);
+    quadmap_build(&r->quad_map, &p[12], &p[13], &p[15], &p[14]);
+    if (r->point_flags[0] && (folds(p[12], p[13], p[0]) || folds(p[15], p[14], p[0]))) return -1;
+    if (r->point_flags[1] && (folds(p[12], p[15], p[1]) || folds(p[13], p[14], p[1]))) return -1;
+    r->valid = 1;
+    return 0;
+}
+
+void ruler_quad_centre(RulerRecord* r)
+{
+    Vec2* p = r->points;
+    const Vec2 average = {(p[12].x + p[13].x + p[14].x + p[15].x) / 4, (p[12].y + p[13].y + p[14].y + p[15].y) / 4};
+    Vec2 d = average;
+    if (!line_intersect(&p[12], &p[14], &p[13], &p[15], &d)) d = average;
+    p[10] = d;
+    p[9] = r->locks[2] ? d : average;
+}

@@ -29,3 +29,13 @@ bool ruler_grid_to_local(const RulerRecord* r, const Vec2* st, Vec2* out);
 // along them. False with (0, 0) when the record is not valid or a guide
 // meets neither of its edges. P8 is scratch.
 bool ruler_local_to_grid(RulerRecord* r, const Vec2* local, Vec2* out);
+// Rebuilds a quadrilateral ruler's guides from its corners P12 to P15: P0
+// where the lines P12P13 and P15P14 meet (else their direction), P1 where
+// P12P15 and P13P14 meet, and the quad map. -1, leaving the record not
+// valid, when a vanishing point lies beside one of its own edges (the
+// quadrilateral folds over); else 0 with the record valid.
+i32 ruler_guide_build(RulerRecord* r);
+// P10 where the diagonals meet (the corners' average when they are
+// parallel); P9 the same when the vanishing points are locked (a centre in
+// perspective), else the average. The lock is the third lock byte.
+void ruler_quad_centre(RulerRecord* r);

@@ -10,6 +10,7 @@
 #include "foundation/memstream.h"
 #include "history/history.h"
 #include "history/layerprops.h"
+#include "rulers/canvas_ruler.h"
 #include "rulers/ruler_layer.h"
 #include "rulers/ruler_record.h"
 #include "view/viewrecord.h"
@@ -203,6 +204,12 @@ void canvas_ruler_rebuild(Canvas* canvas)
         own->blocks[block] = active->blocks[block];
     }
     canvas_ruler_block_apply(active);
+    if (kind_block(active->kind, &block, &points) && block == RULER_BLOCK_QUAD) {
+        // Its lock centres it in perspective; the guides and the ellipse
+        // the strokes follow come from its corners.
+        active->locks[2] = active->blocks[RULER_BLOCK_QUAD].lock;
+        canvas_ruler_quad_rebuild(active);
+    }
     // Every ruler's drawing follows: the views redraw their overlays.
     canvas_note_change(canvas, 0x0F10);
 }

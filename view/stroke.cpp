@@ -122,13 +122,19 @@ bool choose_guide(ViewRecord* v, bool grid, const Vec2& from, const Vec2& to)
     return true;
 }
 
-Vec2 project(Canvas* c, const Vec2& p)
+// The point on the constraint; along an ellipse its parameter angle goes
+// into the spare, which the brush follows the ellipse by.
+Vec2 project(Canvas* c, const Vec2& p, double* spare = nullptr)
 {
     PenSample s = {};
     s.x = p.x, s.y = p.y;
     snap_point_constraint(c, &s);
+    if (spare && stroke_constraint.mode == 2) *spare = s.spare;
     return {s.x, s.y};
 }
+
+// A stroke on an ellipse ruler walks the ellipse between its samples.
+u8 along_ellipse() { return stroke_constraint.mode == 2 ? 1 : 0; }
 
 double view_zoom(const ViewRecord* v) { return v->transform.scale > 0 ? v->transform.scale : 1.0; }
 
@@ -151,11 +157,12 @@ void start_on_guide(ViewRecord* v, const StrokeGuides& g)
     Canvas* c = v->canvas;
     StrokeInputItem* first = stroke_queue_take();
     if (!first) return fail(v);
-    Vec2 p = project(c, point_of(first->sample));
+    Vec2 p = project(c, point_of(first->sample), &first->sample.spare);
     if (g.grid_type2) snap_point_grid_line(&p, c, &p);
     first->sample.x = p.x, first->sample.y = p.y;
     stroke_globals.last = stroke_globals.previous = p;
-    BrushStroke* s = brush_stroke_new(c, v->drag_tool, &first->sample, 0, 0, 0, g.grid_type2, stroke_symmetry_guide(c));
+    BrushStroke* s = brush_stroke_new(c, v->drag_tool, &first->sample, 0, 0, along_ellipse(), g.grid_type2,
+                                     stroke_symmetry_guide(c));
     if (s && stroke_item_probe) stroke_item_probe(first, STROKE_PROBE_BEGIN, true);
     if (!s || brush_stroke_begin(&current_drag_session, c, s, first) < 0) {
         if (s) brush_stroke_free(s);
@@ -205,7 +212,7 @@ void lay_on_grid_line(ViewRecord* v)
 void push_queue_projected(ViewRecord* v)
 {
     while (StrokeInputItem* it = stroke_queue_take()) {
-        const Vec2 p = project(v->canvas, point_of(it->sample));
+        const Vec2 p = project(v->canvas, point_of(it->sample), &it->sample.spare);
         it->sample.x = p.x, it->sample.y = p.y;
         if (!push_item(it)) return fail(v);
     }
@@ -265,13 +272,14 @@ void step_free(ViewRecord* v)
 bool push_tail(ViewRecord* v, u32 mode, const PenSample& s)
 {
     Vec2 p = point_of(s);
+    PenSample q = s;
     if (mode == 0) {
         const Vec2 anchor = {v->drag_start[0], v->drag_start[1]};
         stroke_shift_constrain(&p, &anchor, &p);
     } else {
-        p = project(v->canvas, p);
+        p = project(v->canvas, p, &q.spare);
     }
-    return push_at(s, p);
+    return push_at(q, p);
 }
 
 double wrap_angle(double a)
@@ -457,16 +465,23 @@ i32 stroke_direction(ViewRecord* v, bool perspective, bool grid)
             // The ruler's line: through its origin along its direction.
             stroke_constraint = {3, {f.ox, f.oy}, {f.ox + f.cos, f.oy + f.sin}};
             break;
-        case CANVAS_RULER_ELLIPSE:
-        case CANVAS_RULER_CONCENTRIC: stroke_constraint.mode = 2; break;
+        case CANVAS_RULER_CONCENTRIC:
+            // The stroke follows the ellipse of the ruler's family through
+            // its start.
+            if (stroke_shell.ruler_concentric) stroke_shell.ruler_concentric(c, &now);
+            stroke_constraint.mode = 2;
+            break;
+        case CANVAS_RULER_ELLIPSE: stroke_constraint.mode = 2; break;
         case CANVAS_RULER_PARALLEL: {
             const Vec2 dir = {f.cos, f.sin};
             stroke_constraint = {3, {now.x, now.y}, {now.x + dir.x, now.y + dir.y}};
             break;
         }
         case CANVAS_RULER_VANISHING: {
+            // Toward the quadrilateral's diagonal intersection: the pivot of
+            // a free ruler.
             Vec2 vp;
-            ruler_frame_from_local(&vp, &f, &ruler->points[0]);
+            ruler_frame_from_local(&vp, &f, &ruler->points[10]);
             stroke_constraint = {3, {vp.x, vp.y}, {now.x, now.y}};
             break;
         }

@@ -65,6 +65,9 @@ struct StrokeShell {
     bool (*pers_direction)(ViewRecord* view, const Vec2* start, const Vec2* point, VanishingGuide* out);
     bool (*grid_direction)(ViewRecord* view, const Vec2* start, const Vec2* point, VanishingGuide* out);
     u32 (*guide_overlay)(ViewRecord* view, OverlaySet* set, const Vec2* point);
+    // The Concentric Ellipse ruler's ellipse becomes the one of its family
+    // through the canvas point.
+    void (*ruler_concentric)(Canvas* canvas, const Vec2* point);
 };
 extern StrokeShell stroke_shell;
 

@@ -24,12 +24,15 @@
 #include "view/viewrecord.h"
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 namespace {
 
 constexpr i32 k_width = 600, k_height = 400;
-constexpr u32 k_ruler_show = 0x2015D, k_ruler_straight = 0x2015E, k_ruler_ellipse = 0x2015F;
+constexpr u32 k_ruler_show = 0x2015D, k_ruler_straight = 0x2015E, k_ruler_ellipse = 0x2015F, k_ruler_parallel = 0x20160,
+              k_ruler_concentric = 0x20161, k_ruler_vanishing = 0x20162;
+constexpr double k_pi = 3.14159265358979323846;
 
 bool png_transparent(const std::wstring& path)
 {
@@ -160,10 +163,129 @@ Changes changes_by_distance(const ViewRecord* v, const RulerRecord* r, const Scr
     return out;
 }
 
+// A drag for a ruler: canvas points (the first is the press) and the
+// distance of a canvas point from the guide the stroke must lie on, both
+// made once the ruler shows.
+struct GuideDrag {
+    std::vector<std::pair<double, double>> path;
+    std::function<double(double x, double y)> distance;
+    size_t min_painted; // pixels the stroke must paint on the guide
+};
+
 class ProgramRulers : public ProgramRun {
 protected:
     ScratchDir files;
+
+    // Ruler > (kind) chosen from the menu bar at 100 %, then a real drag
+    // made for the ruler shown: the layer is painted on the drag's guide
+    // only, and the screen shows the stroke there and changed nowhere
+    // else.
+    void paint_along_ruler(u32 command, u32 kind, const std::function<GuideDrag(const RulerRecord*, const RECT&)>& make)
+    {
+        const std::wstring p = files.file(L"clear.png");
+        ASSERT_TRUE(png_transparent(p));
+        run(
+            [&] {
+                Canvas* c = app_current_canvas;
+                ASSERT_NE(c, nullptr);
+                ViewRecord* v = c->views.first;
+                ASSERT_NE(v, nullptr);
+                if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
+                program_pump(100);
+                Layer* layer = c->current_layer;
+                ASSERT_NE(layer, nullptr);
+                const POINT rest = rest_point(v);
+                SetCursorPos(rest.x, rest.y);
+                ASSERT_TRUE(pointer_to(rest, 60));
+                ASSERT_TRUE(choose_from_menu(L"FuncCat_Ruler", command)) << "the ruler was not chosen from the menu";
+                ASSERT_TRUE(pointer_to(rest, 60));
+                const RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+                ASSERT_TRUE(r->visible);
+                ASSERT_EQ(r->kind, kind);
+                RECT rc;
+                GetClientRect(v->window, &rc);
+                const ScreenShot with_ruler = settled_view(v);
+                const GuideDrag drag = make(r, rc);
+                ASSERT_GE(drag.path.size(), 2u);
+                mouse_drag(v, drag.path);
+                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_TRUE(pointer_to(rest, 60));
+                const ScreenShot after = settled_view(v);
+                EXPECT_EQ(current_drag_session, nullptr) << "the release ends the stroke";
+
+                const std::vector<u64> px = pixels_of(layer, k_width, k_height);
+                size_t on = 0, off = 0;
+                double worst = 0;
+                for (i32 y = 0; y < k_height; y++)
+                    for (i32 x = 0; x < k_width; x++) {
+                        if (!px[(size_t)y * k_width + x]) continue;
+                        const double d = drag.distance(x + 0.5, y + 0.5);
+                        worst = std::fmax(worst, d);
+                        (d <= 1.5 ? on : off)++;
+                    }
+                EXPECT_GT(on, drag.min_painted) << "the drag did not paint along the ruler's guide";
+                EXPECT_EQ(off, 0u) << "the drag painted off the guide, up to " << worst << " pixels from it";
+
+                // The screen: the stroke shows on the guide, nothing else
+                // changed (at 100 % a client pixel is a canvas pixel).
+                double o[2];
+                client_of(v, 0, 0, o);
+                size_t shown = 0, stray = 0;
+                for (i32 y = 0; y < after.height; y++)
+                    for (i32 x = 0; x < after.width; x++) {
+                        if ((after.at(x, y) & 0xFFFFFF) == (with_ruler.at(x, y) & 0xFFFFFF)) continue;
+                        const double d = drag.distance(x + 0.5 - o[0], y + 0.5 - o[1]);
+                        (d <= 2.0 ? shown : stray)++;
+                    }
+                EXPECT_GT(shown, drag.min_painted / 2) << "the screen does not show the stroke on the guide";
+                EXPECT_EQ(stray, 0u) << "the screen changed away from the guide";
+            },
+            {p});
+    }
 };
+
+// The longest run of whole-degree angles (at most `span` of them) whose
+// points at radius `reach` about the client point `at` lie in the client
+// area with a margin: where an arc of a drag fits in the view.
+std::pair<int, int> arc_in_view(const double at[2], double reach, const RECT& rc, int span)
+{
+    int best_start = 0, best_len = 0, start = 0, len = 0;
+    for (int i = 0; i < 720; i++) {
+        const double a = (i % 360) * k_pi / 180;
+        const double x = at[0] + reach * std::cos(a), y = at[1] + reach * std::sin(a);
+        const bool inside = x > 20 && x < rc.right - 20 && y > 20 && y < rc.bottom - 20;
+        if (!inside) {
+            len = 0;
+            continue;
+        }
+        if (!len) start = i;
+        if (++len > best_len && len <= 360) best_start = start, best_len = len;
+    }
+    return {best_start, best_len < span ? best_len : span};
+}
+
+// Along an arc of the circle of radius `radius` about the ruler's middle,
+// the pointer wobbling up to 22 pixels in and out: sparse points, so that
+// a stroke cutting the arc's chords would leave the circle.
+GuideDrag arc_drag(const RulerRecord* r, const RECT& rc, double radius, double press_radius)
+{
+    GuideDrag g;
+    double at[2];
+    const ViewRecord* v = app_current_canvas->views.first;
+    client_of(v, r->origin_x, r->origin_y, at);
+    const auto arc = arc_in_view(at, radius + 25, rc, 150);
+    EXPECT_GE(arc.second, 60) << "no arc of the ruler fits in the view";
+    const int steps = 9;
+    for (int i = 0; i <= steps; i++) {
+        const double a = (arc.first + arc.second * (double)i / steps) * k_pi / 180;
+        const double reach = i == 0 ? press_radius : radius + 22 * std::sin(i * 2.1);
+        // Whole pixels from the ruler's middle, a pixel centre: the press
+        // lands exactly there.
+        g.path.push_back({r->origin_x + std::round(reach * std::cos(a)), r->origin_y + std::round(reach * std::sin(a))});
+    }
+    g.min_painted = (size_t)(radius * arc.second * k_pi / 180 * 0.75);
+    return g;
+}
 
 } // namespace
 
@@ -326,4 +448,72 @@ TEST_F(ProgramRulers, EllipseFromTheMenuShowsItsRingsAroundTheViewsMiddle)
             EXPECT_EQ(outside, 0u);
         },
         {p});
+}
+
+// Ruler > Ellipse: a drag that wobbles around the ruler's circle paints on
+// the circle, between its sparse samples as well (the strokes along it were
+// not built: the ruler had no ellipse, and the stroke kept to the press
+// point).
+TEST_F(ProgramRulers, EllipseStrokePaintsOnTheRulersEllipse)
+{
+    paint_along_ruler(k_ruler_ellipse, CANVAS_RULER_ELLIPSE, [](const RulerRecord* r, const RECT& rc) {
+        EXPECT_EQ(r->ellipse.valid, 1);
+        GuideDrag g = arc_drag(r, rc, 200, 215);
+        const double ox = r->origin_x, oy = r->origin_y;
+        g.distance = [ox, oy](double x, double y) { return std::fabs(std::hypot(x - ox, y - oy) - 200); };
+        return g;
+    });
+}
+
+// Ruler > Concentric Ellipse: the stroke keeps to the ellipse of the
+// ruler's family through its press point, here a circle of radius 110.
+TEST_F(ProgramRulers, ConcentricStrokePaintsOnTheEllipseThroughItsStart)
+{
+    paint_along_ruler(k_ruler_concentric, CANVAS_RULER_CONCENTRIC, [](const RulerRecord* r, const RECT& rc) {
+        GuideDrag g = arc_drag(r, rc, 110, 110);
+        const double ox = r->origin_x, oy = r->origin_y;
+        const double radius = std::hypot(g.path[0].first - ox, g.path[0].second - oy);
+        g.distance = [ox, oy, radius](double x, double y) { return std::fabs(std::hypot(x - ox, y - oy) - radius); };
+        return g;
+    });
+}
+
+// Ruler > Parallel Lines: a wavy drag that starts 70 pixels below the
+// ruler paints on the horizontal line through its press point.
+TEST_F(ProgramRulers, ParallelStrokePaintsOnTheLineThroughItsStartAlongTheRuler)
+{
+    paint_along_ruler(k_ruler_parallel, CANVAS_RULER_PARALLEL, [](const RulerRecord* r, const RECT& rc) {
+        GuideDrag g;
+        const double y0 = r->origin_y + 70;
+        for (int i = 0; i <= 14; i++)
+            g.path.push_back({r->origin_x - rc.right / 2.0 + 60 + (rc.right - 120) * i / 14.0,
+                              y0 + (i ? 25 * std::sin(i / 1.5) : 0)});
+        const double c = std::cos(r->angle), s = std::sin(r->angle);
+        const double x0 = g.path[0].first;
+        g.distance = [x0, y0, c, s](double x, double y) { return std::fabs((x - x0) * s - (y - y0) * c); };
+        g.min_painted = (size_t)(rc.right - 120) * 3 / 4;
+        return g;
+    });
+}
+
+// Ruler > Vanishing Point: a drag away from the pivot, weaving across its
+// direction, paints on the line from the pivot through the press point.
+TEST_F(ProgramRulers, VanishingStrokePaintsOnTheLineFromThePivot)
+{
+    paint_along_ruler(k_ruler_vanishing, CANVAS_RULER_VANISHING, [](const RulerRecord* r, const RECT& rc) {
+        GuideDrag g;
+        const double ox = r->origin_x, oy = r->origin_y;
+        // Toward the view's lower right corner, from 40 pixels out.
+        const double reach = std::fmin(rc.right, rc.bottom) / 2.0 - 30;
+        const double dx = 0.8, dy = 0.6;
+        for (int i = 0; i <= 10; i++) {
+            const double t = 40 + (reach / 0.6 - 40) * 0.6 * i / 10, w = i ? 18 * std::sin(i * 1.9) : 0;
+            g.path.push_back({ox + std::round(t * dx - w * dy), oy + std::round(t * dy + w * dx)});
+        }
+        const double x0 = g.path[0].first, y0 = g.path[0].second;
+        const double len = std::hypot(x0 - ox, y0 - oy), ux = (x0 - ox) / len, uy = (y0 - oy) / len;
+        g.distance = [ox, oy, ux, uy](double x, double y) { return std::fabs((x - ox) * uy - (y - oy) * ux); };
+        g.min_painted = (size_t)(reach * 0.5);
+        return g;
+    });
 }

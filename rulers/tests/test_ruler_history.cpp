@@ -227,8 +227,14 @@ RulerRecord ellipse_ruler(u32 kind)
     r.ellipse.minor = 30.0;
     r.ellipse.valid = 1;
     r.snap = 1;
-    r.blocks[RULER_BLOCK_QUAD].used = 1;
-    r.blocks[RULER_BLOCK_QUAD].points[2] = {40.0, 12.0};
+    // The quadrilateral whose inscribed ellipse that is: 160 by 60.
+    RulerKindBlock& b = r.blocks[RULER_BLOCK_QUAD];
+    b.used = 1;
+    b.x = 100.5, b.y = 50.5;
+    b.points[0] = {-80.0, -30.0};
+    b.points[1] = {80.0, -30.0};
+    b.points[2] = {80.0, 30.0};
+    b.points[3] = {-80.0, 30.0};
     return r;
 }
 
@@ -247,26 +253,34 @@ TEST_F(RulerHistory, CanvasRulerEllipseIsStored)
         own->ellipse.major = 120.0;
         own->ellipse.angle = 0.5;
         own->snap = 0;
-        own->blocks[RULER_BLOCK_QUAD].points[2].x = 41.0;
+        // Wider: 240 by 60.
+        own->blocks[RULER_BLOCK_QUAD].points[0].x = own->blocks[RULER_BLOCK_QUAD].points[3].x = -120.0;
+        own->blocks[RULER_BLOCK_QUAD].points[1].x = own->blocks[RULER_BLOCK_QUAD].points[2].x = 120.0;
         layerop_record_canvas_ruler(c, own, nullptr, own->kind, true);
     });
     history_undo_step(c);
     EXPECT_EQ(own->kind, (u32)CANVAS_RULER_CONCENTRIC);
     EXPECT_EQ(memcmp(&own->ellipse, &before.ellipse, sizeof(RulerEllipse)), 0);
     EXPECT_EQ(own->snap, 1);
-    EXPECT_EQ(own->blocks[RULER_BLOCK_QUAD].points[2].x, 40.0);
+    EXPECT_EQ(own->blocks[RULER_BLOCK_QUAD].points[2].x, 80.0);
     EXPECT_EQ(own->blocks[RULER_BLOCK_QUAD].used, 1);
     history_redo_step(c);
     EXPECT_EQ(own->ellipse.major, 120.0);
     EXPECT_EQ(own->ellipse.angle, 0.5);
     EXPECT_EQ(own->snap, 0);
-    EXPECT_EQ(own->blocks[RULER_BLOCK_QUAD].points[2].x, 41.0);
-    // Strokes read the active record: it follows the restored ruler.
+    EXPECT_EQ(own->blocks[RULER_BLOCK_QUAD].points[2].x, 120.0);
+    // Strokes read the active record: its ellipse is the one inscribed in
+    // the restored quadrilateral.
     const RulerRecord* active = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
     EXPECT_EQ(active->kind, (u32)CANVAS_RULER_CONCENTRIC);
-    EXPECT_EQ(active->ellipse.major, 120.0);
+    EXPECT_EQ(active->ellipse.valid, 1);
+    EXPECT_NEAR(active->ellipse.major, 120.0, 1e-6);
+    EXPECT_NEAR(active->ellipse.minor, 30.0, 1e-6);
     history_undo_step(c);
-    EXPECT_EQ(memcmp(&active->ellipse, &before.ellipse, sizeof(RulerEllipse)), 0);
+    EXPECT_EQ(active->ellipse.valid, 1);
+    EXPECT_NEAR(active->ellipse.major, 80.0, 1e-6);
+    EXPECT_NEAR(active->ellipse.minor, 30.0, 1e-6);
+    EXPECT_NEAR(active->ellipse.frame.ox, 100.5, 1e-9);
     EXPECT_EQ(active->snap, 1);
 }
 
