@@ -6,15 +6,18 @@
 
 #include "document/canvas.h"
 #include "document/ruler_guide.h"
+#include "rulers/canvas_ruler.h"
+#include "rulers/ruler_pick.h"
 #include "view/behaviour.h"
 #include "view/overlay.h"
+#include "view/stroke.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
 
 namespace {
 
 constexpr i32 k_list = CANVAS_RULER_OVERLAY_LIST;
-constexpr u32 k_ruler = 0xFF00C0A0u, k_highlight = 0xFFFF8000u;
+constexpr u32 k_ruler = 0xFF00C0A0u, k_highlight = 0xFFFF8000u, k_live_guide = 0xFF0060FFu;
 // The pointer state's flags of the ruler behaviour: plain, with Ctrl, with Alt.
 constexpr u32 k_active_plain = 0x10000u, k_active_ctrl = 0x20000u, k_active_alt = 0x40000u;
 // Hit kinds of the canvas ruler: a point handle, an edge, the body.
@@ -154,7 +157,56 @@ u32 view_ruler_overlay(ViewRecord* view, OverlaySet* set, const ToolPointerState
     return canvas_ruler_overlay(set, r, state);
 }
 
+// The guide a stroke would follow from the pointer, or follows while it
+// runs: the canvas ruler's when it shows, else the perspective ruler's.
+u32 view_stroke_guide(ViewRecord* view, OverlaySet* set, const Vec2* pointer)
+{
+    Canvas* c = view ? view->canvas : nullptr;
+    RulerRecord* r = c ? c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE] : nullptr;
+    if (r && r->visible && r->kind != CANVAS_RULER_NONE) {
+        // A stroke under way has chosen its ellipse.
+        const bool chosen = view->dragging && stroke_constraint.mode != 0;
+        return ruler_stroke_overlay(set, chosen, r, pointer);
+    }
+    return perspective_ruler_draw_pointer_guide(view, set, pointer);
+}
+
 } // namespace
+
+u32 ruler_stroke_overlay(OverlaySet* set, bool guide_chosen, RulerRecord* r, const Vec2* pointer)
+{
+    if (!set || !r || !pointer) return 0;
+    constexpr i32 list = RULER_STROKE_OVERLAY_LIST;
+    const u32 colour = at(k_live_guide, 96);
+    constexpr u32 open = OVERLAY_OPEN_START | OVERLAY_OPEN_END;
+    const RulerFrame f = frame_of(r);
+    switch (r->kind) {
+    case CANVAS_RULER_PARALLEL: {
+        if (r->point_flags[0]) {
+            const Vec2 vp = canvas_point(f, r->points[0]);
+            return overlay_add_line(set, list, *pointer, vp, 1.0, open, colour);
+        }
+        const Vec2 along = {pointer->x + f.cos, pointer->y + f.sin};
+        return overlay_add_line(set, list, *pointer, along, 1.0, open, colour);
+    }
+    case CANVAS_RULER_CONCENTRIC: {
+        if (!guide_chosen) ruler_concentric_through(r, pointer);
+        const RulerEllipse& e = r->ellipse;
+        if (!e.valid) return 0;
+        Vec2 centre;
+        const Vec2 local = {e.cx, e.cy};
+        ruler_frame_from_local(&centre, &e.frame, &local);
+        const double a = e.angle + e.ruler_angle;
+        return overlay_add_ellipse(set, list, centre, Vec2{std::cos(a), std::sin(a)}, e.major, e.minor, 1.0, 0,
+                                   colour);
+    }
+    case CANVAS_RULER_VANISHING: {
+        const Vec2 vp = canvas_point(f, r->points[10]);
+        return overlay_add_line(set, list, vp, *pointer, 1.0, OVERLAY_OPEN_END, colour);
+    }
+    default: return 0;
+    }
+}
 
 u32 canvas_ruler_overlay(OverlaySet* set, const RulerRecord* r, const ToolPointerState* state)
 {
@@ -169,4 +221,8 @@ u32 canvas_ruler_overlay(OverlaySet* set, const RulerRecord* r, const ToolPointe
     }
 }
 
-void canvas_ruler_overlay_install() { view_input_shell.canvas_ruler_overlay = view_ruler_overlay; }
+void canvas_ruler_overlay_install()
+{
+    view_input_shell.canvas_ruler_overlay = view_ruler_overlay;
+    stroke_shell.guide_overlay = view_stroke_guide;
+}

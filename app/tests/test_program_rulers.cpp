@@ -517,3 +517,71 @@ TEST_F(ProgramRulers, VanishingStrokePaintsOnTheLineFromThePivot)
         return g;
     });
 }
+
+// Hovering with the Concentric Ellipse and the Vanishing Point rulers
+// shows the guide a stroke from the pointer would follow: the ellipse of
+// the family through the pointer (a circle of the pointer's distance from
+// the middle), then the line from the pivot through the pointer. Nothing
+// but that guide and the brush circle at the pointer changes on the screen.
+TEST_F(ProgramRulers, HoverShowsTheGuideAStrokeFromThePointerFollows)
+{
+    const std::wstring p = files.file(L"clear.png");
+    ASSERT_TRUE(png_transparent(p));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
+            program_pump(100);
+            const POINT rest = rest_point(v);
+            SetCursorPos(rest.x, rest.y);
+            ASSERT_TRUE(pointer_to(rest, 60));
+            RECT rc;
+            GetClientRect(v->window, &rc);
+
+            struct Step {
+                u32 command, kind;
+                double dx, dy; // the pointer from the ruler's middle, canvas pixels
+            };
+            for (const Step& k : {Step{k_ruler_concentric, CANVAS_RULER_CONCENTRIC, 60, 80},
+                                  Step{k_ruler_vanishing, CANVAS_RULER_VANISHING, 96, 72}}) {
+                SCOPED_TRACE(k.kind);
+                ASSERT_TRUE(choose_from_menu(L"FuncCat_Ruler", k.command));
+                ASSERT_TRUE(pointer_to(rest, 60));
+                const RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+                ASSERT_EQ(r->kind, k.kind);
+                const ScreenShot away = settled_view(v);
+                double mid[2];
+                client_of(v, r->origin_x, r->origin_y, mid);
+                const double px = r->origin_x + k.dx, py = r->origin_y + k.dy;
+                ASSERT_TRUE(pointer_to(screen_of(v, px, py), 150));
+                const ScreenShot over = settled_view(v);
+                const double cx = mid[0] + k.dx, cy = mid[1] + k.dy; // the pointer, client
+                const double reach = std::hypot(k.dx, k.dy);
+                size_t on = 0, stray = 0;
+                for (i32 y = 0; y < over.height; y++)
+                    for (i32 x = 0; x < over.width; x++) {
+                        if ((over.at(x, y) & 0xFFFFFF) == (away.at(x, y) & 0xFFFFFF)) continue;
+                        const double fx = x + 0.5, fy = y + 0.5;
+                        if (std::hypot(fx - cx, fy - cy) < 30) continue; // the brush circle
+                        double d;
+                        if (k.kind == CANVAS_RULER_CONCENTRIC) {
+                            d = std::fabs(std::hypot(fx - mid[0], fy - mid[1]) - reach);
+                        } else {
+                            // From the pivot on through the pointer only.
+                            const double ux = k.dx / reach, uy = k.dy / reach;
+                            const double along = (fx - mid[0]) * ux + (fy - mid[1]) * uy;
+                            d = along < -2 ? 1e9 : std::fabs((fx - mid[0]) * uy - (fy - mid[1]) * ux);
+                        }
+                        (d <= 2.0 ? on : stray)++;
+                    }
+                const double length = k.kind == CANVAS_RULER_CONCENTRIC ? 2 * k_pi * reach * 0.8 : reach;
+                EXPECT_GT(on, (size_t)length) << "the live guide is not on the screen";
+                EXPECT_EQ(stray, 0u) << "the screen changed away from the live guide";
+                ASSERT_TRUE(pointer_to(rest, 60));
+            }
+        },
+        {p});
+}

@@ -1,7 +1,8 @@
 // The geometry strokes along the canvas ruler's quadrilateral kinds follow:
 // the ellipse fit and its decomposition, the guides built from the corners,
 // the ellipse inscribed in the quadrilateral, the point of that ellipse a
-// pointer point snaps to, and the concentric ellipse through a point.
+// pointer point snaps to, the concentric ellipse through a point, and the
+// live guide drawn through the pointer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,9 +10,11 @@
 
 #include "document/ruler_guide.h"
 #include "rulers/canvas_ruler.h"
+#include "rulers/canvas_ruler_overlay.h"
 #include "rulers/ellipse_fit.h"
 #include "rulers/ruler_edit.h"
 #include "rulers/ruler_guide.h"
+#include "view/overlay.h"
 
 namespace {
 
@@ -344,4 +347,91 @@ TEST(CanvasRulerEllipse, ConcentricEllipseThroughAPoint)
     ruler_concentric_through(&r, &middle);
     EXPECT_EQ(r.ellipse.major, keep.major);
     EXPECT_EQ(r.ellipse.valid, 1);
+}
+
+// The live guide in list 13, 0xFF0060FF at 96 / 256, one pixel wide.
+TEST(CanvasRulerLiveGuide, ThroughThePointerByKind)
+{
+    constexpr u32 k_colour = 0x5F00245Fu;
+    OverlaySet* set = overlay_set_new();
+    ASSERT_NE(set, nullptr);
+    auto items = [&] {
+        std::vector<OverlayItem*> out;
+        for (auto* it = (OverlayItem*)set->lists[13].first; it; it = it->next) out.push_back(it);
+        return out;
+    };
+    const Vec2 pointer = {340, 170};
+
+    // Parallel Lines without a vanishing point: the line through the
+    // pointer along the ruler, without ends.
+    RulerRecord par = {};
+    par.kind = CANVAS_RULER_PARALLEL, par.visible = 1;
+    par.origin_x = 100, par.origin_y = 50, par.angle = 0.3;
+    EXPECT_EQ(ruler_stroke_overlay(set, false, &par, &pointer), 1u << 13);
+    std::vector<OverlayItem*> got = items();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->kind, (u32)OVERLAY_LINE);
+    EXPECT_EQ(got[0]->colour, k_colour);
+    EXPECT_EQ(got[0]->flags, (u32)(OVERLAY_OPEN_START | OVERLAY_OPEN_END));
+    EXPECT_EQ(got[0]->point[0].x, pointer.x);
+    EXPECT_EQ(got[0]->point[0].y, pointer.y);
+    EXPECT_NEAR(std::atan2(got[0]->point[1].y - pointer.y, got[0]->point[1].x - pointer.x), 0.3, 1e-12);
+    overlay_clear(set, 13);
+    // ... with a vanishing point: toward it.
+    par.points[0] = {500, 0};
+    par.point_flags[0] = 1;
+    ruler_stroke_overlay(set, false, &par, &pointer);
+    got = items();
+    ASSERT_EQ(got.size(), 1u);
+    const Vec2 vp = ruler_from_local(&par, &par.points[0]);
+    EXPECT_NEAR(got[0]->point[1].x, vp.x, 1e-9);
+    EXPECT_NEAR(got[0]->point[1].y, vp.y, 1e-9);
+    overlay_clear(set, 13);
+
+    // Vanishing Point: from the pivot through the pointer, on beyond it.
+    const RulerRecord van = rectangle(CANVAS_RULER_VANISHING, 200, 200, 300.5, 200.5);
+    RulerRecord v2 = van;
+    ruler_stroke_overlay(set, false, &v2, &pointer);
+    got = items();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->point[0].x, 300.5);
+    EXPECT_EQ(got[0]->point[0].y, 200.5);
+    EXPECT_EQ(got[0]->point[1].x, pointer.x);
+    EXPECT_EQ(got[0]->flags, (u32)OVERLAY_OPEN_END);
+    overlay_clear(set, 13);
+
+    // Concentric Ellipse: the family's ellipse through the pointer, which
+    // the ruler keeps; once a stroke has chosen its ellipse the pointer no
+    // longer changes it.
+    RulerRecord con = rectangle(CANVAS_RULER_CONCENTRIC, 200, 200, 300.5, 200.5, 0.4);
+    const Vec2 on_own = ruler_from_local(&con, &con.points[13]); // a corner: outside the own ellipse
+    ruler_stroke_overlay(set, false, &con, &on_own);
+    got = items();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]->kind, (u32)OVERLAY_ELLIPSE);
+    EXPECT_NEAR(got[0]->point[0].x, 300.5, 1e-9);
+    EXPECT_NEAR(got[0]->point[0].y, 200.5, 1e-9);
+    EXPECT_NEAR(got[0]->point[3].x, 200 * std::sqrt(2.0), 1e-6);
+    EXPECT_NEAR(got[0]->point[3].y, 200 * std::sqrt(2.0), 1e-6);
+    EXPECT_NEAR(con.ellipse.major, 200 * std::sqrt(2.0), 1e-6);
+    overlay_clear(set, 13);
+    const Vec2 near = {300.5 + 50, 200.5};
+    ruler_stroke_overlay(set, true, &con, &near);
+    got = items();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NEAR(got[0]->point[3].x, 200 * std::sqrt(2.0), 1e-6) << "the chosen ellipse changed under the stroke";
+    overlay_clear(set, 13);
+    ruler_stroke_overlay(set, false, &con, &near);
+    got = items();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NEAR(got[0]->point[3].x, 50, 1e-6);
+    overlay_clear(set, 13);
+
+    // The Straight and Ellipse rulers draw their guide already.
+    RulerRecord el = rectangle(CANVAS_RULER_ELLIPSE, 200, 200);
+    EXPECT_EQ(ruler_stroke_overlay(set, false, &el, &pointer), 0u);
+    par.kind = CANVAS_RULER_STRAIGHT;
+    EXPECT_EQ(ruler_stroke_overlay(set, false, &par, &pointer), 0u);
+    EXPECT_TRUE(items().empty());
+    overlay_set_free(&set);
 }
