@@ -49,6 +49,7 @@ enum : u32 {
 // Results of the file codecs besides the streams' own errors.
 #define FILE_ERR_BROKEN 0xE002003Du      // broken data ("Error_FioBroken")
 #define Error_FioUnknownExtension 0xE002003Eu // "This file extension is not supported."
+#define Error_FioColorMode 0xE0020041u        // "Unsupported color mode."
 #define FILE_ERR_BACKUP 0xE002003Fu      // "File backup failed."
 #define FILE_ERR_NO_PIXELS 0xE0030002u   // a layer type without pixels
 

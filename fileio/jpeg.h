@@ -210,6 +210,7 @@ struct JpegCodec {
     i32 width_blocks, height_blocks;
     u8 sampling;
     u8 ncomp;
+    u8 refused_ncomp;  // Nf of a frame refused for its component count
     i32 mcu_width, mcu_height, mcu_pixels;
     i32 mcu_cols, mcu_rows;
     // Bands.
@@ -282,6 +283,9 @@ extern const i16 jpeg_zero_plane[1024];
 // ---- decoder (jpegdec.cpp) ----
 
 ErrorCode jpegdec_create(JpegCodec** out, JpegImageInfo* info, Stream* stream);
+// Both opens, refusing a frame of other than 1 or 3 components (CMYK, YCCK)
+// with JPEG_ERR_INVALID, leave its component count in info->components, so
+// the import can tell the user which colour mode it cannot open.
 ErrorCode jpegdec_open(JpegCodec** out, JpegImageInfo* info, u32 file_flags, const wchar_t* path);
 // Opens over a stream the caller keeps (tests, memory copies); reads to the frame header.
 ErrorCode jpegdec_open_stream(JpegCodec** out, JpegImageInfo* info, Stream* stream, const wchar_t* path);

@@ -133,6 +133,7 @@ ErrorCode jpegdec_open_stream(JpegCodec** out, JpegImageInfo* info, Stream* stre
     if (path) wcsncpy(codec->path, path, 259);
     e = read_to_frame(codec);
     if (e) {
+        info->components = codec->refused_ncomp;
         jpegdec_destroy(out);
         return e;
     }
@@ -227,6 +228,7 @@ ErrorCode jpegdec_open_scaled_stream(JpegCodec** out, JpegImageInfo* info, i32 w
     if (path) wcsncpy(codec->path, path, 259);
     e = read_to_frame(codec);
     if (e) {
+        info->components = codec->refused_ncomp;
         jpegdec_destroy(out);
         return e;
     }
@@ -691,6 +693,7 @@ static ErrorCode parse_sof(JpegCodec* codec, Stream* s, u32 marker)
     }
     u32 nf = d[7];
     if (nf != 1 && nf != 3) {
+        codec->refused_ncomp = (u8)nf;
         jpeg_report_error(codec, L"[SOF] Unsupported number of image components. (Nf=%d)", nf);
         return JPEG_ERR_INVALID;
     }

@@ -189,6 +189,11 @@ ErrorCode jpeg_read(FileJob* job, const wchar_t* path)
     info.progress = jpeg_read_progress;
     JpegCodec* codec = nullptr;
     ErrorCode e = jpegdec_open(&codec, &info, IMG_OPEN_UNBUFFERED, path);
+    // A well-formed file of another colour model (CMYK or YCCK: four
+    // components) is not invalid data to the user: it is a colour mode the
+    // program does not open.
+    if (e == JPEG_ERR_INVALID && info.components && info.components != 1 && info.components != 3)
+        e = Error_FioColorMode;
     if (!e && !jpeg_size_plausible(&info)) e = JPEG_ERR_INVALID;
     if (!e) {
         job->progress.total += info.size;

@@ -50,7 +50,11 @@ void pngfile_on_warning(png_structp, png_const_charp message) { pngfile_log("war
 void pngfile_io_read(png_structp png, png_bytep data, size_t n)
 {
     Stream* s = (Stream*)png_get_io_ptr(png);
-    if (n > 0xFFFFFFFFu || stream_read(s, data, (u32)n)) png_error(png, "Custom I/O read error.");
+    const ErrorCode e = n > 0xFFFFFFFFu ? STREAM_ERR_BADARG : stream_read(s, data, (u32)n);
+    if (!e) return;
+    // The error pointer of a read is its state (pngfile_read_header).
+    if (PngReadState* st = (PngReadState*)png_get_error_ptr(png)) st->read_failure = e;
+    png_error(png, "Custom I/O read error.");
 }
 
 void pngfile_io_write(png_structp png, png_bytep data, size_t n)
@@ -69,6 +73,17 @@ ErrorCode stream_failure(Stream* s)
 {
     const ErrorCode e = stream_get_error(s);
     return e ? e : Error_Internal;
+}
+
+// After a libpng error while reading: a file that ended before libpng had
+// what it asked for was cut short, which the user is told as a broken file
+// (the end of a file is no sticky stream error, and an internal error would
+// blame the program).
+ErrorCode read_failure(const PngReadState* st, Stream* s)
+{
+    if (const ErrorCode e = stream_get_error(s)) return e;
+    if (st->read_failure == STREAM_ERR_EOF) return FILE_ERR_BROKEN;
+    return st->read_failure ? st->read_failure : Error_Internal;
 }
 
 // The iCCP name: the profile's description as a keyword libpng takes
@@ -159,7 +174,7 @@ ErrorCode write_png(FileJob* job, PngWriter* w, int colour_type)
 // Header, profile and transformations; a libpng error comes back here.
 ErrorCode read_header_png(PngReadState* st, Stream* s, bool expand_grey)
 {
-    if (setjmp(png_jmpbuf(st->png))) return stream_failure(s);
+    if (setjmp(png_jmpbuf(st->png))) return read_failure(st, s);
     png_set_read_fn(st->png, s, pngfile_io_read);
     png_set_sig_bytes(st->png, 8);
     png_read_info(st->png, st->info);
@@ -169,13 +184,14 @@ ErrorCode read_header_png(PngReadState* st, Stream* s, bool expand_grey)
     st->width = w;
     st->height = h;
     st->interlace = (u32)interlace;
-    // Rows the file's deflated data cannot hold make no canvas: refused as
-    // libpng refuses data that ends early.
+    // Rows the file's deflated data cannot hold make no canvas: the file was
+    // cut short (or its header is wrong), refused as a broken file before
+    // the canvas is made.
     u64 size = 0;
     stream_get_size(s, &size);
     const u64 channels = png_get_channels(st->png, st->info);
     const u64 raw = ((u64)w * channels * (u64)depth + 7) / 8 + 1;
-    if (!pngfile_rows_fit(raw * h, size)) return Error_Internal;
+    if (!pngfile_rows_fit(raw * h, size)) return FILE_ERR_BROKEN;
     png_uint_32 xres = 0, yres = 0;
     int unit = 0;
     const bool phys = png_get_pHYs(st->png, st->info, &xres, &yres, &unit) != 0;
@@ -216,7 +232,7 @@ ErrorCode read_header_png(PngReadState* st, Stream* s, bool expand_grey)
 // Every row into the callback; a libpng error comes back here.
 ErrorCode read_rows_png(FileJob* job, PngReadState* st, Stream* s, PngRowCallback callback)
 {
-    if (setjmp(png_jmpbuf(st->png))) return stream_failure(s);
+    if (setjmp(png_jmpbuf(st->png))) return read_failure(st, s);
     const u32 bits = st->keep_grey ? 16 : 32;
     if (st->interlace != PNG_INTERLACE_NONE) {
         const int passes = png_set_interlace_handling(st->png);
@@ -300,7 +316,7 @@ ErrorCode pngfile_read_rows(FileJob* job, PngReadState* st, Stream* stream, PngR
         // can expand to (a 1-bit image becomes 32 bits a pixel).
         u64 size = 0;
         stream_get_size(stream, &size);
-        if ((u64)row_bytes * st->height > (size + 4096) * PNG_DEFLATE_RATIO_MAX * 32) return Error_Internal;
+        if ((u64)row_bytes * st->height > (size + 4096) * PNG_DEFLATE_RATIO_MAX * 32) return FILE_ERR_BROKEN;
     }
     st->rows = (u8**)mem_alloc_zero(sizeof(u8*) * st->row_count);
     if (!st->rows) return ERR_NOMEM;

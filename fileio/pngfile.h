@@ -18,6 +18,7 @@ struct PngReadState {
     u32 unit; // 1 per centimetre (pHYs per metre), 0 per inch
     u8 keep_grey; // rows of 2-byte grey pixels (grey, alpha or 0xFF)
     u8 has_alpha;
+    ErrorCode read_failure; // of the read libpng asked for and did not get
 };
 
 // (job, 0, width, row, pixels, 16 or 32 bits per pixel, null)

@@ -15,7 +15,6 @@
 #define Error_FioPsdVersion 0xE002004Du      // "This PSD file has illegal version number."
 #define Error_FioPsbVersion 0xE002004Eu      // "This PSB file has illegal version number."
 #define Error_FioBitsPerChannel 0xE0020040u  // "Unsupported bits count of channel."
-#define Error_FioColorMode 0xE0020041u       // "Unsupported color mode."
 #define Error_FioCompoCount 0xE0020042u      // "Unsupported number of channels."
 #define Error_FioPsdMaxGrpCount 0xE0020051u  // "The number of layer move group IDs is invalid."
 #define Error_FioPsdFolderNest 0xE0020052u   // "The nest of folders is corrupt."

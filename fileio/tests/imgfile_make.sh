@@ -72,3 +72,17 @@ cjpeg -quality 90 -sample 1x1 -restart 2 -outfile jpeg_restart.jpg src.ppm
 for f in jpeg_*.jpg; do
     djpeg -dct int -pnm -outfile "${f%.jpg}.pnm" "$f"
 done
+
+# Files the readers refuse, written by ImageMagick and by PIL: CMYK JPEG
+# (Adobe APP14 marker), run-length encoded TGA (types 10 and 11); and a large
+# flat PNG whose first bytes cannot hold its rows.
+$IM src.png -colorspace CMYK -quality 90 refuse_cmyk_im.jpg
+$IM src.png -type TrueColor -compress RLE TGA:refuse_rle_im.tga
+$IM -size 2000x2000 xc:'#3366cc' -depth 8 PNG24:png_flat_big.png
+/usr/bin/python3 - <<'PY'
+from PIL import Image
+src = Image.open("src.png").convert("RGB")
+src.convert("CMYK").save("refuse_cmyk_pil.jpg", quality=90)
+src.save("refuse_rle_pil.tga", rle=True)
+src.convert("L").save("refuse_rle_grey_pil.tga", rle=True)
+PY

@@ -549,6 +549,35 @@ TEST_F(ImageFiles, JpegDensityComponentsAndProfile)
     blob_release(&profile);
 }
 
+TEST_F(ImageFiles, JpegOfAnotherColourModelIsRefusedAsSuch)
+{
+    // The frame header's component count (byte 9 after the SOF marker) and
+    // precision (byte 4): other component counts are colour modes the
+    // program does not open; other faults of the frame stay invalid data.
+    const std::vector<u8> colour = jpeg_bytes(24, 16, 3);
+    size_t sof = 0;
+    for (size_t i = 2; i + 1 < colour.size(); i++)
+        if (colour[i] == 0xFF && colour[i + 1] == 0xC0) {
+            sof = i;
+            break;
+        }
+    ASSERT_NE(sof, 0u);
+    struct Case {
+        size_t offset;
+        u8 value;
+        ErrorCode code;
+    } cases[] = {
+        {9, 4, Error_FioColorMode}, {9, 2, Error_FioColorMode}, {9, 0, JPEG_ERR_INVALID},
+        {4, 12, JPEG_ERR_INVALID},  {9, 3, 0},
+    };
+    for (const Case& k : cases) {
+        std::vector<u8> b = colour;
+        b[sof + k.offset] = k.value;
+        CanvasFormat f;
+        EXPECT_EQ(load(put(L"m.jpg", b), &f), k.code) << k.offset << " " << (int)k.value;
+    }
+}
+
 TEST_F(ImageFiles, JpegImportIsTheDecodersPictureForAnyWorkerCount)
 {
     // The decoder's own picture of each file, clipped to the image; then the

@@ -14,6 +14,8 @@ const wchar_t* const sources[] = {
     L"bmp5_rgb565.bmp", L"bmp5_rgba32.bmp", L"tga2_rgb24.tga",  L"tga2_rgba32.tga",   L"tga3_grey.tga",
     L"png_rgba16.png", L"png_pal_trns.png", L"png_grey2.png",  L"png_adam7.png",     L"png_300.png",
     L"jpeg_base.jpg",  L"jpeg_prog.jpg",   L"jpeg_restart.jpg", L"jpeg_grey.jpg",
+    L"refuse_cmyk_im.jpg", L"refuse_cmyk_pil.jpg", L"refuse_rle_im.tga", L"refuse_rle_pil.tga",
+    L"refuse_rle_grey_pil.tga", L"png_flat_big.png",
 };
 
 // A changed copy: a few bytes set at random (most in the first 64 bytes,

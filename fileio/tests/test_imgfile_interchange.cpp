@@ -61,6 +61,13 @@ const Case cases[] = {
     {L"jpeg_prog.jpg", L"jpeg_prog.pnm", 0, 0, 1, 14},
     {L"jpeg_restart.jpg", L"jpeg_restart.pnm", 0, 0, 1, 8},
     {L"jpeg_grey.jpg", L"jpeg_grey.pnm", 0, 1, 1, 1},
+    // Four-component (CMYK) JPEGs and run-length encoded TGAs of both writers
+    // are refused, the JPEGs as a colour mode the program does not open.
+    {L"refuse_cmyk_im.jpg", nullptr, Error_FioColorMode, 0, 0, 0},
+    {L"refuse_cmyk_pil.jpg", nullptr, Error_FioColorMode, 0, 0, 0},
+    {L"refuse_rle_im.tga", nullptr, IMG_ERR_UNSUPPORTED, 0, 0, 0},
+    {L"refuse_rle_pil.tga", nullptr, IMG_ERR_UNSUPPORTED, 0, 0, 0},
+    {L"refuse_rle_grey_pil.tga", nullptr, IMG_ERR_UNSUPPORTED, 0, 0, 0},
 };
 
 // The canvas made from a foreign file against the pixels the independent
@@ -322,6 +329,57 @@ TEST_F(ImageJobs, TheLoadJobOpensEachImageType)
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_NE(reported[0], 0u);
     file_job_release(&job);
+}
+
+// What the user is told of a foreign file the reader cannot open: the load
+// job reports the reader's code once and leaves no canvas. A PNG cut short
+// anywhere after its signature is a broken file (not an internal error),
+// also where the header promises more rows than the bytes left can hold.
+TEST_F(ImageJobs, TheLoadJobSaysWhyAFileDoesNotOpen)
+{
+    const std::vector<u8> png = imgtest_read_file(imgtest_fixture(L"png_plain.png"));
+    const std::vector<u8> big = imgtest_read_file(imgtest_fixture(L"png_flat_big.png"));
+    ASSERT_GT(png.size(), 200u);
+    ASSERT_GT(big.size(), 4000u);
+    struct Case {
+        const char* what;
+        const std::vector<u8>* source; // null: the fixture as it is
+        const wchar_t* file;
+        size_t cut;
+        ErrorCode code;
+    } cases[] = {
+        {"CMYK JPEG by ImageMagick", nullptr, L"refuse_cmyk_im.jpg", 0, Error_FioColorMode},
+        {"CMYK JPEG by PIL", nullptr, L"refuse_cmyk_pil.jpg", 0, Error_FioColorMode},
+        {"RLE TGA by PIL", nullptr, L"refuse_rle_pil.tga", 0, IMG_ERR_UNSUPPORTED},
+        {"PNG cut inside IHDR", &png, L"cut.png", 20, FILE_ERR_BROKEN},
+        {"PNG cut after IHDR", &png, L"cut.png", 33, FILE_ERR_BROKEN},
+        {"PNG cut inside a chunk head", &png, L"cut.png", 37, FILE_ERR_BROKEN},
+        {"PNG cut in the image data", &png, L"cut.png", png.size() / 2, FILE_ERR_BROKEN},
+        {"PNG without IEND", &png, L"cut.png", png.size() - 12, FILE_ERR_BROKEN},
+        {"PNG cut one byte short", &png, L"cut.png", png.size() - 1, FILE_ERR_BROKEN},
+        {"large PNG cut early", &big, L"cut.png", 2000, FILE_ERR_BROKEN},
+        {"large PNG cut in its data", &big, L"cut.png", big.size() * 3 / 4, FILE_ERR_BROKEN},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::wstring path = imgtest_fixture(k.file);
+        if (k.source) {
+            path = dir.file(k.file);
+            ASSERT_TRUE(imgtest_write_file(path, k.source->data(), k.cut));
+        }
+        reported.clear();
+        FileJob job;
+        file_job_init(&job);
+        file_job_set_path(&job, path.c_str());
+        Session s = {};
+        s.data = &job;
+        EXPECT_EQ(canvas_load_job(&s), -1);
+        // A canvas begun before the failure is the session's to destroy.
+        if (job.canvas) canvas_destroy(&job.canvas);
+        ASSERT_EQ(reported.size(), 1u);
+        EXPECT_EQ(reported[0], k.code) << std::hex << reported[0];
+        file_job_release(&job);
+    }
 }
 
 TEST_F(ImageJobs, TheSaveJobExportsEachImageType)
