@@ -85,4 +85,10 @@ src = Image.open("src.png").convert("RGB")
 src.convert("CMYK").save("refuse_cmyk_pil.jpg", quality=90)
 src.save("refuse_rle_pil.tga", rle=True)
 src.convert("L").save("refuse_rle_grey_pil.tga", rle=True)
+# 4:2:0 with hard colour edges: cells of 5 pixels in two colours of
+# middle lightness, so no channel clips.
+cells = Image.new("RGB", (61, 43))
+cells.putdata([(0xC0, 0x40, 0x40) if (x // 5 + y // 5) % 2 else (0x40, 0x40, 0xC0)
+               for y in range(43) for x in range(61)])
+cells.save("jpeg_420_cells_pil.jpg", quality=95, subsampling=2)
 PY

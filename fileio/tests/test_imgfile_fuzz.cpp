@@ -15,7 +15,7 @@ const wchar_t* const sources[] = {
     L"png_rgba16.png", L"png_pal_trns.png", L"png_grey2.png",  L"png_adam7.png",     L"png_300.png",
     L"jpeg_base.jpg",  L"jpeg_prog.jpg",   L"jpeg_restart.jpg", L"jpeg_grey.jpg",
     L"refuse_cmyk_im.jpg", L"refuse_cmyk_pil.jpg", L"refuse_rle_im.tga", L"refuse_rle_pil.tga",
-    L"refuse_rle_grey_pil.tga", L"png_flat_big.png",
+    L"refuse_rle_grey_pil.tga", L"png_flat_big.png", L"jpeg_420_cells_pil.jpg",
 };
 
 // A changed copy: a few bytes set at random (most in the first 64 bytes,

@@ -113,6 +113,43 @@ TEST_F(ImageWorld, ForeignFilesImportToTheIndependentReadersPixels)
     }
 }
 
+// Halved chroma (4:2:0, written by PIL) is interpolated, not repeated in
+// 2 x 2 blocks: the chroma of every even pixel is a chroma sample, and
+// between samples, across and down, it lies halfway (taken co-sited with
+// the even luma samples). Chroma is recovered from the decoded RGB, so the
+// check holds to rounding; across the cells' edges neighbouring samples
+// differ by tens, which repeated samples would show in full.
+TEST_F(ImageWorld, HalvedChromaIsInterpolatedBetweenItsSamples)
+{
+    Canvas* c = nullptr;
+    ASSERT_EQ(import(imgtest_fixture(L"jpeg_420_cells_pil.jpg"), &c), 0u);
+    const Pixels8 px = layer_pixels(c);
+    canvas_destroy(&c);
+    ASSERT_EQ(px.width, 61);
+    ASSERT_EQ(px.height, 43);
+    auto chroma = [&](i32 x, i32 y, int which) {
+        const u8* p = px.at(x, y);
+        const double b = p[0], g = p[1], r = p[2];
+        return which ? 0.5 * r - 0.418688 * g - 0.081312 * b : -0.168736 * r - 0.331264 * g + 0.5 * b;
+    };
+    double worst = 0, widest = 0;
+    for (int which = 0; which < 2; which++)
+        for (i32 y = 0; y + 1 < px.height; y++)
+            for (i32 x = 0; x + 1 < px.width; x++) {
+                if (!(x & 1) && !(y & 1)) continue;
+                // The chroma samples around (x, y): x0 <= x <= x0 + 2, likewise y.
+                const i32 x0 = x & ~1, y0 = y & ~1, x1 = (x & 1) ? x0 + 2 : x0, y1 = (y & 1) ? y0 + 2 : y0;
+                const double want =
+                    (chroma(x0, y0, which) + chroma(x1, y0, which) + chroma(x0, y1, which) + chroma(x1, y1, which)) / 4;
+                const double d = std::abs(chroma(x, y, which) - want);
+                if (d > worst) worst = d;
+                const double step = std::abs(chroma(x0, y0, which) - chroma(x1, y1, which));
+                if (step > widest) widest = step;
+            }
+    EXPECT_LE(worst, 2.5);
+    EXPECT_GE(widest, 40.0) << "the cells give chroma steps between neighbouring samples";
+}
+
 // The canvases exported: opaque and transparent, colour and grey.
 struct Export {
     const wchar_t* name;
