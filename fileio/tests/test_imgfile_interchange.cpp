@@ -150,6 +150,53 @@ TEST_F(ImageWorld, HalvedChromaIsInterpolatedBetweenItsSamples)
     EXPECT_GE(widest, 40.0) << "the cells give chroma steps between neighbouring samples";
 }
 
+// A JPEG cut short opens as far as its data goes, the rest as the decoder
+// leaves it (progressive: the scans that arrived; baseline: the rows); one
+// cut before its frame header ends with the end of the file and no canvas.
+TEST_F(ImageWorld, CutJpegFilesOpenAsFarAsTheirData)
+{
+    struct Source {
+        const wchar_t* file;
+        std::vector<u8> bytes;
+        Pixels8 whole;
+    } sources[] = {{L"jpeg_prog.jpg", {}, {}}, {L"jpeg_base.jpg", {}, {}}};
+    for (Source& k : sources) {
+        k.bytes = imgtest_read_file(imgtest_fixture(k.file));
+        ASSERT_GT(k.bytes.size(), 1000u);
+        Canvas* c = nullptr;
+        ASSERT_EQ(import(imgtest_fixture(k.file), &c), 0u);
+        k.whole = layer_pixels(c);
+        canvas_destroy(&c);
+    }
+    for (const Source& k : sources)
+        for (int permil : {0, 250, 500, 750, 990}) {
+            SCOPED_TRACE(testing::Message() << std::string(k.file, k.file + wcslen(k.file)) << " cut at " << permil);
+            // From the end of the first scan header on.
+            size_t sos = 0;
+            for (size_t i = 2; i + 1 < k.bytes.size() && !sos; i++)
+                if (k.bytes[i] == 0xFF && k.bytes[i + 1] == 0xDA) sos = i;
+            ASSERT_NE(sos, 0u);
+            const size_t data = sos + 2 + ((size_t)k.bytes[sos + 2] << 8 | k.bytes[sos + 3]);
+            const size_t cut = data + (k.bytes.size() - data) * (size_t)permil / 1000;
+            const std::wstring p = path(L"cut.jpg");
+            ASSERT_TRUE(imgtest_write_file(p, k.bytes.data(), cut));
+            Canvas* c = nullptr;
+            ASSERT_EQ(import(p, &c), 0u);
+            const Pixels8 got = layer_pixels(c);
+            canvas_destroy(&c);
+            ASSERT_EQ(got.width, k.whole.width);
+            ASSERT_EQ(got.height, k.whole.height);
+            if (permil == 0) {
+                EXPECT_NE(got.bgra, k.whole.bgra) << "a cut file is not the whole picture";
+            }
+        }
+    const std::wstring p = path(L"cut.jpg");
+    ASSERT_TRUE(imgtest_write_file(p, sources[0].bytes.data(), 100));
+    Canvas* c = nullptr;
+    EXPECT_EQ(import(p, &c), STREAM_ERR_EOF);
+    EXPECT_EQ(c, nullptr);
+}
+
 // The canvases exported: opaque and transparent, colour and grey.
 struct Export {
     const wchar_t* name;
