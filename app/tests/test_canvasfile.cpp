@@ -309,6 +309,52 @@ TEST_F(ProgramFiles, OpenDialogStopsAtTheFirstFailure)
     });
 }
 
+// A file that does not open says why in the box the user sees: a PNG cut
+// short is broken, a CMYK JPEG (four components) a colour mode not opened.
+TEST_F(ProgramFiles, TheOpenErrorBoxSaysWhyTheFileDoesNotOpen)
+{
+    const std::wstring whole = png(L"whole.png", 7);
+    std::vector<u8> bytes;
+    {
+        FILE* f = _wfopen(whole.c_str(), L"rb");
+        ASSERT_NE(f, nullptr);
+        u8 buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+        fclose(f);
+    }
+    ASSERT_GT(bytes.size(), 60u);
+    // SOI and a baseline frame header of 16 x 16 pixels with four components.
+    const std::vector<u8> cmyk = {0xFF, 0xD8, 0xFF, 0xC0, 0, 20, 8, 0, 16, 0, 16, 4,
+                                  1,    0x11, 0,    2,    0x11, 0, 3, 0x11, 0, 4, 0x11, 0};
+    struct Case {
+        const wchar_t* name;
+        std::vector<u8> bytes;
+        const wchar_t* reason;
+    } cases[] = {
+        {L"cut.png", std::vector<u8>(bytes.begin(), bytes.end() - 20), L"The contents of this file is broken."},
+        {L"cmyk.jpg", cmyk, L"Unsupported color mode."},
+    };
+    for (Case& k : cases) {
+        const std::wstring p = files.file(k.name);
+        FILE* f = _wfopen(p.c_str(), L"wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(k.bytes.data(), 1, k.bytes.size(), f);
+        fclose(f);
+    }
+    run([&] {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(narrow(k.name));
+            boxes.clear();
+            answers.open = {files.file(k.name)};
+            cmd_file_open();
+            ASSERT_EQ(boxes.size(), 1u) << boxes_shown();
+            EXPECT_NE(boxes[0].text.find(L"Cannot open the canvas."), std::wstring::npos) << boxes_shown();
+            EXPECT_NE(boxes[0].text.find(k.reason), std::wstring::npos) << boxes_shown();
+        }
+        EXPECT_EQ(canvas_count(), 0u) << "neither file leaves a canvas";
+    });
+}
+
 // Start files: the arguments open in order up to the first that does not.
 TEST_F(ProgramFiles, StartFilesStopAtTheFirstThatDoesNotOpen)
 {
