@@ -49,3 +49,5 @@ extern volatile u64* app_shared_window;
 const wchar_t* app_copydata_path(const COPYDATASTRUCT* data);
 // The receiving side (WM_COPYDATA of the main window).
 LRESULT main_on_copydata(HWND window, const COPYDATASTRUCT* data);
+// Opens the handed-over files kept until the program was free again.
+void main_handover_tick(HWND window);

@@ -30,10 +30,12 @@
 #include "history/history.h"
 #include "brush/asset.h"
 #include "text/engines.h"
+#include "toolkit/wininfo.h"
 #include "toolkit/winutil.h"
 
 #include <shlwapi.h>
 
+#include <string>
 #include <vector>
 
 HWND app_main_window;
@@ -99,23 +101,86 @@ const wchar_t* app_copydata_path(const COPYDATASTRUCT* data)
     return text[data->cbData / 2 - 1] == 0 ? text : nullptr;
 }
 
+// Files handed over while the program could not open them at once, in the
+// order they came: a box or dialog of its own was waiting for its answer (a
+// canvas opened under it would nest its questions in that box's), sessions
+// were queued or a held key was tracked. They open once all of that is over.
+static std::vector<std::wstring> app_handed_paths;
+static bool app_handed_opening;
+
+// Whether a handed file may open now: nothing waits for the user or runs.
+static bool main_handover_idle(HWND window)
+{
+    return !app_handed_opening && IsWindowEnabled(window) && !session_pending() && !keys_hold_active();
+}
+
+static void main_handover_keep(HWND window, const wchar_t* path)
+{
+    app_handed_paths.emplace_back(path);
+    app_trace("copydata kept");
+    SetTimer(window, MAIN_TIMER_HANDOVER, MAIN_HANDOVER_MS, nullptr);
+}
+
+void main_handover_tick(HWND window)
+{
+    if (!main_handover_idle(window)) return;
+    KillTimer(window, MAIN_TIMER_HANDOVER);
+    app_handed_opening = true;
+    while (!app_handed_paths.empty()) {
+        // A modal operation began meanwhile: the files meet its notice, as
+        // a second start during it does.
+        if (app_state.modal_op_active) {
+            app_trace("copydata kept files refused: modal operation");
+            app_handed_paths.clear();
+            notice_show(window, ui_text_id(L"Notice_InFilter"));
+            break;
+        }
+        const std::wstring path = app_handed_paths.front();
+        app_handed_paths.erase(app_handed_paths.begin());
+        canvas_open_path(path.c_str());
+    }
+    app_handed_opening = false;
+}
+
 LRESULT main_on_copydata(HWND window, const COPYDATASTRUCT* data)
 {
     if (IsIconic(window)) ShowWindow(window, SW_RESTORE);
-    SetForegroundWindow(window);
+    // While a box or dialog of ours waits for its answer, it is the one
+    // brought forward: the main window is disabled under it, and raised over
+    // it would hide the only window that takes input.
+    HWND front = window;
+    if (!IsWindowEnabled(window)) {
+        HWND popup = win_active_dialog();
+        if (!popup || !IsWindowVisible(popup)) popup = GetLastActivePopup(window);
+        if (popup && popup != window && IsWindowVisible(popup) && IsWindowEnabled(popup)) front = popup;
+    }
+    SetForegroundWindow(front);
+    const wchar_t* path = app_copydata_path(data);
     if (session_pending() || keys_hold_active()) {
         app_trace("copydata refused: busy");
+        // Not opened now (its work would run among the queued sessions),
+        // but not lost: it opens once they are done.
+        if (path && !app_state.modal_op_active) main_handover_keep(window, path);
         return 0;
     }
     if (app_state.modal_op_active) {
         notice_show(window, ui_text_id(L"Notice_InFilter"));
         return 0;
     }
-    const wchar_t* path = app_copydata_path(data);
     app_trace("copydata %u bytes %s", data ? (u32)data->cbData : 0, path ? "accepted" : "ignored");
     // The sender may end before the file opens.
     ReplyMessage(1);
-    if (path) canvas_open_path(path);
+    if (!path) return 0;
+    // Files kept earlier open first.
+    if (!app_handed_paths.empty() || !main_handover_idle(window)) {
+        main_handover_keep(window, path);
+        return 0;
+    }
+    app_handed_opening = true;
+    canvas_open_path(path);
+    app_handed_opening = false;
+    // Files handed over while this one opened.
+    if (!app_handed_paths.empty()) main_handover_tick(window);
     return 0;
 }
 

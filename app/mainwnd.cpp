@@ -711,6 +711,7 @@ LRESULT main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiCont
         else if (wp == MAIN_TIMER_DRIVE) drive_meter_update();
         else if (wp == PENDING_OPS_TIMER) pending_ops_tick();
         else if (wp == KEYS_GRACE_TIMER) keys_grace_expired();
+        else if (wp == MAIN_TIMER_HANDOVER) main_handover_tick(window);
         return 0;
     case WMX_AUTOCAPTURESTART:
         // A drag started while a hold key is down returns at its release.

@@ -14,6 +14,10 @@
 // Status timers of the main window.
 #define MAIN_TIMER_MEMORY 3u
 #define MAIN_TIMER_DRIVE 4u
+// Files handed over by second starts that wait for a box or the queued work
+// to end are tried again at this pace (main_handover_tick).
+#define MAIN_TIMER_HANDOVER 7u
+#define MAIN_HANDOVER_MS 200u
 
 // Handles of the single instance, kept by app_main: the single-instance
 // mutex (closed by the shutdown) and the cleanup mutex (waited on before the

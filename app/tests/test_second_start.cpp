@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "app/mainwnd.h"
+#include "toolkit/msgbox.h"
+#include "toolkit/tests/xdo.h"
 #include "toolkit/wininfo.h"
 #include "app/tests/program_process.h"
 #include "app/tests/shutdown_trace.h"
@@ -104,7 +106,7 @@ protected:
         DeleteFileW(file_a.c_str());
         DeleteFileW(file_b.c_str());
         for (const wchar_t* name : {L"first", L"second0", L"second1", L"second2", L"chain", L"recovery", L"early",
-                                    L"endsession", L"relative"})
+                                    L"endsession", L"relative", L"behind", L"handed"})
             DeleteFileW(trace(name).c_str());
         RemoveDirectoryW(dir.c_str());
     }
@@ -192,6 +194,65 @@ TEST_F(SecondStart, ForwardsOneFileAndIgnoresTheRest)
     l = first.lines();
     EXPECT_EQ(with_prefix(l, {"open "}).size(), 1u);
     close_first(first, main);
+}
+
+// A second start comes while a box of the first instance waits for its
+// answer: the error box of a file that would not load (its load still runs
+// behind it) and the question about a file opened again (nothing runs).
+// The box stays in front with the input, as the user clicks its button with
+// the real pointer; the handed file opens once the box is answered.
+TEST_F(SecondStart, FileHandedOverWhileABoxIsOpenOpensAfterTheAnswer)
+{
+    const std::wstring not_png = dir + L"\\notimage.png";
+    write_file(not_png, std::vector<unsigned char>(64, 'x'));
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> before; // handed over first, the last one brings the box
+        UINT answer;                      // the button clicked
+        WPARAM command;                   // its answer, posted should the click not reach it
+        std::string after_answer;         // the trace line of the box's own file
+    } cases[] = {
+        {"load error box", {not_png}, MSGBOX_TEXT_OK, IDOK, "open " + narrow(not_png) + " failed"},
+        {"open again question", {file_a, file_a}, MSGBOX_TEXT_NO, IDNO, "open " + narrow(file_a) + " kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program first;
+        HWND main = start_first(first, L"first");
+        ASSERT_NE(main, nullptr) << "the first instance did not finish its start";
+        for (const std::wstring& f : c.before) second(L"behind", {f});
+        HWND box = nullptr;
+        for (const DWORD start = GetTickCount(); !(box = box_of(first.pi.dwProcessId)) && GetTickCount() - start < 30000;)
+            Sleep(50);
+        ASSERT_NE(box, nullptr) << "no box came up";
+        std::vector<std::string> s = second(L"handed", {file_b});
+        EXPECT_TRUE(has_line(s, "second start: send " + std::to_string(2 * (file_b.size() + 1)) + " bytes"));
+        // What the hand-over did to the windows has been done once the
+        // sender has its answer; a moment more lets the display follow.
+        Sleep(500);
+        const std::string opened_b = "open " + narrow(file_b) + " ok";
+        EXPECT_FALSE(has_line(first.lines(), opened_b)) << "opened while the box was still open";
+        ASSERT_TRUE(IsWindow(box));
+        EXPECT_EQ(GetForegroundWindow(), box);
+        RECT r;
+        GetWindowRect(box, &r);
+        const POINT middle = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        EXPECT_EQ(GetAncestor(WindowFromPoint(middle), GA_ROOT), box) << "the box is not in front at its middle";
+        HWND button = GetDlgItem(box, (int)c.answer);
+        ASSERT_NE(button, nullptr);
+        RECT b;
+        GetWindowRect(button, &b);
+        ASSERT_TRUE(xdo_pointer(POINT{(b.left + b.right) / 2, (b.top + b.bottom) / 2}, "click 1"));
+        for (const DWORD start = GetTickCount(); IsWindow(box) && GetTickCount() - start < 10000;) Sleep(50);
+        EXPECT_FALSE(IsWindow(box)) << "the click on the box's button did not answer it";
+        if (IsWindow(box)) PostMessageW(box, WM_COMMAND, c.command, 0);
+        EXPECT_TRUE(first.wait_line(opened_b, 30000)) << "the handed file never opened";
+        const std::vector<std::string> l = first.lines();
+        EXPECT_LT(index_of(l, c.after_answer), index_of(l, opened_b));
+        EXPECT_EQ(std::count(l.begin(), l.end(), opened_b), 1);
+        close_first(first, main);
+    }
+    DeleteFileW(not_png.c_str());
 }
 
 // The start runs the seventeen modules in order with the services they

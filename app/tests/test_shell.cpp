@@ -162,6 +162,22 @@ TEST_F(ShellMainWindow, CloseWaitsForSessionsAndModalOperations)
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(traced_with("open "), 0u);
     EXPECT_TRUE(traced("copydata refused: busy"));
+    // The file refused while the sessions were queued was kept, not lost: it
+    // opens (once) when they are done. The empty file's own error box is not
+    // what the rest of the test counts.
+    EXPECT_TRUE(traced("copydata kept"));
+    // The main window's messages (its timers) are served as its loop would.
+    const auto serve = [](DWORD ms, size_t opens) {
+        for (const DWORD start = GetTickCount(); GetTickCount() - start < ms && traced_with("open ") < opens; Sleep(1)) {
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+            session_drain_replies();
+        }
+    };
+    serve(10000, 1);
+    serve(500, 2); // and no second time
+    EXPECT_EQ(traced_with("open "), 1u);
+    boxes.clear();
 
     app_state.modal_op_active = 1;
     EXPECT_EQ(SendMessageW(main, WM_CLOSE, 0, 0), 0);
@@ -179,7 +195,7 @@ TEST_F(ShellMainWindow, CloseWaitsForSessionsAndModalOperations)
     EXPECT_EQ(forward(file), 0);
     EXPECT_EQ(boxes.size(), 1u);
     EXPECT_NE(notice_state.window, nullptr); // the second start's file meets the same notice
-    EXPECT_EQ(traced_with("open "), 0u);
+    EXPECT_EQ(traced_with("open "), 1u);
     EXPECT_TRUE(IsWindow(main));
     app_state.modal_op_active = 0;
 
@@ -191,7 +207,7 @@ TEST_F(ShellMainWindow, CloseWaitsForSessionsAndModalOperations)
 
     // Idle: the forwarded file opens, and a close destroys the window.
     EXPECT_EQ(forward(file), 0); // same thread: the early reply leaves the handler's own result
-    EXPECT_EQ(traced_with("open "), 1u);
+    EXPECT_EQ(traced_with("open "), 2u);
     EXPECT_EQ(SendMessageW(main, WM_CLOSE, 0, 0), 0);
     EXPECT_FALSE(IsWindow(main));
     MSG m;
