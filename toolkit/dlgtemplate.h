@@ -61,6 +61,11 @@ private:
     WORD count_ = 0;
 };
 
+// Runs the template as a modal dialog (DialogBoxIndirectParamW with the
+// handler and its parameter) centred over its owner, kept within the
+// owner's work area; without an owner it stays centred on the screen.
+INT_PTR dlgtemplate_run(HWND owner, const DialogTemplate& t, DLGPROC proc, LPARAM param);
+
 // The text of the id, or the English text when the table has none.
 inline const wchar_t* text_or(StringId id, const wchar_t* english)
 {

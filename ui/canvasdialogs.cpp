@@ -98,7 +98,7 @@ int form_run(HWND owner, const wchar_t* title, FormField* fields, u32 count)
     t.add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 88, y, 50, 14);
     t.add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 142, y, 50, 14);
     Form form = {fields, count};
-    const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), owner, form_proc, (LPARAM)&form);
+    const INT_PTR r = dlgtemplate_run(owner, t, form_proc, (LPARAM)&form);
     return r == 1 ? 1 : 0;
 }
 

@@ -263,7 +263,7 @@ int color_dialog_open_rgb(HWND owner, StringId title, u32 flags, u32* colour)
     y += 4;
     t.add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, (short)(width - 116), y, 52, 14);
     t.add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, (short)(width - 60), y, 52, 14);
-    const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), owner, colour_proc, (LPARAM)&d);
+    const INT_PTR r = dlgtemplate_run(owner, t, colour_proc, (LPARAM)&d);
     if (r != 1) return 2;
     *colour = d.colour;
     return 1;

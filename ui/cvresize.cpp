@@ -516,8 +516,7 @@ int canvas_resolution_dialog(HWND owner, StringId title, const CanvasFormat* for
     t.add(L"COMBOBOX", L"", ID_SHOW_RES_UNIT, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 164, 134, 120, 60);
     t.add(L"STATIC", L"", ID_NEW_SIZE, SS_LEFT, label, 156, 276, 10);
     add_buttons(&t, width, 174);
-    const INT_PTR r =
-        DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), owner, resolution_proc, (LPARAM)&d);
+    const INT_PTR r = dlgtemplate_run(owner, t, resolution_proc, (LPARAM)&d);
     return r == 1 ? 1 : 2;
 }
 
@@ -548,6 +547,6 @@ int canvas_size_dialog(HWND owner, StringId title, const CanvasFormat* format, u
               (short)(46 + (i / 3) * 18), 16, 16);
     t.add(L"STATIC", L"", ID_NEW_SIZE, SS_LEFT, label, 108, 224, 10);
     add_buttons(&t, width, 128);
-    const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), owner, size_proc, (LPARAM)&d);
+    const INT_PTR r = dlgtemplate_run(owner, t, size_proc, (LPARAM)&d);
     return r == 1 ? 1 : 2;
 }

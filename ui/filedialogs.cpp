@@ -220,7 +220,7 @@ int save_image_dialog(HWND owner, FileJob* job, StringId title)
     y += 20;
     DialogTemplate t(caption, right + inner, y);
     for (auto& item : items) item(t);
-    const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), owner, save_image_proc, (LPARAM)&s);
+    const INT_PTR r = dlgtemplate_run(owner, t, save_image_proc, (LPARAM)&s);
     return r == 1 ? 1 : 2;
 }
 
@@ -419,7 +419,7 @@ int recover_work_dialog(HWND owner, RecoverWorkChoice* choice)
     t.add(L"BUTTON", L"&Delete", ID_DELETE, BS_PUSHBUTTON | WS_TABSTOP, 160, 190, 50, 14);
     t.add(L"BUTTON", L"&Recover", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 216, 190, 50, 14);
     t.add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 272, 190, 50, 14);
-    const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), owner, recover_proc, (LPARAM)&s);
+    const INT_PTR r = dlgtemplate_run(owner, t, recover_proc, (LPARAM)&s);
     recovery_list_free(&s.list);
     return r == 1 ? 1 : 0;
 }

@@ -198,7 +198,7 @@ int settings_import_dialog(SettingsImportChoice* out)
          24, 26);
     t.add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 168, 284, 80, 14);
     t.add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 252, 284, 80, 14);
-    const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), nullptr, import_proc, (LPARAM)&s);
+    const INT_PTR r = dlgtemplate_run(nullptr, t, import_proc, (LPARAM)&s);
     if (r == 1 || r == 2) return (int)r;
     return -1;
 }

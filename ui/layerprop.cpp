@@ -131,6 +131,6 @@ int layer_property_form(HWND owner, const wchar_t* title, LayerPropertyRecord* r
     y += 6;
     t.add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, (short)(width - 116), y, 52, 14);
     t.add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, (short)(width - 60), y, 52, 14);
-    const INT_PTR res = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), owner, form_proc, (LPARAM)&form);
+    const INT_PTR res = dlgtemplate_run(owner, t, form_proc, (LPARAM)&form);
     return res == 1 ? 1 : 2;
 }

@@ -266,7 +266,7 @@ int option_pages_run(HWND owner, const wchar_t* title, const wchar_t* const* pag
     t.add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, (short)(width - 116), y, 52, 14);
     t.add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, (short)(width - 60), y, 52, 14);
     Pages p = {pages, page_count, items, count, page ? *page : 0, accept, accept_data};
-    const INT_PTR r = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), t.get(), owner, pages_proc, (LPARAM)&p);
+    const INT_PTR r = dlgtemplate_run(owner, t, pages_proc, (LPARAM)&p);
     if (page) *page = p.page;
     return r == 1 ? 1 : 2;
 }

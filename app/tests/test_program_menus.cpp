@@ -400,6 +400,68 @@ TEST_F(ProgramMenus, NewCanvasDialogMakesTheCanvasTyped)
     EXPECT_TRUE(program.wait_line("new canvas mode rgb", 5000)) << "the cleared box was not taken";
 }
 
+// The program's dialogs open centred over the main window, wherever that
+// is, not in the middle of the screen: the main window is made smaller than
+// the screen and put at its top left corner, and each dialog, opened with
+// its shortcut key or from its menu, must have its middle at the main
+// window's middle. New Canvas makes the canvas the Canvas menu's dialogs then
+// work on.
+TEST_F(ProgramMenus, DialogsOpenCentredOverTheMainWindow)
+{
+    const i32 screen_w = GetSystemMetrics(SM_CXSCREEN), screen_h = GetSystemMetrics(SM_CYSCREEN);
+    ASSERT_GE(screen_w, 1000);
+    ASSERT_GE(screen_h, 700);
+    ASSERT_TRUE(SetWindowPos(main, nullptr, 0, 0, 760, 560, SWP_NOZORDER));
+    RECT m;
+    ASSERT_TRUE(wait_until([&] { return GetWindowRect(main, &m) && m.left == 0 && m.right == 760; }));
+    const POINT middle = {(m.left + m.right) / 2, (m.top + m.bottom) / 2};
+    struct Case {
+        const char* menu; // the menu opened first with its Alt key, or none
+        const char* keys;
+        const wchar_t* title;
+        const char* answer;
+        const char* made; // the trace line that follows the answer, if any
+    } cases[] = {
+        {nullptr, "ctrl+n", L"New Canvas", "Return", "canvas view "},
+        {"alt+c", "Return", L"Change Canvas Resolution", "Escape", nullptr},
+        {"alt+c", "Down Return", L"Change Canvas Size", "Escape", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.title));
+        ASSERT_TRUE(main_has_input());
+        if (c.menu) {
+            ASSERT_TRUE(xdo_run((std::string("key ") + c.menu).c_str()));
+            ASSERT_NE(wait_popup(), nullptr);
+        }
+        ASSERT_TRUE(xdo_run((std::string("key ") + c.keys).c_str()));
+        HWND dialog = nullptr;
+        ASSERT_TRUE(wait_until([&] {
+            dialog = window_of(program.pi.dwProcessId, [&](HWND w) {
+                wchar_t title[64] = L"";
+                return IsWindowVisible(w) && GetWindowTextW(w, title, 64) && !wcscmp(title, c.title);
+            });
+            return dialog != nullptr;
+        }, 10000)) << "no dialog came up";
+        // Read once it is where it is shown.
+        ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == dialog; }, 10000));
+        RECT d;
+        GetWindowRect(dialog, &d);
+        const POINT at = {(d.left + d.right) / 2, (d.top + d.bottom) / 2};
+        EXPECT_LE(std::abs(at.x - middle.x), 1) << "dialog middle x " << at.x << ", main window's " << middle.x
+                                                << ", screen's " << screen_w / 2;
+        EXPECT_LE(std::abs(at.y - middle.y), 1) << "dialog middle y " << at.y << ", main window's " << middle.y
+                                                << ", screen's " << screen_h / 2;
+        ASSERT_TRUE(xdo_run((std::string("key ") + c.answer).c_str()));
+        EXPECT_TRUE(wait_until([&] { return !IsWindow(dialog); }, 10000)) << "the dialog stayed open";
+        // The next keys wait for the canvas New Canvas made.
+        if (c.made) {
+            ASSERT_TRUE(program.wait_for([&](const std::vector<std::string>& l) {
+                return !with_prefix(l, {c.made}).empty();
+            }, 10000)) << "no " << c.made;
+        }
+    }
+}
+
 namespace {
 
 // Every visible popup of the process other than the main window, widest
