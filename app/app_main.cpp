@@ -159,8 +159,10 @@ LRESULT main_on_copydata(HWND window, const COPYDATASTRUCT* data)
     if (session_pending() || keys_hold_active()) {
         app_trace("copydata refused: busy");
         // Not opened now (its work would run among the queued sessions),
-        // but not lost: it opens once they are done.
-        if (path && !app_state.modal_op_active) main_handover_keep(window, path);
+        // but not lost: it opens once they are done. A modal operation's
+        // own work refuses it with the operation's notice.
+        if (app_state.modal_op_active) notice_show(window, ui_text_id(L"Notice_InFilter"));
+        else if (path) main_handover_keep(window, path);
         return 0;
     }
     if (app_state.modal_op_active) {

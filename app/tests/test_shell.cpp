@@ -197,6 +197,13 @@ TEST_F(ShellMainWindow, CloseWaitsForSessionsAndModalOperations)
     EXPECT_NE(notice_state.window, nullptr); // the second start's file meets the same notice
     EXPECT_EQ(traced_with("open "), 1u);
     EXPECT_TRUE(IsWindow(main));
+    // Sessions queued during the operation: the file is refused with the
+    // same notice, not kept to open behind the operation's back.
+    DestroyWindow(notice_state.window);
+    ASSERT_EQ(notice_state.window, nullptr);
+    while_queued([&] { EXPECT_EQ(forward(file), 0); });
+    EXPECT_NE(notice_state.window, nullptr);
+    EXPECT_EQ(traced_with("copydata kept"), 1u);
     app_state.modal_op_active = 0;
 
     // A disabled main window (a dialog is open) refuses the end of session.
