@@ -430,8 +430,16 @@ TEST_F(ProgramMenus, DialogsOpenCentredOverTheMainWindow)
         SCOPED_TRACE(narrow(c.title));
         ASSERT_TRUE(main_has_input());
         if (c.menu) {
-            ASSERT_TRUE(xdo_run((std::string("key ") + c.menu).c_str()));
-            ASSERT_NE(wait_popup(), nullptr);
+            // Right after a dialog closed, a loaded machine has been seen to
+            // lose the Alt key on its way (the window had the input back, no
+            // menu opened): the user presses it once more.
+            HWND menu = nullptr;
+            for (int tries = 0; tries < 2 && !menu; tries++) {
+                ASSERT_TRUE(main_has_input());
+                ASSERT_TRUE(xdo_run((std::string("key ") + c.menu).c_str()));
+                menu = wait_popup();
+            }
+            ASSERT_NE(menu, nullptr);
         }
         ASSERT_TRUE(xdo_run((std::string("key ") + c.keys).c_str()));
         HWND dialog = nullptr;
