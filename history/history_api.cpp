@@ -7,6 +7,7 @@
 
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
+#include "document/display.h"
 #include "document/layername.h"
 #include "document/layertree.h"
 #include "document/levels.h"
@@ -58,6 +59,26 @@ void record_selection(Canvas* canvas, HistorySession* step)
 
 bool uses_tiles(u32 type) { return type == HAT_BRUSH || type == HAT_PAINT || type == HAT_RESAMPLE; }
 
+// Recovery thumbnails are the canvas's display pyramid at the level the
+// canvas keeps for them: the whole image for a new thumbnail, else the tiles
+// changed since the last one. A canvas without display images (one never
+// shown) has no picture to give.
+void thumb_source_size(Canvas* c, u32* w, u32* h)
+{
+    *w = c && c->history_thumb_size[0] > 0 ? (u32)c->history_thumb_size[0] : 0;
+    *h = c && c->history_thumb_size[1] > 0 ? (u32)c->history_thumb_size[1] : 0;
+}
+
+int thumb_source_pixels(Canvas* c, bool whole, SectorMemoryStream* out)
+{
+    if (!c || c->history_thumb_source_level < 0 || c->history_thumb_source_level >= CANVAS_LEVELS ||
+        !c->display_images[c->history_thumb_source_level] || !c->levels[0])
+        return 0;
+    return whole ? (int)history_thumb_write_full(c, out) : (int)history_thumb_write_changes(c, out);
+}
+
+const HistoryThumbnailSource canvas_thumb_source = {thumb_source_size, thumb_source_pixels};
+
 } // namespace
 
 void history_install_canvas_hooks()
@@ -72,6 +93,7 @@ void history_install_canvas_hooks()
     canvas_hooks.snapshot_step = canvas_flush_dirty_idle;
     // A canvas of another size takes its step thumbnails from another level.
     canvas_hooks.choose_history_thumbnail_level = [](Canvas* c) { history_thumbnail_level_pick(c); };
+    history_set_thumbnail_source(&canvas_thumb_source);
     BgtaskHooks k = *bgtask_hooks();
     k.snapshot_release = [](Canvas* c, TileSnapshot* snap) { tile_snapshot_release(snap, c); };
     k.commit_pending = canvas_flush_dirty_layers;

@@ -71,6 +71,7 @@ int history_close_session(Canvas* canvas, u32 current_layer_id);
 int history_end_session(Canvas* canvas);
 // Installs the history's services in the canvas core's and the background
 // thread's hooks (the flush of a layer's pending tiles, the flush of every
-// dirty layer, the release of recorded tiles) and the filling of saved
-// points' "cvsave**" actions; run once at start.
+// dirty layer, the release of recorded tiles), the canvas pixels of the
+// recovery thumbnails and the filling of saved points' "cvsave**" actions;
+// run once at start.
 void history_install_canvas_hooks();

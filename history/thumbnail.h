@@ -55,10 +55,12 @@ struct ThumbJob {
     u32 width, height;
 };
 
-// Where a canvas's thumbnail comes from (the canvas levels install it): the
-// size of the thumbnail level, and its pixels as rectangle records (the
-// rectangles changed since the last call, or the whole image). A null canvas
-// or no source gives a 0 x 0 thumbnail.
+// Where a canvas's thumbnail comes from (history_install_canvas_hooks
+// installs the canvas levels' pixels): the size of the thumbnail level, and
+// its pixels as rectangle records (the rectangles changed since the last
+// call, or the whole image). A null canvas gives a 0 x 0 thumbnail; without
+// a source (or after a null one) the size is the canvas's and no pixels are
+// written.
 struct HistoryThumbnailSource {
     void (*size)(Canvas* canvas, u32* width, u32* height);
     int (*pixels)(Canvas* canvas, bool whole, SectorMemoryStream* out);

@@ -14,6 +14,8 @@
 #include <shlobj.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,6 +36,8 @@
 #include "app/tests/program_view.h"
 #include "app/uitext.h"
 #include "document/canvas.h"
+#include "document/canvasupdate.h"
+#include "document/display.h"
 #include "document/layertiles.h"
 #include "document/session.h"
 #include "fileio/canvasjob.h"
@@ -56,6 +60,7 @@
 #include "history/store.h"
 #include "history/tiles.h"
 #include "history/tests/support/histcanvas.h"
+#include "history/thumbnail.h"
 #include "toolkit/menubar.h"
 #include "toolkit/gdi.h"
 #include "toolkit/surface.h"
@@ -991,6 +996,169 @@ TEST_F(ProgramFiles, RecoverWorkListsRestoresAndDeletesAKilledRunsDocuments)
         EXPECT_TRUE(boxes.empty()) << boxes_shown();
     });
     EXPECT_EQ(GetFileAttributesW(drop_folder.c_str()), INVALID_FILE_ATTRIBUTES) << "Delete removes the data";
+}
+
+namespace {
+
+// A thumbnail file of a history folder: its size from the head and its
+// pixels (0xRRGGBB, the byte above dropped); empty when unreadable.
+struct ThumbFile {
+    u32 width = 0, height = 0;
+    std::vector<u32> pixels;
+};
+
+ThumbFile read_thumb_file(const std::wstring& path)
+{
+    ThumbFile t;
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return t;
+    std::vector<u8> bytes(THUMB_FILE_MAX);
+    DWORD n = 0;
+    const BOOL ok = ReadFile(f, bytes.data(), (DWORD)bytes.size(), &n, nullptr);
+    CloseHandle(f);
+    if (!ok || n < THUMB_HEAD_SIZE) return t;
+    u16 side[2];
+    std::memcpy(side, bytes.data() + 108, 4);
+    if ((u64)side[0] * side[1] * 4 + THUMB_HEAD_SIZE > n) return t;
+    t.width = side[0], t.height = side[1];
+    for (u32 i = 0; i < t.width * t.height; i++) {
+        u32 p;
+        std::memcpy(&p, bytes.data() + THUMB_HEAD_SIZE + i * 4, 4);
+        t.pixels.push_back(p & 0xFFFFFF);
+    }
+    return t;
+}
+
+// The canvas's picture (its one opaque layer) reduced by 2^level: each pixel
+// the mean of its block, 0xRRGGBB.
+std::vector<u32> reduced_picture(Canvas* c, u32 level, u32 w, u32 h)
+{
+    const i32 side = 1 << level;
+    const std::vector<u64> raw = pixels_of(c->layers.first, c->width, c->height);
+    std::vector<u32> picture(raw.size());
+    for (size_t i = 0; i < raw.size(); i++) {
+        u8 bgra[4];
+        img_color16x4_to_bgra8_straight(&raw[i], bgra, 1, 1, 1, 4);
+        picture[i] = (u32)bgra[2] << 16 | (u32)bgra[1] << 8 | bgra[0];
+    }
+    std::vector<u32> out;
+    for (u32 ty = 0; ty < h; ty++)
+        for (u32 tx = 0; tx < w; tx++) {
+            u32 sum[3] = {}, count = 0;
+            for (i32 y = (i32)ty * side; y < ((i32)ty + 1) * side && y < c->height; y++)
+                for (i32 x = (i32)tx * side; x < ((i32)tx + 1) * side && x < c->width; x++) {
+                    const u32 p = picture[(size_t)y * (size_t)c->width + (size_t)x];
+                    for (int ch = 0; ch < 3; ch++) sum[ch] += p >> (8 * ch) & 255;
+                    count++;
+                }
+            u32 mean = 0;
+            for (int ch = 0; ch < 3; ch++) mean |= (count ? (sum[ch] + count / 2) / count : 0) << (8 * ch);
+            out.push_back(mean);
+        }
+    return out;
+}
+
+// How many thumbnail pixels differ from the expected ones by more than 2 in
+// a channel, with the first few for the message.
+u32 thumb_mismatches(const ThumbFile& t, const std::vector<u32>& expected, std::string* first)
+{
+    u32 bad = 0;
+    for (size_t i = 0; i < t.pixels.size() && i < expected.size(); i++) {
+        bool off = false;
+        for (int ch = 0; ch < 3; ch++) {
+            const int a = (int)(t.pixels[i] >> (8 * ch) & 255), b = (int)(expected[i] >> (8 * ch) & 255);
+            off |= a - b > 2 || b - a > 2;
+        }
+        if (off && bad++ < 4) {
+            char line[96];
+            snprintf(line, sizeof line, " (%u,%u) %06X not %06X", (u32)(i % t.width), (u32)(i / t.width), t.pixels[i],
+                     expected[i]);
+            *first += line;
+        }
+    }
+    return bad;
+}
+
+} // namespace
+
+// The recovery thumbnails hold the canvas's picture: the first recovery
+// point's (taken when the canvas was opened) the opened image, the running
+// one after a painted step the image with the painting, both the canvas
+// reduced to the thumbnail's size.
+TEST_F(ProgramFiles, RecoveryThumbnailsHoldTheCanvasPicture)
+{
+    // Four flat quadrants, 400 x 300: thumbnails of level 2, 100 x 75.
+    Image im{400, 300, {}};
+    for (u32 y = 0; y < im.height; y++)
+        for (u32 x = 0; x < im.width; x++)
+            im.pixels.push_back(x < 200 ? (y < 150 ? 0xFFD02010u : 0xFF10A040u) : (y < 150 ? 0xFF2040E0u : 0xFFF0E020u));
+    const std::wstring path = files.file(L"thumb-picture.png");
+    ASSERT_TRUE(png_write_file(path, im));
+    run([&] {
+        ASSERT_EQ(canvas_open_path(path.c_str()), CANVAS_FILE_DONE);
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(c->history, nullptr);
+        EXPECT_EQ(c->history_thumb_level, 2);
+        EXPECT_EQ(c->history_thumb_size[0], 100);
+        EXPECT_EQ(c->history_thumb_size[1], 75);
+        history_flush_history(c->history);
+        const std::vector<u32> opened = reduced_picture(c, 2, 100, 75);
+
+        // An opaque grey block over tiles (2..5, 1..3): pixels (64..192, 32..128),
+        // across the quadrants' corner.
+        struct Work {
+            Canvas* canvas;
+        } w = {c};
+        session_run_sync(
+            [](Session* s) {
+                Canvas* cv = static_cast<Work*>(s->data)->canvas;
+                Layer* l = cv->layers.first;
+                std::vector<TileWrite> writes;
+                const u64 grey = 0x4000ull << 48 | 0x1800ull << 32 | 0x1800ull << 16 | 0x1800ull;
+                for (i32 row = 1; row < 4; row++)
+                    for (i32 col = 2; col < 6; col++) writes.push_back({col, row, TileWrite::VALUE, grey});
+                history_begin_session(cv, 2, 0);
+                HistoryAction* a = history_add_action(cv, l, HAT_PAINT);
+                histtest_paint(cv, l, a, writes);
+                // The canvas sees the change before the step closes, as a
+                // stroke's flushes show it while it paints.
+                const Rect block = {64, 32, 192, 128};
+                canvas_update_rect_now(cv, &block);
+                history_action_finish_pixels(a, cv, l);
+                history_end_session(cv);
+                canvas_flush_dirty_layers(cv);
+                while (!recovery_point_step(cv)) {
+                }
+            },
+            nullptr, nullptr, nullptr, &w);
+        history_flush_history(c->history);
+        const std::vector<u32> painted = reduced_picture(c, 2, 100, 75);
+        ASSERT_NE(opened, painted) << "the step painted nothing";
+
+        CanvasHistory* h = c->history;
+        const std::wstring folder = std::wstring(history_store_root()) + L"\\" + h->folder + L"\\";
+        wchar_t name[96];
+        ASSERT_NE(h->recovery_points.first, nullptr);
+        const StepThumbnail* first = ((HistorySession*)h->recovery_points.first)->thumb;
+        ASSERT_NE(first, nullptr) << "the first recovery point has no thumbnail";
+        ASSERT_NE(h->thumbnail, nullptr) << "no running thumbnail";
+        const struct {
+            const char* what;
+            const StepThumbnail* thumb;
+            const std::vector<u32>* expected;
+        } cases[] = {{"first recovery point", first, &opened}, {"running thumbnail", h->thumbnail, &painted}};
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.what);
+            step_thumbnail_name(k.thumb, name, NEV_COUNTOF(name));
+            const ThumbFile t = read_thumb_file(folder + name);
+            ASSERT_EQ(t.width, 100u) << narrow(name);
+            ASSERT_EQ(t.height, 75u);
+            std::string first_bad;
+            EXPECT_EQ(thumb_mismatches(t, *k.expected, &first_bad), 0u) << first_bad;
+        }
+    });
 }
 
 // The Recover Work list's work reads the histories of open canvases: while
