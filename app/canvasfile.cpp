@@ -34,6 +34,7 @@
 #include "history/history.h"
 #include "history/rcvindex.h"
 #include "history/refresh.h"
+#include "history/store.h"
 #include "ui/filedialogs.h"
 #include "view/navigator.h"
 #include "view/viewwin.h"
@@ -91,7 +92,12 @@ void kept_forget(Canvas* canvas)
 void canvas_destroy_closed(Canvas* canvas)
 {
     kept_forget(canvas);
-    if (canvas->history) history_close_for_document(canvas->history);
+    if (canvas->history) {
+        // A painted canvas's folder stays in the store for Recover Work; the
+        // trace names it for the process tests, which remove their own.
+        app_trace("history closed %S\\%S", history_store_root(), canvas->history->folder);
+        history_close_for_document(canvas->history);
+    }
     canvas_destroy(&canvas);
 }
 

@@ -82,6 +82,29 @@ inline std::string narrow(const std::wstring& w)
     return n > 0 ? std::string(buffer) : std::string();
 }
 
+// Removes the history folders of the canvases a program closed, which its
+// trace names ("history closed" and the folder's path). A closed canvas that
+// was painted keeps its history in the store for days, offered in Recover
+// Work as unsaved work; the store is the Wine prefix's, shared with every
+// later test and copied into the display tests' prefixes. A folder that went
+// with its canvas (nothing was recorded) is passed over.
+inline void remove_closed_histories(const std::vector<std::string>& lines)
+{
+    const std::string closed = "history closed ";
+    for (const std::string& l : lines) {
+        if (l.compare(0, closed.size(), closed) != 0) continue;
+        const std::wstring folder(l.begin() + (long)closed.size(), l.end());
+        WIN32_FIND_DATAW d;
+        HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &d);
+        if (h == INVALID_HANDLE_VALUE) continue;
+        do {
+            if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((folder + L"\\" + d.cFileName).c_str());
+        } while (FindNextFileW(h, &d));
+        FindClose(h);
+        RemoveDirectoryW(folder.c_str());
+    }
+}
+
 // One started nev2.exe with its own trace file.
 struct Program {
     PROCESS_INFORMATION pi = {};
@@ -125,12 +148,16 @@ struct Program {
         GetExitCodeProcess(pi.hProcess, &code);
         return (long)code;
     }
+    // Ends the program if it still runs and removes the history folders of
+    // the canvases it closed.
     void close()
     {
         if (pi.hProcess) {
             if (WaitForSingleObject(pi.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, 10000);
             CloseHandle(pi.hProcess);
             CloseHandle(pi.hThread);
+            remove_closed_histories(lines());
         }
         pi = {};
     }

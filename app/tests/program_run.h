@@ -84,12 +84,16 @@ template <typename Done> bool program_pump_until(Done done, DWORD ms = 10000)
 }
 
 std::vector<std::string> lines;
+// The trace's lines about closed histories, kept apart from the lines the
+// tests read and clear.
+std::vector<std::string> closed_histories;
 std::function<void()> scenario;
 u32 close_refusals = 0;
 
 void collect(const char* line)
 {
     lines.push_back(line);
+    if (!strncmp(line, "history closed ", 15)) closed_histories.push_back(line);
     // The start is complete: the steps run, then the program is closed.
     if (!strcmp(line, "published") && scenario) {
         std::function<void()> s = std::move(scenario);
@@ -202,6 +206,7 @@ protected:
         wsb_copy(proc_env.lang, NEV_COUNTOF(proc_env.lang), L"en");
         ASSERT_EQ(ui_string_table_init(), 0);
         lines.clear();
+        closed_histories.clear();
         boxes.clear();
         question_answer = IDNO;
         saved_box = err_message_box;
@@ -209,6 +214,8 @@ protected:
     }
     void TearDown() override
     {
+        // The canvases the runs closed leave no history behind them.
+        remove_closed_histories(closed_histories);
         err_message_box = saved_box;
         app_trace_set_hook(nullptr);
         ui_string_table_term();
