@@ -411,6 +411,18 @@ TEST_F(ProgramMenus, DialogsOpenCentredOverTheMainWindow)
     const i32 screen_w = GetSystemMetrics(SM_CXSCREEN), screen_h = GetSystemMetrics(SM_CYSCREEN);
     ASSERT_GE(screen_w, 1000);
     ASSERT_GE(screen_h, 700);
+    // The program keeps its window's place for the next start: the tests
+    // after this one in the same prefix get it back as they found it.
+    struct PlacementKept {
+        HWND w;
+        WINDOWPLACEMENT p;
+        ~PlacementKept()
+        {
+            if (p.length) SetWindowPlacement(w, &p);
+        }
+    } kept = {main, {}};
+    kept.p.length = sizeof kept.p;
+    if (!GetWindowPlacement(main, &kept.p)) kept.p.length = 0;
     ASSERT_TRUE(SetWindowPos(main, nullptr, 0, 0, 760, 560, SWP_NOZORDER));
     RECT m;
     ASSERT_TRUE(wait_until([&] { return GetWindowRect(main, &m) && m.left == 0 && m.right == 760; }));
