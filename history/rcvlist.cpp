@@ -60,6 +60,27 @@ u64 get64(const u8* p)
     return v;
 }
 
+// Whether the folder holds a recovery point file: every restore starts from
+// one. A canvas whose recording has not started (selection steps only, held
+// back in memory) has its folder and info file but none; a run killed then
+// left nothing that can come back.
+bool folder_has_recovery_point(const wchar_t* folder)
+{
+    FileFind* find = nullptr;
+    if (file_find_first_f(&find, L"%s\\%s\\*.a.dat", history_store_root(), folder)) return false;
+    WIN32_FIND_DATAW d;
+    bool found = false;
+    while (!found && !file_find_next(find, &d)) {
+        u64 sid, pid;
+        i64 seq;
+        wchar_t letter;
+        found = !(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                history_parse_step_name(d.cFileName, &sid, &pid, &seq, &letter) && (letter | 0x20) == L'a';
+    }
+    file_find_close(&find);
+    return found;
+}
+
 ListHead* as_head(RecoveryList* l) { return reinterpret_cast<ListHead*>(l); }
 
 void unlink_entry(RecoveryEntry* e)
@@ -142,7 +163,14 @@ bool recovery_aborted_work_found()
         // history_info_read refuses every file that is not exactly 1024
         // bytes with a known magic.
         if (history_info_read(d.cFileName, &info)) continue;
-        found = !info.closed && (i64)info.time >= t;
+        if (info.closed || (i64)info.time < t) continue;
+        // Aborted with nothing to restore: not offered, and removed so that
+        // no later list shows it either.
+        if (!folder_has_recovery_point(d.cFileName)) {
+            history_delete_folder(d.cFileName);
+            continue;
+        }
+        found = true;
     }
     file_find_close(&find);
     return found;
@@ -203,6 +231,12 @@ bool recovery_entry_add(RecoveryList* list, const wchar_t* folder)
         if (size != HISTORY_INFO_SIZE) err_app(ERRCAT_INCOHERENT, L"Invalid file size.");
         HistoryInfoRecord r;
         if (e || history_info_parse(bytes, size, &r)) return false;
+        // A run that ended abnormally before its recording started left no
+        // recovery point: restoring it could only fail.
+        if (!r.closed && !folder_has_recovery_point(folder)) {
+            history_delete_folder(folder);
+            return false;
+        }
         info = bytes;
     }
     auto* x = (RecoveryEntry*)mem_alloc_zero(sizeof(RecoveryEntry));

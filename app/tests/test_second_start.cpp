@@ -82,9 +82,13 @@ struct AbortedRunFixture {
         memcpy(&info[128], &now, 8);
         info[168] = 0; // not closed
         write_file(folder + L"\\_info.dat", info);
+        // A recovery point to restore from: a folder without one offers
+        // nothing and is not asked about.
+        write_file(folder + L"\\2.1.0.a.dat", {0});
     }
     ~AbortedRunFixture()
     {
+        DeleteFileW((folder + L"\\2.1.0.a.dat").c_str());
         DeleteFileW((folder + L"\\_info.dat").c_str());
         RemoveDirectoryW(folder.c_str());
         DeleteFileW((root + L"\\run.dat").c_str());

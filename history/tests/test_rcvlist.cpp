@@ -147,6 +147,8 @@ TEST(RecoveryCheck, RunMarkAgainstInfoFiles)
         bool closed;
         size_t size;
         bool found;
+        const wchar_t* point = L"2.1.0.a.dat"; // the folder's recovery point, if any
+        bool removed = false;                  // the folder is deleted by the check
     };
     const Case cases[] = {
         {"not closed, written after the run began", true, -HOUR, false, 1024, true},
@@ -156,6 +158,16 @@ TEST(RecoveryCheck, RunMarkAgainstInfoFiles)
         {"info of 1023 bytes", true, -HOUR, false, 1023, false},
         {"info of 1025 bytes", true, -HOUR, false, 1025, false},
         {"no run mark", false, 0, false, 1024, false},
+        // A canvas killed before its recording started (selection steps held
+        // back in memory): nothing can be restored, so nothing is asked and
+        // the folder goes.
+        {"not closed, no recovery point", true, -HOUR, false, 1024, false, nullptr, true},
+        {"not closed, only a plain step", true, -HOUR, false, 1024, false, L"3.2.1.h.dat", true},
+        {"not closed, only a saved point", true, -HOUR, false, 1024, false, L"3.2.1.m.dat", true},
+        // Not the check's to delete: a closed folder, and one of a run that
+        // was already answered.
+        {"closed, no recovery point", true, -HOUR, true, 1024, false, nullptr, false},
+        {"later run mark, no recovery point", true, HOUR, false, 1024, false, nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,7 +177,9 @@ TEST(RecoveryCheck, RunMarkAgainstInfoFiles)
         i.closed = c.closed;
         i.time = t;
         i.size = c.size;
-        write_info(s.folder(L"20250101.101010.3"), i);
+        const std::wstring folder = s.folder(L"20250101.101010.3");
+        write_info(folder, i);
+        if (c.point) write_whole_file(folder + L"\\" + c.point, {0});
         // A folder of another name is never looked at.
         Info other;
         other.closed = false;
@@ -186,6 +200,7 @@ TEST(RecoveryCheck, RunMarkAgainstInfoFiles)
         answer = false;
         EXPECT_FALSE(recovery_check_at_startup());
         recovery_set_ask(nullptr);
+        EXPECT_EQ(c.removed, !s.exists(folder));
         (void)asked;
     }
 }
@@ -201,7 +216,7 @@ TEST(RecoveryList, StatesProtectionAndSorting)
         Info info;
         u8 state, protection;
     };
-    std::vector<Doc> docs(6);
+    std::vector<Doc> docs(7);
     docs[0] = {L"20250101.000000.1", {}, RECOVERY_STATE_SAVED, 2}; // own format saved at its newest step
     docs[0].info.save_step = 9, docs[0].info.save_newest = 8, docs[0].info.last_step = 8;
     docs[1] = {L"20250101.000000.2", {}, RECOVERY_STATE_UNSAVED, 1}; // changed after the save
@@ -218,14 +233,22 @@ TEST(RecoveryList, StatesProtectionAndSorting)
     docs[4].info.save_newest = 0;
     docs[5] = {L"20250101.000000.6", {}, 0, 0}; // damaged: no entry
     docs[5].info.size = 1025;
+    // Killed before its recording started: a step held back in memory, only
+    // the folder and its info file on disk; no entry, and the folder goes.
+    docs[6] = {L"20250101.000000.7", {}, 0, 0};
+    docs[6].info.closed = false;
     for (size_t k = 0; k < docs.size(); k++) {
         docs[k].info.time = t - (u64)k * (u64)HOUR;
         write_info(s.folder(docs[k].folder), docs[k].info);
     }
+    // The aborted document that can come back has its recovery point.
+    touch(s.dir.path() + L"\\" + docs[3].folder, 2, 1, 0, L'a');
+    const std::wstring killed_early = s.dir.path() + L"\\" + docs[6].folder;
     recovery_sort_mode = 0;
     RecoveryList* list = recovery_list_create();
     ASSERT_NE(nullptr, list);
     ASSERT_EQ(5u, list->count);
+    EXPECT_FALSE(s.exists(killed_early)) << "a folder with nothing to restore was kept";
     u32 position = 0;
     for (RecoveryEntry* e = list->first; e; e = e->next, position++) {
         EXPECT_EQ(position, e->position);
