@@ -513,7 +513,10 @@ void erase_session(Session* s)
         cmd_session_fail(s, c);
         return;
     }
-    history_begin_session(c, SESSION_LAYERASE, 0);
+    // What floats above a layer (a moved or transformed selection's
+    // content) is part of what the layer shows: it drops into its layer in
+    // this step and is erased with it; undo floats it again.
+    history_begin_session(c, SESSION_LAYERASE, 1);
     // The foreground made transparent: ordinary layers empty, layers that
     // keep their opacity and masks take the second colour's value.
     const PixelFillColor colour = {a.foreground & 0x00FFFFFFu, a.background};

@@ -620,3 +620,77 @@ TEST_F(ProgramTransform, ImageExportsHoldTheContentFloatingAfterTheTransform)
     unix_shell("rm -rf " + dir);
     boxes.clear();
 }
+
+// A selection's block moved by Transform Layer floats above its layer; then
+// Delete (Erase Layer): the screen no longer shows the block at its new
+// place (the float was left showing over the erased layer), nothing of it
+// floats or stays in the layer, and it is one step: Ctrl+Z shows the block
+// floating at its new place again, Redo erases it again.
+TEST_F(ProgramTransform, EraseLayerTakesTheFloatingContentAfterTheTransform)
+{
+    canvas_dialogs.new_canvas = answer_new_canvas;
+    run([&] {
+        command_invoke(CMD_FILE_NEW, nullptr);
+        program_pump(100);
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = view_at_100(c);
+        ASSERT_NE(v, nullptr) << "no canvas view";
+        Layer* layer = c->current_layer;
+        ASSERT_NE(layer, nullptr);
+        rest_pointer(v);
+        ASSERT_FALSE(HasFatalFailure());
+
+        ASSERT_TRUE(button("key m"));
+        mouse_drag(v, {{k_left, k_top}, {130, 110}, {k_right, k_bottom}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(button("key alt+Delete"));
+        settled_view(v);
+        ASSERT_EQ(pixel_at(c, 130, 110), 0xFF000000u) << "the fill did not paint the selection black";
+        ASSERT_TRUE(button("key ctrl+t"));
+        ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM);
+        ASSERT_TRUE(pointer_to(screen_of(v, 130, 110), 80));
+        ASSERT_TRUE(button("mousedown 1"));
+        for (int i = 1; i <= 5; i++) ASSERT_TRUE(pointer_to(screen_of(v, 130 + 40 * i, 110 + 24 * i), 40));
+        ASSERT_TRUE(button("mouseup 1"));
+        settled_view(v);
+        ASSERT_TRUE(button("key Return"));
+        program_pump_until([] { return modal_state.number == 0; });
+        ASSERT_EQ(modal_state.number, 0u) << "Enter did not finish the transform";
+        ASSERT_NE(layer->float_layer, nullptr) << "the fixture needs the content floating after the transform";
+        // The selection's tint hidden: the paper shows white.
+        command_invoke(CMD_SELECTION_SHOW, nullptr);
+        rest_pointer(v);
+        const ScreenShot floating = settled_view(v);
+        ASSERT_EQ(c->selection_visible, 0);
+        const u32 block = shown(floating, v, 330, 230) & 0xFFFFFF;
+        ASSERT_NE(block, 0xFFFFFFu) << "the view does not show the moved block";
+        ASSERT_EQ(shown(floating, v, 110, 90) & 0xFFFFFF, 0xFFFFFFu) << "the view still shows the old place";
+        const i64 before = steps(c);
+
+        ASSERT_TRUE(button("key Delete"));
+        rest_pointer(v);
+        const ScreenShot erased = settled_view(v);
+        EXPECT_EQ(shown(erased, v, 330, 230) & 0xFFFFFF, 0xFFFFFFu) << "the view still shows the floating block";
+        EXPECT_EQ(shown(erased, v, 302, 202) & 0xFFFFFF, 0xFFFFFFu);
+        EXPECT_EQ(layer->float_layer, nullptr) << "the block still floats";
+        EXPECT_EQ(pixel_at(c, 330, 230) >> 24, 0u) << "the layer holds the block";
+        EXPECT_EQ(steps(c), before + 1) << "Erase Layer is one step";
+        EXPECT_NE(c->selection_has_content, 0) << "the erase took the selection";
+
+        ASSERT_TRUE(button("key ctrl+z"));
+        rest_pointer(v);
+        const ScreenShot undone = settled_view(v);
+        EXPECT_EQ(shown(undone, v, 330, 230) & 0xFFFFFF, block) << "Ctrl+Z did not bring the block back";
+        EXPECT_EQ(shown(undone, v, 110, 90) & 0xFFFFFF, 0xFFFFFFu);
+        EXPECT_NE(layer->float_layer, nullptr) << "Ctrl+Z did not float the block again";
+
+        command_invoke(CMD_EDIT_REDO, nullptr);
+        rest_pointer(v);
+        const ScreenShot redone = settled_view(v);
+        EXPECT_EQ(shown(redone, v, 330, 230) & 0xFFFFFF, 0xFFFFFFu) << "Redo did not erase the block again";
+        EXPECT_EQ(layer->float_layer, nullptr);
+    });
+    canvas_dialogs.new_canvas = nullptr;
+    boxes.clear();
+}

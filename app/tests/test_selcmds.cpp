@@ -42,6 +42,27 @@ protected:
             ASSERT_EQ(layer_fill_rect(sel(), r.first.left, r.first.top, r.first.right, r.first.bottom, r.second), 0);
         selection_update_content(c());
     }
+    // Transform Layer on the selection, moved by (dx, dy) and applied with
+    // Enter: the content then floats above the layer, carried by the
+    // selection.
+    void transform_moved(i32 dx, i32 dy)
+    {
+        xform_session = {};
+        xform_session.canvas = c();
+        xform_session.undo_pos = -1;
+        xform_session.apply_interp = XFORM_SAMPLE_BILINEAR;
+        Session s = {};
+        s.object = c();
+        s.data = &xform_session;
+        xform_session_begin(&s);
+        ASSERT_TRUE(xform_session.started && !(s.state & SESSION_STATE_FAILED));
+        xform_frame_reset(&xform_session.rendered, &xform_session.source_rect);
+        xform_frame_nudge(&xform_session.rendered, dx, dy);
+        xform_session.has_rendered = 1;
+        xform_session.commit = 1;
+        xform_session_apply(&s);
+        xform_session = {};
+    }
     // Every selection value of the canvas, row by row.
     std::vector<u64> selection_values() const
     {
@@ -84,21 +105,8 @@ TEST_F(SelectionCommands, DiscardDropsTheTransformedContentIntoItsLayer)
     select_values({{{16, 16, 40, 32}, 0x4000}});
     canvas_set_current_layer(c(), l);
     // The transform moves it 40 right and 24 down and is applied.
-    xform_session = {};
-    xform_session.canvas = c();
-    xform_session.undo_pos = -1;
-    xform_session.apply_interp = XFORM_SAMPLE_BILINEAR;
-    Session s = {};
-    s.object = c();
-    s.data = &xform_session;
-    xform_session_begin(&s);
-    ASSERT_TRUE(xform_session.started && !(s.state & SESSION_STATE_FAILED));
-    xform_frame_reset(&xform_session.rendered, &xform_session.source_rect);
-    xform_frame_nudge(&xform_session.rendered, 40, 24);
-    xform_session.has_rendered = 1;
-    xform_session.commit = 1;
-    xform_session_apply(&s);
-    xform_session = {};
+    transform_moved(40, 24);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_NE(l->float_layer, nullptr) << "the fixture needs the content floating after the transform";
     ASSERT_EQ(at(l->float_layer, 60, 44), OPAQUE_RED);
     ASSERT_EQ(at(l, 60, 44), 0u);
@@ -126,6 +134,51 @@ TEST_F(SelectionCommands, DiscardDropsTheTransformedContentIntoItsLayer)
     EXPECT_TRUE(canvas_tiles() == merged);
     EXPECT_EQ(l->float_layer, nullptr);
     EXPECT_EQ(c()->selection_has_content, 0);
+}
+
+// Erase Layer while a transformed selection's content floats: what the
+// layer shows inside the selection goes, the floating content with it, in
+// one step (the float was left showing over the erased layer); what lies
+// outside the selection stays, and so does the selection. Undo floats the
+// content again where the transform left it; redo erases it again.
+TEST_F(SelectionCommands, EraseLayerTakesTheFloatingContentToo)
+{
+    Layer* l = hc->layer;
+    const u64 OPAQUE_BLUE = lc_px(0x4000, 0, 0, 0x4000);
+    ASSERT_EQ(layer_fill_rect(l, 16, 16, 40, 32, OPAQUE_RED), 0);
+    ASSERT_EQ(layer_fill_rect(l, 100, 70, 120, 90, OPAQUE_BLUE), 0); // outside the selection
+    layer_refresh_rect(c(), l, nullptr);
+    select_values({{{16, 16, 40, 32}, 0x4000}});
+    canvas_set_current_layer(c(), l);
+    transform_moved(40, 24);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(l->float_layer, nullptr) << "the fixture needs the content floating after the transform";
+    ASSERT_EQ(at(l->float_layer, 60, 44), OPAQUE_RED);
+    const std::vector<u64> floating = canvas_tiles(), floating_selection = selection_values();
+    const u32 n = steps();
+
+    run(id_of(L"Layer_Erase"));
+    EXPECT_EQ(steps(), n + 1) << "one step";
+    EXPECT_EQ(l->float_layer, nullptr) << "the content still floats over the erased layer";
+    EXPECT_EQ(c()->float_state, 0);
+    u32 wrong = 0;
+    for (i32 y = 0; y < 96; y++)
+        for (i32 x = 0; x < 128; x++) {
+            const bool kept = x >= 100 && x < 120 && y >= 70 && y < 90;
+            wrong += at(l, x, y) != (kept ? OPAQUE_BLUE : 0u);
+        }
+    EXPECT_EQ(wrong, 0u) << "the layer is not erased inside the selection alone";
+    EXPECT_TRUE(selection_values() == floating_selection) << "the erase changed the selection";
+    const std::vector<u64> erased = canvas_tiles();
+
+    undo();
+    EXPECT_TRUE(canvas_tiles() == floating) << "undo does not float the content again";
+    ASSERT_NE(l->float_layer, nullptr);
+    EXPECT_EQ(at(l->float_layer, 60, 44), OPAQUE_RED);
+    EXPECT_TRUE(selection_values() == floating_selection);
+    redo();
+    EXPECT_TRUE(canvas_tiles() == erased);
+    EXPECT_EQ(l->float_layer, nullptr);
 }
 
 // Inverting selects what was not selected (partial values become their
