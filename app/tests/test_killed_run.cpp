@@ -121,8 +121,17 @@ TEST_F(KilledRun, OnlySelectionStepsLeaveNothingToRecover)
 
     // File > New with the dialog's own values, by the keyboard.
     if (!wait_until([&] { return GetForegroundWindow() == main; }, 3000)) SetForegroundWindow(main);
+    // The File popup open before its first item is taken with Return.
+    const auto popup = [&] {
+        return window_of(killed.pi.dwProcessId, [main](HWND w) {
+            RECT r;
+            GetWindowRect(w, &r);
+            return w != main && IsWindowVisible(w) && (GetWindowLongW(w, GWL_STYLE) & WS_POPUP) &&
+                   r.right - r.left >= 20 && r.bottom - r.top >= 20;
+        });
+    };
     ASSERT_TRUE(xdo_run("key alt+f"));
-    Sleep(300);
+    ASSERT_TRUE(wait_until([&] { return popup() != nullptr; })) << "Alt+F opened no menu";
     ASSERT_TRUE(xdo_run("key Return"));
     HWND dialog = nullptr;
     ASSERT_TRUE(wait_until([&] {
@@ -153,11 +162,17 @@ TEST_F(KilledRun, OnlySelectionStepsLeaveNothingToRecover)
 
     // Ctrl+A: a selection step and nothing else.
     ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == main; })) << "the main window has not the input";
-    ASSERT_TRUE(xdo_run("key ctrl+a"));
-    ASSERT_TRUE(killed.wait_for([](const std::vector<std::string>& l) {
-        return !with_prefix(l, {"command Edit_SelectAll"}).empty();
-    })) << "Select All did not run; the trace:\n"
-        << trace_text(killed);
+    // A key pressed while the desktop still had the input after the dialog
+    // only gives the window its activation: pressed again until it is taken
+    // (a second Select All is the same selection step).
+    bool selected = false;
+    for (int tries = 0; tries < 5 && !selected; tries++) {
+        ASSERT_TRUE(xdo_run("key ctrl+a"));
+        selected = killed.wait_for(
+            [](const std::vector<std::string>& l) { return !with_prefix(l, {"command Edit_SelectAll"}).empty(); },
+            3000);
+    }
+    ASSERT_TRUE(selected) << "Select All did not run; the trace:\n" << trace_text(killed);
     Sleep(1500); // its session and the idle pass after it
     // The state the fault needs: a folder of the open run with no recovery
     // point in it.
