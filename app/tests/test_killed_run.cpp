@@ -161,6 +161,9 @@ TEST_F(KilledRun, OnlySelectionStepsLeaveNothingToRecover)
     })) << "the new canvas has no history folder";
 
     // Ctrl+A: a selection step and nothing else.
+    // The input may stay on the desktop once the dialog is gone: handed
+    // back to the main window as a user would click it.
+    if (!wait_until([&] { return GetForegroundWindow() == main; }, 3000)) SetForegroundWindow(main);
     ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == main; })) << "the main window has not the input";
     // A key pressed while the desktop still had the input after the dialog
     // only gives the window its activation: pressed again until it is taken
