@@ -203,6 +203,11 @@ ErrorCode ruler_block_read(SectorMemoryStream* ms, RulerKindBlock* b, u32 size)
     double words[11];
     memcpy(words, d, sizeof(words));
     *b = {};
+    // A block with a number no edit could give (a damaged file) is read as
+    // empty: the ruler then gets its first place when shown, where a NaN
+    // origin or angle showed nothing and gave strokes no point to follow.
+    for (double w : words)
+        if (!std::isfinite(w)) return 0;
     b->x = words[0];
     b->y = words[1];
     b->angle = words[2];

@@ -5,7 +5,9 @@
 // each record match the reviewed files in tests/data.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -266,6 +268,51 @@ TEST_F(RulerRecords, KindBlockEntriesOfAnotherSizeAreSkipped)
     EXPECT_EQ(memcmp(&out.blocks[RULER_BLOCK_LINES], &r.blocks[RULER_BLOCK_LINES], sizeof(RulerKindBlock)), 0);
     EXPECT_EQ(out.kind, (u32)CANVAS_RULER_STRAIGHT);
     EXPECT_EQ(out.visible, 1);
+}
+
+// A kind block holding a number that is not finite (a damaged file) is
+// read as an empty block, which the ruler's first place fills when it is
+// shown: its NaN origin or angle left the shown ruler undrawn and every
+// stroke along it without a point. The other blocks read as written.
+TEST_F(RulerRecords, KindBlocksWithNumbersThatAreNotFiniteReadAsEmpty)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        void (*damage)(RulerKindBlock*, double nan, double inf);
+    } const cases[] = {
+        {"x NaN", [](RulerKindBlock* b, double n, double) { b->x = n; }},
+        {"y infinite", [](RulerKindBlock* b, double, double i) { b->y = -i; }},
+        {"angle NaN", [](RulerKindBlock* b, double n, double) { b->angle = n; }},
+        {"a point infinite", [](RulerKindBlock* b, double, double i) { b->points[3].y = i; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RulerRecord r = {};
+        r.kind = CANVAS_RULER_ELLIPSE;
+        r.visible = 1;
+        r.blocks[RULER_BLOCK_LINES] = block(1, 1);
+        r.blocks[RULER_BLOCK_QUAD] = block(20, 1);
+        c.damage(&r.blocks[RULER_BLOCK_QUAD], nan, inf);
+        SectorMemoryStream* ms = memstream_create(256, false);
+        ASSERT_EQ(canvas_ruler_record_write(ms, &r, CANVAS_RULER_NONE), 0u);
+        std::vector<u8> b = memstream_bytes(ms);
+        memstream_destroy(&ms);
+        RulerRecord out = {};
+        ms = memstream_of(b);
+        ASSERT_EQ(canvas_ruler_record_read(&out, ms, nullptr), 0u);
+        memstream_destroy(&ms);
+        EXPECT_EQ(out.blocks[RULER_BLOCK_QUAD].used, 0);
+        const RulerKindBlock empty = {};
+        EXPECT_EQ(memcmp(&out.blocks[RULER_BLOCK_QUAD], &empty, sizeof empty), 0);
+        EXPECT_EQ(memcmp(&out.blocks[RULER_BLOCK_LINES], &r.blocks[RULER_BLOCK_LINES], sizeof(RulerKindBlock)), 0);
+        // The record's geometry is left as it was: no number of the block
+        // reaches it.
+        out.origin_x = 7;
+        canvas_ruler_block_apply(&out);
+        EXPECT_EQ(out.origin_x, 7.0);
+        EXPECT_TRUE(std::isfinite(out.angle));
+    }
 }
 
 TEST_F(RulerRecords, CanvasRulerBlocksByKind)
