@@ -703,3 +703,76 @@ TEST_F(MessageBoxes, TextAndCaptionAreShownWhole)
             EXPECT_TRUE(caption_whole) << "the caption is not drawn whole";
         }
 }
+
+namespace {
+
+// Where a box stood and where its first button sat in it, in screen pixels.
+struct Placed {
+    RECT box{}, client{}, button{};
+    bool found = false;
+};
+
+Placed placed_box(HWND owner, const wchar_t* caption)
+{
+    Placed out;
+    BoxScript s;
+    s.actions = {{WM_KEYDOWN, VK_RETURN}};
+    s.inspect = [&](HWND box) {
+        HWND ok = GetDlgItem(box, (int)MSGBOX_TEXT_OK);
+        out.found = ok && GetWindowRect(box, &out.box) && GetWindowRect(ok, &out.button);
+        GetClientRect(box, &out.client);
+        MapWindowPoints(box, nullptr, (POINT*)&out.client, 2);
+    };
+    drive(&s, [&] { return msgbox_show(owner, L"OK", caption, MB_OK); });
+    return out;
+}
+
+} // namespace
+
+// A box widened to its long caption is still placed as the narrow box of
+// the same text is: centred on its owner, on the screen's work area, and
+// laid out anew for its width (the button set at its right edge). It was
+// widened after it was centred, towards the right only.
+TEST_F(MessageBoxes, BoxWidenedToItsCaptionStaysCentredOnItsOwnerAndOnTheScreen)
+{
+    RECT work;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+    const i32 limit = (i32)(GetSystemMetrics(SM_CXSCREEN) * 0.75);
+    std::wstring very_long;
+    for (int i = 0; i < 20; i++) very_long += L"A caption far longer than the box ";
+    struct Case {
+        const char* name;
+        i32 owner_x; // the owner is 400 wide
+        std::wstring caption;
+    };
+    const Case cases[] = {
+        {"a caption twice the box's width, owner at the left", 500, L"The caption of this box is longer than its text"},
+        {"a caption wider than the limit, owner in the middle", (i32)(work.left + work.right) / 2 - 200, very_long},
+        {"a caption wider than the limit, owner at the right edge", (i32)work.right - 400, very_long},
+    };
+    struct KeptTitlebar {
+        u8 value = win_titlebar_setting;
+        ~KeptTitlebar() { win_titlebar_setting = value; }
+    } kept;
+    for (u8 titlebar : {(u8)0, (u8)1})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (titlebar ? ", skinned caption" : ", the system's caption"));
+            win_titlebar_setting = titlebar;
+            SetWindowPos(owner, nullptr, c.owner_x, 300, 400, 300, SWP_NOZORDER | SWP_NOACTIVATE);
+            const Placed narrow = placed_box(owner, L"Box");
+            const Placed wide = placed_box(owner, c.caption.c_str());
+            ASSERT_TRUE(narrow.found && wide.found);
+            const i32 narrow_w = narrow.box.right - narrow.box.left, wide_w = wide.box.right - wide.box.left;
+            EXPECT_GT(wide_w, narrow_w) << "the box did not widen to its caption";
+            EXPECT_LE(wide_w, std::max(limit, narrow_w));
+            EXPECT_GE(wide.box.left, work.left);
+            EXPECT_LE(wide.box.right, work.right) << "the widened box runs off the screen";
+            EXPECT_EQ(wide.box.top, narrow.box.top);
+            // Centred on the owner as far as the work area lets it be.
+            i32 left = c.owner_x + 200 - wide_w / 2;
+            left = std::max<i32>(work.left, std::min<i32>(left, work.right - wide_w));
+            EXPECT_NEAR(wide.box.left, left, 1) << "the widened box is not centred on its owner";
+            EXPECT_EQ(wide.client.right - wide.button.right, narrow.client.right - narrow.button.right)
+                << "the button is not at the widened box's right edge";
+        }
+}
