@@ -210,6 +210,16 @@ void hover_session_reply(Session* s, u32)
 
 } // namespace
 
+void view_canvas_ruler_restage(ViewRecord* v)
+{
+    const Canvas* c = v ? v->canvas : nullptr;
+    const RulerRecord* ruler = c ? c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE] : nullptr;
+    // The hover's copy of the pointer state is only read: its next update
+    // may draw the list again, the same.
+    const ToolPointerState state = v->hover_state;
+    restage_canvas_ruler(v, &state, ruler && ruler->visible);
+}
+
 u32 view_refresh_hover(ViewRecord* v)
 {
     const ToolPointerState previous = v->hover_state;

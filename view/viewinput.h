@@ -178,5 +178,10 @@ double ui_scale_of_window(HWND window);
 // the overlay lists that changed between the old copy and the new state,
 // the canvas's pending overlay requests (its change bits) taken with them.
 u32 view_refresh_hover(ViewRecord* view);
+// The canvas ruler's list drawn anew from the canvas's active ruler (empty
+// when it is hidden) and composed, for a view whose overlays were switched
+// on again: they come back empty, and the hover draws the ruler only when
+// it changes or the pointer moves over the view. Render lock held.
+void view_canvas_ruler_restage(ViewRecord* view);
 // Test seam: each hover session posted (state copy, synchronous).
 extern void (*view_hover_post_probe)(ViewRecord* view, const ToolPointerState* state, bool synchronous);

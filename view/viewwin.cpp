@@ -655,6 +655,7 @@ bool view_event(ViewRecord* v, i32 event, void*, void* data)
         if (v->render) {
             RenderLock lock;
             view_set_overlays_shown(v->render, 1);
+            view_canvas_ruler_restage(v);
             outline_from_canvas(v);
         }
         if (v->window) SetTimer(v->window, VIEW_TIMER_ANIM, VIEW_ANIM_INTERVAL, nullptr);

@@ -1,0 +1,190 @@
+// The canvas ruler over two views of one canvas in the program in this
+// process: the docked view and a floating view of the same canvas, read
+// back from the screen while the pointer rests away from both. Only the
+// current view shows overlays; the ruler is among them.
+#include "app/tests/canvas_program.h"
+#include "app/tests/png_image.h"
+#include "app/tests/program_view.h"
+#include "toolkit/tests/screen_shot.h"
+
+#include "document/layer.h"
+#include "document/ruler_guide.h"
+#include "view/viewgeom.h"
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr i32 k_width = 600, k_height = 400;
+constexpr u32 k_ruler_show = 0x2015D, k_ruler_straight = 0x2015E;
+
+bool png_clear(const std::wstring& path)
+{
+    return png_write_file(path, Image{(u32)k_width, (u32)k_height, std::vector<u32>((size_t)k_width * k_height, 0)});
+}
+
+// Distance of a client pixel's centre from the ruler's line as the view
+// shows it.
+double line_distance(const ViewRecord* v, const RulerRecord* r, i32 x, i32 y)
+{
+    double a[2], b[2];
+    client_of(v, r->origin_x, r->origin_y, a);
+    client_of(v, r->origin_x + std::cos(r->angle), r->origin_y + std::sin(r->angle), b);
+    const double dx = b[0] - a[0], dy = b[1] - a[1], len = std::hypot(dx, dy);
+    return std::fabs((x + 0.5 - a[0]) * dy - (y + 0.5 - a[1]) * dx) / len;
+}
+
+// Pixels of the view that differ from the first picture, near the ruler's
+// line (within 55 pixels) and away from it (beyond 80).
+struct Changes {
+    size_t near_line = 0, away = 0;
+};
+Changes changes(const ViewRecord* v, const RulerRecord* r, const ScreenShot& before, const ScreenShot& now)
+{
+    Changes out;
+    for (i32 y = 0; y < now.height; y++)
+        for (i32 x = 0; x < now.width; x++) {
+            if ((now.at(x, y) & 0xFFFFFF) == (before.at(x, y) & 0xFFFFFF)) continue;
+            const double d = line_distance(v, r, x, y);
+            if (d <= 55) out.near_line++;
+            else if (d > 80) out.away++;
+        }
+    return out;
+}
+
+// A floating view of the canvas opened beside its docked view, over none
+// of it, both at 100 %; the pointer rests on the screen away from both.
+// The floating view, or null (with a failure) when the views cannot be so.
+ViewRecord* open_floating_beside(Canvas* c, ViewRecord* docked, POINT* rest)
+{
+    command_run(id_of(L"View_NewFloating"));
+    EXPECT_TRUE(program_settle());
+    ViewRecord* floating = c->views.last;
+    if (floating == docked || !floating->floating) {
+        ADD_FAILURE() << "no floating view opened";
+        return nullptr;
+    }
+    HWND frame = GetAncestor(floating->window, GA_ROOT);
+    RECT dr, fr;
+    GetWindowRect(docked->window, &dr);
+    const i32 screen_w = GetSystemMetrics(SM_CXSCREEN);
+    SetWindowPos(frame, nullptr, screen_w - 420, 40, 400, 500, SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(program_settle());
+    GetWindowRect(frame, &fr);
+    if (dr.right > fr.left) {
+        RECT main;
+        GetWindowRect(app_main_window, &main);
+        SetWindowPos(app_main_window, nullptr, main.left, main.top, fr.left - 10 - main.left, main.bottom - main.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        EXPECT_TRUE(program_settle());
+        GetWindowRect(docked->window, &dr);
+    }
+    if (dr.right > fr.left) {
+        ADD_FAILURE() << "the views overlap";
+        return nullptr;
+    }
+    for (ViewRecord* v : {docked, floating})
+        if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
+    *rest = {(dr.right + fr.left) / 2, 990};
+    EXPECT_TRUE(pointer_to(*rest, 60));
+    EXPECT_TRUE(program_settle());
+    return floating;
+}
+
+class ProgramRulerViews : public ProgramRun {
+protected:
+    ScratchDir files;
+};
+
+// Hiding the ruler from the current view: the ruler's drawing is what the
+// view showed before less what it shows after, along the line and nowhere
+// else. The ruler is shown again after.
+void expect_ruler_drawn(const ViewRecord* v, const RulerRecord* r, POINT rest, const char* what)
+{
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(r->visible);
+    const ScreenShot shown = settled_view(v);
+    command_run(k_ruler_show);
+    ASSERT_TRUE(pointer_to(rest, 60));
+    ASSERT_FALSE(r->visible);
+    const ScreenShot hidden = settled_view(v);
+    command_run(k_ruler_show);
+    ASSERT_TRUE(pointer_to(rest, 60));
+    ASSERT_TRUE(r->visible);
+    RECT rc;
+    GetClientRect(v->window, &rc);
+    const Changes seen = changes(v, r, hidden, shown);
+    EXPECT_GT(seen.near_line, (size_t)rc.right * 20) << "the ruler was not drawn";
+    EXPECT_EQ(seen.away, 0u);
+}
+
+} // namespace
+
+// A view that becomes current while the ruler shows draws it at once,
+// without the pointer passing over it: a floating view opened after Ruler
+// > Straight, and the docked view made current again when the floating
+// one closes. Their overlays came back empty, and the ruler's drawing was
+// made again only when the ruler changed or the pointer moved over them.
+// The view then paints along the ruler.
+TEST_F(ProgramRulerViews, AViewMadeCurrentDrawsTheShownRulerAtOnce)
+{
+    const std::wstring p = files.file(L"clear.png");
+    ASSERT_TRUE(png_clear(p));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* docked = c->views.first;
+            ASSERT_NE(docked, nullptr);
+            ASSERT_TRUE(program_settle());
+            command_run(k_ruler_straight);
+            ASSERT_TRUE(program_settle());
+            const RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+            ASSERT_TRUE(r && r->visible);
+            POINT rest;
+            ViewRecord* floating = open_floating_beside(c, docked, &rest);
+            ASSERT_NE(floating, nullptr);
+            ASSERT_EQ(view_current(), floating);
+            expect_ruler_drawn(floating, r, rest, "the floating view opened while the ruler shows");
+
+            const HWND closed = floating->window;
+            command_run(id_of(L"View_Close"));
+            ASSERT_TRUE(program_pump_until([&] { return !IsWindow(closed); }));
+            ASSERT_TRUE(program_settle());
+            ASSERT_EQ(view_current(), docked);
+            ASSERT_TRUE(pointer_to(rest, 60));
+            expect_ruler_drawn(docked, r, rest, "the docked view made current again");
+
+            // A wave dragged across the line paints on the line only.
+            Layer* layer = c->current_layer;
+            ASSERT_NE(layer, nullptr);
+            RECT rc;
+            GetClientRect(docked->window, &rc);
+            double at[2];
+            client_of(docked, r->origin_x, r->origin_y, at);
+            std::vector<std::pair<double, double>> path;
+            for (int i = 0; i <= 12; i++) {
+                const double q[2] = {60.0 + (rc.right - 120) * i / 12.0, at[1] + 30 * std::sin(i / 2.0)};
+                path.push_back({r->origin_x + q[0] - at[0], r->origin_y + q[1] - at[1]});
+            }
+            ASSERT_TRUE(program_pump_until([] { return GetForegroundWindow() == app_main_window; }, 3000));
+            mouse_drag(docked, path);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(pointer_to(rest, 60));
+            ASSERT_TRUE(program_settle());
+            const std::vector<u64> px = pixels_of(layer, k_width, k_height);
+            size_t on_line = 0, off_line = 0;
+            const double cs = std::cos(r->angle), sn = std::sin(r->angle);
+            for (i32 y = 0; y < k_height; y++)
+                for (i32 x = 0; x < k_width; x++) {
+                    if (!px[(size_t)y * k_width + x]) continue;
+                    const double d = std::fabs((x + 0.5 - r->origin_x) * sn - (y + 0.5 - r->origin_y) * cs);
+                    (d <= 1.0 ? on_line : off_line)++;
+                }
+            EXPECT_GT(on_line, (size_t)(rc.right - 120) / 2) << "the drag did not paint along the ruler";
+            EXPECT_EQ(off_line, 0u) << "the drag painted off the ruler's line";
+        },
+        {p});
+    boxes.clear();
+}
