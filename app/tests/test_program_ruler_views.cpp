@@ -188,3 +188,55 @@ TEST_F(ProgramRulerViews, AViewMadeCurrentDrawsTheShownRulerAtOnce)
         {p});
     boxes.clear();
 }
+
+// Undo and Redo of the ruler's steps show on the screen at once, the
+// pointer resting away from the view: Undo of Ruler > Straight gives back
+// the view as it was before, and Redo the view with the ruler.
+TEST_F(ProgramRulerViews, UndoAndRedoOfTheRulerRedrawIt)
+{
+    const std::wstring p = files.file(L"clear.png");
+    ASSERT_TRUE(png_clear(p));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
+            ASSERT_TRUE(program_settle());
+            RECT vr, mr;
+            GetWindowRect(v->window, &vr);
+            GetWindowRect(app_main_window, &mr);
+            const POINT rest = {(vr.right + mr.right) / 2, (vr.bottom + mr.bottom) / 2};
+            ASSERT_TRUE(pointer_to(rest, 60));
+            const ScreenShot before = settled_view(v);
+            command_run(k_ruler_straight);
+            ASSERT_TRUE(pointer_to(rest, 60));
+            const RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+            ASSERT_TRUE(r && r->visible);
+            const ScreenShot shown = settled_view(v);
+            RECT rc;
+            GetClientRect(v->window, &rc);
+            ASSERT_GT(changes(v, r, before, shown).near_line, (size_t)rc.right * 20);
+
+            struct Step {
+                const char* name;
+                const wchar_t* command;
+                bool visible;
+            } const steps[] = {{"Undo of Ruler > Straight", L"Edit_Undo", false},
+                               {"Redo of Ruler > Straight", L"Edit_Redo", true}};
+            for (const Step& s : steps) {
+                SCOPED_TRACE(s.name);
+                command_run(id_of(s.command));
+                ASSERT_TRUE(pointer_to(rest, 60));
+                ASSERT_EQ((bool)r->visible, s.visible);
+                const ScreenShot now = settled_view(v);
+                size_t differ = 0;
+                for (size_t k = 0; k < now.pixels.size(); k++)
+                    differ += (now.pixels[k] & 0xFFFFFF) != ((s.visible ? shown : before).pixels[k] & 0xFFFFFF);
+                EXPECT_EQ(differ, 0u) << "the view does not show the ruler as it now is";
+            }
+        },
+        {p});
+    boxes.clear();
+}
