@@ -106,13 +106,16 @@ void label_paint(HWND w, LabelRecord* r, UiContext* ui)
         // The text is laid out short of the paper kept after it and drawn
         // unclipped, so the last glyph's ink reaches into that paper.
         const u32 format = label_draw_format(r) | (room ? (u32)DT_NOCLIP : 0u);
-        i32 text_right = client.right - room;
-        if (text_right <= client.left) text_right = client.left + 1;
+        // Centred lines keep half the paper on either side, so that they
+        // stay in the middle of the label.
+        const i32 before = (format & DT_CENTER) ? room / 2 : 0;
+        i32 text_left = client.left + before, text_right = client.right - room + before;
+        if (text_right <= text_left) text_left = client.left, text_right = client.left + 1;
         for (i32 top = client.top; top < ps.rcPaint.bottom; top += strip->height) {
             const i32 bottom = top + strip->height;
             if (bottom <= ps.rcPaint.top) continue;
             surface_fill_ltrb(strip, ps.rcPaint.left, 0, ps.rcPaint.right, strip->height, ui->background_colour);
-            Rect shifted{client.left, client.top - top, text_right, client.bottom - top};
+            Rect shifted{text_left, client.top - top, text_right, client.bottom - top};
             surface_draw_string(strip, &shifted, colour, format, text);
             strip_to_dc(dc, strip, ps.rcPaint.left, top, ps.rcPaint.right, bottom < ps.rcPaint.bottom ? bottom : ps.rcPaint.bottom, 0);
         }

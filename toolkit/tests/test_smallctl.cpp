@@ -3,6 +3,9 @@
 // maximised window, and splitter drags by real pointer input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -182,6 +185,73 @@ TEST_F(Small, LabelsOfLinesShowTheirLastGlyphsWhole)
     DestroyWindow(window);
     window = nullptr;
     msgtab_free(table);
+}
+
+// The left and right ends of the ink of each line (a band of rows holding
+// ink), top to bottom.
+std::vector<std::pair<i32, i32>> line_ends(i32 width, i32 height, const std::function<bool(i32, i32)>& ink)
+{
+    std::vector<std::pair<i32, i32>> out;
+    bool in_line = false;
+    for (i32 y = 0; y < height; y++) {
+        i32 first = -1, last = -1;
+        for (i32 x = 0; x < width; x++)
+            if (ink(x, y)) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        if (first < 0) {
+            in_line = false;
+            continue;
+        }
+        if (!in_line) out.push_back({first, last});
+        in_line = true;
+        out.back().first = std::min(out.back().first, first);
+        out.back().second = std::max(out.back().second, last);
+    }
+    return out;
+}
+
+// A label of lines centred in a cell wider than its text shows each line
+// where the text centred in the cell inks it: the paper kept for the last
+// glyph's ink came off the label's right side alone, which moved every line
+// left by half of it. Cells of both parities.
+TEST_F(Small, CentredLabelsOfLinesStayInTheMiddleOfTheirCell)
+{
+    ASSERT_NE(make_window(400, 300), nullptr);
+    HFONT font = ui()->fonts[0]->font;
+    ASSERT_GE(ui()->caption_gap, 4) << "the paper is too narrow for the test to see it";
+    const wchar_t* const text = L"Middle\r\nThe longer middle line\r\nend";
+    for (i32 width : {300, 301}) {
+        SCOPED_TRACE(width);
+        layout = layout_create(window, nullptr);
+        ASSERT_NE(layout, nullptr);
+        LayoutElement* e =
+            layout_add_label_text(layout_root(layout), 0, LAYOUT_FILL_WIDTH | LAYOUT_ALIGN_CENTER, 0, text, 0);
+        ASSERT_NE(e, nullptr);
+        layout_run(layout);
+        layout_resize(layout, width, 300);
+        RedrawWindow(e->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        pump_for(50);
+        const Shot shot = window_shot(e->window);
+        ASSERT_EQ(shot.width, width);
+        const Ink want = text_ink(font, text, DT_CENTER, width, width, shot.height);
+        ASSERT_EQ(want.width, width);
+        const auto got_lines = line_ends(shot.width, shot.height, [&](i32 x, i32 y) { return shot.at(x, y) != background; });
+        const auto want_lines = line_ends(want.width, want.height, [&](i32 x, i32 y) { return want.at(x, y); });
+        ASSERT_EQ(got_lines.size(), 3u);
+        ASSERT_EQ(want_lines.size(), 3u);
+        for (size_t i = 0; i < 3; i++) {
+            EXPECT_NEAR(got_lines[i].first, want_lines[i].first, 1) << "line " << i;
+            EXPECT_NEAR(got_lines[i].second, want_lines[i].second, 1) << "line " << i;
+        }
+        HWND label = e->window;
+        layout_destroy(layout);
+        layout = nullptr;
+        DestroyWindow(label);
+    }
+    DestroyWindow(window);
+    window = nullptr;
 }
 
 TEST_F(Small, SeparatorsDrawTheirLine)
