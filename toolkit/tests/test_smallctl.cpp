@@ -136,55 +136,64 @@ TEST_F(Small, TextBearingElementsTakeTheTextOfTheirId)
 // it: "t", "k" and "W" ink a pixel past their advance, which the label's
 // edge cut when the label was as wide as its widest line. A wrapped label
 // in a cell exactly as wide as two of its words had its first line reach
-// that edge; a label of set lines had its widest one there.
+// that edge; a label of set lines had its widest one there. At 96 and 144
+// DPI.
 TEST_F(Small, LabelsOfLinesShowTheirLastGlyphsWhole)
 {
     const wchar_t* const wrapped_text = L"Shift Shift Shift Shift";
     const wchar_t* const lines_text = L"The first line ends in a kit\r\nThe second in NEW";
-    const MessageRecord records[] = {{L"wrap", wrapped_text, 4, 0}, {nullptr, nullptr, 0, 0}};
-    MessageTable* table = msgtab_build(records, nullptr, 5, 2);
-    ASSERT_NE(table, nullptr);
-    ASSERT_NE(make_window(400, 300), nullptr);
-    ASSERT_EQ(win_set_message_table(window, table), 0);
-    HFONT font = ui()->fonts[0]->font;
-    Surface* strip = surface_scratch_horizontal();
-    surface_select_font(strip, ui()->fonts[0]);
-    Rect two{0, 0, 0, 0};
-    const i32 cell = surface_measure_text(strip, L"Shift Shift", DT_SINGLELINE | DT_CALCRECT, &two);
-    ASSERT_GT(cell, 0);
-    // Each label alone in the window's layout, the window as wide as the
-    // wrapped label's cell (the label of set lines takes its own width).
-    struct Case {
-        const char* name;
-        const wchar_t* text;
-        u32 format;
-        bool wrapped;
-    } cases[] = {{"wrapped in a cell of two words", wrapped_text, DT_EDITCONTROL | DT_WORDBREAK, true},
-                 {"set lines", lines_text, 0, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        layout = layout_create(window, nullptr);
-        ASSERT_NE(layout, nullptr);
-        LayoutElement* root = layout_root(layout);
-        LayoutElement* e = c.wrapped ? layout_add_label_wrapped(root, 0, 0, 4)
-                                     : layout_add_label_text(root, 0, 0, 0, c.text, c.format);
-        ASSERT_NE(e, nullptr);
-        layout_run(layout);
-        layout_resize(layout, cell, 300);
-        if (c.wrapped) {
-            EXPECT_EQ(e->width, cell);
+    // At 96 DPI and at 144, where the paper, the font and the cell grow.
+    for (int dpi : {0, 144}) {
+        SCOPED_TRACE(dpi ? "144 DPI" : "96 DPI");
+        win_set_forced_dpi(dpi);
+        const MessageRecord records[] = {{L"wrap", wrapped_text, 4, 0}, {nullptr, nullptr, 0, 0}};
+        MessageTable* table = msgtab_build(records, nullptr, 5, 2);
+        ASSERT_NE(table, nullptr);
+        ASSERT_NE(make_window(400, 300), nullptr);
+        if (dpi) {
+            ASSERT_EQ(ui()->scale, 384); // 150 %
         }
-        RedrawWindow(e->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-        pump_for(50);
-        EXPECT_EQ(text_shown_whole(window_shot(e->window), c.text, font, c.format), "");
-        HWND label = e->window;
-        layout_destroy(layout);
-        layout = nullptr;
-        DestroyWindow(label); // the next case's label is read from the screen
+        ASSERT_EQ(win_set_message_table(window, table), 0);
+        HFONT font = ui()->fonts[0]->font;
+        Surface* strip = surface_scratch_horizontal();
+        surface_select_font(strip, ui()->fonts[0]);
+        Rect two{0, 0, 0, 0};
+        const i32 cell = surface_measure_text(strip, L"Shift Shift", DT_SINGLELINE | DT_CALCRECT, &two);
+        ASSERT_GT(cell, 0);
+        // Each label alone in the window's layout, the window as wide as the
+        // wrapped label's cell (the label of set lines takes its own width).
+        struct Case {
+            const char* name;
+            const wchar_t* text;
+            u32 format;
+            bool wrapped;
+        } cases[] = {{"wrapped in a cell of two words", wrapped_text, DT_EDITCONTROL | DT_WORDBREAK, true},
+                     {"set lines", lines_text, 0, false}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            layout = layout_create(window, nullptr);
+            ASSERT_NE(layout, nullptr);
+            LayoutElement* root = layout_root(layout);
+            LayoutElement* e = c.wrapped ? layout_add_label_wrapped(root, 0, 0, 4)
+                                         : layout_add_label_text(root, 0, 0, 0, c.text, c.format);
+            ASSERT_NE(e, nullptr);
+            layout_run(layout);
+            layout_resize(layout, cell, 300);
+            if (c.wrapped) {
+                EXPECT_EQ(e->width, cell);
+            }
+            RedrawWindow(e->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+            pump_for(50);
+            EXPECT_EQ(text_shown_whole(window_shot(e->window), c.text, font, c.format), "");
+            HWND label = e->window;
+            layout_destroy(layout);
+            layout = nullptr;
+            DestroyWindow(label); // the next case's label is read from the screen
+        }
+        DestroyWindow(window);
+        window = nullptr;
+        msgtab_free(table);
     }
-    DestroyWindow(window);
-    window = nullptr;
-    msgtab_free(table);
 }
 
 // The left and right ends of the ink of each line (a band of rows holding
