@@ -152,7 +152,8 @@ static void menu_bar_button_draw(Surface* s, MenuBarElement* bar, int k, u32 v, 
     u32 state = 1;
     if (!(v & VISUAL_ACTIVE) || !child || !(child->flags & button_flags[k])) state = 0;
     else if ((t & 0xFF) == NC_PART_MENU_BAR && (i16)(t >> 16) == MENU_BAR_HIT_MINIMISE + k) state = ((t >> 8) & 0xFF) + 1;
-    skin_piece_draw(s, &bar->buttons[k], bar->head.part, (u32)k, state);
+    // The rectangle is the piece placed in the bar at layout.
+    skin_piece_draw_placed(s, &bar->buttons[k], skin_part_piece(bar->head.part, (u32)k), state);
 }
 
 static Surface* menu_bar_draw_cb(NcElement* element, i32 which, u32 v, u32 t, Rect* r)

@@ -40,13 +40,13 @@ u32 nc_part_state(u32 v, u32 code, u32 t)
 }
 
 // A piece drawn by its kind through a decoded part that holds it alone.
+// The entry's rectangle is the piece already placed (at layout, in the
+// window): drawn there as it is. Placed again in it, a piece anchored to the
+// window's right edge lands left of its own rectangle by its distance from
+// that edge, away from where it is hit.
 static void nc_piece_draw(Surface* s, const Rect* target, const SkinPiece* piece, u32 state)
 {
-    struct {
-        SkinPart head;
-        u64 piece;
-    } one = {{1, 3, 0}, (u64)(uintptr_t)piece};
-    skin_part_draw(s, target, &one.head, 0, state, nullptr);
+    skin_piece_draw_placed(s, target, piece, state);
 }
 
 void nc_part_paint(Surface* s, const Rect* origin, const NcHotPart* table, u32 code, u32 v, u32 t)

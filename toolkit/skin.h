@@ -160,6 +160,10 @@ template <class Ctx> bool skin_image_info(const Ctx* c, u32 id, u32 i, ImageInfo
 // piece rectangle is empty.
 void skin_part_draw(Surface* s, const Rect* target, const SkinPart* part, u32 i, u32 state, Rect* out);
 void skin_piece_draw(Surface* s, const Rect* target, const SkinPart* part, u32 i, u32 state);
+// A piece already placed: drawn by its kind in exactly that rectangle (its
+// own placement is not applied again), as the hot parts of a frame, placed
+// at layout, are drawn.
+void skin_piece_draw_placed(Surface* s, const Rect* placed, const SkinPiece* piece, u32 state);
 // The text in the piece's rectangle, in colour min(state, count - 1) of its
 // data entries; nothing with count 0. length -1: zero-terminated.
 void skin_draw_with_text(Surface* s, const Rect* target, const SkinPart* part, u32 i, u32 state, u32 flags,

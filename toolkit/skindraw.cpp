@@ -152,14 +152,20 @@ void skin_part_draw(Surface* s, const Rect* target, const SkinPart* part, u32 i,
     Rect r;
     skin_piece_place(p, target, &r);
     if (rect_is_empty(&r)) return;
+    skin_piece_draw_placed(s, &r, p, state);
+    if (out) *out = r;
+}
+
+void skin_piece_draw_placed(Surface* s, const Rect* placed, const SkinPiece* p, u32 state)
+{
+    if (!p || rect_is_empty(placed)) return;
     switch (p->kind) {
-    case PIECE_NORMAL: draw_normal(s, &r, p, p, state); break;
+    case PIECE_NORMAL: draw_normal(s, placed, p, p, state); break;
     case PIECE_FRAME:
-    case PIECE_ASSEMBLY: draw_group(s, &r, p, p, state); break;
-    case PIECE_ADAPTIVE: draw_adaptive(s, &r, p, state); break;
+    case PIECE_ASSEMBLY: draw_group(s, placed, p, p, state); break;
+    case PIECE_ADAPTIVE: draw_adaptive(s, placed, p, state); break;
     default: break;
     }
-    if (out) *out = r;
 }
 
 void skin_piece_draw(Surface* s, const Rect* target, const SkinPart* part, u32 i, u32 state)
