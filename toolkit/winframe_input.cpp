@@ -763,10 +763,13 @@ u32 win_set_frame_state(HWND window, u32 state, bool apply)
 
 void win_restore_frame(HWND window, u32 add_style, u32 clear_style, UINT swp_flags, HWND insert_after)
 {
-    win_modify_style(window, WS_CAPTION | WS_THICKFRAME | add_style, WS_MAXIMIZE | clear_style);
+    // The placement is read while the window is still maximised: the
+    // system takes the rectangle of a window that is neither maximised nor
+    // minimised as its normal one, which would keep the maximised size.
     WINDOWPLACEMENT wpl = {};
     wpl.length = sizeof wpl;
     GetWindowPlacement(window, &wpl);
+    win_modify_style(window, WS_CAPTION | WS_THICKFRAME | add_style, WS_MAXIMIZE | clear_style);
     const RECT& r = wpl.rcNormalPosition;
     SetWindowPos(window, insert_after, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_FRAMECHANGED | swp_flags);
 }

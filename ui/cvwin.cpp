@@ -1,6 +1,9 @@
 #include "ui/cvwin.h"
 
 #include "document/canvas.h"
+#include "toolkit/menubar.h"
+#include "toolkit/winframe.h"
+#include "toolkit/wininfo.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
@@ -10,6 +13,40 @@ bool (*cvwin_busy)();
 namespace {
 
 HWND g_area;
+HWND main_root() { return g_area ? GetAncestor(g_area, GA_ROOT) : nullptr; }
+
+// The docked view shown maximised: its window fills the canvas area and its
+// buttons sit in the main window's menu bar.
+HWND maximised_window()
+{
+    const HWND root = main_root();
+    const HWND w = root ? win_menu_bar_child(root) : nullptr;
+    return w && IsWindow(w) ? w : nullptr;
+}
+
+void fill_area(HWND window)
+{
+    RECT r;
+    if (!g_area || !GetClientRect(g_area, &r)) return;
+    SetWindowPos(window, HWND_TOP, 0, 0, r.right, r.bottom, SWP_NOACTIVATE);
+}
+
+void maximise(ViewRecord* v)
+{
+    const HWND root = main_root();
+    if (!root || !v->window) return;
+    win_dock_in_menu_bar(root, v->window, 0, 0);
+    // The system's maximised size of a child is its parent's client area
+    // grown by a frame the window no longer has: the area itself, exactly.
+    fill_area(v->window);
+}
+
+void restore(HWND window)
+{
+    const HWND root = main_root();
+    if (!root) return;
+    win_undock_from_menu_bar(root, window, 0, 0);
+}
 
 // The scratch pad's view is in its canvas's list but is no canvas window.
 bool listed(const ViewRecord* v) { return v->kind == VIEW_KIND_CANVAS; }
@@ -75,10 +112,50 @@ ViewRecord* cvwin_nth(u32 index)
     return nullptr;
 }
 
-void cvwin_make_current(ViewRecord* view) { view_make_current(view); }
+void cvwin_make_current(ViewRecord* view)
+{
+    view_make_current(view);
+    // While a docked view is maximised, the docked view made current takes
+    // its place: the one behind gets its normal frame back.
+    const HWND shown = maximised_window();
+    if (shown && view && !view->floating && view->window && view->window != shown) {
+        restore(shown);
+        maximise(view);
+    }
+}
+
+void cvwin_area_sized()
+{
+    if (const HWND shown = maximised_window()) fill_area(shown);
+}
+
+bool cvwin_system_command(ViewRecord* view, WPARAM command, LPARAM, LRESULT* out)
+{
+    *out = 0;
+    if (view->floating || !view->window || !main_root()) return false;
+    const bool shown = maximised_window() == view->window;
+    switch (command & 0xFFF0) {
+    case SC_MAXIMIZE:
+        if (!shown && cvwin_activate(view) == CVWIN_DONE && maximised_window() != view->window) maximise(view);
+        return true;
+    case SC_RESTORE:
+        if (!shown) return false; // a minimised view: the system restores it
+        restore(view->window);
+        return true;
+    case SC_MINIMIZE:
+        // The maximised view leaves the menu bar before it goes.
+        if (shown) restore(view->window);
+        return false;
+    default:
+        return false;
+    }
+}
 
 void cvwin_current_closed(ViewRecord* closed)
 {
+    // The menu bar keeps no buttons of a window that is going.
+    if (closed && closed->window && maximised_window() == closed->window)
+        if (const HWND root = main_root()) win_set_menu_bar_window(root, nullptr);
     // Not through cvwin_activate, which a held key refuses: the close is
     // done, and with no view current the one left takes no stroke until
     // it is clicked.
@@ -186,4 +263,5 @@ void cvwin_install()
     view_shell.dock_parent = cvwin_canvas_area;
     view_shell.view_area = cvwin_view_area;
     view_shell.current_closed = cvwin_current_closed;
+    view_shell.system_command = cvwin_system_command;
 }

@@ -61,5 +61,12 @@ LRESULT cvwin_mouse_activate(ViewRecord* view, u32 hit, u32 message);
 // (unset: never): no other view becomes current, and a press on one is
 // discarded.
 extern bool (*cvwin_busy)();
+// The canvas area changed size: a maximised view fills it again.
+void cvwin_area_sized();
+// A docked view's maximise makes it current and fills the canvas area with
+// it, without its caption and borders, its buttons in the main window's menu
+// bar; restore gives it back its frame at its normal place. True when
+// answered (in *out).
+bool cvwin_system_command(ViewRecord* view, WPARAM command, LPARAM lp, LRESULT* out);
 // The views take their dock parent and area from the list.
 void cvwin_install();

@@ -25,7 +25,11 @@ int main_window_children_create(HWND main)
     RECT r;
     GetClientRect(main, &r);
     workspace = win_create(
-        main, [](HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*) { return win_default_proc(w, m, wp, lp); },
+        main,
+        [](HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*) {
+            if (m == WM_SIZE) cvwin_area_sized();
+            return win_default_proc(w, m, wp, lp);
+        },
         nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, r.right, r.bottom, nullptr,
         0, 0, L"");
     if (!workspace) return -1;

@@ -322,6 +322,8 @@ bool common_message(ViewRecord* v, HWND window, UINT message, WPARAM wp, LPARAM 
     case WM_CLOSE:
         if (v->event) v->event(v, 4, nullptr, nullptr);
         return true;
+    case WM_SYSCOMMAND:
+        return v->kind == VIEW_KIND_CANVAS && view_shell.system_command && view_shell.system_command(v, wp, lp, out);
     case WM_TIMER:
         if (wp != VIEW_TIMER_ANIM) return false;
         view_anim_timer(v);
@@ -759,6 +761,7 @@ void view_make_current(ViewRecord* v)
     g_current = v;
     bool closed = false;
     view_record_hold(v);
+    view_record_hold(before); // its frame is drawn inactive at the end
     g_switching++;
     if (v) {
         v->current_order = ++g_current_changes;
@@ -784,12 +787,25 @@ void view_make_current(ViewRecord* v)
         }
         view_record_release(next);
     }
+    if (!taken_over) {
+        // The system activates only top-level windows: a docked view's frame
+        // is told by hand that it is drawn active (its caption, the buttons
+        // lighting under the pointer) while it is the current view.
+        const auto frame_active = [](ViewRecord* view, BOOL on, const ViewRecord* other) {
+            if (!view || !view->window || view->floating) return;
+            const HWND root = other && other->window ? GetAncestor(other->window, GA_ROOT) : nullptr;
+            SendMessageW(view->window, WM_NCACTIVATE, on, (LPARAM)root);
+        };
+        if (before && before != g_current) frame_active(before, FALSE, g_current);
+        if (g_current) frame_active(g_current, TRUE, before);
+    }
     if (!taken_over && closed) {
         // The window list chooses the view to take over.
         if (!g_current && view_shell.current_closed) view_shell.current_closed(v);
     } else if (!taken_over && v) {
         view_event(v, 3, nullptr, nullptr);
     }
+    view_record_release(before);
     view_record_release(v);
 }
 

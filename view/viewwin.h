@@ -64,6 +64,10 @@ struct ViewShell {
     // The canvas's title for its views' captions: its file as the user
     // knows it (unset: the canvas's name).
     void (*canvas_title)(const Canvas* canvas, wchar_t* out, u32 n);
+    // A canvas view's WM_SYSCOMMAND (the caption buttons' minimise,
+    // maximise and restore among them); true when answered in *out (unset,
+    // or false: the frame's own handling).
+    bool (*system_command)(ViewRecord* view, WPARAM command, LPARAM lp, LRESULT* out);
 };
 extern ViewShell view_shell;
 

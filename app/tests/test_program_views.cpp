@@ -17,12 +17,15 @@
 #include "fileviewer/pathlist.h"
 #include "foundation/msgtab.h"
 #include "toolkit/menubar.h"
+#include "toolkit/uictx.h"
+#include "toolkit/wininfo.h"
 #include "tools/toolcurrent.h"
 #include "tools/tooltypes.h"
 #include "view/navigator.h"
 #include "view/viewgeom.h"
 #include "view/viewwin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -443,4 +446,295 @@ TEST_F(ProgramViews, ClosingTheCurrentViewMakesTheOneLeftCurrent)
         });
         boxes.clear();
     }
+}
+
+namespace {
+
+// The first point of the window (from its top right, over its frame) that
+// hit-tests as the code, in screen pixels.
+bool caption_button_at(HWND w, LRESULT code, POINT* out)
+{
+    RECT wr;
+    GetWindowRect(w, &wr);
+    for (i32 y = wr.top + 2; y < wr.top + 40; y += 2)
+        for (i32 x = wr.right - 2; x > wr.left; x -= 2)
+            if (SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(x, y)) == code) {
+                *out = {x, y};
+                return true;
+            }
+    return false;
+}
+
+// The left edge of the leftmost caption button (minimise, maximise, close)
+// on the row of the close button, in window pixels; -1 without buttons.
+i32 leftmost_button(HWND w)
+{
+    POINT close;
+    if (!caption_button_at(w, HTCLOSE, &close)) return -1;
+    RECT wr;
+    GetWindowRect(w, &wr);
+    i32 left = -1;
+    for (i32 x = close.x; x >= wr.left; x--) {
+        const LRESULT hit = SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(x, close.y));
+        if (hit == HTCLOSE || hit == HTMAXBUTTON || hit == HTMINBUTTON) left = x - wr.left;
+    }
+    return left;
+}
+
+// A point of the main window's menu bar over the docked view's button
+// (MENU_BAR_HIT_*), in screen pixels.
+bool menu_bar_button_at(i32 code, POINT* out)
+{
+    WININFO* info = win_info(app_main_window);
+    if (!info) return false;
+    RECT wr;
+    GetWindowRect(app_main_window, &wr);
+    for (i32 y = 0; y < 80; y++)
+        for (i32 x = wr.right - wr.left - 1; x > 0; x--)
+            if (menu_bar_button_hit(info, POINT{x, y}) == code) {
+                // The button's top right corner: a point a little inside it.
+                *out = {wr.left + x - 2, wr.top + y + 2};
+                return menu_bar_button_hit(info, POINT{x - 2, y + 2}) == code;
+            }
+    return false;
+}
+
+RECT screen_client(HWND w)
+{
+    RECT r;
+    GetClientRect(w, &r);
+    MapWindowPoints(w, nullptr, (POINT*)&r, 2);
+    return r;
+}
+
+bool same_rect(const RECT& a, const RECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string rect_text(const RECT& r)
+{
+    char t[80];
+    snprintf(t, sizeof t, "(%ld,%ld)-(%ld,%ld)", r.left, r.top, r.right, r.bottom);
+    return t;
+}
+
+} // namespace
+
+// The pointer over each caption button of a view lights that button and
+// nothing else: every pixel of the caption that changes lies inside the
+// rectangle where the button is hit, and once the pointer is away the caption
+// is as it was. (The buttons were drawn left of where they are hit, by their
+// distance from the window's right edge: the maximise button showed in the
+// minimise button's place, so a click on it minimised the view, and the
+// minimise button showed over the caption text.)
+TEST_F(ProgramViews, CaptionButtonsLightWhereTheyAreHit)
+{
+    const std::wstring file = files.file(L"hover-red.png");
+    ASSERT_TRUE(png_solid(file, 300, 220, k_red));
+    run([&] {
+        ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
+        ViewRecord* v = app_current_canvas->views.first;
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(program_settle());
+        // The main window made the X server's focus window by a click on its
+        // caption: the view's frame is drawn active, and its buttons light.
+        RECT mr;
+        GetWindowRect(app_main_window, &mr);
+        ASSERT_TRUE(xdo_pointer(POINT{(mr.left + mr.right) / 2, mr.top + 8}, "click 1"));
+        program_pump_until([] { return GetForegroundWindow() == app_main_window; });
+        ASSERT_EQ(GetForegroundWindow(), app_main_window);
+        const POINT rest = {mr.right - 12, mr.bottom - 12};
+        ASSERT_TRUE(pointer_to(rest, 60));
+        ASSERT_TRUE(program_settle());
+        const ScreenShot resting = caption_pixels(v->window);
+        ASSERT_GT(resting.pixels.size(), 0u);
+        RECT wr;
+        GetWindowRect(v->window, &wr);
+        const struct {
+            const char* name;
+            LRESULT code;
+        } buttons[] = {{"minimise", HTMINBUTTON}, {"maximise", HTMAXBUTTON}, {"close", HTCLOSE}};
+        for (const auto& b : buttons) {
+            SCOPED_TRACE(b.name);
+            POINT corner;
+            ASSERT_TRUE(caption_button_at(v->window, b.code, &corner));
+            // The button's hit rectangle on the caption's rows, in shot pixels.
+            const i32 y = corner.y - wr.top;
+            i32 left = corner.x - wr.left, right = left;
+            while (left > 0 && SendMessageW(v->window, WM_NCHITTEST, 0, MAKELPARAM(wr.left + left - 1, corner.y)) == b.code) left--;
+            while (SendMessageW(v->window, WM_NCHITTEST, 0, MAKELPARAM(wr.left + right + 1, corner.y)) == b.code) right++;
+            i32 top = y, bottom = y;
+            while (top > 0 && SendMessageW(v->window, WM_NCHITTEST, 0, MAKELPARAM(corner.x, wr.top + top - 1)) == b.code) top--;
+            while (bottom < resting.height - 1 &&
+                   SendMessageW(v->window, WM_NCHITTEST, 0, MAKELPARAM(corner.x, wr.top + bottom + 1)) == b.code)
+                bottom++;
+            ASSERT_TRUE(pointer_to(POINT{wr.left + (left + right) / 2, wr.top + (top + bottom) / 2}, 150));
+            const ScreenShot hot = caption_pixels(v->window);
+            ASSERT_EQ(hot.pixels.size(), resting.pixels.size());
+            size_t inside = 0, outside = 0;
+            for (i32 py = 0; py < hot.height; py++)
+                for (i32 px = 0; px < hot.width; px++)
+                    if (hot.at(px, py) != resting.at(px, py))
+                        (px >= left && px <= right && py >= top && py <= bottom ? inside : outside)++;
+            EXPECT_GT(inside, 0u) << "the button under the pointer is not lit";
+            EXPECT_EQ(outside, 0u) << "pixels outside the button's rectangle (" << left << ".." << right << ", " << top
+                                   << ".." << bottom << ") changed";
+            ASSERT_TRUE(pointer_to(rest, 150));
+            const ScreenShot after = caption_pixels(v->window);
+            EXPECT_EQ(after.pixels, resting.pixels) << "the caption did not come back to rest";
+        }
+    });
+}
+
+// A real click on a docked view's maximise button makes the view fill the
+// canvas area without its caption, the canvas shown over it and the view's
+// buttons in the main window's menu bar; a real click on the restore button
+// there gives the view back its place, size and caption. A click on the
+// minimise button makes it a strip and one on the strip's restore button
+// gives it back. Either way the screen then shows the caption as it was
+// before, no button lit with the pointer elsewhere. (The maximise button
+// minimised the view; after a restore its caption kept a piece of scroll bar
+// over the maximise button and a lit minimise button.)
+TEST_F(ProgramViews, MaximiseAndMinimiseButtonsAndRestore)
+{
+    const std::wstring file = files.file(L"maximised-red.png");
+    ASSERT_TRUE(png_solid(file, 300, 220, k_red));
+    for (const bool maximise : {true, false}) {
+        SCOPED_TRACE(maximise ? "maximise" : "minimise");
+        run([&] {
+            ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
+            ViewRecord* v = app_current_canvas->views.first;
+            ASSERT_NE(v, nullptr);
+            ASSERT_FALSE(v->floating);
+            ASSERT_TRUE(program_settle());
+            const HWND area = GetParent(v->window);
+            ASSERT_NE(area, nullptr);
+            RECT mr;
+            GetWindowRect(app_main_window, &mr);
+            const POINT rest = {mr.right - 12, mr.bottom - 12};
+            ASSERT_TRUE(pointer_to(rest, 60));
+            RECT normal;
+            GetWindowRect(v->window, &normal);
+            const ScreenShot caption_before = caption_pixels(v->window);
+            ASSERT_GT(caption_before.pixels.size(), 0u);
+
+            POINT at;
+            ASSERT_TRUE(caption_button_at(v->window, maximise ? HTMAXBUTTON : HTMINBUTTON, &at)) << "no such button";
+            ASSERT_TRUE(xdo_pointer(at, "click 1"));
+            program_pump_until([&] { return IsZoomed(v->window) || IsIconic(v->window); });
+            ASSERT_TRUE(pointer_to(rest, 60));
+            ASSERT_TRUE(program_settle());
+            RECT wr;
+            GetWindowRect(v->window, &wr);
+            if (maximise) {
+                EXPECT_FALSE(IsIconic(v->window)) << "the maximise button minimised the view";
+                ASSERT_TRUE(IsZoomed(v->window));
+                EXPECT_TRUE(IsWindowVisible(v->window));
+                const RECT filled = screen_client(area);
+                EXPECT_TRUE(same_rect(wr, filled)) << rect_text(wr) << " in the area " << rect_text(filled);
+                // No caption, no buttons of its own: at most the thin inner
+                // border above the client area.
+                const RECT client = screen_client(v->window);
+                EXPECT_LE(client.top - wr.top, 2) << "the maximised view kept its caption";
+                POINT own;
+                EXPECT_FALSE(caption_button_at(v->window, HTMAXBUTTON, &own) || caption_button_at(v->window, HTCLOSE, &own))
+                    << "the maximised view kept its caption buttons";
+                EXPECT_EQ(view_current(), v);
+                // The screen over the middle of the area shows the canvas.
+                const POINT mid = {(filled.left + filled.right) / 2, (filled.top + filled.bottom) / 2};
+                EXPECT_EQ(WindowFromPoint(mid), v->window);
+                const ScreenShot middle = settled_view(v);
+                EXPECT_GT(near_count(middle, k_red & 0xFFFFFF), 300u * 220 / 2) << "the canvas is not on the screen";
+                ASSERT_TRUE(menu_bar_button_at(MENU_BAR_HIT_RESTORE, &at)) << "no restore button in the menu bar";
+            } else {
+                ASSERT_TRUE(IsIconic(v->window));
+                // The strip's first button restores it.
+                ASSERT_TRUE(caption_button_at(v->window, HTMINBUTTON, &at)) << "no restore button on the strip";
+            }
+            ASSERT_TRUE(xdo_pointer(at, "click 1"));
+            program_pump_until([&] { return !IsZoomed(v->window) && !IsIconic(v->window); });
+            ASSERT_TRUE(pointer_to(rest, 60));
+            ASSERT_TRUE(program_settle());
+            EXPECT_FALSE(IsZoomed(v->window));
+            EXPECT_FALSE(IsIconic(v->window));
+            GetWindowRect(v->window, &wr);
+            EXPECT_TRUE(same_rect(wr, normal)) << rect_text(wr) << " was " << rect_text(normal);
+            EXPECT_EQ(win_menu_bar_child(app_main_window), nullptr) << "the menu bar kept the view's buttons";
+            const ScreenShot caption_after = caption_pixels(v->window);
+            ASSERT_EQ(caption_after.pixels.size(), caption_before.pixels.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < caption_after.pixels.size(); i++)
+                differ += caption_after.pixels[i] != caption_before.pixels[i];
+            EXPECT_EQ(differ, 0u) << "the restored caption shows other pixels than before";
+        });
+        boxes.clear();
+    }
+}
+
+// On a view too narrow for its caption text the text ends before the
+// caption buttons: the caption's pixels from 4 pixels left of the leftmost
+// button are those of the same caption without a text, and without its text
+// the caption is plain from where the text begins to there (no button drawn
+// in the text's room). (The minimise button showed in the middle of the
+// text.)
+TEST_F(ProgramViews, CaptionTextEndsBeforeTheButtons)
+{
+    const std::wstring file = files.file(L"a-rather-long-file-name-for-a-narrow-view.png");
+    ASSERT_TRUE(png_solid(file, 200, 150, k_red));
+    run([&] {
+        ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
+        ViewRecord* v = app_current_canvas->views.first;
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(program_settle());
+        RECT mr;
+        GetWindowRect(app_main_window, &mr);
+        ASSERT_TRUE(pointer_to(POINT{mr.right - 12, mr.bottom - 12}, 60));
+        // As opened, then narrower and wider.
+        for (const i32 width : {0, 180, 300, 420}) {
+            SCOPED_TRACE(width);
+            if (width) SetWindowPos(v->window, nullptr, 0, 0, width, 260, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            ASSERT_TRUE(program_settle());
+            const i32 buttons = leftmost_button(v->window);
+            ASSERT_GT(buttons, 4) << "no caption buttons";
+            const ScreenShot with_text = caption_pixels(v->window);
+            wchar_t title[512];
+            GetWindowTextW(v->window, title, 512);
+            SetWindowTextW(v->window, L"");
+            RedrawWindow(v->window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+            const ScreenShot without = caption_pixels(v->window);
+            SetWindowTextW(v->window, title);
+            RedrawWindow(v->window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+            ASSERT_EQ(with_text.pixels.size(), without.pixels.size());
+            ASSERT_GT(with_text.width, buttons);
+            size_t text_left = 0, under_buttons = 0;
+            for (i32 y = 0; y < with_text.height; y++)
+                for (i32 x = 0; x < with_text.width; x++) {
+                    const bool differs = with_text.at(x, y) != without.at(x, y);
+                    (x < buttons - 4 ? text_left : under_buttons) += differs;
+                }
+            EXPECT_GT(text_left, 20u) << "no caption text on the screen";
+            EXPECT_EQ(under_buttons, 0u) << "the caption text runs on to the buttons at x >= " << buttons - 4;
+            // The text's room: from its first column to 4 pixels left of the
+            // buttons, on the rows of the buttons.
+            i32 first = with_text.width;
+            for (i32 y = 0; y < with_text.height; y++)
+                for (i32 x = 0; x < with_text.width; x++)
+                    if (with_text.at(x, y) != without.at(x, y)) first = std::min(first, x);
+            ASSERT_LT(first, buttons - 4);
+            POINT close;
+            ASSERT_TRUE(caption_button_at(v->window, HTCLOSE, &close));
+            RECT wr;
+            GetWindowRect(v->window, &wr);
+            i32 top = close.y - wr.top, bottom = top;
+            while (top > 0 && SendMessageW(v->window, WM_NCHITTEST, 0, MAKELPARAM(close.x, wr.top + top - 1)) == HTCLOSE) top--;
+            while (bottom < with_text.height - 1 &&
+                   SendMessageW(v->window, WM_NCHITTEST, 0, MAKELPARAM(close.x, wr.top + bottom + 1)) == HTCLOSE)
+                bottom++;
+            size_t marked = 0;
+            for (i32 y = top; y <= bottom; y++)
+                for (i32 x = first; x < buttons - 4; x++) marked += without.at(x, y) != without.at(first, y);
+            EXPECT_EQ(marked, 0u) << "something is drawn in the text's room " << first << ".." << buttons - 4;
+        }
+    });
 }
