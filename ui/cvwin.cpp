@@ -2,6 +2,7 @@
 
 #include "document/canvas.h"
 #include "toolkit/menubar.h"
+#include "toolkit/uictx.h"
 #include "toolkit/winframe.h"
 #include "toolkit/wininfo.h"
 #include "view/viewinput.h"
@@ -13,6 +14,13 @@ bool (*cvwin_busy)();
 namespace {
 
 HWND g_area;
+// Canvas windows opened so far: the next one's cascade step.
+u32 g_opened;
+
+// Cascade steps before the next window starts again at the area's origin.
+constexpr u32 k_cascade_steps = 10;
+constexpr i32 k_cascade_offset = 26; // pixels at 100 % scale
+
 HWND main_root() { return g_area ? GetAncestor(g_area, GA_ROOT) : nullptr; }
 
 // The docked view shown maximised: its window fills the canvas area and its
@@ -127,6 +135,17 @@ void cvwin_make_current(ViewRecord* view)
 void cvwin_area_sized()
 {
     if (const HWND shown = maximised_window()) fill_area(shown);
+}
+
+void cvwin_place_new(u8 floating, const RECT* area, POINT* at)
+{
+    const HWND ref = floating ? main_root() : g_area;
+    const WININFO* info = ref ? win_info(ref) : nullptr;
+    const UiContext* ctx = info && info->ui_context ? info->ui_context : ui_default_context();
+    const i32 scale = ctx ? ctx->scale : 256;
+    const i32 offset = (i32)(g_opened % k_cascade_steps) * k_cascade_offset * scale / 256;
+    g_opened++;
+    *at = {area->left + offset, area->top + offset};
 }
 
 bool cvwin_system_command(ViewRecord* view, WPARAM command, LPARAM, LRESULT* out)
@@ -264,4 +283,6 @@ void cvwin_install()
     view_shell.view_area = cvwin_view_area;
     view_shell.current_closed = cvwin_current_closed;
     view_shell.system_command = cvwin_system_command;
+    view_shell.place_new = cvwin_place_new;
+    g_opened = 0;
 }

@@ -63,6 +63,10 @@ LRESULT cvwin_mouse_activate(ViewRecord* view, u32 hit, u32 message);
 extern bool (*cvwin_busy)();
 // The canvas area changed size: a maximised view fills it again.
 void cvwin_area_sized();
+// Where a new canvas window goes: each one a cascade step (26 pixels at
+// 100 % scale) further right and down from the area's origin than the one
+// opened before it, the eleventh at the origin again.
+void cvwin_place_new(u8 floating, const RECT* area, POINT* at);
 // A docked view's maximise makes it current and fills the canvas area with
 // it, without its caption and borders, its buttons in the main window's menu
 // bar; restore gives it back its frame at its normal place. True when

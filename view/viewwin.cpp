@@ -541,7 +541,9 @@ ViewRecord* view_create(Canvas* canvas, u8 floating)
     }
     RECT outer = {0, 0, cw, ch};
     AdjustWindowRectEx(&outer, style, FALSE, 0);
-    const i32 x = floating ? area.left + 16 : 0, y = floating ? area.top + 16 : 0;
+    POINT at = {floating ? area.left + 16 : 0, floating ? area.top + 16 : 0};
+    if (view_shell.place_new) view_shell.place_new(floating, &area, &at);
+    const i32 x = at.x, y = at.y;
     HWND w = win_create(parent, view_inactive_wndproc, v, nullptr, style | (framework & 0xFFFFu) | WINSTYLE_DATA_IS_USER_DATA, 0, x, y,
                         outer.right - outer.left, outer.bottom - outer.top, nullptr, 0, 0, canvas->file_name);
     const bool alive = w && v->window == w && IsWindow(w);

@@ -68,6 +68,10 @@ struct ViewShell {
     // maximise and restore among them); true when answered in *out (unset,
     // or false: the frame's own handling).
     bool (*system_command)(ViewRecord* view, WPARAM command, LPARAM lp, LRESULT* out);
+    // Where a new view's window goes in its area (area: the view area of
+    // its kind; unset: docked views at the area's origin, floating ones 16
+    // pixels inside it).
+    void (*place_new)(u8 floating, const RECT* area, POINT* at);
 };
 extern ViewShell view_shell;
 

@@ -738,3 +738,36 @@ TEST_F(ProgramViews, CaptionTextEndsBeforeTheButtons)
         }
     });
 }
+
+// View_New puts the new view of the canvas one cascade step (26 pixels at
+// 100 % scale) right of and below the first, with the same size, and it is
+// in front. (It lay exactly on top of the first one.)
+TEST_F(ProgramViews, NewViewIsCascadedFromTheFirst)
+{
+    const std::wstring file = files.file(L"cascade-red.png");
+    ASSERT_TRUE(png_solid(file, 300, 220, k_red));
+    run([&] {
+        ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
+        Canvas* c = app_current_canvas;
+        ViewRecord* v1 = c->views.first;
+        ASSERT_NE(v1, nullptr);
+        ASSERT_TRUE(program_settle());
+        command_run(id_of(L"View_New"));
+        ASSERT_TRUE(program_settle());
+        ViewRecord* v2 = c->views.last;
+        ASSERT_NE(v2, v1);
+        ASSERT_EQ(view_current(), v2);
+        const WININFO* info = win_info(GetParent(v1->window));
+        ASSERT_TRUE(info && info->ui_context);
+        const i32 step = 26 * info->ui_context->scale / 256;
+        RECT r1, r2;
+        GetWindowRect(v1->window, &r1);
+        GetWindowRect(v2->window, &r2);
+        EXPECT_EQ(r2.left - r1.left, step) << rect_text(r1) << " " << rect_text(r2);
+        EXPECT_EQ(r2.top - r1.top, step) << rect_text(r1) << " " << rect_text(r2);
+        EXPECT_EQ(r2.right - r2.left, r1.right - r1.left);
+        EXPECT_EQ(r2.bottom - r2.top, r1.bottom - r1.top);
+        const POINT corner = {r2.left + (r2.right - r2.left) / 2, r2.top + (r2.bottom - r2.top) / 2};
+        EXPECT_EQ(WindowFromPoint(corner), v2->window);
+    });
+}

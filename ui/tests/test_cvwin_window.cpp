@@ -1,6 +1,7 @@
 // The canvas window list with real view windows under Wine: the list's
 // order over the listed canvases, stepping forwards and backwards with
-// wrap-around, refusal while a modal operation runs, the area views get,
+// wrap-around, refusal while a modal operation runs, the area views get and
+// where each new one is placed,
 // closing one of two views of a canvas from the list, and the view made
 // current when the current one closes.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "view/viewrecord.h"
 #include "view/viewrender.h"
 #include "view/viewwin.h"
+#include "toolkit/uictx.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
 
@@ -133,6 +135,28 @@ TEST_F(CanvasWindows, ViewsGetTheCanvasAreaOrTheWorkArea)
     EXPECT_EQ(got.right - got.left, work.right - work.left) << "floating views: the work area";
     EXPECT_EQ(view_shell.dock_parent(), area);
     DestroyWindow(area);
+}
+
+// Each view opened goes one cascade step (26 pixels at 100 % scale) right of
+// and below the one before, from the work area's origin for floating views;
+// the eleventh is placed where the first was, and each keeps its own size.
+TEST_F(CanvasWindows, NewViewsAreCascadedAndTheEleventhStartsAgain)
+{
+    RECT work;
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+    const i32 step = 26 * ui_default_context()->scale / 256;
+    for (int n = 0; n < 12; n++) {
+        SCOPED_TRACE(n);
+        const i32 w = 60 + 7 * n, h = 40 + 5 * n;
+        ViewRecord* v = view_of_new_canvas(w, h);
+        ASSERT_NE(v, nullptr);
+        RECT r, c;
+        GetWindowRect(v->window, &r);
+        GetClientRect(v->window, &c);
+        EXPECT_EQ(r.left - work.left, (n % 10) * step);
+        EXPECT_EQ(r.top - work.top, (n % 10) * step);
+        EXPECT_GE(c.right, w) << "the view keeps the size its canvas asks for";
+    }
 }
 
 TEST_F(CanvasWindows, EmptyAndSingleViewLists)
