@@ -412,17 +412,27 @@ TEST_F(ProgramMenus, DialogsOpenCentredOverTheMainWindow)
     ASSERT_GE(screen_w, 1000);
     ASSERT_GE(screen_h, 700);
     // The program keeps its window's place for the next start: the tests
-    // after this one in the same prefix get it back as they found it.
+    // after this one in the same prefix get it back as they found it
+    // (SetWindowPlacement on another process's window fails under Wine;
+    // moving it works).
     struct PlacementKept {
         HWND w;
-        WINDOWPLACEMENT p;
+        RECT r;
+        bool maximised;
         ~PlacementKept()
         {
-            if (p.length) SetWindowPlacement(w, &p);
+            SetWindowPos(w, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER);
+            if (maximised) ShowWindow(w, SW_MAXIMIZE);
+            EXPECT_TRUE(wait_until([&] {
+                RECT now;
+                return maximised ? IsZoomed(w) != 0 : GetWindowRect(w, &now) && EqualRect(&now, &r) != 0;
+            })) << "the main window did not get its place back";
         }
-    } kept = {main, {}};
-    kept.p.length = sizeof kept.p;
-    if (!GetWindowPlacement(main, &kept.p)) kept.p.length = 0;
+    };
+    WINDOWPLACEMENT was = {};
+    was.length = sizeof was;
+    ASSERT_TRUE(GetWindowPlacement(main, &was));
+    const PlacementKept kept = {main, was.rcNormalPosition, was.showCmd == SW_SHOWMAXIMIZED};
     ASSERT_TRUE(SetWindowPos(main, nullptr, 0, 0, 760, 560, SWP_NOZORDER));
     RECT m;
     ASSERT_TRUE(wait_until([&] { return GetWindowRect(main, &m) && m.left == 0 && m.right == 760; }));
