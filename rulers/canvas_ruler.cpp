@@ -26,6 +26,8 @@ void ellipse_invalid(RulerEllipse* e)
     e->valid = 0;
 }
 
+bool finite(const Vec2& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
 Vec2 mid(const Vec2& a, const Vec2& b) { return {(a.x + b.x) / 2, (a.y + b.y) / 2}; }
 
 // The inscribed ellipse's centre: the lines from two corners through the
@@ -48,13 +50,14 @@ bool fit(RulerRecord* r)
 {
     RulerEllipse* e = &r->ellipse;
     Vec2 c;
-    if (!r->valid || !ellipse_centre(r, &c)) return false;
+    if (!r->valid || !ellipse_centre(r, &c) || !finite(c)) return false;
     Vec2 samples[16];
     for (i32 i = 0; i < 16; i++) {
         const double a = i * k_two_pi * 0.0625;
         const Vec2 st = {0.5 + 0.5 * std::cos(a), 0.5 + 0.5 * std::sin(a)};
         Vec2 q;
-        if (!quadmap_eval(&r->quad_map, &st, &q)) return false;
+        // A corner of no number (a broken record) spreads through the map.
+        if (!quadmap_eval(&r->quad_map, &st, &q) || !finite(q)) return false;
         samples[i] = {q.x - c.x, q.y - c.y};
     }
     double r1, r2, t;
@@ -97,7 +100,15 @@ void canvas_ruler_update(RulerRecord* r)
     RulerEllipse* e = &r->ellipse;
     e->frame = {r->origin_x, r->origin_y, std::cos(r->angle), std::sin(r->angle)};
     e->ruler_angle = r->angle;
-    if (!fit(r)) ellipse_invalid(e);
+    // A position or turn of no number (a broken record) places every point
+    // of the ellipse nowhere: no ellipse, in the frame a stored one falls
+    // back to.
+    const bool placed = std::isfinite(r->origin_x) && std::isfinite(r->origin_y) && std::isfinite(r->angle);
+    if (!placed) {
+        e->frame = {0.0, 0.0, 1.0, 0.0};
+        e->ruler_angle = 0.0;
+    }
+    if (!placed || !fit(r)) ellipse_invalid(e);
 }
 
 void canvas_ruler_quad_rebuild(RulerRecord* r)
@@ -111,12 +122,14 @@ bool canvas_ruler_ellipse_snap(const RulerRecord* r, Vec2* point, double* angle)
 {
     if (!r || (r->kind != CANVAS_RULER_ELLIPSE && r->kind != CANVAS_RULER_CONCENTRIC)) return false;
     const RulerEllipse* e = &r->ellipse;
-    if (!e->valid || !(e->major > 0) || !(e->minor > 0)) return false;
-    Vec2 local, on;
+    if (!e->valid || !(e->major > 0) || !(e->minor > 0) || !finite(*point)) return false;
+    Vec2 local, on, snapped;
     ruler_frame_to_local(&local, &e->frame, point);
     const double t = ruler_ellipse_angle(e, &local);
     ruler_ellipse_point(&on, e, t);
-    ruler_frame_from_local(point, &e->frame, &on);
+    ruler_frame_from_local(&snapped, &e->frame, &on);
+    if (!finite(snapped) || !std::isfinite(t)) return false;
+    *point = snapped;
     // The brush engine walks arcs between angles kept in [0, 2 pi).
     *angle = t < 0 ? t + k_two_pi : t;
     return true;

@@ -11,13 +11,15 @@ struct RulerRecord;
 
 // Recomputes the record's ellipse from its quadrilateral (after
 // ruler_guide_build). Without a valid quadrilateral, or when no ellipse can
-// be fitted, the ellipse is marked not valid with radii 10.
+// be fitted, or when the ruler's position or turn is not finite, the
+// ellipse is marked not valid with radii 10.
 void canvas_ruler_update(RulerRecord* r);
 // The quadrilateral kinds' geometry after their corners, position or lock
 // changed: centre, guides and ellipse.
 void canvas_ruler_quad_rebuild(RulerRecord* r);
 // The point of the record's valid ellipse nearest to a canvas point in the
-// ellipse's own parameter, with that parameter; false without an ellipse.
+// ellipse's own parameter, with that parameter; false (nothing changed)
+// without an ellipse or for a point that is not finite.
 bool canvas_ruler_ellipse_snap(const RulerRecord* r, Vec2* point, double* angle);
 // The record's ellipse becomes the concentric one through a canvas point:
 // the ellipse inscribed in the quadrilateral whose unit square is the

@@ -245,6 +245,9 @@ bool svd_solve(double* a, i32 m, i32 n, const double* b, double* x)
     for (i32 j = 0; j < n; j++)
         if (std::fabs(w[j] / largest) < 1e-10) return false;
     svd_back_substitute(a, w, v, m, n, b, x);
+    // Subnormal singular values pass the ratio test yet 1 / w overflows.
+    for (i32 j = 0; j < n; j++)
+        if (!std::isfinite(x[j])) return false;
     return true;
 }
 

@@ -18,7 +18,8 @@ i32 svd_decompose(double* a, i32 m, i32 n, double* w, double* v);
 void svd_back_substitute(const double* u, const double* w, const double* v, i32 m, i32 n, const double* b, double* x);
 // Least-squares x of A x = b (n at most 3; A is overwritten). False when the
 // decomposition fails or the system is (nearly) rank-deficient: a singular
-// value below 1e-10 of the largest is refused, not regularised.
+// value below 1e-10 of the largest is refused, not regularised; so is a
+// solution that is not finite.
 bool svd_solve(double* a, i32 m, i32 n, const double* b, double* x);
 // The centred ellipse A x^2 + B x y + C y^2 = 1 through 16 points relative to
 // its centre: radius 1 along the direction angle, radius 2 across it, the

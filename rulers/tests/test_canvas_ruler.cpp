@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "document/ruler_guide.h"
@@ -132,6 +133,24 @@ TEST(CanvasRulerFit, DecompositionRebuildsTheMatrix)
     ASSERT_TRUE(svd_solve(sys, 4, 2, b, x));
     EXPECT_NEAR(x[0], 3, 1e-12);
     EXPECT_NEAR(x[1], -2, 1e-12);
+    // Systems whose solution is no number: a matrix of subnormal entries
+    // (1 / w overflows), and matrices holding infinity or no number. None
+    // may be taken as solved, and none may sweep for ever.
+    const double inf = HUGE_VAL, nan = std::nan(""), tiny = 5e-324;
+    const double bad[][9] = {
+        {tiny, 0, 0, 0, tiny, 0, 0, 0, tiny},
+        {inf, 1, 2, 3, 4, 5, 6, 7, 8},
+        {nan, 1, 2, 3, 4, 5, 6, 7, 8},
+        {1e308, 1e308, 1e308, 1e308, -1e308, 1e308, 1e308, 1e308, -1e308},
+    };
+    for (const auto& m : bad) {
+        SCOPED_TRACE(m[0]);
+        double sq[9], ones[3] = {1, 1, 1}, y[3] = {7, 7, 7};
+        memcpy(sq, m, sizeof(sq));
+        if (svd_solve(sq, 3, 3, ones, y)) {
+            ADD_FAILURE() << "solved to " << y[0] << ", " << y[1] << ", " << y[2];
+        }
+    }
 }
 
 TEST(CanvasRulerGuides, CornersGiveVanishingPointsOrRefuseAFold)
@@ -305,6 +324,18 @@ TEST(CanvasRulerEllipse, PointsSnapOntoTheEllipse)
     EXPECT_EQ(p.x, 1.0);
     EXPECT_EQ(p.y, 2.0);
     EXPECT_EQ(a, 5.0);
+    // A point of no number, or one at infinity, has no place on the
+    // ellipse: it is left as it is rather than made a point of no number.
+    const double inf = HUGE_VAL, nan = std::nan("");
+    for (const Vec2 far : {Vec2{inf, 200}, Vec2{300, -inf}, Vec2{nan, 200}, Vec2{inf, inf}}) {
+        SCOPED_TRACE(testing::Message() << far.x << ", " << far.y);
+        Vec2 q = far;
+        double b = 5;
+        EXPECT_FALSE(canvas_ruler_ellipse_snap(&r, &q, &b));
+        EXPECT_EQ(std::isnan(q.x), std::isnan(far.x));
+        EXPECT_EQ(q.y, far.y);
+        EXPECT_EQ(b, 5.0);
+    }
 }
 
 // The concentric family: the ellipse through a point, scaled about the

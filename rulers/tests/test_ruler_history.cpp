@@ -21,6 +21,7 @@
 #include "history/layerprops.h"
 #include "history/undo.h"
 #include "history/tests/support/layerops_fixture.h"
+#include "rulers/canvas_ruler.h"
 #include "rulers/ruler_history.h"
 #include "rulers/ruler_layer.h"
 
@@ -342,4 +343,72 @@ TEST_F(RulerHistory, CraftedCanvasRulerRecordsReadSafely)
     memstream_write(ms, "lmin", 4);
     EXPECT_NE(layerop_ruler_services->canvas_ruler_chunk_read(ms, &out), 0);
     memstream_destroy(&ms);
+}
+
+// A stored quadrilateral whose numbers are not finite (a broken step file
+// or canvas file) gives the active record no ellipse to follow: the ellipse
+// is refitted from the block at the rebuild, so the stored ellipse's own
+// check does not cover it, and a stroke snapped to an ellipse in a frame of
+// no number would paint nowhere.
+TEST_F(RulerHistory, StoredQuadrilateralNotFiniteGivesNoEllipse)
+{
+    const double nan = std::nan("");
+    struct Case {
+        const char* what;
+        void (*spoil)(RulerKindBlock* b, double nan);
+        bool fitted;
+    };
+    const Case cases[] = {
+        {"as written", [](RulerKindBlock*, double) {}, true},
+        {"position not a number", [](RulerKindBlock* b, double n) { b->x = n; }, false},
+        {"position infinite", [](RulerKindBlock* b, double) { b->y = -HUGE_VAL; }, false},
+        {"angle not a number", [](RulerKindBlock* b, double n) { b->angle = n; }, false},
+        {"angle infinite", [](RulerKindBlock* b, double) { b->angle = HUGE_VAL; }, false},
+        {"corner not a number", [](RulerKindBlock* b, double n) { b->points[2].x = n; }, false},
+        {"corner infinite", [](RulerKindBlock* b, double) { b->points[0].y = HUGE_VAL; }, false},
+    };
+    for (u32 kind : {(u32)CANVAS_RULER_ELLIPSE, (u32)CANVAS_RULER_CONCENTRIC}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ": " << k.what);
+            RulerRecord r = ellipse_ruler(kind);
+            k.spoil(&r.blocks[RULER_BLOCK_QUAD], nan);
+            SectorMemoryStream* ms = memstream_create(256, false);
+            ASSERT_EQ(layerop_ruler_services->canvas_ruler_chunk_write(ms, &r, r.kind), 0);
+            RulerRecord* own = c->canvas_rulers[CANVAS_RULER_SLOT_OWN];
+            ASSERT_NE(own, nullptr);
+            *own = {};
+            const int got = layerop_ruler_services->canvas_ruler_chunk_read(ms, own);
+            memstream_destroy(&ms);
+            ASSERT_EQ(got, 0);
+            canvas_ruler_rebuild(c);
+            RulerRecord* active = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+            ASSERT_EQ(active->kind, kind);
+            const RulerEllipse& e = active->ellipse;
+            ASSERT_EQ(e.valid, k.fitted ? 1 : 0);
+            if (k.fitted) {
+                EXPECT_NEAR(e.major, 80.0, 1e-6);
+                EXPECT_NEAR(e.minor, 30.0, 1e-6);
+            }
+            // Nowhere on the canvas snaps to a point of no number, and the
+            // concentric ellipse through a point is never one.
+            for (const Vec2 at : {Vec2{100.5, 50.5}, Vec2{20, 90}, Vec2{190, 10}}) {
+                Vec2 p = at;
+                double angle = -1;
+                if (canvas_ruler_ellipse_snap(active, &p, &angle)) {
+                    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(angle))
+                        << at.x << ", " << at.y << " snapped to " << p.x << ", " << p.y << " at " << angle;
+                } else {
+                    EXPECT_FALSE(k.fitted);
+                    EXPECT_EQ(p.x, at.x);
+                    EXPECT_EQ(p.y, at.y);
+                }
+                RulerRecord through = *active;
+                ruler_concentric_through(&through, &at);
+                if (through.ellipse.valid) {
+                    EXPECT_TRUE(std::isfinite(through.ellipse.frame.ox) && std::isfinite(through.ellipse.cx) &&
+                                std::isfinite(through.ellipse.major) && std::isfinite(through.ellipse.ax));
+                }
+            }
+        }
+    }
 }
