@@ -234,6 +234,53 @@ TEST(CanvasRulerStep, EllipseArcsAreWalkedInShortChords)
     }
 }
 
+// The snap gives parameters in [0, 2 pi): a stroke crossing parameter 0
+// has samples on both sides of the wrap, and the walk between them takes
+// the short arc through 0, not the long way round the ellipse.
+TEST(CanvasRulerStep, ArcsAcrossTheParameterWrapTakeTheShortWay)
+{
+    const double two_pi = 2 * std::numbers::pi;
+    struct Case {
+        double a0, a1;
+    } cases[] = {{6.2, 0.1}, {0.05, 6.25}, {two_pi - 1e-9, 1e-9}, {3.0, 3.3}, {0.0, 3.1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.a0 << " to " << k.a1);
+        TestStroke t(5.0);
+        ellipse_stroke(&t, 300, 120, k.a0, k.a1);
+        const Vec2 start = {t.copy()->last_emitted.x, t.copy()->last_emitted.y};
+        double walked = 0;
+        Vec2 at = start;
+        static std::vector<Vec2>* ends;
+        std::vector<Vec2> list;
+        ends = &list;
+        t.copy()->walk_hook = [](BrushStroke*, StrokeCopy*, const StrokeSample*, const StrokeSample* to,
+                                 const StrokeSample*, double, double) {
+            ends->push_back({to->x, to->y});
+            return true;
+        };
+        step_canvas_ruler(&t.stroke, t.copy());
+        for (const Vec2& e : list) {
+            walked += hypot(e.x - at.x, e.y - at.y);
+            at = e;
+        }
+        // The short arc's length, summed in fine steps.
+        const double sweep = angle_diff(k.a0, k.a1);
+        double arc = 0;
+        Vec2 prev = start;
+        for (int i = 1; i <= 20000; i++) {
+            Vec2 local, p;
+            ruler_ellipse_point(&local, &t.stroke.ruler_ellipse, k.a0 + sweep * i / 20000);
+            ruler_frame_from_local(&p, &t.stroke.ruler_ellipse.frame, &local);
+            arc += hypot(p.x - prev.x, p.y - prev.y);
+            prev = p;
+        }
+        EXPECT_NEAR(walked, arc, 1e-3 * arc + 1e-6);
+        EXPECT_LT(fabs(sweep), std::numbers::pi);
+        EXPECT_NEAR(t.copy()->last_emitted.x, prev.x, 1e-9);
+        EXPECT_NEAR(t.copy()->last_emitted.y, prev.y, 1e-9);
+    }
+}
+
 TEST(CanvasRulerStep, SixteenLevelsAtMost)
 {
     TestStroke t(5.0);
