@@ -145,13 +145,25 @@ protected:
         Sleep(300);
         EXPECT_TRUE(xdo_run("key Return"));
         EXPECT_TRUE(wait_until([&] { return dialog() != nullptr; })) << "no New Canvas dialog";
+        // The dialog keeps the last size made in this prefix (another test's
+        // small canvas gave a view too small for the band): the size is typed.
+        Sleep(300);
+        EXPECT_TRUE(xdo_run("key Tab"));
+        EXPECT_TRUE(xdo_run("type 800"));
+        EXPECT_TRUE(xdo_run("key Tab"));
+        EXPECT_TRUE(xdo_run("type 600"));
         EXPECT_TRUE(xdo_run("key Return"));
         EXPECT_TRUE(wait_until([&] { return dialog() == nullptr; }));
-        std::string name;
+        std::string name, line;
         EXPECT_TRUE(p.program.wait_for([&](const std::vector<std::string>& l) {
-            for (const std::string& s : with_prefix(l, {"new canvas NewCanvas"})) name = s.substr(11, s.find(' ', 11) - 11);
+            for (const std::string& s : with_prefix(l, {"new canvas NewCanvas"})) {
+                if (s.find(" made") == std::string::npos) continue;
+                name = s.substr(11, s.find(' ', 11) - 11);
+                line = s;
+            }
             return !name.empty();
         }));
+        EXPECT_NE(line.find(" 800x600 made"), std::string::npos) << "the typed size was not taken: " << line;
         return name;
     }
 };

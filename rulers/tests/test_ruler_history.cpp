@@ -345,11 +345,13 @@ TEST_F(RulerHistory, CraftedCanvasRulerRecordsReadSafely)
     memstream_destroy(&ms);
 }
 
-// A stored quadrilateral whose numbers are not finite (a broken step file
-// or canvas file) gives the active record no ellipse to follow: the ellipse
-// is refitted from the block at the rebuild, so the stored ellipse's own
-// check does not cover it, and a stroke snapped to an ellipse in a frame of
-// no number would paint nowhere.
+// A quadrilateral whose numbers are not finite gives no ellipse of no
+// number to follow. Stored (a broken step file or canvas file), the block
+// reads as empty and the ruler takes its first place again; in the active
+// record (an edit that reached such a number), the refit from the block
+// gives no ellipse: the stored ellipse's own check does not cover the
+// block, and a stroke snapped to an ellipse in a frame of no number would
+// paint nowhere.
 TEST_F(RulerHistory, StoredQuadrilateralNotFiniteGivesNoEllipse)
 {
     const double nan = std::nan("");
@@ -380,15 +382,34 @@ TEST_F(RulerHistory, StoredQuadrilateralNotFiniteGivesNoEllipse)
             const int got = layerop_ruler_services->canvas_ruler_chunk_read(ms, own);
             memstream_destroy(&ms);
             ASSERT_EQ(got, 0);
+            const RulerKindBlock& read = own->blocks[RULER_BLOCK_QUAD];
+            if (!k.fitted) {
+                EXPECT_TRUE(read.x == 0 && read.y == 0 && read.angle == 0 && read.points[0].y == 0 &&
+                            read.points[2].x == 0)
+                    << "a block of no number was read as written";
+            }
             canvas_ruler_rebuild(c);
             RulerRecord* active = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
             ASSERT_EQ(active->kind, kind);
+            if (k.fitted) {
+                ASSERT_EQ(active->ellipse.valid, 1);
+                EXPECT_NEAR(active->ellipse.major, 80.0, 1e-6);
+                EXPECT_NEAR(active->ellipse.minor, 30.0, 1e-6);
+            } else {
+                // Read as empty, the ruler was placed anew: whatever it
+                // fits is of finite numbers.
+                if (active->ellipse.valid) {
+                    EXPECT_TRUE(std::isfinite(active->ellipse.major) && std::isfinite(active->ellipse.minor) &&
+                                std::isfinite(active->ellipse.frame.ox) && std::isfinite(active->ellipse.cx));
+                }
+                // The same numbers reaching the active record itself.
+                k.spoil(&active->blocks[RULER_BLOCK_QUAD], nan);
+                active->blocks[RULER_BLOCK_QUAD].used = 1;
+                canvas_ruler_block_apply(active);
+                canvas_ruler_quad_rebuild(active);
+            }
             const RulerEllipse& e = active->ellipse;
             ASSERT_EQ(e.valid, k.fitted ? 1 : 0);
-            if (k.fitted) {
-                EXPECT_NEAR(e.major, 80.0, 1e-6);
-                EXPECT_NEAR(e.minor, 30.0, 1e-6);
-            }
             // Nowhere on the canvas snaps to a point of no number, and the
             // concentric ellipse through a point is never one.
             for (const Vec2 at : {Vec2{100.5, 50.5}, Vec2{20, 90}, Vec2{190, 10}}) {
