@@ -253,7 +253,11 @@ TEST_F(ClipOwner, AnotherProgramReadsTheCopiedImage)
     ASSERT_EQ(dib.size(), pixels_at + stride * rows);
     ASSERT_TRUE(app_clipboard_take(b));
 
-    const std::string dir = "/tmp/nev_xclip_" + std::to_string(GetCurrentProcessId());
+    // Process ids repeat across Wine prefixes (each has its own server):
+    // the counter keeps two runs on other prefixes out of each other's files.
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    const std::string dir = "/tmp/nev_xclip_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(now.QuadPart);
     const std::wstring wdir = L"Z:" + std::wstring(dir.begin(), dir.end());
     // Wine makes image/bmp from CF_DIB, the pixels compared here (the copy's
     // PNG block keeps transparency and is read back by the edit commands'

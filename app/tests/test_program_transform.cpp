@@ -545,7 +545,11 @@ u32 wrong_in_export(const std::string& dir, const std::wstring& wdir, const std:
 // leave it floating.
 TEST_F(ProgramTransform, ImageExportsHoldTheContentFloatingAfterTheTransform)
 {
-    const std::string dir = "/tmp/nev_floatexport_" + std::to_string(GetCurrentProcessId());
+    // Process ids repeat across Wine prefixes (each has its own server):
+    // the counter keeps two runs on other prefixes out of each other's files.
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    const std::string dir = "/tmp/nev_floatexport_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(now.QuadPart);
     std::wstring wdir = L"Z:" + std::wstring(dir.begin(), dir.end());
     for (wchar_t& ch : wdir)
         if (ch == L'/') ch = L'\\';
