@@ -454,9 +454,16 @@ TEST_F(ProgramMenus, DialogsOpenCentredOverTheMainWindow)
         if (c.menu) {
             // Right after a dialog closed, a loaded machine has been seen to
             // lose the Alt key on its way (the window had the input back, no
-            // menu opened): the user presses it once more.
+            // menu opened, twice): the user clicks the window's caption and
+            // presses it once more.
             HWND menu = nullptr;
-            for (int tries = 0; tries < 2 && !menu; tries++) {
+            for (int tries = 0; tries < 3 && !menu; tries++) {
+                if (tries) {
+                    RECT w;
+                    ASSERT_TRUE(GetWindowRect(main, &w));
+                    ASSERT_TRUE(xdo_pointer({w.left + 100, w.top + GetSystemMetrics(SM_CYCAPTION) / 2 + 2}, "click 1"));
+                    Sleep(200);
+                }
                 ASSERT_TRUE(main_has_input());
                 ASSERT_TRUE(xdo_run((std::string("key ") + c.menu).c_str()));
                 menu = wait_popup();
