@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -103,6 +104,31 @@ inline void remove_closed_histories(const std::vector<std::string>& lines)
         FindClose(h);
         RemoveDirectoryW(folder.c_str());
     }
+}
+
+// The rows of a list box, of this process or another (a row too long for
+// the buffer reads as empty).
+inline std::vector<std::wstring> list_rows(HWND box)
+{
+    std::vector<std::wstring> out;
+    const LRESULT n = SendMessageW(box, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; i++) {
+        wchar_t row[512] = {};
+        if (SendMessageW(box, LB_GETTEXTLEN, i, 0) < 511) SendMessageW(box, LB_GETTEXT, i, (LPARAM)row);
+        out.push_back(row);
+    }
+    return out;
+}
+
+// Polls until done() holds, for up to ms; whether it held.
+template <class P> bool wait_until(P done, DWORD ms = 10000)
+{
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > ms) return false;
+        Sleep(50);
+    }
+    return true;
 }
 
 // One started nev2.exe with its own trace file.
@@ -206,3 +232,51 @@ inline HWND main_window_of(DWORD pid) { return root_of(pid, true); }
 
 // A message box of the process, or null.
 inline HWND box_of(DWORD pid) { return root_of(pid, false); }
+
+// The program asked to close through its main window as a user would: a
+// program still busy with the work of its start refuses, and is asked again
+// for up to a minute; a question about unsaved work is answered No. Its
+// exit code, or -1 when it did not end.
+inline long close_asking(Program& p, HWND main)
+{
+    long code = -1;
+    for (u32 tries = 0; tries < 300 && code < 0; tries++) {
+        PostMessageW(main, WM_CLOSE, 0, 0);
+        code = p.wait_exit(200);
+        if (code < 0)
+            if (HWND box = box_of(p.pi.dwProcessId)) PostMessageW(box, WM_COMMAND, IDNO, 0);
+    }
+    return code;
+}
+
+// A canvas's windows in a program's main window: the visible child window
+// captioned with the canvas's name (its caption begins with it) and the view
+// under that window's middle, which it holds; null where there is none.
+struct CanvasWindows {
+    HWND frame;
+    HWND view;
+};
+inline CanvasWindows canvas_windows_of(HWND main, const std::wstring& name)
+{
+    struct Find {
+        const std::wstring& name;
+        HWND found;
+    } find = {name, nullptr};
+    EnumChildWindows(
+        main,
+        [](HWND w, LPARAM p) -> BOOL {
+            auto* f = (Find*)p;
+            wchar_t title[128] = L"";
+            GetWindowTextW(w, title, 128);
+            if (wcsncmp(title, f->name.c_str(), f->name.size()) || !IsWindowVisible(w)) return TRUE;
+            f->found = w;
+            return FALSE;
+        },
+        (LPARAM)&find);
+    if (!find.found) return {nullptr, nullptr};
+    RECT rc;
+    GetClientRect(find.found, &rc);
+    POINT mid = {rc.right / 2, rc.bottom / 2};
+    ClientToScreen(find.found, &mid);
+    return {find.found, WindowFromPoint(mid)};
+}

@@ -34,6 +34,25 @@ namespace {
     return true;
 }
 
+// A point on the main window away from the view for the pointer to rest
+// on, so that no brush circle is in the picture.
+[[maybe_unused]] POINT rest_point(const ViewRecord* v)
+{
+    RECT vr, mr;
+    GetWindowRect(v->window, &vr);
+    GetWindowRect(app_main_window, &mr);
+    return {(vr.right + mr.right) / 2, (vr.bottom + mr.bottom) / 2};
+}
+
+// The pointer put to rest there, through Wine as well: an X move alone may
+// leave Wine's own record of the pointer elsewhere.
+[[maybe_unused]] void rest_pointer(const ViewRecord* v)
+{
+    const POINT rest = rest_point(v);
+    SetCursorPos(rest.x, rest.y);
+    ASSERT_TRUE(pointer_to(rest, 60));
+}
+
 // The view's overlays (the brush circle among them) on or off, under the
 // render lock as the view's activation changes them.
 [[maybe_unused]] void overlays_shown(ViewRecord* v, u8 on)

@@ -871,18 +871,6 @@ struct RecoverSeen {
 RecoverSeen recover_seen;
 std::wstring recover_keep, recover_drop;
 
-std::vector<std::wstring> list_rows(HWND box)
-{
-    std::vector<std::wstring> out;
-    const LRESULT n = SendMessageW(box, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < n; i++) {
-        wchar_t row[512] = {};
-        if (SendMessageW(box, LB_GETTEXTLEN, i, 0) < 511) SendMessageW(box, LB_GETTEXT, i, (LPARAM)row);
-        out.push_back(row);
-    }
-    return out;
-}
-
 int row_count_with(const std::vector<std::wstring>& rows, const std::wstring& text)
 {
     int n = 0;

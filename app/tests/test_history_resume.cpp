@@ -63,6 +63,62 @@ u32 shown_at(const ViewRecord* v, i32 x, i32 y)
 
 bool undo_offered(const Canvas* c) { return (c->save_state & CANVAS_SAVE_CAN_UNDO) != 0; }
 
+// A new 240 x 160 canvas and its view at 100 %.
+void new_canvas_at_100(Canvas*& c, ViewRecord*& v)
+{
+    new_width = 240;
+    new_height = 160;
+    command_run(id_of(L"File_New"));
+    c = app_current_canvas;
+    ASSERT_NE(c, nullptr);
+    v = view_at_100(c);
+    ASSERT_NE(v, nullptr);
+}
+
+// M, then a real drag over (40, 40) to (100, 100): the marquee selects.
+void select_marquee(Canvas* c, ViewRecord* v)
+{
+    ASSERT_TRUE(pointer_to(screen_of(v, 150, 130), 80));
+    ASSERT_TRUE(button("key m"));
+    ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_MARQUEE);
+    mouse_drag(v, {{40, 40}, {70, 70}, {100, 100}});
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    program_settle();
+    ASSERT_TRUE(c->selection_has_content) << "the marquee selected nothing";
+}
+
+// Ctrl+Z takes the marquee, the last step left, back: the view shows the
+// blank canvas, with nothing more to undo and no box shown.
+void undo_the_marquee(Canvas* c, ViewRecord* v, u32 blank)
+{
+    ASSERT_TRUE(button("key ctrl+z"));
+    program_settle();
+    EXPECT_FALSE(c->selection_has_content) << "Undo did not take the marquee back";
+    EXPECT_EQ(shown_at(v, 60, 60), blank);
+    EXPECT_FALSE(undo_offered(c));
+    EXPECT_TRUE(boxes.empty()) << boxes_shown();
+}
+
+// The canvas closed (without saving) and the saved file opened again: no
+// box on the way, and Undo offered; the reopened canvas and its view at
+// 100 %.
+void close_and_reopen(Canvas*& c, ViewRecord*& v)
+{
+    command_run(id_of(L"File_Close"));
+    program_settle();
+    ASSERT_EQ(canvas_count(), 0u);
+    boxes.clear();
+
+    ASSERT_EQ(canvas_open_path(save_path.c_str()), CANVAS_FILE_DONE);
+    program_settle();
+    c = app_current_canvas;
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(boxes.empty()) << boxes_shown();
+    ASSERT_TRUE(undo_offered(c)) << "Undo is grey after reopening";
+    v = view_at_100(c);
+    ASSERT_NE(v, nullptr);
+}
+
 } // namespace
 
 // A marquee selection as the first step, then a fill: the selection alone
@@ -73,23 +129,13 @@ TEST_F(HistoryResume, MarqueeThenFillIsUndoneAfterReopening)
 {
     save_path = files.file(L"canvas2.nev2");
     run([&] {
-        new_width = 240;
-        new_height = 160;
-        command_run(id_of(L"File_New"));
-        Canvas* c = app_current_canvas;
-        ASSERT_NE(c, nullptr);
-        ViewRecord* v = view_at_100(c);
-        ASSERT_NE(v, nullptr);
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
         const u32 blank = shown_at(v, 60, 60);
 
         // M, a drag over (40, 40) to (100, 100), Alt+Delete.
-        ASSERT_TRUE(pointer_to(screen_of(v, 150, 130), 80));
-        ASSERT_TRUE(button("key m"));
-        ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_MARQUEE);
-        mouse_drag(v, {{40, 40}, {70, 70}, {100, 100}});
-        ASSERT_FALSE(HasFatalFailure());
-        program_settle();
-        ASSERT_TRUE(c->selection_has_content) << "the marquee selected nothing";
+        ASSERT_NO_FATAL_FAILURE(select_marquee(c, v));
         // The view tints the selection.
         const u32 selected = shown_at(v, 60, 60);
         ASSERT_TRUE(button("key alt+Delete"));
@@ -102,19 +148,7 @@ TEST_F(HistoryResume, MarqueeThenFillIsUndoneAfterReopening)
 
         command_run(id_of(L"File_SaveAs"));
         program_settle();
-        command_run(id_of(L"File_Close"));
-        program_settle();
-        ASSERT_EQ(canvas_count(), 0u);
-        boxes.clear();
-
-        ASSERT_EQ(canvas_open_path(save_path.c_str()), CANVAS_FILE_DONE);
-        program_settle();
-        c = app_current_canvas;
-        ASSERT_NE(c, nullptr);
-        EXPECT_TRUE(boxes.empty()) << boxes_shown();
-        ASSERT_TRUE(undo_offered(c)) << "Undo is grey after reopening";
-        v = view_at_100(c);
-        ASSERT_NE(v, nullptr);
+        ASSERT_NO_FATAL_FAILURE(close_and_reopen(c, v));
         EXPECT_EQ(shown_at(v, 60, 60), filled);
 
         // Ctrl+Z undoes the fill, then the marquee, and nothing is left.
@@ -122,12 +156,7 @@ TEST_F(HistoryResume, MarqueeThenFillIsUndoneAfterReopening)
         ASSERT_TRUE(button("key ctrl+z"));
         EXPECT_EQ(shown_at(v, 60, 60), selected) << "Undo did not take the fill back";
         EXPECT_TRUE(undo_offered(c)) << "the marquee step is not there to undo";
-        ASSERT_TRUE(button("key ctrl+z"));
-        program_settle();
-        EXPECT_FALSE(c->selection_has_content) << "Undo did not take the marquee back";
-        EXPECT_EQ(shown_at(v, 60, 60), blank);
-        EXPECT_FALSE(undo_offered(c));
-        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+        undo_the_marquee(c, v, blank);
     });
 }
 
@@ -140,22 +169,12 @@ TEST_F(HistoryResume, FileSavedBeforeTheMarqueeWasUndoneIsUndoneAfterReopening)
 {
     save_path = files.file(L"dropped.nev2");
     run([&] {
-        new_width = 240;
-        new_height = 160;
-        command_run(id_of(L"File_New"));
-        Canvas* c = app_current_canvas;
-        ASSERT_NE(c, nullptr);
-        ViewRecord* v = view_at_100(c);
-        ASSERT_NE(v, nullptr);
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
         const u32 blank = shown_at(v, 60, 60);
 
-        ASSERT_TRUE(pointer_to(screen_of(v, 150, 130), 80));
-        ASSERT_TRUE(button("key m"));
-        ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_MARQUEE);
-        mouse_drag(v, {{40, 40}, {70, 70}, {100, 100}});
-        ASSERT_FALSE(HasFatalFailure());
-        program_settle();
-        ASSERT_TRUE(c->selection_has_content) << "the marquee selected nothing";
+        ASSERT_NO_FATAL_FAILURE(select_marquee(c, v));
         const u32 selected = shown_at(v, 60, 60);
         ASSERT_NE(selected, blank) << "the view does not tint the selection";
         command_run(id_of(L"File_SaveAs"));
@@ -173,28 +192,11 @@ TEST_F(HistoryResume, FileSavedBeforeTheMarqueeWasUndoneIsUndoneAfterReopening)
         ASSERT_NE(filled, blank) << "Alt+Delete filled nothing";
         ASSERT_NE(filled, selected);
 
-        command_run(id_of(L"File_Close"));
-        program_settle();
-        ASSERT_EQ(canvas_count(), 0u);
-        boxes.clear();
-
-        ASSERT_EQ(canvas_open_path(save_path.c_str()), CANVAS_FILE_DONE);
-        program_settle();
-        c = app_current_canvas;
-        ASSERT_NE(c, nullptr);
-        EXPECT_TRUE(boxes.empty()) << boxes_shown();
-        ASSERT_TRUE(undo_offered(c)) << "Undo is grey after reopening";
-        v = view_at_100(c);
-        ASSERT_NE(v, nullptr);
+        ASSERT_NO_FATAL_FAILURE(close_and_reopen(c, v));
         EXPECT_TRUE(c->selection_has_content) << "the file lost its selection";
         EXPECT_EQ(shown_at(v, 60, 60), selected) << "the file does not hold the canvas as saved";
 
         ASSERT_TRUE(pointer_to(screen_of(v, 150, 130), 80));
-        ASSERT_TRUE(button("key ctrl+z"));
-        program_settle();
-        EXPECT_FALSE(c->selection_has_content) << "Undo did not take the marquee back";
-        EXPECT_EQ(shown_at(v, 60, 60), blank);
-        EXPECT_FALSE(undo_offered(c));
-        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+        undo_the_marquee(c, v, blank);
     });
 }

@@ -4,53 +4,15 @@
 
 #include <windows.h>
 
-#include <shlobj.h>
-
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/tests/history_store.h"
 #include "app/tests/program_process.h"
 #include "toolkit/tests/xdo.h"
 
 namespace {
-
-std::wstring local_store_root()
-{
-    wchar_t local[MAX_PATH];
-    SHGetSpecialFolderPathW(nullptr, local, CSIDL_LOCAL_APPDATA, FALSE);
-    return std::wstring(local) + L"\\BRANTOVE Software Development\\NEVv2\\hisdata";
-}
-
-std::vector<std::wstring> entries(const std::wstring& pattern, bool folders)
-{
-    std::vector<std::wstring> out;
-    WIN32_FIND_DATAW d;
-    HANDLE f = FindFirstFileW(pattern.c_str(), &d);
-    if (f == INVALID_HANDLE_VALUE) return out;
-    do {
-        const bool folder = (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        if (folder == folders && wcscmp(d.cFileName, L".") && wcscmp(d.cFileName, L"..")) out.push_back(d.cFileName);
-    } while (FindNextFileW(f, &d));
-    FindClose(f);
-    return out;
-}
-
-void remove_folder(const std::wstring& folder)
-{
-    for (const std::wstring& n : entries(folder + L"\\*", false)) DeleteFileW((folder + L"\\" + n).c_str());
-    RemoveDirectoryW(folder.c_str());
-}
-
-template <class P> bool wait_until(P done, DWORD ms = 10000)
-{
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > ms) return false;
-        Sleep(50);
-    }
-    return true;
-}
 
 std::string trace_text(const Program& p)
 {
@@ -62,7 +24,7 @@ std::string trace_text(const Program& p)
 class KilledRun : public ::testing::Test {
 protected:
     std::wstring dir = temp_folder(L"nev_killed_run_");
-    std::wstring root = local_store_root();
+    std::wstring root = store_root();
     std::wstring made; // the killed run's history folder, when one was found
 
     void TearDown() override
@@ -89,14 +51,7 @@ protected:
     }
     void close(Program& p)
     {
-        HWND main = main_window_of(p.pi.dwProcessId);
-        long code = -1;
-        for (int tries = 0; tries < 300 && code < 0; tries++) {
-            PostMessageW(main, WM_CLOSE, 0, 0);
-            code = p.wait_exit(200);
-            if (code < 0)
-                if (HWND box = box_of(p.pi.dwProcessId)) PostMessageW(box, WM_COMMAND, IDNO, 0);
-        }
+        const long code = close_asking(p, main_window_of(p.pi.dwProcessId));
         EXPECT_EQ(code, 0) << "the program did not close; its trace:\n" << trace_text(p);
     }
 };

@@ -56,15 +56,8 @@ HWND popup_of(DWORD pid, HWND main)
     });
 }
 
-template <class P> bool wait_until(P done, DWORD ms = 5000)
-{
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > ms) return false;
-        Sleep(50);
-    }
-    return true;
-}
+// These waits give up after 5 seconds unless they say otherwise.
+template <class P> bool wait_until(P done, DWORD ms = 5000) { return ::wait_until(done, ms); }
 
 size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix)
 {
@@ -653,28 +646,11 @@ protected:
     // the screen shows it.
     void stroke(const wchar_t* canvas, i32 dy)
     {
-        struct Find {
-            const wchar_t* name;
-            HWND found;
-        } find = {canvas, nullptr};
-        EnumChildWindows(
-            main,
-            [](HWND w, LPARAM p) -> BOOL {
-                auto* f = (Find*)p;
-                wchar_t title[128] = L"";
-                GetWindowTextW(w, title, 128);
-                if (wcsncmp(title, f->name, wcslen(f->name)) || !IsWindowVisible(w)) return TRUE;
-                f->found = w;
-                return FALSE;
-            },
-            (LPARAM)&find);
-        ASSERT_NE(find.found, nullptr) << "no window of the canvas";
-        RECT rc;
-        GetClientRect(find.found, &rc);
-        POINT mid = {rc.right / 2, rc.bottom / 2};
-        ClientToScreen(find.found, &mid);
-        HWND view = WindowFromPoint(mid);
+        const CanvasWindows windows = canvas_windows_of(main, canvas);
+        ASSERT_NE(windows.frame, nullptr) << "no window of the canvas";
+        HWND view = windows.view;
         ASSERT_NE(view, nullptr);
+        RECT rc;
         GetClientRect(view, &rc);
         ASSERT_GT(rc.right, 140);
         ASSERT_GT(rc.bottom, 2 * std::abs(dy) + 20);

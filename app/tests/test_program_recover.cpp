@@ -6,8 +6,6 @@
 
 #include <windows.h>
 
-#include <shlobj.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/tests/history_store.h"
 #include "app/tests/program_process.h"
 #include "toolkit/tests/screen_shot.h"
 #include "toolkit/tests/xdo.h"
@@ -23,61 +22,15 @@ namespace {
 
 u32 luma(u32 c) { return (((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 255)) / 10; }
 
-template <class P> bool wait_until(P done, DWORD ms = 10000)
-{
-    const DWORD start = GetTickCount();
-    while (!done()) {
-        if (GetTickCount() - start > ms) return false;
-        Sleep(50);
-    }
-    return true;
-}
-
-// The history store of this prefix (the program's default location).
-std::wstring store_root()
-{
-    wchar_t local[MAX_PATH];
-    SHGetSpecialFolderPathW(nullptr, local, CSIDL_LOCAL_APPDATA, FALSE);
-    return std::wstring(local) + L"\\BRANTOVE Software Development\\NEVv2\\hisdata";
-}
-
 std::set<std::wstring> store_folders()
 {
-    std::set<std::wstring> out;
-    WIN32_FIND_DATAW d;
-    HANDLE h = FindFirstFileW((store_root() + L"\\*").c_str(), &d);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    do {
-        const std::wstring n = d.cFileName;
-        if ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && n != L"." && n != L"..") out.insert(n);
-    } while (FindNextFileW(h, &d));
-    FindClose(h);
-    return out;
+    const std::vector<std::wstring> folders = entries(store_root() + L"\\*", true);
+    return {folders.begin(), folders.end()};
 }
 
-u32 files_in(const std::wstring& folder, const wchar_t* pattern)
+size_t files_in(const std::wstring& folder, const wchar_t* pattern)
 {
-    u32 n = 0;
-    WIN32_FIND_DATAW d;
-    HANDLE h = FindFirstFileW((folder + L"\\" + pattern).c_str(), &d);
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    do n++;
-    while (FindNextFileW(h, &d));
-    FindClose(h);
-    return n;
-}
-
-void remove_folder(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW d;
-    HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &d);
-    if (h != INVALID_HANDLE_VALUE) {
-        do
-            if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((folder + L"\\" + d.cFileName).c_str());
-        while (FindNextFileW(h, &d));
-        FindClose(h);
-    }
-    RemoveDirectoryW(folder.c_str());
+    return entries(folder + L"\\" + pattern, false).size();
 }
 
 HWND titled_window_of(DWORD pid, const wchar_t* title)
@@ -87,18 +40,6 @@ HWND titled_window_of(DWORD pid, const wchar_t* title)
         GetWindowTextW(w, t, 128);
         return IsWindowVisible(w) && !wcscmp(t, title);
     });
-}
-
-std::vector<std::wstring> list_rows(HWND box)
-{
-    std::vector<std::wstring> out;
-    const LRESULT n = SendMessageW(box, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < n; i++) {
-        wchar_t row[512] = {};
-        if (SendMessageW(box, LB_GETTEXTLEN, i, 0) < 511) SendMessageW(box, LB_GETTEXT, i, (LPARAM)row);
-        out.push_back(row);
-    }
-    return out;
 }
 
 // The program, started and through its start: a question about aborted work
@@ -187,28 +128,11 @@ TEST_F(ProgramRecover, ThePreviewOfAKilledRunsCanvasShowsItsPicture)
         ASSERT_FALSE(HasFailure());
 
         // The canvas's view: the window captioned with its name holds it.
-        struct Find {
-            std::wstring name;
-            HWND found;
-        } find = {std::wstring(name.begin(), name.end()), nullptr};
-        EnumChildWindows(
-            first.main,
-            [](HWND w, LPARAM p) -> BOOL {
-                auto* f = (Find*)p;
-                wchar_t title[128] = L"";
-                GetWindowTextW(w, title, 128);
-                if (wcsncmp(title, f->name.c_str(), f->name.size()) || !IsWindowVisible(w)) return TRUE;
-                f->found = w;
-                return FALSE;
-            },
-            (LPARAM)&find);
-        ASSERT_NE(find.found, nullptr) << "no window of the canvas";
-        RECT rc;
-        GetClientRect(find.found, &rc);
-        POINT mid = {rc.right / 2, rc.bottom / 2};
-        ClientToScreen(find.found, &mid);
-        HWND view = WindowFromPoint(mid);
+        const CanvasWindows canvas = canvas_windows_of(first.main, std::wstring(name.begin(), name.end()));
+        ASSERT_NE(canvas.frame, nullptr) << "no window of the canvas";
+        HWND view = canvas.view;
         ASSERT_NE(view, nullptr);
+        RECT rc;
         GetClientRect(view, &rc);
         ASSERT_GT(rc.right, 200);
         ASSERT_GT(rc.bottom, 200);

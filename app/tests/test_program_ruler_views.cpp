@@ -3,7 +3,7 @@
 // back from the screen while the pointer rests away from both. Only the
 // current view shows overlays; the ruler is among them.
 #include "app/tests/canvas_program.h"
-#include "app/tests/png_image.h"
+#include "app/tests/program_ruler.h"
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
@@ -15,43 +15,6 @@
 #include <vector>
 
 namespace {
-
-constexpr i32 k_width = 600, k_height = 400;
-constexpr u32 k_ruler_show = 0x2015D, k_ruler_straight = 0x2015E;
-
-bool png_clear(const std::wstring& path)
-{
-    return png_write_file(path, Image{(u32)k_width, (u32)k_height, std::vector<u32>((size_t)k_width * k_height, 0)});
-}
-
-// Distance of a client pixel's centre from the ruler's line as the view
-// shows it.
-double line_distance(const ViewRecord* v, const RulerRecord* r, i32 x, i32 y)
-{
-    double a[2], b[2];
-    client_of(v, r->origin_x, r->origin_y, a);
-    client_of(v, r->origin_x + std::cos(r->angle), r->origin_y + std::sin(r->angle), b);
-    const double dx = b[0] - a[0], dy = b[1] - a[1], len = std::hypot(dx, dy);
-    return std::fabs((x + 0.5 - a[0]) * dy - (y + 0.5 - a[1]) * dx) / len;
-}
-
-// Pixels of the view that differ from the first picture, near the ruler's
-// line (within 55 pixels) and away from it (beyond 80).
-struct Changes {
-    size_t near_line = 0, away = 0;
-};
-Changes changes(const ViewRecord* v, const RulerRecord* r, const ScreenShot& before, const ScreenShot& now)
-{
-    Changes out;
-    for (i32 y = 0; y < now.height; y++)
-        for (i32 x = 0; x < now.width; x++) {
-            if ((now.at(x, y) & 0xFFFFFF) == (before.at(x, y) & 0xFFFFFF)) continue;
-            const double d = line_distance(v, r, x, y);
-            if (d <= 55) out.near_line++;
-            else if (d > 80) out.away++;
-        }
-    return out;
-}
 
 // A floating view of the canvas opened beside its docked view, over none
 // of it, both at 100 %; the pointer rests on the screen away from both.
@@ -92,10 +55,7 @@ ViewRecord* open_floating_beside(Canvas* c, ViewRecord* docked, POINT* rest)
     return floating;
 }
 
-class ProgramRulerViews : public ProgramRun {
-protected:
-    ScratchDir files;
-};
+class ProgramRulerViews : public ProgramRulerRun {};
 
 // Hiding the ruler from the current view: the ruler's drawing is what the
 // view showed before less what it shows after, along the line and nowhere
@@ -129,63 +89,43 @@ void expect_ruler_drawn(const ViewRecord* v, const RulerRecord* r, POINT rest, c
 // The view then paints along the ruler.
 TEST_F(ProgramRulerViews, AViewMadeCurrentDrawsTheShownRulerAtOnce)
 {
-    const std::wstring p = files.file(L"clear.png");
-    ASSERT_TRUE(png_clear(p));
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* docked = c->views.first;
-            ASSERT_NE(docked, nullptr);
-            ASSERT_TRUE(program_settle());
-            command_run(k_ruler_straight);
-            ASSERT_TRUE(program_settle());
-            const RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
-            ASSERT_TRUE(r && r->visible);
-            POINT rest;
-            ViewRecord* floating = open_floating_beside(c, docked, &rest);
-            ASSERT_NE(floating, nullptr);
-            ASSERT_EQ(view_current(), floating);
-            expect_ruler_drawn(floating, r, rest, "the floating view opened while the ruler shows");
+    run_on_clear([&](Canvas* c, ViewRecord* docked) {
+        ASSERT_TRUE(program_settle());
+        command_run(k_ruler_straight);
+        ASSERT_TRUE(program_settle());
+        const RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+        ASSERT_TRUE(r && r->visible);
+        POINT rest;
+        ViewRecord* floating = open_floating_beside(c, docked, &rest);
+        ASSERT_NE(floating, nullptr);
+        ASSERT_EQ(view_current(), floating);
+        expect_ruler_drawn(floating, r, rest, "the floating view opened while the ruler shows");
 
-            const HWND closed = floating->window;
-            command_run(id_of(L"View_Close"));
-            ASSERT_TRUE(program_pump_until([&] { return !IsWindow(closed); }));
-            ASSERT_TRUE(program_settle());
-            ASSERT_EQ(view_current(), docked);
-            ASSERT_TRUE(pointer_to(rest, 60));
-            expect_ruler_drawn(docked, r, rest, "the docked view made current again");
+        const HWND closed = floating->window;
+        command_run(id_of(L"View_Close"));
+        ASSERT_TRUE(program_pump_until([&] { return !IsWindow(closed); }));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(view_current(), docked);
+        ASSERT_TRUE(pointer_to(rest, 60));
+        expect_ruler_drawn(docked, r, rest, "the docked view made current again");
 
-            // A wave dragged across the line paints on the line only.
-            Layer* layer = c->current_layer;
-            ASSERT_NE(layer, nullptr);
-            RECT rc;
-            GetClientRect(docked->window, &rc);
-            double at[2];
-            client_of(docked, r->origin_x, r->origin_y, at);
-            std::vector<std::pair<double, double>> path;
-            for (int i = 0; i <= 12; i++) {
-                const double q[2] = {60.0 + (rc.right - 120) * i / 12.0, at[1] + 30 * std::sin(i / 2.0)};
-                path.push_back({r->origin_x + q[0] - at[0], r->origin_y + q[1] - at[1]});
-            }
-            ASSERT_TRUE(program_pump_until([] { return GetForegroundWindow() == app_main_window; }, 3000));
-            mouse_drag(docked, path);
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(pointer_to(rest, 60));
-            ASSERT_TRUE(program_settle());
-            const std::vector<u64> px = pixels_of(layer, k_width, k_height);
-            size_t on_line = 0, off_line = 0;
-            const double cs = std::cos(r->angle), sn = std::sin(r->angle);
-            for (i32 y = 0; y < k_height; y++)
-                for (i32 x = 0; x < k_width; x++) {
-                    if (!px[(size_t)y * k_width + x]) continue;
-                    const double d = std::fabs((x + 0.5 - r->origin_x) * sn - (y + 0.5 - r->origin_y) * cs);
-                    (d <= 1.0 ? on_line : off_line)++;
-                }
-            EXPECT_GT(on_line, (size_t)(rc.right - 120) / 2) << "the drag did not paint along the ruler";
-            EXPECT_EQ(off_line, 0u) << "the drag painted off the ruler's line";
-        },
-        {p});
+        // A wave dragged across the line paints on the line only.
+        Layer* layer = c->current_layer;
+        ASSERT_NE(layer, nullptr);
+        RECT rc;
+        GetClientRect(docked->window, &rc);
+        double at[2];
+        client_of(docked, r->origin_x, r->origin_y, at);
+        const std::vector<std::pair<double, double>> path = wave_across(docked, r, rc, at[1], 12);
+        ASSERT_TRUE(program_pump_until([] { return GetForegroundWindow() == app_main_window; }, 3000));
+        mouse_drag(docked, path);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(pointer_to(rest, 60));
+        ASSERT_TRUE(program_settle());
+        const LinePaint painted = painted_by_line(layer, r);
+        EXPECT_GT(painted.on_line, (size_t)(rc.right - 120) / 2) << "the drag did not paint along the ruler";
+        EXPECT_EQ(painted.off_line, 0u) << "the drag painted off the ruler's line";
+    });
     boxes.clear();
 }
 
@@ -194,49 +134,37 @@ TEST_F(ProgramRulerViews, AViewMadeCurrentDrawsTheShownRulerAtOnce)
 // the view as it was before, and Redo the view with the ruler.
 TEST_F(ProgramRulerViews, UndoAndRedoOfTheRulerRedrawIt)
 {
-    const std::wstring p = files.file(L"clear.png");
-    ASSERT_TRUE(png_clear(p));
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
-            ASSERT_TRUE(program_settle());
-            RECT vr, mr;
-            GetWindowRect(v->window, &vr);
-            GetWindowRect(app_main_window, &mr);
-            const POINT rest = {(vr.right + mr.right) / 2, (vr.bottom + mr.bottom) / 2};
-            ASSERT_TRUE(pointer_to(rest, 60));
-            const ScreenShot before = settled_view(v);
-            command_run(k_ruler_straight);
-            ASSERT_TRUE(pointer_to(rest, 60));
-            const RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
-            ASSERT_TRUE(r && r->visible);
-            const ScreenShot shown = settled_view(v);
-            RECT rc;
-            GetClientRect(v->window, &rc);
-            ASSERT_GT(changes(v, r, before, shown).near_line, (size_t)rc.right * 20);
+    run_on_clear([&](Canvas* c, ViewRecord* v) {
+        POINT rest;
+        ASSERT_NO_FATAL_FAILURE(rest_away_at(v, 0x10000u, &rest));
+        ASSERT_TRUE(program_settle());
+        const ScreenShot before = settled_view(v);
+        command_run(k_ruler_straight);
+        ASSERT_TRUE(pointer_to(rest, 60));
+        const RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+        ASSERT_TRUE(r && r->visible);
+        const ScreenShot shown = settled_view(v);
+        RECT rc;
+        GetClientRect(v->window, &rc);
+        ASSERT_GT(changes(v, r, before, shown).near_line, (size_t)rc.right * 20);
 
-            struct Step {
-                const char* name;
-                const wchar_t* command;
-                bool visible;
-            } const steps[] = {{"Undo of Ruler > Straight", L"Edit_Undo", false},
-                               {"Redo of Ruler > Straight", L"Edit_Redo", true}};
-            for (const Step& s : steps) {
-                SCOPED_TRACE(s.name);
-                command_run(id_of(s.command));
-                ASSERT_TRUE(pointer_to(rest, 60));
-                ASSERT_EQ((bool)r->visible, s.visible);
-                const ScreenShot now = settled_view(v);
-                size_t differ = 0;
-                for (size_t k = 0; k < now.pixels.size(); k++)
-                    differ += (now.pixels[k] & 0xFFFFFF) != ((s.visible ? shown : before).pixels[k] & 0xFFFFFF);
-                EXPECT_EQ(differ, 0u) << "the view does not show the ruler as it now is";
-            }
-        },
-        {p});
+        struct Step {
+            const char* name;
+            const wchar_t* command;
+            bool visible;
+        } const steps[] = {{"Undo of Ruler > Straight", L"Edit_Undo", false},
+                           {"Redo of Ruler > Straight", L"Edit_Redo", true}};
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.name);
+            command_run(id_of(s.command));
+            ASSERT_TRUE(pointer_to(rest, 60));
+            ASSERT_EQ((bool)r->visible, s.visible);
+            const ScreenShot now = settled_view(v);
+            size_t differ = 0;
+            for (size_t k = 0; k < now.pixels.size(); k++)
+                differ += (now.pixels[k] & 0xFFFFFF) != ((s.visible ? shown : before).pixels[k] & 0xFFFFFF);
+            EXPECT_EQ(differ, 0u) << "the view does not show the ruler as it now is";
+        }
+    });
     boxes.clear();
 }

@@ -4,8 +4,10 @@
 // as soon as it is chosen and after strokes along it, and a wavy drag near
 // it paints on its line only.
 #include "app/tests/png_image.h"
+#include "app/tests/program_ruler.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_view.h"
+#include "toolkit/tests/open_popup.h"
 #include "toolkit/tests/screen_shot.h"
 
 #include "app/uitext.h"
@@ -29,15 +31,9 @@
 
 namespace {
 
-constexpr i32 k_width = 600, k_height = 400;
-constexpr u32 k_ruler_show = 0x2015D, k_ruler_straight = 0x2015E, k_ruler_ellipse = 0x2015F, k_ruler_parallel = 0x20160,
-              k_ruler_concentric = 0x20161, k_ruler_vanishing = 0x20162;
+constexpr u32 k_ruler_ellipse = 0x2015F, k_ruler_parallel = 0x20160, k_ruler_concentric = 0x20161,
+              k_ruler_vanishing = 0x20162;
 constexpr double k_pi = 3.14159265358979323846;
-
-bool png_transparent(const std::wstring& path)
-{
-    return png_write_file(path, Image{(u32)k_width, (u32)k_height, std::vector<u32>((size_t)k_width * k_height, 0)});
-}
 
 // The main window's menu bar item whose popup is the submenu of the text
 // key, its centre on the screen; {-1, -1} without one.
@@ -58,21 +54,6 @@ POINT bar_item_centre(const wchar_t* key)
         return {wr.left + b.left + (it->rect.left + it->rect.right) / 2, wr.top + b.top + (it->rect.top + it->rect.bottom) / 2};
     }
     return {-1, -1};
-}
-
-// The open popup menu of this thread, or null.
-HWND open_popup()
-{
-    HWND found = nullptr;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND w, LPARAM p) -> BOOL {
-            const MenuRecord* r = (const MenuRecord*)GetPropW(w, MENU_PROPERTY);
-            if (r && r->depth >= 1 && IsWindowVisible(w)) *(HWND*)p = w;
-            return TRUE;
-        },
-        (LPARAM)&found);
-    return found;
 }
 
 // While the bar's menu loop runs, a timer clicks the item of the wanted
@@ -125,44 +106,6 @@ bool choose_from_menu(const wchar_t* menu_key, u32 command)
     return done;
 }
 
-// The pointer rests on the main window away from the view, so that no
-// brush circle is in the picture.
-POINT rest_point(const ViewRecord* v)
-{
-    RECT vr, mr;
-    GetWindowRect(v->window, &vr);
-    GetWindowRect(app_main_window, &mr);
-    return {(vr.right + mr.right) / 2, (vr.bottom + mr.bottom) / 2};
-}
-
-// Distance of a client pixel's centre from the ruler's line on the screen.
-double client_distance(const ViewRecord* v, const RulerRecord* r, i32 x, i32 y)
-{
-    double a[2], b[2];
-    client_of(v, r->origin_x, r->origin_y, a);
-    client_of(v, r->origin_x + std::cos(r->angle), r->origin_y + std::sin(r->angle), b);
-    const double dx = b[0] - a[0], dy = b[1] - a[1], len = std::hypot(dx, dy);
-    return std::fabs((x + 0.5 - a[0]) * dy - (y + 0.5 - a[1]) * dx) / len;
-}
-
-// Changed pixels of the view near the ruler's line (within 55 pixels) and
-// far from it (beyond 80).
-struct Changes {
-    size_t near_line = 0, away = 0;
-};
-Changes changes_by_distance(const ViewRecord* v, const RulerRecord* r, const ScreenShot& before, const ScreenShot& after)
-{
-    Changes out;
-    for (i32 y = 0; y < after.height; y++)
-        for (i32 x = 0; x < after.width; x++) {
-            if ((after.at(x, y) & 0xFFFFFF) == (before.at(x, y) & 0xFFFFFF)) continue;
-            const double d = client_distance(v, r, x, y);
-            if (d <= 55) out.near_line++;
-            else if (d > 80) out.away++;
-        }
-    return out;
-}
-
 // A drag for a ruler: canvas points (the first is the press) and the
 // distance of a canvas point from the guide the stroke must lie on, both
 // made once the ruler shows.
@@ -172,75 +115,83 @@ struct GuideDrag {
     size_t min_painted; // pixels the stroke must paint on the guide
 };
 
-class ProgramRulers : public ProgramRun {
-protected:
-    ScratchDir files;
+// A ruler's command chosen from the menu bar's Ruler menu with the real
+// pointer, which then rests again: the canvas's active ruler shows, of the
+// kind. not_chosen: what a failure to choose it says.
+void choose_ruler(Canvas* c, POINT rest, u32 command, u32 kind, const char* not_chosen, const RulerRecord** out)
+{
+    ASSERT_TRUE(choose_from_menu(L"FuncCat_Ruler", command)) << not_chosen;
+    ASSERT_TRUE(pointer_to(rest, 60));
+    const RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+    ASSERT_TRUE(r->visible) << "the menu command shows no ruler";
+    ASSERT_EQ(r->kind, kind);
+    *out = r;
+}
 
+// The ruler lies where the user looks: its middle in the view's middle.
+// Its middle in client pixels.
+void expect_in_view_middle(const ViewRecord* v, const RulerRecord* r, double at[2])
+{
+    RECT rc;
+    GetClientRect(v->window, &rc);
+    client_of(v, r->origin_x, r->origin_y, at);
+    EXPECT_NEAR(at[0], rc.right / 2.0, 2.0);
+    EXPECT_NEAR(at[1], rc.bottom / 2.0, 2.0);
+}
+
+class ProgramRulers : public ProgramRulerRun {
+protected:
     // Ruler > (kind) chosen from the menu bar at 100 %, then a real drag
     // made for the ruler shown: the layer is painted on the drag's guide
     // only, and the screen shows the stroke there and changed nowhere
     // else.
     void paint_along_ruler(u32 command, u32 kind, const std::function<GuideDrag(const RulerRecord*, const RECT&)>& make)
     {
-        const std::wstring p = files.file(L"clear.png");
-        ASSERT_TRUE(png_transparent(p));
-        run(
-            [&] {
-                Canvas* c = app_current_canvas;
-                ASSERT_NE(c, nullptr);
-                ViewRecord* v = c->views.first;
-                ASSERT_NE(v, nullptr);
-                if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
-                program_pump(100);
-                Layer* layer = c->current_layer;
-                ASSERT_NE(layer, nullptr);
-                const POINT rest = rest_point(v);
-                SetCursorPos(rest.x, rest.y);
-                ASSERT_TRUE(pointer_to(rest, 60));
-                ASSERT_TRUE(choose_from_menu(L"FuncCat_Ruler", command)) << "the ruler was not chosen from the menu";
-                ASSERT_TRUE(pointer_to(rest, 60));
-                const RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
-                ASSERT_TRUE(r->visible);
-                ASSERT_EQ(r->kind, kind);
-                RECT rc;
-                GetClientRect(v->window, &rc);
-                const ScreenShot with_ruler = settled_view(v);
-                const GuideDrag drag = make(r, rc);
-                ASSERT_GE(drag.path.size(), 2u);
-                mouse_drag(v, drag.path);
-                ASSERT_FALSE(HasFatalFailure());
-                ASSERT_TRUE(pointer_to(rest, 60));
-                const ScreenShot after = settled_view(v);
-                EXPECT_EQ(current_drag_session, nullptr) << "the release ends the stroke";
+        run_on_clear([&](Canvas* c, ViewRecord* v) {
+            POINT rest;
+            ASSERT_NO_FATAL_FAILURE(rest_away_at(v, 0x10000u, &rest));
+            Layer* layer = c->current_layer;
+            ASSERT_NE(layer, nullptr);
+            const RulerRecord* r = nullptr;
+            ASSERT_NO_FATAL_FAILURE(choose_ruler(c, rest, command, kind, "the ruler was not chosen from the menu", &r));
+            RECT rc;
+            GetClientRect(v->window, &rc);
+            const ScreenShot with_ruler = settled_view(v);
+            const GuideDrag drag = make(r, rc);
+            ASSERT_GE(drag.path.size(), 2u);
+            mouse_drag(v, drag.path);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(pointer_to(rest, 60));
+            const ScreenShot after = settled_view(v);
+            EXPECT_EQ(current_drag_session, nullptr) << "the release ends the stroke";
 
-                const std::vector<u64> px = pixels_of(layer, k_width, k_height);
-                size_t on = 0, off = 0;
-                double worst = 0;
-                for (i32 y = 0; y < k_height; y++)
-                    for (i32 x = 0; x < k_width; x++) {
-                        if (!px[(size_t)y * k_width + x]) continue;
-                        const double d = drag.distance(x + 0.5, y + 0.5);
-                        worst = std::fmax(worst, d);
-                        (d <= 1.5 ? on : off)++;
-                    }
-                EXPECT_GT(on, drag.min_painted) << "the drag did not paint along the ruler's guide";
-                EXPECT_EQ(off, 0u) << "the drag painted off the guide, up to " << worst << " pixels from it";
+            const std::vector<u64> px = pixels_of(layer, k_width, k_height);
+            size_t on = 0, off = 0;
+            double worst = 0;
+            for (i32 y = 0; y < k_height; y++)
+                for (i32 x = 0; x < k_width; x++) {
+                    if (!px[(size_t)y * k_width + x]) continue;
+                    const double d = drag.distance(x + 0.5, y + 0.5);
+                    worst = std::fmax(worst, d);
+                    (d <= 1.5 ? on : off)++;
+                }
+            EXPECT_GT(on, drag.min_painted) << "the drag did not paint along the ruler's guide";
+            EXPECT_EQ(off, 0u) << "the drag painted off the guide, up to " << worst << " pixels from it";
 
-                // The screen: the stroke shows on the guide, nothing else
-                // changed (at 100 % a client pixel is a canvas pixel).
-                double o[2];
-                client_of(v, 0, 0, o);
-                size_t shown = 0, stray = 0;
-                for (i32 y = 0; y < after.height; y++)
-                    for (i32 x = 0; x < after.width; x++) {
-                        if ((after.at(x, y) & 0xFFFFFF) == (with_ruler.at(x, y) & 0xFFFFFF)) continue;
-                        const double d = drag.distance(x + 0.5 - o[0], y + 0.5 - o[1]);
-                        (d <= 2.0 ? shown : stray)++;
-                    }
-                EXPECT_GT(shown, drag.min_painted / 2) << "the screen does not show the stroke on the guide";
-                EXPECT_EQ(stray, 0u) << "the screen changed away from the guide";
-            },
-            {p});
+            // The screen: the stroke shows on the guide, nothing else
+            // changed (at 100 % a client pixel is a canvas pixel).
+            double o[2];
+            client_of(v, 0, 0, o);
+            size_t shown = 0, stray = 0;
+            for (i32 y = 0; y < after.height; y++)
+                for (i32 x = 0; x < after.width; x++) {
+                    if ((after.at(x, y) & 0xFFFFFF) == (with_ruler.at(x, y) & 0xFFFFFF)) continue;
+                    const double d = drag.distance(x + 0.5 - o[0], y + 0.5 - o[1]);
+                    (d <= 2.0 ? shown : stray)++;
+                }
+            EXPECT_GT(shown, drag.min_painted / 2) << "the screen does not show the stroke on the guide";
+            EXPECT_EQ(stray, 0u) << "the screen changed away from the guide";
+        });
     }
 };
 
@@ -296,100 +247,69 @@ GuideDrag arc_drag(const RulerRecord* r, const RECT& rc, double radius, double p
 // Show/Hide Ruler takes it off the screen.
 TEST_F(ProgramRulers, StraightFromTheMenuShowsTheRulerAndTheNextDragPaintsAlongIt)
 {
-    const std::wstring p = files.file(L"clear.png");
-    ASSERT_TRUE(png_transparent(p));
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
-            program_pump(100);
-            ToolRecord* tool = tool_current();
-            ASSERT_NE(tool, nullptr);
-            ASSERT_EQ(tool->tool_class, TOOL_CLASS_BRUSH);
-            Layer* layer = c->current_layer;
-            ASSERT_NE(layer, nullptr);
-            const RulerRecord* shown = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
-            ASSERT_NE(shown, nullptr);
-            ASSERT_FALSE(shown->visible) << "a new canvas shows no ruler";
+    run_on_clear([&](Canvas* c, ViewRecord* v) {
+        POINT rest;
+        ASSERT_NO_FATAL_FAILURE(rest_away_at(v, 0x10000u, &rest));
+        ToolRecord* tool = tool_current();
+        ASSERT_NE(tool, nullptr);
+        ASSERT_EQ(tool->tool_class, TOOL_CLASS_BRUSH);
+        Layer* layer = c->current_layer;
+        ASSERT_NE(layer, nullptr);
+        const RulerRecord* shown = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+        ASSERT_NE(shown, nullptr);
+        ASSERT_FALSE(shown->visible) << "a new canvas shows no ruler";
+        const ScreenShot before = settled_view(v);
 
-            const POINT rest = rest_point(v);
-            SetCursorPos(rest.x, rest.y);
-            ASSERT_TRUE(pointer_to(rest, 60));
-            const ScreenShot before = settled_view(v);
+        const RulerRecord* r = nullptr;
+        ASSERT_NO_FATAL_FAILURE(choose_ruler(c, rest, k_ruler_straight, CANVAS_RULER_STRAIGHT, "Ruler > Straight was not chosen", &r));
+        // It lies where the user looks: through the view's middle.
+        double at[2];
+        expect_in_view_middle(v, r, at);
+        RECT rc;
+        GetClientRect(v->window, &rc);
 
-            ASSERT_TRUE(choose_from_menu(L"FuncCat_Ruler", k_ruler_straight)) << "Ruler > Straight was not chosen";
-            ASSERT_TRUE(pointer_to(rest, 60));
-            const RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
-            ASSERT_TRUE(r->visible) << "the menu command shows no ruler";
-            ASSERT_EQ(r->kind, (u32)CANVAS_RULER_STRAIGHT);
-            // It lies where the user looks: through the view's middle.
-            RECT rc;
-            GetClientRect(v->window, &rc);
-            double at[2];
-            client_of(v, r->origin_x, r->origin_y, at);
-            EXPECT_NEAR(at[0], rc.right / 2.0, 2.0);
-            EXPECT_NEAR(at[1], rc.bottom / 2.0, 2.0);
+        const ScreenShot with_ruler = settled_view(v);
+        const Changes drawn = changes(v, r, before, with_ruler);
+        EXPECT_GT(drawn.near_line, (size_t)rc.right * 20) << "the ruler is not drawn along its line";
+        EXPECT_EQ(drawn.away, 0u) << "pixels away from the ruler changed";
 
-            const ScreenShot with_ruler = settled_view(v);
-            const Changes drawn = changes_by_distance(v, r, before, with_ruler);
-            EXPECT_GT(drawn.near_line, (size_t)rc.right * 20) << "the ruler is not drawn along its line";
-            EXPECT_EQ(drawn.away, 0u) << "pixels away from the ruler changed";
+        // A wave across the line, from left to right of the view.
+        mouse_drag(v, wave_across(v, r, rc, rc.bottom / 2.0, 16));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(pointer_to(rest, 60));
+        const ScreenShot after = settled_view(v);
+        EXPECT_EQ(current_drag_session, nullptr) << "the release ends the stroke";
 
-            // A wave across the line, from left to right of the view.
-            std::vector<std::pair<double, double>> path;
-            for (int i = 0; i <= 16; i++) {
-                double q[2] = {60.0 + (rc.right - 120) * i / 16.0, rc.bottom / 2.0 + 30 * std::sin(i / 2.0)};
-                // Client point to canvas point at 100 %.
-                path.push_back({r->origin_x + q[0] - at[0], r->origin_y + q[1] - at[1]});
-            }
-            mouse_drag(v, path);
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(pointer_to(rest, 60));
-            const ScreenShot after = settled_view(v);
-            EXPECT_EQ(current_drag_session, nullptr) << "the release ends the stroke";
+        // The layer: painted along the line over the drag's width, and
+        // only within a pixel of the line.
+        const LinePaint painted = painted_by_line(layer, r);
+        EXPECT_GT(painted.on_line, (size_t)(rc.right - 120) * 3 / 4) << "the drag did not paint along the ruler";
+        EXPECT_EQ(painted.off_line, 0u) << "the drag painted off the ruler's line";
 
-            // The layer: painted along the line over the drag's width, and
-            // only within a pixel of the line.
-            const std::vector<u64> px = pixels_of(layer, k_width, k_height);
-            size_t on_line = 0, off_line = 0;
-            const double cs = std::cos(r->angle), sn = std::sin(r->angle);
-            for (i32 y = 0; y < k_height; y++)
-                for (i32 x = 0; x < k_width; x++) {
-                    if (!px[(size_t)y * k_width + x]) continue;
-                    const double d = std::fabs((x + 0.5 - r->origin_x) * sn - (y + 0.5 - r->origin_y) * cs);
-                    (d <= 1.0 ? on_line : off_line)++;
-                }
-            EXPECT_GT(on_line, (size_t)(rc.right - 120) * 3 / 4) << "the drag did not paint along the ruler";
-            EXPECT_EQ(off_line, 0u) << "the drag painted off the ruler's line";
+        // The ruler is still drawn, and the stroke shows on its line.
+        const Changes kept = changes(v, r, before, after);
+        EXPECT_GT(kept.near_line, (size_t)rc.right * 20) << "the ruler is gone after the stroke";
+        EXPECT_EQ(kept.away, 0u);
+        size_t stroke_shown = 0;
+        for (i32 x = 0; x < after.width; x++) {
+            const i32 y = (i32)std::floor(at[1]);
+            stroke_shown += (after.at(x, y) & 0xFFFFFF) != (with_ruler.at(x, y) & 0xFFFFFF);
+        }
+        EXPECT_GT(stroke_shown, (size_t)(rc.right - 120) / 2) << "the screen does not show the stroke on the line";
 
-            // The ruler is still drawn, and the stroke shows on its line.
-            const Changes kept = changes_by_distance(v, r, before, after);
-            EXPECT_GT(kept.near_line, (size_t)rc.right * 20) << "the ruler is gone after the stroke";
-            EXPECT_EQ(kept.away, 0u);
-            size_t stroke_shown = 0;
-            for (i32 x = 0; x < after.width; x++) {
-                const i32 y = (i32)std::floor(at[1]);
-                stroke_shown += (after.at(x, y) & 0xFFFFFF) != (with_ruler.at(x, y) & 0xFFFFFF);
-            }
-            EXPECT_GT(stroke_shown, (size_t)(rc.right - 120) / 2) << "the screen does not show the stroke on the line";
-
-            // Show/Hide Ruler takes the drawing away: only the stroke (on
-            // the rows the layer check allows) is left of what changed since
-            // the start.
-            ASSERT_TRUE(choose_from_menu(L"FuncCat_Ruler", k_ruler_show)) << "Ruler > Show/Hide Ruler was not chosen";
-            ASSERT_TRUE(pointer_to(rest, 60));
-            EXPECT_FALSE(r->visible);
-            const ScreenShot hidden = settled_view(v);
-            size_t left = 0;
-            for (i32 y = 0; y < hidden.height; y++)
-                for (i32 x = 0; x < hidden.width; x++)
-                    left += client_distance(v, r, x, y) > 1.5 && (hidden.at(x, y) & 0xFFFFFF) != (before.at(x, y) & 0xFFFFFF);
-            EXPECT_EQ(left, 0u) << "the hidden ruler is still drawn";
-        },
-        {p});
+        // Show/Hide Ruler takes the drawing away: only the stroke (on
+        // the rows the layer check allows) is left of what changed since
+        // the start.
+        ASSERT_TRUE(choose_from_menu(L"FuncCat_Ruler", k_ruler_show)) << "Ruler > Show/Hide Ruler was not chosen";
+        ASSERT_TRUE(pointer_to(rest, 60));
+        EXPECT_FALSE(r->visible);
+        const ScreenShot hidden = settled_view(v);
+        size_t left = 0;
+        for (i32 y = 0; y < hidden.height; y++)
+            for (i32 x = 0; x < hidden.width; x++)
+                left += line_distance(v, r, x, y) > 1.5 && (hidden.at(x, y) & 0xFFFFFF) != (before.at(x, y) & 0xFFFFFF);
+        EXPECT_EQ(left, 0u) << "the hidden ruler is still drawn";
+    });
     boxes.clear();
 }
 
@@ -398,56 +318,38 @@ TEST_F(ProgramRulers, StraightFromTheMenuShowsTheRulerAndTheNextDragPaintsAlongI
 // rings show on the screen there and nowhere else.
 TEST_F(ProgramRulers, EllipseFromTheMenuShowsItsRingsAroundTheViewsMiddle)
 {
-    const std::wstring p = files.file(L"clear.png");
-    ASSERT_TRUE(png_transparent(p));
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            view_set_zoom(v, 0x20000u, nullptr);
-            program_pump(100);
-            ASSERT_EQ(v->transform.zoom, 0x20000u);
-            const POINT rest = rest_point(v);
-            SetCursorPos(rest.x, rest.y);
-            ASSERT_TRUE(pointer_to(rest, 60));
-            const ScreenShot before = settled_view(v);
+    run_on_clear([&](Canvas* c, ViewRecord* v) {
+        POINT rest;
+        ASSERT_NO_FATAL_FAILURE(rest_away_at(v, 0x20000u, &rest));
+        ASSERT_EQ(v->transform.zoom, 0x20000u);
+        const ScreenShot before = settled_view(v);
 
-            ASSERT_TRUE(choose_from_menu(L"FuncCat_Ruler", k_ruler_ellipse)) << "Ruler > Ellipse was not chosen";
-            ASSERT_TRUE(pointer_to(rest, 60));
-            const RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
-            ASSERT_TRUE(r->visible);
-            ASSERT_EQ(r->kind, (u32)CANVAS_RULER_ELLIPSE);
-            RECT rc;
-            GetClientRect(v->window, &rc);
-            double centre[2];
-            client_of(v, r->origin_x, r->origin_y, centre);
-            EXPECT_NEAR(centre[0], rc.right / 2.0, 2.0);
-            EXPECT_NEAR(centre[1], rc.bottom / 2.0, 2.0);
-            // The corners of its square lie 200 window pixels from its middle.
-            double corner[2];
-            client_of(v, r->origin_x + r->points[14].x, r->origin_y + r->points[14].y, corner);
-            EXPECT_NEAR(corner[0] - centre[0], 200.0, 1.0);
-            EXPECT_NEAR(corner[1] - centre[1], 200.0, 1.0);
+        const RulerRecord* r = nullptr;
+        ASSERT_NO_FATAL_FAILURE(choose_ruler(c, rest, k_ruler_ellipse, CANVAS_RULER_ELLIPSE, "Ruler > Ellipse was not chosen", &r));
+        double centre[2];
+        expect_in_view_middle(v, r, centre);
+        // The corners of its square lie 200 window pixels from its middle.
+        double corner[2];
+        client_of(v, r->origin_x + r->points[14].x, r->origin_y + r->points[14].y, corner);
+        EXPECT_NEAR(corner[0] - centre[0], 200.0, 1.0);
+        EXPECT_NEAR(corner[1] - centre[1], 200.0, 1.0);
 
-            // The rings run from 0.9 to 1 of the 200-pixel radius; the
-            // pivot's marker is within 15 pixels of the middle.
-            const ScreenShot shown = settled_view(v);
-            size_t ring = 0, inside = 0, outside = 0;
-            for (i32 y = 0; y < shown.height; y++)
-                for (i32 x = 0; x < shown.width; x++) {
-                    if ((shown.at(x, y) & 0xFFFFFF) == (before.at(x, y) & 0xFFFFFF)) continue;
-                    const double d = std::hypot(x + 0.5 - centre[0], y + 0.5 - centre[1]);
-                    if (d >= 176 && d <= 203) ring++;
-                    else if (d > 15 && d < 170) inside++;
-                    else if (d > 210) outside++;
-                }
-            EXPECT_GT(ring, 5000u) << "the ellipse's rings are not drawn";
-            EXPECT_EQ(inside, 0u);
-            EXPECT_EQ(outside, 0u);
-        },
-        {p});
+        // The rings run from 0.9 to 1 of the 200-pixel radius; the
+        // pivot's marker is within 15 pixels of the middle.
+        const ScreenShot shown = settled_view(v);
+        size_t ring = 0, inside = 0, outside = 0;
+        for (i32 y = 0; y < shown.height; y++)
+            for (i32 x = 0; x < shown.width; x++) {
+                if ((shown.at(x, y) & 0xFFFFFF) == (before.at(x, y) & 0xFFFFFF)) continue;
+                const double d = std::hypot(x + 0.5 - centre[0], y + 0.5 - centre[1]);
+                if (d >= 176 && d <= 203) ring++;
+                else if (d > 15 && d < 170) inside++;
+                else if (d > 210) outside++;
+            }
+        EXPECT_GT(ring, 5000u) << "the ellipse's rings are not drawn";
+        EXPECT_EQ(inside, 0u);
+        EXPECT_EQ(outside, 0u);
+    });
 }
 
 // Ruler > Ellipse: a drag that wobbles around the ruler's circle paints on
@@ -525,63 +427,52 @@ TEST_F(ProgramRulers, VanishingStrokePaintsOnTheLineFromThePivot)
 // but that guide and the brush circle at the pointer changes on the screen.
 TEST_F(ProgramRulers, HoverShowsTheGuideAStrokeFromThePointerFollows)
 {
-    const std::wstring p = files.file(L"clear.png");
-    ASSERT_TRUE(png_transparent(p));
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
-            program_pump(100);
-            const POINT rest = rest_point(v);
-            SetCursorPos(rest.x, rest.y);
-            ASSERT_TRUE(pointer_to(rest, 60));
-            RECT rc;
-            GetClientRect(v->window, &rc);
+    run_on_clear([&](Canvas* c, ViewRecord* v) {
+        POINT rest;
+        ASSERT_NO_FATAL_FAILURE(rest_away_at(v, 0x10000u, &rest));
+        RECT rc;
+        GetClientRect(v->window, &rc);
 
-            struct Step {
-                u32 command, kind;
-                double dx, dy; // the pointer from the ruler's middle, canvas pixels
-            };
-            for (const Step& k : {Step{k_ruler_concentric, CANVAS_RULER_CONCENTRIC, 60, 80},
-                                  Step{k_ruler_vanishing, CANVAS_RULER_VANISHING, 96, 72}}) {
-                SCOPED_TRACE(k.kind);
-                ASSERT_TRUE(choose_from_menu(L"FuncCat_Ruler", k.command));
-                ASSERT_TRUE(pointer_to(rest, 60));
-                const RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
-                ASSERT_EQ(r->kind, k.kind);
-                const ScreenShot away = settled_view(v);
-                double mid[2];
-                client_of(v, r->origin_x, r->origin_y, mid);
-                const double px = r->origin_x + k.dx, py = r->origin_y + k.dy;
-                ASSERT_TRUE(pointer_to(screen_of(v, px, py), 150));
-                const ScreenShot over = settled_view(v);
-                const double cx = mid[0] + k.dx, cy = mid[1] + k.dy; // the pointer, client
-                const double reach = std::hypot(k.dx, k.dy);
-                size_t on = 0, stray = 0;
-                for (i32 y = 0; y < over.height; y++)
-                    for (i32 x = 0; x < over.width; x++) {
-                        if ((over.at(x, y) & 0xFFFFFF) == (away.at(x, y) & 0xFFFFFF)) continue;
-                        const double fx = x + 0.5, fy = y + 0.5;
-                        if (std::hypot(fx - cx, fy - cy) < 30) continue; // the brush circle
-                        double d;
-                        if (k.kind == CANVAS_RULER_CONCENTRIC) {
-                            d = std::fabs(std::hypot(fx - mid[0], fy - mid[1]) - reach);
-                        } else {
-                            // From the pivot on through the pointer only.
-                            const double ux = k.dx / reach, uy = k.dy / reach;
-                            const double along = (fx - mid[0]) * ux + (fy - mid[1]) * uy;
-                            d = along < -2 ? 1e9 : std::fabs((fx - mid[0]) * uy - (fy - mid[1]) * ux);
-                        }
-                        (d <= 2.0 ? on : stray)++;
+        struct Step {
+            u32 command, kind;
+            double dx, dy; // the pointer from the ruler's middle, canvas pixels
+        };
+        for (const Step& k : {Step{k_ruler_concentric, CANVAS_RULER_CONCENTRIC, 60, 80},
+                              Step{k_ruler_vanishing, CANVAS_RULER_VANISHING, 96, 72}}) {
+            SCOPED_TRACE(k.kind);
+            ASSERT_TRUE(choose_from_menu(L"FuncCat_Ruler", k.command));
+            ASSERT_TRUE(pointer_to(rest, 60));
+            const RulerRecord* r = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+            ASSERT_EQ(r->kind, k.kind);
+            const ScreenShot away = settled_view(v);
+            double mid[2];
+            client_of(v, r->origin_x, r->origin_y, mid);
+            const double px = r->origin_x + k.dx, py = r->origin_y + k.dy;
+            ASSERT_TRUE(pointer_to(screen_of(v, px, py), 150));
+            const ScreenShot over = settled_view(v);
+            const double cx = mid[0] + k.dx, cy = mid[1] + k.dy; // the pointer, client
+            const double reach = std::hypot(k.dx, k.dy);
+            size_t on = 0, stray = 0;
+            for (i32 y = 0; y < over.height; y++)
+                for (i32 x = 0; x < over.width; x++) {
+                    if ((over.at(x, y) & 0xFFFFFF) == (away.at(x, y) & 0xFFFFFF)) continue;
+                    const double fx = x + 0.5, fy = y + 0.5;
+                    if (std::hypot(fx - cx, fy - cy) < 30) continue; // the brush circle
+                    double d;
+                    if (k.kind == CANVAS_RULER_CONCENTRIC) {
+                        d = std::fabs(std::hypot(fx - mid[0], fy - mid[1]) - reach);
+                    } else {
+                        // From the pivot on through the pointer only.
+                        const double ux = k.dx / reach, uy = k.dy / reach;
+                        const double along = (fx - mid[0]) * ux + (fy - mid[1]) * uy;
+                        d = along < -2 ? 1e9 : std::fabs((fx - mid[0]) * uy - (fy - mid[1]) * ux);
                     }
-                const double length = k.kind == CANVAS_RULER_CONCENTRIC ? 2 * k_pi * reach * 0.8 : reach;
-                EXPECT_GT(on, (size_t)length) << "the live guide is not on the screen";
-                EXPECT_EQ(stray, 0u) << "the screen changed away from the live guide";
-                ASSERT_TRUE(pointer_to(rest, 60));
-            }
-        },
-        {p});
+                    (d <= 2.0 ? on : stray)++;
+                }
+            const double length = k.kind == CANVAS_RULER_CONCENTRIC ? 2 * k_pi * reach * 0.8 : reach;
+            EXPECT_GT(on, (size_t)length) << "the live guide is not on the screen";
+            EXPECT_EQ(stray, 0u) << "the screen changed away from the live guide";
+            ASSERT_TRUE(pointer_to(rest, 60));
+        }
+    });
 }

@@ -77,17 +77,6 @@ u32 shown(const ScreenShot& s, const ViewRecord* v, double x, double y)
     return s.at((i32)std::floor(c[0]), (i32)std::floor(c[1]));
 }
 
-// The pointer rests on the main window away from the view.
-void rest_pointer(const ViewRecord* v)
-{
-    RECT vr, mr;
-    GetWindowRect(v->window, &vr);
-    GetWindowRect(app_main_window, &mr);
-    const POINT rest = {(vr.right + mr.right) / 2, (vr.bottom + mr.bottom) / 2};
-    SetCursorPos(rest.x, rest.y);
-    ASSERT_TRUE(pointer_to(rest, 60));
-}
-
 // The view of the opened canvas at 100 %.
 ViewRecord* view_at_100(Canvas* c)
 {
@@ -534,6 +523,49 @@ u32 wrong_in_export(const std::string& dir, const std::wstring& wdir, const std:
     return wrong;
 }
 
+// File > New: the canvas, its view at 100 % and its current layer, the
+// pointer resting away from the view.
+void new_canvas_resting(Canvas*& c, ViewRecord*& v, Layer*& layer)
+{
+    command_invoke(CMD_FILE_NEW, nullptr);
+    program_pump(100);
+    c = app_current_canvas;
+    ASSERT_NE(c, nullptr);
+    v = view_at_100(c);
+    ASSERT_NE(v, nullptr) << "no canvas view";
+    layer = c->current_layer;
+    ASSERT_NE(layer, nullptr);
+    rest_pointer(v);
+}
+
+// The marquee's rectangle (100, 80) to (160, 140) dragged with the real
+// pointer and filled black by Alt+Delete.
+void fill_block_black(Canvas* c, ViewRecord* v)
+{
+    ASSERT_TRUE(button("key m"));
+    mouse_drag(v, {{k_left, k_top}, {130, 110}, {k_right, k_bottom}});
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_TRUE(button("key alt+Delete"));
+    settled_view(v);
+    ASSERT_EQ(pixel_at(c, 130, 110), 0xFF000000u) << "the fill did not paint the selection black";
+}
+
+// Ctrl+T, the frame's body dragged by (200, 120) to (330, 230), across the
+// composite's blocks of 256, and Enter.
+void move_block_by_transform(ViewRecord* v)
+{
+    ASSERT_TRUE(button("key ctrl+t"));
+    ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM);
+    ASSERT_TRUE(pointer_to(screen_of(v, 130, 110), 80));
+    ASSERT_TRUE(button("mousedown 1"));
+    for (int i = 1; i <= 5; i++) ASSERT_TRUE(pointer_to(screen_of(v, 130 + 40 * i, 110 + 24 * i), 40));
+    ASSERT_TRUE(button("mouseup 1"));
+    settled_view(v);
+    ASSERT_TRUE(button("key Return"));
+    program_pump_until([] { return modal_state.number == 0; });
+    ASSERT_EQ(modal_state.number, 0u) << "Enter did not finish the transform";
+}
+
 } // namespace
 
 // The tester's steps: on a new white canvas a marquee rectangle filled
@@ -561,38 +593,18 @@ TEST_F(ProgramTransform, ImageExportsHoldTheContentFloatingAfterTheTransform)
     canvas_file_ui.save_options = [](FileJob*, StringId) { return 1; };
     canvas_dialogs.new_canvas = answer_new_canvas;
     run([&] {
-        command_invoke(CMD_FILE_NEW, nullptr);
-        program_pump(100);
-        Canvas* c = app_current_canvas;
-        ASSERT_NE(c, nullptr);
-        ViewRecord* v = view_at_100(c);
-        ASSERT_NE(v, nullptr) << "no canvas view";
-        Layer* layer = c->current_layer;
-        ASSERT_NE(layer, nullptr);
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        Layer* layer = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_resting(c, v, layer));
         ASSERT_NE(c->format.background_mode & 7, 0) << "the fixture needs an opaque canvas";
-        rest_pointer(v);
-        ASSERT_FALSE(HasFatalFailure());
 
         // The marquee's rectangle (100, 80) to (160, 140), filled black.
-        ASSERT_TRUE(button("key m"));
-        mouse_drag(v, {{k_left, k_top}, {130, 110}, {k_right, k_bottom}});
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(button("key alt+Delete"));
-        settled_view(v);
-        ASSERT_EQ(pixel_at(c, 130, 110), 0xFF000000u) << "the fill did not paint the selection black";
+        ASSERT_NO_FATAL_FAILURE(fill_block_black(c, v));
         ASSERT_EQ(pixel_at(c, 90, 70), 0u) << "a new canvas's layer is empty";
 
         // The body dragged to (300, 200), across the composite's blocks of 256.
-        ASSERT_TRUE(button("key ctrl+t"));
-        ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM);
-        ASSERT_TRUE(pointer_to(screen_of(v, 130, 110), 80));
-        ASSERT_TRUE(button("mousedown 1"));
-        for (int i = 1; i <= 5; i++) ASSERT_TRUE(pointer_to(screen_of(v, 130 + 40 * i, 110 + 24 * i), 40));
-        ASSERT_TRUE(button("mouseup 1"));
-        settled_view(v);
-        ASSERT_TRUE(button("key Return"));
-        program_pump_until([] { return modal_state.number == 0; });
-        ASSERT_EQ(modal_state.number, 0u) << "Enter did not finish the transform";
+        ASSERT_NO_FATAL_FAILURE(move_block_by_transform(v));
         rest_pointer(v);
         const ScreenShot after = settled_view(v);
         ASSERT_NE(layer->float_layer, nullptr) << "the fixture needs the content floating after the transform";
@@ -634,33 +646,13 @@ TEST_F(ProgramTransform, EraseLayerTakesTheFloatingContentAfterTheTransform)
 {
     canvas_dialogs.new_canvas = answer_new_canvas;
     run([&] {
-        command_invoke(CMD_FILE_NEW, nullptr);
-        program_pump(100);
-        Canvas* c = app_current_canvas;
-        ASSERT_NE(c, nullptr);
-        ViewRecord* v = view_at_100(c);
-        ASSERT_NE(v, nullptr) << "no canvas view";
-        Layer* layer = c->current_layer;
-        ASSERT_NE(layer, nullptr);
-        rest_pointer(v);
-        ASSERT_FALSE(HasFatalFailure());
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        Layer* layer = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_resting(c, v, layer));
 
-        ASSERT_TRUE(button("key m"));
-        mouse_drag(v, {{k_left, k_top}, {130, 110}, {k_right, k_bottom}});
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(button("key alt+Delete"));
-        settled_view(v);
-        ASSERT_EQ(pixel_at(c, 130, 110), 0xFF000000u) << "the fill did not paint the selection black";
-        ASSERT_TRUE(button("key ctrl+t"));
-        ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM);
-        ASSERT_TRUE(pointer_to(screen_of(v, 130, 110), 80));
-        ASSERT_TRUE(button("mousedown 1"));
-        for (int i = 1; i <= 5; i++) ASSERT_TRUE(pointer_to(screen_of(v, 130 + 40 * i, 110 + 24 * i), 40));
-        ASSERT_TRUE(button("mouseup 1"));
-        settled_view(v);
-        ASSERT_TRUE(button("key Return"));
-        program_pump_until([] { return modal_state.number == 0; });
-        ASSERT_EQ(modal_state.number, 0u) << "Enter did not finish the transform";
+        ASSERT_NO_FATAL_FAILURE(fill_block_black(c, v));
+        ASSERT_NO_FATAL_FAILURE(move_block_by_transform(v));
         ASSERT_NE(layer->float_layer, nullptr) << "the fixture needs the content floating after the transform";
         // The selection's tint hidden: the paper shows white.
         command_invoke(CMD_SELECTION_SHOW, nullptr);

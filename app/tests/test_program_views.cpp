@@ -499,6 +499,16 @@ bool menu_bar_button_at(i32 code, POINT* out)
     return false;
 }
 
+// The file opened in the running program: its canvas's first view, once
+// the program's work has settled.
+void open_settled(const std::wstring& file, ViewRecord** v)
+{
+    ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
+    *v = app_current_canvas->views.first;
+    ASSERT_NE(*v, nullptr);
+    ASSERT_TRUE(program_settle());
+}
+
 RECT screen_client(HWND w)
 {
     RECT r;
@@ -533,10 +543,8 @@ TEST_F(ProgramViews, CaptionButtonsLightWhereTheyAreHit)
     const std::wstring file = files.file(L"hover-red.png");
     ASSERT_TRUE(png_solid(file, 300, 220, k_red));
     run([&] {
-        ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
-        ViewRecord* v = app_current_canvas->views.first;
-        ASSERT_NE(v, nullptr);
-        ASSERT_TRUE(program_settle());
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(open_settled(file, &v));
         // The main window made the X server's focus window by a click on its
         // caption: the view's frame is drawn active, and its buttons light.
         RECT mr;
@@ -603,11 +611,9 @@ TEST_F(ProgramViews, MaximiseAndMinimiseButtonsAndRestore)
     for (const bool maximise : {true, false}) {
         SCOPED_TRACE(maximise ? "maximise" : "minimise");
         run([&] {
-            ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
-            ViewRecord* v = app_current_canvas->views.first;
-            ASSERT_NE(v, nullptr);
+            ViewRecord* v = nullptr;
+            ASSERT_NO_FATAL_FAILURE(open_settled(file, &v));
             ASSERT_FALSE(v->floating);
-            ASSERT_TRUE(program_settle());
             const HWND area = GetParent(v->window);
             ASSERT_NE(area, nullptr);
             RECT mr;
@@ -683,10 +689,8 @@ TEST_F(ProgramViews, CaptionTextEndsBeforeTheButtons)
     const std::wstring file = files.file(L"a-rather-long-file-name-for-a-narrow-view.png");
     ASSERT_TRUE(png_solid(file, 200, 150, k_red));
     run([&] {
-        ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
-        ViewRecord* v = app_current_canvas->views.first;
-        ASSERT_NE(v, nullptr);
-        ASSERT_TRUE(program_settle());
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(open_settled(file, &v));
         RECT mr;
         GetWindowRect(app_main_window, &mr);
         ASSERT_TRUE(pointer_to(POINT{mr.right - 12, mr.bottom - 12}, 60));
@@ -747,11 +751,9 @@ TEST_F(ProgramViews, NewViewIsCascadedFromTheFirst)
     const std::wstring file = files.file(L"cascade-red.png");
     ASSERT_TRUE(png_solid(file, 300, 220, k_red));
     run([&] {
-        ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
+        ViewRecord* v1 = nullptr;
+        ASSERT_NO_FATAL_FAILURE(open_settled(file, &v1));
         Canvas* c = app_current_canvas;
-        ViewRecord* v1 = c->views.first;
-        ASSERT_NE(v1, nullptr);
-        ASSERT_TRUE(program_settle());
         command_run(id_of(L"View_New"));
         ASSERT_TRUE(program_settle());
         ViewRecord* v2 = c->views.last;

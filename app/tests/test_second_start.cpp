@@ -6,8 +6,6 @@
 
 #include <windows.h>
 
-#include <shlobj.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -20,17 +18,11 @@
 #include "toolkit/msgbox.h"
 #include "toolkit/tests/xdo.h"
 #include "toolkit/wininfo.h"
+#include "app/tests/history_store.h"
 #include "app/tests/program_process.h"
 #include "app/tests/shutdown_trace.h"
 
 namespace {
-
-std::wstring local_store_root()
-{
-    wchar_t local[MAX_PATH];
-    SHGetSpecialFolderPathW(nullptr, local, CSIDL_LOCAL_APPDATA, FALSE);
-    return std::wstring(local) + L"\\BRANTOVE Software Development\\NEVv2\\hisdata";
-}
 
 void write_file(const std::wstring& path, const std::vector<unsigned char>& bytes)
 {
@@ -67,7 +59,7 @@ std::vector<unsigned char> png_1x1(unsigned char grey)
 // "run.dat" and one history folder whose "_info.dat" says it was not closed:
 // the traces of a run that ended abnormally.
 struct AbortedRunFixture {
-    std::wstring root = local_store_root(), folder = root + L"\\20250101.101010.7";
+    std::wstring root = store_root(), folder = root + L"\\20250101.101010.7";
     AbortedRunFixture()
     {
         SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
@@ -136,13 +128,7 @@ protected:
     // answered No.
     void close_first(Program& first, HWND main)
     {
-        long code = -1;
-        for (u32 tries = 0; tries < 300 && code < 0; tries++) {
-            PostMessageW(main, WM_CLOSE, 0, 0);
-            code = first.wait_exit(200);
-            if (code < 0)
-                if (HWND box = box_of(first.pi.dwProcessId)) PostMessageW(box, WM_COMMAND, IDNO, 0);
-        }
+        const long code = close_asking(first, main);
         std::string trace_text;
         for (const std::string& line : first.lines()) trace_text += "  " + line + "\n";
         EXPECT_EQ(code, 0) << "the program's trace:\n" << trace_text;

@@ -21,6 +21,8 @@ u32 id_of(const wchar_t* key) { return ui_text_id(key); }
 // A pixel of the layer's level 0 (a selection or mask value, or a colour).
 u64 at(const Layer* l, i32 x, i32 y) { return tilegrid_read_pixel(l->levels[0], x, y); }
 
+const u64 OPAQUE_RED = lc_px(0, 0, 0x4000, 0x4000);
+
 class SelectionCommands : public LayerCommands {
 protected:
     // The selection state follows undo and redo as in the program.
@@ -63,6 +65,20 @@ protected:
         xform_session_apply(&s);
         xform_session = {};
     }
+    // The layer's opaque red block (16, 16) to (40, 32) selected, then
+    // moved by Transform Layer 40 right and 24 down and applied: the block
+    // floats at (56, 40) to (80, 56).
+    void float_red_block(Layer* l)
+    {
+        ASSERT_EQ(layer_fill_rect(l, 16, 16, 40, 32, OPAQUE_RED), 0);
+        layer_refresh_rect(c(), l, nullptr);
+        select_values({{{16, 16, 40, 32}, 0x4000}});
+        canvas_set_current_layer(c(), l);
+        transform_moved(40, 24);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NE(l->float_layer, nullptr) << "the fixture needs the content floating after the transform";
+        ASSERT_EQ(at(l->float_layer, 60, 44), OPAQUE_RED);
+    }
     // Every selection value of the canvas, row by row.
     std::vector<u64> selection_values() const
     {
@@ -73,7 +89,18 @@ protected:
     }
 };
 
-const u64 OPAQUE_RED = lc_px(0, 0, 0x4000, 0x4000);
+// The pixels of the layer's 128 x 96 that are not the value inside the
+// block [x0, x1) x [y0, y1) or not empty outside it.
+u32 wrong_but_block(const Layer* l, i32 x0, i32 y0, i32 x1, i32 y1, u64 value)
+{
+    u32 wrong = 0;
+    for (i32 y = 0; y < 96; y++)
+        for (i32 x = 0; x < 128; x++) {
+            const bool inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+            wrong += at(l, x, y) != (inside ? value : 0u);
+        }
+    return wrong;
+}
 
 } // namespace
 
@@ -100,15 +127,8 @@ TEST_F(SelectionCommands, DiscardEmptiesTheSelectionAsOneStep)
 TEST_F(SelectionCommands, DiscardDropsTheTransformedContentIntoItsLayer)
 {
     Layer* l = hc->layer;
-    ASSERT_EQ(layer_fill_rect(l, 16, 16, 40, 32, OPAQUE_RED), 0);
-    layer_refresh_rect(c(), l, nullptr);
-    select_values({{{16, 16, 40, 32}, 0x4000}});
-    canvas_set_current_layer(c(), l);
     // The transform moves it 40 right and 24 down and is applied.
-    transform_moved(40, 24);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_NE(l->float_layer, nullptr) << "the fixture needs the content floating after the transform";
-    ASSERT_EQ(at(l->float_layer, 60, 44), OPAQUE_RED);
+    ASSERT_NO_FATAL_FAILURE(float_red_block(l));
     ASSERT_EQ(at(l, 60, 44), 0u);
     const std::vector<u64> floating = canvas_tiles(), floating_selection = selection_values();
     const u32 n = steps();
@@ -118,13 +138,8 @@ TEST_F(SelectionCommands, DiscardDropsTheTransformedContentIntoItsLayer)
     EXPECT_EQ(c()->selection_has_content, 0);
     EXPECT_EQ(l->float_layer, nullptr) << "the content still floats";
     EXPECT_EQ(c()->float_state, 0);
-    u32 wrong = 0;
-    for (i32 y = 0; y < 96; y++)
-        for (i32 x = 0; x < 128; x++) {
-            const bool moved = x >= 56 && x < 80 && y >= 40 && y < 56;
-            wrong += at(l, x, y) != (moved ? OPAQUE_RED : 0u);
-        }
-    EXPECT_EQ(wrong, 0u) << "the layer does not hold the content where the transform left it";
+    EXPECT_EQ(wrong_but_block(l, 56, 40, 80, 56, OPAQUE_RED), 0u)
+        << "the layer does not hold the content where the transform left it";
     const std::vector<u64> merged = canvas_tiles();
 
     undo();
@@ -145,15 +160,8 @@ TEST_F(SelectionCommands, EraseLayerTakesTheFloatingContentToo)
 {
     Layer* l = hc->layer;
     const u64 OPAQUE_BLUE = lc_px(0x4000, 0, 0, 0x4000);
-    ASSERT_EQ(layer_fill_rect(l, 16, 16, 40, 32, OPAQUE_RED), 0);
     ASSERT_EQ(layer_fill_rect(l, 100, 70, 120, 90, OPAQUE_BLUE), 0); // outside the selection
-    layer_refresh_rect(c(), l, nullptr);
-    select_values({{{16, 16, 40, 32}, 0x4000}});
-    canvas_set_current_layer(c(), l);
-    transform_moved(40, 24);
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_NE(l->float_layer, nullptr) << "the fixture needs the content floating after the transform";
-    ASSERT_EQ(at(l->float_layer, 60, 44), OPAQUE_RED);
+    ASSERT_NO_FATAL_FAILURE(float_red_block(l));
     const std::vector<u64> floating = canvas_tiles(), floating_selection = selection_values();
     const u32 n = steps();
 
@@ -161,13 +169,8 @@ TEST_F(SelectionCommands, EraseLayerTakesTheFloatingContentToo)
     EXPECT_EQ(steps(), n + 1) << "one step";
     EXPECT_EQ(l->float_layer, nullptr) << "the content still floats over the erased layer";
     EXPECT_EQ(c()->float_state, 0);
-    u32 wrong = 0;
-    for (i32 y = 0; y < 96; y++)
-        for (i32 x = 0; x < 128; x++) {
-            const bool kept = x >= 100 && x < 120 && y >= 70 && y < 90;
-            wrong += at(l, x, y) != (kept ? OPAQUE_BLUE : 0u);
-        }
-    EXPECT_EQ(wrong, 0u) << "the layer is not erased inside the selection alone";
+    EXPECT_EQ(wrong_but_block(l, 100, 70, 120, 90, OPAQUE_BLUE), 0u)
+        << "the layer is not erased inside the selection alone";
     EXPECT_TRUE(selection_values() == floating_selection) << "the erase changed the selection";
     const std::vector<u64> erased = canvas_tiles();
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,16 +105,39 @@ void load_saved(const std::wstring& path, FileJob& job, Session& s)
     ASSERT_NE(job.canvas, nullptr);
 }
 
-TEST_F(ResumeFixture, KeptHistoryIsTakenUpAfterReopening)
+Canvas* new_canvas()
 {
     CanvasCreateParams p = {};
     p.format.width = 200;
     p.format.height = 150;
     p.format.resolution = NEV2_RESOLUTION_DEFAULT;
-    Canvas* c = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER);
+    return canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER);
+}
+
+// A new canvas with its history open, as a new document has it.
+void new_canvas_with_history(Canvas*& c)
+{
+    c = new_canvas();
     ASSERT_NE(c, nullptr);
     HistoryOpenParams hp = {c, L"", L"", 0};
     ASSERT_EQ(history_open_for_document(&hp, true, true), 0u);
+}
+
+// The job's canvas taken from it and closed with its history, and the job
+// let go.
+void release_loaded(FileJob& job)
+{
+    Canvas* loaded = job.canvas;
+    job.canvas = nullptr;
+    file_job_release(&job);
+    if (loaded->history) history_close_for_document(loaded->history);
+    canvas_destroy(&loaded);
+}
+
+TEST_F(ResumeFixture, KeptHistoryIsTakenUpAfterReopening)
+{
+    Canvas* c = nullptr;
+    ASSERT_NO_FATAL_FAILURE(new_canvas_with_history(c));
     Layer* l = c->layers.first;
     for (int k = 0; k < 2; k++) {
         history_begin_session(c, 2, 0);
@@ -161,11 +185,7 @@ TEST_F(ResumeFixture, KeptHistoryIsTakenUpAfterReopening)
     // The setting off: not taken up either.
     canvas_job_hooks.resume_history = 0;
     EXPECT_EQ(history_resume_from_file(&s), -1);
-    Canvas* loaded = job.canvas;
-    job.canvas = nullptr;
-    file_job_release(&job);
-    history_close_for_document(loaded->history);
-    canvas_destroy(&loaded);
+    release_loaded(job);
     // Taken up and closed normally: the folder carries its closed mark again,
     // so Recover Work does not list the document as crashed.
     HistoryInfoRecord info;
@@ -182,15 +202,6 @@ struct OrderCase {
     std::vector<u32> session_types; // the steps, oldest first
     bool resumed;                   // the history is taken up again
 };
-
-Canvas* new_canvas()
-{
-    CanvasCreateParams p = {};
-    p.format.width = 200;
-    p.format.height = 150;
-    p.format.resolution = NEV2_RESOLUTION_DEFAULT;
-    return canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER);
-}
 
 // One step of the type: a selection type changes the selection, any other
 // the first layer.
@@ -218,6 +229,30 @@ void save_close_reload(Canvas*& c, const std::wstring& path, FileJob& job, Sessi
     load_saved(path, job, s);
 }
 
+// m: a marquee, f: a fill, u: an undo, s: a save to the file; after_step
+// sees each marquee and fill made, and whether a save came before it.
+void run_ops(Canvas* c, const char* ops, const std::wstring& path, u64 seed,
+             const std::function<void(bool saved)>& after_step = nullptr)
+{
+    const u32 marquee = 74, fill = 20;
+    bool saved = false;
+    for (const char* o = ops; *o; o++) {
+        if (*o == 'u') {
+            ASSERT_NE(history_undo_target(c->history), nullptr);
+            history_undo_step(c);
+            recovery_settle(c);
+        } else if (*o == 's') {
+            ASSERT_EQ(save_to(c, path), 0);
+            recovery_settle(c);
+            saved = true;
+        } else {
+            step_of_type(c, *o == 'm' ? marquee : fill, seed++);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            if (after_step) after_step(saved);
+        }
+    }
+}
+
 } // namespace
 
 TEST_F(ResumeFixture, EveryStepOrderIsTakenUpAfterReopening)
@@ -236,10 +271,8 @@ TEST_F(ResumeFixture, EveryStepOrderIsTakenUpAfterReopening)
     for (const OrderCase& k : cases) {
         SCOPED_TRACE(k.what);
         reported.clear();
-        Canvas* c = new_canvas();
-        ASSERT_NE(c, nullptr);
-        HistoryOpenParams hp = {c, L"", L"", 0};
-        ASSERT_EQ(history_open_for_document(&hp, true, true), 0u);
+        Canvas* c = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_with_history(c));
         const std::vector<u64> blank = histtest_tiles(c->layers.first), unselected = histtest_tiles(c->selection_layer);
         u64 seed = 70;
         for (u32 t : k.session_types) {
@@ -268,11 +301,7 @@ TEST_F(ResumeFixture, EveryStepOrderIsTakenUpAfterReopening)
             // A failed take-up is reported ("Cannot recover the history.").
             EXPECT_TRUE(reported.empty()) << (reported.empty() ? std::wstring() : reported[0]).c_str();
         }
-        Canvas* loaded = job.canvas;
-        job.canvas = nullptr;
-        file_job_release(&job);
-        if (loaded->history) history_close_for_document(loaded->history);
-        canvas_destroy(&loaded);
+        release_loaded(job);
     }
 }
 
@@ -297,32 +326,16 @@ TEST_F(ResumeFixture, HeldBackSelectionStepsUndoneOrSavedBeforeTheFirstOtherStep
         // file to wait for.
         {"two marquees, a save, one undone, then a fill", "mmsuf", 2},
     };
-    const u32 marquee = 74, fill = 20;
     int n = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Watchdog dog(60000, k.what);
         reported.clear();
-        Canvas* c = new_canvas();
-        ASSERT_NE(c, nullptr);
-        HistoryOpenParams hp = {c, L"", L"", 0};
-        ASSERT_EQ(history_open_for_document(&hp, true, true), 0u);
+        Canvas* c = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_with_history(c));
         const std::vector<u64> blank = histtest_tiles(c->layers.first), unselected = histtest_tiles(c->selection_layer);
         const std::wstring path = dir.file((L"held" + std::to_wstring(n++) + L".nev2").c_str());
-        u64 seed = 90;
-        for (const char* o = k.ops; *o; o++) {
-            if (*o == 'u') {
-                ASSERT_NE(history_undo_target(c->history), nullptr);
-                history_undo_step(c);
-                recovery_settle(c);
-            } else if (*o == 's') {
-                ASSERT_EQ(save_to(c, path), 0);
-                recovery_settle(c);
-            } else {
-                step_of_type(c, *o == 'm' ? marquee : fill, seed++);
-                ASSERT_FALSE(HasFatalFailure());
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(run_ops(c, k.ops, path, 90));
         const std::vector<u64> painted = histtest_tiles(c->layers.first);
         FileJob job;
         Session s;
@@ -338,11 +351,7 @@ TEST_F(ResumeFixture, HeldBackSelectionStepsUndoneOrSavedBeforeTheFirstOtherStep
             EXPECT_EQ(histtest_tiles(job.canvas->layers.first), blank);
             EXPECT_EQ(histtest_tiles(job.canvas->selection_layer), unselected);
         }
-        Canvas* loaded = job.canvas;
-        job.canvas = nullptr;
-        file_job_release(&job);
-        if (loaded->history) history_close_for_document(loaded->history);
-        canvas_destroy(&loaded);
+        release_loaded(job);
     }
 }
 
@@ -370,37 +379,20 @@ TEST_F(ResumeFixture, FileSavedOverHeldBackStepsLaterDroppedTakesUpItsHistory)
         {"two marquees, the save, both undone, a marquee, a fill", "mmsuumf", 2},
         {"a fill, a marquee, the save, an undo, a fill", "fmsuf", 2},
     };
-    const u32 marquee = 74, fill = 20;
     int n = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Watchdog dog(60000, k.what);
         reported.clear();
-        Canvas* c = new_canvas();
-        ASSERT_NE(c, nullptr);
-        HistoryOpenParams hp = {c, L"", L"", 0};
-        ASSERT_EQ(history_open_for_document(&hp, true, true), 0u);
+        Canvas* c = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_with_history(c));
         // The layer after each step up to the save, the blank one first.
         std::vector<std::vector<u64>> layer = {histtest_tiles(c->layers.first)};
         const std::vector<u64> unselected = histtest_tiles(c->selection_layer);
         const std::wstring path = dir.file((L"dropped" + std::to_wstring(n++) + L".nev2").c_str());
-        u64 seed = 110;
-        bool saved = false;
-        for (const char* o = k.ops; *o; o++) {
-            if (*o == 'u') {
-                ASSERT_NE(history_undo_target(c->history), nullptr);
-                history_undo_step(c);
-                recovery_settle(c);
-            } else if (*o == 's') {
-                ASSERT_EQ(save_to(c, path), 0);
-                recovery_settle(c);
-                saved = true;
-            } else {
-                step_of_type(c, *o == 'm' ? marquee : fill, seed++);
-                ASSERT_FALSE(HasFatalFailure());
-                if (!saved) layer.push_back(histtest_tiles(c->layers.first));
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(run_ops(c, k.ops, path, 110, [&](bool saved) {
+            if (!saved) layer.push_back(histtest_tiles(c->layers.first));
+        }));
         ASSERT_EQ(layer.size(), k.steps + 1u);
         ASSERT_TRUE(reported.empty());
         recovery_settle(c);
@@ -423,10 +415,6 @@ TEST_F(ResumeFixture, FileSavedOverHeldBackStepsLaterDroppedTakesUpItsHistory)
             EXPECT_EQ(history_undo_target(job.canvas->history), nullptr);
             EXPECT_EQ(histtest_tiles(job.canvas->selection_layer), unselected);
         }
-        Canvas* loaded = job.canvas;
-        job.canvas = nullptr;
-        file_job_release(&job);
-        if (loaded->history) history_close_for_document(loaded->history);
-        canvas_destroy(&loaded);
+        release_loaded(job);
     }
 }

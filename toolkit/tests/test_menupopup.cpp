@@ -6,6 +6,7 @@
 #include "foundation/msgtab.h"
 #include "toolkit/tests/clipboard_text.h"
 #include "toolkit/tests/layout_fixture.h"
+#include "toolkit/tests/open_popup.h"
 
 #include "foundation/err.h"
 #include "toolkit/edit.h"
@@ -155,21 +156,6 @@ int run_menu(MenuScript* s, std::function<int()> call)
     KillTimer(nullptr, t);
     menu_script = nullptr;
     return r;
-}
-
-// The popup menu window shown, or null.
-HWND open_popup()
-{
-    HWND found = nullptr;
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND w, LPARAM p) -> BOOL {
-            const MenuRecord* r = (const MenuRecord*)GetPropW(w, MENU_PROPERTY);
-            if (r && r->depth >= 1 && IsWindowVisible(w)) *(HWND*)p = w;
-            return TRUE;
-        },
-        (LPARAM)&found);
-    return found;
 }
 
 class PopupMenus : public WindowTest {

@@ -1,0 +1,134 @@
+// The canvas ruler in the program running in this process: a clear canvas
+// opened from the command line and its docked view, and what the screen and
+// the layer show measured against the ruler's line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/tests/png_image.h"
+#include "app/tests/program_run.h"
+#include "app/tests/program_view.h"
+#include "document/layer.h"
+#include "document/ruler_guide.h"
+#include "document/tests/support/sessionread.h"
+#include "toolkit/tests/screen_shot.h"
+#include "view/viewgeom.h"
+#include "view/viewrecord.h"
+
+namespace {
+
+constexpr i32 k_width = 600, k_height = 400;
+constexpr u32 k_ruler_show = 0x2015D, k_ruler_straight = 0x2015E;
+
+// A fully transparent file: a stroke's pixels are then all that the layer
+// holds.
+[[maybe_unused]] bool png_clear(const std::wstring& path)
+{
+    return png_write_file(path, Image{(u32)k_width, (u32)k_height, std::vector<u32>((size_t)k_width * k_height, 0)});
+}
+
+// Distance of a client pixel's centre from the ruler's line as the view
+// shows it.
+[[maybe_unused]] double line_distance(const ViewRecord* v, const RulerRecord* r, i32 x, i32 y)
+{
+    double a[2], b[2];
+    client_of(v, r->origin_x, r->origin_y, a);
+    client_of(v, r->origin_x + std::cos(r->angle), r->origin_y + std::sin(r->angle), b);
+    const double dx = b[0] - a[0], dy = b[1] - a[1], len = std::hypot(dx, dy);
+    return std::fabs((x + 0.5 - a[0]) * dy - (y + 0.5 - a[1]) * dx) / len;
+}
+
+// Pixels of the view that differ from the first picture, near the ruler's
+// line (within 55 pixels) and away from it (beyond 80).
+struct Changes {
+    size_t near_line = 0, away = 0;
+};
+[[maybe_unused]] Changes changes(const ViewRecord* v, const RulerRecord* r, const ScreenShot& before,
+                                 const ScreenShot& now)
+{
+    Changes out;
+    for (i32 y = 0; y < now.height; y++)
+        for (i32 x = 0; x < now.width; x++) {
+            if ((now.at(x, y) & 0xFFFFFF) == (before.at(x, y) & 0xFFFFFF)) continue;
+            const double d = line_distance(v, r, x, y);
+            if (d <= 55) out.near_line++;
+            else if (d > 80) out.away++;
+        }
+    return out;
+}
+
+// The painted pixels of the clear canvas's layer within a pixel of the
+// straight ruler's line, and the others.
+struct LinePaint {
+    size_t on_line = 0, off_line = 0;
+};
+[[maybe_unused]] LinePaint painted_by_line(const Layer* layer, const RulerRecord* r)
+{
+    const std::vector<u64> px = pixels_of(layer, k_width, k_height);
+    LinePaint out;
+    const double cs = std::cos(r->angle), sn = std::sin(r->angle);
+    for (i32 y = 0; y < k_height; y++)
+        for (i32 x = 0; x < k_width; x++) {
+            if (!px[(size_t)y * k_width + x]) continue;
+            const double d = std::fabs((x + 0.5 - r->origin_x) * sn - (y + 0.5 - r->origin_y) * cs);
+            (d <= 1.0 ? out.on_line : out.off_line)++;
+        }
+    return out;
+}
+
+// A wave of count + 1 canvas points across the straight ruler's line from
+// 60 pixels right of the view's left edge to 60 left of its right edge, 30
+// pixels up and down about the line's row (client row y) at 100 %.
+[[maybe_unused]] std::vector<std::pair<double, double>> wave_across(const ViewRecord* v, const RulerRecord* r,
+                                                                    const RECT& rc, double y, int count)
+{
+    double at[2];
+    client_of(v, r->origin_x, r->origin_y, at);
+    std::vector<std::pair<double, double>> path;
+    for (int i = 0; i <= count; i++) {
+        const double q[2] = {60.0 + (rc.right - 120) * i / (double)count, y + 30 * std::sin(i / 2.0)};
+        // Client point to canvas point at 100 %.
+        path.push_back({r->origin_x + q[0] - at[0], r->origin_y + q[1] - at[1]});
+    }
+    return path;
+}
+
+// The view at the zoom, the pointer resting on the main window away from
+// it; where it rests.
+[[maybe_unused]] void rest_away_at(ViewRecord* v, u32 zoom, POINT* rest)
+{
+    if (v->transform.zoom != zoom) view_set_zoom(v, zoom, nullptr);
+    program_pump(100);
+    *rest = rest_point(v);
+    SetCursorPos(rest->x, rest->y);
+    ASSERT_TRUE(pointer_to(*rest, 60));
+}
+
+class ProgramRulerRun : public ProgramRun {
+protected:
+    ScratchDir files;
+
+    // The program started with a clear file, the steps run on its canvas
+    // and docked view.
+    void run_on_clear(const std::function<void(Canvas* c, ViewRecord* v)>& steps)
+    {
+        const std::wstring p = files.file(L"clear.png");
+        ASSERT_TRUE(png_clear(p));
+        run(
+            [&] {
+                Canvas* c = app_current_canvas;
+                ASSERT_NE(c, nullptr);
+                ViewRecord* v = c->views.first;
+                ASSERT_NE(v, nullptr);
+                steps(c, v);
+            },
+            {p});
+    }
+};
+
+} // namespace
