@@ -235,12 +235,12 @@ inline HWND box_of(DWORD pid) { return root_of(pid, false); }
 
 // The program asked to close through its main window as a user would: a
 // program still busy with the work of its start refuses, and is asked again
-// for up to a minute; a question about unsaved work is answered No. Its
-// exit code, or -1 when it did not end.
-inline long close_asking(Program& p, HWND main)
+// every 200 ms, by default for up to a minute; a question about unsaved work
+// is answered No. Its exit code, or -1 when it did not end.
+inline long close_asking(Program& p, HWND main, u32 times = 300)
 {
     long code = -1;
-    for (u32 tries = 0; tries < 300 && code < 0; tries++) {
+    for (u32 tries = 0; tries < times && code < 0; tries++) {
         PostMessageW(main, WM_CLOSE, 0, 0);
         code = p.wait_exit(200);
         if (code < 0)

@@ -93,13 +93,7 @@ protected:
             // answered No), so that no work is left to recover at the next
             // start.
             for (int i = 0; i < 3; i++) xdo_run("key Escape");
-            long code = -1;
-            for (int tries = 0; tries < 100 && code < 0; tries++) {
-                PostMessageW(main, WM_CLOSE, 0, 0);
-                code = program.wait_exit(200);
-                if (code < 0)
-                    if (HWND box = box_of(program.pi.dwProcessId)) PostMessageW(box, WM_COMMAND, IDNO, 0);
-            }
+            const long code = close_asking(program, main, 100);
             if (code < 0) {
                 printf("the program did not close; its trace ends:\n");
                 const std::vector<std::string> l = lines();
@@ -623,6 +617,14 @@ protected:
         EXPECT_TRUE(wait_no_popup());
         return out;
     }
+    // The states of Edit > Undo and Redo (E or - each) from the Edit menu
+    // opened with Alt+E, its 8 items all drawn.
+    std::string undo_redo()
+    {
+        const MenuRead edit = read("alt+e");
+        EXPECT_EQ(edit.items.size(), 8u);
+        return pattern(edit.items, false).substr(0, 2);
+    }
     // A new canvas through File > New and the dialog's Enter.
     void new_canvas(const char* name = "NewCanvas1")
     {
@@ -758,11 +760,6 @@ TEST_F(ProgramMenuState, UndoAndRedoFollowStrokesAndSteps)
 {
     new_canvas();
     if (HasFatalFailure()) return;
-    auto undo_redo = [&] {
-        const MenuRead edit = read("alt+e");
-        EXPECT_EQ(edit.items.size(), 8u);
-        return pattern(edit.items, false).substr(0, 2);
-    };
     EXPECT_EQ(undo_redo(), "--") << "a new canvas has nothing to undo";
     stroke(L"NewCanvas1", -20);
     if (HasFatalFailure()) return;
@@ -793,11 +790,6 @@ TEST_F(ProgramMenuState, UndoAndRedoFollowStrokesAndSteps)
 // the stroke, until its next command.)
 TEST_F(ProgramMenuState, UndoAndRedoFollowTheCurrentCanvas)
 {
-    auto undo_redo = [&] {
-        const MenuRead edit = read("alt+e");
-        EXPECT_EQ(edit.items.size(), 8u);
-        return pattern(edit.items, false).substr(0, 2);
-    };
     auto title = [&] {
         wchar_t t[256] = L"";
         GetWindowTextW(main, t, 256);
@@ -843,11 +835,6 @@ TEST_F(ProgramMenuState, UndoAndRedoFollowTheCurrentCanvas)
 // a canvas with a stroke).
 TEST_F(ProgramMenuState, TheScratchPadLeavesTheCanvasUndoAlone)
 {
-    auto undo_redo = [&] {
-        const MenuRead edit = read("alt+e");
-        EXPECT_EQ(edit.items.size(), 8u);
-        return pattern(edit.items, false).substr(0, 2);
-    };
     // The pad's buttons are children of its panel, the pad's view the
     // panel's child below them.
     struct Find {

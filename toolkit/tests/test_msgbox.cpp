@@ -620,6 +620,12 @@ struct WholeCase {
     std::wstring text, caption, row_value;
 };
 
+// The caption setting the cases switch, given back at the end.
+struct KeptTitlebar {
+    u8 value = win_titlebar_setting;
+    ~KeptTitlebar() { win_titlebar_setting = value; }
+};
+
 } // namespace
 
 // What a box shows is its whole text and caption, under either caption
@@ -640,10 +646,7 @@ TEST_F(MessageBoxes, TextAndCaptionAreShownWhole)
         {"a caption longer than the text", L"OK", L"The caption of this box is longer than its text", L""},
         {"content: a line and a row's value", L"A line of content ends in a kit", L"Content", L"Press Shift"},
     };
-    struct KeptTitlebar {
-        u8 value = win_titlebar_setting;
-        ~KeptTitlebar() { win_titlebar_setting = value; }
-    } kept;
+    const KeptTitlebar kept;
     for (u8 titlebar : {(u8)0, (u8)1})
         for (const WholeCase& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (titlebar ? ", skinned caption" : ", the system's caption"));
@@ -750,10 +753,7 @@ TEST_F(MessageBoxes, BoxWidenedToItsCaptionStaysCentredOnItsOwnerAndOnTheScreen)
         {"a caption wider than the limit, owner in the middle", (i32)(work.left + work.right) / 2 - 200, very_long},
         {"a caption wider than the limit, owner at the right edge", (i32)work.right - 400, very_long},
     };
-    struct KeptTitlebar {
-        u8 value = win_titlebar_setting;
-        ~KeptTitlebar() { win_titlebar_setting = value; }
-    } kept;
+    const KeptTitlebar kept;
     for (u8 titlebar : {(u8)0, (u8)1})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (titlebar ? ", skinned caption" : ", the system's caption"));
