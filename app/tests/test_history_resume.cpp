@@ -87,6 +87,16 @@ void select_marquee(Canvas* c, ViewRecord* v)
     ASSERT_TRUE(c->selection_has_content) << "the marquee selected nothing";
 }
 
+// A new canvas, what its view shows at (60, 60) blank, and the same point
+// once the marquee selected it.
+void marquee_on_new_canvas(Canvas*& c, ViewRecord*& v, u32* blank, u32* selected)
+{
+    ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
+    *blank = shown_at(v, 60, 60);
+    ASSERT_NO_FATAL_FAILURE(select_marquee(c, v));
+    *selected = shown_at(v, 60, 60);
+}
+
 // Ctrl+Z takes the marquee, the last step left, back: the view shows the
 // blank canvas, with nothing more to undo and no box shown.
 void undo_the_marquee(Canvas* c, ViewRecord* v, u32 blank)
@@ -129,15 +139,12 @@ TEST_F(HistoryResume, MarqueeThenFillIsUndoneAfterReopening)
 {
     save_path = files.file(L"canvas2.nev2");
     run([&] {
+        // M, a drag over (40, 40) to (100, 100), Alt+Delete. The view
+        // tints the selection.
         Canvas* c = nullptr;
         ViewRecord* v = nullptr;
-        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
-        const u32 blank = shown_at(v, 60, 60);
-
-        // M, a drag over (40, 40) to (100, 100), Alt+Delete.
-        ASSERT_NO_FATAL_FAILURE(select_marquee(c, v));
-        // The view tints the selection.
-        const u32 selected = shown_at(v, 60, 60);
+        u32 blank = 0, selected = 0;
+        ASSERT_NO_FATAL_FAILURE(marquee_on_new_canvas(c, v, &blank, &selected));
         ASSERT_TRUE(button("key alt+Delete"));
         program_settle();
         const u32 filled = shown_at(v, 60, 60);
@@ -171,11 +178,8 @@ TEST_F(HistoryResume, FileSavedBeforeTheMarqueeWasUndoneIsUndoneAfterReopening)
     run([&] {
         Canvas* c = nullptr;
         ViewRecord* v = nullptr;
-        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
-        const u32 blank = shown_at(v, 60, 60);
-
-        ASSERT_NO_FATAL_FAILURE(select_marquee(c, v));
-        const u32 selected = shown_at(v, 60, 60);
+        u32 blank = 0, selected = 0;
+        ASSERT_NO_FATAL_FAILURE(marquee_on_new_canvas(c, v, &blank, &selected));
         ASSERT_NE(selected, blank) << "the view does not tint the selection";
         command_run(id_of(L"File_SaveAs"));
         program_settle();

@@ -59,6 +59,15 @@ HWND popup_of(DWORD pid, HWND main)
 // These waits give up after 5 seconds unless they say otherwise.
 template <class P> bool wait_until(P done, DWORD ms = 5000) { return ::wait_until(done, ms); }
 
+// A real drag from a to the right: press, moves of 20 pixels, release.
+void drag_right(POINT a, i32 moves)
+{
+    ASSERT_TRUE(xdo_pointer(a));
+    ASSERT_TRUE(xdo_run("mousedown 1"));
+    for (i32 i = 1; i <= moves; i++) ASSERT_TRUE(xdo_pointer(POINT{a.x + 20 * i, a.y}));
+    ASSERT_TRUE(xdo_run("mouseup 1"));
+}
+
 size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix)
 {
     return with_prefix(lines, {prefix}).size();
@@ -664,10 +673,7 @@ protected:
         ASSERT_TRUE(main_has_input());
         const RECT line = {a.x, a.y - 4, a.x + 121, a.y + 5};
         const ScreenShot before = screen_shot(line);
-        ASSERT_TRUE(xdo_pointer(a));
-        ASSERT_TRUE(xdo_run("mousedown 1"));
-        for (i32 i = 1; i <= 6; i++) ASSERT_TRUE(xdo_pointer(POINT{a.x + 20 * i, a.y}));
-        ASSERT_TRUE(xdo_run("mouseup 1"));
+        ASSERT_NO_FATAL_FAILURE(drag_right(a, 6));
         EXPECT_TRUE(wait_until([&] { return screen_shot(line).pixels != before.pixels; })) << "the stroke painted nothing";
         Sleep(200);
     }
@@ -895,10 +901,7 @@ TEST_F(ProgramMenuState, TheScratchPadLeavesTheCanvasUndoAlone)
     ASSERT_EQ(GetParent(pad), panel) << "no pad view under the buttons";
     const RECT line = {a.x, a.y - 4, a.x + 101, a.y + 5};
     const ScreenShot before = screen_shot(line);
-    ASSERT_TRUE(xdo_pointer(a));
-    ASSERT_TRUE(xdo_run("mousedown 1"));
-    for (i32 i = 1; i <= 5; i++) ASSERT_TRUE(xdo_pointer(POINT{a.x + 20 * i, a.y}));
-    ASSERT_TRUE(xdo_run("mouseup 1"));
+    ASSERT_NO_FATAL_FAILURE(drag_right(a, 5));
     ASSERT_TRUE(wait_until([&] { return screen_shot(line).pixels != before.pixels; })) << "the pad shows no stroke";
     ASSERT_TRUE(wait_until([&] { return IsWindowEnabled(find.undo) != 0; })) << "the pad's Undo did not come on";
     EXPECT_EQ(undo_redo(), "E-") << "after a stroke on the pad";
@@ -911,10 +914,7 @@ TEST_F(ProgramMenuState, TheScratchPadLeavesTheCanvasUndoAlone)
     EXPECT_EQ(undo_redo(), "E-") << "after the pad's undo";
 
     // Painted again and wiped with the pad's Erase button.
-    ASSERT_TRUE(xdo_pointer(a));
-    ASSERT_TRUE(xdo_run("mousedown 1"));
-    for (i32 i = 1; i <= 5; i++) ASSERT_TRUE(xdo_pointer(POINT{a.x + 20 * i, a.y}));
-    ASSERT_TRUE(xdo_run("mouseup 1"));
+    ASSERT_NO_FATAL_FAILURE(drag_right(a, 5));
     ASSERT_TRUE(wait_until([&] { return screen_shot(line).pixels != before.pixels; })) << "the pad shows no stroke";
     RECT er;
     GetWindowRect(find.erase, &er);
