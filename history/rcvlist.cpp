@@ -81,6 +81,29 @@ bool folder_has_recovery_point(const wchar_t* folder)
     return found;
 }
 
+// Whether a running history still holds the folder: its owner keeps the
+// info file open for writing and shares it for reading only, so another
+// writer is refused. A killed run's handle is gone with its process; a
+// folder not marked closed is not enough to tell, since it is also the mark
+// of a canvas open in another instance on the same store.
+bool folder_held_by_running_history(const wchar_t* folder)
+{
+    FileObject* f = nullptr;
+    ErrorCode e = file_open_f(&f, 1, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0,
+                              L"%s\\%s\\_info.dat", history_store_root(), folder);
+    if (!e) file_close(&f);
+    return e == ERROR_SHARING_VIOLATION;
+}
+
+// A folder not marked closed that nothing can be restored from is removed,
+// unless its history is still being written.
+bool remove_if_nothing_to_restore(const wchar_t* folder)
+{
+    if (folder_has_recovery_point(folder)) return false;
+    if (!folder_held_by_running_history(folder)) history_delete_folder(folder);
+    return true;
+}
+
 ListHead* as_head(RecoveryList* l) { return reinterpret_cast<ListHead*>(l); }
 
 void unlink_entry(RecoveryEntry* e)
@@ -166,10 +189,7 @@ bool recovery_aborted_work_found()
         if (info.closed || (i64)info.time < t) continue;
         // Aborted with nothing to restore: not offered, and removed so that
         // no later list shows it either.
-        if (!folder_has_recovery_point(d.cFileName)) {
-            history_delete_folder(d.cFileName);
-            continue;
-        }
+        if (remove_if_nothing_to_restore(d.cFileName)) continue;
         found = true;
     }
     file_find_close(&find);
@@ -233,10 +253,7 @@ bool recovery_entry_add(RecoveryList* list, const wchar_t* folder)
         if (e || history_info_parse(bytes, size, &r)) return false;
         // A run that ended abnormally before its recording started left no
         // recovery point: restoring it could only fail.
-        if (!r.closed && !folder_has_recovery_point(folder)) {
-            history_delete_folder(folder);
-            return false;
-        }
+        if (!r.closed && remove_if_nothing_to_restore(folder)) return false;
         info = bytes;
     }
     auto* x = (RecoveryEntry*)mem_alloc_zero(sizeof(RecoveryEntry));

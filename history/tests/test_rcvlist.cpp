@@ -205,6 +205,57 @@ TEST(RecoveryCheck, RunMarkAgainstInfoFiles)
     }
 }
 
+// A folder whose history is still open in a running program (another
+// instance on the same store, or one writing its first steps at that
+// moment) is not the work of a killed run, whatever its closed mark and its
+// files: neither the start-up check nor the list may delete it. Once its
+// owner lets go of it, a folder without a recovery point goes as before.
+TEST(RecoveryCheck, FolderOfARunningHistoryStays)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> files; // beside the info file
+        bool by_list;                    // the Recover Work list, else the start-up check
+    };
+    const Case cases[] = {
+        {"no steps yet, start-up check", {}, false},
+        {"no steps yet, list", {}, true},
+        // A saved file names this folder: its steps and its saved point are
+        // on disk, its first recovery point is still being written.
+        {"steps and a saved point, start-up check", {L"3.2.1.h.dat", L"4.3.1.m.dat"}, false},
+        {"steps and a saved point, list", {L"3.2.1.h.dat", L"4.3.1.m.dat"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store s;
+        const wchar_t* name = L"20250101.101010.4";
+        const std::wstring folder = s.folder(name);
+        s.run_mark(now_ft() - (u64)HOUR);
+        // The live owner: the info file opened and mapped as a running
+        // history keeps it.
+        CanvasHistory* live = history_create(false);
+        ASSERT_NE(nullptr, live);
+        wcscpy(live->folder, name);
+        ASSERT_EQ(0u, history_info_create(live, 4, L"C:\\art\\live.nev2"));
+        for (const std::wstring& f : c.files) write_whole_file(folder + L"\\" + f, {0});
+        const std::vector<std::wstring> before = names_in(folder);
+        auto look = [&] {
+            if (!c.by_list) return (void)recovery_aborted_work_found();
+            RecoveryList* list = recovery_list_create();
+            ASSERT_NE(nullptr, list);
+            recovery_list_free(&list);
+        };
+        look();
+        EXPECT_EQ(before, names_in(folder)) << "a folder still in use lost its files";
+        HistoryInfoRecord info;
+        EXPECT_EQ(0u, history_info_read(name, &info)) << "the running history's info file is doomed";
+        history_info_release(live);
+        history_free(live);
+        look();
+        EXPECT_FALSE(s.exists(folder)) << "a killed run's folder with nothing to restore stayed";
+    }
+}
+
 // States and protection of the listed documents; a damaged info file makes
 // no entry; sorting by path keeps equal paths in their order.
 TEST(RecoveryList, StatesProtectionAndSorting)
