@@ -255,6 +255,10 @@ ErrorCode history_save_mark_commit(HistorySaveJob* job)
             bgtask_schedule(h);
         }
         history_queue_thumbnail_close(h, true);
+        // The file just written names this mark: it goes to disk now, not
+        // when later work or the close next wakes the thread (a run killed
+        // meanwhile left a file whose history could not be taken up).
+        bgtask_wake();
     }
     return 0;
 }

@@ -9,6 +9,8 @@
 #include "document/canvas.h"
 #include "foundation/tests/file_fixture.h"
 #include "history/history.h"
+#include "history/rcvlist.h"
+#include "history/store.h"
 #include "tools/toolcurrent.h"
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
@@ -17,6 +19,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -129,6 +132,28 @@ void close_and_reopen(Canvas*& c, ViewRecord*& v)
     ASSERT_NE(v, nullptr);
 }
 
+// The names of the files a pattern finds.
+std::vector<std::wstring> files_in(const std::wstring& pattern)
+{
+    std::vector<std::wstring> out;
+    WIN32_FIND_DATAW d;
+    HANDLE f = FindFirstFileW(pattern.c_str(), &d);
+    if (f == INVALID_HANDLE_VALUE) return out;
+    do
+        if (!(d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) out.push_back(d.cFileName);
+    while (FindNextFileW(f, &d));
+    FindClose(f);
+    return out;
+}
+
+// Copies every file of one folder into another (made when missing).
+void copy_files(const std::wstring& from, const std::wstring& to)
+{
+    CreateDirectoryW(to.c_str(), nullptr);
+    for (const std::wstring& n : files_in(from + L"\\*"))
+        EXPECT_TRUE(CopyFileW((from + L"\\" + n).c_str(), (to + L"\\" + n).c_str(), FALSE)) << "copy failed";
+}
+
 } // namespace
 
 // A marquee selection as the first step, then a fill: the selection alone
@@ -203,4 +228,98 @@ TEST_F(HistoryResume, FileSavedBeforeTheMarqueeWasUndoneIsUndoneAfterReopening)
         ASSERT_TRUE(pointer_to(screen_of(v, 150, 130), 80));
         undo_the_marquee(c, v, blank);
     });
+}
+
+// A file saved as ".nev2" and the program killed while the canvas is still
+// open: its history folder is left as the kill found it (not marked closed;
+// copied aside and put back after the close here). The saved point must be
+// on disk by then (it stayed queued until the next change or the close, and
+// the reopened file offered no Undo). The next start's check must not take
+// from the file what a normal close would have left it: with the fill
+// recorded (a recovery point on disk) the folder stays, is offered, and the
+// reopened file takes up its history; with only a marquee (held back, no
+// recovery point; a normal close deletes such a folder too) the folder goes
+// and the file opens without a word.
+TEST_F(HistoryResume, FileSavedBeforeAKillKeepsWhatTheStartUpCheckCanRestore)
+{
+    struct Case {
+        const char* name;
+        bool marquee, fill;
+        bool kept; // the folder stays, asked about, and Undo is offered after reopening
+    } cases[] = {{"fill, saved, killed", false, true, true}, {"marquee, saved, killed", true, false, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        save_path = files.file(k.fill ? L"killed_fill.nev2" : L"killed_marquee.nev2");
+        const std::wstring crash = files.file(k.fill ? L"crash_fill" : L"crash_marquee");
+        run([&] {
+            new_width = 240;
+            new_height = 160;
+            command_run(id_of(L"File_New"));
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = view_at_100(c);
+            ASSERT_NE(v, nullptr);
+            const u32 blank = shown_at(v, 60, 60);
+            ASSERT_TRUE(pointer_to(screen_of(v, 150, 130), 80));
+            if (k.marquee) {
+                ASSERT_TRUE(button("key m"));
+                mouse_drag(v, {{40, 40}, {70, 70}, {100, 100}});
+                ASSERT_FALSE(HasFatalFailure());
+                program_settle();
+                ASSERT_TRUE(c->selection_has_content) << "the marquee selected nothing";
+            }
+            if (k.fill) {
+                ASSERT_TRUE(button("key alt+Delete"));
+                program_settle();
+                ASSERT_NE(shown_at(v, 60, 60), blank) << "Alt+Delete filled nothing";
+            }
+            const std::wstring folder = std::wstring(history_store_root()) + L"\\" + c->history->folder;
+            command_run(id_of(L"File_SaveAs"));
+            program_settle();
+            ASSERT_TRUE(boxes.empty()) << boxes_shown();
+            // The kill comes once the saved point is on disk (and, with the
+            // fill, the recovery point).
+            ASSERT_TRUE(program_pump_until([&] {
+                return !files_in(folder + L"\\*.m.dat").empty() && (!k.fill || !files_in(folder + L"\\*.a.dat").empty());
+            })) << "the save's files never reached the folder; it holds: " << [&] {
+                std::string t;
+                for (const std::wstring& n : files_in(folder + L"\\*")) t += narrow(n) + " ";
+                return t;
+            }();
+            program_settle();
+            copy_files(folder, crash);
+            command_run(id_of(L"File_Close"));
+            program_settle();
+            ASSERT_EQ(canvas_count(), 0u);
+            boxes.clear();
+
+            // The folder as the killed run left it; this run's mark is older
+            // than its info file, as a killed run's is.
+            for (const std::wstring& n : files_in(folder + L"\\*")) DeleteFileW((folder + L"\\" + n).c_str());
+            copy_files(crash, folder);
+            EXPECT_EQ(recovery_aborted_work_found(), k.kept);
+            EXPECT_EQ(GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES, k.kept);
+
+            ASSERT_EQ(canvas_open_path(save_path.c_str()), CANVAS_FILE_DONE);
+            program_settle();
+            c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            EXPECT_TRUE(boxes.empty()) << boxes_shown();
+            EXPECT_EQ(undo_offered(c), k.kept);
+            if (k.kept) {
+                v = view_at_100(c);
+                ASSERT_NE(v, nullptr);
+                ASSERT_TRUE(pointer_to(screen_of(v, 150, 130), 80));
+                ASSERT_TRUE(button("key ctrl+z"));
+                program_settle();
+                EXPECT_EQ(shown_at(v, 60, 60), blank) << "Undo did not take the fill back";
+            }
+            command_run(id_of(L"File_Close"));
+            program_settle();
+            // Closing asks about the undone fill.
+            boxes.clear();
+        });
+        for (const std::wstring& n : files_in(crash + L"\\*")) DeleteFileW((crash + L"\\" + n).c_str());
+        RemoveDirectoryW(crash.c_str());
+    }
 }
