@@ -245,6 +245,158 @@ TEST_F(SecondStart, FileHandedOverWhileABoxIsOpenOpensAfterTheAnswer)
     DeleteFileW(not_png.c_str());
 }
 
+namespace {
+
+// Clicks a box's button with the real pointer; posts its answer should the
+// click not reach it. False when the box did not go.
+bool click_box_button(HWND box, UINT text, WPARAM command)
+{
+    HWND button = GetDlgItem(box, (int)text);
+    if (!button) return false;
+    RECT b;
+    GetWindowRect(button, &b);
+    xdo_pointer(POINT{(b.left + b.right) / 2, (b.top + b.bottom) / 2}, "click 1");
+    for (const DWORD start = GetTickCount(); IsWindow(box) && GetTickCount() - start < 10000;) Sleep(50);
+    if (!IsWindow(box)) return true;
+    PostMessageW(box, WM_COMMAND, command, 0);
+    return false;
+}
+
+HWND wait_box(const Program& p, HWND other = nullptr, DWORD ms = 30000)
+{
+    for (const DWORD start = GetTickCount(); GetTickCount() - start < ms; Sleep(50))
+        if (HWND b = box_of(p.pi.dwProcessId); b && b != other && IsWindowVisible(b)) return b;
+    return nullptr;
+}
+
+} // namespace
+
+// Several files handed over while a box waits for its answer: a good file,
+// one that is gone, another good one and the first again. Once the box is
+// answered each opens once and in the order handed; the missing one says so
+// in an error box when its turn comes, and the first one handed again meets
+// the open-again question.
+TEST_F(SecondStart, FilesHandedOverBehindABoxOpenInOrderEachOnce)
+{
+    const std::wstring not_png = dir + L"\\notimage.png", missing = dir + L"\\gone.png", file_c = dir + L"\\c.png";
+    write_file(not_png, std::vector<unsigned char>(64, 'x'));
+    write_file(file_c, png_1x1(30));
+    Program first;
+    HWND main = start_first(first, L"first");
+    ASSERT_NE(main, nullptr) << "the first instance did not finish its start";
+    second(L"behind", {not_png});
+    HWND box = wait_box(first);
+    ASSERT_NE(box, nullptr) << "the broken file brought no box";
+    for (const std::wstring& f : {file_b, missing, file_c, file_b}) second(L"handed", {f});
+    ASSERT_TRUE(first.wait_for([](const std::vector<std::string>& l) {
+        return std::count(l.begin(), l.end(), "copydata kept") == 4;
+    })) << "the files were not all kept";
+    EXPECT_TRUE(with_prefix(first.lines(), {"open " + narrow(file_b)}).empty()) << "opened behind the box";
+    EXPECT_TRUE(click_box_button(box, MSGBOX_TEXT_OK, IDOK));
+
+    // The missing file's error box, then the open-again question of b.
+    const std::vector<std::string> want = {"open " + narrow(not_png) + " failed", "open " + narrow(file_b) + " ok",
+                                           "open " + narrow(missing) + " failed", "open " + narrow(file_c) + " ok",
+                                           "open " + narrow(file_b) + " kept"};
+    HWND error_box = wait_box(first, box);
+    ASSERT_NE(error_box, nullptr) << "the missing file was not reported";
+    EXPECT_TRUE(click_box_button(error_box, MSGBOX_TEXT_OK, IDOK));
+    HWND again = wait_box(first, error_box);
+    ASSERT_NE(again, nullptr) << "no open-again question for the file handed twice";
+    EXPECT_NE(GetDlgItem(again, (int)MSGBOX_TEXT_NO), nullptr) << "the box after the error is not a question";
+    EXPECT_TRUE(click_box_button(again, MSGBOX_TEXT_NO, IDNO));
+    EXPECT_TRUE(first.wait_for([&](const std::vector<std::string>& l) { return with_prefix(l, {"open "}).size() >= want.size(); }));
+    Sleep(1000); // nothing more opens
+    EXPECT_EQ(with_prefix(first.lines(), {"open "}), want);
+    close_first(first, main);
+    DeleteFileW(not_png.c_str());
+    DeleteFileW(file_c.c_str());
+}
+
+// A file handed over while Quit asks whether to save a canvas: answered
+// No, the program ends (exit code 0, in time) without opening the file
+// in the middle of its shut-down; answered Cancel, it stays and the file
+// opens after the answer, once.
+TEST_F(SecondStart, FileHandedOverDuringTheQuitQuestion)
+{
+    struct Case {
+        const char* name;
+        UINT answer;
+        WPARAM command;
+        bool quits;
+    } cases[] = {{"No", MSGBOX_TEXT_NO, IDNO, true}, {"Cancel", MSGBOX_TEXT_CANCEL, IDCANCEL, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Program first;
+        HWND main = start_first(first, L"first");
+        ASSERT_NE(main, nullptr) << "the first instance did not finish its start";
+        second(L"second1", {file_a});
+        ASSERT_TRUE(first.wait_line("open " + narrow(file_a) + " ok"));
+        // Layer > Fill: a change the quit must ask about.
+        PostMessageW(main, WM_COMMAND, 0x0113, 0);
+        ASSERT_TRUE(first.wait_line("command Layer_Fill"));
+        // Quit, asked again while the program is busy with its work.
+        HWND box = nullptr;
+        for (const DWORD start = GetTickCount(); !box && GetTickCount() - start < 60000;) {
+            PostMessageW(main, WM_CLOSE, 0, 0);
+            box = wait_box(first, nullptr, 1000);
+        }
+        ASSERT_NE(box, nullptr) << "Quit asked nothing about the opened file";
+        second(L"handed", {file_b});
+        ASSERT_TRUE(first.wait_line("copydata kept"));
+        Sleep(500);
+        const std::string opened_b = "open " + narrow(file_b);
+        EXPECT_TRUE(with_prefix(first.lines(), {opened_b}).empty()) << "opened behind the question";
+        EXPECT_TRUE(click_box_button(box, c.answer, c.command));
+        if (c.quits) {
+            const long code = first.wait_exit(30000);
+            EXPECT_EQ(code, 0) << "the program did not end after the answer";
+            if (code < 0) close_first(first, main);
+            EXPECT_TRUE(with_prefix(first.lines(), {opened_b}).empty()) << "the file opened during the shut-down";
+        } else {
+            EXPECT_TRUE(first.wait_line(opened_b + " ok")) << "the handed file never opened";
+            Sleep(1000);
+            EXPECT_EQ(with_prefix(first.lines(), {opened_b}).size(), 1u);
+            close_first(first, main);
+        }
+    }
+}
+
+// A file handed over while the Open dialog is up: it does not open inside
+// the dialog's loop (the dialog holds the input, and may itself be about to
+// open files); the dialog cancelled with Escape, the file opens, once.
+TEST_F(SecondStart, FileHandedOverWhileTheOpenDialogIsUp)
+{
+    Program first;
+    HWND main = start_first(first, L"first");
+    ASSERT_NE(main, nullptr) << "the first instance did not finish its start";
+    HWND dialog = nullptr;
+    for (const DWORD start = GetTickCount(); !dialog && GetTickCount() - start < 60000;) {
+        PostMessageW(main, WM_COMMAND, 0x00B2, 0); // File > Open
+        for (const DWORD t = GetTickCount(); !dialog && GetTickCount() - t < 2000; Sleep(50))
+            dialog = window_of(first.pi.dwProcessId, [main](HWND w) {
+                wchar_t t[64] = L"";
+                return w != main && IsWindowVisible(w) && GetWindowTextW(w, t, 64) && !wcscmp(t, L"Open");
+            });
+    }
+    ASSERT_NE(dialog, nullptr) << "File > Open showed no dialog";
+    second(L"handed", {file_b});
+    Sleep(1000);
+    const std::string opened_b = "open " + narrow(file_b);
+    EXPECT_TRUE(with_prefix(first.lines(), {opened_b}).empty()) << "opened while the Open dialog was up";
+    ASSERT_TRUE(IsWindow(dialog));
+    EXPECT_EQ(GetAncestor(GetForegroundWindow(), GA_ROOT), dialog) << "the hand-over took the input from the dialog";
+    SetForegroundWindow(dialog);
+    ASSERT_TRUE(xdo_run("key Escape"));
+    for (const DWORD start = GetTickCount(); IsWindowVisible(dialog) && GetTickCount() - start < 10000;) Sleep(50);
+    EXPECT_FALSE(IsWindowVisible(dialog)) << "Escape did not cancel the Open dialog";
+    if (IsWindowVisible(dialog)) PostMessageW(dialog, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(first.wait_line(opened_b + " ok")) << "the handed file never opened";
+    Sleep(1000);
+    EXPECT_EQ(with_prefix(first.lines(), {opened_b}).size(), 1u);
+    close_first(first, main);
+}
+
 // The start runs the seventeen modules in order with the services they
 // install; the background thread runs until its stop; a close runs the ten
 // shutdown steps in order and then the first instance's cleanup.
