@@ -170,9 +170,12 @@ LRESULT main_on_copydata(HWND window, const COPYDATASTRUCT* data)
         return 0;
     }
     app_trace("copydata %u bytes %s", data ? (u32)data->cbData : 0, path ? "accepted" : "ignored");
-    // The sender may end before the file opens.
+    // The sender may end before the file opens, and the message's data is
+    // the system's only until the reply: the path is copied first.
+    const std::wstring own = path ? path : L"";
     ReplyMessage(1);
     if (!path) return 0;
+    path = own.c_str();
     // Files kept earlier open first.
     if (!app_handed_paths.empty() || !main_handover_idle(window)) {
         main_handover_keep(window, path);
