@@ -125,6 +125,15 @@ TEST_F(KilledRun, OnlySelectionStepsLeaveNothingToRecover)
     // (a second Select All is the same selection step).
     bool selected = false;
     for (int tries = 0; tries < 5 && !selected; tries++) {
+        if (tries) {
+            // The window can be the foreground one while the keys still go
+            // nowhere (seen in 2 runs of 4): a click on its caption, as a
+            // user gives a window the keyboard.
+            RECT w;
+            ASSERT_TRUE(GetWindowRect(main, &w));
+            ASSERT_TRUE(xdo_pointer({w.left + 100, w.top + GetSystemMetrics(SM_CYCAPTION) / 2 + 2}, "click 1"));
+            Sleep(200);
+        }
         ASSERT_TRUE(xdo_run("key ctrl+a"));
         selected = killed.wait_for(
             [](const std::vector<std::string>& l) { return !with_prefix(l, {"command Edit_SelectAll"}).empty(); },
