@@ -120,9 +120,10 @@ ViewRecord* cvwin_nth(u32 index)
     return nullptr;
 }
 
-void cvwin_make_current(ViewRecord* view)
+void cvwin_make_current(ViewRecord* view) { view_make_current(view); }
+
+void cvwin_made_current(ViewRecord* view)
 {
-    view_make_current(view);
     // While a docked view is maximised, the docked view made current takes
     // its place: the one behind gets its normal frame back.
     const HWND shown = maximised_window();
@@ -173,12 +174,18 @@ bool cvwin_system_command(ViewRecord* view, WPARAM command, LPARAM, LRESULT* out
 void cvwin_current_closed(ViewRecord* closed)
 {
     // The menu bar keeps no buttons of a window that is going.
-    if (closed && closed->window && maximised_window() == closed->window)
+    const bool was_shown = closed && closed->window && maximised_window() == closed->window;
+    if (was_shown)
         if (const HWND root = main_root()) win_set_menu_bar_window(root, nullptr);
     // Not through cvwin_activate, which a held key refuses: the close is
     // done, and with no view current the one left takes no stroke until
     // it is clicked.
-    if (ViewRecord* next = next_after_close(closed)) cvwin_make_current(next);
+    ViewRecord* next = next_after_close(closed);
+    if (!next) return;
+    cvwin_make_current(next);
+    // The docked view left in front takes the closed one's maximised place.
+    if (was_shown && view_current() == next && !next->floating && next->window && maximised_window() != next->window)
+        maximise(next);
 }
 
 i32 cvwin_activate(ViewRecord* view)
@@ -284,5 +291,6 @@ void cvwin_install()
     view_shell.current_closed = cvwin_current_closed;
     view_shell.system_command = cvwin_system_command;
     view_shell.place_new = cvwin_place_new;
+    view_shell.made_current = cvwin_made_current;
     g_opened = 0;
 }

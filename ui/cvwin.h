@@ -63,6 +63,9 @@ LRESULT cvwin_mouse_activate(ViewRecord* view, u32 hit, u32 message);
 extern bool (*cvwin_busy)();
 // The canvas area changed size: a maximised view fills it again.
 void cvwin_area_sized();
+// A view became current: while a docked view is maximised, a docked view
+// made current takes its place.
+void cvwin_made_current(ViewRecord* view);
 // Where a new canvas window goes: each one a cascade step (26 pixels at
 // 100 % scale) further right and down from the area's origin than the one
 // opened before it, the eleventh at the origin again.

@@ -806,6 +806,7 @@ void view_make_current(ViewRecord* v)
         if (!g_current && view_shell.current_closed) view_shell.current_closed(v);
     } else if (!taken_over && v) {
         view_event(v, 3, nullptr, nullptr);
+        if (g_current == v && v->window && view_shell.made_current) view_shell.made_current(v);
     }
     view_record_release(before);
     view_record_release(v);

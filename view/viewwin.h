@@ -72,6 +72,10 @@ struct ViewShell {
     // its kind; unset: docked views at the area's origin, floating ones 16
     // pixels inside it).
     void (*place_new)(u8 floating, const RECT* area, POINT* at);
+    // The view became current, however it was made so (a click, a key, a
+    // command, a new view), its switch done: the window list arranges the
+    // docked views around it (unset: nothing more).
+    void (*made_current)(ViewRecord* view);
 };
 extern ViewShell view_shell;
 

@@ -773,3 +773,139 @@ TEST_F(ProgramViews, NewViewIsCascadedFromTheFirst)
         EXPECT_EQ(WindowFromPoint(corner), v2->window);
     });
 }
+
+namespace {
+
+enum class Then { open_canvas, new_view, ctrl_tab, ctrl_w, bar_close, file_close };
+
+// Keys on the real keyboard, typed into the main window as the X server's
+// focus window (a click on its caption makes it that).
+bool type_keys(const char* keys)
+{
+    SetForegroundWindow(app_main_window);
+    RECT frame;
+    GetWindowRect(app_main_window, &frame);
+    if (!xdo_pointer(POINT{(frame.left + frame.right) / 2, frame.top + 8}, "click 1")) return false;
+    program_pump_until([] { return GetForegroundWindow() == app_main_window; });
+    program_settle();
+    return xdo_run(keys);
+}
+
+} // namespace
+
+// While a docked view is maximised, the docked view that becomes current
+// takes its place, however it becomes current: a canvas opened, View_New,
+// Ctrl+Tab to the other view, or the maximised view closed with Ctrl+W, the
+// menu bar's close button or File_Close. The view now current fills the
+// canvas area without its caption, the screen shows its canvas, the menu
+// bar's buttons are its own, and the one it replaced (when it is still
+// open) has its caption and its place back. (A new view, or the view
+// Ctrl+Tab went to, was shown in its caption frame over the maximised one,
+// the menu bar's buttons still the hidden view's; after a close the view
+// left was shown in its frame with no buttons in the bar.)
+TEST_F(ProgramViews, TheViewMadeCurrentTakesTheMaximisedPlace)
+{
+    const std::wstring first = files.file(L"first-red.png");
+    const std::wstring second = files.file(L"second-blue.png");
+    ASSERT_TRUE(png_solid(first, 300, 220, k_red));
+    ASSERT_TRUE(png_solid(second, 260, 200, k_blue));
+    const struct {
+        const char* name;
+        Then then;
+    } cases[] = {{"canvas opened", Then::open_canvas}, {"View_New", Then::new_view},   {"Ctrl+Tab", Then::ctrl_tab},
+                 {"Ctrl+W", Then::ctrl_w},             {"bar close", Then::bar_close}, {"File_Close", Then::file_close}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        run([&] {
+            ASSERT_EQ(canvas_open_path(first.c_str()), CANVAS_FILE_DONE);
+            Canvas* c1 = app_current_canvas;
+            ViewRecord* v1 = c1->views.first;
+            ASSERT_NE(v1, nullptr);
+            ASSERT_FALSE(v1->floating);
+            const bool two_first = k.then != Then::open_canvas && k.then != Then::new_view;
+            if (two_first) {
+                ASSERT_EQ(canvas_open_path(second.c_str()), CANVAS_FILE_DONE);
+            }
+            ASSERT_TRUE(program_settle());
+            // The view to maximise is the current one: the first, or the
+            // second canvas's.
+            ViewRecord* shown = view_current();
+            ASSERT_NE(shown, nullptr);
+            ASSERT_EQ(shown, two_first ? app_current_canvas->views.first : v1);
+            const HWND area = GetParent(shown->window);
+            RECT mr;
+            GetWindowRect(app_main_window, &mr);
+            const POINT rest = {mr.right - 12, mr.bottom - 12};
+            ASSERT_TRUE(pointer_to(rest, 60));
+            RECT normal;
+            GetWindowRect(shown->window, &normal);
+            POINT at;
+            ASSERT_TRUE(caption_button_at(shown->window, HTMAXBUTTON, &at));
+            ASSERT_TRUE(xdo_pointer(at, "click 1"));
+            program_pump_until([&] { return IsZoomed(shown->window) != 0; });
+            ASSERT_TRUE(pointer_to(rest, 60));
+            ASSERT_TRUE(program_settle());
+            ASSERT_TRUE(IsZoomed(shown->window));
+            ASSERT_EQ(win_menu_bar_child(app_main_window), shown->window);
+
+            const HWND shown_window = shown->window;
+            ViewRecord* expected = nullptr; // the view to be current and maximised after
+            u32 colour = k_red;
+            switch (k.then) {
+            case Then::open_canvas:
+                ASSERT_EQ(canvas_open_path(second.c_str()), CANVAS_FILE_DONE);
+                expected = app_current_canvas->views.first;
+                colour = k_blue;
+                break;
+            case Then::new_view:
+                command_run(id_of(L"View_New"));
+                expected = c1->views.last;
+                break;
+            case Then::ctrl_tab:
+                ASSERT_TRUE(type_keys("keydown ctrl key Tab keyup ctrl"));
+                expected = v1;
+                break;
+            case Then::ctrl_w: ASSERT_TRUE(type_keys("keydown ctrl key w keyup ctrl")); break;
+            case Then::bar_close:
+                ASSERT_TRUE(menu_bar_button_at(MENU_BAR_HIT_CLOSE, &at)) << "no close button in the menu bar";
+                ASSERT_TRUE(xdo_pointer(at, "click 1"));
+                break;
+            case Then::file_close: command_run(id_of(L"File_Close")); break;
+            }
+            const bool closes = !expected;
+            if (closes) {
+                expected = v1;
+                program_pump_until([&] { return !IsWindow(shown_window); });
+                ASSERT_FALSE(IsWindow(shown_window)) << "the maximised view did not close";
+            }
+            ASSERT_NE(expected, nullptr);
+            ASSERT_NE(expected, shown);
+            ASSERT_TRUE(pointer_to(rest, 60));
+            ASSERT_TRUE(program_settle());
+            EXPECT_EQ(view_current(), expected);
+            EXPECT_TRUE(IsZoomed(expected->window)) << "the view made current is not maximised";
+            EXPECT_EQ(win_menu_bar_child(app_main_window), expected->window) << "the menu bar's buttons are another view's";
+            RECT wr;
+            GetWindowRect(expected->window, &wr);
+            const RECT filled = screen_client(area);
+            EXPECT_TRUE(same_rect(wr, filled)) << rect_text(wr) << " in the area " << rect_text(filled);
+            const RECT client = screen_client(expected->window);
+            EXPECT_LE(client.top - wr.top, 2) << "the view made current shows its caption";
+            const POINT mid = {(filled.left + filled.right) / 2, (filled.top + filled.bottom) / 2};
+            EXPECT_EQ(WindowFromPoint(mid), expected->window) << "another window is in front";
+            const ScreenShot middle = settled_view(expected);
+            EXPECT_GT(near_count(middle, colour & 0xFFFFFF), (size_t)expected->canvas->width * expected->canvas->height / 2)
+                << "its canvas is not on the screen";
+            if (colour != k_red) {
+                EXPECT_EQ(near_count(middle, k_red & 0xFFFFFF), 0u) << "the view replaced shows over it";
+            }
+            if (!closes) {
+                EXPECT_FALSE(IsZoomed(shown_window)) << "the view replaced stays maximised";
+                RECT back;
+                GetWindowRect(shown_window, &back);
+                EXPECT_TRUE(same_rect(back, normal)) << rect_text(back) << " was " << rect_text(normal);
+            }
+        });
+        boxes.clear();
+    }
+}
