@@ -909,3 +909,187 @@ TEST_F(ProgramViews, TheViewMadeCurrentTakesTheMaximisedPlace)
         boxes.clear();
     }
 }
+
+namespace {
+
+// The rectangle of the view's pixels near the colour in a shot of its
+// client area, in shot pixels (empty without any). The main window's other
+// children over the canvas area (the navigator panel, which shows the
+// canvas too) are left out.
+RECT colour_box(const ScreenShot& s, const ViewRecord* v, u32 rgb)
+{
+    const RECT client = screen_client(v->window);
+    std::vector<RECT> over;
+    for (HWND w = GetWindow(GetWindow(app_main_window, GW_CHILD), GW_HWNDFIRST); w; w = GetWindow(w, GW_HWNDNEXT)) {
+        if (!IsWindowVisible(w) || IsChild(w, v->window)) continue;
+        RECT r;
+        GetWindowRect(w, &r);
+        OffsetRect(&r, -client.left, -client.top);
+        over.push_back(r);
+    }
+    RECT box = {s.width, s.height, 0, 0};
+    for (i32 y = 0; y < s.height; y++)
+        for (i32 x = 0; x < s.width; x++) {
+            const POINT at = {x, y};
+            if (std::any_of(over.begin(), over.end(), [&](const RECT& r) { return PtInRect(&r, at); })) continue;
+            const u32 p = s.at(x, y);
+            i32 worst = 0;
+            for (int sh = 0; sh < 24; sh += 8) worst = std::max(worst, std::abs((i32)(p >> sh & 255) - (i32)(rgb >> sh & 255)));
+            if (worst > 24) continue;
+            box.left = std::min<LONG>(box.left, x), box.top = std::min<LONG>(box.top, y);
+            box.right = std::max<LONG>(box.right, x + 1), box.bottom = std::max<LONG>(box.bottom, y + 1);
+        }
+    return box;
+}
+
+enum class Before { maximise, main_resized, restored, minimised_restored_maximised };
+
+} // namespace
+
+// A real drag over a view that was maximised (after the main window changed
+// size, restored again, or minimised, restored and maximised) paints the
+// canvas where the screen shows the pointer: the canvas is found on the
+// screen by its colour, the drag crosses its middle, and the pixels the
+// stroke changed lie under that line, which the screen then shows darker.
+// The navigator follows the view. After a main window's size change the
+// maximised view fills the new area, and a restore gives it back the place
+// it had before it was maximised.
+TEST_F(ProgramViews, AStrokeOnAMaximisedViewLandsUnderThePointer)
+{
+    const std::wstring file = files.file(L"stroke-red.png");
+    ASSERT_TRUE(png_solid(file, 300, 220, k_red));
+    const struct {
+        const char* name;
+        Before before;
+    } cases[] = {{"maximised", Before::maximise},
+                 {"main window resized", Before::main_resized},
+                 {"maximised and restored", Before::restored},
+                 {"minimised, restored, maximised", Before::minimised_restored_maximised}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        RECT main_before;
+        run([&] {
+            GetWindowRect(app_main_window, &main_before);
+            ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
+            Canvas* c = app_current_canvas;
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            ASSERT_FALSE(v->floating);
+            ASSERT_TRUE(program_settle());
+            const HWND area = GetParent(v->window);
+            const auto rest = [] {
+                RECT mr;
+                GetWindowRect(app_main_window, &mr);
+                return POINT{mr.right - 12, mr.bottom - 12};
+            };
+            ASSERT_TRUE(pointer_to(rest(), 60));
+            RECT normal;
+            GetWindowRect(v->window, &normal);
+            const auto click = [&](HWND w, LRESULT code) {
+                POINT at;
+                ASSERT_TRUE(caption_button_at(w, code, &at)) << "no button " << code;
+                ASSERT_TRUE(xdo_pointer(at, "click 1"));
+                program_pump_until([&] { return IsZoomed(w) || IsIconic(w); });
+                ASSERT_TRUE(pointer_to(rest(), 60));
+                ASSERT_TRUE(program_settle());
+            };
+            const auto restore_from_bar = [&] {
+                POINT at;
+                ASSERT_TRUE(menu_bar_button_at(MENU_BAR_HIT_RESTORE, &at)) << "no restore button in the menu bar";
+                ASSERT_TRUE(xdo_pointer(at, "click 1"));
+                program_pump_until([&] { return !IsZoomed(v->window); });
+                ASSERT_TRUE(pointer_to(rest(), 60));
+                ASSERT_TRUE(program_settle());
+            };
+            if (k.before == Before::minimised_restored_maximised) {
+                click(v->window, HTMINBUTTON);
+                ASSERT_TRUE(IsIconic(v->window));
+                POINT at;
+                ASSERT_TRUE(caption_button_at(v->window, HTMINBUTTON, &at)) << "no restore button on the strip";
+                ASSERT_TRUE(xdo_pointer(at, "click 1"));
+                program_pump_until([&] { return !IsIconic(v->window); });
+                ASSERT_TRUE(pointer_to(rest(), 60));
+                ASSERT_TRUE(program_settle());
+                RECT back;
+                GetWindowRect(v->window, &back);
+                EXPECT_TRUE(same_rect(back, normal)) << rect_text(back) << " was " << rect_text(normal);
+            }
+            ASSERT_NO_FATAL_FAILURE(click(v->window, HTMAXBUTTON));
+            ASSERT_TRUE(IsZoomed(v->window));
+            if (k.before == Before::main_resized) {
+                SetWindowPos(app_main_window, nullptr, main_before.left, main_before.top, main_before.right - main_before.left - 90,
+                             main_before.bottom - main_before.top - 70, SWP_NOZORDER | SWP_NOACTIVATE);
+                ASSERT_TRUE(pointer_to(rest(), 60));
+                ASSERT_TRUE(program_settle());
+                RECT wr;
+                GetWindowRect(v->window, &wr);
+                const RECT filled = screen_client(area);
+                EXPECT_TRUE(same_rect(wr, filled)) << rect_text(wr) << " in the area " << rect_text(filled);
+            }
+            if (k.before == Before::restored) {
+                ASSERT_NO_FATAL_FAILURE(restore_from_bar());
+                ASSERT_FALSE(IsZoomed(v->window));
+            }
+
+            // The canvas on the screen, and a drag across its middle.
+            ScreenShot shown = settled_view(v);
+            const RECT client = screen_client(v->window);
+            const RECT box = colour_box(shown, v, k_red & 0xFFFFFF);
+            ASSERT_GT(box.right - box.left, 100) << "the canvas is not on the screen";
+            ASSERT_GT(box.bottom - box.top, 80) << "the canvas is not on the screen";
+            const double sx = (double)(box.right - box.left) / c->width, sy = (double)(box.bottom - box.top) / c->height;
+            const i32 row = (box.top + box.bottom) / 2, x0 = box.left + (box.right - box.left) / 4,
+                      x1 = box.right - (box.right - box.left) / 4;
+            const std::vector<u64> before = layer_of(c);
+            ASSERT_TRUE(pointer_to(POINT{client.left + x0, client.top + row}, 80));
+            ASSERT_TRUE(button("mousedown 1"));
+            for (int i = 1; i <= 8; i++) ASSERT_TRUE(pointer_to(POINT{client.left + x0 + (x1 - x0) * i / 8, client.top + row}, 40));
+            ASSERT_TRUE(button("mouseup 1"));
+            session_flush();
+            ASSERT_TRUE(pointer_to(rest(), 60));
+            ASSERT_TRUE(program_settle());
+            const std::vector<u64> after = layer_of(c);
+            ASSERT_EQ(after.size(), before.size());
+            i32 left = c->width, right = -1, top = c->height, bottom = -1;
+            for (i32 y = 0; y < c->height; y++)
+                for (i32 x = 0; x < c->width; x++)
+                    if (after[(size_t)y * c->width + x] != before[(size_t)y * c->width + x]) {
+                        left = std::min(left, x), right = std::max(right, x);
+                        top = std::min(top, y), bottom = std::max(bottom, y);
+                    }
+            ASSERT_GE(right, 0) << "the drag painted nothing";
+            // Where the pointer went, in canvas pixels; the pencil's width
+            // and the display's rounding on either side.
+            const double want_y = (row - box.top + 0.5) / sy, want_x0 = (x0 - box.left + 0.5) / sx,
+                         want_x1 = (x1 - box.left + 0.5) / sx;
+            EXPECT_NEAR((top + bottom) / 2.0, want_y, 4.0) << "rows " << top << ".." << bottom;
+            EXPECT_LE(bottom - top, 10);
+            EXPECT_NEAR(left, want_x0, 6.0);
+            EXPECT_NEAR(right, want_x1, 6.0);
+            // The screen shows the stroke on the pointer's row.
+            const ScreenShot painted = settled_view(v);
+            ASSERT_EQ(painted.pixels.size(), shown.pixels.size());
+            i32 darker = 0;
+            for (i32 x = x0 + 4; x < x1 - 4; x++) {
+                bool dark = false;
+                for (i32 y = row - 3; y <= row + 3; y++) dark |= luma(painted.at(x, y)) + 40 < luma(shown.at(x, y));
+                darker += dark;
+            }
+            EXPECT_GT(darker, (x1 - x0 - 8) * 9 / 10) << "the screen does not show the stroke under the pointer";
+            if (navigator) {
+                EXPECT_EQ(navigator->canvas, c) << "the navigator follows no canvas";
+            }
+            if (k.before == Before::main_resized) {
+                ASSERT_NO_FATAL_FAILURE(restore_from_bar());
+                RECT back;
+                GetWindowRect(v->window, &back);
+                EXPECT_TRUE(same_rect(back, normal)) << rect_text(back) << " was " << rect_text(normal);
+            }
+            // The next run starts with the main window as it was.
+            SetWindowPos(app_main_window, nullptr, main_before.left, main_before.top, main_before.right - main_before.left,
+                         main_before.bottom - main_before.top, SWP_NOZORDER | SWP_NOACTIVATE);
+            program_settle();
+        });
+        boxes.clear();
+    }
+}
