@@ -1093,3 +1093,101 @@ TEST_F(ProgramViews, AStrokeOnAMaximisedViewLandsUnderThePointer)
         boxes.clear();
     }
 }
+
+// With a docked view maximised, the pointer over each of its buttons in the
+// main window's menu bar lights that button and nothing else of the bar:
+// every pixel of the bar that changes lies inside the rectangle where the
+// button is hit, and the bar comes back to rest once the pointer is away. A
+// real click on the first and on the last column of the restore button's
+// hit rectangle restores the view, each time maximised again by its caption.
+TEST_F(ProgramViews, MenuBarButtonsLightAndAnswerWhereTheyAreHit)
+{
+    const std::wstring file = files.file(L"bar-red.png");
+    ASSERT_TRUE(png_solid(file, 300, 220, k_red));
+    run([&] {
+        ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
+        ViewRecord* v = app_current_canvas->views.first;
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(program_settle());
+        RECT mr;
+        GetWindowRect(app_main_window, &mr);
+        const POINT rest = {mr.right - 12, mr.bottom - 12};
+        ASSERT_TRUE(pointer_to(rest, 60));
+        RECT normal;
+        GetWindowRect(v->window, &normal);
+        const auto maximise = [&] {
+            POINT at;
+            ASSERT_TRUE(caption_button_at(v->window, HTMAXBUTTON, &at));
+            ASSERT_TRUE(xdo_pointer(at, "click 1"));
+            program_pump_until([&] { return IsZoomed(v->window) != 0; });
+            ASSERT_TRUE(pointer_to(rest, 60));
+            ASSERT_TRUE(program_settle());
+            ASSERT_TRUE(IsZoomed(v->window));
+        };
+        ASSERT_NO_FATAL_FAILURE(maximise());
+        // The main window is the X server's focus window: its bar is drawn
+        // active and its buttons light.
+        ASSERT_TRUE(xdo_pointer(POINT{(mr.left + mr.right) / 2, mr.top + 8}, "click 1"));
+        program_pump_until([] { return GetForegroundWindow() == app_main_window; });
+        ASSERT_TRUE(pointer_to(rest, 60));
+        ASSERT_TRUE(program_settle());
+        WININFO* info = win_info(app_main_window);
+        ASSERT_NE(info, nullptr);
+        const Rect bar = info->frame.hot[NC_PART_MENU_BAR - NC_PART_FIRST].rect;
+        ASSERT_GT(bar.right - bar.left, 0);
+        const RECT bar_screen = {mr.left + bar.left, mr.top + bar.top, mr.left + bar.right, mr.top + bar.bottom};
+        program_pump(100);
+        const ScreenShot resting = screen_shot(bar_screen);
+        ASSERT_GT(resting.pixels.size(), 0u);
+        // The hit rectangle of a bar button, in bar pixels.
+        const auto hit_rect = [&](i32 code, RECT* out) {
+            *out = {resting.width, resting.height, -1, -1};
+            for (i32 y = 0; y < resting.height; y++)
+                for (i32 x = 0; x < resting.width; x++)
+                    if (menu_bar_button_hit(info, POINT{bar.left + x, bar.top + y}) == code) {
+                        out->left = std::min<LONG>(out->left, x), out->top = std::min<LONG>(out->top, y);
+                        out->right = std::max<LONG>(out->right, x), out->bottom = std::max<LONG>(out->bottom, y);
+                    }
+            return out->right >= 0;
+        };
+        const struct {
+            const char* name;
+            i32 code;
+        } buttons[] = {{"minimise", MENU_BAR_HIT_MINIMISE}, {"restore", MENU_BAR_HIT_RESTORE}, {"close", MENU_BAR_HIT_CLOSE}};
+        for (const auto& b : buttons) {
+            SCOPED_TRACE(b.name);
+            RECT h;
+            ASSERT_TRUE(hit_rect(b.code, &h)) << "the button is not in the bar";
+            ASSERT_TRUE(pointer_to(POINT{bar_screen.left + (h.left + h.right) / 2, bar_screen.top + (h.top + h.bottom) / 2}, 150));
+            const ScreenShot hot = screen_shot(bar_screen);
+            ASSERT_EQ(hot.pixels.size(), resting.pixels.size());
+            size_t inside = 0, outside = 0;
+            for (i32 y = 0; y < hot.height; y++)
+                for (i32 x = 0; x < hot.width; x++)
+                    if (hot.at(x, y) != resting.at(x, y))
+                        (x >= h.left && x <= h.right && y >= h.top && y <= h.bottom ? inside : outside)++;
+            EXPECT_GT(inside, 0u) << "the button under the pointer is not lit";
+            EXPECT_EQ(outside, 0u) << "pixels outside the button's rectangle (" << h.left << ".." << h.right << ", " << h.top
+                                   << ".." << h.bottom << ") changed";
+            ASSERT_TRUE(pointer_to(rest, 150));
+            EXPECT_EQ(screen_shot(bar_screen).pixels, resting.pixels) << "the bar did not come back to rest";
+        }
+        RECT h;
+        ASSERT_TRUE(hit_rect(MENU_BAR_HIT_RESTORE, &h));
+        for (const i32 x : {(i32)h.left, (i32)h.right}) {
+            SCOPED_TRACE(x);
+            ASSERT_TRUE(IsZoomed(v->window));
+            ASSERT_TRUE(xdo_pointer(POINT{bar_screen.left + x, bar_screen.top + (h.top + h.bottom) / 2}, "click 1"));
+            program_pump_until([&] { return !IsZoomed(v->window); });
+            ASSERT_TRUE(pointer_to(rest, 60));
+            ASSERT_TRUE(program_settle());
+            EXPECT_FALSE(IsZoomed(v->window)) << "a click at the button's edge did not restore the view";
+            RECT wr;
+            GetWindowRect(v->window, &wr);
+            EXPECT_TRUE(same_rect(wr, normal)) << rect_text(wr) << " was " << rect_text(normal);
+            if (x == h.left) {
+                ASSERT_NO_FATAL_FAILURE(maximise());
+            }
+        }
+    });
+}
