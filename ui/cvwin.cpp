@@ -138,6 +138,17 @@ void cvwin_area_sized()
     if (const HWND shown = maximised_window()) fill_area(shown);
 }
 
+void cvwin_child_destroyed(HWND window)
+{
+    // The current view's close chooses the view that takes its place
+    // (cvwin_current_closed); another maximised one only leaves the bar,
+    // which would draw its buttons for a window that is gone.
+    const ViewRecord* current = view_current();
+    if (current && current->window == window) return;
+    if (maximised_window() == window)
+        if (const HWND root = main_root()) win_set_menu_bar_window(root, nullptr);
+}
+
 void cvwin_place_new(u8 floating, const RECT* area, POINT* at)
 {
     const HWND ref = floating ? main_root() : g_area;

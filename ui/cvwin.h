@@ -66,6 +66,9 @@ void cvwin_area_sized();
 // A view became current: while a docked view is maximised, a docked view
 // made current takes its place.
 void cvwin_made_current(ViewRecord* view);
+// A child window of the canvas area is being destroyed: a maximised view
+// that is not current leaves the menu bar.
+void cvwin_child_destroyed(HWND window);
 // Where a new canvas window goes: each one a cascade step (26 pixels at
 // 100 % scale) further right and down from the area's origin than the one
 // opened before it, the eleventh at the origin again.

@@ -28,6 +28,7 @@ int main_window_children_create(HWND main)
         main,
         [](HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*) {
             if (m == WM_SIZE) cvwin_area_sized();
+            if (m == WM_PARENTNOTIFY && LOWORD(wp) == WM_DESTROY) cvwin_child_destroyed((HWND)lp);
             return win_default_proc(w, m, wp, lp);
         },
         nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, r.right, r.bottom, nullptr,

@@ -17,6 +17,7 @@
 #include "fileviewer/pathlist.h"
 #include "foundation/msgtab.h"
 #include "toolkit/menubar.h"
+#include "toolkit/winframe.h"
 #include "toolkit/uictx.h"
 #include "toolkit/wininfo.h"
 #include "tools/toolcurrent.h"
@@ -1189,5 +1190,86 @@ TEST_F(ProgramViews, MenuBarButtonsLightAndAnswerWhereTheyAreHit)
                 ASSERT_NO_FATAL_FAILURE(maximise());
             }
         }
+    });
+}
+
+// A docked view maximised behind a floating view that is current, closed by
+// a real click on its close button in the main window's menu bar: the bar
+// keeps none of its buttons, neither as its docked window nor on the screen
+// (where the buttons were, the bar as shown is the bar drawn with no docked
+// window at all). (The bar kept the closed window's handle and drew its
+// buttons greyed.)
+TEST_F(ProgramViews, AMaximisedViewClosedBehindAFloatingOneLeavesTheMenuBar)
+{
+    const std::wstring file = files.file(L"behind-red.png");
+    ASSERT_TRUE(png_solid(file, 300, 220, k_red));
+    const std::wstring other = files.file(L"front-blue.png");
+    ASSERT_TRUE(png_solid(other, 200, 150, k_blue));
+    run([&] {
+        ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
+        ViewRecord* v = app_current_canvas->views.first;
+        ASSERT_NE(v, nullptr);
+        ASSERT_FALSE(v->floating);
+        ASSERT_TRUE(program_settle());
+        RECT mr;
+        GetWindowRect(app_main_window, &mr);
+        const POINT rest = {mr.right - 12, mr.bottom - 12};
+        ASSERT_TRUE(pointer_to(rest, 60));
+        POINT at;
+        ASSERT_TRUE(caption_button_at(v->window, HTMAXBUTTON, &at));
+        ASSERT_TRUE(xdo_pointer(at, "click 1"));
+        program_pump_until([&] { return IsZoomed(v->window) != 0; });
+        ASSERT_TRUE(pointer_to(rest, 60));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(win_menu_bar_child(app_main_window), v->window);
+        // A floating view of another canvas becomes current.
+        const u8 kept_floating = app_settings.floviewf;
+        app_settings.floviewf = 1;
+        const int opened = canvas_open_path(other.c_str());
+        app_settings.floviewf = kept_floating;
+        ASSERT_EQ(opened, CANVAS_FILE_DONE);
+        ASSERT_TRUE(program_settle());
+        ViewRecord* f = app_current_canvas->views.first;
+        ASSERT_NE(f, nullptr);
+        ASSERT_TRUE(f->floating);
+        ASSERT_EQ(view_current(), f);
+        ASSERT_EQ(win_menu_bar_child(app_main_window), v->window) << "the docked view is no longer maximised";
+
+        // Where the bar's buttons are, in bar pixels.
+        WININFO* info = win_info(app_main_window);
+        ASSERT_NE(info, nullptr);
+        const Rect bar = info->frame.hot[NC_PART_MENU_BAR - NC_PART_FIRST].rect;
+        RECT buttons = {bar.right - bar.left, bar.bottom - bar.top, -1, -1};
+        for (i32 y = 0; y < bar.bottom - bar.top; y++)
+            for (i32 x = 0; x < bar.right - bar.left; x++)
+                if (menu_bar_button_hit(info, POINT{bar.left + x, bar.top + y})) {
+                    buttons.left = std::min<LONG>(buttons.left, x), buttons.top = std::min<LONG>(buttons.top, y);
+                    buttons.right = std::max<LONG>(buttons.right, x + 1), buttons.bottom = std::max<LONG>(buttons.bottom, y + 1);
+                }
+        ASSERT_GT(buttons.right, buttons.left) << "no buttons in the bar";
+        const HWND closed = v->window;
+        ASSERT_TRUE(menu_bar_button_at(MENU_BAR_HIT_CLOSE, &at)) << "no close button in the menu bar";
+        ASSERT_TRUE(xdo_pointer(at, "click 1"));
+        program_pump_until([&] { return !IsWindow(closed); });
+        ASSERT_FALSE(IsWindow(closed)) << "the maximised view did not close";
+        EXPECT_EQ(win_menu_bar_child(app_main_window), nullptr) << "the menu bar kept the closed window";
+        // The bar on the screen, the main window the X server's focus window.
+        ASSERT_TRUE(xdo_pointer(POINT{(mr.left + mr.right) / 2, mr.top + 8}, "click 1"));
+        program_pump_until([] { return GetForegroundWindow() == app_main_window; });
+        ASSERT_TRUE(pointer_to(rest, 60));
+        ASSERT_TRUE(program_settle());
+        const RECT bar_screen = {mr.left + bar.left, mr.top + bar.top, mr.left + bar.right, mr.top + bar.bottom};
+        program_pump(100);
+        const ScreenShot shown = screen_shot(bar_screen);
+        ASSERT_GT(shown.pixels.size(), 0u);
+        win_set_menu_bar_window(app_main_window, nullptr);
+        RedrawWindow(app_main_window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+        program_pump(100);
+        const ScreenShot plain = screen_shot(bar_screen);
+        ASSERT_EQ(plain.pixels.size(), shown.pixels.size());
+        size_t differ = 0;
+        for (i32 y = buttons.top; y < buttons.bottom; y++)
+            for (i32 x = buttons.left; x < buttons.right; x++) differ += plain.at(x, y) != shown.at(x, y);
+        EXPECT_EQ(differ, 0u) << "the bar shows buttons of the closed view at " << rect_text(buttons);
     });
 }
