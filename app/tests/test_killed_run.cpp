@@ -122,17 +122,13 @@ TEST_F(KilledRun, OnlySelectionStepsLeaveNothingToRecover)
     ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == main; })) << "the main window has not the input";
     // A key pressed while the desktop still had the input after the dialog
     // only gives the window its activation: pressed again until it is taken
-    // (a second Select All is the same selection step).
+    // (a second Select All is the same selection step), its caption clicked
+    // first, since the window can be the foreground one while the keys still
+    // go nowhere (2 runs of 4).
     bool selected = false;
     for (int tries = 0; tries < 5 && !selected; tries++) {
         if (tries) {
-            // The window can be the foreground one while the keys still go
-            // nowhere (seen in 2 runs of 4): a click on its caption, as a
-            // user gives a window the keyboard.
-            RECT w;
-            ASSERT_TRUE(GetWindowRect(main, &w));
-            ASSERT_TRUE(xdo_pointer({w.left + 100, w.top + GetSystemMetrics(SM_CYCAPTION) / 2 + 2}, "click 1"));
-            Sleep(200);
+            ASSERT_TRUE(xdo_click_caption(main));
         }
         ASSERT_TRUE(xdo_run("key ctrl+a"));
         selected = killed.wait_for(

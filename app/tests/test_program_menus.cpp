@@ -455,10 +455,7 @@ TEST_F(ProgramMenus, DialogsOpenCentredOverTheMainWindow)
             HWND menu = nullptr;
             for (int tries = 0; tries < 3 && !menu; tries++) {
                 if (tries) {
-                    RECT w;
-                    ASSERT_TRUE(GetWindowRect(main, &w));
-                    ASSERT_TRUE(xdo_pointer({w.left + 100, w.top + GetSystemMetrics(SM_CYCAPTION) / 2 + 2}, "click 1"));
-                    Sleep(200);
+                    ASSERT_TRUE(xdo_click_caption(main));
                 }
                 ASSERT_TRUE(main_has_input());
                 ASSERT_TRUE(xdo_run((std::string("key ") + c.menu).c_str()));

@@ -111,3 +111,15 @@ inline bool xdo_pointer(POINT at, const char* then = "")
     snprintf(args, sizeof args, "mousemove %ld %ld %s", at.x, at.y, then);
     return xdo_run(args);
 }
+
+// A click on a top-level window's caption, as a user gives a window the
+// keyboard: under Wine a window can be the foreground one while the keys
+// still go nowhere (seen right after a dialog closed, on a loaded machine).
+inline bool xdo_click_caption(HWND w)
+{
+    RECT r;
+    if (!GetWindowRect(w, &r)) return false;
+    const bool ok = xdo_pointer({r.left + 100, r.top + GetSystemMetrics(SM_CYCAPTION) / 2 + 2}, "click 1");
+    Sleep(200);
+    return ok;
+}
