@@ -181,11 +181,10 @@ LRESULT main_on_copydata(HWND window, const COPYDATASTRUCT* data)
         main_handover_keep(window, path);
         return 0;
     }
-    app_handed_opening = true;
-    canvas_open_path(path);
-    app_handed_opening = false;
-    // Files handed over while this one opened.
-    if (!app_handed_paths.empty()) main_handover_tick(window);
+    // Opened by the queue's own walk, which also takes the files handed over
+    // while this one opens.
+    app_handed_paths.emplace_back(own);
+    main_handover_tick(window);
     return 0;
 }
 
