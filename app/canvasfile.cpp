@@ -617,8 +617,7 @@ void docwin_after_open(Session* record, u32)
     window_title_update(c);
     // A canvas read with its history can be undone at once: the menus and
     // panels take its state now, not at its first command.
-    docwin_refresh_layer_state(c);
-    docwin_refresh_ui(c);
+    docwin_refresh_canvas(c);
     layer_panel_show_layer(c, c->current_layer ? c->current_layer->id : 0);
 }
 
@@ -649,8 +648,7 @@ void views_current_changed(ViewRecord* view)
     tool_box_follow_canvas(c);
     // The menus and panels show the current canvas's undo, redo, selection
     // and layer state, which they last took from whichever canvas changed.
-    docwin_refresh_layer_state(c);
-    docwin_refresh_ui(c);
+    docwin_refresh_canvas(c);
 }
 
 } // namespace

@@ -82,8 +82,7 @@ void cmd_reply_refresh(Session* s, u32)
     if (cmd_failed(s)) return;
     Canvas* c = (Canvas*)s->object;
     cmd_progress_close();
-    docwin_refresh_layer_state(c);
-    docwin_refresh_ui(c);
+    docwin_refresh_canvas(c);
 }
 
 void cmd_reply_layer_state(Session* s, u32)

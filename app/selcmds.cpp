@@ -322,8 +322,7 @@ int cmd_selection_dilate_1px(u32, const CommandState*, void*)
     Canvas* c = app_current_canvas;
     if (!c) return 0;
     const int result = morph_selection_grow_run(c);
-    docwin_refresh_layer_state(c);
-    docwin_refresh_ui(c);
+    docwin_refresh_canvas(c);
     return result;
 }
 
@@ -332,8 +331,7 @@ int cmd_selection_erode_1px(u32, const CommandState*, void*)
     Canvas* c = app_current_canvas;
     if (!c) return 0;
     const int result = morph_selection_shrink_run(c);
-    docwin_refresh_layer_state(c);
-    docwin_refresh_ui(c);
+    docwin_refresh_canvas(c);
     return result;
 }
 

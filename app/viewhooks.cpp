@@ -133,10 +133,7 @@ void view_hooks_install()
     behaviour_shell.modal_number = [] { return modal_state.number; };
     behaviour_shell.modal_request = modal_request;
     behaviour_shell.modal_leave = modal_op_leave;
-    behaviour_shell.canvas_refresh = [](Canvas* c) {
-        docwin_refresh_layer_state(c);
-        docwin_refresh_ui(c);
-    };
+    behaviour_shell.canvas_refresh = docwin_refresh_canvas;
     view_input_shell = {};
     view_input_shell.main_window = [] { return app_main_window; };
     view_input_shell.notice = notice;

@@ -49,6 +49,12 @@ void docwin_refresh_ui(Canvas* canvas)
     docwin_sync_selection_flags(canvas);
 }
 
+void docwin_refresh_canvas(Canvas* canvas)
+{
+    docwin_refresh_layer_state(canvas);
+    docwin_refresh_ui(canvas);
+}
+
 void layer_panel_show_layer(Canvas* canvas, u32 layer_id)
 {
     if (!canvas || !layer_id) return;

@@ -30,6 +30,9 @@ extern CanvasUiFlags canvas_ui_flags;
 void docwin_refresh_layer_state(Canvas* canvas);
 // The canvas window's flags: undo, redo and the selection.
 void docwin_refresh_ui(Canvas* canvas);
+// Both: what the menus and panels show of a canvas, after it changed or
+// became the one shown.
+void docwin_refresh_canvas(Canvas* canvas);
 void docwin_sync_state_flags(Canvas* canvas);
 void docwin_sync_selection_flags(Canvas* canvas);
 // Scrolls the layer list so that the layer's row is visible.
