@@ -109,13 +109,14 @@ u32 hover_update_overlays(ViewRecord* v, const ToolPointerState* prev, ToolPoint
                         {0x300100, HIT_PERS_RULER, 0x100},
                         {0xF000200, HIT_PERS_GRID, 0x200},
                         {0x30000400, HIT_SYMM_RULER, 0x400}};
-    for (const Guide& g : guides)
-        if ((combined & g.bits) && (part_hit(g.part) || (toggled & g.bits) || (request & g.req))) mask |= k_list_rulers;
-    const Guide& canvas_ruler = guides[0];
-    if ((combined & canvas_ruler.bits) &&
-        (part_hit(canvas_ruler.part) || (toggled & canvas_ruler.bits) || (request & canvas_ruler.req))) {
-        restage_canvas_ruler(v, state, (flags & 0x800) != 0);
-        mask |= 1u << k_list_canvas_ruler;
+    for (const Guide& g : guides) {
+        if (!(combined & g.bits) || !(part_hit(g.part) || (toggled & g.bits) || (request & g.req))) continue;
+        mask |= k_list_rulers;
+        // The canvas ruler also has a list of its own, drawn here.
+        if (g.part == HIT_CANVAS_RULER) {
+            restage_canvas_ruler(v, state, (flags & 0x800) != 0);
+            mask |= 1u << k_list_canvas_ruler;
+        }
     }
     if (((prev->overlay_flags | flags) & 0x10) && ((toggled & 0x10) || (request & 0x10))) mask |= k_list_rulers;
     if ((combined & 0x60) && ((toggled & 0x60) || (request & 0x60))) mask |= k_list_rulers;
