@@ -94,8 +94,6 @@ constexpr Toggle k_window_toggles[] = {
     {0x201C5, SETTING(sepparam)},     {0x201C6, SETTING(sepbrszl)},
 };
 
-constexpr u32 k_show_scratch_pad = 0x201BD;
-
 constexpr Toggle k_single_toggles[] = {
     {ID_WINDOW_SHOW_BSZ_CURSOR, SETTING(bszcurf)},     {ID_WINDOW_USE_DOT_CURSOR, SETTING(dotcurf)},
     {ID_WINDOW_BRSZ_LIST_MINI, SETTING(brszlminf)},    {ID_WINDOW_BRSZ_LIST_UPPER, SETTING(brszluprf)},
@@ -141,6 +139,23 @@ i32 window_count()
 
 // ---- toggles ----
 
+// The docked panels the settings show, and the sides of their columns. The
+// scratch pad is a section of the colour panel's column.
+u32 docked_panels_from_settings(bool* navigator_column_right, bool* colour_column_right)
+{
+    const AppSettings& s = app_settings;
+    *navigator_column_right = s.navilayrf != 0;
+    *colour_column_right = s.coltoolrf != 0;
+    if (!s.panelsv) return 0;
+    u32 shown = 0;
+    if (s.navigatorv && !s.sepnavi) shown |= 1u << DOCKED_NAVIGATOR;
+    if (s.layerv && !s.seplayer) shown |= 1u << DOCKED_LAYER;
+    if (s.colorv && !s.sepcolor) shown |= 1u << DOCKED_COLOUR;
+    if (s.colorv && !s.sepcolor && s.colsw_spad) shown |= 1u << DOCKED_SCRATCH_PAD;
+    if (s.toolv && !s.septool) shown |= 1u << DOCKED_TOOL;
+    return shown;
+}
+
 int cmd_window_toggle(u32 id, const CommandState*, void*)
 {
     if (id == ID_WINDOW_FULL_SCREEN) {
@@ -152,8 +167,6 @@ int cmd_window_toggle(u32 id, const CommandState*, void*)
     } else if (!flip(k_window_toggles, id)) {
         return 0;
     }
-    if (id == k_show_scratch_pad && spad_panel_window())
-        ShowWindow(spad_panel_window(), app_settings.colsw_spad ? SW_SHOWNA : SW_HIDE);
     view_settings_sync();
     main_layout_update();
     return 0;

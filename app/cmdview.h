@@ -11,6 +11,8 @@
 struct ViewRecord;
 
 int cmd_window_toggle(u32 id, const CommandState* tested, void* argument);
+// The docked panels the settings show (the main window's layout asks).
+u32 docked_panels_from_settings(bool* navigator_column_right, bool* colour_column_right);
 int cmd_single_toggle(u32 id, const CommandState* tested, void* argument);
 int cmd_ui_scale_auto(u32 id, const CommandState* tested, void* argument);
 int cmd_ui_scale(u32 id, const CommandState* tested, void* argument);

@@ -50,6 +50,7 @@
 #include "ui/cvwin.h"
 #include "ui/docwin.h"
 #include "ui/navpanel.h"
+#include "app/cmdview.h"
 #include "ui/panels.h"
 #include "ui/spadpanel.h"
 #include "view/spadview.h"
@@ -867,6 +868,7 @@ int main_window_run(int argc, wchar_t** argv)
         err_message_box(nullptr, L"Text edit library initialization error.", proc_env.app_title, MB_ICONHAND | MB_OK);
         return main_window_abandon(main);
     }
+    docked_panels_shown = docked_panels_from_settings;
     if (app_modules_init() != 0 || main_window_children_create(main) != 0 ||
         navigator_panel_create(main, ui_text(L"Caption_Navi"), app_settings.navigatorv != 0) != 0 ||
         scratchpad_panel_start(main) != 0 ||

@@ -46,15 +46,15 @@ int navigator_panel_create(HWND owner, const wchar_t* title, bool visible)
     RECT rc;
     GetClientRect(g_panel, &rc);
     MoveWindow(navigator_window, 0, 0, rc.right, rc.bottom, FALSE);
-    navigator_panel_place();
+    // The main window's layout shows it where its column stands.
+    docked_panel_register(DOCKED_NAVIGATOR, g_panel, false);
     if (visible) ShowWindow(g_panel, SW_SHOWNA);
     return 0;
 }
 
-void navigator_panel_place() { docked_panel_place(g_panel, 0); }
-
 void navigator_panel_destroy()
 {
+    docked_panel_register(DOCKED_NAVIGATOR, nullptr, false);
     if (g_panel) DestroyWindow(g_panel);
     g_panel = nullptr;
 }

@@ -1,5 +1,5 @@
-// The navigator panel (least form): a child of the main window in its top
-// right corner whose client is the navigator. Message NAVIGATOR_PANEL_MODE passes a
+// The navigator panel (least form): a child of the main window at the top of
+// the navigator and layer column whose client is the navigator. Message NAVIGATOR_PANEL_MODE passes a
 // new frame mode (wParam) to the navigator.
 #pragma once
 
@@ -12,6 +12,4 @@
 // Creates the panel and the navigator in it (shown when visible); 0 or -1.
 int navigator_panel_create(HWND owner, const wchar_t* title, bool visible);
 void navigator_panel_destroy();
-// Back to the owner's top right corner after the owner's layout changed.
-void navigator_panel_place();
 HWND navigator_panel_window();

@@ -1,5 +1,7 @@
 #include "ui/panels.h"
 
+#include <algorithm>
+
 #include "document/display.h"
 #include "raster/colour_model.h"
 #include "ui/navpanel.h"
@@ -47,18 +49,55 @@ HWND docked_panel_create(HWND owner, WindowHandler handler, i32 client_width, i3
                       nullptr, 0, 0, title);
 }
 
-void docked_panel_place(HWND panel, i32 top)
+HWND main_workspace_window() { return workspace && IsWindow(workspace) ? workspace : nullptr; }
+
+namespace {
+
+struct Docked {
+    HWND window;
+    i32 width, height; // as the panel made itself: the column's share
+    bool stretches;
+};
+Docked docked[DOCKED_COUNT];
+
+constexpr u32 k_column_of[DOCKED_COUNT] = {0, 0, 1, 1, 1};
+
+// Places one column's shown panels from the top, x .. x + width; returns
+// nothing: the column's width was taken by the caller.
+void column_place(u32 column, u32 shown, i32 x, i32 width, i32 height)
 {
-    HWND owner = panel ? GetParent(panel) : nullptr;
-    if (!owner) return;
-    RECT oc, wr;
-    GetClientRect(owner, &oc);
-    GetWindowRect(panel, &wr);
-    const i32 w = wr.right - wr.left;
-    SetWindowPos(panel, HWND_TOP, oc.right - w > 0 ? oc.right - w : 0, top, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    i32 top = 0;
+    for (u32 i = 0; i < DOCKED_COUNT; i++) {
+        const Docked& d = docked[i];
+        if (k_column_of[i] != column || !d.window || !(shown & (1u << i))) continue;
+        // A stretching panel takes what is left, but never less than its
+        // own height (the main window may be too short for the column).
+        const i32 h = d.stretches ? std::max(height - top, d.height) : d.height;
+        SetWindowPos(d.window, HWND_TOP, x, top, width, h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        top += h;
+    }
 }
 
-HWND main_workspace_window() { return workspace && IsWindow(workspace) ? workspace : nullptr; }
+} // namespace
+
+u32 (*docked_panels_shown)(bool* navigator_column_right, bool* colour_column_right);
+
+void docked_panel_register(u32 which, HWND panel, bool stretches)
+{
+    if (which >= DOCKED_COUNT) return;
+    Docked& d = docked[which];
+    d = {};
+    if (!panel) return;
+    RECT wr;
+    GetWindowRect(panel, &wr);
+    d = {panel, wr.right - wr.left, wr.bottom - wr.top, stretches};
+}
+
+HWND docked_panel_window(u32 which)
+{
+    return which < DOCKED_COUNT && docked[which].window && IsWindow(docked[which].window) ? docked[which].window
+                                                                                            : nullptr;
+}
 
 void main_layout_update()
 {
@@ -66,9 +105,38 @@ void main_layout_update()
     if (!ws) return;
     RECT r;
     GetClientRect(GetParent(ws), &r);
-    MoveWindow(ws, 0, 0, r.right, r.bottom, TRUE);
-    navigator_panel_place();
-    spad_panel_place();
+    bool right[2] = {true, true};
+    u32 shown = docked_panels_shown ? docked_panels_shown(&right[0], &right[1]) : ~0u;
+    i32 width[2] = {0, 0};
+    for (u32 i = 0; i < DOCKED_COUNT; i++) {
+        if (docked[i].window && !IsWindow(docked[i].window)) docked[i] = {};
+        if (!docked[i].window) continue;
+        if (!(shown & (1u << i))) {
+            ShowWindow(docked[i].window, SW_HIDE);
+            continue;
+        }
+        width[k_column_of[i]] = std::max(width[k_column_of[i]], docked[i].width);
+    }
+    // The columns never take the whole window: the canvas area keeps a
+    // quarter of it.
+    const i32 room = r.right - r.right / 4;
+    for (i32& w : width) w = std::min(w, std::max(room, 0));
+    if (width[0] + width[1] > room) width[1] = std::max(room - width[0], 0);
+    // From the left edge: the columns that stand left (navigator column
+    // outermost), the canvas area, then the right columns (navigator column
+    // outermost again).
+    i32 left = 0, right_edge = r.right;
+    for (u32 c = 0; c < 2; c++) {
+        if (!width[c]) continue;
+        if (right[c]) {
+            right_edge -= width[c];
+            column_place(c, shown, right_edge, width[c], r.bottom);
+        } else {
+            column_place(c, shown, left, width[c], r.bottom);
+            left += width[c];
+        }
+    }
+    MoveWindow(ws, left, 0, std::max(right_edge - left, 0), r.bottom, TRUE);
 }
 
 int panels_init()

@@ -9,12 +9,33 @@
 
 #include "toolkit/wininfo.h"
 
-// A panel docked in the owner's right column, above the workspace (a window
-// of its own would stand beside the main window's menus): a bordered child
-// with the client size, hidden until shown; null on failure.
+// A panel docked in one of the owner's panel columns beside the workspace (a
+// window of its own would stand beside the main window's menus): a bordered
+// child with the client size, hidden until shown; null on failure.
 HWND docked_panel_create(HWND owner, WindowHandler handler, i32 client_width, i32 client_height, const wchar_t* title);
-// Back to the right edge of the owner's client, top pixels down.
-void docked_panel_place(HWND panel, i32 top);
+// The main window's two panel columns: the navigator and layer column and
+// the colour and tool column, each panel in this order from the top of its
+// column. main_layout_update places every registered panel that is shown,
+// gives each column the width of its widest shown panel, and leaves the
+// canvas area what the columns do not take. A panel that stretches (the
+// layer panel, the tool panel) takes what its column has left below the
+// panels above it; the others keep their own height.
+enum DockedPanel : u32 {
+    DOCKED_NAVIGATOR,
+    DOCKED_LAYER,
+    DOCKED_COLOUR,
+    DOCKED_SCRATCH_PAD,
+    DOCKED_TOOL,
+    DOCKED_COUNT,
+};
+// Registers (or with null forgets) the panel's window; it is shown and
+// hidden by the layout from then on.
+void docked_panel_register(u32 which, HWND panel, bool stretches);
+HWND docked_panel_window(u32 which);
+// What the settings say: which panels are shown (a bit per DockedPanel) and
+// whether each column stands right of the canvas area. Set by the shell; by
+// default every registered panel shows, both columns on the right.
+extern u32 (*docked_panels_shown)(bool* navigator_column_right, bool* colour_column_right);
 
 // Creates the main window's children (the workspace); 0 or -1.
 int main_window_children_create(HWND main);

@@ -5,7 +5,6 @@
 #include "toolkit/uictx.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
-#include "ui/navpanel.h"
 #include "ui/panels.h"
 #include "view/spadview.h"
 #include "view/viewrecord.h"
@@ -72,24 +71,14 @@ int spad_panel_create(HWND owner, const wchar_t* title, bool visible)
     GetClientRect(g_panel, &rc);
     layout(rc.right, rc.bottom);
     spad_panel_buttons(false, false, false);
-    spad_panel_place();
+    docked_panel_register(DOCKED_SCRATCH_PAD, g_panel, false);
     if (visible) ShowWindow(g_panel, SW_SHOWNA);
     return 0;
 }
 
-void spad_panel_place()
-{
-    i32 top = 0;
-    if (HWND nav = navigator_panel_window()) {
-        RECT nr;
-        GetWindowRect(nav, &nr);
-        top = nr.bottom - nr.top;
-    }
-    docked_panel_place(g_panel, top);
-}
-
 void spad_panel_destroy()
 {
+    docked_panel_register(DOCKED_SCRATCH_PAD, nullptr, false);
     if (g_panel) DestroyWindow(g_panel);
     g_panel = nullptr;
 }

@@ -1,5 +1,5 @@
-// The scratch pad panel (least form): a child of the main window in its
-// right column under the navigator panel, a row of three buttons (undo, redo
+// The scratch pad panel (least form): a child of the main window in the
+// colour and tool column, a row of three buttons (undo, redo
 // and erase of the scratch pad) above the scratch pad view, whose width is
 // the panel's layout element's and so the scratch pad canvas's.
 #pragma once
@@ -11,8 +11,6 @@
 // Creates the panel and its view (shown when visible); 0 or -1.
 int spad_panel_create(HWND owner, const wchar_t* title, bool visible);
 void spad_panel_destroy();
-// Back to its place after the owner's layout changed.
-void spad_panel_place();
 HWND spad_panel_window();
 // The width of the view's element (0 without a panel).
 i32 spad_panel_width();
