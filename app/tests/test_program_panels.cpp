@@ -4,13 +4,16 @@
 // Pencil over the panel's view paints the pad (its layer, the screen), not
 // the documents, and its undo button takes it back. The navigator: a real
 // drag in it scrolls the current view, and a layer order changed from the
-// keyboard shows in it as in the view.
+// keyboard shows in it as in the view. The panels stand in columns beside
+// the canvas area, on the sides the Window settings say.
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
+#include "app/cmdview.h"
 #include "app/commands.h"
+#include "app/settings.h"
 #include "document/layer.h"
 #include "document/session.h"
 #include "document/tilegrid.h"
@@ -18,6 +21,8 @@
 #include "toolkit/control.h"
 #include "toolkit/tests/xdo.h"
 #include "tools/toolcurrent.h"
+#include "ui/navpanel.h"
+#include "ui/panels.h"
 #include "ui/spadpanel.h"
 #include "view/navigator.h"
 #include "view/spadview.h"
@@ -255,6 +260,97 @@ TEST_F(ProgramNavigator, SendLayerBackwardHidesTheStrokeInTheNavigator)
                 after = settled_navigator();
             }
             EXPECT_EQ(pixels_differing(after, before), 0u) << "the navigator still shows the stroke";
+        },
+        {p});
+}
+
+namespace {
+
+// A window's rectangle in its parent's client coordinates.
+RECT panel_rect_in_parent(HWND w)
+{
+    RECT r;
+    GetWindowRect(w, &r);
+    MapWindowPoints(nullptr, GetParent(w), (POINT*)&r, 2);
+    return r;
+}
+
+bool panel_rects_overlap(const RECT& a, const RECT& b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+} // namespace
+
+// The navigator docked left or right of the canvas area, or hidden by Show
+// Navigator or Show Panels: it never lies over the canvas area (a view
+// under it could not be reached), the canvas area takes what the columns
+// leave, and what shows at the navigator's place is the navigator.
+TEST_F(ProgramNavigator, PanelColumnsStandBesideTheCanvasAreaAsTheWindowSettingsSay)
+{
+    const std::wstring p = files.file(L"grey.png");
+    ASSERT_TRUE(png_write_file(p, Image{800, 600, std::vector<u32>((size_t)800 * 600, 0xFF808080u)}));
+    constexpr u32 k_panels = 0x201A7, k_navigator_right = 0x201A9, k_navigator = 0x201AF;
+    run(
+        [&] {
+            AppSettings& s = app_settings;
+            const u8 was[3] = {s.panelsv, s.navilayrf, s.navigatorv};
+            // Settings persist in the test prefix: leave them as found.
+            auto set = [&](u8 panels, u8 right, u8 shown) {
+                if (!s.panelsv != !panels) command_invoke(k_panels, nullptr);
+                if (!s.navilayrf != !right) command_invoke(k_navigator_right, nullptr);
+                if (!s.navigatorv != !shown) command_invoke(k_navigator, nullptr);
+                program_pump(120);
+            };
+            HWND ws = main_workspace_window();
+            HWND nav = navigator_panel_window();
+            ASSERT_NE(ws, nullptr);
+            ASSERT_NE(nav, nullptr);
+            ViewRecord* v = app_current_canvas ? app_current_canvas->views.first : nullptr;
+            ASSERT_NE(v, nullptr);
+            struct Case {
+                u8 panels, right, shown;
+            };
+            const Case cases[] = {{1, 0, 1}, {1, 1, 1}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}};
+            for (const Case& c : cases) {
+                SCOPED_TRACE(testing::Message() << "panels " << (int)c.panels << " right " << (int)c.right
+                                                << " navigator " << (int)c.shown);
+                set(c.panels, c.right, c.shown);
+                RECT mc;
+                GetClientRect(app_main_window, &mc);
+                const RECT w = panel_rect_in_parent(ws);
+                const bool shown = c.panels && c.shown;
+                EXPECT_EQ(IsWindowVisible(nav) != 0, shown);
+                if (shown) {
+                    const RECT n = panel_rect_in_parent(nav);
+                    EXPECT_FALSE(panel_rects_overlap(n, w)) << "the navigator lies over the canvas area";
+                    if (c.right) {
+                        EXPECT_EQ(n.right, mc.right);
+                        EXPECT_LE(w.right, n.left);
+                    } else {
+                        EXPECT_EQ(n.left, 0);
+                        EXPECT_GE(w.left, n.right);
+                    }
+                    RECT sr;
+                    GetWindowRect(nav, &sr);
+                    const POINT mid = {(sr.left + sr.right) / 2, (sr.top + sr.bottom) / 2};
+                    HWND at = WindowFromPoint(mid);
+                    EXPECT_TRUE(at == nav || IsChild(nav, at)) << "something else shows at the navigator's place";
+                } else if (bool r0, r1; !(docked_panels_from_settings(&r0, &r1) & ~(1u << DOCKED_NAVIGATOR))) {
+                    // Nothing else docked: the canvas area is the whole client.
+                    EXPECT_EQ(w.left, 0);
+                    EXPECT_EQ(w.right, mc.right);
+                }
+                EXPECT_EQ(w.top, 0);
+                EXPECT_EQ(w.bottom, mc.bottom);
+                // The view lies in the canvas area, where a click reaches it.
+                RECT vr;
+                GetWindowRect(v->window, &vr);
+                const POINT vm = {(vr.left + vr.right) / 2, (vr.top + vr.bottom) / 2};
+                HWND at = WindowFromPoint(vm);
+                EXPECT_TRUE(at == v->window || IsChild(v->window, at) || IsChild(at, v->window));
+            }
+            set(was[0], was[1], was[2]);
         },
         {p});
 }
