@@ -23,6 +23,7 @@
 #include "pixel/convert.h"
 #include "pixel/pixel_format.h"
 #include "toolkit/dlgtemplate.h"
+#include "toolkit/winutil.h"
 
 #include <commctrl.h>
 
@@ -416,6 +417,32 @@ void leave(u32 code)
     else filter_mode_finish(code == IDOK);
 }
 
+// Where the dialog was last left, or over the window it was opened from the
+// first time; a stored place off every screen (another monitor since) is
+// pulled back onto the work area. The dialog keeps its own size: its
+// controls may have changed since the place was stored.
+void place_dialog(const FilterInstance* f, HWND dialog)
+{
+    const FilterPlacement& p = f->placement;
+    if (p.place != 0 && p.ex > p.sx && p.ey > p.sy) {
+        RECT own;
+        GetWindowRect(dialog, &own);
+        const RECT at = {p.sx, p.sy, p.sx + (own.right - own.left), p.sy + (own.bottom - own.top)};
+        win_place_near(dialog, nullptr, &at, 0);
+    } else if (HWND owner = GetWindow(dialog, GW_OWNER)) {
+        win_place_near(dialog, owner, nullptr, WIN_PLACE_HCENTRE | WIN_PLACE_VCENTRE);
+    }
+}
+
+void keep_placement(FilterInstance* f, HWND dialog)
+{
+    WINDOWPLACEMENT wp = {};
+    wp.length = sizeof wp;
+    if (!GetWindowPlacement(dialog, &wp)) return;
+    const RECT& r = wp.rcNormalPosition;
+    f->placement = {(i32)wp.length, (i32)r.left, (i32)r.top, (i32)r.right, (i32)r.bottom};
+}
+
 INT_PTR CALLBACK dialog_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
 {
     auto* f = reinterpret_cast<FilterInstance*>(GetWindowLongPtrW(dialog, DWLP_USER));
@@ -425,7 +452,11 @@ INT_PTR CALLBACK dialog_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         f = reinterpret_cast<FilterInstance*>(lp);
         CheckDlgButton(dialog, ID_PREVIEW, f->preview_on ? BST_CHECKED : BST_UNCHECKED);
         if (f->d.init_controls) f->d.init_controls(f->state, dialog);
+        place_dialog(f, dialog);
         return TRUE;
+    case WM_DESTROY:
+        if (f) keep_placement(f, dialog);
+        return FALSE;
     case WM_CLOSE:
         leave(IDCANCEL);
         return TRUE;
@@ -463,8 +494,9 @@ HWND make_dialog(FilterInstance* f, HWND owner)
     t.add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, (short)(width - 58), y, 50, 14);
     auto* dt = const_cast<DLGTEMPLATE*>(t.get());
     dt->cy = (short)(y + 20);
-    // Modeless, over the owner; the canvas stays usable to look at.
-    dt->style = (dt->style & ~(DWORD)DS_MODALFRAME) | DS_CENTER;
+    // Modeless, over the owner (placed at its creation); the canvas stays
+    // usable to look at.
+    dt->style = dt->style & ~(DWORD)(DS_MODALFRAME | DS_CENTER);
     return CreateDialogIndirectParamW(GetModuleHandleW(nullptr), dt, owner, dialog_proc, (LPARAM)f);
 }
 

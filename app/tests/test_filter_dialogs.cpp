@@ -14,6 +14,7 @@
 #include "brush/params.h"
 #include "document/tilegrid.h"
 #include "filters/blur.h"
+#include "filters/filter.h"
 #include "history/pixop.h"
 #include "history/pixtile.h"
 #include "history/undo.h"
@@ -638,5 +639,88 @@ TEST_F(FilterDialogs, SettingsSurviveARestart)
         EXPECT_STREQ(shown, L"6");
         EXPECT_EQ(IsDlgButtonChecked(d, 207), (UINT)BST_CHECKED);
         click_button(d, L"Cancel");
+    });
+}
+
+namespace {
+
+RECT window_rect(HWND w)
+{
+    RECT r;
+    GetWindowRect(w, &r);
+    return r;
+}
+
+POINT rect_centre(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+// Drags the window by its caption with the real pointer. One xdotool run
+// sends the whole drag: the press starts the system's move loop, which
+// holds this thread until the release.
+void drag_caption(HWND w, i32 dx, i32 dy)
+{
+    const RECT r = window_rect(w);
+    const POINT a = {r.left + 40, r.top + GetSystemMetrics(SM_CYCAPTION) / 2 + 2};
+    ASSERT_TRUE(xdo_pointer(a));
+    program_settle();
+    char args[200];
+    snprintf(args, sizeof args, "mousedown 1 sleep 0.1 mousemove %ld %ld sleep 0.1 mousemove %ld %ld sleep 0.1 mouseup 1",
+             a.x + dx / 2, a.y + dy / 2, a.x + dx, a.y + dy);
+    ASSERT_TRUE(xdo_run(args));
+    program_settle();
+}
+
+} // namespace
+
+// With no place stored the dialog opens centred over the main window (not
+// the screen); where the user drags it is where it opens next, in the same
+// run and after a restart.
+TEST_F(FilterDialogs, DialogOpensOverTheMainWindowThenWhereItWasLeft)
+{
+    RECT main_was = {};
+    POINT left_at = {};
+    run([&] {
+        open_canvas();
+        ASSERT_FALSE(HasFatalFailure());
+        main_was = window_rect(app_main_window);
+        // Away from the screen's centre, so the two centres tell apart.
+        SetWindowPos(app_main_window, nullptr, 10, 10, 900, 640, SWP_NOZORDER | SWP_NOACTIVATE);
+        program_settle();
+        HWND d = open_filter(L"FltBlur_Gaussian", L"Gaussian Blur");
+        ASSERT_NE(d, nullptr);
+        FilterInstance* f = filter_current();
+        ASSERT_NE(f, nullptr);
+        click_button(d, L"Cancel");
+        // Nothing stored (a first opening).
+        f->placement = {};
+        d = open_filter(L"FltBlur_Gaussian", L"Gaussian Blur");
+        ASSERT_NE(d, nullptr);
+        const POINT mc = rect_centre(window_rect(app_main_window)), dc = rect_centre(window_rect(d));
+        EXPECT_LE(std::abs(dc.x - mc.x), 2) << "not centred over the main window";
+        EXPECT_LE(std::abs(dc.y - mc.y), 2);
+        const RECT before = window_rect(d);
+        drag_caption(d, 260, 140);
+        ASSERT_FALSE(HasFatalFailure());
+        const RECT moved = window_rect(d);
+        ASSERT_GT(moved.left - before.left, 200) << "the caption drag did not move the dialog";
+        left_at = {moved.left, moved.top};
+        click_button(d, L"Cancel");
+        d = open_filter(L"FltBlur_Gaussian", L"Gaussian Blur");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(window_rect(d).left, left_at.x);
+        EXPECT_EQ(window_rect(d).top, left_at.y);
+        click_button(d, L"Cancel");
+    });
+    run([&] {
+        open_canvas();
+        ASSERT_FALSE(HasFatalFailure());
+        HWND d = open_filter(L"FltBlur_Gaussian", L"Gaussian Blur");
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(window_rect(d).left, left_at.x) << "the place was not kept across a restart";
+        EXPECT_EQ(window_rect(d).top, left_at.y);
+        click_button(d, L"Cancel");
+        // The main window as the other tests found it.
+        SetWindowPos(app_main_window, nullptr, main_was.left, main_was.top, main_was.right - main_was.left,
+                     main_was.bottom - main_was.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        program_settle();
     });
 }
