@@ -858,10 +858,13 @@ ErrorCode restore_by_mode(RecoveryJob* job, CanvasHistory* x, HistorySession** s
         x->canvas = job->canvas;
         x->memory_budget = 256ll << 20;
         u64 newest = 0;
-        if (mark->refs) {
+        // Read as many as the stream holds: a read past its end is an error
+        // (logged and shown to the user), not the end of a list.
+        u64 size = 0;
+        if (mark->refs && memstream_get_size(mark->refs, &size) == 0) {
             memstream_seek(mark->refs, 0, STREAM_ORIGIN_SET);
             HistorySession* s = nullptr;
-            while (memstream_read(mark->refs, &s, sizeof(s)) == 0)
+            for (u64 n = size / sizeof(s); n > 0 && memstream_read(mark->refs, &s, sizeof(s)) == 0; n--)
                 if (s && s->session_type < HST_MANSAVE && s->step_id > newest) newest = s->step_id;
         }
         history_mark_current_saves(x, mark->parent_id);
