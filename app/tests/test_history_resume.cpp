@@ -1,5 +1,5 @@
 // A canvas worked on with the real pointer and keys, saved as ".nev2",
-// closed and opened again takes up its history: no error box, Undo is
+// closed and opened again takes up its history: no error box or notice, Undo is
 // offered and undoes the saved steps on the screen.
 #include "app/tests/canvas_program.h"
 #include "app/tests/program_view.h"
@@ -7,6 +7,7 @@
 #include "app/canvasfile.h"
 #include "app/commands.h"
 #include "document/canvas.h"
+#include "foundation/err.h"
 #include "foundation/tests/file_fixture.h"
 #include "history/history.h"
 #include "history/rcvlist.h"
@@ -122,11 +123,15 @@ void close_and_reopen(Canvas*& c, ViewRecord*& v)
     ASSERT_EQ(canvas_count(), 0u);
     boxes.clear();
 
+    const u32 told = err_told();
     ASSERT_EQ(canvas_open_path(save_path.c_str()), CANVAS_FILE_DONE);
     program_settle();
     c = app_current_canvas;
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(boxes.empty()) << boxes_shown();
+    // Nor an error notice (a read past the end of the saved point's list
+    // showed "Windows function call has failed." on every reopen).
+    EXPECT_EQ(err_told(), told) << "the reopen told the user of an error";
     ASSERT_TRUE(undo_offered(c)) << "Undo is grey after reopening";
     v = view_at_100(c);
     ASSERT_NE(v, nullptr);
