@@ -53,6 +53,7 @@
 #include "app/cmdview.h"
 #include "ui/panels.h"
 #include "ui/spadpanel.h"
+#include "ui/toolpanel.h"
 #include "view/spadview.h"
 
 #include <imm.h>
@@ -872,6 +873,7 @@ int main_window_run(int argc, wchar_t** argv)
     if (app_modules_init() != 0 || main_window_children_create(main) != 0 ||
         navigator_panel_create(main, ui_text(L"Caption_Navi"), app_settings.navigatorv != 0) != 0 ||
         scratchpad_panel_start(main) != 0 ||
+        tool_panel_create(main, ui_text(L"Caption_Tool"), app_settings.toolv != 0) != 0 ||
         swatch_current_init(app_start_settings.swatname) != 0 ||
         scratchpad_current_init(app_start_settings.spadname) != 0)
         return main_window_abandon(main);

@@ -1047,5 +1047,9 @@ const MessageRecord uitext_en[] = {
 // Longer descriptions, shown as the tooltips of controls.
 const MessageRecord uitext_en_descriptions[] = {
     {L"LayCtl_ShowEff", L"Open or close settings of the layer effect.", 0x20061, 0},
+    {L"Color_ChangeFgcol", L"Change Foreground Color.", 0x201F1, 0},
+    {L"Color_ChangeBgcol", L"Change Background Color.", 0x201F2, 0},
+    {L"Color_ExchgFgBg", L"Exchange Foreground Color and Background Color.", 0x201F3, 0},
+    {L"Color_SwitchTrcol", L"Switch to Transparency.", 0x201F4, 0},
     {nullptr, nullptr, 0, 0},
 };

@@ -5,6 +5,7 @@
 
 #include "brush/params.h"
 #include "brush/preview.h"
+#include "ui/toolpanel.h"
 #include "view/dropper.h"
 #include "view/viewinput.h"
 #include "view/viewwin.h"
@@ -109,11 +110,15 @@ u32 colour_main_word() { return word(brush_colours.main, brush_colours_drawing_f
 
 u32 colour_sub_word() { return word(brush_colours.sub, 0xFF); }
 
-// No colour indicator or panel window exists yet: what follows a change is
-// the active view's tool (its brush cursor shows the drawing colour).
-void colour_indicator_refresh() { refresh_tool(); }
+// The tool panel's indicator and the active view's tool (its brush cursor
+// shows the drawing colour) follow a change.
+void colour_indicator_refresh()
+{
+    colour_indicator_redraw();
+    refresh_tool();
+}
 
-void colour_panel_refresh_all() { refresh_tool(); }
+void colour_panel_refresh_all() { colour_indicator_refresh(); }
 
 void colour_changed_notify(u32)
 {

@@ -6,6 +6,7 @@
 #include "raster/colour_model.h"
 #include "ui/navpanel.h"
 #include "ui/spadpanel.h"
+#include "ui/toolpanel.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
 #include "ui/cvwin.h"
@@ -149,6 +150,7 @@ int panels_init()
 // render with.
 void panels_term()
 {
+    tool_panel_destroy();
     spad_panel_destroy();
     navigator_panel_destroy();
     panels_running = false;

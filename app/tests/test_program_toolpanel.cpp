@@ -1,0 +1,304 @@
+// The tool panel in the program as a user meets it: real clicks through the
+// X server on its cells choose groups and tools (a drag on the canvas then
+// does what the chosen tool does), the chosen tool shows marked on the
+// screen also when a shortcut key chose it, and the colour indicator's
+// zones exchange the colours (on the screen and in the next stroke), open
+// the colour dialog and name themselves in their tooltips.
+#include "app/tests/dialog_script.h"
+#include "app/tests/png_image.h"
+#include "app/tests/program_run.h"
+#include "app/tests/program_view.h"
+#include "toolkit/tests/screen_shot.h"
+
+#include "app/commands.h"
+#include "document/layer.h"
+#include "document/session.h"
+#include "toolkit/tests/xdo.h"
+#include "toolkit/tooltip.h"
+#include "toolkit/uictx.h"
+#include "tools/toolbox.h"
+#include "tools/toolcurrent.h"
+#include "tools/toolmodel.h"
+#include "tools/tooltypes.h"
+#include "ui/colour.h"
+#include "ui/toolpanel.h"
+#include "view/viewrecord.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr i32 k_width = 400, k_height = 300;
+
+class ProgramToolPanel : public ProgramRun {
+protected:
+    ScratchDir files;
+};
+
+ScreenShot shot_of(HWND w, const RECT& client)
+{
+    RECT r = client;
+    MapWindowPoints(w, nullptr, (POINT*)&r, 2);
+    program_pump(80);
+    return screen_shot(r);
+}
+
+// The middle of a cell of one of the panel's lists, on the screen.
+POINT cell_point(i32 list, i32 index)
+{
+    RECT r{};
+    EXPECT_TRUE(tool_panel_cell_rect(list, index, &r)) << list << " cell " << index;
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(tool_panel_control(list), &p);
+    return p;
+}
+
+void click_at(POINT p)
+{
+    ASSERT_TRUE(pointer_to(p, 80));
+    ASSERT_TRUE(button("click 1"));
+    program_pump(80);
+}
+
+// Whether a cell is drawn marked current: its face (inside the double frame,
+// away from the text) in the selection colour.
+bool cell_marked(i32 list, i32 index)
+{
+    RECT r{};
+    if (!tool_panel_cell_rect(list, index, &r)) return false;
+    HWND w = tool_panel_control(list);
+    const ScreenShot s = shot_of(w, r);
+    const UiContext* ui = win_ui_context(w);
+    return s.width > 6 && s.at(4, 4) == (ui->colour_table[27] & 0xFFFFFF);
+}
+
+i32 grid_index_of_type(u32 type)
+{
+    ToolGroup* g = toolbox_current()->current_group;
+    for (i32 i = 0; g && i < g->cell_count; i++)
+        if (g->cells[i] && g->cells[i]->tool && g->cells[i]->tool->tool_type == type) return i;
+    return -1;
+}
+
+i32 common_index_of_type(u32 type)
+{
+    for (i32 i = 0; i < (i32)TOOL_COMMON_COUNT; i++)
+        if (tool_common_slots[i].tool && tool_common_slots[i].tool->tool_type == type) return i;
+    return -1;
+}
+
+std::vector<std::pair<double, double>> wave()
+{
+    std::vector<std::pair<double, double>> path;
+    for (int i = 0; i <= 10; i++) path.push_back({60 + 28 * i, 150 + 40 * std::sin(i / 2.0)});
+    return path;
+}
+
+// The indicator's zone's middle on the screen.
+POINT zone_point(u32 zone)
+{
+    HWND ind = tool_panel_control(TOOL_PANEL_INDICATOR);
+    RECT r;
+    colour_indicator_zone_rect(zone, win_ui_context(ind)->scale, &r);
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(ind, &p);
+    return p;
+}
+
+// The colour the screen shows inside a box of the indicator, at a point of
+// the box the other box does not cover.
+u32 box_colour(u32 zone)
+{
+    HWND ind = tool_panel_control(TOOL_PANEL_INDICATOR);
+    RECT r;
+    colour_indicator_zone_rect(zone, win_ui_context(ind)->scale, &r);
+    RECT probe = zone == COLOUR_ZONE_FOREGROUND ? RECT{r.left + 5, r.top + 5, r.left + 6, r.top + 6}
+                                               : RECT{r.right - 6, r.bottom - 6, r.right - 5, r.bottom - 5};
+    return shot_of(ind, probe).at(0, 0);
+}
+
+} // namespace
+
+// The panel stands in the main window; a click on the Eraser's cell makes
+// it current and marked, and a drag then erases the opaque canvas; the
+// Marquee's key marks the Marquee's cell in the common strip instead; a
+// click on another group shows that group's tools and makes its tool
+// current.
+TEST_F(ProgramToolPanel, ClickedToolsBecomeCurrentAndShowMarked)
+{
+    const std::wstring p = files.file(L"opaque.png");
+    ASSERT_TRUE(png_write_file(p, Image{(u32)k_width, (u32)k_height,
+                                        std::vector<u32>((size_t)k_width * k_height, 0xFF3060C0u)}));
+    run(
+        [&] {
+            HWND panel = tool_panel_window();
+            ASSERT_NE(panel, nullptr);
+            EXPECT_EQ(GetParent(panel), app_main_window);
+            ASSERT_TRUE(IsWindowVisible(panel)) << "the tool panel shows at the start";
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_PENCIL);
+            const i32 pencil = grid_index_of_type(TOOL_PENCIL), eraser = grid_index_of_type(TOOL_ERASER);
+            ASSERT_GE(pencil, 0);
+            ASSERT_GE(eraser, 0);
+            EXPECT_TRUE(cell_marked(TOOL_PANEL_GRID, pencil)) << "the start's tool is marked";
+            EXPECT_FALSE(cell_marked(TOOL_PANEL_GRID, eraser));
+
+            click_at(cell_point(TOOL_PANEL_GRID, eraser));
+            ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_ERASER) << "the click chose the Eraser";
+            EXPECT_TRUE(cell_marked(TOOL_PANEL_GRID, eraser));
+            EXPECT_FALSE(cell_marked(TOOL_PANEL_GRID, pencil));
+
+            Layer* layer = c->current_layer;
+            ASSERT_NE(layer, nullptr);
+            mouse_drag(v, wave());
+            ASSERT_FALSE(HasFatalFailure());
+            session_flush();
+            program_pump(100);
+            size_t erased = 0, opaque = 0;
+            for (i32 y = 0; y < k_height; y++)
+                for (i32 x = 0; x < k_width; x++) {
+                    const u32 a = pixel_at(c, x, y) >> 24;
+                    erased += a < 0x80;
+                    opaque += a == 0xFF;
+                }
+            EXPECT_GT(erased, 300u) << "the drag with the Eraser erased nothing";
+            EXPECT_GT(opaque, (size_t)k_width * k_height / 2) << "the Eraser erased beyond its stroke";
+
+            // A shortcut key chooses the Marquee: its common cell is marked,
+            // the Eraser's no longer.
+            const i32 marquee = common_index_of_type(TOOL_MARQUEE);
+            ASSERT_GE(marquee, 0);
+            EXPECT_FALSE(cell_marked(TOOL_PANEL_COMMON, marquee));
+            ASSERT_TRUE(xdo_run("key m"));
+            ASSERT_TRUE(program_pump_until([] { return tool_current()->tool_type == (u32)TOOL_MARQUEE; }, 3000));
+            program_pump(80);
+            EXPECT_TRUE(cell_marked(TOOL_PANEL_COMMON, marquee)) << "the key's tool shows marked";
+            EXPECT_FALSE(cell_marked(TOOL_PANEL_GRID, eraser));
+            // And a click on a common cell chooses that tool.
+            const i32 hand = common_index_of_type(TOOL_HAND);
+            ASSERT_GE(hand, 0);
+            click_at(cell_point(TOOL_PANEL_COMMON, hand));
+            EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_HAND);
+            EXPECT_TRUE(cell_marked(TOOL_PANEL_COMMON, hand));
+            EXPECT_FALSE(cell_marked(TOOL_PANEL_COMMON, marquee));
+
+            // The group list shows the box's groups; a click on the second
+            // shows its tools and makes its tool current.
+            HWND groups = tool_panel_control(TOOL_PANEL_GROUPS);
+            ASSERT_TRUE(IsWindowVisible(groups)) << "the first box shows four groups";
+            ToolBox* box = toolbox_current();
+            ASSERT_GE(box->shown_count, 2);
+            EXPECT_TRUE(cell_marked(TOOL_PANEL_GROUPS, 0));
+            click_at(cell_point(TOOL_PANEL_GROUPS, 1));
+            EXPECT_EQ(box->current_group, box->order[1]);
+            EXPECT_TRUE(cell_marked(TOOL_PANEL_GROUPS, 1));
+            EXPECT_FALSE(cell_marked(TOOL_PANEL_GROUPS, 0));
+            const i32 binpen = grid_index_of_type(TOOL_BINPEN);
+            ASSERT_GE(binpen, 0) << "the grid shows the new group's tools";
+            click_at(cell_point(TOOL_PANEL_GRID, binpen));
+            EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_BINPEN);
+            EXPECT_TRUE(cell_marked(TOOL_PANEL_GRID, binpen));
+        },
+        {p});
+    boxes.clear();
+}
+
+// The exchange zone swaps the colours on the screen and in the next stroke;
+// the zones name themselves in their tooltips; the foreground zone opens
+// the colour dialog for the foreground, its box highlighted while it is
+// open.
+TEST_F(ProgramToolPanel, ColourIndicatorZonesExchangeAndChooseColours)
+{
+    const std::wstring p = files.file(L"clear.png");
+    ASSERT_TRUE(png_write_file(p, Image{(u32)k_width, (u32)k_height, std::vector<u32>((size_t)k_width * k_height, 0)}));
+    run(
+        [&] {
+            HWND ind = tool_panel_control(TOOL_PANEL_INDICATOR);
+            ASSERT_NE(ind, nullptr);
+            ASSERT_TRUE(IsWindowVisible(ind));
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_PENCIL);
+            colour_choose(false, 0xE02010);
+            colour_choose(true, 0x1040D0);
+            colour_changed_notify(0);
+            program_pump(100);
+            EXPECT_EQ(box_colour(COLOUR_ZONE_FOREGROUND), 0xE02010u);
+            EXPECT_EQ(box_colour(COLOUR_ZONE_BACKGROUND), 0x1040D0u);
+
+            // The exchange button's tooltip, then its click.
+            ASSERT_TRUE(pointer_to(zone_point(COLOUR_ZONE_EXCHANGE), 80));
+            std::wstring tip;
+            program_pump_until(
+                [&] {
+                    HWND t = tooltip_shared_window();
+                    wchar_t s[256] = {};
+                    if (t && IsWindowVisible(t)) GetWindowTextW(t, s, 256);
+                    tip = s;
+                    return !tip.empty();
+                },
+                4000);
+            EXPECT_EQ(tip, L"Exchange Foreground Color and Background Color.");
+            ASSERT_TRUE(button("click 1"));
+            program_pump(100);
+            // Away from the indicator, so that no tooltip covers it.
+            rest_pointer(v);
+            program_pump_until([] { return !tooltip_shared_window() || !IsWindowVisible(tooltip_shared_window()); },
+                               3000);
+            EXPECT_EQ(colour_main_word(), 0xFF1040D0u);
+            EXPECT_EQ(colour_sub_word(), 0xFFE02010u);
+            EXPECT_EQ(box_colour(COLOUR_ZONE_FOREGROUND), 0x1040D0u) << "the indicator shows the exchange";
+            EXPECT_EQ(box_colour(COLOUR_ZONE_BACKGROUND), 0xE02010u);
+
+            // The next stroke paints in the new foreground colour.
+            mouse_drag(v, wave());
+            ASSERT_FALSE(HasFatalFailure());
+            session_flush();
+            program_pump(100);
+            size_t painted = 0, foreign = 0;
+            for (i32 y = 0; y < k_height; y++)
+                for (i32 x = 0; x < k_width; x++) {
+                    const u32 px = pixel_at(c, x, y);
+                    // Edge pixels of little coverage round their colour.
+                    if ((px >> 24) < 0x80) continue;
+                    painted++;
+                    foreign += (px & 0xFFFFFF) != 0x1040D0u;
+                }
+            EXPECT_GT(painted, 50u) << "the stroke painted nothing";
+            EXPECT_EQ(foreign, 0u) << "the stroke painted in another colour than the new foreground";
+
+            // The foreground box opens the colour dialog of the foreground;
+            // the box is highlighted (its frame in the accent colour) while
+            // the dialog is open. Escape closes it and leaves the colour.
+            const u32 accent = win_ui_context(ind)->colour_table[2] & 0xFFFFFF;
+            RECT fr;
+            colour_indicator_zone_rect(COLOUR_ZONE_FOREGROUND, win_ui_context(ind)->scale, &fr);
+            u32 frame_seen = 0;
+            bool opened = false;
+            const UINT_PTR timer = script_start(L"Foreground Color", {[&](HWND) {
+                                                    opened = true;
+                                                    RECT px{fr.left + 1, fr.top + 1, fr.left + 2, fr.top + 2};
+                                                    MapWindowPoints(ind, nullptr, (POINT*)&px, 2);
+                                                    frame_seen = screen_shot(px).at(0, 0);
+                                                },
+                                                keys("key Escape")});
+            ASSERT_TRUE(pointer_to(zone_point(COLOUR_ZONE_FOREGROUND), 80));
+            ASSERT_TRUE(xdo_run("click 1"));
+            program_pump_until([] { return script.next == script.steps.size(); }, 20000);
+            KillTimer(nullptr, timer);
+            program_pump(100);
+            EXPECT_TRUE(opened) << "the foreground zone opened no colour dialog";
+            EXPECT_EQ(script.next, script.steps.size());
+            EXPECT_EQ(frame_seen, accent) << "the box whose dialog is open is highlighted";
+            EXPECT_EQ(colour_main_word(), 0xFF1040D0u);
+        },
+        {p});
+    boxes.clear();
+}

@@ -1,0 +1,610 @@
+#include "ui/toolpanel.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "foundation/wmx.h"
+#include "foundation/wsb.h"
+#include "toolkit/listctl.h"
+#include "toolkit/skin.h"
+#include "toolkit/surface.h"
+#include "toolkit/uictx.h"
+#include "toolkit/wininfo.h"
+#include "toolkit/winproc.h"
+#include "tools/toolbox.h"
+#include "tools/toolcurrent.h"
+#include "tools/toolmodel.h"
+#include "ui/colour.h"
+#include "ui/panels.h"
+
+namespace {
+
+HWND g_panel, g_groups, g_common, g_indicator, g_grid;
+// The group whose cells the grid shows: a change of group brings the
+// group's own scroll position back.
+ToolGroup* g_grid_group;
+bool g_restoring_scroll;
+// What the previous owner of the model's repaint hook wanted done.
+void (*g_chained_refresh)(ToolRecord*);
+
+// Logical sizes at 100 %: five group cells or common tools across the
+// navigator's width, four tools across the grid.
+constexpr i32 k_client_w = 200;
+constexpr i32 k_group_columns = 5, k_common_columns = 5, k_grid_columns = 4;
+constexpr i32 k_group_row = 20, k_common_row = 30, k_grid_row = 36, k_grid_rows_min = 3;
+constexpr i32 k_gap = 2;
+
+// Colour-table entries of the skin: window background, separator line,
+// text, list background, selection, accent.
+constexpr u32 k_colour_window = 18, k_colour_line = 23, k_colour_text = 24, k_colour_list = 26,
+              k_colour_selection = 27, k_colour_accent = 2;
+
+i32 scaled(i32 logical, i32 scale) { return logical * scale / 256; }
+
+i32 scale_of(HWND w)
+{
+    const UiContext* ui = win_ui_context(w);
+    return ui ? ui->scale : 256;
+}
+
+u32 table_colour(const UiContext* ui, u32 index, u32 fallback)
+{
+    return ui && ui->colour_table ? ui->colour_table[index] & 0xFFFFFF : fallback;
+}
+
+bool modal_running() { return tool_current_hooks.modal_running && tool_current_hooks.modal_running(); }
+
+i32 rows_for(i32 count, i32 columns) { return (count + columns - 1) / columns; }
+
+// The group list shows while some box shows more than one group, with the
+// rows of the box that shows most, so switching boxes keeps its height.
+i32 group_rows()
+{
+    const i32 most = group_list_rows_max();
+    return most > 1 ? rows_for(most, k_group_columns) : 0;
+}
+
+ToolGroup* shown_group(i32 index)
+{
+    ToolBox* box = toolbox_current();
+    return index >= 0 && index < box->shown_count && box->order ? box->order[index] : nullptr;
+}
+
+ToolSlot* grid_slot(i32 index)
+{
+    ToolGroup* g = toolbox_current()->current_group;
+    return g && g->cells && index >= 0 && index < g->cell_count ? g->cells[index] : nullptr;
+}
+
+ToolRecord* common_tool(i32 index)
+{
+    return index >= 0 && index < (i32)TOOL_COMMON_COUNT ? tool_common_slots[index].tool : nullptr;
+}
+
+// The text a group cell shows: its title's text, else its own name.
+const wchar_t* group_text(const UiContext* ui, const ToolGroup* g)
+{
+    if (g->title) {
+        const wchar_t* t = ui_text(ui, g->title);
+        if (t) return t;
+    }
+    return g->name;
+}
+
+// ---- cells ----
+
+// The frame and face of a cell: the current one in the selection colour
+// with an accent frame, a hovered one lightened.
+void draw_face(Surface* s, const UiContext* ui, const ListDrawItem* d, bool current, bool filled)
+{
+    const i32 w = d->width, h = d->height;
+    surface_fill_ltrb(s, 0, 0, w, h, table_colour(ui, k_colour_window, 0xF0F0F0));
+    const u32 face = current ? table_colour(ui, k_colour_selection, 0x99C9EF) : table_colour(ui, k_colour_list, 0xFFFFFF);
+    const i32 g = 1;
+    if (filled || current) surface_fill_ltrb(s, g, g, w - g, h - g, face);
+    if ((d->state & LIST_DRAW_HOT) && !current) surface_blend_xywh(s, g, g, w - 2 * g, h - 2 * g, 0xFFFFFF, 96);
+    if (d->state & LIST_DRAW_PRESSED) surface_blend_xywh(s, g, g, w - 2 * g, h - 2 * g, 0x000000, 40);
+    const u32 frame = current ? table_colour(ui, k_colour_accent, 0x0078D7) : table_colour(ui, k_colour_line, 0xA0A0A0);
+    surface_frame_ltrb(s, g, g, w - g, h - g, frame);
+    if (current) surface_frame_ltrb(s, g + 1, g + 1, w - g - 1, h - g - 1, frame);
+}
+
+void draw_text(Surface* s, const UiContext* ui, i32 w, i32 h, const wchar_t* line1, const wchar_t* line2)
+{
+    const u32 colour = table_colour(ui, k_colour_text, 0x000000);
+    const i32 pad = scaled(3, ui ? ui->scale : 256);
+    if (line2 && *line2) {
+        Rect top{pad, pad, w - pad, h / 2};
+        Rect bottom{pad, h / 2, w - pad, h - pad};
+        surface_draw_string(s, &top, colour, DT_CENTER | DT_BOTTOM | DT_SINGLELINE | DT_END_ELLIPSIS, line1);
+        surface_draw_string(s, &bottom, colour, DT_CENTER | DT_TOP | DT_SINGLELINE | DT_END_ELLIPSIS, line2);
+        return;
+    }
+    Rect r{pad, 0, w - pad, h};
+    surface_draw_string(s, &r, colour, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, line1);
+}
+
+bool draw_group(Surface* s, const UiContext* ui, const ListDrawItem* d)
+{
+    const ToolGroup* g = shown_group(d->index);
+    draw_face(s, ui, d, g && g == toolbox_current()->current_group, g != nullptr);
+    if (g) draw_text(s, ui, d->width, d->height, group_text(ui, g), nullptr);
+    return true;
+}
+
+bool draw_common(Surface* s, const UiContext* ui, const ListDrawItem* d)
+{
+    const ToolRecord* t = common_tool(d->index);
+    const bool current = t && tool_selection.slot == &tool_common_slots[d->index];
+    draw_face(s, ui, d, current, t != nullptr);
+    if (t) draw_text(s, ui, d->width, d->height, t->name[0], nullptr);
+    return true;
+}
+
+bool draw_tool(Surface* s, const UiContext* ui, const ListDrawItem* d)
+{
+    const ToolSlot* slot = grid_slot(d->index);
+    const bool current = slot && slot == tool_selection.slot;
+    draw_face(s, ui, d, current, slot && slot->tool);
+    if (slot && slot->tool) draw_text(s, ui, d->width, d->height, slot->tool->name[0], slot->tool->name[1]);
+    return true;
+}
+
+// ---- choosing ----
+
+void group_pressed(i32 index)
+{
+    if (modal_running()) return;
+    ToolGroup* g = shown_group(index);
+    if (g && g != toolbox_current()->current_group) group_select(g, 0);
+}
+
+void common_pressed(i32 index)
+{
+    if (common_tool(index)) tool_select_binding(TOOL_ID_COMMON | (u32)index, 0);
+}
+
+void tool_pressed(i32 index)
+{
+    const ToolSlot* slot = grid_slot(index);
+    if (slot && slot->tool) tool_select_binding(TOOL_ID_CUSTOM | slot->slot_id, 0);
+}
+
+// The tooltip of a cell is what its tool or group is called.
+bool tooltip_text(i32 id, i32 index, WStrBuilder* sb, const UiContext* ui)
+{
+    if (id == TOOL_PANEL_GROUPS) {
+        const ToolGroup* g = shown_group(index);
+        if (!g) return false;
+        wsb_append(sb, group_text(ui, g));
+        return true;
+    }
+    const ToolRecord* t = nullptr;
+    if (id == TOOL_PANEL_COMMON) t = common_tool(index);
+    else if (const ToolSlot* slot = grid_slot(index)) t = slot->tool;
+    if (!t || !t->name[0][0]) return false;
+    wsb_append(sb, t->name[0]);
+    if (t->name[1][0]) {
+        wsb_append(sb, L" ");
+        wsb_append(sb, t->name[1]);
+    }
+    return true;
+}
+
+i64 list_callback(HWND w, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, void*)
+{
+    switch (code) {
+    case CTLN_DRAWITEM: {
+        auto* s = (Surface*)wp;
+        auto* d = (const ListDrawItem*)lp;
+        if (id == TOOL_PANEL_GROUPS) return draw_group(s, ui, d);
+        if (id == TOOL_PANEL_COMMON) return draw_common(s, ui, d);
+        return draw_tool(s, ui, d);
+    }
+    case CTLN_ITEMCLICK: {
+        const auto* p = (const ListPosition*)wp;
+        if (p->index < 0 || p->index >= listctl_count(w)) return 0;
+        if (id == TOOL_PANEL_GROUPS) group_pressed(p->index);
+        else if (id == TOOL_PANEL_COMMON) common_pressed(p->index);
+        else tool_pressed(p->index);
+        // The marks come from the model, not from the list's own place.
+        return 0;
+    }
+    case CTLN_SCROLLED:
+        if (id == TOOL_PANEL_GRID && !g_restoring_scroll) {
+            ToolGroup* g = toolbox_current()->current_group;
+            const double pos = listctl_scroll_info(w, 1);
+            if (g && g == g_grid_group && g->dvsbpos != pos) {
+                g->dvsbpos = pos;
+                g->dirty = 1;
+            }
+        }
+        return 0;
+    case CTLN_TOOLTIPTEXTID: {
+        const auto* p = (const ListPosition*)lp;
+        return p && p->index >= 0 && p->index < listctl_count(w) ? p->index + 1 : 0;
+    }
+    case CTLN_TOOLTIPTEXT: return wp && lp && tooltip_text(id, (i32)wp - 1, (WStrBuilder*)lp, ui) ? 1 : 0;
+    }
+    return 0;
+}
+
+HWND list_create(HWND parent, i32 id, i32 columns, i32 row, u32 style)
+{
+    HWND w = listctl_create(parent, list_callback, nullptr, WS_CHILD | WS_VISIBLE | style, 0, LIST_FLAG_HOVERNOTIFY, 0,
+                            0, 10, 10, id);
+    if (!w) return nullptr;
+    listctl_set_columns(w, columns);
+    listctl_set_cell_size(w, 0, 0x40000000 | row);
+    win_set_tooltip_mode(w, 2);
+    return w;
+}
+
+// ---- colour indicator ----
+
+struct Indicator {
+    u32 hot, pressed, active;
+    bool inside;
+};
+Indicator g_ind;
+
+// The block of the two boxes: the foreground box 32 units square at the
+// top left, the background box as large, 16 units right of and below it.
+constexpr i32 k_box = 32, k_box_offset = 16, k_button = 12, k_margin = 4, k_left = 8;
+
+constexpr u32 k_zone_commands[5] = {0, 0x201F4, 0x201F3, 0x201F1, 0x201F2};
+constexpr const wchar_t* k_zone_keys[5] = {nullptr, L"Color_SwitchTrcol", L"Color_ExchgFgBg", L"Color_ChangeFgcol",
+                                           L"Color_ChangeBgcol"};
+
+// The straight 0x00RRGGBB and whether the colour paints (alpha non-zero).
+u32 rgb_of(u32 argb) { return argb & 0xFFFFFF; }
+
+void draw_box(Surface* s, const UiContext* ui, const RECT& r, u32 argb, bool highlighted)
+{
+    const i32 scale = ui ? ui->scale : 256;
+    const u32 line = table_colour(ui, k_colour_text, 0x000000);
+    const u32 frame = highlighted ? table_colour(ui, k_colour_accent, 0x0078D7) : table_colour(ui, k_colour_window, 0xF0F0F0);
+    // A frame of two pixels around the colour: highlighted it shows which
+    // box a click changes.
+    surface_fill_ltrb(s, r.left, r.top, r.right, r.bottom, frame);
+    const i32 f = std::max<i32>(3, scaled(3, scale));
+    const i32 l = r.left + f, t = r.top + f, rr = r.right - f, b = r.bottom - f;
+    if (argb >> 24) {
+        surface_fill_ltrb(s, l, t, rr, b, rgb_of(argb));
+    } else {
+        // Transparency: a checker pattern, the colour kept as a mark in the
+        // middle.
+        const i32 cell = std::max<i32>(2, scaled(4, scale));
+        for (i32 y = t; y < b; y += cell)
+            for (i32 x = l; x < rr; x += cell)
+                surface_fill_ltrb(s, x, y, std::min(x + cell, rr), std::min(y + cell, b),
+                                  (((x - l) / cell + (y - t) / cell) & 1) ? 0xC0C0C0 : 0xFFFFFF);
+        const i32 m = scaled(6, scale);
+        surface_fill_ltrb(s, l + m, t + m, rr - m, b - m, rgb_of(argb));
+    }
+    surface_frame_ltrb(s, r.left, r.top, r.right, r.bottom, line);
+    surface_frame_ltrb(s, l - 1, t - 1, rr + 1, b + 1, line);
+}
+
+void draw_button_face(Surface* s, const UiContext* ui, const RECT& r, u32 zone)
+{
+    const bool hot = g_ind.inside && g_ind.hot == zone, pressed = g_ind.pressed == zone;
+    u32 face = table_colour(ui, 19, 0xE0E0E0);
+    if (pressed) face = table_colour(ui, k_colour_selection, 0x99C9EF);
+    surface_fill_ltrb(s, r.left, r.top, r.right, r.bottom, face);
+    if (hot && !pressed) surface_blend_xywh(s, r.left, r.top, r.right - r.left, r.bottom - r.top, 0xFFFFFF, 96);
+    surface_frame_ltrb(s, r.left, r.top, r.right, r.bottom,
+                       hot || pressed ? table_colour(ui, k_colour_accent, 0x0078D7) : table_colour(ui, k_colour_line, 0xA0A0A0));
+}
+
+void paint_indicator(HWND w)
+{
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(w, &ps);
+    Surface* s = surface_scratch_horizontal();
+    RECT rc;
+    GetClientRect(w, &rc);
+    if (!dc || !s || rc.bottom > s->height || rc.right > s->width) {
+        EndPaint(w, &ps);
+        return;
+    }
+    const UiContext* ui = win_ui_context(w);
+    const i32 scale = ui ? ui->scale : 256;
+    // Drawn whole in the scratch strip, then put on the screen at once.
+    surface_fill_ltrb(s, 0, 0, rc.right, rc.bottom, table_colour(ui, k_colour_window, 0xF0F0F0));
+    const u32 fg = colour_main_word(), bg = colour_sub_word();
+    RECT z;
+    colour_indicator_zone_rect(COLOUR_ZONE_TRANSPARENCY, scale, &z);
+    draw_button_face(s, ui, z, COLOUR_ZONE_TRANSPARENCY);
+    {
+        // The switch is checked while transparency paints: a checker inside.
+        const i32 in = std::max<i32>(2, scaled(3, scale));
+        if (!(fg >> 24)) {
+            const i32 half = (z.right - z.left - 2 * in) / 2;
+            surface_fill_ltrb(s, z.left + in, z.top + in, z.right - in, z.bottom - in, 0xFFFFFF);
+            surface_fill_xywh(s, z.left + in, z.top + in, half, half, 0x808080);
+            surface_fill_xywh(s, z.left + in + half, z.top + in + half, half, half, 0x808080);
+        } else {
+            surface_frame_ltrb(s, z.left + in, z.top + in, z.right - in, z.bottom - in,
+                               table_colour(ui, k_colour_line, 0xA0A0A0));
+        }
+    }
+    colour_indicator_zone_rect(COLOUR_ZONE_EXCHANGE, scale, &z);
+    draw_button_face(s, ui, z, COLOUR_ZONE_EXCHANGE);
+    {
+        // Two arrows between the boxes: one pointing right along the top,
+        // one pointing down along the right edge.
+        const u32 ink = table_colour(ui, k_colour_text, 0x000000);
+        const i32 in = std::max<i32>(2, scaled(3, scale)), t = std::max<i32>(1, scaled(1, scale));
+        const i32 l = z.left + in, top = z.top + in, r = z.right - in, b = z.bottom - in;
+        surface_fill_ltrb(s, l, top, r, top + t, ink);
+        surface_fill_ltrb(s, r - t, top, r, b, ink);
+        surface_fill_ltrb(s, r - 2 * t - 1, top - t, r - t - 1, top + 2 * t, ink);
+        surface_fill_ltrb(s, r - 2 * t, b - 2 * t - 1, r + t, b - t - 1, ink);
+    }
+    const bool over = g_ind.inside;
+    RECT box;
+    colour_indicator_zone_rect(COLOUR_ZONE_BACKGROUND, scale, &box);
+    draw_box(s, ui, box, bg | 0xFF000000u,
+             (over && g_ind.hot == COLOUR_ZONE_BACKGROUND) || g_ind.active == COLOUR_ZONE_BACKGROUND);
+    colour_indicator_zone_rect(COLOUR_ZONE_FOREGROUND, scale, &box);
+    draw_box(s, ui, box, fg, (over && g_ind.hot == COLOUR_ZONE_FOREGROUND) || g_ind.active == COLOUR_ZONE_FOREGROUND);
+    Rect to{0, 0, rc.right, rc.bottom};
+    surface_blit_to_dc(dc, &to, s, 0, 0);
+    EndPaint(w, &ps);
+}
+
+void indicator_set(u32 Indicator::*field, u32 value)
+{
+    if (g_ind.*field == value) return;
+    g_ind.*field = value;
+    if (g_indicator) InvalidateRect(g_indicator, nullptr, FALSE);
+}
+
+void indicator_press(HWND w, u32 zone)
+{
+    if (!zone) return;
+    indicator_set(&Indicator::pressed, zone);
+    // The box whose colour dialog is open stays highlighted until it closes.
+    if (zone == COLOUR_ZONE_FOREGROUND || zone == COLOUR_ZONE_BACKGROUND) indicator_set(&Indicator::active, zone);
+    UpdateWindow(w);
+    HWND root = GetAncestor(w, GA_ROOT);
+    if (root) SendMessageW(root, WM_COMMAND, LOWORD(k_zone_commands[zone]), 0);
+    if (!IsWindow(w)) return;
+    indicator_set(&Indicator::active, 0);
+    // The command may have run a dialog that took the release.
+    if (!(GetKeyState(VK_LBUTTON) & 0x8000)) indicator_set(&Indicator::pressed, 0);
+    InvalidateRect(w, nullptr, FALSE);
+}
+
+LRESULT indicator_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*)
+{
+    const i32 scale = ui ? ui->scale : 256;
+    switch (m) {
+    case WM_PAINT: paint_indicator(w); return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_MOUSEMOVE:
+        if (!g_ind.inside) {
+            g_ind.inside = true;
+            InvalidateRect(w, nullptr, FALSE);
+        }
+        indicator_set(&Indicator::hot, colour_indicator_zone_at((i16)LOWORD(lp), (i16)HIWORD(lp), scale));
+        break;
+    case WMX_MOUSELEAVE:
+        g_ind.inside = false;
+        g_ind.hot = 0;
+        InvalidateRect(w, nullptr, FALSE);
+        break;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        indicator_press(w, colour_indicator_zone_at((i16)LOWORD(lp), (i16)HIWORD(lp), scale));
+        return 0;
+    case WM_LBUTTONUP:
+    case WM_CAPTURECHANGED: indicator_set(&Indicator::pressed, 0); break;
+    case WMX_DYNTTQUERYTXID: return colour_indicator_zone_at((i16)LOWORD(lp), (i16)HIWORD(lp), scale);
+    case WMX_DYNTTQUERYTEXT: {
+        const u32 zone = (u32)wp;
+        if (zone < 1 || zone > 4 || !lp) return 0;
+        const wchar_t* text = ui_text_secondary(ui, k_zone_commands[zone]);
+        if (!text) return 0;
+        wsb_append((WStrBuilder*)lp, text);
+        return 1;
+    }
+    case WM_DESTROY:
+        if (g_indicator == w) g_indicator = nullptr;
+        g_ind = {};
+        break;
+    }
+    return win_default_proc(w, m, wp, lp);
+}
+
+// ---- the panel ----
+
+void layout(i32 width, i32 height)
+{
+    if (!g_panel) return;
+    const i32 scale = scale_of(g_panel);
+    i32 y = 0;
+    const i32 rows = group_rows();
+    if (g_groups) {
+        const i32 h = rows * scaled(k_group_row, scale);
+        ShowWindow(g_groups, rows ? SW_SHOWNA : SW_HIDE);
+        if (rows) {
+            MoveWindow(g_groups, 0, y, width, h, TRUE);
+            y += h + scaled(k_gap, scale);
+        }
+    }
+    if (g_common) {
+        const i32 h = rows_for((i32)TOOL_COMMON_COUNT, k_common_columns) * scaled(k_common_row, scale);
+        MoveWindow(g_common, 0, y, width, h, TRUE);
+        y += h;
+    }
+    if (g_indicator) {
+        const i32 h = colour_indicator_height(scale);
+        MoveWindow(g_indicator, 0, y, width, h, TRUE);
+        y += h;
+    }
+    if (g_grid) MoveWindow(g_grid, 0, y, width, height > y ? height - y : 0, TRUE);
+}
+
+void relayout()
+{
+    if (!g_panel) return;
+    RECT rc;
+    GetClientRect(g_panel, &rc);
+    layout(rc.right, rc.bottom);
+}
+
+LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    switch (message) {
+    case WM_SIZE: layout(LOWORD(lp), HIWORD(lp)); return 0;
+    // Left to the main window, every press on the cells would be eaten.
+    case WM_MOUSEACTIVATE: return MA_ACTIVATE;
+    case WM_DESTROY:
+        if (g_panel == window) {
+            g_panel = nullptr;
+            g_groups = g_common = g_grid = g_indicator = nullptr;
+            g_grid_group = nullptr;
+        }
+        break;
+    }
+    return win_default_proc(window, message, wp, lp);
+}
+
+void model_refreshed(ToolRecord* tool)
+{
+    tool_panel_repaint();
+    if (g_chained_refresh) g_chained_refresh(tool);
+}
+
+i32 rows_shown = -1;
+
+} // namespace
+
+void colour_indicator_zone_rect(u32 zone, i32 scale, RECT* out)
+{
+    const i32 l = scaled(k_left, scale), t = scaled(k_margin, scale), b = scaled(k_box, scale),
+              o = scaled(k_box_offset, scale), k = scaled(k_button, scale), g = scaled(3, scale);
+    switch (zone) {
+    case COLOUR_ZONE_FOREGROUND: *out = {l, t, l + b, t + b}; return;
+    case COLOUR_ZONE_BACKGROUND: *out = {l + o, t + o, l + o + b, t + o + b}; return;
+    case COLOUR_ZONE_EXCHANGE: *out = {l + b + g, t, l + b + g + k, t + k}; return;
+    case COLOUR_ZONE_TRANSPARENCY: *out = {l, t + b + g, l + k, t + b + g + k}; return;
+    }
+    *out = {0, 0, 0, 0};
+}
+
+u32 colour_indicator_zone_at(i32 x, i32 y, i32 scale)
+{
+    for (u32 zone : {COLOUR_ZONE_FOREGROUND, COLOUR_ZONE_EXCHANGE, COLOUR_ZONE_TRANSPARENCY, COLOUR_ZONE_BACKGROUND}) {
+        RECT r;
+        colour_indicator_zone_rect(zone, scale, &r);
+        if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return zone;
+    }
+    return COLOUR_ZONE_NONE;
+}
+
+i32 colour_indicator_height(i32 scale) { return scaled(k_margin + k_box_offset + k_box + k_margin, scale); }
+
+int tool_panel_create(HWND owner, const wchar_t* title, bool visible)
+{
+    if (g_panel || !owner) return g_panel ? 0 : -1;
+    const i32 scale = ui_default_context() ? ui_default_context()->scale : 256;
+    const i32 height = group_rows() * scaled(k_group_row, scale) + scaled(k_gap, scale) +
+                       rows_for((i32)TOOL_COMMON_COUNT, k_common_columns) * scaled(k_common_row, scale) +
+                       colour_indicator_height(scale) + k_grid_rows_min * scaled(k_grid_row, scale);
+    g_panel = docked_panel_create(owner, panel_proc, scaled(k_client_w, scale), height, title);
+    if (!g_panel) return -1;
+    g_groups = list_create(g_panel, TOOL_PANEL_GROUPS, k_group_columns, k_group_row, 0);
+    g_common = list_create(g_panel, TOOL_PANEL_COMMON, k_common_columns, k_common_row, 0);
+    g_indicator = win_create(g_panel, indicator_proc, nullptr, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 10, 10,
+                             nullptr, 0, TOOL_PANEL_INDICATOR, L"");
+    g_grid = list_create(g_panel, TOOL_PANEL_GRID, k_grid_columns, k_grid_row, WS_VSCROLL);
+    if (!g_groups || !g_common || !g_indicator || !g_grid) {
+        DestroyWindow(g_panel);
+        g_panel = nullptr;
+        return -1;
+    }
+    win_set_tooltip_mode(g_indicator, 2);
+    listctl_set_count(g_common, (i32)TOOL_COMMON_COUNT);
+    // The model tells the panel what changed from here on.
+    g_chained_refresh = tool_current_hooks.panels_refresh;
+    tool_current_hooks.panels_refresh = model_refreshed;
+    tool_current_hooks.tool_panel_repaint = tool_panel_repaint;
+    rows_shown = group_rows();
+    relayout();
+    tool_panel_repaint();
+    docked_panel_register(DOCKED_TOOL, g_panel, true);
+    if (visible) ShowWindow(g_panel, SW_SHOWNA);
+    return 0;
+}
+
+void tool_panel_destroy()
+{
+    docked_panel_register(DOCKED_TOOL, nullptr, false);
+    if (tool_current_hooks.panels_refresh == model_refreshed) tool_current_hooks.panels_refresh = g_chained_refresh;
+    if (tool_current_hooks.tool_panel_repaint == tool_panel_repaint) tool_current_hooks.tool_panel_repaint = nullptr;
+    g_chained_refresh = nullptr;
+    if (g_panel) DestroyWindow(g_panel);
+    g_panel = nullptr;
+    rows_shown = -1;
+}
+
+HWND tool_panel_window() { return g_panel; }
+
+HWND tool_panel_control(i32 id)
+{
+    switch (id) {
+    case TOOL_PANEL_INDICATOR: return g_indicator;
+    case TOOL_PANEL_GROUPS: return g_groups;
+    case TOOL_PANEL_COMMON: return g_common;
+    case TOOL_PANEL_GRID: return g_grid;
+    }
+    return nullptr;
+}
+
+void tool_panel_repaint()
+{
+    if (!g_panel) return;
+    ToolBox* box = toolbox_current();
+    if (group_rows() != rows_shown) tool_column_relayout();
+    if (listctl_count(g_groups) != box->shown_count) listctl_set_count(g_groups, box->shown_count);
+    ToolGroup* g = box->current_group;
+    const i32 cells = g ? g->cell_count : 0;
+    if (listctl_count(g_grid) != cells) listctl_set_count(g_grid, cells);
+    if (g != g_grid_group) {
+        g_grid_group = g;
+        g_restoring_scroll = true;
+        listctl_set_scroll_pos(g_grid, 1, g ? g->dvsbpos : 0);
+        g_restoring_scroll = false;
+    }
+    for (HWND w : {g_groups, g_common, g_grid}) InvalidateRect(w, nullptr, FALSE);
+}
+
+void tool_column_relayout()
+{
+    rows_shown = group_rows();
+    relayout();
+}
+
+void colour_indicator_redraw()
+{
+    if (g_indicator) InvalidateRect(g_indicator, nullptr, FALSE);
+}
+
+bool tool_panel_cell_rect(i32 id, i32 index, RECT* out)
+{
+    HWND w = tool_panel_control(id);
+    ListControl* c = listctl_get(w);
+    if (!c || index < 0 || index >= listctl_count(w)) return false;
+    const UiContext* ui = win_ui_context(w);
+    const i32 columns = id == TOOL_PANEL_GRID ? k_grid_columns : id == TOOL_PANEL_GROUPS ? k_group_columns : k_common_columns;
+    const i32 row = id == TOOL_PANEL_GRID ? k_grid_row : id == TOOL_PANEL_GROUPS ? k_group_row : k_common_row;
+    RECT rc;
+    GetClientRect(w, &rc);
+    const i32 cw = rc.right / columns, rh = skin_size(ui, 0x40000000u | (u32)row);
+    const i32 x = index % columns * cw - c->scroll_x, y = index / columns * rh - c->scroll_y;
+    *out = {x, y, x + cw, y + rh};
+    return true;
+}

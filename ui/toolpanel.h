@@ -1,0 +1,60 @@
+// The tool panel docked in the colour and tool column: from the top the
+// group list of the current tool box (hidden while no box shows more than
+// one group), the strip of the ten common tools, the colour indicator and
+// the tool grid of the current group. A click chooses a group or a tool;
+// the panel draws the model's current group and tool marked, whatever chose
+// them (a click, a shortcut key, a layer of another kind). User-interface
+// thread only.
+#pragma once
+
+#include "foundation/base.h"
+
+#include <windows.h>
+
+// The panel's controls, by control id.
+#define TOOL_PANEL_INDICATOR 131801
+#define TOOL_PANEL_GROUPS 131802
+#define TOOL_PANEL_COMMON 131803
+#define TOOL_PANEL_GRID 131804
+
+// Creates the panel (hidden unless visible) and registers it with the main
+// window's layout as the stretching panel of its column; 0 or -1.
+int tool_panel_create(HWND owner, const wchar_t* title, bool visible);
+void tool_panel_destroy();
+HWND tool_panel_window();
+// One of the controls above, or null.
+HWND tool_panel_control(i32 id);
+
+// The model changed (current box, group, tool, counts): the lists take the
+// new counts and redraw.
+void tool_panel_repaint();
+// The number of shown groups changed: the group list is shown or hidden and
+// the controls below it move.
+void tool_column_relayout();
+
+// The colour indicator shows the current colours again.
+void colour_indicator_redraw();
+
+// Zones of the colour indicator: 1 transparency switch, 2 exchange button,
+// 3 foreground box, 4 background box (0 none).
+enum ColourZone : u32 {
+    COLOUR_ZONE_NONE,
+    COLOUR_ZONE_TRANSPARENCY,
+    COLOUR_ZONE_EXCHANGE,
+    COLOUR_ZONE_FOREGROUND,
+    COLOUR_ZONE_BACKGROUND,
+};
+// The zones' rectangles in an indicator at the origin, at the UI scale
+// (256 = 100 %): the foreground box lies over the top-left part of the
+// background box, the exchange button right of the foreground box, the
+// transparency switch below it.
+void colour_indicator_zone_rect(u32 zone, i32 scale, RECT* out);
+// The zone at a point; the foreground box wins where it covers the
+// background box.
+u32 colour_indicator_zone_at(i32 x, i32 y, i32 scale);
+// The indicator's height at the scale.
+i32 colour_indicator_height(i32 scale);
+
+// A cell's rectangle in the client area of the list control id (scrolling
+// taken into account); false outside its cells.
+bool tool_panel_cell_rect(i32 id, i32 index, RECT* out);
