@@ -870,6 +870,7 @@ int main_window_run(int argc, wchar_t** argv)
         return main_window_abandon(main);
     }
     docked_panels_shown = docked_panels_from_settings;
+    tool_panel_key_held = [](bool group) { return keys_state.holds[group ? KEYS_HOLD_GROUP : KEYS_HOLD_TOOL].held != 0; };
     if (app_modules_init() != 0 || main_window_children_create(main) != 0 ||
         navigator_panel_create(main, ui_text(L"Caption_Navi"), app_settings.navigatorv != 0) != 0 ||
         scratchpad_panel_start(main) != 0 ||

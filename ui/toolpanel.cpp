@@ -109,9 +109,10 @@ void draw_face(Surface* s, const UiContext* ui, const ListDrawItem* d, bool curr
     if (current) surface_frame_ltrb(s, g + 1, g + 1, w - g - 1, h - g - 1, frame);
 }
 
-void draw_text(Surface* s, const UiContext* ui, i32 w, i32 h, const wchar_t* line1, const wchar_t* line2)
+void draw_text(Surface* s, const UiContext* ui, i32 w, i32 h, const wchar_t* line1, const wchar_t* line2,
+               bool linked = false)
 {
-    const u32 colour = table_colour(ui, k_colour_text, 0x000000);
+    const u32 colour = linked ? table_colour(ui, k_colour_accent, 0x0078D7) : table_colour(ui, k_colour_text, 0x000000);
     const i32 pad = scaled(3, ui ? ui->scale : 256);
     if (line2 && *line2) {
         Rect top{pad, pad, w - pad, h / 2};
@@ -141,33 +142,48 @@ bool draw_common(Surface* s, const UiContext* ui, const ListDrawItem* d)
     return true;
 }
 
+// A tool that shows in more than one place (a link, or a tool another cell
+// of the group holds as well) is drawn in the linked style: a change to it
+// shows everywhere.
+bool tool_shared(const ToolSlot* slot)
+{
+    if (slot->link) return true;
+    const ToolGroup* g = toolbox_current()->current_group;
+    i32 seen = 0;
+    for (i32 i = 0; g && i < g->cell_count && seen < 2; i++) seen += g->cells[i] && g->cells[i]->tool == slot->tool;
+    return seen > 1;
+}
+
 bool draw_tool(Surface* s, const UiContext* ui, const ListDrawItem* d)
 {
     const ToolSlot* slot = grid_slot(d->index);
     const bool current = slot && slot == tool_selection.slot;
     draw_face(s, ui, d, current, slot && slot->tool);
-    if (slot && slot->tool) draw_text(s, ui, d->width, d->height, slot->tool->name[0], slot->tool->name[1]);
+    if (slot && slot->tool)
+        draw_text(s, ui, d->width, d->height, slot->tool->name[0], slot->tool->name[1], tool_shared(slot));
     return true;
 }
 
 // ---- choosing ----
 
+u32 select_mode(bool group) { return tool_panel_key_held && tool_panel_key_held(group) ? 2 : 0; }
+
 void group_pressed(i32 index)
 {
     if (modal_running()) return;
     ToolGroup* g = shown_group(index);
-    if (g && g != toolbox_current()->current_group) group_select(g, 0);
+    if (g && g != toolbox_current()->current_group) group_select(g, select_mode(true));
 }
 
 void common_pressed(i32 index)
 {
-    if (common_tool(index)) tool_select_binding(TOOL_ID_COMMON | (u32)index, 0);
+    if (common_tool(index)) tool_select_binding(TOOL_ID_COMMON | (u32)index, select_mode(false));
 }
 
 void tool_pressed(i32 index)
 {
     const ToolSlot* slot = grid_slot(index);
-    if (slot && slot->tool) tool_select_binding(TOOL_ID_CUSTOM | slot->slot_id, 0);
+    if (slot && slot->tool) tool_select_binding(TOOL_ID_CUSTOM | slot->slot_id, select_mode(false));
 }
 
 // The tooltip of a cell is what its tool or group is called.
@@ -481,6 +497,8 @@ void model_refreshed(ToolRecord* tool)
 i32 rows_shown = -1;
 
 } // namespace
+
+bool (*tool_panel_key_held)(bool group);
 
 void colour_indicator_zone_rect(u32 zone, i32 scale, RECT* out)
 {

@@ -25,6 +25,11 @@ HWND tool_panel_window();
 // One of the controls above, or null.
 HWND tool_panel_control(i32 id);
 
+// Whether a group's (group) or a tool's shortcut key is held down: a click
+// then chooses only for as long as the key is held, as the key does. Set
+// by the shell; null: never.
+extern bool (*tool_panel_key_held)(bool group);
+
 // The model changed (current box, group, tool, counts): the lists take the
 // new counts and redraw.
 void tool_panel_repaint();

@@ -114,7 +114,9 @@ TEST_F(UiText, BothTablesShareKeysAndIdsAndResolveById)
         EXPECT_NE(msgtab_find(en.table, r->key), nullptr) << r->key; // no Japanese text for an unknown key
         supplied++;
     }
-    const u32 total = (u32)ids.size() + 1; // and the one description
+    u32 descriptions = 0;
+    for (const MessageRecord* r = uitext_en_descriptions; r->key; r++) descriptions++;
+    const u32 total = (u32)ids.size() + descriptions; // the descriptions have no Japanese texts yet
     EXPECT_EQ(ja.missing, total - supplied);
     EXPECT_EQ(japanese + 1, supplied); // all but the title differ from English
     printf("application texts: %u keys, %u Japanese texts supplied, %u shown in English\n", (unsigned)ids.size(),
