@@ -13,9 +13,11 @@
 #include "toolkit/winproc.h"
 #include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
+#include "tools/tooledit.h"
 #include "tools/toolmodel.h"
 #include "ui/colour.h"
 #include "ui/panels.h"
+#include "ui/toolpanel_drag.h"
 
 namespace {
 
@@ -26,6 +28,15 @@ ToolGroup* g_grid_group;
 bool g_restoring_scroll;
 // What the previous owner of the model's repaint hook wanted done.
 void (*g_chained_refresh)(ToolRecord*);
+
+// The press or drag under way in the group list or the tool grid (null
+// list: none). Deleting a tool by a drop and the question a right drop in
+// the grid asks are not offered: those drags stay inert.
+HWND g_drag_list;
+ToolDrag g_drag;
+constexpr ToolDragAbilities k_drag_can = {false, false};
+// The marker of a drop place.
+constexpr u32 k_drop_colour = 0xFF4080;
 
 // Logical sizes at 100 %: five group cells or common tools across the
 // navigator's width, four tools across the grid.
@@ -125,11 +136,22 @@ void draw_text(Surface* s, const UiContext* ui, i32 w, i32 h, const wchar_t* lin
     surface_draw_string(s, &r, colour, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, line1);
 }
 
+// The drop place of a move drag: a bar on the cell's left edge (insert
+// before) or right edge (after).
+void draw_drop_marker(Surface* s, const UiContext* ui, const ListDrawItem* d, HWND list)
+{
+    if (g_drag_list != list || g_drag.kind != TOOL_DRAG_MOVE || g_drag.target != d->index) return;
+    const i32 bar = std::max<i32>(2, scaled(3, ui ? ui->scale : 256));
+    if (g_drag.feedback == TOOL_FB_BEFORE) surface_fill_ltrb(s, 0, 0, bar, d->height, k_drop_colour);
+    else if (g_drag.feedback == TOOL_FB_AFTER) surface_fill_ltrb(s, d->width - bar, 0, d->width, d->height, k_drop_colour);
+}
+
 bool draw_group(Surface* s, const UiContext* ui, const ListDrawItem* d)
 {
     const ToolGroup* g = shown_group(d->index);
     draw_face(s, ui, d, g && g == toolbox_current()->current_group, g != nullptr);
     if (g) draw_text(s, ui, d->width, d->height, group_text(ui, g), nullptr);
+    draw_drop_marker(s, ui, d, g_groups);
     return true;
 }
 
@@ -161,6 +183,14 @@ bool draw_tool(Surface* s, const UiContext* ui, const ListDrawItem* d)
     draw_face(s, ui, d, current, slot && slot->tool);
     if (slot && slot->tool)
         draw_text(s, ui, d->width, d->height, slot->tool->name[0], slot->tool->name[1], tool_shared(slot));
+    if (slot && slot->tool) {
+        draw_drop_marker(s, ui, d, g_grid);
+    } else if (g_drag_list == g_grid && g_drag.kind == TOOL_DRAG_MOVE && g_drag.target == d->index &&
+               g_drag.feedback == TOOL_FB_BEFORE) {
+        // Into an empty cell: a frame of the marker's colour.
+        const i32 bar = std::max<i32>(2, scaled(2, ui ? ui->scale : 256));
+        surface_frame_thick_ltrb(s, 0, 0, d->width, d->height, k_drop_colour, bar, bar);
+    }
     return true;
 }
 
@@ -207,8 +237,101 @@ bool tooltip_text(i32 id, i32 index, WStrBuilder* sb, const UiContext* ui)
     return true;
 }
 
+// ---- dragging ----
+
+u32 keys_of(i32 mouse_keys)
+{
+    u32 k = (u32)mouse_keys & (TOOL_KEY_SHIFT | TOOL_KEY_CONTROL);
+    if (GetKeyState(VK_MENU) < 0) k |= TOOL_KEY_ALT;
+    if (GetKeyState(VK_SPACE) < 0) k |= TOOL_KEY_SPACE;
+    return k;
+}
+
+// The idle feedback of a cell: whether it holds an item, and whether the
+// item may be moved (a tool; a group other than the default group).
+i32 idle_feedback(i32 id, i32 index, u32 keys)
+{
+    if (id == TOOL_PANEL_GROUPS) {
+        const ToolGroup* g = shown_group(index);
+        return tool_feedback_idle(keys, g != nullptr, g && g->id != 0);
+    }
+    const ToolSlot* slot = grid_slot(index);
+    const bool tool = slot && slot->tool;
+    return tool_feedback_idle(keys, tool, tool);
+}
+
+void cursor_for(i32 feedback)
+{
+    const u32 number = feedback == TOOL_FB_MOVABLE ? 350
+                       : feedback == TOOL_FB_DELETE ? 352
+                       : feedback >= TOOL_FB_NO_MOVE ? 351
+                                                    : 0;
+    HCURSOR c = number && tool_model_hooks.cursor ? tool_model_hooks.cursor(number) : nullptr;
+    SetCursor(c ? c : LoadCursorW(nullptr, (LPCWSTR)IDC_ARROW));
+}
+
+// The first cell of the group list that nothing may be put after: the
+// default group, which stays last.
+i32 groups_fixed_from()
+{
+    ToolBox* box = toolbox_current();
+    const i32 n = box->shown_count;
+    return n > 0 && box->order && box->order[n - 1] && box->order[n - 1]->id == 0 ? n - 1 : n;
+}
+
+void drag_end()
+{
+    HWND list = g_drag_list;
+    g_drag_list = nullptr;
+    g_drag = {};
+    if (list) {
+        listctl_set_autoscroll(list, 0, 0);
+        InvalidateRect(list, nullptr, FALSE);
+    }
+}
+
+void drag_press(HWND w, i32 id, const ListPosition* p, bool right)
+{
+    const i32 count = listctl_count(w);
+    const i32 index = p->index >= 0 && p->index < count ? p->index : -1;
+    const i32 feedback = index >= 0 ? idle_feedback(id, index, keys_of(p->key_flags)) : TOOL_FB_NONE;
+    drag_end();
+    g_drag_list = w;
+    tool_drag_press(&g_drag, id == TOOL_PANEL_GROUPS, right, index, feedback,
+                    id == TOOL_PANEL_GROUPS ? groups_fixed_from() : count);
+    cursor_for(feedback);
+}
+
+// The pointer moved while a button is held over the list that took the press.
+void drag_move(HWND w, const ListPosition* h)
+{
+    const i32 count = listctl_count(w);
+    const bool beyond = h->index >= count;
+    const bool left_half = h->offset_x * 2 < h->item_width;
+    const ToolDrag before = g_drag;
+    tool_drag_over(&g_drag, k_drag_can, beyond ? -1 : h->index, left_half, beyond);
+    if (g_drag.kind == TOOL_DRAG_MOVE && w == g_grid) listctl_autoscroll_from_cursor(w);
+    cursor_for(g_drag.feedback);
+    if (before.target != g_drag.target || before.feedback != g_drag.feedback || before.kind != g_drag.kind)
+        InvalidateRect(w, nullptr, FALSE);
+}
+
+void drag_release(i32 id)
+{
+    const ToolDrag d = g_drag;
+    drag_end();
+    if (d.kind != TOOL_DRAG_MOVE || modal_running()) return;
+    if (id == TOOL_PANEL_GROUPS) {
+        const i32 to = tool_drag_group_destination(&d);
+        if (to >= 0) toolbox_move_group(toolbox_current(), d.source, to);
+    } else if (!d.right && d.feedback == TOOL_FB_BEFORE && d.target >= 0) {
+        group_move_slot(d.source, d.target);
+    }
+}
+
 i64 list_callback(HWND w, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, void*)
 {
+    const bool draggable = id == TOOL_PANEL_GROUPS || id == TOOL_PANEL_GRID;
     switch (code) {
     case CTLN_DRAWITEM: {
         auto* s = (Surface*)wp;
@@ -217,15 +340,40 @@ i64 list_callback(HWND w, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext* ui
         if (id == TOOL_PANEL_COMMON) return draw_common(s, ui, d);
         return draw_tool(s, ui, d);
     }
-    case CTLN_ITEMCLICK: {
+    case CTLN_ITEMCLICK:
+    case CTLN_ITEMRCLICK: {
         const auto* p = (const ListPosition*)wp;
-        if (p->index < 0 || p->index >= listctl_count(w)) return 0;
-        if (id == TOOL_PANEL_GROUPS) group_pressed(p->index);
-        else if (id == TOOL_PANEL_COMMON) common_pressed(p->index);
-        else tool_pressed(p->index);
+        if (modal_running()) return 0;
+        const bool right = code == CTLN_ITEMRCLICK;
+        if (draggable) drag_press(w, id, p, right);
+        if (right || p->index < 0 || p->index >= listctl_count(w)) return 0;
+        if (id == TOOL_PANEL_GROUPS) {
+            if (g_drag.press_feedback == TOOL_FB_SELECT) group_pressed(p->index);
+        } else if (id == TOOL_PANEL_COMMON) {
+            common_pressed(p->index);
+        } else if (g_drag.press_feedback == TOOL_FB_SELECT) {
+            tool_pressed(p->index);
+        }
         // The marks come from the model, not from the list's own place.
         return 0;
     }
+    case CTLN_HITFILTER:
+        if (g_drag_list == w) drag_move(w, (const ListPosition*)wp);
+        else if (draggable && !GetCapture()) {
+            // Ctrl over a movable item offers the move before any press.
+            const auto* h = (const ListPosition*)wp;
+            const u32 keys = (GetKeyState(VK_CONTROL) < 0 ? TOOL_KEY_CONTROL : 0) |
+                             (GetKeyState(VK_SHIFT) < 0 ? TOOL_KEY_SHIFT : 0);
+            if (keys && h->index >= 0 && h->index < listctl_count(w)) cursor_for(idle_feedback(id, h->index, keys_of((i32)keys)));
+        }
+        return 0;
+    case CTLN_ITEMRELEASE:
+    case CTLN_ITEMRRELEASE:
+        if (g_drag_list == w) drag_release(id);
+        return 0;
+    case CTLN_CAPTURELOST:
+        if (g_drag_list == w) drag_end();
+        return 0;
     case CTLN_SCROLLED:
         if (id == TOOL_PANEL_GRID && !g_restoring_scroll) {
             ToolGroup* g = toolbox_current()->current_group;
@@ -482,6 +630,8 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
             g_panel = nullptr;
             g_groups = g_common = g_grid = g_indicator = nullptr;
             g_grid_group = nullptr;
+            g_drag_list = nullptr;
+            g_drag = {};
         }
         break;
     }

@@ -25,6 +25,7 @@
 #include "view/viewrecord.h"
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -301,4 +302,84 @@ TEST_F(ProgramToolPanel, ColourIndicatorZonesExchangeAndChooseColours)
         },
         {p});
     boxes.clear();
+}
+
+namespace {
+
+// A real drag from one cell to a point of another (at a quarter of its
+// width: its left half), with Ctrl held throughout when asked; check runs
+// while the button is still down over the target.
+void drag_cells(i32 list, i32 from, i32 to, bool ctrl, const std::function<void()>& check = nullptr)
+{
+    RECT r{};
+    ASSERT_TRUE(tool_panel_cell_rect(list, to, &r));
+    POINT target{r.left + (r.right - r.left) / 4, (r.top + r.bottom) / 2};
+    ClientToScreen(tool_panel_control(list), &target);
+    const POINT start = cell_point(list, from);
+    ASSERT_TRUE(pointer_to(start, 80));
+    if (ctrl) {
+        ASSERT_TRUE(button("keydown ctrl"));
+    }
+    ASSERT_TRUE(button("mousedown 1"));
+    for (int i = 1; i <= 4; i++)
+        ASSERT_TRUE(pointer_to({start.x + (target.x - start.x) * i / 4, start.y + (target.y - start.y) * i / 4}, 60));
+    program_pump(80);
+    if (check) check();
+    ASSERT_TRUE(button("mouseup 1"));
+    if (ctrl) {
+        ASSERT_TRUE(button("keyup ctrl"));
+    }
+    program_pump(80);
+}
+
+} // namespace
+
+// A drag without Ctrl moves nothing; with Ctrl a tool dropped on another
+// cell goes there (the marker shows on the cell while the button is down,
+// and a click on the cell then chooses the moved tool), and a group dropped
+// on the left half of another goes before it.
+TEST_F(ProgramToolPanel, CtrlDragsMoveToolsAndGroups)
+{
+    run([&] {
+        ToolBox* box = toolbox_current();
+        ToolGroup* g = box->current_group;
+        ASSERT_NE(g, nullptr);
+        const i32 pencil = grid_index_of_type(TOOL_PENCIL), eraser = grid_index_of_type(TOOL_ERASER);
+        ASSERT_GE(pencil, 0);
+        ASSERT_GT(eraser, pencil + 1) << "the fixture wants a cell between the two";
+        ToolSlot* const eraser_slot = g->cells[eraser];
+        ToolSlot* const pencil_slot = g->cells[pencil];
+        ToolSlot* const after_pencil = g->cells[pencil + 1];
+
+        drag_cells(TOOL_PANEL_GRID, eraser, pencil, false);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(g->cells[eraser], eraser_slot) << "a drag without Ctrl moved the tool";
+        EXPECT_EQ(g->cells[pencil], pencil_slot);
+        EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_ERASER) << "the plain press chose the Eraser";
+
+        u32 marker = 0;
+        drag_cells(TOOL_PANEL_GRID, eraser, pencil, true, [&] {
+            RECT r{};
+            ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_GRID, pencil, &r));
+            const RECT edge{r.left, (r.top + r.bottom) / 2, r.left + 1, (r.top + r.bottom) / 2 + 1};
+            marker = shot_of(tool_panel_control(TOOL_PANEL_GRID), edge).at(0, 0);
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(marker, 0xFF4080u) << "no insertion marker on the target cell during the drag";
+        EXPECT_EQ(g->cells[pencil], eraser_slot) << "the Ctrl drag did not move the Eraser";
+        EXPECT_EQ(g->cells[pencil + 1], pencil_slot) << "the tools from the target on move one cell right";
+        EXPECT_EQ(g->cells[pencil + 2], after_pencil);
+        EXPECT_TRUE(g->dirty);
+        click_at(cell_point(TOOL_PANEL_GRID, pencil + 1));
+        EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_PENCIL) << "the grid does not show the Pencil where it went";
+
+        ASSERT_GE(box->shown_count, 3);
+        ToolGroup* const first = box->order[0];
+        ToolGroup* const third = box->order[2];
+        drag_cells(TOOL_PANEL_GROUPS, 2, 0, true);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(box->order[0], third) << "the Ctrl drag did not put the group first";
+        EXPECT_EQ(box->order[1], first);
+        EXPECT_EQ(box->current_group, g) << "a Ctrl press chooses no group";
+    });
 }
