@@ -1,7 +1,14 @@
 #include "tools/tooledit.h"
 
+#include <initializer_list>
+#include <wchar.h>
+
 #include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
+#include "tools/tooldefaults.h"
+#include "tools/toolfiles.h"
+#include "tools/toolkeys.h"
+#include "tools/toolrecord.h"
 
 namespace {
 
@@ -52,5 +59,78 @@ bool group_move_slot(i32 from, i32 to)
     g->dirty = 1;
     group_trim(g, TOOLGROUP_CELLS);
     panel_repaint();
+    return true;
+}
+
+namespace {
+
+// The data slot that owns the record in the record's own box.
+ToolSlot* data_slot_of(const ToolRecord* tool)
+{
+    if (tool->tool_box < 1 || tool->tool_box > 3) return nullptr;
+    ToolBox* own = &toolboxes[tool->tool_box];
+    for (ToolSlot* s = own->slots.first; s; s = s->next)
+        if (!s->link && s->tool == tool) return s;
+    return nullptr;
+}
+
+} // namespace
+
+void slot_delete(ToolBox* box, ToolSlot* slot)
+{
+    ToolRecord* tool = slot->tool;
+    const bool last = tool && --tool->link_count <= 0;
+    if (slot->link) {
+        tool_file_delete(slot->box, L"%u.nevtlnk", slot->slot_id);
+        slot->tool = nullptr;
+        slot_free(box, slot);
+        if (!last) return;
+        // The last link of a tool no group holds: the tool goes with it.
+        tool->link_count = 0;
+        tool_file_delete(tool->tool_box, L"%u.nevtdat", tool->slot_id);
+        if (ToolSlot* data = data_slot_of(tool)) slot_free(&toolboxes[tool->tool_box], data);
+        else tool_record_free(tool);
+        return;
+    }
+    if (tool && !last) return; // reachable through its other links
+    if (tool) tool->link_count = 0;
+    tool_file_delete(slot->box, L"%u.nevtdat", slot->slot_id);
+    slot_free(box, slot);
+}
+
+bool tool_delete(i32 index)
+{
+    ToolBox* box = toolbox_current();
+    ToolGroup* g = box->current_group;
+    if (!g || !g->cells || index < 0 || index >= g->cell_count || !g->cells[index]) return false;
+    ToolSlot* slot = g->cells[index];
+    wchar_t name[32] = L"Broken";
+    if (slot->tool) tool_display_name(slot->tool, name);
+    const wchar_t* asked = tool_key_text ? tool_key_text(L"OpConfirm_DelTool") : nullptr;
+    wchar_t text[160];
+    swprintf(text, 160, L"%ls\n\n%ls", asked && *asked ? asked : L"Do you delete the following tool?", name);
+    // An empty key: the question is the text itself, the tool's name in it.
+    if (!tool_record_hooks.confirm || !tool_record_hooks.confirm(L"", text)) return false;
+    // Nothing may point at the record once it is gone.
+    tool_make_current(&tool_slot_empty, true, true);
+    const u32 gone = tool_slot_identity(slot);
+    g->cells[index] = nullptr;
+    g->dirty = 1;
+    slot_delete(box, slot);
+    // No binding keeps naming the deleted tool (a new tool would take its
+    // slot id): the nearest tool of the group takes its place.
+    const u32 nearest = group_nearest_tool_id(box, index);
+    for (u32 e = 0; e < 3; e++) {
+        for (u32* id : {&g->cur_ids[e], &g->prev_ids[e], &tool_selection.bindings[e].current,
+                        &tool_selection.bindings[e].previous})
+            if (*id == gone) *id = nearest;
+    }
+    group_trim(g, TOOLGROUP_CELLS);
+    const i32 shown = box->shown_count;
+    toolbox_update_shown(box);
+    // A default group that an emptied cell hid gives way to the first group.
+    if (shown != box->shown_count && g == box->default_group && box->group_count > 1 && box->shown_count < box->group_count)
+        box->current_group = box->order[0];
+    toolbox_apply_current(false);
     return true;
 }

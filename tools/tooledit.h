@@ -6,6 +6,7 @@
 #include "foundation/base.h"
 
 struct ToolBox;
+struct ToolSlot;
 
 // Takes the group out at from and puts it back before the group that was at
 // to (to may be the group count: the end). Nothing when from equals to, from
@@ -17,3 +18,14 @@ bool toolbox_move_group(ToolBox* box, i32 from, i32 to);
 // counting as empty) moving one place right. Nothing when from equals to,
 // either lies past the cell count, from is empty, or no empty cell follows.
 bool group_move_slot(i32 from, i32 to);
+
+// A cell's reference to a slot is gone: the slot's tool loses that link.
+// Its last link frees the tool and deletes its data files, and its data
+// slot leaves the box; a link slot deletes its link files and leaves the
+// box. A data slot whose tool keeps other links stays, outside every group.
+void slot_delete(ToolBox* box, ToolSlot* slot);
+// The Delete of a cell of the current group, asked first with the tool's
+// name: the empty tool becomes current, the cell empty and its slot
+// deleted; then the group is trimmed and the current tool applied again.
+// True when the tool was deleted.
+bool tool_delete(i32 index);

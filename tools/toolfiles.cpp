@@ -536,6 +536,8 @@ void delete_box_file(u32 box, const wchar_t* format, u32 id)
 
 } // namespace
 
+void tool_file_delete(u32 box, const wchar_t* format, u32 id) { delete_box_file(box, format, id); }
+
 int tool_files_load(ToolBox* box)
 {
     if (tool_files_scan(box, false) != 0 || tool_files_scan(box, true) != 0) return -1;

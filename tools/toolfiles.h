@@ -21,3 +21,7 @@ void toolbox_load_all_data(ToolBox* box);
 // from the tool set file becomes the display order. 0 or -1.
 int toolbox_place_groups(ToolBox* box);
 int custom_tool_slots_collect(ToolBox* box);
+// Deletes the file of that name (a format taking the id) in the box's folder
+// and its copy in "bak"; a missing file is no error, a failed deletion is
+// reported.
+void tool_file_delete(u32 box, const wchar_t* format, u32 id);

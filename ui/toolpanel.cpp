@@ -30,11 +30,11 @@ bool g_restoring_scroll;
 void (*g_chained_refresh)(ToolRecord*);
 
 // The press or drag under way in the group list or the tool grid (null
-// list: none). Deleting a tool by a drop and the question a right drop in
-// the grid asks are not offered: those drags stay inert.
+// list: none). The question a right drop in the grid asks (move or
+// duplicate) is not offered: right drags in the grid stay inert.
 HWND g_drag_list;
 ToolDrag g_drag;
-constexpr ToolDragAbilities k_drag_can = {false, false};
+constexpr ToolDragAbilities k_drag_can = {true, false};
 // The marker of a drop place.
 constexpr u32 k_drop_colour = 0xFF4080;
 
@@ -324,6 +324,8 @@ void drag_release(i32 id)
     if (id == TOOL_PANEL_GROUPS) {
         const i32 to = tool_drag_group_destination(&d);
         if (to >= 0) toolbox_move_group(toolbox_current(), d.source, to);
+    } else if (d.feedback == TOOL_FB_DELETE) {
+        tool_delete(d.source);
     } else if (!d.right && d.feedback == TOOL_FB_BEFORE && d.target >= 0) {
         group_move_slot(d.source, d.target);
     }

@@ -13,6 +13,7 @@
 #include "app/commands.h"
 #include "document/layer.h"
 #include "document/session.h"
+#include "toolkit/listctl.h"
 #include "toolkit/tests/xdo.h"
 #include "toolkit/tooltip.h"
 #include "toolkit/uictx.h"
@@ -381,5 +382,45 @@ TEST_F(ProgramToolPanel, CtrlDragsMoveToolsAndGroups)
         EXPECT_EQ(box->order[0], third) << "the Ctrl drag did not put the group first";
         EXPECT_EQ(box->order[1], first);
         EXPECT_EQ(box->current_group, g) << "a Ctrl press chooses no group";
+
+        // Dropped beyond the last cell, a tool is deleted once the user
+        // agrees: the grid scrolled to its end shows room past the last cell.
+        HWND grid = tool_panel_control(TOOL_PANEL_GRID);
+        listctl_set_scroll_pos(grid, 1, 1e6);
+        program_pump(80);
+        const i32 last = g->cell_count - 1;
+        RECT lr{}, client;
+        ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_GRID, last, &lr));
+        GetClientRect(grid, &client);
+        ASSERT_LT(lr.bottom + 4, client.bottom) << "no room past the last cell";
+        POINT past{(lr.left + lr.right) / 2, lr.bottom + 4};
+        ClientToScreen(grid, &past);
+        listctl_set_scroll_pos(grid, 1, 0);
+        program_pump(80);
+        const i32 eraser_at = pencil;
+        ASSERT_EQ(g->cells[eraser_at], eraser_slot);
+        const u32 eraser_id = eraser_slot->slot_id;
+        boxes.clear();
+        question_answer = IDYES;
+        // The press on the Eraser's cell, then the grid scrolled to its end
+        // under the held button (as the drag's own scrolling takes it there).
+        const POINT start = cell_point(TOOL_PANEL_GRID, eraser_at);
+        ASSERT_TRUE(pointer_to(start, 80));
+        ASSERT_TRUE(button("keydown ctrl"));
+        ASSERT_TRUE(button("mousedown 1"));
+        ASSERT_TRUE(pointer_to({start.x, start.y + 10}, 60));
+        listctl_set_scroll_pos(grid, 1, 1e6);
+        program_pump(80);
+        ASSERT_TRUE(pointer_to(past, 120));
+        ASSERT_TRUE(button("mouseup 1"));
+        ASSERT_TRUE(button("keyup ctrl"));
+        program_pump(100);
+        EXPECT_EQ(questions_asked(), std::vector<std::wstring>{L"Do you delete the following tool?\n\nEraser"});
+        EXPECT_EQ(g->cells[eraser_at], nullptr) << "the drop past the last cell did not delete the Eraser";
+        EXPECT_EQ(slot_find(box, eraser_id), nullptr);
+        EXPECT_NE(tool_current()->tool_type, (u32)TOOL_ERASER);
+        EXPECT_NE(tool_current()->tool_type, 0u) << "a real tool is current after the delete";
+        question_answer = IDNO;
+        boxes.clear();
     });
 }

@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "foundation/mem.h"
+#include "foundation/tests/file_fixture.h"
 #include "tools/tests/support/toolfix.h"
 #include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
 #include "tools/tooledit.h"
+#include "tools/toolmodel.h"
+#include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
 
 namespace {
@@ -129,4 +132,129 @@ TEST_F(ToolEdit, AToolMovesIntoItsCellAndTheNextToolsShiftIntoTheFirstHole)
             EXPECT_EQ(g->cell_count, 16) << "five cells or fewer in use: 16 cells";
         }
     }
+}
+
+namespace {
+
+std::vector<std::wstring> asked;
+bool answer = false;
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A box folder with a data file of the slot id, in it and in "bak".
+struct BoxFolder {
+    ScratchDir dir;
+    BoxFolder() { CreateDirectoryW((dir.path() + L"\\bak").c_str(), nullptr); }
+    std::wstring file(const wchar_t* sub, u32 id, const wchar_t* ext) const
+    {
+        return dir.path() + sub + std::to_wstring(id) + ext;
+    }
+    void make(u32 id, const wchar_t* ext) const
+    {
+        for (const wchar_t* sub : {L"\\", L"\\bak\\"}) ASSERT_TRUE(write_whole_file(file(sub, id, ext), {'.', '\n'}));
+    }
+    bool has(u32 id, const wchar_t* ext) const { return exists(file(L"\\", id, ext)) || exists(file(L"\\bak\\", id, ext)); }
+};
+const BoxFolder* folder;
+
+class ToolDelete : public ToolEdit {
+protected:
+    BoxFolder files;
+    void SetUp() override
+    {
+        ToolEdit::SetUp();
+        folder = &files;
+        tool_model_hooks = {};
+        tool_model_hooks.box_folder = [](u32) { return folder->dir.path().c_str(); };
+        tool_record_hooks = {};
+        tool_record_hooks.confirm = [](const wchar_t* key, const wchar_t* text) {
+            asked.push_back(std::wstring(key) + L"|" + text);
+            return answer;
+        };
+        asked.clear();
+    }
+    void TearDown() override
+    {
+        tool_record_hooks = {};
+        tool_model_hooks = {};
+        ToolEdit::TearDown();
+    }
+};
+
+} // namespace
+
+// Asked with the tool's name; No leaves everything; Yes empties the cell,
+// deletes the slot and the tool's files, and makes another tool current.
+TEST_F(ToolDelete, ADeletedToolLeavesItsCellTheBoxAndItsFiles)
+{
+    ToolGroup* g = toolfix_add_group(1, 1, 0);
+    const u32 pencil = toolfix_add_tool(g, TOOL_PENCIL, 'P');
+    const u32 eraser = toolfix_add_tool(g, TOOL_ERASER, 'E');
+    toolfix_set_current_group(g);
+    tool_select_binding(eraser, 0);
+    ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_ERASER);
+    ToolSlot* slot = g->cells[1];
+    wcscpy(slot->tool->name[0], L"Soft");
+    wcscpy(slot->tool->name[1], L"Eraser");
+    files.make(slot->slot_id, L".nevtdat");
+    const u32 id = slot->slot_id;
+
+    answer = false;
+    EXPECT_FALSE(tool_delete(1));
+    EXPECT_EQ(asked, std::vector<std::wstring>{L"|Do you delete the following tool?\n\nSoftEraser"});
+    EXPECT_EQ(g->cells[1], slot) << "a refused delete leaves the slot";
+    EXPECT_TRUE(files.has(id, L".nevtdat"));
+
+    answer = true;
+    EXPECT_TRUE(tool_delete(1));
+    EXPECT_EQ(g->cells[1], nullptr);
+    EXPECT_EQ(slot_find(&toolboxes[1], id), nullptr) << "the slot left the box";
+    EXPECT_FALSE(files.has(id, L".nevtdat")) << "the data files and their copies are gone";
+    EXPECT_TRUE(g->dirty);
+    EXPECT_EQ(g->cell_count, 16);
+    ASSERT_NE(tool_current(), nullptr);
+    EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_PENCIL) << "the group's remaining tool is current";
+    EXPECT_EQ(tool_binding_current()->current, pencil);
+    EXPECT_TRUE(tool_delete(0));
+    EXPECT_EQ(tool_current(), tool_common_slots[0].tool) << "an empty group falls back to the first common tool";
+    EXPECT_FALSE(tool_delete(0)) << "an empty cell deletes nothing";
+    EXPECT_FALSE(tool_delete(99));
+    EXPECT_EQ(asked.size(), 3u);
+}
+
+// A tool that a link of another box shows as well: deleting its own cell
+// keeps the tool (the link still shows it) and its data slot, outside every
+// group; deleting the link then takes the tool and its files along.
+TEST_F(ToolDelete, ALinkedToolGoesWithItsLastLink)
+{
+    answer = true;
+    ToolGroup* g1 = toolfix_add_group(1, 1, 0);
+    ToolGroup* g2 = toolfix_add_group(2, 1, 0);
+    toolfix_add_tool(g1, TOOL_PENCIL, 'P');
+    ToolSlot* data = g1->cells[0];
+    ToolRecord* tool = data->tool;
+    ToolSlot* link = slot_new_for_tool(&toolboxes[2], tool, true);
+    ASSERT_NE(link, nullptr);
+    g2->cells[0] = link;
+    slot_ref(link);
+    ASSERT_EQ(tool->link_count, 2);
+    files.make(data->slot_id, L".nevtdat");
+    files.make(link->slot_id, L".nevtlnk");
+    const u32 data_id = data->slot_id, link_id = link->slot_id;
+
+    toolfix_set_current_group(g1);
+    EXPECT_TRUE(tool_delete(0));
+    EXPECT_EQ(slot_find(&toolboxes[1], data_id), data) << "the data slot stays while a link shows its tool";
+    EXPECT_EQ(data->tool, tool);
+    EXPECT_EQ(tool->link_count, 1);
+    EXPECT_TRUE(files.has(data_id, L".nevtdat"));
+
+    tool_selection.box = 2;
+    toolfix_set_current_group(g2);
+    EXPECT_TRUE(tool_delete(0));
+    EXPECT_EQ(slot_find(&toolboxes[2], link_id), nullptr);
+    EXPECT_EQ(slot_find(&toolboxes[1], data_id), nullptr) << "the last link took the tool's data slot along";
+    EXPECT_FALSE(files.has(link_id, L".nevtlnk"));
+    EXPECT_FALSE(files.has(data_id, L".nevtdat"));
+    tool_selection.box = 1;
 }
