@@ -98,6 +98,22 @@ std::vector<std::pair<double, double>> wave()
     return path;
 }
 
+// The shared tooltip's text once it shows (empty when none showed in 4 s).
+std::wstring tooltip_shown()
+{
+    std::wstring tip;
+    program_pump_until(
+        [&] {
+            HWND t = tooltip_shared_window();
+            wchar_t s[256] = {};
+            if (t && IsWindowVisible(t)) GetWindowTextW(t, s, 256);
+            tip = s;
+            return !tip.empty();
+        },
+        4000);
+    return tip;
+}
+
 // The indicator's zone's middle on the screen.
 POINT zone_point(u32 zone)
 {
@@ -181,9 +197,12 @@ TEST_F(ProgramToolPanel, ClickedToolsBecomeCurrentAndShowMarked)
             program_pump(80);
             EXPECT_TRUE(cell_marked(TOOL_PANEL_COMMON, marquee)) << "the key's tool shows marked";
             EXPECT_FALSE(cell_marked(TOOL_PANEL_GRID, eraser));
-            // And a click on a common cell chooses that tool.
+            // And a click on a common cell chooses that tool, whose name is
+            // the cell's tooltip.
             const i32 hand = common_index_of_type(TOOL_HAND);
             ASSERT_GE(hand, 0);
+            ASSERT_TRUE(pointer_to(cell_point(TOOL_PANEL_COMMON, hand), 80));
+            EXPECT_EQ(tooltip_shown(), std::wstring(tool_common_slots[hand].tool->name[0]));
             click_at(cell_point(TOOL_PANEL_COMMON, hand));
             EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_HAND);
             EXPECT_TRUE(cell_marked(TOOL_PANEL_COMMON, hand));
@@ -237,17 +256,7 @@ TEST_F(ProgramToolPanel, ColourIndicatorZonesExchangeAndChooseColours)
 
             // The exchange button's tooltip, then its click.
             ASSERT_TRUE(pointer_to(zone_point(COLOUR_ZONE_EXCHANGE), 80));
-            std::wstring tip;
-            program_pump_until(
-                [&] {
-                    HWND t = tooltip_shared_window();
-                    wchar_t s[256] = {};
-                    if (t && IsWindowVisible(t)) GetWindowTextW(t, s, 256);
-                    tip = s;
-                    return !tip.empty();
-                },
-                4000);
-            EXPECT_EQ(tip, L"Exchange Foreground Color and Background Color.");
+            EXPECT_EQ(tooltip_shown(), L"Exchange Foreground Color and Background Color.");
             ASSERT_TRUE(button("click 1"));
             program_pump(100);
             // Away from the indicator, so that no tooltip covers it.
@@ -300,6 +309,30 @@ TEST_F(ProgramToolPanel, ColourIndicatorZonesExchangeAndChooseColours)
             EXPECT_EQ(script.next, script.steps.size());
             EXPECT_EQ(frame_seen, accent) << "the box whose dialog is open is highlighted";
             EXPECT_EQ(colour_main_word(), 0xFF1040D0u);
+
+            // The transparency switch: the foreground paints transparency,
+            // its box shows the pattern with the colour as a mark in the
+            // middle; a second click switches back.
+            ASSERT_TRUE(pointer_to(zone_point(COLOUR_ZONE_TRANSPARENCY), 80));
+            EXPECT_EQ(tooltip_shown(), L"Switch to Transparency.");
+            ASSERT_TRUE(button("click 1"));
+            rest_pointer(v);
+            program_pump_until([] { return !tooltip_shared_window() || !IsWindowVisible(tooltip_shared_window()); },
+                               3000);
+            EXPECT_EQ(colour_main_word() >> 24, 0u) << "the switch did not make transparency paint";
+            EXPECT_NE(box_colour(COLOUR_ZONE_FOREGROUND), 0x1040D0u) << "the box shows the pattern at its edge";
+            {
+                RECT r;
+                colour_indicator_zone_rect(COLOUR_ZONE_FOREGROUND, win_ui_context(ind)->scale, &r);
+                const RECT mid{(r.left + r.right) / 2, (r.top + r.bottom) / 2, (r.left + r.right) / 2 + 1,
+                               (r.top + r.bottom) / 2 + 1};
+                EXPECT_EQ(shot_of(ind, mid).at(0, 0), 0x1040D0u) << "the colour shows as a mark in the middle";
+            }
+            ASSERT_TRUE(pointer_to(zone_point(COLOUR_ZONE_TRANSPARENCY), 80));
+            ASSERT_TRUE(button("click 1"));
+            rest_pointer(v);
+            EXPECT_EQ(colour_main_word(), 0xFF1040D0u);
+            EXPECT_EQ(box_colour(COLOUR_ZONE_FOREGROUND), 0x1040D0u);
         },
         {p});
     boxes.clear();
