@@ -37,7 +37,9 @@ void tool_panel_repaint();
 // the controls below it move.
 void tool_column_relayout();
 
-// The colour indicator shows the current colours again.
+// The colour indicator (control TOOL_PANEL_INDICATOR) in the parent, or
+// null; it shows the current colours again after colour_indicator_redraw.
+HWND colour_indicator_create(HWND parent);
 void colour_indicator_redraw();
 
 // Zones of the colour indicator: 1 transparency switch, 2 exchange button,

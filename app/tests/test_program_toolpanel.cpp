@@ -98,6 +98,14 @@ std::vector<std::pair<double, double>> wave()
     return path;
 }
 
+// The pointer rests at p, through Wine as well (an X move alone may leave
+// Wine's own record of the pointer elsewhere, where the tooltip timer looks).
+bool hover_at(POINT p)
+{
+    SetCursorPos(p.x, p.y);
+    return pointer_to(p, 80);
+}
+
 // The shared tooltip's text once it shows (empty when none showed in 4 s).
 std::wstring tooltip_shown()
 {
@@ -201,7 +209,7 @@ TEST_F(ProgramToolPanel, ClickedToolsBecomeCurrentAndShowMarked)
             // the cell's tooltip.
             const i32 hand = common_index_of_type(TOOL_HAND);
             ASSERT_GE(hand, 0);
-            ASSERT_TRUE(pointer_to(cell_point(TOOL_PANEL_COMMON, hand), 80));
+            ASSERT_TRUE(hover_at(cell_point(TOOL_PANEL_COMMON, hand)));
             EXPECT_EQ(tooltip_shown(), std::wstring(tool_common_slots[hand].tool->name[0]));
             click_at(cell_point(TOOL_PANEL_COMMON, hand));
             EXPECT_EQ(tool_current()->tool_type, (u32)TOOL_HAND);
@@ -255,7 +263,7 @@ TEST_F(ProgramToolPanel, ColourIndicatorZonesExchangeAndChooseColours)
             EXPECT_EQ(box_colour(COLOUR_ZONE_BACKGROUND), 0x1040D0u);
 
             // The exchange button's tooltip, then its click.
-            ASSERT_TRUE(pointer_to(zone_point(COLOUR_ZONE_EXCHANGE), 80));
+            ASSERT_TRUE(hover_at(zone_point(COLOUR_ZONE_EXCHANGE)));
             EXPECT_EQ(tooltip_shown(), L"Exchange Foreground Color and Background Color.");
             ASSERT_TRUE(button("click 1"));
             program_pump(100);
@@ -313,7 +321,7 @@ TEST_F(ProgramToolPanel, ColourIndicatorZonesExchangeAndChooseColours)
             // The transparency switch: the foreground paints transparency,
             // its box shows the pattern with the colour as a mark in the
             // middle; a second click switches back.
-            ASSERT_TRUE(pointer_to(zone_point(COLOUR_ZONE_TRANSPARENCY), 80));
+            ASSERT_TRUE(hover_at(zone_point(COLOUR_ZONE_TRANSPARENCY)));
             EXPECT_EQ(tooltip_shown(), L"Switch to Transparency.");
             ASSERT_TRUE(button("click 1"));
             rest_pointer(v);
