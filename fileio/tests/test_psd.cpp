@@ -570,6 +570,55 @@ TEST_F(Psd, OurFilesReadBackToTheSameLayers)
     }
 }
 
+// Layers and masks hold 14-bit values, the file 8-bit ones: a black stroke of
+// every alpha and a mask of every value (plain and inverted) come back at the
+// nearest 8-bit value, widened (the best an 8-bit file can keep), and a value
+// that was 8-bit already comes back unchanged.
+TEST_F(Psd, FinerValuesReopenAtTheirNearest8BitValue)
+{
+    auto widen = [](u32 v) { return v * 64 + (v >> 2) + (v == 255 ? 1u : 0u); };
+    auto narrow = [](u32 v) { return (v * 255 + 8160) >> 14; };
+    for (bool inverted : {false, true}) {
+        SCOPED_TRACE(inverted);
+        Canvas* c = make_canvas(solid(128, 129, 0, 0, 0, 0), 1, 0);
+        Layer* stroke = c->current_layer;
+        Layer* mask = add_mask(c, stroke, std::vector<u8>(8, 0), {0, 0, 8, 1}, inverted);
+        for (i32 y = 0; y < 129; y++)
+            for (i32 x = 0; x < 128; x++) {
+                const u64 v = (u64)std::min(y * 128 + x, 0x4000);
+                layer_fill_rect(stroke, x, y, x + 1, y + 1, v << 48);
+                layer_fill_rect(mask, x, y, x + 1, y + 1, v);
+            }
+        settle(c);
+        write(c, L"fine.psd");
+        Canvas* got = nullptr;
+        ASSERT_EQ(import(path(L"fine.psd"), &got), 0u);
+        ASSERT_NE(got, nullptr);
+        Layer* l = got->layers.first;
+        ASSERT_NE(l, nullptr);
+        ASSERT_NE(l->layer_mask, nullptr);
+        EXPECT_EQ(l->layer_mask->attrs[LAYER_ATTR_IVLM] & 1, inverted ? 1 : 0);
+        int wrong = 0, unchanged = 0;
+        for (i32 y = 0; y < 129; y++)
+            for (i32 x = 0; x < 128; x++) {
+                if (y * 128 + x > 0x4000) continue;
+                const u32 v = (u32)(y * 128 + x), want = widen(narrow(v));
+                const u64 p = tilegrid_read_pixel(l->levels[0], x, y);
+                const u64 m = tilegrid_read_pixel(l->layer_mask->levels[0], x, y);
+                if (p != (u64)want << 48 || m != want) {
+                    if (wrong++ < 5)
+                        ADD_FAILURE() << "value " << v << ": pixel " << std::hex << p << ", mask " << m << ", want "
+                                      << want;
+                }
+                if (want == v && p == (u64)v << 48 && m == v) unchanged++;
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(unchanged, 256) << "every 8-bit value once";
+        canvas_destroy(&got);
+        canvas_destroy(&c);
+    }
+}
+
 // A layer seen through an effect is written as it looks: binary colour at
 // 50 % keeps the left half (alpha above the threshold, made opaque) and drops
 // the right half, whose raw pixels are not empty.

@@ -1,8 +1,12 @@
 // Layer combination and mask operations: luminance to opacity, merging two
-// layers against compositing them, Merge Visible, applying normal and
-// inverted masks, fixing a float beyond the layer's grid, undo, and the same
-// tiles with any number of workers.
+// layers against compositing them, Merge Visible (also against the screen
+// over the background), applying normal and inverted masks, fixing a float
+// beyond the layer's grid, undo, and the same tiles with any number of
+// workers.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "document/canvas.h"
 #include "foundation/sarray.h"
@@ -26,14 +30,15 @@ Layer* new_layer(Canvas* c, u32 type = LAYER_TYPE_NORM, const Rect* rect = nullp
     return l;
 }
 
-// The composite of the canvas's visible layers over transparent, per pixel.
-std::vector<u64> composite(Canvas* c)
+// The composite of the canvas's visible layers over the background pixel
+// (transparent by default), per pixel.
+std::vector<u64> composite(Canvas* c, u64 background = 0)
 {
     std::vector<u64> out;
     RenderContext* rc = compose_context(0);
     for (i32 r = 0; r < c->tiles_y; r++)
         for (i32 col = 0; col < c->tiles_x; col++) {
-            const bool m = canvas_compose_tile(c, rc, col, r, 0, 0);
+            const bool m = canvas_compose_tile(c, rc, col, r, 0, background);
             for (i32 i = 0; i < 1024; i++) out.push_back(m ? pf_color16x4.get_pixel(rc->slots[0].buffer, i) : rc->slots[0].value);
         }
     return out;
@@ -137,6 +142,71 @@ TEST_F(Combine, MergeVisibleIntoANewLayerAndEmptyStaysEmpty)
     canvas_layer_insert(empty.c, nullptr, t);
     Rect b;
     EXPECT_FALSE(tilegrid_bounds(t->levels[0], &b));
+}
+
+// Merge Visible composes the layers over transparent, the screen over the
+// background. The mask lerp and the opacity product round down: over white
+// they take that remainder off the colour, over transparent off the alpha
+// they add, so the merged layer over white comes out a unit or two of 0x4000
+// lighter than the screen, which at 8 bits is now and then one level. The
+// stack: an antialiased black stroke (every alpha) under an opaque layer seen
+// through a partial mask or opacity, on a white canvas.
+TEST_F(Combine, MergeVisibleOverTheBackgroundKeepsTheScreenUpToRounding)
+{
+    struct Case {
+        const char* name;
+        u16 mask; // 0: no mask
+        i32 opacity;
+        u16 colour; // of the top layer, every channel
+        i32 most_lighter; // in 16-bit units; 0: identical
+    } cases[] = {
+        {"top at 0 %", 0, 0, 0, 0},         {"58 % mask", 0x4000 * 58 / 100, 100, 0, 1},
+        {"58 % opacity", 0, 58, 0, 1},      {"mask and opacity", 0x4000 * 58 / 100, 50, 0, 2},
+        {"grey through a mask", 0x2a00, 77, 0x3000, 2},
+    };
+    auto narrow = [](u32 v) { return (i32)((v * 255 + 8160) >> 14); };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        HistCanvas hc(128, 129);
+        canvas_set_background(hc.c, 1);
+        for (i32 y = 0; y < 129; y++)
+            for (i32 x = 0; x < 128; x++) {
+                const i32 a = y * 128 + x;
+                if (a <= 0x4000) layer_fill_rect(hc.layer, x, y, x + 1, y + 1, px4(0, 0, 0, (u64)a));
+            }
+        Layer* top = new_layer(hc.c);
+        canvas_layer_insert(hc.c, hc.c->layers.first, top);
+        layer_fill_rect(top, 0, 0, 128, 129, px4(k.colour, k.colour, k.colour, 0x4000));
+        top->attrs[LAYER_ATTR_OPAC] = k.opacity;
+        if (k.mask) {
+            Layer* mask = new_layer(hc.c, LAYER_TYPE_LMSK);
+            mask->attrs[LAYER_ATTR_USLM] = 1;
+            canvas_attach_layer_mask(hc.c, top, mask);
+            layer_fill_rect(mask, 0, 0, 128, 129, k.mask);
+        }
+        canvas_rebuild_composition(hc.c);
+        EXPECT_EQ(top->composite_hook == composite_masked, k.mask != 0);
+        const std::vector<u64> screen = composite(hc.c, hc.c->background_pixel);
+        Layer* merged = new_layer(hc.c);
+        canvas_layer_insert(hc.c, nullptr, merged);
+        canvas_rebuild_composition(hc.c);
+        pixop_merge_visible(hc.c, merged, nullptr, &hc.c->rect);
+        hc.layer->visible = top->visible = 0;
+        canvas_rebuild_composition(hc.c);
+        const std::vector<u64> after = composite(hc.c, hc.c->background_pixel);
+        ASSERT_EQ(after.size(), screen.size());
+        i32 least = 0, most = 0, most8 = 0;
+        for (size_t i = 0; i < screen.size(); i++)
+            for (int ch = 0; ch < 64; ch += 16) {
+                const u32 s = (u32)(screen[i] >> ch & 0xFFFF), m = (u32)(after[i] >> ch & 0xFFFF);
+                least = std::min(least, (i32)m - (i32)s);
+                most = std::max(most, (i32)m - (i32)s);
+                most8 = std::max(most8, std::abs(narrow(m) - narrow(s)));
+            }
+        EXPECT_EQ(least, 0) << "merged darker than the screen";
+        EXPECT_LE(most, k.most_lighter);
+        EXPECT_LE(most8, k.most_lighter ? 1 : 0);
+    }
 }
 
 TEST_F(Combine, ApplyingMasks)
