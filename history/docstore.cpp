@@ -173,7 +173,13 @@ ErrorCode history_save_mark_begin(HistorySaveJob* job)
     if (!mark) return HISTORY_ERR_NOMEM;
     u32 tool = HISTORY_TOOL_NEW_CANVAS + job->file_type;
     mark->tool_id = tool < HISTORY_TOOL_ID_COUNT ? tool : HISTORY_TOOL_NEW_CANVAS;
-    mark->parent_id = last ? last->step_id : h->base_step_id;
+    // The file holds the canvas as it is: with undone steps waiting for
+    // Redo that is the step before the redo cursor, not the newest step.
+    HistorySession* current = history_undo_target(h);
+    mark->parent_id = current ? current->step_id : h->base_step_id;
+    // "_info.dat" records the newest step at the save: the recovery list
+    // tells by it whether anything was done after the save.
+    mark->save_extra = last ? last->step_id : h->base_step_id;
     mark->loaded = 1;
     if (history_session_set_name(mark, job->path)) {
         history_session_destroy(mark);

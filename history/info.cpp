@@ -201,7 +201,7 @@ ErrorCode history_info_step_written(CanvasHistory* h, const HistorySession* s)
     if (!h->info) return 0;
     if (s->session_type == HST_MANSAVE) {
         put64(h->info + INFO_SAVE_STEP, s->step_id);
-        put64(h->info + INFO_SAVE_NEWEST, s->parent_id);
+        put64(h->info + INFO_SAVE_NEWEST, s->save_extra);
     } else if (s->session_type < HST_MANSAVE) {
         put64(h->info + INFO_TIME, now_filetime());
         // A step set aside by a flush is written after newer ones: the

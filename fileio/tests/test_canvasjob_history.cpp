@@ -11,6 +11,7 @@
 
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
+#include "document/compose.h"
 #include "document/session.h"
 #include "document/tilework.h"
 #include "fileio/canvasjob.h"
@@ -19,19 +20,24 @@
 #include "fileio/tests/nev2_fixture.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "foundation/tests/errlog_fixture.h"
 #include "foundation/tests/watchdog.h"
 #include "foundation/workerscratch.h"
 #include "history/bgtask.h"
+#include "history/combine.h"
 #include "history/docstore.h"
 #include "history/histmem.h"
 #include "history/history_api.h"
 #include "history/layerlife.h"
+#include "history/layerorder.h"
 #include "history/rcvindex.h"
 #include "history/rcvpoint.h"
+#include "history/refresh.h"
 #include "history/store.h"
 #include "history/tiles.h"
 #include "history/undo.h"
 #include "history/tests/support/histtest.h"
+#include "history/tests/support/layertree_state.h"
 #include "history/tests/support/recovery_fixture.h"
 
 namespace {
@@ -417,4 +423,278 @@ TEST_F(ResumeFixture, FileSavedOverHeldBackStepsLaterDroppedTakesUpItsHistory)
         }
         release_loaded(job);
     }
+}
+
+namespace {
+
+bool unsaved(const Canvas* c) { return (c->save_state & CANVAS_SAVE_UNSAVED) != 0; }
+
+// The canvas's layers in a plain model of its history: the state after each
+// step of the chain (the first the state before any), and how far along it
+// the canvas is.
+template <typename State> struct ChainModel {
+    std::vector<State> chain;
+    size_t at = 0;
+    void did(const State& s)
+    {
+        chain.resize(at + 1);
+        chain.push_back(s);
+        at++;
+    }
+};
+
+// After the reopened file took up its history: the canvas is the saved
+// state and counts as saved; Undo steps back through the states before it,
+// one by one, and no further; Redo then brings back every later step of the
+// chain the save named, one by one, and no further.
+template <typename State, typename Of, typename Same>
+void expect_resumed_chain(Canvas* c, const ChainModel<State>& saved, Of of, Same same)
+{
+    history_update_modified_state(c);
+    EXPECT_FALSE(unsaved(c)) << "the reopened file does not count as saved";
+    EXPECT_EQ((c->save_state & CANVAS_SAVE_CAN_UNDO) != 0, saved.at > 0);
+    EXPECT_EQ((c->save_state & CANVAS_SAVE_CAN_REDO) != 0, saved.at + 1 < saved.chain.size());
+    EXPECT_TRUE(same(of(c), saved.chain[saved.at])) << "the reopened file is not the saved state";
+    for (size_t i = saved.at; i > 0; i--) {
+        ASSERT_NE(history_undo_target(c->history), nullptr) << "no step to undo to state " << i - 1;
+        history_undo_step(c);
+        EXPECT_TRUE(same(of(c), saved.chain[i - 1])) << "undone to state " << i - 1;
+    }
+    EXPECT_EQ(history_undo_target(c->history), nullptr) << "undo goes past the saved chain";
+    for (size_t i = 1; i < saved.chain.size(); i++) {
+        ASSERT_NE(history_redo_target(c->history), nullptr) << "no step to redo to state " << i;
+        history_redo_step(c);
+        EXPECT_TRUE(same(of(c), saved.chain[i])) << "redone to state " << i;
+    }
+    EXPECT_EQ(history_redo_target(c->history), nullptr) << "redo goes past the saved chain";
+}
+
+} // namespace
+
+// A save while undone steps wait for Redo is a save of the canvas as it is:
+// the saved point belongs to the current step, not to the newest step of the
+// redo chain. The close asked about a canvas just saved (and again after a
+// further save), and the reopened file undid steps of the undone branch
+// over the saved picture.
+TEST_F(ResumeFixture, SaveWithRedoPendingIsTheSavedState)
+{
+    // f: a fill, u: an undo, r: a redo, s: a save; the canvas is closed
+    // without saving after the last one. `marks` says after each op whether
+    // the canvas counts as saved (S) or not (U); '.' is not looked at.
+    struct Case {
+        const char* what;
+        const char* ops;
+        const char* marks;
+    };
+    const Case cases[] = {
+        {"no redo pending", "ffsur", "..SUS"},
+        {"two of three undone", "fffuus", ".....S"},
+        {"undo and redo round trips", "fffuusruurr", ".....SUSUSU"},
+        {"saved again", "ffussur", "...SSUS"},
+        {"every step undone", "ffuusru", "....SUS"},
+        {"new work drops the redo chain", "fffuusfu", ".....SUS"},
+        {"saved after a redo", "fffuuusrs", "......SUS"},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Watchdog dog(60000, k.what);
+        ASSERT_EQ(strlen(k.ops), strlen(k.marks));
+        reported.clear();
+        Canvas* c = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_with_history(c));
+        const std::wstring path = dir.file((L"redo" + std::to_wstring(n++) + L".nev2").c_str());
+        ChainModel<std::vector<u64>> model, saved;
+        model.chain = {histtest_tiles(c->layers.first)};
+        bool work_after_save = false;
+        u64 seed = 130;
+        for (size_t i = 0; k.ops[i]; i++) {
+            SCOPED_TRACE(std::string("after op ") + std::to_string(i) + " '" + k.ops[i] + "'");
+            const char o = k.ops[i];
+            if (o == 'f') {
+                ASSERT_NO_FATAL_FAILURE(step_of_type(c, 20, seed++));
+                model.did(histtest_tiles(c->layers.first));
+                work_after_save = true;
+            } else if (o == 'u') {
+                ASSERT_NE(history_undo_target(c->history), nullptr);
+                history_undo_step(c);
+                model.at--;
+            } else if (o == 'r') {
+                ASSERT_NE(history_redo_target(c->history), nullptr);
+                history_redo_step(c);
+                model.at++;
+            } else {
+                ASSERT_EQ(save_to(c, path), 0);
+                // As the save command does once the file is written.
+                history_update_modified_state(c);
+                saved = model;
+                work_after_save = false;
+            }
+            recovery_settle(c);
+            ASSERT_EQ(histtest_tiles(c->layers.first), model.chain[model.at]);
+            if (k.marks[i] != '.') {
+                EXPECT_EQ(unsaved(c), k.marks[i] == 'U');
+            }
+        }
+        ASSERT_TRUE(reported.empty());
+        recovery_settle(c);
+        const std::wstring folder = c->history->folder;
+        history_close_for_document(c->history);
+        canvas_destroy(&c);
+        // Recover Work lists the closed document as saved unless a step was
+        // made after the save (undo and redo alone make none).
+        HistoryInfoRecord info;
+        ASSERT_EQ(history_info_read(folder.c_str(), &info), 0u);
+        EXPECT_EQ(info.save_newest == info.last_step, !work_after_save);
+
+        FileJob job;
+        Session s;
+        ASSERT_NO_FATAL_FAILURE(load_saved(path, job, s));
+        EXPECT_EQ(histtest_tiles(job.canvas->layers.first), saved.chain[saved.at]);
+        EXPECT_EQ(history_resume_from_file(&s), 0);
+        EXPECT_EQ(reported, std::vector<std::wstring>{L"message " + std::to_wstring(MSG_HISTORY_RESUMED)});
+        if (job.canvas->history)
+            expect_resumed_chain(
+                job.canvas, saved, [](Canvas* cv) { return histtest_tiles(cv->layers.first); },
+                [](const std::vector<u64>& a, const std::vector<u64>& b) { return a == b; });
+        release_loaded(job);
+    }
+}
+
+namespace {
+
+void paint_layer(Canvas* c, Layer* l, const std::vector<TileWrite>& writes)
+{
+    history_begin_session(c, 2, 0);
+    HistoryAction* a = history_add_action(c, l, HAT_PAINT);
+    histtest_paint(c, l, a, writes);
+    history_action_finish_pixels(a, c, l);
+    ASSERT_EQ(history_end_session(c), 1);
+    recovery_settle(c);
+}
+
+// Runs op as one step of the session type, which must record.
+void layer_step(Canvas* c, u32 session_type, const std::function<void()>& op)
+{
+    history_begin_session(c, session_type, 0);
+    op();
+    ASSERT_EQ(history_end_session(c), 1);
+    recovery_settle(c);
+}
+
+void target(Canvas* c, Layer* l)
+{
+    if (!c->arrays[0]) c->arrays[0] = sarray_create();
+    sarray_reset(c->arrays[0]);
+    sarray_set(c->arrays[0], 0, l);
+}
+
+// Every layer's visible composition merged into a new top layer, which
+// replaces them, as Merge Visible and Flatten do: the new layer made at the
+// bottom and moved to the top, the composition painted into it, the others
+// deleted from the lowest up (masks first).
+void merge_all(Canvas* c)
+{
+    layer_step(c, 26, [&] {
+        LayerNewParams p = {};
+        p.type = LAYER_TYPE_NORM;
+        Layer* n = layerop_create_layer(c, nullptr, &p);
+        ASSERT_NE(n, nullptr);
+        target(c, n);
+        layerop_reorder_layers(c, c->layers.first, REORDER_BEFORE);
+        canvas_rebuild_composition(c);
+        HistoryAction* a = history_add_action(c, n, HAT_PAINT);
+        pixop_merge_visible(c, n, a, &c->rect);
+        history_action_finish_pixels(a, c, n);
+        std::vector<Layer*> old;
+        for (Layer* l = c->layers.first; l; l = l->next)
+            if (l != n) old.push_back(l);
+        for (size_t i = old.size(); i-- > 0;) {
+            if (old[i]->layer_mask) layerop_delete_layer_mask(c, old[i]);
+            layerop_delete_layer(c, old[i]);
+        }
+        canvas_set_current_layer(c, n);
+    });
+}
+
+} // namespace
+
+// A masked layer moved under another, then Merge Visible and Flatten, both
+// undone, and the file saved. Reopened, the file took the newest step for
+// the saved one: its first undo undid Flatten over the unmerged layers (a
+// layer reorder of the undone branch, pictures that never existed). Undo
+// must step back from the saved layers, and Redo bring the two merges back
+// as they were.
+TEST_F(ResumeFixture, SaveWithMergesUndoneResumesAtTheSavedLayers)
+{
+    Watchdog dog(60000, "merges undone");
+    Canvas* c = nullptr;
+    ASSERT_NO_FATAL_FAILURE(new_canvas_with_history(c));
+    ChainModel<std::vector<LayerState>> model, saved;
+    model.chain = {tree_state(c)};
+    Layer* under = c->layers.first;
+    ASSERT_NO_FATAL_FAILURE(paint_layer(c, under, histtest_random_writes(150, 0, 0, 6, 4, 5)));
+    model.did(tree_state(c));
+    Layer* top = nullptr;
+    ASSERT_NO_FATAL_FAILURE(layer_step(c, 12, [&] {
+        LayerNewParams p = {};
+        p.type = LAYER_TYPE_NORM;
+        top = layerop_create_layer(c, c->layers.first, &p);
+    }));
+    ASSERT_NE(top, nullptr);
+    model.did(tree_state(c));
+    ASSERT_NO_FATAL_FAILURE(paint_layer(c, top, histtest_random_writes(151, 0, 0, 6, 4, 5)));
+    model.did(tree_state(c));
+    ASSERT_NO_FATAL_FAILURE(layer_step(c, 20, [&] { layerop_new_layer_mask(c, top, nullptr, 0); }));
+    model.did(tree_state(c));
+    ASSERT_NE(top->layer_mask, nullptr);
+    ASSERT_NO_FATAL_FAILURE(paint_layer(c, top->layer_mask,
+                                                {{1, 1, TileWrite::VALUE, 0x2000}, {2, 0, TileWrite::VALUE, 0x0800}}));
+    model.did(tree_state(c));
+    // The masked layer moved to the bottom.
+    ASSERT_NO_FATAL_FAILURE(layer_step(c, 20, [&] {
+        target(c, top);
+        layerop_reorder_layers(c, nullptr, REORDER_BEFORE);
+    }));
+    ASSERT_EQ(c->layers.last, top) << "the reorder did not move the layer";
+    model.did(tree_state(c));
+    ASSERT_NO_FATAL_FAILURE(merge_all(c));
+    model.did(tree_state(c));
+    ASSERT_NO_FATAL_FAILURE(merge_all(c));
+    model.did(tree_state(c));
+    for (int i = 0; i < 2; i++) {
+        history_undo_step(c);
+        recovery_settle(c);
+        model.at--;
+    }
+    ASSERT_TRUE(same_tree(tree_state(c), model.chain[model.at]));
+    const std::wstring path = dir.file(L"merges.nev2");
+    ASSERT_EQ(save_to(c, path), 0);
+    history_update_modified_state(c);
+    EXPECT_FALSE(unsaved(c)) << "the canvas just saved counts as unsaved";
+    saved = model;
+    ASSERT_TRUE(reported.empty());
+    recovery_settle(c);
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+
+    FileJob job;
+    Session s;
+    ASSERT_NO_FATAL_FAILURE(load_saved(path, job, s));
+    EXPECT_TRUE(same_tree(tree_state(job.canvas), saved.chain[saved.at]));
+    ErrLogScratch log;
+    EXPECT_EQ(history_resume_from_file(&s), 0);
+    EXPECT_EQ(reported, std::vector<std::wstring>{L"message " + std::to_wstring(MSG_HISTORY_RESUMED)});
+    if (job.canvas->history) {
+        auto same = [](const std::vector<LayerState>& a, const std::vector<LayerState>& b) { return same_tree(a, b); };
+        bool aborted = false;
+        try {
+            expect_resumed_chain(job.canvas, saved, [](Canvas* cv) { return tree_state(cv); }, same);
+        } catch (const ErrAbort&) {
+            aborted = true;
+        }
+        EXPECT_FALSE(aborted) << "an undo or redo aborted";
+    }
+    for (const std::string& line : log.lines()) EXPECT_NE(line.compare(0, 1, "!"), 0) << line;
+    release_loaded(job);
 }

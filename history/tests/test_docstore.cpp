@@ -16,6 +16,7 @@
 #include "history/bgtask.h"
 #include "history/docstore.h"
 #include "history/histmem.h"
+#include "history/refresh.h"
 #include "history/stepfile.h"
 #include "history/store.h"
 #include "history/tests/support/histtest.h"
@@ -197,6 +198,63 @@ TEST(HistoryDocument, SavedPointHoldsTheStepsAndIsWritten)
     for (HistorySession* s : steps) EXPECT_EQ(1, s->refcount);
     history_close_for_document(h);
     EXPECT_TRUE(f.exists(f.folder()));
+}
+
+// With undone steps waiting for Redo the file holds the canvas at the step
+// before the redo cursor: the saved point belongs to that step (the base
+// when every step is undone), so the canvas counts as saved there, while the
+// info record still names the newest step at the save.
+TEST(HistoryDocument, SavedPointWithRedoPendingBelongsToTheCurrentStep)
+{
+    struct Case {
+        const char* what;
+        int redo_cursor; // index of the step, -1: none
+        int current;     // index of the step saved at, -1: the base
+    };
+    const Case cases[] = {
+        {"no redo pending", -1, 2},
+        {"one step undone", 2, 1},
+        {"two steps undone", 1, 0},
+        {"every step undone", 0, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        DocFixture f;
+        HistoryOpenParams p = {f.canvas, L"", L"", 0};
+        ASSERT_EQ(0u, history_open_for_document(&p, true, true));
+        CanvasHistory* h = f.canvas->history;
+        h->disk_started = 1;
+        std::vector<HistorySession*> steps;
+        for (int i = 0; i < 3; i++) {
+            HistorySession* s = history_session_create(h, HST_BRUSH);
+            s->sequence = h->sequence++;
+            s->loaded = 1;
+            s->unqueued = 1;
+            StepList::append(&h->steps, s);
+            steps.push_back(s);
+        }
+        h->redo_cursor = k.redo_cursor < 0 ? nullptr : steps[k.redo_cursor];
+        const u64 current = k.current < 0 ? h->base_step_id : steps[k.current]->step_id;
+        HistorySaveJob job = {f.canvas, L"C:\\art\\dog.nev2", L"dog.nev2", 1};
+        ASSERT_EQ(0u, history_save_mark_begin(&job));
+        HistorySession* mark = job.mark;
+        ASSERT_NE(nullptr, mark);
+        EXPECT_EQ(current, mark->parent_id);
+        ASSERT_EQ(0u, history_save_mark_commit(&job));
+        history_update_modified_state(f.canvas);
+        EXPECT_EQ(0u, f.canvas->save_state & CANVAS_SAVE_UNSAVED) << "just saved";
+        EXPECT_EQ(current, f.canvas->current_step_id);
+        // Every step, the undone ones too, stays with the saved point.
+        for (HistorySession* s : steps) EXPECT_EQ(2, s->refcount);
+        history_queue_unwritten_history(h);
+        bgtask_serve_inline(h);
+        HistoryInfoRecord info;
+        ASSERT_EQ(0u, history_info_read(h->folder, &info));
+        EXPECT_EQ(mark->step_id, info.save_step);
+        EXPECT_EQ(steps.back()->step_id, info.save_newest) << "the newest step at the save";
+        h->redo_cursor = nullptr;
+        history_close_for_document(h);
+    }
 }
 
 TEST(HistoryDocument, FailedSaveDiscardsItsMark)
