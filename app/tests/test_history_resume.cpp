@@ -328,3 +328,122 @@ TEST_F(HistoryResume, FileSavedBeforeAKillKeepsWhatTheStartUpCheckCanRestore)
         RemoveDirectoryW(crash.c_str());
     }
 }
+
+namespace {
+
+// The close question answered No, as a user who just saved would.
+int __stdcall close_answered_no(HWND__*, const wchar_t* text, const wchar_t* caption, u32 type)
+{
+    boxes.push_back({caption ? caption : L"", text ? text : L"", type});
+    return (type & 0xF) == MB_YESNOCANCEL ? IDNO : (type & 0xF) == MB_YESNO ? question_answer : IDOK;
+}
+
+// The close questions (Yes/No/Cancel boxes) asked since the last clear.
+std::vector<std::wstring> close_questions()
+{
+    std::vector<std::wstring> out;
+    for (const Box& b : boxes)
+        if ((b.type & 0xF) == MB_YESNOCANCEL) out.push_back(b.text);
+    return out;
+}
+
+// M, a real drag over the rectangle, Alt+Delete, and what the view shows at
+// the rectangle's middle filled and still selected; then Ctrl+D.
+void filled_rectangle(Canvas* c, ViewRecord* v, double x0, double y0, double x1, double y1, u32* filled_selected)
+{
+    ASSERT_TRUE(pointer_to(screen_of(v, 220, 150), 80));
+    ASSERT_TRUE(button("key m"));
+    ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_MARQUEE);
+    mouse_drag(v, {{x0, y0}, {(x0 + x1) / 2, (y0 + y1) / 2}, {x1, y1}});
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    program_settle();
+    ASSERT_TRUE(c->selection_has_content) << "the marquee selected nothing";
+    ASSERT_TRUE(button("key alt+Delete"));
+    program_settle();
+    *filled_selected = shown_at(v, (i32)((x0 + x1) / 2), (i32)((y0 + y1) / 2));
+    ASSERT_TRUE(button("key ctrl+d"));
+    program_settle();
+    ASSERT_FALSE(c->selection_has_content) << "Ctrl+D left the selection";
+}
+
+} // namespace
+
+// Two rectangles filled and deselected, the second one's three steps undone
+// (Redo enabled), Shift+Ctrl+S and Ctrl+W: the save took the newest undone
+// step for the saved one, so the close asked whether to save the canvas
+// just saved, and the reopened file's Ctrl+Z brought back the second
+// rectangle's selection, a step of the undone branch. The close must ask
+// nothing, and Ctrl+Z after reopening step back from the saved picture:
+// the first rectangle selected again.
+TEST_F(HistoryResume, SaveWithRedoPendingClosesWithoutAQuestionAndUndoesFromTheSavedPicture)
+{
+    save_path = files.file(L"r1.nev2");
+    run([&] {
+        err_message_box = close_answered_no;
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
+        const u32 blank = shown_at(v, 70, 70);
+        ASSERT_EQ(shown_at(v, 170, 70), blank) << "a new canvas shows one colour";
+        u32 first_selected = 0, second_selected = 0;
+        ASSERT_NO_FATAL_FAILURE(filled_rectangle(c, v, 40, 40, 100, 100, &first_selected));
+        const u32 first_filled = shown_at(v, 70, 70);
+        ASSERT_NE(first_filled, blank) << "Alt+Delete filled nothing";
+        ASSERT_NE(first_selected, first_filled) << "the view does not tint the selection";
+        ASSERT_NO_FATAL_FAILURE(filled_rectangle(c, v, 140, 40, 200, 100, &second_selected));
+        ASSERT_EQ(shown_at(v, 170, 70), first_filled) << "the second rectangle was not filled alike";
+
+        // Ctrl+Z three times: Ctrl+D, the fill and the marquee of the second
+        // rectangle are undone and wait for Redo.
+        ASSERT_TRUE(pointer_to(screen_of(v, 220, 150), 80));
+        for (int i = 0; i < 3; i++) ASSERT_TRUE(button("key ctrl+z"));
+        program_settle();
+        ASSERT_TRUE(c->save_state & CANVAS_SAVE_CAN_REDO) << "Redo is not enabled";
+        ASSERT_FALSE(c->selection_has_content);
+        const u32 saved_first = shown_at(v, 70, 70), saved_second = shown_at(v, 170, 70);
+        ASSERT_EQ(saved_first, first_filled);
+        ASSERT_EQ(saved_second, blank) << "Undo left the second rectangle";
+
+        boxes.clear();
+        ASSERT_TRUE(button("key shift+ctrl+s"));
+        program_settle();
+        ASSERT_TRUE(boxes.empty()) << boxes_shown();
+        ASSERT_NE(GetFileAttributesW(save_path.c_str()), INVALID_FILE_ATTRIBUTES) << "Shift+Ctrl+S wrote no file";
+        ASSERT_TRUE(button("key ctrl+w"));
+        program_pump_until([] { return canvas_count() == 0; }, 5000);
+        program_settle();
+        EXPECT_EQ(close_questions(), std::vector<std::wstring>{}) << "the close asked about the canvas just saved";
+        ASSERT_EQ(canvas_count(), 0u) << "Ctrl+W did not close the canvas";
+        boxes.clear();
+
+        ASSERT_EQ(canvas_open_path(save_path.c_str()), CANVAS_FILE_DONE);
+        program_settle();
+        c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+        v = view_at_100(c);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(shown_at(v, 70, 70), saved_first) << "the file does not hold the saved picture";
+        EXPECT_EQ(shown_at(v, 170, 70), saved_second) << "the file does not hold the saved picture";
+        EXPECT_EQ(c->save_state & CANVAS_SAVE_UNSAVED, 0u) << "the reopened file counts as unsaved";
+        ASSERT_TRUE(undo_offered(c)) << "Undo is grey after reopening";
+
+        // Ctrl+Z undoes the first rectangle's Ctrl+D: its selection comes
+        // back, the second rectangle's place stays blank.
+        ASSERT_TRUE(pointer_to(screen_of(v, 220, 150), 80));
+        ASSERT_TRUE(button("key ctrl+z"));
+        program_settle();
+        EXPECT_TRUE(c->selection_has_content) << "Ctrl+Z did not bring a selection back";
+        EXPECT_EQ(shown_at(v, 70, 70), first_selected) << "the first rectangle is not selected again";
+        EXPECT_EQ(shown_at(v, 170, 70), saved_second) << "Ctrl+Z brought back a step of the undone branch";
+        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+
+        // Closed again (it asks about the undone step; No), leaving the
+        // program nothing to ask at its end.
+        boxes.clear();
+        command_run(id_of(L"File_Close"));
+        program_pump_until([] { return canvas_count() == 0; }, 5000);
+        boxes.clear();
+        err_message_box = box_recorder;
+    });
+}
