@@ -187,7 +187,10 @@ TEST(HistoryInfo, WrittenUpdatedReadBackAndClosed)
     step.step_id = 44;
     save.session_type = HST_MANSAVE;
     save.step_id = 45;
-    save.parent_id = 44;
+    // Saved with step 44 undone: the record keeps the newest step, not the
+    // saved point's parent.
+    save.parent_id = 43;
+    save.save_extra = 44;
     point.session_type = HST_RCVPOINT;
     point.step_id = 46;
     ASSERT_EQ(0u, history_info_step_written(h, &step));
