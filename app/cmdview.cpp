@@ -26,6 +26,7 @@
 #include "toolkit/win.h"
 #include "toolkit/winframe.h"
 #include "ui/colour.h"
+#include "ui/colourpanel.h"
 #include "ui/panels.h"
 #include "ui/spadpanel.h"
 #include "view/dropper.h"
@@ -168,6 +169,7 @@ int cmd_window_toggle(u32 id, const CommandState*, void*)
         return 0;
     }
     view_settings_sync();
+    colour_panel_relayout();
     main_layout_update();
     return 0;
 }
@@ -227,6 +229,7 @@ int cmd_colour_model(u32 id, const CommandState*, void*)
     s.fghsl_l = fg.c[fcol_value], s.fghsl_s = fg.c[fcol_saturation], s.fghsl_h = fg.c[fcol_hue];
     s.bghsl_l = bg.c[fcol_value], s.bghsl_s = bg.c[fcol_saturation], s.bghsl_h = bg.c[fcol_hue];
     app_settings.hsvmode = (u8)model;
+    colour_panel_relayout();
     colour_panel_refresh_all();
     main_layout_update();
     return 0;
@@ -348,6 +351,7 @@ void options_reapply(const AppSettings& was)
     if (now.navihideindf != was.navihideindf) navigator_set_mode(0);
     if (now.v1hsvf != was.v1hsvf) {
         colour_fine_steps_set(now.v1hsvf != 0);
+        colour_panel_relayout();
         colour_panel_refresh_all();
         main_layout_update();
     }

@@ -47,6 +47,7 @@
 #include "toolkit/wininfo.h"
 #include "toolkit/winutil.h"
 #include "tools/toolcurrent.h"
+#include "ui/colourpanel.h"
 #include "ui/cvwin.h"
 #include "ui/docwin.h"
 #include "ui/navpanel.h"
@@ -839,6 +840,14 @@ static int scratchpad_panel_start(HWND main)
     return spad_panel_create(main, ui_text(L"Astype_ScratchPad"), app_settings.colsw_spad != 0);
 }
 
+// The colour panel above the scratch pad; its switches are the Window
+// menu's section settings.
+static int colour_panel_start(HWND main)
+{
+    colour_panel_bind_sections(&app_settings.colsw_circle);
+    return colour_panel_create(main, ui_text(L"Caption_Color"), app_settings.colorv != 0);
+}
+
 // Ends a start that stopped after the window was made.
 static int main_window_abandon(HWND window)
 {
@@ -873,7 +882,7 @@ int main_window_run(int argc, wchar_t** argv)
     tool_panel_key_held = [](bool group) { return keys_state.holds[group ? KEYS_HOLD_GROUP : KEYS_HOLD_TOOL].held != 0; };
     if (app_modules_init() != 0 || main_window_children_create(main) != 0 ||
         navigator_panel_create(main, ui_text(L"Caption_Navi"), app_settings.navigatorv != 0) != 0 ||
-        scratchpad_panel_start(main) != 0 ||
+        scratchpad_panel_start(main) != 0 || colour_panel_start(main) != 0 ||
         tool_panel_create(main, ui_text(L"Caption_Tool"), app_settings.toolv != 0) != 0 ||
         swatch_current_init(app_start_settings.swatname) != 0 ||
         scratchpad_current_init(app_start_settings.spadname) != 0)

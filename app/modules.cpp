@@ -43,6 +43,7 @@
 #include "tools/toolmodel.h"
 #include "transform/canvas_resample.h"
 #include "transform/transform_lock.h"
+#include "ui/colour.h"
 #include "ui/panels.h"
 #include "vector/vector_compose.h"
 #include "vector/vector_layer.h"
@@ -264,6 +265,13 @@ int app_modules_init()
     }
     colour_model_select(app_start_settings.hsvmode);
     colour_fine_steps_set(app_settings.v1hsvf != 0);
+    // The colour panel keeps its colours' model values in the settings, and
+    // the brush starts with the colours they give.
+    AppSettings& s = app_settings;
+    const ColourModelStore main = {&s.fghsl_l, &s.fghsl_s, &s.fghsl_h, &s.fghsl_a};
+    const ColourModelStore sub = {&s.bghsl_l, &s.bghsl_s, &s.bghsl_h, &s.bghsl_a};
+    colour_model_store_bind(&main, &sub);
+    colour_state_load();
     keys_passthrough_init();
     keys_table_normalise();
     // The settings folder's first filling is complete.

@@ -5,6 +5,10 @@
 
 #include "brush/params.h"
 #include "brush/preview.h"
+#include "raster/colour_model.h"
+#include "ui/colourpanel.h"
+#include "ui/colourslider.h"
+#include "ui/panels.h"
 #include "ui/toolpanel.h"
 #include "view/dropper.h"
 #include "view/viewinput.h"
@@ -52,12 +56,136 @@ void brush_follow_records()
     brush_colours.main_transparent = word_byte(r.fg_word, 3) == 0 ? 1 : 0;
 }
 
+// ---- model values ----
+
+// The module's own floats stand in until the shell binds the settings'.
+float own_floats[2][4] = {{0, 0, 0, 1}, {1, 0, 0, 1}};
+ColourModelStore stores[2] = {{&own_floats[0][0], &own_floats[0][1], &own_floats[0][2], &own_floats[0][3]},
+                              {&own_floats[1][0], &own_floats[1][1], &own_floats[1][2], &own_floats[1][3]}};
+// The bytes the model values were last taken from or turned into: bytes
+// that differ were set elsewhere (the colour pick, the colour dialog), and
+// the model values follow them before they are shown.
+u8 model_bytes[2][3] = {{0, 0, 0}, {255, 255, 255}};
+
+FloatColour stored(int which)
+{
+    const ColourModelStore& s = stores[which];
+    FloatColour c;
+    c.c[fcol_value] = *s.value;
+    c.c[fcol_saturation] = *s.saturation;
+    c.c[fcol_hue] = *s.hue;
+    c.c[fcol_alpha] = *s.alpha;
+    return c;
+}
+
+void store(int which, const FloatColour& c)
+{
+    const ColourModelStore& s = stores[which];
+    *s.value = c.c[fcol_value];
+    *s.saturation = c.c[fcol_saturation];
+    *s.hue = c.c[fcol_hue];
+    *s.alpha = c.c[fcol_alpha];
+}
+
+u8* brush_bytes(int which) { return which ? brush_colours.sub : brush_colours.main; }
+
+void copy3(u8* to, const u8* from)
+{
+    for (int i = 0; i < 3; i++) to[i] = from[i];
+}
+
+bool same3(const u8* a, const u8* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+// The model values after bytes set elsewhere: a grey keeps its hue.
+void models_follow_bytes()
+{
+    for (int which = 0; which < 2; which++) {
+        const u8* now = brush_bytes(which);
+        if (same3(now, model_bytes[which])) continue;
+        FloatColour c;
+        colour_bytes_to_model(colour_model_current(), now, stored(which), &c);
+        store(which, c);
+        copy3(model_bytes[which], now);
+    }
+    // The alpha float is the main colour's transparency.
+    const float alpha = brush_colours.main_transparent ? 0.0f : 1.0f;
+    if (*stores[0].alpha != alpha) *stores[0].alpha = alpha;
+}
+
+void set_model(int which, const FloatColour* values)
+{
+    FloatColour c = *values;
+    c.c[fcol_alpha] = 1.0f;
+    store(which, c);
+    u8 rgb[3];
+    colour_model_to_bytes(colour_model_current(), c, rgb);
+    if (which) {
+        copy3(brush_colours.sub, rgb);
+    } else {
+        copy3(brush_colours.main, rgb);
+        brush_colours.main_transparent = 0;
+    }
+    copy3(model_bytes[which], rgb);
+    records_follow_brush();
+}
+
 } // namespace
 
 ColourRecords colour_records = {{{0, 0, 0}, 1.0f}, {{1, 1, 1}, 1.0f}, 0xFF000000u, 0xFFFFFFFFu};
 
+void colour_model_store_bind(const ColourModelStore* main, const ColourModelStore* sub)
+{
+    for (int which = 0; which < 2; which++) {
+        const ColourModelStore* s = which ? sub : main;
+        stores[which] = s ? *s
+                          : ColourModelStore{&own_floats[which][0], &own_floats[which][1], &own_floats[which][2],
+                                             &own_floats[which][3]};
+    }
+}
+
+void colour_state_load()
+{
+    for (int which = 0; which < 2; which++) {
+        u8 rgb[3];
+        colour_model_to_bytes(colour_model_current(), stored(which), rgb);
+        copy3(brush_bytes(which), rgb);
+        copy3(model_bytes[which], rgb);
+    }
+    brush_colours.main_transparent = *stores[0].alpha == 0.0f ? 1 : 0;
+    *stores[1].alpha = 1.0f;
+    records_follow_brush();
+}
+
+void colour_main_model(FloatColour* out)
+{
+    models_follow_bytes();
+    *out = stored(0);
+}
+
+void colour_sub_model(FloatColour* out)
+{
+    models_follow_bytes();
+    *out = stored(1);
+}
+
+void colour_set_main_model(const FloatColour* values)
+{
+    set_model(0, values);
+    colour_panel_refresh_all();
+}
+
+void colour_set_sub_model(const FloatColour* values)
+{
+    set_model(1, values);
+    colour_panel_refresh_all();
+}
+
 void colour_exchange()
 {
+    models_follow_bytes();
+    const FloatColour main = stored(0), sub = stored(1);
+    store(0, sub);
+    store(1, main);
     records_follow_brush();
     ColourRecords& r = colour_records;
     const ColourValue v = r.fg;
@@ -71,6 +199,9 @@ void colour_exchange()
     r.fg_word |= 0xFF000000u;
     r.bg_word |= 0xFF000000u;
     brush_follow_records();
+    *stores[0].alpha = *stores[1].alpha = 1.0f;
+    copy3(model_bytes[0], brush_colours.main);
+    copy3(model_bytes[1], brush_colours.sub);
     colour_panel_refresh_all();
 }
 
@@ -82,6 +213,7 @@ void colour_switch_transparency()
     r.fg_word = (r.fg_word & 0xFFFFFF) | (transparent ? 0xFF000000u : 0);
     r.fg.opacity = r.fg.opacity == 0.0f ? 1.0f : 0.0f;
     brush_follow_records();
+    *stores[0].alpha = transparent ? 1.0f : 0.0f;
 }
 
 void colour_choose(bool background, u32 rgb)
@@ -106,19 +238,39 @@ void colour_set_main_rgb(u32 rgb)
     colour_panel_refresh_all();
 }
 
+void colour_set_main_rgb16(u64 rgb16)
+{
+    const u32 b = (u32)(rgb16 >> 8 & 0xFF), g = (u32)(rgb16 >> 24 & 0xFF), r = (u32)(rgb16 >> 40 & 0xFF);
+    colour_set_main_rgb(r << 16 | g << 8 | b);
+    colour_changed_notify(0);
+}
+
 u32 colour_main_word() { return word(brush_colours.main, brush_colours_drawing_flag()); }
 
 u32 colour_sub_word() { return word(brush_colours.sub, 0xFF); }
 
-// The tool panel's indicator and the active view's tool (its brush cursor
-// shows the drawing colour) follow a change.
+// The panel's rows and the tool panel's indicator show the colours, and
+// the active view's tool (its brush cursor shows the drawing colour)
+// follows a change.
 void colour_indicator_refresh()
 {
     colour_indicator_redraw();
+    colour_panel_redraw(0);
     refresh_tool();
 }
 
-void colour_panel_refresh_all() { colour_indicator_refresh(); }
+void colour_panel_refresh(u32 flags)
+{
+    models_follow_bytes();
+    colour_panel_redraw(flags);
+    colour_indicator_redraw();
+}
+
+void colour_panel_refresh_all()
+{
+    colour_panel_refresh(3);
+    refresh_tool();
+}
 
 void colour_changed_notify(u32)
 {

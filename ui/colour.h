@@ -6,9 +6,40 @@
 
 #include "foundation/base.h"
 
+struct FloatColour;
+
 // Sets the main colour from 0xRRGGBB (it paints again rather than
-// transparency) and refreshes what shows it.
+// transparency), takes its model values (a grey keeps the hue it had) and
+// refreshes what shows it.
 void colour_set_main_rgb(u32 rgb);
+// The same from three 16-bit channels (blue lowest), each by its high byte,
+// then colour_changed_notify (0).
+void colour_set_main_rgb16(u64 rgb16);
+// Sets the main or sub colour from model values of the current model
+// (value or lightness, saturation, hue; alpha 1): the bytes follow,
+// rint(channel x 255), and the panel and the tool are refreshed.
+void colour_set_main_model(const FloatColour* values);
+void colour_set_sub_model(const FloatColour* values);
+// The model values the panel shows, after any change made to the bytes
+// behind its back (the colour pick) was taken in.
+void colour_main_model(FloatColour* out);
+void colour_sub_model(FloatColour* out);
+// Where the model values live: the settings record's four floats of each
+// colour, so they are saved and read back at the next start. Without a
+// store (tests of lower layers) the module keeps them itself.
+struct ColourModelStore {
+    float* value;
+    float* saturation;
+    float* hue;
+    float* alpha;
+};
+void colour_model_store_bind(const ColourModelStore* main, const ColourModelStore* sub);
+// The start: the bytes the stored model values give (an alpha of 0 is the
+// transparent colour).
+void colour_state_load();
+// Redraws the colour circle and the colour indicator; flag 1 also sets the
+// RGB rows from the colour, flag 2 the HSV/HSL rows.
+void colour_panel_refresh(u32 flags);
 // The colours as 0xAARRGGBB; the main colour's alpha is 0 while
 // transparency paints.
 u32 colour_main_word();

@@ -4,6 +4,7 @@
 
 #include "document/display.h"
 #include "raster/colour_model.h"
+#include "ui/colourpanel.h"
 #include "ui/navpanel.h"
 #include "ui/spadpanel.h"
 #include "ui/toolpanel.h"
@@ -151,6 +152,7 @@ int panels_init()
 void panels_term()
 {
     tool_panel_destroy();
+    colour_panel_destroy();
     spad_panel_destroy();
     navigator_panel_destroy();
     panels_running = false;

@@ -1,0 +1,275 @@
+// The colour panel in the program as a user meets it: docked in the main
+// window, its section switches, colour circle and slider rows clicked and
+// dragged with the real pointer, the brush painting a stroke in the colour
+// chosen, the colour pick and the Window menu's Color toggle reaching it,
+// and the colour kept for the next start.
+#include "app/tests/png_image.h"
+#include "app/tests/program_run.h"
+#include "app/tests/program_view.h"
+#include "toolkit/tests/screen_shot.h"
+
+#include "app/commands.h"
+#include "brush/params.h"
+#include "document/layer.h"
+#include "document/session.h"
+#include "document/tilegrid.h"
+#include "toolkit/tests/xdo.h"
+#include "toolkit/uictx.h"
+#include "tools/toolcurrent.h"
+#include "ui/colourcircle.h"
+#include "ui/colourpanel.h"
+#include "ui/colourslider.h"
+#include "view/viewrecord.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr u32 k_show_colour_panel = 0x201B1, k_model_hsl = 0x201D9;
+constexpr u32 k_section_rgb = 1, k_section_hsv = 2;
+
+u32 main_colour() { return (u32)brush_colours.main[0] << 16 | (u32)brush_colours.main[1] << 8 | brush_colours.main[2]; }
+
+std::string text_of(HWND w)
+{
+    wchar_t t[64] = {};
+    GetWindowTextW(w, t, 64);
+    return narrow(t);
+}
+
+std::string number(u32 row) { return text_of(colour_panel_number(row)); }
+
+// A real click at a point of a window's client area, which must be the
+// window the pointer finds there.
+void click_in(HWND w, POINT at)
+{
+    ClientToScreen(w, &at);
+    ASSERT_EQ(WindowFromPoint(at), w) << at.x << "," << at.y;
+    ASSERT_TRUE(pointer_to(at, 60));
+    ASSERT_TRUE(button("click 1"));
+    ASSERT_TRUE(program_settle());
+}
+
+POINT centre_of(HWND w)
+{
+    RECT r;
+    GetClientRect(w, &r);
+    return {r.right / 2, r.bottom / 2};
+}
+
+ColourCircle circle_geometry()
+{
+    HWND c = colour_panel_circle();
+    RECT r;
+    GetClientRect(c, &r);
+    const UiContext* ctx = win_ui_context(c);
+    return colour_circle_layout(r.right, r.bottom, 14 * (ctx ? ctx->scale : 256) / 256);
+}
+
+// The screen's colour at a point of a window's client area.
+u32 screen_at(HWND w, POINT at)
+{
+    ClientToScreen(w, &at);
+    const ScreenShot s = screen_shot(RECT{at.x, at.y, at.x + 1, at.y + 1});
+    return s.pixels.empty() ? 0xDEADBEEFu : s.pixels[0] & 0xFFFFFF;
+}
+
+// The most frequent straight colour among the layer's most opaque pixels
+// (the stroke's core), their alpha and how many pixels the stroke touched.
+u32 stroke_colour(Canvas* c, i32 w, i32 h, size_t* touched, u32* alpha)
+{
+    std::map<u32, size_t> seen;
+    u32 top = 1;
+    *touched = 0;
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) {
+            const u32 a = pixel_at(c, x, y) >> 24;
+            top = std::max(top, a);
+            *touched += a != 0;
+        }
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) {
+            const u32 p = pixel_at(c, x, y);
+            if (p >> 24 == top) seen[p & 0xFFFFFF]++;
+        }
+    *alpha = top;
+    u32 best = 0;
+    size_t most = 0;
+    for (auto [colour, n] : seen)
+        if (n > most) most = n, best = colour;
+    return best;
+}
+
+class ProgramColourPanel : public ProgramRun {
+protected:
+    ScratchDir files;
+};
+
+} // namespace
+
+// The panel shows beside the canvas; the RGB and HSV switches show their
+// rows; a click on the ring's top turns the hue to yellow, one in the
+// square's middle takes saturation and value from there, a drag of the red
+// slider to its end makes red 255, and a stroke then paints in that colour.
+// A right click on the stroke picks its colour back into the panel after
+// the colour was changed, and the Window menu's Color hides and shows it.
+TEST_F(ProgramColourPanel, CircleAndSlidersChooseTheColourTheBrushPaints)
+{
+    const std::wstring p = files.file(L"clear.png");
+    ASSERT_TRUE(png_write_file(p, Image{400, 300, std::vector<u32>((size_t)400 * 300, 0)}));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            HWND panel = colour_panel_window();
+            ASSERT_NE(panel, nullptr);
+            EXPECT_EQ(GetParent(panel), app_main_window);
+            ASSERT_TRUE(IsWindowVisible(panel)) << "the colour panel is shown at the start";
+            HWND circle = colour_panel_circle();
+            ASSERT_TRUE(circle && IsWindowVisible(circle));
+            ASSERT_NE(main_colour(), 0xFFFF00u);
+
+            // The switches of the two slider groups, clicked.
+            for (u32 section : {k_section_rgb, k_section_hsv}) {
+                ASSERT_FALSE(IsWindowVisible(colour_panel_bar(section == k_section_rgb ? 0 : 3)));
+                click_in(colour_panel_switch(section), centre_of(colour_panel_switch(section)));
+                ASSERT_FALSE(HasFatalFailure());
+            }
+            for (u32 row = 0; row < COLOUR_ROW_COUNT; row++)
+                ASSERT_TRUE(IsWindowVisible(colour_panel_bar(row))) << "row " << row << " is not shown";
+            circle = colour_panel_circle();
+            const ColourCircle g = circle_geometry();
+            ASSERT_GT(g.half, 20);
+
+            // The ring at the top: hue 1, yellow, at the start's value and
+            // saturation; then the square's middle: half saturation and value.
+            click_in(circle, {g.cx, g.cy - (g.inner + g.outer) / 2});
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(number(COLOUR_ROW_HUE), "060");
+            click_in(circle, {g.cx, g.cy});
+            ASSERT_FALSE(HasFatalFailure());
+            const u32 chosen = main_colour();
+            const u32 r = chosen >> 16, gr = chosen >> 8 & 0xFF, b = chosen & 0xFF;
+            EXPECT_EQ(r, gr) << std::hex << chosen << ": yellow has red and green alike";
+            EXPECT_LT(b + 20, r) << std::hex << chosen;
+            EXPECT_EQ(number(COLOUR_ROW_HUE), "060") << "the square keeps the hue";
+            EXPECT_EQ(number(COLOUR_ROW_SATURATION), "050");
+            EXPECT_EQ(number(COLOUR_ROW_VALUE), "050");
+            char want[8];
+            snprintf(want, sizeof want, "%03u", r);
+            EXPECT_EQ(number(COLOUR_ROW_RED), want);
+            snprintf(want, sizeof want, "%03u", b);
+            EXPECT_EQ(number(COLOUR_ROW_BLUE), want);
+            // The square on the screen shows the hue: its top right corner
+            // is a bright yellow, its bottom left black.
+            const u32 corner = screen_at(circle, {g.left + 2 * g.half - 2, g.top + 1});
+            EXPECT_GT(corner >> 16, 0xF0u) << std::hex << corner;
+            EXPECT_GT(corner >> 8 & 0xFF, 0xF0u) << std::hex << corner;
+            EXPECT_LT(corner & 0xFF, 0x10u) << std::hex << corner;
+            EXPECT_LT(screen_at(circle, {g.left + 1, g.top + 2 * g.half - 2}), 0x101010u);
+
+            // The red slider dragged past its right end.
+            HWND red = colour_panel_bar(COLOUR_ROW_RED);
+            RECT br;
+            GetWindowRect(red, &br);
+            const i32 y = (br.top + br.bottom) / 2;
+            ASSERT_EQ(WindowFromPoint({(br.left + br.right) / 2, y}), red);
+            ASSERT_TRUE(pointer_to({(br.left + br.right) / 2, y}, 60));
+            ASSERT_TRUE(button("mousedown 1"));
+            for (i32 x = (br.left + br.right) / 2; x < br.right + 30; x += 15) ASSERT_TRUE(pointer_to({x, y}, 30));
+            ASSERT_TRUE(button("mouseup 1"));
+            ASSERT_TRUE(program_settle());
+            const u32 painted = 0xFF0000u | (chosen & 0xFFFF);
+            EXPECT_EQ(main_colour(), painted) << std::hex << main_colour();
+            EXPECT_EQ(number(COLOUR_ROW_RED), "255");
+
+            // A stroke paints in it.
+            mouse_drag(v, {{60, 150}, {120, 160}, {200, 150}, {300, 160}});
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(program_settle());
+            size_t count = 0;
+            u32 alpha = 0;
+            const u32 core = stroke_colour(c, 400, 300, &count, &alpha);
+            EXPECT_EQ(core, painted) << std::hex << core << " alpha " << alpha;
+            EXPECT_GT(alpha, 0x80u) << "the stroke's core is faint";
+            EXPECT_GT(count, 200u) << "the stroke painted too little";
+
+            // Another hue, then the stroke's colour picked back with the
+            // right button: the panel shows it.
+            click_in(circle, {g.cx, g.cy + (g.inner + g.outer) / 2});
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_NE(main_colour(), painted);
+            ASSERT_TRUE(pointer_to(screen_of(v, 200, 150), 80));
+            ASSERT_TRUE(button("click 3"));
+            session_flush();
+            ASSERT_TRUE(program_settle());
+            ASSERT_EQ(main_colour(), painted) << std::hex << main_colour();
+            EXPECT_EQ(number(COLOUR_ROW_RED), "255");
+            snprintf(want, sizeof want, "%03u", painted >> 8 & 0xFF);
+            EXPECT_EQ(number(COLOUR_ROW_GREEN), want);
+
+            // Window > Show Color Panel hides it and shows it again.
+            command_invoke(k_show_colour_panel, nullptr);
+            program_pump(80);
+            EXPECT_FALSE(IsWindowVisible(panel));
+            command_invoke(k_show_colour_panel, nullptr);
+            program_pump(80);
+            EXPECT_TRUE(IsWindowVisible(panel));
+        },
+        {p});
+}
+
+// A colour chosen on the ring and in the square is the colour of the next
+// start: its model values in the settings, the bytes the brush paints
+// with, the numbers the rows show. The HSL model then shows the L row with
+// the same colour.
+TEST_F(ProgramColourPanel, TheColourSurvivesARestart)
+{
+    u32 chosen = 0;
+    std::string hue, sat;
+    run([&] {
+        HWND circle = colour_panel_circle();
+        ASSERT_TRUE(circle && IsWindowVisible(circle));
+        click_in(colour_panel_switch(k_section_hsv), centre_of(colour_panel_switch(k_section_hsv)));
+        ASSERT_FALSE(HasFatalFailure());
+        const ColourCircle g = circle_geometry();
+        // Blue at the bottom of the ring, then a point of the square's
+        // upper right part.
+        click_in(circle, {g.cx, g.cy + (g.inner + g.outer) / 2});
+        ASSERT_FALSE(HasFatalFailure());
+        click_in(circle, {g.left + g.half * 3 / 2, g.top + g.half / 2});
+        ASSERT_FALSE(HasFatalFailure());
+        chosen = main_colour();
+        hue = number(COLOUR_ROW_HUE);
+        sat = number(COLOUR_ROW_SATURATION);
+        EXPECT_EQ(hue, "240");
+        EXPECT_GT(chosen & 0xFF, (chosen >> 16) + 40) << std::hex << chosen;
+        EXPECT_FLOAT_EQ(app_settings.fghsl_h, 4.0f);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(chosen, 0u);
+    // Another colour in memory, as a fresh process would have.
+    brush_colours_set_main(0x000000);
+    run([&] {
+        EXPECT_EQ(main_colour(), chosen) << std::hex << main_colour();
+        HWND hue_bar = colour_panel_bar(COLOUR_ROW_HUE);
+        ASSERT_TRUE(hue_bar && IsWindowVisible(hue_bar)) << "the HSV rows stay shown";
+        EXPECT_EQ(number(COLOUR_ROW_HUE), hue);
+        EXPECT_EQ(number(COLOUR_ROW_SATURATION), sat);
+        // The HSL model: the L row in place of the V row, the same colour.
+        command_invoke(k_model_hsl, nullptr);
+        ASSERT_TRUE(program_settle());
+        HWND letter = GetWindow(hue_bar, GW_HWNDFIRST);
+        std::string letters;
+        for (; letter; letter = GetWindow(letter, GW_HWNDNEXT))
+            if (IsWindowVisible(letter)) letters += text_of(letter) + " ";
+        EXPECT_NE(letters.find(" L "), std::string::npos) << letters;
+        EXPECT_EQ(letters.find(" V "), std::string::npos) << letters;
+        EXPECT_EQ(number(COLOUR_ROW_HUE), hue);
+        EXPECT_EQ(main_colour(), chosen);
+    });
+}
