@@ -8,6 +8,8 @@
 #include "raster/colour_model.h"
 #include "toolkit/button.h"
 #include "toolkit/control.h"
+#include "toolkit/ctlparts.h"
+#include "toolkit/skin.h"
 #include "toolkit/smallctl.h"
 #include "toolkit/surface.h"
 #include "toolkit/uictx.h"
@@ -24,20 +26,19 @@ namespace {
 // The navigator's width, so that the columns line up; sizes at 100 %.
 constexpr i32 k_client_w = 200;
 constexpr i32 k_margin = 4;      // around the circle and the rows
-constexpr i32 k_bar_h = 21;      // the switch bar: 17-pixel buttons and their gap
-constexpr i32 k_switch_h = 17;
+constexpr i32 k_bar_h = 25;      // the switch bar: buttons around 17-pixel images
+constexpr i32 k_switch_h = 21;
 constexpr i32 k_row_h = 18;
 constexpr i32 k_letter_w = 14;
 constexpr i32 k_number_w = 34;
 constexpr i32 k_divider_h = 7;
 constexpr i32 k_ring_t = 14;     // the hue ring's thickness
-constexpr i32 k_marker_r = 5;
 
 // The commands of the six switches (Window_ShowColorCircle ..
 // Window_ShowScratchPad) and their tooltips (ColSw_ColorCircle ..).
 constexpr u32 k_switch_command = 0x201B8;
 constexpr StringId k_switch_tip = 0x20314;
-const wchar_t* const k_switch_titles[6] = {L"Ring", L"RGB", L"HSV", L"Mix", L"Swat", L"Pad"};
+constexpr i32 k_icon = 17; // the switches' images are 17 x 17
 // Row letters: RgbTxt_Red .. HsvTxt_Val, then HsvTxt_Lum for HSL.
 constexpr StringId k_letter_text = 0x2031A, k_lightness_text = 0x20320;
 constexpr i32 k_bar_id = 0x100, k_number_id = 0x110, k_letter_id = 0x120, k_switch_id = 0x130;
@@ -51,12 +52,16 @@ const u8* g_sections;
 // The dividers' tops in the panel (-1 none).
 i32 g_dividers[3] = {-1, -1, -1};
 
-// The circle's state: its layout, the ring drawn once per size (colour and
-// coverage), the part a drag changes.
+// The circle's state: its layout, the back surfaces of the ring (drawn once
+// per size by the skin's colour wheel) and of the whole picture, both made
+// anew only when the size needed grows past theirs (multiples of 32), and
+// the part a drag changes.
 ColourCircle g_geom;
 i32 g_circle_w, g_circle_h;
-std::vector<u32> g_ring;     // 0xCCRRGGBB: coverage in the top byte
-std::vector<u32> g_pixels;   // the circle's picture
+Surface* g_ring;
+Surface* g_back;
+u32 g_ring_bg = 0xFFFFFFFFu; // the background the ring was drawn over
+i32 g_ring_side;
 i32 g_drag_part;
 
 i32 scaled(i32 v)
@@ -89,73 +94,106 @@ u32 word_of(const u8 rgb[3]) { return (u32)rgb[0] << 16 | (u32)rgb[1] << 8 | rgb
 
 // ---- the colour circle ----
 
-// The ring: pure hues, the edges covered by the part of the pixel inside.
+// The skin's colour wheel part: its pick marker is piece 1.
+constexpr u32 k_wheel_part = 0x20006;
+
+i32 round32(i32 v) { return (v + 31) & ~31; }
+
+bool surface_fits(Surface** s, i32 w, i32 h)
+{
+    if (*s && (*s)->width >= w && (*s)->height >= h) return true;
+    surface_destroy(s);
+    *s = surface_create(SURFACE_MEMORY, 32, round32(std::max(w, 1)), round32(std::max(h, 1)));
+    return *s != nullptr;
+}
+
+u32* row_of(Surface* s, i32 y) { return reinterpret_cast<u32*>(s->pixels + (ptrdiff_t)y * s->stride); }
+
+// The ring over the panel's background, 2R + 1 pixels square: pure hues,
+// the edges covered by the part of each pixel inside. The skin's colour
+// wheel starts red on the right, where this ring's hue is 2.5 (yellow is at
+// the top), so the ring is drawn here.
 void ring_build()
 {
     const ColourCircle& g = g_geom;
-    g_ring.assign((size_t)g_circle_w * g_circle_h, 0);
-    for (i32 y = 0; y < g_circle_h; y++)
-        for (i32 x = 0; x < g_circle_w; x++) {
-            const double d = std::hypot(x - g.cx, y - g.cy);
+    const i32 side = 2 * g.outer + 1;
+    const u32 bg = background();
+    if (g.outer <= 0 || (g_ring && g_ring_side == side && g_ring_bg == bg)) return;
+    if (!surface_fits(&g_ring, side, side)) return;
+    g_ring_side = side;
+    g_ring_bg = bg;
+    // The ring's own centre is (R, R): its hue is the circle's at the same
+    // offset.
+    ColourCircle at = g;
+    at.cx = at.cy = g.outer;
+    for (i32 y = 0; y < side; y++) {
+        u32* row = row_of(g_ring, y);
+        for (i32 x = 0; x < side; x++) {
+            const double d = std::hypot(x - at.cx, y - at.cy);
             const double cover = std::clamp(g.outer + 0.5 - d, 0.0, 1.0) * std::clamp(d - g.inner + 0.5, 0.0, 1.0);
-            if (cover <= 0) continue;
+            if (cover <= 0) {
+                row[x] = 0xFF000000u | bg;
+                continue;
+            }
             FloatColour c{};
             c.c[fcol_value] = 1.0f;
             c.c[fcol_saturation] = 1.0f;
-            c.c[fcol_hue] = (float)colour_circle_ring_hue(g, x, y);
+            c.c[fcol_hue] = (float)colour_circle_ring_hue(at, x, y);
             u8 rgb[3];
             colour_model_to_bytes(colour_model_hsv, c, rgb);
-            g_ring[(size_t)y * g_circle_w + x] = (u32)std::lrint(cover * 255) << 24 | word_of(rgb);
+            row[x] = 0xFF000000u | blend(word_of(rgb), bg, (u32)std::lrint(cover * 255));
         }
+    }
 }
 
-void marker_draw(i32 mx, i32 my)
+void marker_draw(const UiContext* ctx, i32 mx, i32 my)
 {
-    for (i32 y = my - k_marker_r - 1; y <= my + k_marker_r + 1; y++)
-        for (i32 x = mx - k_marker_r - 1; x <= mx + k_marker_r + 1; x++) {
-            if (x < 0 || y < 0 || x >= g_circle_w || y >= g_circle_h) continue;
-            const double d = std::hypot(x - mx, y - my);
-            u32& p = g_pixels[(size_t)y * g_circle_w + x];
-            if (d >= k_marker_r - 2.0 && d < k_marker_r - 0.5) p = 0xFFFFFF;
-            else if (d >= k_marker_r - 0.5 && d < k_marker_r + 1.0) p = 0x000000;
-        }
+    ImageInfo info{};
+    skin_image_info(ctx, k_wheel_part, 1, &info);
+    const i32 w = info.width > 0 ? info.width : scaled(11), h = info.height > 0 ? info.height : scaled(11);
+    const Rect r = {mx - w / 2, my - h / 2, mx - w / 2 + w, my - h / 2 + h};
+    skin_draw(g_back, &r, ctx, k_wheel_part, 1, 0);
 }
 
-void circle_render()
+void circle_render(const UiContext* ctx)
 {
     const ColourCircle& g = g_geom;
-    const u32 bg = background();
-    g_pixels.assign((size_t)g_circle_w * g_circle_h, bg);
-    for (size_t i = 0; i < g_pixels.size(); i++)
-        if (g_ring[i]) g_pixels[i] = blend(g_ring[i] & 0xFFFFFF, bg, g_ring[i] >> 24);
+    if (!surface_fits(&g_back, g_circle_w, g_circle_h)) return;
+    ring_build();
+    surface_fill_ltrb(g_back, 0, 0, g_circle_w, g_circle_h, background());
+    if (g_ring) surface_blit(g_back, g.cx - g.outer, g.cy - g.outer, g_ring_side, g_ring_side, g_ring, 0, 0);
     FloatColour now;
     colour_main_model(&now);
     const u32 model = colour_model_current();
     // Row i: value (or lightness) 1 - i x k; column j: saturation j x k.
-    for (i32 i = 0; i < 2 * g.half; i++)
-        for (i32 j = 0; j < 2 * g.half; j++) {
+    const i32 side = 2 * g.half;
+    for (i32 i = 0; i < side; i++) {
+        const i32 y = g.top + i;
+        if (y < 0 || y >= g_circle_h) continue;
+        u32* row = row_of(g_back, y);
+        for (i32 j = 0; j < side; j++) {
+            const i32 x = g.left + j;
+            if (x < 0 || x >= g_circle_w) continue;
             FloatColour c = now;
             c.c[fcol_value] = (float)std::max(1.0 - i * g.step, 0.0);
             c.c[fcol_saturation] = (float)std::min(j * g.step, 1.0);
             u8 rgb[3];
             colour_model_to_bytes(model, c, rgb);
-            const i32 x = g.left + j, y = g.top + i;
-            if (x >= 0 && y >= 0 && x < g_circle_w && y < g_circle_h) g_pixels[(size_t)y * g_circle_w + x] = word_of(rgb);
+            row[x] = 0xFF000000u | word_of(rgb);
         }
+    }
     i32 mx, my;
     colour_circle_hue_marker(g, now.c[fcol_hue], &mx, &my);
-    marker_draw(mx, my);
+    marker_draw(ctx, mx, my);
     colour_circle_square_marker(g, now.c[fcol_saturation], now.c[fcol_value], &mx, &my);
-    marker_draw(mx, my);
+    marker_draw(ctx, mx, my);
 }
 
 void circle_sized(i32 w, i32 h)
 {
-    if (w == g_circle_w && h == g_circle_h && !g_ring.empty()) return;
     g_circle_w = w;
     g_circle_h = h;
     g_geom = colour_circle_layout(w, h, scaled(k_ring_t));
-    ring_build();
 }
 
 void circle_apply(i32 x, i32 y)
@@ -166,7 +204,7 @@ void circle_apply(i32 x, i32 y)
     colour_set_main_model(&v);
 }
 
-LRESULT circle_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
+LRESULT circle_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ctx, void*)
 {
     const i32 x = (i16)LOWORD(lp), y = (i16)HIWORD(lp);
     switch (m) {
@@ -176,8 +214,9 @@ LRESULT circle_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(w, &ps);
         if (g_circle_w > 0 && g_circle_h > 0) {
-            circle_render();
-            dc_put_bits(dc, 0, 0, g_circle_w, g_circle_h, g_pixels.data(), g_circle_w, g_circle_h, 0, 0);
+            circle_render(ctx);
+            const Rect r = {0, 0, g_circle_w, g_circle_h};
+            if (g_back) surface_blit_to_dc(dc, &r, g_back, 0, 0);
         }
         EndPaint(w, &ps);
         return 0;
@@ -219,6 +258,94 @@ LRESULT circle_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
         break;
     }
     return win_default_proc(w, m, wp, lp);
+}
+
+// ---- the switches' images ----
+
+// Each switch shows a small picture of its section, made here as a 32-bit
+// 'BM' image with an alpha mask (no skin part has them): the ring, the three
+// RGB bars, a hue and a grey bar, two mixed drops, a swatch grid, a page.
+std::vector<u8> g_icons[6];
+
+u32 icon_pixel(u32 section, i32 x, i32 y)
+{
+    const double cx = x - 8.0, cy = y - 8.0, d = std::hypot(cx, cy);
+    FloatColour c{};
+    c.c[fcol_value] = c.c[fcol_saturation] = 1.0f;
+    u8 rgb[3];
+    switch (section) {
+    case SECTION_CIRCLE:
+        if (d > 8.4 || d < 4.6) return 0;
+        c.c[fcol_hue] = (float)colour_circle_ring_hue(ColourCircle{8, 8, 8, 5, 0, 0, 0, 1}, x, y);
+        colour_model_to_bytes(colour_model_hsv, c, rgb);
+        return 0xFF000000u | word_of(rgb);
+    case SECTION_RGB: {
+        static const u32 bars[3] = {0xE02020, 0x20B020, 0x2040E0};
+        const i32 band = (y - 2) / 5;
+        if (y < 2 || band > 2 || (y - 2) % 5 == 4 || x < 1 || x > 15 - 3 * band) return 0;
+        return 0xFF000000u | bars[band];
+    }
+    case SECTION_HSV:
+        if (x < 1 || x > 15) return 0;
+        if (y >= 3 && y <= 7) {
+            c.c[fcol_hue] = (float)((x - 1) * 6.0 / 15);
+            colour_model_to_bytes(colour_model_hsv, c, rgb);
+            return 0xFF000000u | word_of(rgb);
+        }
+        if (y >= 10 && y <= 14) {
+            const u32 g = (u32)((x - 1) * 255 / 14);
+            return 0xFF000000u | g << 16 | g << 8 | g;
+        }
+        return 0;
+    case SECTION_MIXER: {
+        const bool a = std::hypot(x - 6.0, y - 7.0) <= 5.2, b = std::hypot(x - 11.0, y - 10.0) <= 5.2;
+        if (a && b) return 0xFF902090u;
+        if (a) return 0xFFE03030u;
+        if (b) return 0xFF3050E0u;
+        return 0;
+    }
+    case SECTION_SWATCH: {
+        static const u32 cells[9] = {0xE03030, 0xE0C030, 0x30B040, 0x30B0E0, 0x3050E0, 0xB040D0,
+                                     0x202020, 0x909090, 0xF0F0F0};
+        if (x < 1 || y < 1 || x > 15 || y > 15 || (x - 1) % 5 == 4 || (y - 1) % 5 == 4) return 0;
+        return 0xFF000000u | cells[(y - 1) / 5 * 3 + (x - 1) / 5];
+    }
+    default: {
+        if (x < 2 || x > 14 || y < 1 || y > 15) return 0;
+        if (x == 2 || x == 14 || y == 1 || y == 15) return 0xFF404040u;
+        // A scribble across the page.
+        const double wave = 8.0 + 3.0 * std::sin((x - 2) * 0.8);
+        return std::fabs(y - wave) < 0.9 ? 0xFF2050D0u : 0xFFFFFFFFu;
+    }
+    }
+}
+
+const void* icon_of(u32 section)
+{
+    std::vector<u8>& b = g_icons[section];
+    if (!b.empty()) return b.data();
+    constexpr u32 file_header = 14, info_header = 108, pixels = k_icon * k_icon * 4;
+    b.assign(file_header + info_header + pixels, 0);
+    auto put16 = [&](u32 at, u32 v) { b[at] = (u8)v, b[at + 1] = (u8)(v >> 8); };
+    auto put32 = [&](u32 at, u32 v) { put16(at, v & 0xFFFF), put16(at + 2, v >> 16); };
+    b[0] = 'B', b[1] = 'M';
+    put32(2, (u32)b.size());
+    put32(10, file_header + info_header);
+    const u32 h = file_header;
+    put32(h, info_header);
+    put32(h + 4, (u32)k_icon);
+    put32(h + 8, (u32)-k_icon); // rows from the top
+    put16(h + 12, 1);
+    put16(h + 14, 32);
+    put32(h + 16, BI_BITFIELDS);
+    put32(h + 20, pixels);
+    put32(h + 40, 0x00FF0000u);
+    put32(h + 44, 0x0000FF00u);
+    put32(h + 48, 0x000000FFu);
+    put32(h + 52, 0xFF000000u);
+    for (i32 y = 0; y < k_icon; y++)
+        for (i32 x = 0; x < k_icon; x++) put32(file_header + info_header + (u32)(y * k_icon + x) * 4, icon_pixel(section, x, y));
+    return b.data();
 }
 
 // ---- the slider rows ----
@@ -269,7 +396,7 @@ void row_changed(u32 row, i32 position)
     colour_set_main_model(&v);
 }
 
-i64 bar_callback(HWND, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext*, void*)
+i64 bar_callback(HWND bar, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, void*)
 {
     const u32 row = (u32)(id - k_bar_id);
     if (row >= COLOUR_ROW_COUNT) return 0;
@@ -283,7 +410,13 @@ i64 bar_callback(HWND, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext*, void
         std::vector<u32> pixels((size_t)w * h);
         colour_slider_track(row, colour_model_current(), brush_colours.main, v, w, pixels.data());
         for (i32 y = 1; y < h; y++) std::copy_n(pixels.begin(), w, pixels.begin() + (ptrdiff_t)y * w);
-        surface_put_pixels((Surface*)wp, &area, pixels.data(), w);
+        Surface* strip = (Surface*)wp;
+        surface_put_pixels(strip, &area, pixels.data(), w);
+        // The gradient covers the skin's thumb: the position shows as a
+        // white line between two black ones across it.
+        const i32 x = valuebar_thumb_x(bar) + skin_piece_width_by_id(ui, CTL_PART_VALUEBAR, 2) / 2;
+        surface_fill_ltrb(strip, x - 1, area.top, x + 2, area.bottom, 0x000000);
+        surface_fill_ltrb(strip, x, area.top + 1, x + 1, area.bottom - 1, 0xFFFFFF);
         return 0;
     }
     case CTLN_VALUECHANGING:
@@ -318,10 +451,9 @@ const wchar_t* text_of(StringId id)
 i32 place(i32 width)
 {
     const i32 m = scaled(k_margin), bar = scaled(k_bar_h), sh = scaled(k_switch_h);
-    const i32 sw = (width - 2 * m) / 6;
     for (u32 i = 0; i < 6; i++)
         if (g_switches[i]) {
-            MoveWindow(g_switches[i], m + (i32)i * sw, (bar - sh) / 2, sw, sh, TRUE);
+            MoveWindow(g_switches[i], m + (i32)i * (sh + scaled(2)), (bar - sh) / 2, sh, sh, TRUE);
             toggle_set(g_switches[i], shown(i), false);
         }
     i32 y = bar;
@@ -432,7 +564,7 @@ int colour_panel_create(HWND owner, const wchar_t* title, bool visible)
     const u32 child = WS_CHILD | WS_VISIBLE;
     for (u32 i = 0; i < 6; i++) {
         g_switches[i] = toggle_create(g_panel, switch_callback, nullptr, child, 0, 0, 0, 0, 10, 10,
-                                      k_switch_id + (i32)i, k_switch_titles[i], 0, 0, nullptr);
+                                      k_switch_id + (i32)i, L"", 0, 0, icon_of(i));
         if (g_switches[i]) win_set_tooltip_id(g_switches[i], k_switch_tip + i);
     }
     g_circle = win_create(g_panel, circle_proc, nullptr, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 10, 10, nullptr, 0, 0,
@@ -462,7 +594,9 @@ void colour_panel_destroy()
     docked_panel_register(DOCKED_COLOUR, nullptr, false);
     if (g_panel) DestroyWindow(g_panel);
     g_panel = nullptr;
-    g_ring.clear();
+    surface_destroy(&g_ring);
+    surface_destroy(&g_back);
+    g_ring_side = 0;
     g_circle_w = g_circle_h = 0;
 }
 

@@ -145,6 +145,21 @@ TEST_F(ProgramColourPanel, CircleAndSlidersChooseTheColourTheBrushPaints)
             const ColourCircle g = circle_geometry();
             ASSERT_GT(g.half, 20);
 
+            // The ring on the screen: yellow at the top, green between green
+            // and cyan on the right, blue at the bottom, as its hues are read.
+            struct RingPoint {
+                i32 x, y;
+                u32 want; // 0xRRGGBB, each channel within 0x30
+            } ring[] = {{g.cx, g.cy - (g.inner + g.outer) / 2, 0xFFFF00},
+                        {g.cx + (g.inner + g.outer) / 2, g.cy, 0x00FF80},
+                        {g.cx, g.cy + (g.inner + g.outer) / 2, 0x0000FF}};
+            for (const RingPoint& q : ring) {
+                const u32 seen = screen_at(circle, {q.x, q.y});
+                for (u32 shift : {0u, 8u, 16u})
+                    EXPECT_LE(std::abs((i32)(seen >> shift & 0xFF) - (i32)(q.want >> shift & 0xFF)), 0x30)
+                        << std::hex << seen << " at " << std::dec << q.x << "," << q.y;
+            }
+
             // The ring at the top: hue 1, yellow, at the start's value and
             // saturation; then the square's middle: half saturation and value.
             click_in(circle, {g.cx, g.cy - (g.inner + g.outer) / 2});
