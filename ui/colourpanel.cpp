@@ -61,7 +61,7 @@ i32 g_circle_w, g_circle_h;
 Surface* g_ring;
 Surface* g_back;
 u32 g_ring_bg = 0xFFFFFFFFu; // the background the ring was drawn over
-i32 g_ring_side;
+i32 g_ring_side, g_ring_inner;
 i32 g_drag_part;
 
 i32 scaled(i32 v)
@@ -118,9 +118,10 @@ void ring_build()
     const ColourCircle& g = g_geom;
     const i32 side = 2 * g.outer + 1;
     const u32 bg = background();
-    if (g.outer <= 0 || (g_ring && g_ring_side == side && g_ring_bg == bg)) return;
+    if (g.outer <= 0 || (g_ring && g_ring_side == side && g_ring_inner == g.inner && g_ring_bg == bg)) return;
     if (!surface_fits(&g_ring, side, side)) return;
     g_ring_side = side;
+    g_ring_inner = g.inner;
     g_ring_bg = bg;
     // The ring's own centre is (R, R): its hue is the circle's at the same
     // offset.

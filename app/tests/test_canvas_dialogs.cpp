@@ -22,6 +22,8 @@
 #include "transform/resample.h"
 #include "ui/canvasdialogs.h"
 #include "ui/colour.h"
+#include "ui/colourpanel.h"
+#include "ui/colourslider.h"
 #include "toolkit/tablet.h"
 #include "ui/panels.h"
 #include "view/viewgeom.h"
@@ -354,6 +356,15 @@ TEST_F(CanvasDialogsTyped, ColourDialogModelRows)
         EXPECT_EQ(value, L"100");
         EXPECT_EQ(code, L"00FF00");
         EXPECT_EQ(colour_main_word() & 0xFFFFFF, 0x00FF00u);
+        // The colour panel shows the colour OK gave.
+        auto panel_number = [](u32 row) {
+            wchar_t t[16] = {};
+            GetWindowTextW(colour_panel_number(row), t, 16);
+            return std::wstring(t);
+        };
+        EXPECT_EQ(panel_number(COLOUR_ROW_RED), L"000");
+        EXPECT_EQ(panel_number(COLOUR_ROW_GREEN), L"255");
+        EXPECT_EQ(panel_number(COLOUR_ROW_HUE), L"120");
 
         colour_fine_steps_set(true);
         ASSERT_TRUE(command_with_dialog(fg, title,
