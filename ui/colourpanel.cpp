@@ -53,9 +53,9 @@ const u8* g_sections;
 i32 g_dividers[3] = {-1, -1, -1};
 
 // The circle's state: its layout, the back surfaces of the ring (drawn once
-// per size by the skin's colour wheel) and of the whole picture, both made
-// anew only when the size needed grows past theirs (multiples of 32), and
-// the part a drag changes.
+// per size and background) and of the whole picture, both made anew only
+// when the size needed grows past theirs (multiples of 32), and the part a
+// drag changes.
 ColourCircle g_geom;
 i32 g_circle_w, g_circle_h;
 Surface* g_ring;

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr u32 k_show_colour_panel = 0x201B1, k_model_hsl = 0x201D9;
+constexpr u32 k_model_hsl = 0x201D9;
 constexpr u32 k_section_rgb = 1, k_section_hsv = 2;
 
 u32 main_colour() { return (u32)brush_colours.main[0] << 16 | (u32)brush_colours.main[1] << 8 | brush_colours.main[2]; }
@@ -227,13 +227,16 @@ TEST_F(ProgramColourPanel, CircleAndSlidersChooseTheColourTheBrushPaints)
             snprintf(want, sizeof want, "%03u", painted >> 8 & 0xFF);
             EXPECT_EQ(number(COLOUR_ROW_GREEN), want);
 
-            // Window > Show Color Panel hides it and shows it again.
-            command_invoke(k_show_colour_panel, nullptr);
-            program_pump(80);
-            EXPECT_FALSE(IsWindowVisible(panel));
-            command_invoke(k_show_colour_panel, nullptr);
-            program_pump(80);
-            EXPECT_TRUE(IsWindowVisible(panel));
+            // Window > Show User Interface Panel > Show Color Panel (its third
+            // item) from the keyboard hides it and shows it again.
+            ASSERT_TRUE(xdo_click_caption(app_main_window));
+            ASSERT_TRUE(program_settle());
+            for (bool visible : {false, true}) {
+                ASSERT_TRUE(xdo_run("key alt+w Right Down Down Return"));
+                EXPECT_TRUE(program_pump_until([&] { return IsWindowVisible(panel) == visible; }, 5000))
+                    << "the Window menu's Color item left the panel " << (visible ? "hidden" : "shown");
+                ASSERT_TRUE(program_settle());
+            }
         },
         {p});
 }
