@@ -2,6 +2,7 @@
 #include "app/cmdview.h"
 
 #include <cstddef>
+#include <utility>
 
 #include "app/app.h"
 #include "app/appinit.h"
@@ -224,8 +225,12 @@ int cmd_colour_model(u32 id, const CommandState*, void*)
     colour_to_neutral(&fg);
     colour_to_neutral(&bg);
     colour_model_select(model);
-    colour_from_neutral(&fg);
-    colour_from_neutral(&bg);
+    // A grey has no hue of its own: it keeps the one the panel shows.
+    for (auto [c, hue] : {std::pair{&fg, s.fghsl_h}, std::pair{&bg, s.bghsl_h}}) {
+        const bool grey = c->c[fcol_red] == c->c[fcol_green] && c->c[fcol_green] == c->c[fcol_blue];
+        colour_from_neutral(c);
+        if (grey) c->c[fcol_hue] = hue;
+    }
     s.fghsl_l = fg.c[fcol_value], s.fghsl_s = fg.c[fcol_saturation], s.fghsl_h = fg.c[fcol_hue];
     s.bghsl_l = bg.c[fcol_value], s.bghsl_s = bg.c[fcol_saturation], s.bghsl_h = bg.c[fcol_hue];
     app_settings.hsvmode = (u8)model;

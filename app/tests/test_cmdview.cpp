@@ -309,6 +309,14 @@ TEST_F(ViewCommands, ColourModelCarriesTheColoursOver)
         EXPECT_NEAR(fg_hls.c[i], fg.c[i], 1e-5) << i;
         EXPECT_NEAR(bg_hls.c[i], bg.c[i], 1e-5) << i;
     }
+    // A grey keeps its hue through a model change, in both directions.
+    s.fghsl_l = 0.4f, s.fghsl_s = 0.0f, s.fghsl_h = 3.5f;
+    run(HSV_MODE_HSL + 1);
+    EXPECT_FLOAT_EQ(s.fghsl_h, 3.5f);
+    EXPECT_FLOAT_EQ(s.fghsl_s, 0.0f);
+    EXPECT_NEAR(s.fghsl_l, 0.4f, 1e-6);
+    run(HSV_MODE_HSL - 1);
+    EXPECT_FLOAT_EQ(s.fghsl_h, 3.5f);
 }
 
 struct OptionsRun {
