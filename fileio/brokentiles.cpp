@@ -70,9 +70,12 @@ int make_error_layer(Canvas* canvas, Layer* broken, Layer** out)
         return -1;
     }
     l->attrs[LAYER_ATTR_OPAC] = 50;
+    // The selection (and a float of it) stands in no layer list: its error
+    // layer goes on top of the canvas, where its red tiles show.
     Layer* owner = top_owner(broken);
-    l->folder_depth = owner->folder_depth;
-    canvas_layer_insert(canvas, owner, l);
+    const bool listed = owner->list == &canvas->layers;
+    l->folder_depth = listed ? owner->folder_depth : 0;
+    canvas_layer_insert(canvas, listed ? owner : canvas->layers.first, l);
     *out = l;
     return 0;
 }

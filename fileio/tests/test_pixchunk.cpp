@@ -6,6 +6,7 @@
 
 #include "brush/tests/support/plainimage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -723,6 +724,44 @@ TEST_F(ErrorTiles, LayerBeforeTheOwnerWithRedTiles)
     EXPECT_EQ(g->slot_plane[4][3], red);
     EXPECT_EQ(g->flag_plane[0][0] & TILE_STATE_MASK, 0u);
     for (SectorMemoryStream*& s : lists) memstream_destroy(&s);
+}
+
+// A broken tile of the selection (a canvas file's "mpix" of layer 1): the
+// selection stands in no layer list, so its error layer goes on top of the
+// canvas. Placed "before" the selection it had cut every other layer out of
+// the list and linked the selection in, which the canvas then freed twice.
+TEST_F(ErrorTiles, SelectionTilesShowOnTopOfTheCanvas)
+{
+    HistCanvas hc(300, 200);
+    Canvas* c = hc.c;
+    Layer* sel = c->selection_layer;
+    ASSERT_NE(sel, nullptr);
+    ASSERT_EQ(sel->list, nullptr);
+    std::vector<Layer*> before;
+    for (Layer* l = c->layers.first; l; l = l->next) before.push_back(l);
+    ASSERT_FALSE(before.empty());
+    SectorMemoryStream* lists[1] = {};
+    ASSERT_EQ(broken_tile_add(&lists[0], sel->id, 1, 2), 0u);
+    EXPECT_EQ(broken_tiles_apply_lists(c, lists, 1), 1);
+    memstream_destroy(&lists[0]);
+
+    std::vector<Layer*> after;
+    for (Layer* l = c->layers.first; l; l = l->next) {
+        EXPECT_EQ(l->list, &c->layers);
+        after.push_back(l);
+    }
+    EXPECT_EQ(c->layers.count, (i32)before.size() + 1);
+    ASSERT_EQ(after.size(), before.size() + 1);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin() + 1)) << "the canvas's own layers, in order";
+    EXPECT_EQ(sel->list, nullptr);
+    EXPECT_EQ(sel->prev, nullptr);
+    EXPECT_EQ(sel->next, nullptr);
+    Layer* e = after[0];
+    wchar_t name[LAYER_NAME_MAX];
+    layer_format_name(e, name);
+    EXPECT_EQ(std::wstring(name).rfind(L"Error Tiles(", 0), 0u) << "named " << std::wstring(name).c_str();
+    EXPECT_EQ(e->folder_depth, 0u);
+    EXPECT_EQ(e->levels[0]->slot_plane[2][1], 0x4000ull << 32 | 0x4000ull << 48);
 }
 
 } // namespace
