@@ -61,7 +61,9 @@ bool find_preview(const u8* dir, u32 count, u64 after_last, u64 file_size, Found
             memcpy(&n, dir + 16 * (i + 1), 16);
             end = n.offset;
         }
-        if (d.offset > file_size || end > file_size || end < d.offset) return false;
+        // An empty chunk holds no preview: the file is broken, as when the
+        // bounds are reversed.
+        if (d.offset > file_size || end > file_size || end <= d.offset) return false;
         *out = {tag_from_bytes(d.tag), d.offset, end};
         return true;
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "document/layertag.h"
 #include "document/tests/support/plainimage.h"
 #include "fileio/tests/nev2_fixture.h"
 #include "fileio/thumbrec.h"
@@ -159,6 +160,56 @@ TEST_F(Nev2Thumb, CopyOverTheBudgetIsReadFromTheFile)
     EXPECT_EQ(nev2_thumb_check(&job, 0), Error_NotNev2);
     EXPECT_EQ(nev2_thumb_read_file(&job, 0), Error_NotNev2);
     file_job_release(&job);
+}
+
+// A preview entry whose chunk is empty (the next entry starts where it
+// does, as a repeated directory entry leaves it): the file is broken on
+// both paths. The check took the empty chunk, and the memory step then
+// failed with "Internal error.".
+TEST_F(Nev2Thumb, EmptyPreviewChunkIsBroken)
+{
+    for (i32 w : {300, 600}) {
+        SCOPED_TRACE(w);
+        HistCanvas hc(w, 200);
+        Nev2Parsed good;
+        ASSERT_EQ(write(hc.c, &good, L"e.nev2"), 0u);
+        std::vector<u8> b = good.bytes;
+        u32 count = 0;
+        memcpy(&count, &b[32], 4);
+        u32 first = count;
+        for (u32 i = 0; i < count && first == count; i++) {
+            const u32 tag = tag_from_bytes(&b[64 + 16 * i]);
+            if (tag == make_tag("thum") || tag == make_tag("intg")) first = i;
+        }
+        ASSERT_LT(first, count);
+        const std::vector<u8> entry(b.begin() + 64 + 16 * first, b.begin() + 64 + 16 * (first + 1));
+        b.insert(b.begin() + 64 + 16 * first, entry.begin(), entry.end());
+        count++;
+        memcpy(&b[32], &count, 4);
+        for (u32 i = 0; i < count; i++) {
+            u64 offset = 0;
+            memcpy(&offset, &b[64 + 16 * i + 8], 8);
+            offset += 16;
+            memcpy(&b[64 + 16 * i + 8], &offset, 8);
+        }
+        const std::wstring path = dir.file(L"empty.nev2");
+        write_whole_file(path, b);
+        FileJob job;
+        job_for(&job, path);
+        item.stage = THUMB_STAGE_NEW;
+        ErrorCode e = nev2_thumb_check(&job, 0);
+        if (!e && item.stage == THUMB_STAGE_COPIED) e = nev2_thumb_read_memory(&job, 0, job.copy_stream);
+        EXPECT_EQ(e, Error_FioBroken) << std::hex << e;
+        file_job_release(&job);
+        job_for(&job, path);
+        EXPECT_EQ(nev2_thumb_read_file(&job, 0), Error_FioBroken);
+        file_job_release(&job);
+        // The directory as it was reads.
+        write_whole_file(path, good.bytes);
+        job_for(&job, path);
+        EXPECT_EQ(nev2_thumb_read_file(&job, 0), 0u);
+        file_job_release(&job);
+    }
 }
 
 } // namespace
