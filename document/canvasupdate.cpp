@@ -47,6 +47,11 @@ void canvas_scratch_unregister(Canvas* canvas)
 SectorMemoryStream* canvas_memory_stream_get()
 {
     if (!canvas_memory_stream) canvas_memory_stream = memstream_create(CANVAS_STREAM_SECTOR, true);
+    // A carve that found no memory for a new sector (a canvas too large for
+    // what was free) leaves the stream's sticky error behind, which would
+    // refuse every later canvas and every shrink. The sectors made before
+    // stay sound, so the next user starts clear.
+    else if (memstream_get_error(canvas_memory_stream)) memstream_set_error(canvas_memory_stream, 0);
     return canvas_memory_stream;
 }
 
@@ -321,7 +326,7 @@ void memory_step()
         const u64 bytes = (u64)c->tiles_x * (u64)c->tiles_y * 32768;
         if (bytes > canvas_memory_peak) canvas_memory_peak = bytes;
     }
-    if (canvas_memory_stream) memstream_set_size(canvas_memory_stream, scratch);
+    if (canvas_memory_stream) memstream_set_size(canvas_memory_stream_get(), scratch);
 }
 
 // Step 9 for one canvas: true when it finished.

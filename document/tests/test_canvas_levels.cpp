@@ -12,6 +12,7 @@
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "foundation/memmap.h"
+#include "foundation/memstream.h"
 #include "raster/vraster.h"
 #include "support/docfix.h"
 
@@ -471,6 +472,43 @@ TEST_F(CanvasLevels, ColourModeSwitchOutOfMemoryChangesNothing)
     const u64 now = pooled();
     EXPECT_EQ((now - before) % TILEPOOL_REFILL_BATCH, 0u);
     before = now;
+}
+
+// Canvases carve their cells from one shared scratch stream. A canvas
+// refused because the stream found no memory for its cells (a file of
+// 300 x 65000 pixels opened while memory is short) must leave later
+// canvases buildable: the stream's sticky memory error refused every
+// canvas made after it, for the rest of the session.
+TEST_F(CanvasLevels, CanvasRefusedForScratchMemoryLeavesLaterCanvasesBuildable)
+{
+    ErrLogScratch log;
+    CanvasCreateParams small = params(64, 64);
+    Canvas* c = canvas_create(&small, CANVAS_CREATE_LAYER);
+    ASSERT_NE(c, nullptr);
+    canvas_destroy(&c);
+    // With no canvas open the stream gives its sectors back (what the
+    // session's memory step does), so the tall canvas must make new ones.
+    ASSERT_EQ(memstream_set_size(canvas_memory_stream_get(), 0), 0u);
+    mem_pools_trim();
+    mem_trim_chunks(0x7FFFFFFF);
+    MemStats st;
+    mem_stats(&st);
+    // Room for the tall canvas's levels and cell tables (some 40 MB), not
+    // for the 230 MB of cells it carves from the stream.
+    mem_limits_set(st.normal_limit, st.mapped + (96u << 20));
+    CanvasCreateParams tall = params(300, 65000);
+    c = canvas_create(&tall, CANVAS_CREATE_LAYER);
+    mem_limits_set(st.normal_limit, st.moderated_limit);
+    EXPECT_EQ(c, nullptr) << "the limit was meant to refuse the tall canvas";
+    canvas_destroy(&c);
+    for (int i = 0; i < 2; i++) {
+        c = canvas_create(&small, CANVAS_CREATE_LAYER);
+        ASSERT_NE(c, nullptr) << "canvas " << i << " after the refused one";
+        EXPECT_NE(c->cells.table[0], nullptr);
+        canvas_destroy(&c);
+    }
+    // The session's memory step can shrink the stream again.
+    EXPECT_EQ(memstream_set_size(canvas_memory_stream_get(), 0), 0u);
 }
 
 // Display images come from the views; every one made is released, also
