@@ -242,6 +242,10 @@ ErrorCode read_bounds(Reader& r, i32* top, i32* left, i32* bottom, i32* right, b
     *bottom = (i32)be32(b + 8);
     *right = (i32)be32(b + 12);
     *ok = fix_pair(left, right) && fix_pair(top, bottom);
+    // An empty rectangle has no place: the other pair, which the placement
+    // limits do not look at, must not size anything (its width need not
+    // even fit 32 bits).
+    if (*ok && (*left == *right || *top == *bottom)) *top = *left = *bottom = *right = 0;
     return 0;
 }
 

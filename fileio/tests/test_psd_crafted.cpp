@@ -5,6 +5,7 @@
 // watchdog ends the program when one does not.
 #include "fileio/tests/psd_fixture.h"
 
+#include "document/tilegrid.h"
 #include "fileio/nev2.h"
 #include "fileio/thumbrec.h"
 #include "foundation/memmap.h"
@@ -405,6 +406,47 @@ TEST_F(PsdCrafted, MaskBoundsWithoutAMaskChannel)
         ASSERT_NE(got->layers.first, nullptr);
         EXPECT_EQ(got->layers.first->layer_mask, nullptr);
         EXPECT_TRUE(imgtest_same(pixels_of(got, got->layers.first, {0, 0, 6, 5}), solid(6, 5, 10, 20, 30, 255)));
+        canvas_destroy(&got);
+    }
+}
+
+// A record empty in one direction keeps no place in the other: its bounds
+// are not held to the placement limits, so the other pair may be anything
+// the file holds. Its width (or height) then does not fit 32 bits: the
+// checked build trapped on the overflow, and the normal one asked memory
+// for rows of 2^31 pixels and refused the file as out of memory.
+TEST_F(PsdCrafted, EmptyRecordWithFarBoundsInTheOtherDirection)
+{
+    struct Case {
+        const char* what;
+        i32 top, left, bottom, right;
+    } cases[] = {
+        {"no rows, left at the lowest value", 3, INT32_MIN, 3, 0},
+        {"no rows, right at the highest value", 0, -1, 0, INT32_MAX},
+        {"no columns, top at the lowest value", INT32_MIN, 2, 5, 2},
+        {"no columns, from the lowest to the highest value", INT32_MIN, 4, INT32_MAX, 4},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        CraftDoc d;
+        CraftRecord empty = psdt_layer(0, 0, "Empty"), above = psdt_layer(6, 5, "Above");
+        d.records = {empty, above};
+        std::vector<u8> b = psdt_craft(d);
+        // The first record's bounds follow the header (26 bytes), the three
+        // section lengths and the record count.
+        const size_t at = 26 + 4 + 4 + 4 + 4 + 2;
+        put_be32(b, at, (u32)k.top), put_be32(b, at + 4, (u32)k.left);
+        put_be32(b, at + 8, (u32)k.bottom), put_be32(b, at + 12, (u32)k.right);
+        Canvas* got = nullptr;
+        ASSERT_EQ(read(k.what, b, L"empty.psd", &got), 0u);
+        Layer* top = got->layers.first;
+        ASSERT_NE(top, nullptr);
+        ASSERT_NE(top->next, nullptr);
+        EXPECT_EQ(name_of(top), L"Above");
+        EXPECT_TRUE(imgtest_same(pixels_of(got, top, {0, 0, 6, 5}), solid(6, 5, 10, 20, 30, 255)));
+        EXPECT_EQ(name_of(top->next), L"Empty");
+        Rect r;
+        EXPECT_FALSE(tilegrid_exact_bounds(top->next->levels[0], &r)) << "the empty record has no pixels";
         canvas_destroy(&got);
     }
 }
