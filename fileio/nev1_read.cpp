@@ -440,12 +440,14 @@ ErrorCode read_layer(FileJob* job, Canvas* c, Fcb* f)
     u8 h[kHeaderSize];
     if (ErrorCode e = get(f, h, kHeaderSize)) return e;
     const u32 type = map_type(le32(h)), id = le32(h + 4);
-    const i32 left = (i32)le32(h + 8) - 8, top = (i32)le32(h + 12) - 8;
+    // Stored 8 pixels further right and down; a stored word just above the
+    // sign has an origin below any 32-bit number, outside the limits.
+    const i64 left = (i64)(i32)le32(h + 8) - 8, top = (i64)(i32)le32(h + 12) - 8;
     const u32 width = le32(h + 16), height = le32(h + 20);
-    const i64 right = (i64)left + width, bottom = (i64)top + height;
+    const i64 right = left + width, bottom = top + height;
     const Rect& w = c->work_area;
     if (left < w.left || top < w.top || right > w.right || bottom > w.bottom) return Error_LayerPlace;
-    const Rect rect = {left, top, (i32)right, (i32)bottom};
+    const Rect rect = {(i32)left, (i32)top, (i32)right, (i32)bottom};
     // Ids must be new: a taken one would shadow a layer.
     if (!id || id >= LAYER_ID_LIMIT || canvas_find_layer(c, id)) return FILE_ERR_BROKEN;
     LayerCreateParams p = {};

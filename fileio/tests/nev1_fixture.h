@@ -66,8 +66,10 @@ inline std::vector<u8> v1_layer_file(const V1Layer& l)
     V1Bytes o;
     o.u32_(l.type);
     o.u32_(l.id);
-    o.u32_((u32)(l.left + 8));
-    o.u32_((u32)(l.top + 8));
+    // Stored 8 pixels further right and down; unsigned, so that a test may
+    // store any word.
+    o.u32_((u32)l.left + 8u);
+    o.u32_((u32)l.top + 8u);
     o.u32_(l.width);
     o.u32_(l.height);
     o.u32_(l.move_group);

@@ -225,6 +225,31 @@ TEST_F(Nev1Crafted, RecordsShorterThanTheirFields)
     }
 }
 
+// Layer origins stored 8 pixels further right and down: a stored word
+// below 8 after the sign (0x80000000 to 0x80000007) has no origin a 32-bit
+// number holds, and lies far outside the placement limits: the layer is
+// left out like any other misplaced one. The subtraction overflowed (a trap
+// in the checked build).
+TEST_F(Nev1Crafted, OriginsBelowTheLowestNumber)
+{
+    for (int field = 0; field < 2; field++)
+        for (u32 stored : {0x80000000u, 0x80000007u}) {
+            SCOPED_TRACE(testing::Message() << (field ? "top " : "left ") << std::hex << stored);
+            V1Doc d;
+            V1Layer a = colour(2), b = colour(3);
+            // (u32)x + 8 gives back the stored word.
+            (field ? b.top : b.left) = (i32)(stored - 8u);
+            d.layers = {a, b};
+            const std::wstring p = path(L"origin.nev");
+            ASSERT_EQ(v1_write(p, d.generation, v1_files(d)), 0u);
+            Canvas* c = nullptr;
+            ASSERT_EQ(import(p, &c), 0u);
+            ASSERT_EQ(c->layers.count, 1);
+            EXPECT_EQ(c->layers.first->id, 2u);
+            canvas_destroy(&c);
+        }
+}
+
 // A preview whose header claims more pixels than "/thumbnail" holds: the
 // claim is held to the file before the image is made (8192 x 8192 from a
 // few bytes asked for 256 MB), while a preview that is all there reads.
