@@ -298,8 +298,9 @@ ErrorCode read_records(Fcb* f, Layer* l, LayerRecords* out)
             }
             break;
         case make_tag("lorg"):
-            l->offset_x = (i32)le32(d) - 8;
-            l->offset_y = (i32)le32(d + 4) - 8;
+            // Stored 8 further; taken back without a signed overflow.
+            l->offset_x = (i32)(le32(d) - 8u);
+            l->offset_y = (i32)(le32(d + 4) - 8u);
             break;
         case make_tag("fopn"): l->open = d[0] ? 1 : 0; break;
         case make_tag("vmrk"): l->folder_marked = d[0]; break;

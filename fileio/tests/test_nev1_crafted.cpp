@@ -248,6 +248,26 @@ TEST_F(Nev1Crafted, OriginsBelowTheLowestNumber)
             EXPECT_EQ(c->layers.first->id, 2u);
             canvas_destroy(&c);
         }
+    // The same words in the "lorg" record (the origin the layer's pixels are
+    // drawn from, stored the same way): the layer loads.
+    for (int field = 0; field < 2; field++)
+        for (u32 stored : {0x80000000u, 0x80000007u}) {
+            SCOPED_TRACE(testing::Message() << "lorg " << (field ? "y " : "x ") << std::hex << stored);
+            V1Doc d;
+            V1Layer a = colour(2), b = colour(3);
+            std::vector<u8> origin = v1_u32(8);
+            const std::vector<u8> word = v1_u32(stored);
+            origin.insert(field ? origin.end() : origin.begin(), word.begin(), word.end());
+            b.records.push_back({"lorg", origin});
+            d.layers = {a, b};
+            const std::wstring p = path(L"lorg.nev");
+            ASSERT_EQ(v1_write(p, d.generation, v1_files(d)), 0u);
+            Canvas* c = nullptr;
+            ASSERT_EQ(import(p, &c), 0u);
+            EXPECT_EQ(c->layers.count, 2);
+            EXPECT_NE(canvas_find_layer(c, 3), nullptr);
+            canvas_destroy(&c);
+        }
 }
 
 // A preview whose header claims more pixels than "/thumbnail" holds: the
