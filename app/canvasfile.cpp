@@ -36,6 +36,7 @@
 #include "history/refresh.h"
 #include "history/store.h"
 #include "ui/filedialogs.h"
+#include "ui/layerpanel.h"
 #include "view/navigator.h"
 #include "view/viewwin.h"
 
@@ -85,6 +86,9 @@ void kept_forget(Canvas* canvas)
     if (app_current_canvas == canvas) {
         app_current_canvas = kept.last ? kept.last->canvas : nullptr;
         window_title_update(app_current_canvas);
+        // The panels show the canvas now current, or nothing.
+        if (app_current_canvas) docwin_refresh_canvas(app_current_canvas);
+        else layer_panel_canvas_refreshed(nullptr);
     }
 }
 

@@ -6,7 +6,9 @@
 #include "app/cmdframe.h"
 #include "app/commands.h"
 #include "app/editcmds.h"
+#include "app/layerattr.h"
 #include "app/layercmds.h"
+#include "app/layerpanelcmds.h"
 #include "app/dropfiles.h"
 #include "app/apptrace.h"
 #include "app/keys.h"
@@ -50,6 +52,7 @@
 #include "ui/colourpanel.h"
 #include "ui/cvwin.h"
 #include "ui/docwin.h"
+#include "ui/layerpanel.h"
 #include "ui/navpanel.h"
 #include "app/cmdview.h"
 #include "ui/panels.h"
@@ -848,6 +851,25 @@ static int colour_panel_start(HWND main)
     return colour_panel_create(main, ui_text(L"Caption_Color"), app_settings.colorv != 0);
 }
 
+// The layer panel under the navigator; it changes layers through the
+// commands with the panel's layer argument and the attribute drags.
+static int layer_panel_start(HWND main)
+{
+    layer_panel_shell = {};
+    layer_panel_shell.command = [](u32 id, u32 layer_id, u32 word0, u32 word1) {
+        LayerPanelArgument a = {};
+        a.layer_id = layer_id;
+        a.words[0] = word0;
+        a.words[1] = word1;
+        command_invoke(id, &a);
+    };
+    layer_panel_shell.attribute_drag_begin = layer_attribute_drag_begin;
+    layer_panel_shell.attribute_drag_push = layer_attribute_drag_push;
+    layer_panel_shell.blend_mode = blend_mode_set_run;
+    layer_panel_shell.modal_running = [] { return app_state.modal_op_active != 0; };
+    return layer_panel_create(main, ui_text(L"Caption_Layer"), app_settings.layerv != 0);
+}
+
 // Ends a start that stopped after the window was made.
 static int main_window_abandon(HWND window)
 {
@@ -882,7 +904,7 @@ int main_window_run(int argc, wchar_t** argv)
     tool_panel_key_held = [](bool group) { return keys_state.holds[group ? KEYS_HOLD_GROUP : KEYS_HOLD_TOOL].held != 0; };
     if (app_modules_init() != 0 || main_window_children_create(main) != 0 ||
         navigator_panel_create(main, ui_text(L"Caption_Navi"), app_settings.navigatorv != 0) != 0 ||
-        scratchpad_panel_start(main) != 0 || colour_panel_start(main) != 0 ||
+        layer_panel_start(main) != 0 || scratchpad_panel_start(main) != 0 || colour_panel_start(main) != 0 ||
         tool_panel_create(main, ui_text(L"Caption_Tool"), app_settings.toolv != 0) != 0 ||
         swatch_current_init(app_start_settings.swatname) != 0 ||
         scratchpad_current_init(app_start_settings.spadname) != 0)

@@ -4,6 +4,8 @@
 #include "document/canvas.h"
 #include "document/layer.h"
 #include "document/session.h"
+#include "foundation/mem.h"
+#include "ui/layerpanel.h"
 
 LayerPanelState layer_panel_state;
 LayerPanelRows layer_panel_rows;
@@ -26,6 +28,7 @@ void docwin_refresh_layer_state(Canvas* canvas)
             s.marked_folder_id = l->id;
             break;
         }
+    layer_panel_canvas_refreshed(canvas);
 }
 
 void docwin_sync_state_flags(Canvas* canvas)
@@ -76,6 +79,10 @@ struct ThumbnailReply {
     SessionReplyHead head;
     Canvas* canvas;
     u32 layer_id;
+    // A copy of the layer's thumbnail: the layer may change again before
+    // the reply runs.
+    u32* pixels;
+    i32 width, height;
 };
 
 void thumbnail_reply(Session* record, u32)
@@ -86,7 +93,10 @@ void thumbnail_reply(Session* record, u32)
         if (c == r->canvas) {
             layer_panel_rows.thumbnails++;
             layer_panel_rows.last_thumbnail_id = r->layer_id;
+            layer_panel_thumbnail(c, r->layer_id, r->pixels, r->width, r->height);
+            return;
         }
+    if (r->pixels) mem_free(r->pixels);
 }
 
 } // namespace
@@ -98,5 +108,17 @@ void layer_panel_post_thumbnail(Canvas* canvas, Layer* layer)
     if (!r) return; // the next refresh of the panel redraws the row
     r->canvas = canvas;
     r->layer_id = layer->id;
+    r->pixels = nullptr;
+    r->width = r->height = 0;
+    const i32 w = layer->thumbnail_width, h = layer->thumbnail_height;
+    if (layer->thumbnail && w > 0 && h > 0) {
+        r->pixels = static_cast<u32*>(mem_alloc((size_t)w * (size_t)h * 4));
+        if (r->pixels) {
+            // Opaque for the panel's drawing surface.
+            for (size_t i = 0; i < (size_t)w * (size_t)h; i++) r->pixels[i] = layer->thumbnail[i] | 0xFF000000u;
+            r->width = w;
+            r->height = h;
+        }
+    }
     session_post_reply(r, thumbnail_reply);
 }

@@ -5,6 +5,7 @@
 #include "document/display.h"
 #include "raster/colour_model.h"
 #include "ui/colourpanel.h"
+#include "ui/layerpanel.h"
 #include "ui/navpanel.h"
 #include "ui/spadpanel.h"
 #include "ui/toolpanel.h"
@@ -148,9 +149,10 @@ int panels_init()
 }
 
 // The navigator and the scratch pad view go before the view module they
-// render with.
+// render with; the layer panel with them, before the canvases close.
 void panels_term()
 {
+    layer_panel_destroy();
     tool_panel_destroy();
     colour_panel_destroy();
     spad_panel_destroy();

@@ -1,0 +1,308 @@
+// The layer panel in the program as a user meets it: docked in the main
+// window, a row per layer of the current canvas from the top of the stack,
+// each name as the panel's own row drawing draws it; a real click on a row
+// makes its layer current (the next stroke paints it), a click on the eye
+// hides the layer in the view and a second one shows it, the rows follow
+// undo and redo, and the opacity
+// slider sets the current layer's opacity, which a saved file keeps.
+#include "app/tests/canvas_program.h"
+#include "app/tests/program_view.h"
+#include "toolkit/tests/screen_shot.h"
+
+#include "app/canvasfile.h"
+#include "app/commands.h"
+#include "document/layer.h"
+#include "document/layertag.h"
+#include "document/session.h"
+#include "foundation/tests/file_fixture.h"
+#include "toolkit/surface.h"
+#include "toolkit/tests/xdo.h"
+#include "toolkit/uictx.h"
+#include "toolkit/valuectl.h"
+#include "toolkit/wininfo.h"
+#include "ui/layerpanel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+size_t painted_pixels(const Layer* l, i32 w, i32 h)
+{
+    const std::vector<u64> px = pixels_of(l, w, h);
+    return px.size() - (size_t)std::count(px.begin(), px.end(), 0u);
+}
+
+size_t pixels_differing(const ScreenShot& a, const ScreenShot& b)
+{
+    if (a.width != b.width || a.height != b.height) return SIZE_MAX;
+    size_t n = 0;
+    for (size_t i = 0; i < a.pixels.size(); i++) n += (a.pixels[i] & 0xFFFFFF) != (b.pixels[i] & 0xFFFFFF);
+    return n;
+}
+
+// The name a row must show for a layer, by the numbering rule of the
+// layer names: the base alone, "%s%d", or "%s(%d)" for the parenthesised form.
+std::wstring shown_name(const Layer* l)
+{
+    std::wstring base = l->name_base ? l->name_base : L"";
+    const u32 n = l->name_number;
+    if (!n) return base;
+    wchar_t num[24];
+    if (n & 0x80000000u) swprintf(num, 24, L"(%u)", n & 0x7FFFFFFFu);
+    else swprintf(num, 24, L"%u", n);
+    return base + num;
+}
+
+// The row the panel must show for a layer: its name, visibility and
+// whether it is current, drawn as the list draws a row, cut to the part the
+// panel names as the row's name line (the thumbnail is the canvas's).
+ScreenShot expected_name_line(const Layer* l, bool current, const RECT& row, const RECT& name)
+{
+    LayerPanelRow r = {};
+    r.layer_id = l->id;
+    r.type = l->type;
+    r.visible = l->visible;
+    r.effective_visible = l->visible;
+    r.current = current;
+    r.blend = l->attrs[LAYER_ATTR_BLND];
+    r.opacity = l->attrs[LAYER_ATTR_OPAC];
+    wcsncpy(r.name, shown_name(l).c_str(), 63);
+    const i32 w = row.right - row.left, h = row.bottom - row.top;
+    Surface* s = surface_create(SURFACE_DIB, 32, w, h);
+    ScreenShot out;
+    if (!s) return out;
+    layer_panel_paint_row(s, win_ui_context(layer_panel_list()), &r, 0, w, h);
+    out.width = name.right - name.left;
+    out.height = name.bottom - name.top;
+    for (i32 y = name.top - row.top; y < name.bottom - row.top; y++)
+        for (i32 x = name.left - row.left; x < name.right - row.left; x++) {
+            u32 v;
+            memcpy(&v, s->pixels + (size_t)y * s->stride + (size_t)x * 4, 4);
+            out.pixels.push_back(v & 0xFFFFFF);
+        }
+    surface_destroy(&s);
+    return out;
+}
+
+// The screen's name line of row i once the panel settled.
+ScreenShot shown_name_line(u32 i)
+{
+    RECT row, eye, name;
+    if (!layer_panel_row_rect(i, &row, &eye, &name)) return {};
+    session_flush();
+    program_pump(60);
+    return screen_shot(name);
+}
+
+// Every row against the layers from the top, the current one marked.
+void expect_rows(Canvas* c)
+{
+    ASSERT_EQ(layer_panel_row_count(), (u32)layers_of(c).size());
+    u32 i = 0;
+    for (Layer* l = c->layers.first; l; l = l->next, i++) {
+        RECT row, eye, name;
+        ASSERT_TRUE(layer_panel_row_rect(i, &row, &eye, &name));
+        const ScreenShot want = expected_name_line(l, l == c->current_layer, row, name);
+        ASSERT_GT(want.width, 20);
+        const ScreenShot seen = shown_name_line(i);
+        EXPECT_EQ(pixels_differing(seen, want), 0u) << "row " << i << " does not show " << narrow(shown_name(l).c_str())
+                                                    << (l == c->current_layer ? " as the current layer" : "");
+    }
+}
+
+POINT centre(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+// A real click at a screen point, then the program's loop until its work
+// is through.
+void click_at(POINT p)
+{
+    ASSERT_TRUE(pointer_to(p, 80));
+    ASSERT_TRUE(button("click 1"));
+    ASSERT_TRUE(program_settle());
+}
+
+// The pointer out of the way of the panel's hover and the view's brush circle.
+void rest_away()
+{
+    RECT mr;
+    GetWindowRect(app_main_window, &mr);
+    SetCursorPos(mr.left + 10, mr.bottom - 10);
+    ASSERT_TRUE(pointer_to({mr.left + 10, mr.bottom - 10}, 80));
+}
+
+struct SaveAnswer {
+    std::wstring path;
+} save_answer;
+
+class ProgramLayerPanel : public CanvasProgramRun {
+protected:
+    ScratchDir files;
+    void SetUp() override
+    {
+        CanvasProgramRun::SetUp();
+        if (HasFatalFailure()) return;
+        save_answer = {};
+        canvas_file_ui.choose_save = [](const wchar_t*, const wchar_t*, wchar_t* path) {
+            if (save_answer.path.empty()) return 0;
+            wcscpy(path, save_answer.path.c_str());
+            return 1;
+        };
+    }
+    void TearDown() override
+    {
+        canvas_file_ui = {};
+        CanvasProgramRun::TearDown();
+    }
+    // A canvas of three layers made with the Layer menu's New Normal Layer,
+    // the bottom one painted, the panel shown.
+    Canvas* three_layers()
+    {
+        Canvas* c = painted_canvas(240, 160);
+        if (!c) return nullptr;
+        command_run(id_of(L"Layer_NewNrm"));
+        command_run(id_of(L"Layer_NewNrm"));
+        EXPECT_TRUE(program_settle());
+        HWND panel = layer_panel_window();
+        EXPECT_NE(panel, nullptr);
+        if (!panel) return nullptr;
+        EXPECT_EQ(GetParent(panel), app_main_window);
+        EXPECT_TRUE(IsWindowVisible(panel)) << "the layer panel is shown at start";
+        return c;
+    }
+};
+
+} // namespace
+
+TEST_F(ProgramLayerPanel, RowsShowTheLayersAndAClickMakesOneCurrent)
+{
+    run([&] {
+        Canvas* c = three_layers();
+        ASSERT_NE(c, nullptr);
+        const std::vector<Layer*> ls = layers_of(c);
+        ASSERT_EQ(ls.size(), 3u);
+        ASSERT_EQ(c->current_layer, ls[0]) << "a new layer is current";
+        ASSERT_NE(shown_name(ls[0]), shown_name(ls[1]));
+        ASSERT_NE(shown_name(ls[1]), shown_name(ls[2]));
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+
+        // The middle row's name: its layer becomes current, and the list
+        // marks it.
+        RECT row, eye, name;
+        ASSERT_TRUE(layer_panel_row_rect(1, &row, &eye, &name));
+        ASSERT_EQ(WindowFromPoint(centre(name)), layer_panel_list());
+        ASSERT_NO_FATAL_FAILURE(click_at(centre(name)));
+        ASSERT_EQ(c->current_layer, ls[1]) << "the click did not make the middle layer current";
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+
+        // The next stroke paints the middle layer, not the top one.
+        ViewRecord* v = c->views.first;
+        ASSERT_NE(v, nullptr);
+        std::vector<std::pair<double, double>> path;
+        for (int i = 0; i <= 10; i++) path.push_back({30 + 18 * i, 40 + (i & 1) * 80});
+        mouse_drag(v, path);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        EXPECT_GT(painted_pixels(ls[1], 240, 160), 200u) << "the stroke did not land on the layer clicked";
+        EXPECT_EQ(painted_pixels(ls[0], 240, 160), 0u) << "the stroke landed on the layer current before";
+    });
+}
+
+// Visibility is no history step: the eye shows the layer again, and Ctrl+Z
+// takes back the last step (the top layer's creation), which the list follows.
+TEST_F(ProgramLayerPanel, TheEyeHidesAndShowsTheLayerAndTheListFollowsUndo)
+{
+    run([&] {
+        Canvas* c = three_layers();
+        ASSERT_NE(c, nullptr);
+        Layer* painted = c->layers.last;
+        ASSERT_NE(painted, nullptr);
+        ViewRecord* v = c->views.first;
+        ASSERT_NE(v, nullptr);
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        const ScreenShot shown = settled_view(v);
+
+        RECT row, eye, name;
+        ASSERT_TRUE(layer_panel_row_rect(2, &row, &eye, &name));
+        ASSERT_NO_FATAL_FAILURE(click_at(centre(eye)));
+        EXPECT_FALSE(painted->visible) << "the eye did not hide the layer";
+        EXPECT_EQ(c->current_layer, c->layers.first) << "the eye is no click on the row";
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        const ScreenShot hidden = settled_view(v);
+        EXPECT_GT(pixels_differing(hidden, shown), 1000u) << "the view still shows the hidden layer";
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        const ScreenShot eye_closed = screen_shot(eye);
+
+        ASSERT_NO_FATAL_FAILURE(click_at(centre(eye)));
+        EXPECT_TRUE(painted->visible) << "the eye did not show the layer again";
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        EXPECT_EQ(pixels_differing(settled_view(v), shown), 0u) << "the view does not show the layer again";
+        EXPECT_GT(pixels_differing(screen_shot(eye), eye_closed), 10u) << "the eye looks the same open and closed";
+
+        Layer* top = c->layers.first;
+        ASSERT_TRUE(button("key ctrl+z"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(layers_of(c).size(), 2u) << "Ctrl+Z did not take the top layer back";
+        EXPECT_NE(c->layers.first, top);
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_TRUE(button("key ctrl+y"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(layers_of(c).size(), 3u) << "Ctrl+Y did not bring the top layer back";
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+    });
+}
+
+TEST_F(ProgramLayerPanel, TheOpacitySliderSetsTheCurrentLayersOpacity)
+{
+    run([&] {
+        Canvas* c = three_layers();
+        ASSERT_NE(c, nullptr);
+        Layer* painted = c->layers.last;
+        RECT row, eye, name;
+        ASSERT_TRUE(layer_panel_row_rect(2, &row, &eye, &name));
+        ASSERT_NO_FATAL_FAILURE(click_at(centre(name)));
+        ASSERT_EQ(c->current_layer, painted);
+        HWND opacity = layer_panel_opacity_control();
+        ASSERT_NE(opacity, nullptr);
+        ASSERT_TRUE(IsWindowVisible(opacity));
+        EXPECT_EQ(slider_get_value(opacity), 100) << "the slider shows the current layer's opacity";
+        // A press at 40 % of the slider and a drag to 45 %.
+        RECT sr;
+        GetWindowRect(opacity, &sr);
+        const i32 y = (sr.top + sr.bottom) / 2, w = sr.right - sr.left;
+        ASSERT_TRUE(pointer_to({sr.left + w * 40 / 100, y}, 80));
+        ASSERT_TRUE(button("mousedown 1"));
+        ASSERT_TRUE(pointer_to({sr.left + w * 45 / 100, y}, 80));
+        ASSERT_TRUE(button("mouseup 1"));
+        ASSERT_TRUE(program_settle());
+        const i32 shown = slider_get_value(opacity);
+        EXPECT_GT(shown, 10);
+        EXPECT_LT(shown, 90);
+        EXPECT_EQ(painted->attrs[LAYER_ATTR_OPAC], shown) << "the layer did not take the slider's opacity";
+        for (Layer* l = c->layers.first; l != painted; l = l->next)
+            EXPECT_EQ(l->attrs[LAYER_ATTR_OPAC], 100) << "another layer changed";
+
+        // Saved and read again (the question to reopen it answered Yes), the
+        // file keeps it.
+        save_answer.path = files.file(L"opacity.nev2");
+        ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+        const u32 saved_id = c->id;
+        question_answer = IDYES;
+        ASSERT_EQ(canvas_open_path(save_answer.path.c_str()), CANVAS_FILE_DONE);
+        ASSERT_TRUE(program_settle());
+        Canvas* back = app_current_canvas;
+        ASSERT_NE(back, nullptr);
+        ASSERT_NE(back->id, saved_id) << "the file was not read again";
+        ASSERT_NE(back->layers.last, nullptr);
+        EXPECT_EQ(back->layers.last->attrs[LAYER_ATTR_OPAC], shown) << "the saved file lost the opacity";
+        // The panel follows the canvas made current: the opened one's rows.
+        EXPECT_EQ(layer_panel_row_count(), (u32)layers_of(back).size());
+    });
+}

@@ -1,0 +1,722 @@
+#include "ui/layerpanel.h"
+
+#include <cstring>
+#include <cwchar>
+
+#include "document/canvas.h"
+#include "document/canvasupdate.h"
+#include "document/layer.h"
+#include "document/layertag.h"
+#include "document/session.h"
+#include "foundation/mem.h"
+#include "foundation/msgtab.h"
+#include "toolkit/button.h"
+#include "toolkit/control.h"
+#include "toolkit/dropdown.h"
+#include "toolkit/listctl.h"
+#include "toolkit/radio.h"
+#include "toolkit/smallctl.h"
+#include "toolkit/surface.h"
+#include "toolkit/uictx.h"
+#include "toolkit/valuectl.h"
+#include "toolkit/wininfo.h"
+#include "toolkit/winproc.h"
+#include "ui/panels.h"
+
+LayerPanelShell layer_panel_shell;
+
+namespace {
+
+// Posted to the panel by a double click, so that the Layer Property dialog
+// opens after the list finished with the click.
+constexpr UINT k_open_property = WM_APP + 0x41;
+
+// Sizes at 100 % scale.
+constexpr i32 k_client_w = 200, k_client_h = 360;
+constexpr i32 k_line_h = 20, k_gap = 4, k_label_w = 50;
+constexpr i32 k_row_h = 36, k_indent = 12, k_eye_w = 20, k_expander_w = 14, k_thumb_w = 40;
+
+// The blend mode texts by attribute value.
+constexpr u32 k_blend_text_first = 0x207E0;
+constexpr i32 k_blend_count = 35;
+// The "[TS]" modes, left out of the list unless a layer has one already.
+constexpr u64 k_ts_modes = 1ull << 12 | 1ull << 13 | 1ull << 16 | 1ull << 17 | 1ull << 21 | 1ull << 22 | 1ull << 24 |
+                           1ull << 25;
+constexpr u32 k_text_mode = 0x20803, k_text_opacity = 0x20804, k_text_lock = 0x20805, k_text_clip = 0x20308;
+// The lock commands' names, shown as the lock buttons' tooltips.
+constexpr u32 k_lock_tips[4] = {0x2012E, 0x2012F, 0x20130, 0x20131};
+// Short marks of the four locks (their names are the tooltips).
+const wchar_t* const k_lock_caption[4] = {L"α", L"P", L"M", L"■"};
+// Which locks apply, by layer type (bit i = lock i).
+constexpr u8 k_applicable_locks[16] = {0, 14, 14, 15, 15, 14, 14, 14, 14, 8, 8, 8, 8, 8, 0, 0};
+// Types whose blend mode, opacity and clipping the panel sets: folders,
+// raster, linework, shape and text layers.
+constexpr u32 k_blend_types = 0x1D8;
+
+struct Row {
+    ListItem head;
+    LayerPanelRow r;
+};
+
+struct Thumb {
+    u32 layer_id;
+    u32* pixels;
+    i32 width, height;
+};
+
+HWND g_panel, g_list, g_mode_label, g_blend, g_opacity, g_lock_label, g_locks[4], g_clip;
+Canvas* g_canvas; // identity only: the canvas the rows were taken from
+Row* g_rows;
+u32 g_row_count;
+ListItemList g_items;
+Thumb* g_thumbs;
+u32 g_thumb_count, g_thumb_capacity;
+Session* g_drag;
+DoubleClickDetector g_double;
+i32 g_pressed_index = -1;
+// What the properties show: the current row's layer or the aggregate of
+// the selected layers.
+u32 g_current_type;
+i32 g_shown_blend = -1;
+
+i32 scaled(i32 v)
+{
+    const UiContext* ctx = g_panel ? win_ui_context(g_panel) : nullptr;
+    return v * (ctx ? ctx->scale : 256) / 256;
+}
+
+i32 scaled_for(const UiContext* ctx, i32 v) { return v * (ctx ? ctx->scale : 256) / 256; }
+
+bool input_refused() { return layer_panel_shell.modal_running && layer_panel_shell.modal_running(); }
+
+void run_command(u32 id, u32 layer_id, u32 word0 = 0, u32 word1 = 0)
+{
+    if (layer_panel_shell.command && !input_refused()) layer_panel_shell.command(id, layer_id, word0, word1);
+}
+
+Canvas* current_canvas() { return canvas_hooks.current_canvas ? canvas_hooks.current_canvas() : nullptr; }
+
+// ---- thumbnails ----
+
+Thumb* thumb_of(u32 id)
+{
+    for (u32 i = 0; i < g_thumb_count; i++)
+        if (g_thumbs[i].layer_id == id) return &g_thumbs[i];
+    return nullptr;
+}
+
+void thumbs_clear()
+{
+    for (u32 i = 0; i < g_thumb_count; i++) mem_free(g_thumbs[i].pixels);
+    g_thumb_count = 0;
+}
+
+// Drops the thumbnails of layers that have no row any more.
+void thumbs_keep_rows()
+{
+    u32 n = 0;
+    for (u32 i = 0; i < g_thumb_count; i++) {
+        bool kept = false;
+        for (u32 k = 0; k < g_row_count && !kept; k++) kept = g_rows[k].r.layer_id == g_thumbs[i].layer_id;
+        if (kept) g_thumbs[n++] = g_thumbs[i];
+        else mem_free(g_thumbs[i].pixels);
+    }
+    g_thumb_count = n;
+}
+
+// ---- rows ----
+
+void row_name(const Layer* l, wchar_t* out, size_t capacity)
+{
+    const wchar_t* base = l->name_base ? l->name_base : L"";
+    const u32 n = l->name_number;
+    if (!n) swprintf(out, capacity, L"%ls", base);
+    else if (n & 0x80000000u) swprintf(out, capacity, L"%ls(%u)", base, n & 0x7FFFFFFFu);
+    else swprintf(out, capacity, L"%ls%u", base, n);
+}
+
+bool is_row_layer(const Layer* l)
+{
+    return l->type != LAYER_TYPE_LMSK && l->type != LAYER_TYPE_MASK && l->type != LAYER_TYPE_INTERNAL &&
+           !l->float_owner;
+}
+
+// The rows of the canvas's layers whose folders are open, from the top.
+void rows_take(Canvas* c)
+{
+    const Layer* current = c ? c->current_layer : nullptr;
+    if (current && current->type == LAYER_TYPE_LMSK && current->owner) current = current->owner;
+    // The list lets go of the old rows before they are freed.
+    if (g_list) listctl_set_item_list(g_list, nullptr);
+    if (g_rows) mem_free(g_rows);
+    g_rows = nullptr;
+    g_row_count = 0;
+    g_items = {};
+    u32 count = 0;
+    if (c)
+        for (const Layer* l = c->layers.first; l; l = l->next)
+            if (is_row_layer(l) && l->shown_in_panel) count++;
+    Row* rows = count ? static_cast<Row*>(mem_alloc(sizeof(Row) * count)) : nullptr;
+    if (!rows) count = 0;
+    if (rows) memset(rows, 0, sizeof(Row) * count);
+    u32 i = 0;
+    for (const Layer* l = c && rows ? c->layers.first : nullptr; l && i < count; l = l->next) {
+        if (!is_row_layer(l) || !l->shown_in_panel) continue;
+        Row& row = rows[i++];
+        row.head.height_spec = -1;
+        LayerPanelRow& r = row.r;
+        r.layer_id = l->id;
+        r.type = l->type;
+        r.depth = l->folder_depth;
+        r.visible = l->visible;
+        r.effective_visible = l->effective_visible;
+        r.open = l->open;
+        r.selected = l->selected && c->selected_count > 1;
+        r.current = l == current;
+        r.clipped = l->attrs[LAYER_ATTR_CGRP] != 0;
+        r.locked = (l->lock_bits & 0xF) != 0;
+        r.blend = l->attrs[LAYER_ATTR_BLND];
+        r.opacity = l->attrs[LAYER_ATTR_OPAC];
+        row_name(l, r.name, sizeof r.name / sizeof r.name[0]);
+        list_items_append(&g_items, &row.head);
+    }
+    g_rows = rows;
+    g_row_count = i;
+    if (g_list) {
+        if (g_row_count) listctl_set_item_list(g_list, &g_items);
+        listctl_relayout(g_list);
+        InvalidateRect(g_list, nullptr, FALSE);
+    }
+}
+
+const Row* row_at(i32 index) { return index >= 0 && (u32)index < g_row_count ? &g_rows[index] : nullptr; }
+
+// ---- the row's parts, in row pixels ----
+
+struct RowParts {
+    i32 eye_left, eye_right;
+    i32 expander_left, expander_right; // empty for layers
+    i32 thumb_left, thumb_right;       // empty for folders and rulers
+    i32 text_left;
+};
+
+RowParts row_parts(const UiContext* ctx, const LayerPanelRow* r)
+{
+    RowParts p = {};
+    p.eye_left = scaled_for(ctx, 2 + k_indent * r->depth);
+    p.eye_right = p.eye_left + scaled_for(ctx, k_eye_w);
+    p.expander_left = p.expander_right = p.eye_right;
+    if (r->type == LAYER_TYPE_FOLD) p.expander_right += scaled_for(ctx, k_expander_w);
+    p.thumb_left = p.thumb_right = p.expander_right;
+    if (r->type != LAYER_TYPE_FOLD && r->type < LAYER_TYPE_NGRD) p.thumb_right += scaled_for(ctx, k_thumb_w);
+    p.text_left = p.thumb_right + scaled_for(ctx, 4);
+    return p;
+}
+
+u32 mix(u32 a, u32 b, u32 weight)
+{
+    u32 out = 0;
+    for (u32 s = 0; s < 24; s += 8) {
+        const u32 x = a >> s & 0xFF, y = b >> s & 0xFF;
+        out |= ((x * (256 - weight) + y * weight) >> 8) << s;
+    }
+    return out;
+}
+
+u32 text_colour(const UiContext* ctx)
+{
+    const u32 bg = ctx ? ctx->colours[UI_COLOUR_LIST_BACKGROUND] : 0xFFFFFF;
+    const u32 lum = ((bg >> 16 & 0xFF) * 3 + (bg >> 8 & 0xFF) * 6 + (bg & 0xFF)) / 10;
+    return lum > 128 ? 0x000000 : 0xF0F0F0;
+}
+
+void draw_eye(Surface* s, const UiContext* ctx, const LayerPanelRow* r, i32 left, i32 right, i32 height, u32 ink)
+{
+    const i32 size = scaled_for(ctx, 12);
+    const i32 x = left + (right - left - size) / 2, y = (height - size) / 2;
+    surface_frame_xywh(s, x, y, size, size, ink);
+    if (!r->visible) return;
+    // Dimmed when an enclosing folder hides the layer.
+    const u32 pupil = r->effective_visible ? ink : mix(ink, ctx->colours[UI_COLOUR_LIST_BACKGROUND], 150);
+    surface_fill_disc(s, x + size / 2.0, y + size / 2.0, size * 0.32, pupil);
+}
+
+void draw_expander(Surface* s, const UiContext* ctx, const LayerPanelRow* r, i32 left, i32 right, i32 height, u32 ink)
+{
+    const i32 size = scaled_for(ctx, 8);
+    const i32 x = left + (right - left - size) / 2, y = (height - size) / 2;
+    // An open folder shows a bar across, a closed one a plus.
+    surface_fill_xywh(s, x, y + size / 2, size, 1, ink);
+    if (!r->open) surface_fill_xywh(s, x + size / 2, y, 1, size, ink);
+}
+
+void draw_thumbnail(Surface* s, const UiContext* ctx, const LayerPanelRow* r, i32 left, i32 right, i32 height)
+{
+    const i32 box_w = right - left - scaled_for(ctx, 4), box_h = height - scaled_for(ctx, 6);
+    const i32 bx = left + scaled_for(ctx, 2), by = scaled_for(ctx, 3);
+    surface_fill_xywh(s, bx, by, box_w, box_h, 0xFFFFFF);
+    surface_frame_xywh(s, bx - 1, by - 1, box_w + 2, box_h + 2, ctx->colours[UI_COLOUR_SEPARATOR]);
+    const i32 tw = r->thumbnail_width, th = r->thumbnail_height;
+    if (!r->thumbnail || tw <= 0 || th <= 0 || box_w <= 0 || box_h <= 0) return;
+    // Fitted into the box with its proportions, nearest pixel.
+    i32 w = box_w, h = (i32)((i64)th * box_w / tw);
+    if (h > box_h) {
+        h = box_h;
+        w = (i32)((i64)tw * box_h / th);
+    }
+    if (w <= 0 || h <= 0) return;
+    auto* px = static_cast<u32*>(mem_alloc((size_t)w * (size_t)h * 4));
+    if (!px) return;
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) px[(size_t)y * w + x] = r->thumbnail[(size_t)(y * th / h) * tw + (size_t)(x * tw / w)];
+    surface_put_pixels_xywh(s, bx + (box_w - w) / 2, by + (box_h - h) / 2, w, h, px, w);
+    mem_free(px);
+}
+
+} // namespace
+
+const wchar_t* layer_panel_blend_name(i32 mode)
+{
+    if (mode < 0 || mode >= k_blend_count) return nullptr;
+    return msgtab_text(k_blend_text_first + (u32)mode);
+}
+
+void layer_panel_paint_row(Surface* s, const UiContext* ctx, const LayerPanelRow* r, u32 list_state, i32 width,
+                           i32 height)
+{
+    if (!ctx) return;
+    const u32 bg = ctx->colours[UI_COLOUR_LIST_BACKGROUND];
+    const u32 accent = ctx->accent_colour & 0xFFFFFF;
+    u32 back = bg;
+    if (r->current) back = mix(bg, accent, 110);
+    else if (r->selected) back = mix(bg, accent, 55);
+    else if (list_state & LIST_DRAW_HOT) back = mix(bg, accent, 25);
+    surface_fill_ltrb(s, 0, 0, width, height, back);
+    surface_fill_xywh(s, 0, height - 1, width, 1, ctx->colours[UI_COLOUR_SEPARATOR]);
+    const u32 ink = text_colour(ctx);
+    const RowParts p = row_parts(ctx, r);
+    // A clipped layer's bar left of its eye.
+    if (r->clipped) surface_fill_xywh(s, p.eye_left - scaled_for(ctx, 2), 2, scaled_for(ctx, 2), height - 4, accent);
+    draw_eye(s, ctx, r, p.eye_left, p.eye_right, height, ink);
+    if (p.expander_right > p.expander_left) draw_expander(s, ctx, r, p.expander_left, p.expander_right, height, ink);
+    if (p.thumb_right > p.thumb_left) draw_thumbnail(s, ctx, r, p.thumb_left, p.thumb_right, height);
+    surface_select_font(s, ctx->fonts[0]);
+    const Rect name = {p.text_left, 0, width - 2, height / 2};
+    surface_draw_string(s, &name, ink, SURFACE_ALIGN_VCENTRE, r->name);
+    // The attribute line: blend mode, locks, opacity; what differs from
+    // the default in the accent colour.
+    wchar_t line[96];
+    const wchar_t* blend = layer_panel_blend_name(r->blend);
+    swprintf(line, 96, L"%ls%ls %d%%", blend ? blend : L"", r->locked ? L" [L]" : L"", r->opacity);
+    const bool plain = r->opacity == 100 && (r->blend == 0 || (r->blend == 1 && r->type != LAYER_TYPE_FOLD));
+    const Rect attr = {p.text_left, height / 2, width - 2, height - 1};
+    surface_draw_string(s, &attr, plain ? mix(ink, back, 100) : accent, SURFACE_ALIGN_VCENTRE, line);
+}
+
+namespace {
+
+// ---- the list ----
+
+u32 modifier_mode(u32 key_flags)
+{
+    if (key_flags & MK_CONTROL) return 2;
+    if (key_flags & MK_SHIFT) return 1;
+    return 0;
+}
+
+enum Zone { ZONE_NONE, ZONE_EYE, ZONE_EXPANDER, ZONE_THUMB, ZONE_NAME };
+
+Zone zone_of(const UiContext* ctx, const LayerPanelRow* r, i32 x)
+{
+    const RowParts p = row_parts(ctx, r);
+    if (x >= p.eye_left && x < p.eye_right) return ZONE_EYE;
+    if (x >= p.expander_left && x < p.expander_right) return ZONE_EXPANDER;
+    if (x >= p.thumb_left && x < p.thumb_right) return ZONE_THUMB;
+    if (x >= p.eye_right) return ZONE_NAME;
+    return ZONE_NONE;
+}
+
+void row_press(HWND list, const ListPosition* at, UiContext* ctx)
+{
+    const Row* row = row_at(at->index);
+    if (!row || input_refused()) return;
+    const Zone z = zone_of(ctx, &row->r, at->offset_x);
+    const u32 mode = modifier_mode((u32)at->key_flags);
+    if (z == ZONE_EYE) {
+        if (!mode) run_command(LAYER_PANEL_CMD_VISIBILITY, row->r.layer_id);
+        return;
+    }
+    if (z == ZONE_EXPANDER) {
+        if (!mode) run_command(LAYER_PANEL_CMD_OPEN_FOLDER, row->r.layer_id);
+        return;
+    }
+    if (z == ZONE_NONE) return;
+    if (mode) {
+        run_command(LAYER_PANEL_CMD_SELECT, row->r.layer_id, mode);
+        return;
+    }
+    POINT p;
+    GetCursorPos(&p);
+    ScreenToClient(list, &p);
+    if (z == ZONE_NAME && dblclick_detect(&g_double, list, (u32)at->index, 0, p.x, p.y)) {
+        PostMessageW(g_panel, k_open_property, row->r.layer_id, 0);
+        return;
+    }
+    // A plain press selects on its release over the same row.
+    g_pressed_index = at->index;
+}
+
+void row_release(const ListPosition* at)
+{
+    const i32 pressed = g_pressed_index;
+    g_pressed_index = -1;
+    const Row* row = row_at(at->index);
+    if (!row || at->index != pressed) return;
+    if (!row->r.current || row->r.selected) run_command(LAYER_PANEL_CMD_SELECT, row->r.layer_id, 0);
+}
+
+i64 list_callback(HWND w, i32, UINT code, WPARAM wp, LPARAM lp, UiContext* ctx, void*)
+{
+    switch (code) {
+    case CTLN_DRAWITEM: {
+        auto* d = (const ListDrawItem*)lp;
+        const Row* row = d->item ? reinterpret_cast<const Row*>(d->item) : nullptr;
+        if (!row) return 0;
+        LayerPanelRow r = row->r;
+        if (const Thumb* t = thumb_of(r.layer_id)) {
+            r.thumbnail = t->pixels;
+            r.thumbnail_width = t->width;
+            r.thumbnail_height = t->height;
+        }
+        layer_panel_paint_row((Surface*)wp, ctx, &r, d->state, d->width, d->height);
+        return 1;
+    }
+    case CTLN_ITEMCLICK: row_press(w, (const ListPosition*)wp, ctx); return 0;
+    case CTLN_ITEMRELEASE: row_release((const ListPosition*)wp); return 0;
+    case CTLN_CAPTURELOST: g_pressed_index = -1; return 0;
+    }
+    return 0;
+}
+
+// ---- the properties ----
+
+struct Shown {
+    bool any;
+    u32 type;
+    i32 blend; // -1 mixed
+    i32 opacity;
+    u8 locks; // own lock bits of the current layer
+    u8 applicable;
+    i32 clip; // CHECK_OFF, CHECK_ON, CHECK_MIXED
+};
+
+// The current layer, or with several layers selected their aggregate:
+// one blend mode or none, the largest opacity, the clipping state.
+Shown shown_of(Canvas* c)
+{
+    Shown s = {};
+    s.blend = -1;
+    if (!c) return s;
+    const Layer* current = c->current_layer;
+    if (current && current->type == LAYER_TYPE_LMSK && current->owner) current = current->owner;
+    if (!current) return s;
+    s.any = true;
+    s.type = current->type;
+    s.locks = (u8)(current->lock_bits & 0xF);
+    i32 low_blend = 0x7FFFFFFF, high_blend = -1, high_opacity = -1, clip_low = 2, clip_high = -1;
+    for (const Layer* l = c->layers.first; l; l = l->next) {
+        if (!is_row_layer(l)) continue;
+        const bool counted = l == current || (l->selected && c->selected_count > 1);
+        if (!counted) continue;
+        if (l->type < 16) s.applicable |= k_applicable_locks[l->type];
+        if (l->type >= 32 || !(k_blend_types >> l->type & 1)) continue;
+        const i32 b = l->attrs[LAYER_ATTR_BLND], o = l->attrs[LAYER_ATTR_OPAC], g = l->attrs[LAYER_ATTR_CGRP] != 0;
+        if (b < low_blend) low_blend = b;
+        if (b > high_blend) high_blend = b;
+        if (o > high_opacity) high_opacity = o;
+        if (g < clip_low) clip_low = g;
+        if (g > clip_high) clip_high = g;
+    }
+    s.blend = high_blend >= 0 && low_blend == high_blend ? high_blend : -1;
+    s.opacity = high_opacity;
+    s.clip = clip_high < 0 ? CHECK_OFF : clip_low == clip_high ? (clip_high ? CHECK_ON : CHECK_OFF) : CHECK_MIXED;
+    return s;
+}
+
+void properties_take(Canvas* c)
+{
+    const Shown s = shown_of(c);
+    g_current_type = s.type;
+    const bool usable = s.any && s.opacity >= 0 && !input_refused();
+    if (g_blend) {
+        const wchar_t* name = usable ? layer_panel_blend_name(s.blend) : nullptr;
+        control_set_text(g_blend, name ? name : L"");
+        control_enable(g_blend, usable);
+        g_shown_blend = usable ? s.blend : -1;
+    }
+    if (g_opacity) {
+        // A drag in progress keeps what the pointer says.
+        if (!g_drag) slider_set_value(g_opacity, usable ? s.opacity : 100, false);
+        control_enable(g_opacity, usable);
+    }
+    for (u32 k = 0; k < 4; k++)
+        if (g_locks[k]) {
+            toggle_set(g_locks[k], s.any && (s.locks >> k & 1), false);
+            control_enable(g_locks[k], s.any && (s.applicable >> k & 1) && !input_refused());
+        }
+    if (g_clip) {
+        checkbox_set(g_clip, usable ? (u32)s.clip : CHECK_OFF, false);
+        control_enable(g_clip, usable);
+    }
+}
+
+void blend_choose(HWND dropdown)
+{
+    Canvas* c = current_canvas();
+    if (!c || input_refused() || !layer_panel_shell.blend_mode) return;
+    // Pass only for a folder; the "[TS]" modes only when the layer has one.
+    MenuListItem items[k_blend_count] = {};
+    ListItemList list = {};
+    for (i32 m = 0; m < k_blend_count; m++) {
+        if (m == 0 && g_current_type != LAYER_TYPE_FOLD) continue;
+        if ((k_ts_modes >> m & 1) && m != g_shown_blend) continue;
+        MenuListItem& it = items[m];
+        it.head.height_spec = -1;
+        it.value = m;
+        it.text = layer_panel_blend_name(m);
+        list_items_append(&list, &it.head);
+    }
+    MenuListItem* chosen = dropdown_popup(dropdown, &list, g_shown_blend, 0);
+    if (chosen && chosen->value != g_shown_blend) layer_panel_shell.blend_mode(c, 1, chosen->value);
+    else layer_panel_shell.blend_mode(c, 2, 0);
+}
+
+void opacity_drag(UINT code, i32 value)
+{
+    Canvas* c = current_canvas();
+    if (code == CTLN_VALUECHANGING) {
+        if (g_drag || !c || input_refused() || !layer_panel_shell.attribute_drag_begin) return;
+        if (layer_panel_shell.attribute_drag_begin(&g_drag, c, (u16)(30 + LAYER_ATTR_OPAC), value) != 0) g_drag = nullptr;
+    } else if (code == CTLN_VALUEUPDATE) {
+        if (g_drag && layer_panel_shell.attribute_drag_push) layer_panel_shell.attribute_drag_push(g_drag, value);
+    } else if (code == CTLN_VALUECHANGED) {
+        if (g_drag) session_drag_end(&g_drag);
+        g_drag = nullptr;
+        // The slider shows the layer's value again.
+        properties_take(current_canvas());
+    }
+}
+
+i64 control_callback(HWND w, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    (void)wp;
+    if (w == g_blend) {
+        if (code == CTLN_DROPDOWN) blend_choose(w);
+        if (code == CTLN_MENUHOVER && lp && !input_refused()) {
+            Canvas* c = current_canvas();
+            if (c && layer_panel_shell.blend_mode) layer_panel_shell.blend_mode(c, 0, ((MenuListItem*)lp)->value);
+        }
+        return 0;
+    }
+    if (w == g_opacity) {
+        if (code == CTLN_VALUECHANGING || code == CTLN_VALUEUPDATE || code == CTLN_VALUECHANGED)
+            opacity_drag(code, control_value_of(lp));
+        return 0;
+    }
+    if (w == g_clip && code == CTLN_CHECKED) {
+        run_command(LAYER_PANEL_CMD_CLIP_GROUP, 0);
+        properties_take(current_canvas());
+        return 0;
+    }
+    for (u32 k = 0; k < 4; k++)
+        if (w == g_locks[k] && code == CTLN_TOGGLED) {
+            run_command(LAYER_PANEL_CMD_LOCK_FIRST + k, 0);
+            properties_take(current_canvas());
+            return 0;
+        }
+    (void)id;
+    return 0;
+}
+
+void layout(i32 width, i32 height)
+{
+    const i32 line = scaled(k_line_h), gap = scaled(k_gap), label = scaled(k_label_w);
+    i32 y = gap;
+    const i32 inner = width - 2 * gap;
+    if (g_mode_label) MoveWindow(g_mode_label, gap, y, label, line, TRUE);
+    if (g_blend) MoveWindow(g_blend, gap + label, y, inner - label, line, TRUE);
+    y += line + gap;
+    if (g_opacity) MoveWindow(g_opacity, gap, y, inner, line, TRUE);
+    y += line + gap;
+    if (g_lock_label) MoveWindow(g_lock_label, gap, y, label, line, TRUE);
+    const i32 lock_w = line + scaled(4);
+    for (i32 k = 0; k < 4; k++)
+        if (g_locks[k]) MoveWindow(g_locks[k], gap + label + k * (lock_w + scaled(2)), y, lock_w, line, TRUE);
+    y += line + gap;
+    if (g_clip) MoveWindow(g_clip, gap, y, inner, line, TRUE);
+    y += line + gap;
+    if (g_list) MoveWindow(g_list, 0, y, width, height > y ? height - y : 0, TRUE);
+}
+
+LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    switch (message) {
+    case WM_SIZE: layout(LOWORD(lp), HIWORD(lp)); return 0;
+    // Left to the main window, every press in the panel would be eaten.
+    case WM_MOUSEACTIVATE: return MA_ACTIVATE;
+    case k_open_property: {
+        // The double-clicked row is current by now (its first click).
+        const Row* current = nullptr;
+        for (u32 i = 0; i < g_row_count; i++)
+            if (g_rows[i].r.current) current = &g_rows[i];
+        if (current && current->r.layer_id == (u32)wp) run_command(LAYER_PANEL_CMD_PROPERTY, (u32)wp);
+        return 0;
+    }
+    case WM_DESTROY:
+        if (g_panel == window) {
+            g_panel = g_list = g_mode_label = g_blend = g_opacity = g_lock_label = g_clip = nullptr;
+            for (HWND& b : g_locks) b = nullptr;
+        }
+        break;
+    }
+    return win_default_proc(window, message, wp, lp);
+}
+
+const wchar_t* text_or(u32 id, const wchar_t* fallback)
+{
+    const wchar_t* t = msgtab_text(id);
+    return t && *t ? t : fallback;
+}
+
+} // namespace
+
+int layer_panel_create(HWND owner, const wchar_t* title, bool visible)
+{
+    if (g_panel || !owner) return g_panel ? 0 : -1;
+    g_panel = docked_panel_create(owner, panel_proc, k_client_w, k_client_h, title);
+    if (!g_panel) return -1;
+    const u32 child = WS_CHILD | WS_VISIBLE;
+    g_mode_label = label_create(g_panel, nullptr, nullptr, child, 0, 0, 0, 0, 10, 10, 0, text_or(k_text_mode, L"Mode"), 0);
+    g_blend = dropdown_create(g_panel, control_callback, nullptr, child, 0, 0, 0, 0, 10, 10, 1, L"");
+    g_opacity = slider_create(g_panel, control_callback, nullptr, child, 0, 0, 0, 0, 10, 10, 2, L"%d%%", 0, 100, 100);
+    if (g_opacity) slider_set_text(g_opacity, text_or(k_text_opacity, L"Opacity"));
+    g_lock_label = label_create(g_panel, nullptr, nullptr, child, 0, 0, 0, 0, 10, 10, 0, text_or(k_text_lock, L"Lock"), 0);
+    for (u32 k = 0; k < 4; k++) {
+        g_locks[k] = toggle_create(g_panel, control_callback, nullptr, child, 0, 0, 0, 0, 10, 10, (i32)(3 + k),
+                                   k_lock_caption[k], 0, 0, nullptr);
+        if (g_locks[k]) win_set_tooltip_id(g_locks[k], k_lock_tips[k]);
+    }
+    g_clip = checkbox_create(g_panel, control_callback, nullptr, child, 0, CHECK_TOGGLE, 0, 0, 10, 10, 7,
+                             text_or(k_text_clip, L"Clipping Group"));
+    g_list = listctl_create(g_panel, list_callback, nullptr, child | WS_VSCROLL, 0, 0, 0, 0, 10, 10, 8);
+    if (!g_blend || !g_opacity || !g_clip || !g_list) {
+        DestroyWindow(g_panel);
+        g_panel = nullptr;
+        return -1;
+    }
+    listctl_set_columns(g_list, 1);
+    listctl_set_cell_size(g_list, 0, k_row_h);
+    listctl_set_keep_scroll(g_list, true);
+    RECT rc;
+    GetClientRect(g_panel, &rc);
+    layout(rc.right, rc.bottom);
+    layer_panel_canvas_refreshed(current_canvas());
+    docked_panel_register(DOCKED_LAYER, g_panel, true);
+    if (visible) ShowWindow(g_panel, SW_SHOWNA);
+    return 0;
+}
+
+void layer_panel_destroy()
+{
+    docked_panel_register(DOCKED_LAYER, nullptr, true);
+    if (g_drag) session_drag_end(&g_drag);
+    g_drag = nullptr;
+    if (g_panel) DestroyWindow(g_panel);
+    g_panel = nullptr;
+    if (g_rows) mem_free(g_rows);
+    g_rows = nullptr;
+    g_row_count = 0;
+    g_items = {};
+    thumbs_clear();
+    if (g_thumbs) mem_free(g_thumbs);
+    g_thumbs = nullptr;
+    g_thumb_capacity = 0;
+    g_canvas = nullptr;
+}
+
+HWND layer_panel_window() { return g_panel; }
+HWND layer_panel_list() { return g_list; }
+HWND layer_panel_opacity_control() { return g_opacity; }
+HWND layer_panel_blend_control() { return g_blend; }
+HWND layer_panel_lock_button(u32 lock) { return lock < 4 ? g_locks[lock] : nullptr; }
+HWND layer_panel_clip_control() { return g_clip; }
+
+void layer_panel_canvas_refreshed(Canvas* canvas)
+{
+    if (!g_panel) return;
+    Canvas* current = current_canvas();
+    // Another canvas's refresh changes nothing shown, unless the shown one
+    // is gone (closed).
+    if (canvas && canvas != current) return;
+    if (current != g_canvas) thumbs_clear();
+    g_canvas = current;
+    rows_take(current);
+    thumbs_keep_rows();
+    properties_take(current);
+}
+
+void layer_panel_thumbnail(Canvas* canvas, u32 layer_id, u32* pixels, i32 width, i32 height)
+{
+    if (!g_panel || !canvas || canvas != g_canvas || !pixels) {
+        if (pixels) mem_free(pixels);
+        return;
+    }
+    Thumb* t = thumb_of(layer_id);
+    if (!t) {
+        if (g_thumb_count == g_thumb_capacity) {
+            const u32 cap = g_thumb_capacity ? g_thumb_capacity * 2 : 16;
+            auto* grown = static_cast<Thumb*>(mem_alloc(sizeof(Thumb) * cap));
+            if (!grown) {
+                mem_free(pixels);
+                return;
+            }
+            if (g_thumbs) {
+                memcpy(grown, g_thumbs, sizeof(Thumb) * g_thumb_count);
+                mem_free(g_thumbs);
+            }
+            g_thumbs = grown;
+            g_thumb_capacity = cap;
+        }
+        t = &g_thumbs[g_thumb_count++];
+        *t = {layer_id, nullptr, 0, 0};
+    }
+    if (t->pixels) mem_free(t->pixels);
+    t->pixels = pixels;
+    t->width = width;
+    t->height = height;
+    for (u32 i = 0; i < g_row_count; i++)
+        if (g_rows[i].r.layer_id == layer_id && g_list) listctl_invalidate_item(g_list, (i32)i, 0);
+}
+
+u32 layer_panel_row_count() { return g_row_count; }
+
+const LayerPanelRow* layer_panel_row(u32 index) { return index < g_row_count ? &g_rows[index].r : nullptr; }
+
+bool layer_panel_row_rect(u32 index, RECT* row, RECT* eye, RECT* name)
+{
+    if (!g_list || index >= g_row_count) return false;
+    const ListControl* c = listctl_get(g_list);
+    if (!c) return false;
+    i32 cell_w = 0, cell_h = 0;
+    listctl_cell_size(g_list, &cell_w, &cell_h);
+    RECT client;
+    GetClientRect(g_list, &client);
+    const i32 top = (i32)index * cell_h - c->scroll_y;
+    RECT r = {client.left, top, client.right, top + cell_h};
+    const RowParts p = row_parts(win_ui_context(g_list), &g_rows[index].r);
+    MapWindowPoints(g_list, nullptr, (POINT*)&r, 2);
+    if (row) *row = r;
+    if (eye) *eye = {r.left + p.eye_left, r.top, r.left + p.eye_right, r.bottom};
+    if (name) *name = {r.left + p.text_left, r.top, r.right - 2, r.top + (r.bottom - r.top) / 2};
+    return true;
+}

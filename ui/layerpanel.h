@@ -1,0 +1,92 @@
+// The layer panel docked in the main window: the properties of the current
+// layer (blend mode, opacity, the four locks, clipping group) above the list
+// of the current canvas's layers. The list shows a row per layer whose
+// folders are open, from the top of the stack: visibility eye, thumbnail,
+// name and attribute line, folders with their expander, indented by depth.
+// The panel changes layers only through the shell's commands and drags
+// (layer_panel_shell); what it shows it copies from the canvas whenever the
+// canvas's layer state is refreshed, so painting never reads live layers.
+// User-interface thread.
+#pragma once
+
+#include "foundation/base.h"
+
+#include <windows.h>
+
+struct Canvas;
+struct Session;
+struct Surface;
+struct UiContext;
+
+// What the panel asks of the shell (set before the panel is made).
+struct LayerPanelShell {
+    // Runs a command with the panel's layer argument (layer id, two words).
+    void (*command)(u32 id, u32 layer_id, u32 word0, u32 word1);
+    // Slider drags of one attribute: begin (the first value), push, and
+    // the end through session_drag_end; 0 or -1.
+    int (*attribute_drag_begin)(Session** slot, Canvas* canvas, u16 kind, i32 value);
+    int (*attribute_drag_push)(Session* drag, i32 value);
+    // The blend mode list: preview (0), choose (1), abandon (2).
+    int (*blend_mode)(Canvas* canvas, u32 how, i32 value);
+    // A modal operation runs: the panel takes no input.
+    bool (*modal_running)();
+};
+extern LayerPanelShell layer_panel_shell;
+
+// The commands the panel sends (the command table's ids).
+enum : u32 {
+    LAYER_PANEL_CMD_SELECT = 0x20134,     // words: click mode (0 plain, 1 Shift, 2 Ctrl) | part bits
+    LAYER_PANEL_CMD_VISIBILITY = 0x2013F, // Layer_ChangeVis
+    LAYER_PANEL_CMD_OPEN_FOLDER = 0x20138,
+    LAYER_PANEL_CMD_PROPERTY = 0x2011D,   // Layer_Prop, on the current layer
+    LAYER_PANEL_CMD_LOCK_FIRST = 0x2012E, // Layer_LockPxo .. Layer_LockAll
+    LAYER_PANEL_CMD_CLIP_GROUP = 0x20132,
+};
+
+// One row as the panel shows it, copied from the canvas.
+struct LayerPanelRow {
+    u32 layer_id;
+    u32 type;
+    u8 depth;
+    u8 visible;           // own visibility
+    u8 effective_visible; // and every enclosing folder's
+    u8 open;              // folders
+    u8 selected;          // among several selected layers
+    u8 current;
+    u8 clipped;
+    u8 locked;
+    i32 blend;
+    i32 opacity;
+    wchar_t name[64];
+    // The layer's thumbnail (straight BGRA), when the canvas made one.
+    u32* thumbnail;
+    i32 thumbnail_width, thumbnail_height;
+};
+
+// Made at start (hidden unless visible), registered in the main window's
+// layout; 0 or -1.
+int layer_panel_create(HWND owner, const wchar_t* title, bool visible);
+void layer_panel_destroy();
+HWND layer_panel_window();
+HWND layer_panel_list();
+HWND layer_panel_opacity_control();
+HWND layer_panel_blend_control();
+HWND layer_panel_lock_button(u32 lock);
+HWND layer_panel_clip_control();
+
+// The canvas's layer state was refreshed: when it is the current canvas (or
+// null: none is open) the panel takes its rows and properties again.
+void layer_panel_canvas_refreshed(Canvas* canvas);
+// A thumbnail of a layer arrived (the pixels are the panel's from here).
+void layer_panel_thumbnail(Canvas* canvas, u32 layer_id, u32* pixels, i32 width, i32 height);
+
+// The rows shown now, top first; and where row i's name line stands on the
+// screen (false past the last row).
+u32 layer_panel_row_count();
+const LayerPanelRow* layer_panel_row(u32 index);
+bool layer_panel_row_rect(u32 index, RECT* row, RECT* eye, RECT* name);
+// Paints one row as the list does, on a surface of the row's size.
+void layer_panel_paint_row(Surface* s, const UiContext* context, const LayerPanelRow* row, u32 list_state, i32 width,
+                           i32 height);
+// The blend mode's text (the application's own), null past the last.
+const wchar_t* layer_panel_blend_name(i32 mode);
