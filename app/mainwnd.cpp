@@ -863,6 +863,14 @@ static int layer_panel_start(HWND main)
         a.words[1] = word1;
         command_invoke(id, &a);
     };
+    // Its relations are the stack's own: before, after, into as the first.
+    layer_panel_shell.move_layers = [](u32 layer_id, u32 target_id, u32 relation) {
+        LayerArgument a = {};
+        a.layer_id = layer_id;
+        a.position_id = target_id;
+        a.relation = relation;
+        command_invoke(0x20147, &a);
+    };
     layer_panel_shell.attribute_drag_begin = layer_attribute_drag_begin;
     layer_panel_shell.attribute_drag_push = layer_attribute_drag_push;
     layer_panel_shell.blend_mode = blend_mode_set_run;

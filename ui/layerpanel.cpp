@@ -53,9 +53,10 @@ constexpr u8 k_applicable_locks[16] = {0, 14, 14, 15, 15, 14, 14, 14, 14, 8, 8, 
 // raster, linework, shape and text layers.
 constexpr u32 k_blend_types = 0x1D8;
 
+// The list's record of a row; what it shows is g_data[index].
 struct Row {
     ListItem head;
-    LayerPanelRow r;
+    u32 index;
 };
 
 struct Thumb {
@@ -67,6 +68,7 @@ struct Thumb {
 HWND g_panel, g_list, g_mode_label, g_blend, g_opacity, g_lock_label, g_locks[4], g_clip;
 Canvas* g_canvas; // identity only: the canvas the rows were taken from
 Row* g_rows;
+LayerPanelRow* g_data;
 u32 g_row_count;
 ListItemList g_items;
 Thumb* g_thumbs;
@@ -74,6 +76,12 @@ u32 g_thumb_count, g_thumb_capacity;
 Session* g_drag;
 DoubleClickDetector g_double;
 i32 g_pressed_index = -1;
+// A row dragged to another place in the list.
+DragDetector g_detect;
+bool g_dragging, g_drop_valid;
+LayerPanelDrop g_drop;
+// The drop mark's colour.
+constexpr u32 k_drop_colour = 0xFF0080;
 // What the properties show: the current row's layer or the aggregate of
 // the selected layers.
 u32 g_current_type;
@@ -117,7 +125,7 @@ void thumbs_keep_rows()
     u32 n = 0;
     for (u32 i = 0; i < g_thumb_count; i++) {
         bool kept = false;
-        for (u32 k = 0; k < g_row_count && !kept; k++) kept = g_rows[k].r.layer_id == g_thumbs[i].layer_id;
+        for (u32 k = 0; k < g_row_count && !kept; k++) kept = g_data[k].layer_id == g_thumbs[i].layer_id;
         if (kept) g_thumbs[n++] = g_thumbs[i];
         else mem_free(g_thumbs[i].pixels);
     }
@@ -149,22 +157,36 @@ void rows_take(Canvas* c)
     // The list lets go of the old rows before they are freed.
     if (g_list) listctl_set_item_list(g_list, nullptr);
     if (g_rows) mem_free(g_rows);
+    if (g_data) mem_free(g_data);
     g_rows = nullptr;
+    g_data = nullptr;
     g_row_count = 0;
     g_items = {};
+    g_dragging = g_drop_valid = false;
+    g_pressed_index = -1;
     u32 count = 0;
     if (c)
         for (const Layer* l = c->layers.first; l; l = l->next)
             if (is_row_layer(l) && l->shown_in_panel) count++;
     Row* rows = count ? static_cast<Row*>(mem_alloc(sizeof(Row) * count)) : nullptr;
-    if (!rows) count = 0;
-    if (rows) memset(rows, 0, sizeof(Row) * count);
+    auto* data = count ? static_cast<LayerPanelRow*>(mem_alloc(sizeof(LayerPanelRow) * count)) : nullptr;
+    if (!rows || !data) {
+        if (rows) mem_free(rows);
+        if (data) mem_free(data);
+        rows = nullptr;
+        data = nullptr;
+        count = 0;
+    } else {
+        memset(rows, 0, sizeof(Row) * count);
+        memset(data, 0, sizeof(LayerPanelRow) * count);
+    }
     u32 i = 0;
     for (const Layer* l = c && rows ? c->layers.first : nullptr; l && i < count; l = l->next) {
         if (!is_row_layer(l) || !l->shown_in_panel) continue;
-        Row& row = rows[i++];
+        Row& row = rows[i];
         row.head.height_spec = -1;
-        LayerPanelRow& r = row.r;
+        row.index = i;
+        LayerPanelRow& r = data[i++];
         r.layer_id = l->id;
         r.type = l->type;
         r.depth = l->folder_depth;
@@ -175,12 +197,14 @@ void rows_take(Canvas* c)
         r.current = l == current;
         r.clipped = l->attrs[LAYER_ATTR_CGRP] != 0;
         r.locked = (l->lock_bits & 0xF) != 0;
+        r.subtree_height = l->subtree_height;
         r.blend = l->attrs[LAYER_ATTR_BLND];
         r.opacity = l->attrs[LAYER_ATTR_OPAC];
         row_name(l, r.name, sizeof r.name / sizeof r.name[0]);
         list_items_append(&g_items, &row.head);
     }
     g_rows = rows;
+    g_data = data;
     g_row_count = i;
     if (g_list) {
         if (g_row_count) listctl_set_item_list(g_list, &g_items);
@@ -189,7 +213,7 @@ void rows_take(Canvas* c)
     }
 }
 
-const Row* row_at(i32 index) { return index >= 0 && (u32)index < g_row_count ? &g_rows[index] : nullptr; }
+const LayerPanelRow* row_at(i32 index) { return index >= 0 && (u32)index < g_row_count ? &g_data[index] : nullptr; }
 
 // ---- the row's parts, in row pixels ----
 
@@ -336,43 +360,101 @@ Zone zone_of(const UiContext* ctx, const LayerPanelRow* r, i32 x)
     return ZONE_NONE;
 }
 
+void drag_reset()
+{
+    const bool shown = g_dragging && g_drop_valid;
+    g_pressed_index = -1;
+    g_dragging = g_drop_valid = false;
+    drag_detect_reset(&g_detect);
+    if (shown && g_list) InvalidateRect(g_list, nullptr, FALSE);
+}
+
 void row_press(HWND list, const ListPosition* at, UiContext* ctx)
 {
-    const Row* row = row_at(at->index);
+    const LayerPanelRow* row = row_at(at->index);
+    drag_reset();
     if (!row || input_refused()) return;
-    const Zone z = zone_of(ctx, &row->r, at->offset_x);
+    const Zone z = zone_of(ctx, row, at->offset_x);
     const u32 mode = modifier_mode((u32)at->key_flags);
     if (z == ZONE_EYE) {
-        if (!mode) run_command(LAYER_PANEL_CMD_VISIBILITY, row->r.layer_id);
+        if (!mode) run_command(LAYER_PANEL_CMD_VISIBILITY, row->layer_id);
         return;
     }
     if (z == ZONE_EXPANDER) {
-        if (!mode) run_command(LAYER_PANEL_CMD_OPEN_FOLDER, row->r.layer_id);
+        if (!mode) run_command(LAYER_PANEL_CMD_OPEN_FOLDER, row->layer_id);
         return;
     }
     if (z == ZONE_NONE) return;
     if (mode) {
-        run_command(LAYER_PANEL_CMD_SELECT, row->r.layer_id, mode);
+        run_command(LAYER_PANEL_CMD_SELECT, row->layer_id, mode);
         return;
     }
     POINT p;
     GetCursorPos(&p);
     ScreenToClient(list, &p);
     if (z == ZONE_NAME && dblclick_detect(&g_double, list, (u32)at->index, 0, p.x, p.y)) {
-        PostMessageW(g_panel, k_open_property, row->r.layer_id, 0);
+        PostMessageW(g_panel, k_open_property, row->layer_id, 0);
         return;
     }
-    // A plain press selects on its release over the same row.
+    // A plain press selects on its release over the same row, or drags the
+    // row once the pointer moved far enough.
     g_pressed_index = at->index;
+    drag_detect_begin(&g_detect, list, p.x, p.y, -1);
+}
+
+// The pointer moved with the button down: the drop place under it.
+void row_drag(HWND list, POINT p)
+{
+    if (g_pressed_index < 0 || !(GetKeyState(VK_LBUTTON) & 0x8000)) return;
+    if (!g_dragging) {
+        if (drag_detect_check(&g_detect, p.x, p.y) == DRAG_IDLE) return;
+        g_dragging = true;
+    }
+    const ListControl* c = listctl_get(list);
+    i32 cell_w = 0, cell_h = 0;
+    listctl_cell_size(list, &cell_w, &cell_h);
+    RECT client;
+    GetClientRect(list, &client);
+    LayerPanelDrop drop = {};
+    bool valid = false;
+    if (c && cell_h > 0 && PtInRect(&client, p)) {
+        const i32 y = p.y + c->scroll_y;
+        u32 over = y < 0 ? 0 : (u32)(y / cell_h);
+        if (over > g_row_count) over = g_row_count;
+        valid = layer_panel_drop_at(g_data, g_row_count, (u32)g_pressed_index, over, y - (i32)over * cell_h, cell_h,
+                                    &drop);
+    }
+    listctl_autoscroll_from_cursor(list);
+    if (valid != g_drop_valid || (valid && memcmp(&drop, &g_drop, sizeof drop) != 0)) {
+        g_drop_valid = valid;
+        g_drop = drop;
+        InvalidateRect(list, nullptr, FALSE);
+    }
 }
 
 void row_release(const ListPosition* at)
 {
     const i32 pressed = g_pressed_index;
-    g_pressed_index = -1;
-    const Row* row = row_at(at->index);
+    const bool dragged = g_dragging, valid = g_drop_valid;
+    const LayerPanelDrop drop = g_drop;
+    drag_reset();
+    if (dragged) {
+        const LayerPanelRow* row = row_at(pressed);
+        if (row && valid && layer_panel_shell.move_layers && !input_refused())
+            layer_panel_shell.move_layers(row->layer_id, drop.target_id, drop.relation);
+        return;
+    }
+    const LayerPanelRow* row = row_at(at->index);
     if (!row || at->index != pressed) return;
-    if (!row->r.current || row->r.selected) run_command(LAYER_PANEL_CMD_SELECT, row->r.layer_id, 0);
+    if (!row->current || row->selected) run_command(LAYER_PANEL_CMD_SELECT, row->layer_id, 0);
+}
+
+void draw_drop_mark(Surface* s, const UiContext* ctx, u32 mark, i32 width, i32 height)
+{
+    const i32 t = scaled_for(ctx, 2);
+    if (mark == 0) surface_fill_xywh(s, 0, 0, width, t, k_drop_colour);
+    else if (mark == 1) surface_fill_xywh(s, 0, height - t, width, t, k_drop_colour);
+    else surface_frame_thick_ltrb(s, 0, 0, width, height, k_drop_colour, t, t);
 }
 
 i64 list_callback(HWND w, i32, UINT code, WPARAM wp, LPARAM lp, UiContext* ctx, void*)
@@ -381,22 +463,83 @@ i64 list_callback(HWND w, i32, UINT code, WPARAM wp, LPARAM lp, UiContext* ctx, 
     case CTLN_DRAWITEM: {
         auto* d = (const ListDrawItem*)lp;
         const Row* row = d->item ? reinterpret_cast<const Row*>(d->item) : nullptr;
-        if (!row) return 0;
-        LayerPanelRow r = row->r;
+        if (!row || row->index >= g_row_count) return 0;
+        LayerPanelRow r = g_data[row->index];
         if (const Thumb* t = thumb_of(r.layer_id)) {
             r.thumbnail = t->pixels;
             r.thumbnail_width = t->width;
             r.thumbnail_height = t->height;
         }
-        layer_panel_paint_row((Surface*)wp, ctx, &r, d->state, d->width, d->height);
+        layer_panel_paint_row((Surface*)wp, ctx, &r, g_dragging ? d->state & ~(u32)LIST_DRAW_PRESSED : d->state, d->width,
+                              d->height);
+        if (g_dragging && g_drop_valid && g_drop.mark_row == row->index)
+            draw_drop_mark((Surface*)wp, ctx, g_drop.mark, d->width, d->height);
         return 1;
     }
+    case CTLN_HITPOINT: row_drag(w, *(const POINT*)wp); return 0;
     case CTLN_ITEMCLICK: row_press(w, (const ListPosition*)wp, ctx); return 0;
     case CTLN_ITEMRELEASE: row_release((const ListPosition*)wp); return 0;
-    case CTLN_CAPTURELOST: g_pressed_index = -1; return 0;
+    case CTLN_CAPTURELOST: drag_reset(); return 0;
     }
     return 0;
 }
+
+} // namespace
+
+bool layer_panel_drop_at(const LayerPanelRow* rows, u32 n, u32 d, u32 over, i32 y, i32 h, LayerPanelDrop* out)
+{
+    if (!rows || d >= n || !out) return false;
+    // Row i's contents are the rows after it that stand deeper.
+    auto subtree_end = [&](u32 i) {
+        u32 j = i + 1;
+        while (j < n && rows[j].depth > rows[i].depth) j++;
+        return j;
+    };
+    // What moves: the dragged row with its contents, or with a selected row
+    // every selected row with theirs.
+    const bool selection = rows[d].selected;
+    auto moved = [&](u32 i) {
+        if (!selection) return i >= d && i < subtree_end(d);
+        for (u32 k = 0; k <= i; k++)
+            if (rows[k].selected && i < subtree_end(k)) return true;
+        return false;
+    };
+    u32 height = rows[d].subtree_height;
+    if (selection)
+        for (u32 k = 0; k < n; k++)
+            if (rows[k].selected && rows[k].subtree_height > height) height = rows[k].subtree_height;
+    if (over >= n) {
+        // Past the last row: after the last row at the top level.
+        u32 last = n - 1;
+        while (last > 0 && rows[last].depth) last--;
+        if (moved(last)) return false;
+        *out = {n - 1, 1, rows[last].layer_id, 1};
+        return true;
+    }
+    if (moved(over)) return false;
+    const LayerPanelRow& t = rows[over];
+    const bool folder = t.type == LAYER_TYPE_FOLD;
+    const i32 quarter = (h + 3) / 4;
+    const u32 where = folder ? (y < quarter ? 0 : y >= h - quarter ? 1 : 2) : (y < h / 2 ? 0 : 1);
+    if (!selection) {
+        // Right above its next sibling or right below its previous one the
+        // dragged row would stay where it is.
+        if (where == 0) {
+            u32 k = over;
+            while (k > 0 && rows[k - 1].depth > t.depth) k--;
+            if (k > 0 && rows[k - 1].depth == t.depth && k - 1 == d) return false;
+        } else if (where == 1) {
+            const u32 j = subtree_end(over);
+            if (j < n && rows[j].depth == t.depth && j == d) return false;
+        }
+    }
+    // Folders nest ten deep at most.
+    if (t.depth + (where == 2 ? 1u : 0u) + height >= 11) return false;
+    *out = {over, where, t.layer_id, where == 2 ? 2u : where};
+    return true;
+}
+
+namespace {
 
 // ---- the properties ----
 
@@ -568,8 +711,8 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
         // The double-clicked row is current by now (its first click).
         const Row* current = nullptr;
         for (u32 i = 0; i < g_row_count; i++)
-            if (g_rows[i].r.current) current = &g_rows[i];
-        if (current && current->r.layer_id == (u32)wp) run_command(LAYER_PANEL_CMD_PROPERTY, (u32)wp);
+            if (g_data[i].current) current = &g_rows[i];
+        if (current && g_data[current->index].layer_id == (u32)wp) run_command(LAYER_PANEL_CMD_PROPERTY, (u32)wp);
         return 0;
     }
     case WM_DESTROY:
@@ -608,7 +751,7 @@ int layer_panel_create(HWND owner, const wchar_t* title, bool visible)
     }
     g_clip = checkbox_create(g_panel, control_callback, nullptr, child, 0, CHECK_TOGGLE, 0, 0, 10, 10, 7,
                              text_or(k_text_clip, L"Clipping Group"));
-    g_list = listctl_create(g_panel, list_callback, nullptr, child | WS_VSCROLL, 0, 0, 0, 0, 10, 10, 8);
+    g_list = listctl_create(g_panel, list_callback, nullptr, child | WS_VSCROLL, 0, LIST_FLAG_HOVERNOTIFY, 0, 0, 10, 10, 8);
     if (!g_blend || !g_opacity || !g_clip || !g_list) {
         DestroyWindow(g_panel);
         g_panel = nullptr;
@@ -634,7 +777,9 @@ void layer_panel_destroy()
     if (g_panel) DestroyWindow(g_panel);
     g_panel = nullptr;
     if (g_rows) mem_free(g_rows);
+    if (g_data) mem_free(g_data);
     g_rows = nullptr;
+    g_data = nullptr;
     g_row_count = 0;
     g_items = {};
     thumbs_clear();
@@ -695,12 +840,12 @@ void layer_panel_thumbnail(Canvas* canvas, u32 layer_id, u32* pixels, i32 width,
     t->width = width;
     t->height = height;
     for (u32 i = 0; i < g_row_count; i++)
-        if (g_rows[i].r.layer_id == layer_id && g_list) listctl_invalidate_item(g_list, (i32)i, 0);
+        if (g_data[i].layer_id == layer_id && g_list) listctl_invalidate_item(g_list, (i32)i, 0);
 }
 
 u32 layer_panel_row_count() { return g_row_count; }
 
-const LayerPanelRow* layer_panel_row(u32 index) { return index < g_row_count ? &g_rows[index].r : nullptr; }
+const LayerPanelRow* layer_panel_row(u32 index) { return index < g_row_count ? &g_data[index] : nullptr; }
 
 bool layer_panel_row_rect(u32 index, RECT* row, RECT* eye, RECT* name)
 {
@@ -713,7 +858,7 @@ bool layer_panel_row_rect(u32 index, RECT* row, RECT* eye, RECT* name)
     GetClientRect(g_list, &client);
     const i32 top = (i32)index * cell_h - c->scroll_y;
     RECT r = {client.left, top, client.right, top + cell_h};
-    const RowParts p = row_parts(win_ui_context(g_list), &g_rows[index].r);
+    const RowParts p = row_parts(win_ui_context(g_list), &g_data[index]);
     MapWindowPoints(g_list, nullptr, (POINT*)&r, 2);
     if (row) *row = r;
     if (eye) *eye = {r.left + p.eye_left, r.top, r.left + p.eye_right, r.bottom};

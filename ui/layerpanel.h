@@ -26,6 +26,9 @@ struct LayerPanelShell {
     // the end through session_drag_end; 0 or -1.
     int (*attribute_drag_begin)(Session** slot, Canvas* canvas, u16 kind, i32 value);
     int (*attribute_drag_push)(Session* drag, i32 value);
+    // Moves the dragged layer (with the selection when it is selected)
+    // before (0) or after (1) the target, or into the target folder (2).
+    void (*move_layers)(u32 layer_id, u32 target_id, u32 relation);
     // The blend mode list: preview (0), choose (1), abandon (2).
     int (*blend_mode)(Canvas* canvas, u32 how, i32 value);
     // A modal operation runs: the panel takes no input.
@@ -55,6 +58,7 @@ struct LayerPanelRow {
     u8 current;
     u8 clipped;
     u8 locked;
+    u8 subtree_height; // levels of folders below
     i32 blend;
     i32 opacity;
     wchar_t name[64];
@@ -85,6 +89,17 @@ void layer_panel_thumbnail(Canvas* canvas, u32 layer_id, u32* pixels, i32 width,
 u32 layer_panel_row_count();
 const LayerPanelRow* layer_panel_row(u32 index);
 bool layer_panel_row_rect(u32 index, RECT* row, RECT* eye, RECT* name);
+// Where a row dragged in the list would go with the pointer at offset y of
+// row `over` (of height h; over = the row count past the last row): the
+// row that shows the mark and how (0 a line at its top, 1 at its bottom,
+// 2 a frame), and the move's target and relation; false where the drop
+// would change nothing or is not allowed.
+struct LayerPanelDrop {
+    u32 mark_row, mark;
+    u32 target_id, relation;
+};
+bool layer_panel_drop_at(const LayerPanelRow* rows, u32 count, u32 dragged, u32 over, i32 y, i32 h,
+                         LayerPanelDrop* out);
 // Paints one row as the list does, on a surface of the row's size.
 void layer_panel_paint_row(Surface* s, const UiContext* context, const LayerPanelRow* row, u32 list_state, i32 width,
                            i32 height);

@@ -11,10 +11,13 @@
 
 #include "app/canvasfile.h"
 #include "app/commands.h"
+#include "app/layercmds.h"
 #include "document/layer.h"
 #include "document/layertag.h"
 #include "document/session.h"
 #include "foundation/tests/file_fixture.h"
+#include "toolkit/button.h"
+#include "toolkit/radio.h"
 #include "toolkit/surface.h"
 #include "toolkit/tests/xdo.h"
 #include "toolkit/uictx.h"
@@ -68,6 +71,8 @@ ScreenShot expected_name_line(const Layer* l, bool current, const RECT& row, con
     r.visible = l->visible;
     r.effective_visible = l->visible;
     r.current = current;
+    r.clipped = l->attrs[LAYER_ATTR_CGRP] != 0;
+    r.locked = (l->lock_bits & 0xF) != 0;
     r.blend = l->attrs[LAYER_ATTR_BLND];
     r.opacity = l->attrs[LAYER_ATTR_OPAC];
     wcsncpy(r.name, shown_name(l).c_str(), 63);
@@ -134,6 +139,9 @@ void rest_away()
     ASSERT_TRUE(pointer_to({mr.left + 10, mr.bottom - 10}, 80));
 }
 
+// The Layer Property dialog's opening, recorded instead of shown.
+std::vector<u32> property_asked;
+
 struct SaveAnswer {
     std::wstring path;
 } save_answer;
@@ -146,6 +154,12 @@ protected:
         CanvasProgramRun::SetUp();
         if (HasFatalFailure()) return;
         save_answer = {};
+        property_asked.clear();
+        saved_property_dialog = layer_command_hooks.property_dialog;
+        layer_command_hooks.property_dialog = [](HWND, u32 id) {
+            property_asked.push_back(id);
+            return 2;
+        };
         canvas_file_ui.choose_save = [](const wchar_t*, const wchar_t*, wchar_t* path) {
             if (save_answer.path.empty()) return 0;
             wcscpy(path, save_answer.path.c_str());
@@ -155,8 +169,10 @@ protected:
     void TearDown() override
     {
         canvas_file_ui = {};
+        layer_command_hooks.property_dialog = saved_property_dialog;
         CanvasProgramRun::TearDown();
     }
+    int (*saved_property_dialog)(HWND, u32) = nullptr;
     // A canvas of three layers made with the Layer menu's New Normal Layer,
     // the bottom one painted, the panel shown.
     Canvas* three_layers()
@@ -304,5 +320,93 @@ TEST_F(ProgramLayerPanel, TheOpacitySliderSetsTheCurrentLayersOpacity)
         EXPECT_EQ(back->layers.last->attrs[LAYER_ATTR_OPAC], shown) << "the saved file lost the opacity";
         // The panel follows the canvas made current: the opened one's rows.
         EXPECT_EQ(layer_panel_row_count(), (u32)layers_of(back).size());
+    });
+}
+
+// A real drag of the bottom row to the top of the list moves its layer to
+// the top of the stack as one step, which Ctrl+Z takes back; a drop right
+// below itself changes nothing.
+TEST_F(ProgramLayerPanel, DraggingARowReordersTheLayers)
+{
+    run([&] {
+        Canvas* c = three_layers();
+        ASSERT_NE(c, nullptr);
+        const std::vector<Layer*> ls = layers_of(c);
+        ASSERT_EQ(ls.size(), 3u);
+        RECT top_row, bottom_row, eye, name;
+        ASSERT_TRUE(layer_panel_row_rect(0, &top_row, &eye, &name));
+        ASSERT_TRUE(layer_panel_row_rect(2, &bottom_row, &eye, &name));
+        const POINT from = centre(name);
+        ASSERT_TRUE(pointer_to(from, 80));
+        ASSERT_TRUE(button("mousedown 1"));
+        for (i32 y = from.y - 6; y > top_row.top + 4; y -= 6) ASSERT_TRUE(pointer_to({from.x, y}, 30));
+        ASSERT_TRUE(pointer_to({from.x, top_row.top + 3}, 80));
+        ASSERT_TRUE(button("mouseup 1"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(layers_of(c), (std::vector<Layer*>{ls[2], ls[0], ls[1]})) << "the drop did not move the layer to the top";
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+
+        ASSERT_TRUE(button("key ctrl+z"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(layers_of(c), ls) << "Ctrl+Z did not put the order back";
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+
+        // The top row dropped on the upper half of the row below it stays.
+        const u64 step = undo_step_id(c);
+        RECT second;
+        ASSERT_TRUE(layer_panel_row_rect(1, &second, &eye, &name));
+        ASSERT_TRUE(layer_panel_row_rect(0, &top_row, &eye, &name));
+        ASSERT_TRUE(pointer_to(centre(name), 80));
+        ASSERT_TRUE(button("mousedown 1"));
+        for (i32 y = centre(name).y + 6; y < second.top + 6; y += 6) ASSERT_TRUE(pointer_to({centre(name).x, y}, 30));
+        ASSERT_TRUE(pointer_to({centre(name).x, second.top + 6}, 80));
+        ASSERT_TRUE(button("mouseup 1"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(layers_of(c), ls);
+        EXPECT_EQ(undo_step_id(c), step) << "a drop that changes nothing made a step";
+    });
+}
+
+// A double click on a row's name opens the Layer Property dialog of its
+// layer; the lock buttons and the clipping box set the current layer's.
+TEST_F(ProgramLayerPanel, DoubleClickOpensThePropertyAndTheSwitchesSetTheCurrentLayer)
+{
+    run([&] {
+        Canvas* c = three_layers();
+        ASSERT_NE(c, nullptr);
+        Layer* middle = c->layers.first->next;
+        RECT row, eye, name;
+        ASSERT_TRUE(layer_panel_row_rect(1, &row, &eye, &name));
+        ASSERT_TRUE(pointer_to(centre(name), 80));
+        ASSERT_TRUE(button("click --repeat 2 --delay 80 1"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(c->current_layer, middle);
+        EXPECT_EQ(property_asked, std::vector<u32>{middle->id}) << "the double click did not open Layer Property";
+
+        // Protect from painting, the second lock.
+        HWND lock = layer_panel_lock_button(1);
+        ASSERT_NE(lock, nullptr);
+        ASSERT_TRUE(IsWindowEnabled(lock));
+        RECT lr;
+        GetWindowRect(lock, &lr);
+        ASSERT_NO_FATAL_FAILURE(click_at(centre(lr)));
+        EXPECT_NE(middle->attrs[LAYER_ATTR_LOC1], 0) << "the lock button did not lock the layer";
+        EXPECT_EQ(c->layers.first->attrs[LAYER_ATTR_LOC1], 0);
+        EXPECT_TRUE(toggle_is_on(lock));
+        ASSERT_NO_FATAL_FAILURE(click_at(centre(lr)));
+        EXPECT_EQ(middle->attrs[LAYER_ATTR_LOC1], 0) << "a second click did not unlock it";
+        EXPECT_FALSE(toggle_is_on(lock));
+
+        HWND clip = layer_panel_clip_control();
+        ASSERT_NE(clip, nullptr);
+        RECT cr;
+        GetWindowRect(clip, &cr);
+        ASSERT_NO_FATAL_FAILURE(click_at({cr.left + 8, (cr.top + cr.bottom) / 2}));
+        EXPECT_NE(middle->attrs[LAYER_ATTR_CGRP], 0) << "the clipping box did not clip the layer";
+        EXPECT_EQ(checkbox_get(clip), (u32)CHECK_ON);
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
     });
 }
