@@ -149,11 +149,37 @@ bool is_row_layer(const Layer* l)
            !l->float_owner;
 }
 
+// The row record of a layer, shown in the list or not.
+void row_of(const Canvas* c, const Layer* l, const Layer* current, LayerPanelRow* r)
+{
+    r->layer_id = l->id;
+    r->type = l->type;
+    r->depth = l->folder_depth;
+    r->visible = l->visible;
+    r->effective_visible = l->effective_visible;
+    r->open = l->open;
+    r->selected = l->selected && c->selected_count > 1;
+    r->current = l == current;
+    r->clipped = l->attrs[LAYER_ATTR_CGRP] != 0;
+    r->locks = (u8)(l->lock_bits & 0xF);
+    r->all_locks = (u8)((l->lock_bits | l->lock_bits >> 4) & 0xF);
+    r->locked = r->all_locks != 0;
+    r->subtree_height = l->subtree_height;
+    r->blend = l->attrs[LAYER_ATTR_BLND];
+    r->opacity = l->attrs[LAYER_ATTR_OPAC];
+    row_name(l, r->name, sizeof r->name / sizeof r->name[0]);
+}
+
+const Layer* current_row_layer(const Canvas* c)
+{
+    const Layer* current = c ? c->current_layer : nullptr;
+    return current && current->type == LAYER_TYPE_LMSK && current->owner ? current->owner : current;
+}
+
 // The rows of the canvas's layers whose folders are open, from the top.
 void rows_take(Canvas* c)
 {
-    const Layer* current = c ? c->current_layer : nullptr;
-    if (current && current->type == LAYER_TYPE_LMSK && current->owner) current = current->owner;
+    const Layer* current = current_row_layer(c);
     // The list lets go of the old rows before they are freed.
     if (g_list) listctl_set_item_list(g_list, nullptr);
     if (g_rows) mem_free(g_rows);
@@ -186,21 +212,7 @@ void rows_take(Canvas* c)
         Row& row = rows[i];
         row.head.height_spec = -1;
         row.index = i;
-        LayerPanelRow& r = data[i++];
-        r.layer_id = l->id;
-        r.type = l->type;
-        r.depth = l->folder_depth;
-        r.visible = l->visible;
-        r.effective_visible = l->effective_visible;
-        r.open = l->open;
-        r.selected = l->selected && c->selected_count > 1;
-        r.current = l == current;
-        r.clipped = l->attrs[LAYER_ATTR_CGRP] != 0;
-        r.locked = (l->lock_bits & 0xF) != 0;
-        r.subtree_height = l->subtree_height;
-        r.blend = l->attrs[LAYER_ATTR_BLND];
-        r.opacity = l->attrs[LAYER_ATTR_OPAC];
-        row_name(l, r.name, sizeof r.name / sizeof r.name[0]);
+        row_of(c, l, current, &data[i++]);
         list_items_append(&g_items, &row.head);
     }
     g_rows = rows;
@@ -539,67 +551,82 @@ bool layer_panel_drop_at(const LayerPanelRow* rows, u32 n, u32 d, u32 over, i32 
     return true;
 }
 
+LayerPanelProperties layer_panel_properties(const LayerPanelRow* layers, u32 count)
+{
+    LayerPanelProperties s = {};
+    s.blend = s.opacity = -1;
+    const LayerPanelRow* current = nullptr;
+    for (u32 i = 0; i < count && !current; i++)
+        if (layers[i].current) current = &layers[i];
+    if (!current) return s;
+    s.any = true;
+    s.all_visible = true;
+    s.type = current->type;
+    s.locks = current->locks;
+    i32 low_blend = 0x7FFFFFFF, high_blend = -1;
+    u32 clip_low = 1, clip_high = 0;
+    bool clip_seen = false;
+    for (u32 i = 0; i < count; i++) {
+        const LayerPanelRow& l = layers[i];
+        if (!l.current && !l.selected) continue;
+        if (l.type < 16) s.applicable |= k_applicable_locks[l.type];
+        if (l.all_locks & 8) s.frozen = true;
+        if (!l.effective_visible) s.all_visible = false;
+        if (l.type >= 32 || !(k_blend_types >> l.type & 1)) continue;
+        if (l.blend < low_blend) low_blend = l.blend;
+        if (l.blend > high_blend) high_blend = l.blend;
+        if (l.opacity > s.opacity) s.opacity = l.opacity;
+        const u32 g = l.clipped ? 1 : 0;
+        if (g < clip_low) clip_low = g;
+        if (g > clip_high) clip_high = g;
+        clip_seen = true;
+    }
+    s.blend = high_blend >= 0 && low_blend == high_blend ? high_blend : -1;
+    s.clip = !clip_seen ? 0u : clip_low == clip_high ? clip_high : 2u;
+    if (s.frozen) s.applicable &= 8;
+    return s;
+}
+
 namespace {
 
 // ---- the properties ----
 
-struct Shown {
-    bool any;
-    u32 type;
-    i32 blend; // -1 mixed
-    i32 opacity;
-    u8 locks; // own lock bits of the current layer
-    u8 applicable;
-    i32 clip; // CHECK_OFF, CHECK_ON, CHECK_MIXED
-};
-
-// The current layer, or with several layers selected their aggregate:
-// one blend mode or none, the largest opacity, the clipping state.
-Shown shown_of(Canvas* c)
+LayerPanelProperties properties_of(Canvas* c)
 {
-    Shown s = {};
-    s.blend = -1;
+    LayerPanelProperties s = {};
+    s.blend = s.opacity = -1;
     if (!c) return s;
-    const Layer* current = c->current_layer;
-    if (current && current->type == LAYER_TYPE_LMSK && current->owner) current = current->owner;
-    if (!current) return s;
-    s.any = true;
-    s.type = current->type;
-    s.locks = (u8)(current->lock_bits & 0xF);
-    i32 low_blend = 0x7FFFFFFF, high_blend = -1, high_opacity = -1, clip_low = 2, clip_high = -1;
-    for (const Layer* l = c->layers.first; l; l = l->next) {
-        if (!is_row_layer(l)) continue;
-        const bool counted = l == current || (l->selected && c->selected_count > 1);
-        if (!counted) continue;
-        if (l->type < 16) s.applicable |= k_applicable_locks[l->type];
-        if (l->type >= 32 || !(k_blend_types >> l->type & 1)) continue;
-        const i32 b = l->attrs[LAYER_ATTR_BLND], o = l->attrs[LAYER_ATTR_OPAC], g = l->attrs[LAYER_ATTR_CGRP] != 0;
-        if (b < low_blend) low_blend = b;
-        if (b > high_blend) high_blend = b;
-        if (o > high_opacity) high_opacity = o;
-        if (g < clip_low) clip_low = g;
-        if (g > clip_high) clip_high = g;
-    }
-    s.blend = high_blend >= 0 && low_blend == high_blend ? high_blend : -1;
-    s.opacity = high_opacity;
-    s.clip = clip_high < 0 ? CHECK_OFF : clip_low == clip_high ? (clip_high ? CHECK_ON : CHECK_OFF) : CHECK_MIXED;
+    u32 n = 0;
+    for (const Layer* l = c->layers.first; l; l = l->next) n += is_row_layer(l);
+    auto* all = n ? static_cast<LayerPanelRow*>(mem_alloc(sizeof(LayerPanelRow) * n)) : nullptr;
+    if (!all) return s;
+    const Layer* current = current_row_layer(c);
+    u32 i = 0;
+    for (const Layer* l = c->layers.first; l && i < n; l = l->next)
+        if (is_row_layer(l)) {
+            memset(&all[i], 0, sizeof all[i]);
+            row_of(c, l, current, &all[i++]);
+        }
+    s = layer_panel_properties(all, i);
+    mem_free(all);
     return s;
 }
 
 void properties_take(Canvas* c)
 {
-    const Shown s = shown_of(c);
+    const LayerPanelProperties s = properties_of(c);
     g_current_type = s.type;
-    const bool usable = s.any && s.opacity >= 0 && !input_refused();
+    const bool shown = s.any && s.opacity >= 0 && !input_refused();
+    const bool usable = shown && !s.frozen && s.all_visible;
     if (g_blend) {
-        const wchar_t* name = usable ? layer_panel_blend_name(s.blend) : nullptr;
+        const wchar_t* name = shown ? layer_panel_blend_name(s.blend) : nullptr;
         control_set_text(g_blend, name ? name : L"");
         control_enable(g_blend, usable);
-        g_shown_blend = usable ? s.blend : -1;
+        g_shown_blend = shown ? s.blend : -1;
     }
     if (g_opacity) {
         // A drag in progress keeps what the pointer says.
-        if (!g_drag) slider_set_value(g_opacity, usable ? s.opacity : 100, false);
+        if (!g_drag) slider_set_value(g_opacity, shown ? s.opacity : 100, false);
         control_enable(g_opacity, usable);
     }
     for (u32 k = 0; k < 4; k++)
@@ -608,8 +635,8 @@ void properties_take(Canvas* c)
             control_enable(g_locks[k], s.any && (s.applicable >> k & 1) && !input_refused());
         }
     if (g_clip) {
-        checkbox_set(g_clip, usable ? (u32)s.clip : CHECK_OFF, false);
-        control_enable(g_clip, usable);
+        checkbox_set(g_clip, shown ? s.clip : CHECK_OFF, false);
+        control_enable(g_clip, shown && !s.frozen);
     }
 }
 

@@ -58,6 +58,8 @@ struct LayerPanelRow {
     u8 current;
     u8 clipped;
     u8 locked;
+    u8 locks;          // own lock bits (bit i = lock i)
+    u8 all_locks;      // own and those of the enclosing folders
     u8 subtree_height; // levels of folders below
     i32 blend;
     i32 opacity;
@@ -89,6 +91,24 @@ void layer_panel_thumbnail(Canvas* canvas, u32 layer_id, u32* pixels, i32 width,
 u32 layer_panel_row_count();
 const LayerPanelRow* layer_panel_row(u32 index);
 bool layer_panel_row_rect(u32 index, RECT* row, RECT* eye, RECT* name);
+// What the properties area shows, from every layer of the canvas (shown
+// in the list or not): the current layer's type and locks, and over the
+// current layer or, with several selected, the selected ones: the blend
+// mode when all share one (else -1), the largest opacity (-1 when none of
+// them has a blend mode and opacity: rulers), the locks that apply to any
+// of them and the clipping state (0 off, 1 on, 2 mixed). A layer protected
+// from modifying leaves only that lock to switch (frozen); with a hidden
+// one among them the blend mode and opacity are not offered.
+struct LayerPanelProperties {
+    bool any, frozen, all_visible;
+    u32 type;
+    i32 blend;
+    i32 opacity;
+    u8 locks, applicable;
+    u32 clip;
+};
+LayerPanelProperties layer_panel_properties(const LayerPanelRow* layers, u32 count);
+
 // Where a row dragged in the list would go with the pointer at offset y of
 // row `over` (of height h; over = the row count past the last row): the
 // row that shows the mark and how (0 a line at its top, 1 at its bottom,
