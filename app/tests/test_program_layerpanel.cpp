@@ -63,14 +63,16 @@ std::wstring shown_name(const Layer* l)
 // The row the panel must show for a layer: its name, visibility and
 // whether it is current, drawn as the list draws a row, cut to the part the
 // panel names as the row's name line (the thumbnail is the canvas's).
-ScreenShot expected_name_line(const Layer* l, bool current, const RECT& row, const RECT& name)
+ScreenShot expected_name_line(const Canvas* c, const Layer* l, const RECT& row, const RECT& name)
 {
+    const bool current = l == c->current_layer;
     LayerPanelRow r = {};
     r.layer_id = l->id;
     r.type = l->type;
     r.visible = l->visible;
     r.effective_visible = l->visible;
     r.current = current;
+    r.selected = l->selected && c->selected_count > 1;
     r.clipped = l->attrs[LAYER_ATTR_CGRP] != 0;
     r.locked = (l->lock_bits & 0xF) != 0;
     r.blend = l->attrs[LAYER_ATTR_BLND];
@@ -111,7 +113,7 @@ void expect_rows(Canvas* c)
     for (Layer* l = c->layers.first; l; l = l->next, i++) {
         RECT row, eye, name;
         ASSERT_TRUE(layer_panel_row_rect(i, &row, &eye, &name));
-        const ScreenShot want = expected_name_line(l, l == c->current_layer, row, name);
+        const ScreenShot want = expected_name_line(c, l, row, name);
         ASSERT_GT(want.width, 20);
         const ScreenShot seen = shown_name_line(i);
         EXPECT_EQ(pixels_differing(seen, want), 0u) << "row " << i << " does not show " << narrow(shown_name(l).c_str())
@@ -226,6 +228,18 @@ TEST_F(ProgramLayerPanel, RowsShowTheLayersAndAClickMakesOneCurrent)
         ASSERT_TRUE(program_settle());
         EXPECT_GT(painted_pixels(ls[1], 240, 160), 200u) << "the stroke did not land on the layer clicked";
         EXPECT_EQ(painted_pixels(ls[0], 240, 160), 0u) << "the stroke landed on the layer current before";
+
+        // Ctrl adds the top row to the selection, which the list marks.
+        ASSERT_TRUE(layer_panel_row_rect(0, &row, &eye, &name));
+        ASSERT_TRUE(pointer_to(centre(name), 80));
+        ASSERT_TRUE(button("keydown ctrl"));
+        ASSERT_TRUE(button("click 1"));
+        ASSERT_TRUE(button("keyup ctrl"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(c->selected_count, 2);
+        EXPECT_TRUE(ls[0]->selected && ls[1]->selected && !ls[2]->selected);
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
     });
 }
 
@@ -318,8 +332,17 @@ TEST_F(ProgramLayerPanel, TheOpacitySliderSetsTheCurrentLayersOpacity)
         ASSERT_NE(back->id, saved_id) << "the file was not read again";
         ASSERT_NE(back->layers.last, nullptr);
         EXPECT_EQ(back->layers.last->attrs[LAYER_ATTR_OPAC], shown) << "the saved file lost the opacity";
-        // The panel follows the canvas made current: the opened one's rows.
+        // The panel follows the canvas made current: the opened one's rows;
+        // with it closed, none, and nothing to set.
         EXPECT_EQ(layer_panel_row_count(), (u32)layers_of(back).size());
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(back));
+        command_run(id_of(L"File_Close"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(app_current_canvas, nullptr);
+        EXPECT_EQ(layer_panel_row_count(), 0u);
+        EXPECT_FALSE(IsWindowEnabled(opacity));
+        EXPECT_FALSE(IsWindowEnabled(layer_panel_blend_control()));
     });
 }
 
@@ -408,5 +431,22 @@ TEST_F(ProgramLayerPanel, DoubleClickOpensThePropertyAndTheSwitchesSetTheCurrent
         EXPECT_EQ(checkbox_get(clip), (u32)CHECK_ON);
         ASSERT_NO_FATAL_FAILURE(rest_away());
         ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+
+        // The mode list: opened with a click, the next mode after "Normal"
+        // chosen from the keyboard while it is open.
+        HWND blend = layer_panel_blend_control();
+        ASSERT_NE(blend, nullptr);
+        ASSERT_EQ(middle->attrs[LAYER_ATTR_BLND], 1);
+        RECT br;
+        GetWindowRect(blend, &br);
+        ASSERT_TRUE(pointer_to(centre(br), 80));
+        ASSERT_TRUE(xdo_run("click 1"));
+        ASSERT_TRUE(xdo_run("sleep 0.3 key Down sleep 0.2 key Return"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(middle->attrs[LAYER_ATTR_BLND], 2) << "the mode list did not set Multiply";
+        wchar_t text[64] = {};
+        GetWindowTextW(blend, text, 64);
+        EXPECT_EQ(std::wstring(text), L"Multiply");
+        EXPECT_EQ(c->layers.first->attrs[LAYER_ATTR_BLND], 1) << "another layer changed";
     });
 }
