@@ -871,6 +871,33 @@ static int layer_panel_start(HWND main)
         a.relation = relation;
         command_invoke(0x20147, &a);
     };
+    // The context menu's commands each take the row's layer in their own
+    // argument record.
+    layer_panel_shell.row_command = [](u32 id, u32 layer_id) {
+        if (id == LAYER_PANEL_CMD_PROPERTY) {
+            if (layer_command_hooks.property_dialog) layer_command_hooks.property_dialog(app_main_window, layer_id);
+        } else if (id >= LAYER_PANEL_CMD_NEW_RULER_FIRST && id < LAYER_PANEL_CMD_NEW_RULER_FIRST + 7) {
+            LayerNewArgument a = {};
+            a.reference_id = layer_id;
+            command_invoke(id, &a);
+        } else if (id == LAYER_PANEL_CMD_LOCK_FIRST + 3) {
+            LayerPanelArgument a = {};
+            a.layer_id = layer_id;
+            command_invoke(id, &a);
+        } else {
+            // A new folder at the row's place, a copy of the row over it,
+            // the row deleted.
+            LayerArgument a = {};
+            if (id == LAYER_PANEL_CMD_NEW_FOLDER) {
+                a.position_id = layer_id;
+            } else if (id == LAYER_PANEL_CMD_COPY) {
+                a.layer_id = a.position_id = layer_id;
+            } else {
+                a.layer_id = layer_id;
+            }
+            command_invoke(id, &a);
+        }
+    };
     layer_panel_shell.attribute_drag_begin = layer_attribute_drag_begin;
     layer_panel_shell.attribute_drag_push = layer_attribute_drag_push;
     layer_panel_shell.blend_mode = blend_mode_set_run;

@@ -1079,6 +1079,7 @@ const MessageRecord uitext_en[] = {
     {L"LayCtl_BlendMode", L"Mode", 0x20803, 0},
     {L"LayCtl_Opacity", L"Opacity", 0x20804, 0},
     {L"LayTxt_Lock", L"Lock", 0x20805, 0},
+    {L"CtxMenu_NewRuler", L"New Ruler Layer", 0x20806, 0},
     {nullptr, nullptr, 0, 0},
 };
 

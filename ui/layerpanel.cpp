@@ -14,6 +14,8 @@
 #include "toolkit/control.h"
 #include "toolkit/dropdown.h"
 #include "toolkit/listctl.h"
+#include "toolkit/menu.h"
+#include "toolkit/menupopup.h"
 #include "toolkit/radio.h"
 #include "toolkit/smallctl.h"
 #include "toolkit/surface.h"
@@ -32,7 +34,7 @@ namespace {
 constexpr UINT k_open_property = WM_APP + 0x41;
 
 // Sizes at 100 % scale.
-constexpr i32 k_client_w = 200, k_client_h = 360;
+constexpr i32 k_client_w = 200, k_client_h = 400;
 constexpr i32 k_line_h = 20, k_gap = 4, k_label_w = 50;
 constexpr i32 k_row_h = 36, k_indent = 12, k_eye_w = 20, k_expander_w = 14, k_thumb_w = 40;
 
@@ -66,6 +68,18 @@ struct Thumb {
 };
 
 HWND g_panel, g_list, g_mode_label, g_blend, g_opacity, g_lock_label, g_locks[4], g_clip;
+HWND g_buttons[LAYER_BUTTON_COUNT];
+// The buttons' commands (the ruler button opens its menu instead), the
+// marks they show and their tooltips (the commands' names).
+constexpr u32 k_button_commands[LAYER_BUTTON_COUNT] = {
+    LAYER_PANEL_CMD_NEW_NORMAL, LAYER_PANEL_CMD_NEW_LINEWORK, LAYER_PANEL_CMD_NEW_FOLDER, 0,
+    LAYER_PANEL_CMD_DELETE,     LAYER_PANEL_CMD_TRANSFER,     LAYER_PANEL_CMD_MERGE,      LAYER_PANEL_CMD_ERASE,
+    LAYER_PANEL_CMD_NEW_MASK,   LAYER_PANEL_CMD_APPLY_MASK,
+};
+// Stand-ins for the button images until the skin carries them.
+const wchar_t* const k_button_caption[LAYER_BUTTON_COUNT] = {L"New", L"Ink", L"Fold", L"Ruler", L"Del",
+                                                             L"Trans", L"Merge", L"Erase", L"Mask", L"Apply"};
+constexpr u32 k_text_new_ruler = 0x20806, k_text_cancel = 0x20321, k_text_property = 0x2030D;
 Canvas* g_canvas; // identity only: the canvas the rows were taken from
 Row* g_rows;
 LayerPanelRow* g_data;
@@ -103,6 +117,8 @@ void run_command(u32 id, u32 layer_id, u32 word0 = 0, u32 word1 = 0)
 }
 
 Canvas* current_canvas() { return canvas_hooks.current_canvas ? canvas_hooks.current_canvas() : nullptr; }
+
+void row_menu(u32 layer_id);
 
 // ---- thumbnails ----
 
@@ -164,6 +180,7 @@ void row_of(const Canvas* c, const Layer* l, const Layer* current, LayerPanelRow
     r->locks = (u8)(l->lock_bits & 0xF);
     r->all_locks = (u8)((l->lock_bits | l->lock_bits >> 4) & 0xF);
     r->locked = r->all_locks != 0;
+    r->has_mask = l->layer_mask != nullptr;
     r->subtree_height = l->subtree_height;
     r->blend = l->attrs[LAYER_ATTR_BLND];
     r->opacity = l->attrs[LAYER_ATTR_OPAC];
@@ -491,6 +508,12 @@ i64 list_callback(HWND w, i32, UINT code, WPARAM wp, LPARAM lp, UiContext* ctx, 
     case CTLN_HITPOINT: row_drag(w, *(const POINT*)wp); return 0;
     case CTLN_ITEMCLICK: row_press(w, (const ListPosition*)wp, ctx); return 0;
     case CTLN_ITEMRELEASE: row_release((const ListPosition*)wp); return 0;
+    case CTLN_ITEMRCLICK: {
+        drag_reset();
+        const LayerPanelRow* row = row_at(((const ListPosition*)wp)->index);
+        if (row) row_menu(row->layer_id);
+        return 0;
+    }
     case CTLN_CAPTURELOST: drag_reset(); return 0;
     }
     return 0;
@@ -551,6 +574,70 @@ bool layer_panel_drop_at(const LayerPanelRow* rows, u32 n, u32 d, u32 over, i32 
     return true;
 }
 
+namespace {
+
+// Row i's contents are the rows after it that stand deeper.
+u32 subtree_end_of(const LayerPanelRow* rows, u32 n, u32 i)
+{
+    u32 j = i + 1;
+    while (j < n && rows[j].depth > rows[i].depth) j++;
+    return j;
+}
+
+bool is_type(u32 type, u32 mask) { return type < 32 && (mask >> type & 1); }
+
+// What the buttons may do for the current layer ci (and the selection).
+void buttons_of(const LayerPanelRow* rows, u32 n, u32 ci, LayerPanelProperties* s)
+{
+    const LayerPanelRow& c = rows[ci];
+    bool several = false, paint = false, paint_visible = true, normal_with_mask = false;
+    for (u32 i = 0; i < n; i++) {
+        const LayerPanelRow& l = rows[i];
+        several |= l.selected != 0;
+        if (!l.current && !l.selected) continue;
+        // Raster, linework and shape layers hold paint to erase.
+        if (is_type(l.type, 1u << LAYER_TYPE_NORM | 1u << LAYER_TYPE_LIWK | 1u << LAYER_TYPE_SHAP)) {
+            paint = true;
+            paint_visible &= l.effective_visible != 0;
+        }
+        normal_with_mask |= l.type == LAYER_TYPE_NORM && l.has_mask;
+    }
+    s->can_delete = subtree_end_of(rows, n, 0) < n || ci != 0;
+    s->can_erase = paint && paint_visible;
+    s->can_apply_mask = normal_with_mask;
+    if (!several) {
+        // The layer below in the same folder, and the one above.
+        const u32 j = subtree_end_of(rows, n, ci);
+        const LayerPanelRow* below = j < n && rows[j].depth == c.depth ? &rows[j] : nullptr;
+        u32 k = ci;
+        while (k > 0 && rows[k - 1].depth > c.depth) k--;
+        const LayerPanelRow* above = k > 0 && rows[k - 1].depth == c.depth ? &rows[k - 1] : nullptr;
+        const bool visible = c.effective_visible && below && below->effective_visible;
+        if (c.type == LAYER_TYPE_FOLD) {
+            s->can_merge = c.effective_visible != 0;
+        } else if (is_type(c.type, 1u << LAYER_TYPE_NORM | 1u << LAYER_TYPE_PATT | 1u << LAYER_TYPE_LIWK |
+                                       1u << LAYER_TYPE_SHAP)) {
+            // The base of a clipping group merges its group; it moves no
+            // paint into the layer below.
+            if (!c.clipped && above && above->clipped) {
+                s->can_merge = c.type == LAYER_TYPE_NORM;
+            } else if (visible) {
+                const bool fits = below->type == LAYER_TYPE_NORM || below->type == c.type;
+                s->can_merge = s->can_transfer = fits;
+            }
+        } else if (c.type == LAYER_TYPE_TEXT) {
+            s->can_merge = visible && below->type == LAYER_TYPE_NORM;
+        }
+        // Nothing goes into a clipped layer from one outside its group.
+        if (below && below->clipped && !c.clipped) s->can_merge = s->can_transfer = false;
+        s->can_new_mask = !c.has_mask && is_type(c.type, 0x1F8);
+    }
+    if (s->frozen) s->can_erase = s->can_merge = s->can_transfer = s->can_new_mask = s->can_apply_mask = false;
+    if (!s->all_visible) s->can_merge = s->can_transfer = s->can_new_mask = s->can_apply_mask = false;
+}
+
+} // namespace
+
 LayerPanelProperties layer_panel_properties(const LayerPanelRow* layers, u32 count)
 {
     LayerPanelProperties s = {};
@@ -584,6 +671,7 @@ LayerPanelProperties layer_panel_properties(const LayerPanelRow* layers, u32 cou
     s.blend = high_blend >= 0 && low_blend == high_blend ? high_blend : -1;
     s.clip = !clip_seen ? 0u : clip_low == clip_high ? clip_high : 2u;
     if (s.frozen) s.applicable &= 8;
+    buttons_of(layers, count, (u32)(current - layers), &s);
     return s;
 }
 
@@ -638,6 +726,74 @@ void properties_take(Canvas* c)
         checkbox_set(g_clip, shown ? s.clip : CHECK_OFF, false);
         control_enable(g_clip, shown && !s.frozen);
     }
+    const bool open = c && !input_refused();
+    const bool on[LAYER_BUTTON_COUNT] = {open,
+                                         open,
+                                         open,
+                                         open,
+                                         open && s.any && s.can_delete,
+                                         open && s.can_transfer,
+                                         open && s.can_merge,
+                                         open && s.can_erase,
+                                         open && s.can_new_mask,
+                                         open && s.can_apply_mask};
+    for (u32 i = 0; i < LAYER_BUTTON_COUNT; i++)
+        if (g_buttons[i]) control_enable(g_buttons[i], on[i]);
+}
+
+// A menu of command entries at the cursor; the command chosen, 0 for none.
+u32 menu_choice(const MenuItemEntry* table)
+{
+    HWND owner = g_panel ? GetAncestor(g_panel, GA_ROOT) : nullptr;
+    const WININFO* info = owner ? win_info(owner) : nullptr;
+    HMENU menu = menu_create(info ? info->ui_context : nullptr, table, nullptr, true);
+    if (!menu) return 0;
+    POINT p;
+    GetCursorPos(&p);
+    const u32 chosen = (u32)menu_track_popup(owner, menu, &p, MENU_NO_POST | MENU_RETURN_ID);
+    DestroyMenu(menu);
+    return chosen == k_text_cancel ? 0 : chosen;
+}
+
+#define MENU_RULERS                                                                                                    \
+    MenuItemEntry{0, LAYER_PANEL_CMD_NEW_RULER_FIRST, 0}, MenuItemEntry{MENU_ENTRY_SEPARATOR, 0, 0},                   \
+        MenuItemEntry{0, LAYER_PANEL_CMD_NEW_RULER_FIRST + 1, 0}, MenuItemEntry{0, LAYER_PANEL_CMD_NEW_RULER_FIRST + 2, 0}, \
+        MenuItemEntry{0, LAYER_PANEL_CMD_NEW_RULER_FIRST + 3, 0}, MenuItemEntry{MENU_ENTRY_SEPARATOR, 0, 0},           \
+        MenuItemEntry{0, LAYER_PANEL_CMD_NEW_RULER_FIRST + 4, 0}, MenuItemEntry{0, LAYER_PANEL_CMD_NEW_RULER_FIRST + 5, 0}, \
+        MenuItemEntry{MENU_ENTRY_SEPARATOR, 0, 0}, MenuItemEntry{0, LAYER_PANEL_CMD_NEW_RULER_FIRST + 6, 0}
+
+// The ruler button's menu: a new ruler layer above the current one.
+void ruler_menu()
+{
+    if (input_refused()) return;
+    const MenuItemEntry table[] = {MENU_RULERS, MenuItemEntry{MENU_ENTRY_END, 0, 0}};
+    const u32 chosen = menu_choice(table);
+    if (chosen) run_command(chosen, 0);
+}
+
+// A row's context menu; its commands act on the row's layer.
+void row_menu(u32 layer_id)
+{
+    if (input_refused() || !layer_panel_shell.row_command) return;
+    const MenuItemEntry table[] = {
+        {0, k_text_cancel, 0},
+        {MENU_ENTRY_SEPARATOR, 0, 0},
+        {MENU_ENTRY_SUBMENU, k_text_new_ruler, 0},
+        MENU_RULERS,
+        {MENU_ENTRY_END, 0, 0},
+        {0, LAYER_PANEL_CMD_NEW_FOLDER, 0},
+        {0, LAYER_PANEL_CMD_COPY, 0},
+        {MENU_ENTRY_SEPARATOR, 0, 0},
+        {0, LAYER_PANEL_CMD_DELETE, 0},
+        {MENU_ENTRY_SEPARATOR, 0, 0},
+        {0, LAYER_PANEL_CMD_LOCK_FIRST + 3, 0},
+        {MENU_ENTRY_SEPARATOR, 0, 0},
+        {0, k_text_property, 0},
+        {MENU_ENTRY_END, 0, 0},
+    };
+    const u32 chosen = menu_choice(table);
+    if (!chosen || input_refused()) return;
+    layer_panel_shell.row_command(chosen == k_text_property ? LAYER_PANEL_CMD_PROPERTY : chosen, layer_id);
 }
 
 void blend_choose(HWND dropdown)
@@ -698,6 +854,10 @@ i64 control_callback(HWND w, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext*
         properties_take(current_canvas());
         return 0;
     }
+    if (w == g_buttons[LAYER_BUTTON_NEW_RULER] && code == CTLN_CLICKED) {
+        ruler_menu();
+        return 0;
+    }
     for (u32 k = 0; k < 4; k++)
         if (w == g_locks[k] && code == CTLN_TOGGLED) {
             run_command(LAYER_PANEL_CMD_LOCK_FIRST + k, 0);
@@ -725,6 +885,13 @@ void layout(i32 width, i32 height)
     y += line + gap;
     if (g_clip) MoveWindow(g_clip, gap, y, inner, line, TRUE);
     y += line + gap;
+    // The buttons in two rows of five.
+    for (i32 i = 0; i < (i32)LAYER_BUTTON_COUNT; i++) {
+        const i32 col = i % 5, row = i / 5;
+        const i32 x0 = gap + col * inner / 5, x1 = gap + (col + 1) * inner / 5;
+        if (g_buttons[i]) MoveWindow(g_buttons[i], x0, y + row * (line + scaled(2)), x1 - x0 - scaled(2), line, TRUE);
+    }
+    y += 2 * (line + scaled(2)) + gap;
     if (g_list) MoveWindow(g_list, 0, y, width, height > y ? height - y : 0, TRUE);
 }
 
@@ -746,6 +913,7 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
         if (g_panel == window) {
             g_panel = g_list = g_mode_label = g_blend = g_opacity = g_lock_label = g_clip = nullptr;
             for (HWND& b : g_locks) b = nullptr;
+            for (HWND& b : g_buttons) b = nullptr;
         }
         break;
     }
@@ -778,6 +946,11 @@ int layer_panel_create(HWND owner, const wchar_t* title, bool visible)
     }
     g_clip = checkbox_create(g_panel, control_callback, nullptr, child, 0, CHECK_TOGGLE, 0, 0, 10, 10, 7,
                              text_or(k_text_clip, L"Clipping Group"));
+    for (u32 i = 0; i < LAYER_BUTTON_COUNT; i++) {
+        g_buttons[i] = button_create(g_panel, control_callback, nullptr, child, 0, 0, 0, 0, 10, 10, (i32)(10 + i),
+                                     k_button_caption[i], k_button_commands[i], nullptr);
+        if (g_buttons[i]) win_set_tooltip_id(g_buttons[i], k_button_commands[i] ? k_button_commands[i] : k_text_new_ruler);
+    }
     g_list = listctl_create(g_panel, list_callback, nullptr, child | WS_VSCROLL, 0, LIST_FLAG_HOVERNOTIFY, 0, 0, 10, 10, 8);
     if (!g_blend || !g_opacity || !g_clip || !g_list) {
         DestroyWindow(g_panel);
@@ -822,6 +995,7 @@ HWND layer_panel_opacity_control() { return g_opacity; }
 HWND layer_panel_blend_control() { return g_blend; }
 HWND layer_panel_lock_button(u32 lock) { return lock < 4 ? g_locks[lock] : nullptr; }
 HWND layer_panel_clip_control() { return g_clip; }
+HWND layer_panel_button(u32 which) { return which < LAYER_BUTTON_COUNT ? g_buttons[which] : nullptr; }
 
 void layer_panel_canvas_refreshed(Canvas* canvas)
 {

@@ -29,6 +29,9 @@ struct LayerPanelShell {
     // Moves the dragged layer (with the selection when it is selected)
     // before (0) or after (1) the target, or into the target folder (2).
     void (*move_layers)(u32 layer_id, u32 target_id, u32 relation);
+    // A command of the row's context menu on the row's layer (new ruler
+    // layers and folders at its place, copy, delete, protect, property).
+    void (*row_command)(u32 id, u32 layer_id);
     // The blend mode list: preview (0), choose (1), abandon (2).
     int (*blend_mode)(Canvas* canvas, u32 how, i32 value);
     // A modal operation runs: the panel takes no input.
@@ -44,6 +47,32 @@ enum : u32 {
     LAYER_PANEL_CMD_PROPERTY = 0x2011D,   // Layer_Prop, on the current layer
     LAYER_PANEL_CMD_LOCK_FIRST = 0x2012E, // Layer_LockPxo .. Layer_LockAll
     LAYER_PANEL_CMD_CLIP_GROUP = 0x20132,
+    LAYER_PANEL_CMD_NEW_NORMAL = 0x20107,
+    LAYER_PANEL_CMD_NEW_LINEWORK = 0x20108,
+    LAYER_PANEL_CMD_NEW_FOLDER = 0x2010B,
+    LAYER_PANEL_CMD_COPY = 0x2010C,
+    LAYER_PANEL_CMD_DELETE = 0x2010D,
+    LAYER_PANEL_CMD_ERASE = 0x2010E,
+    LAYER_PANEL_CMD_MERGE = 0x2010F,
+    LAYER_PANEL_CMD_TRANSFER = 0x20112,
+    LAYER_PANEL_CMD_NEW_MASK = 0x20148,
+    LAYER_PANEL_CMD_APPLY_MASK = 0x2014A,
+    LAYER_PANEL_CMD_NEW_RULER_FIRST = 0x2011F, // paper grid .. symmetric ruler, seven
+};
+
+// The button bar under the properties, in its order.
+enum : u32 {
+    LAYER_BUTTON_NEW_NORMAL,
+    LAYER_BUTTON_NEW_LINEWORK,
+    LAYER_BUTTON_NEW_FOLDER,
+    LAYER_BUTTON_NEW_RULER, // a menu of the new ruler layers
+    LAYER_BUTTON_DELETE,
+    LAYER_BUTTON_TRANSFER,
+    LAYER_BUTTON_MERGE,
+    LAYER_BUTTON_ERASE,
+    LAYER_BUTTON_NEW_MASK,
+    LAYER_BUTTON_APPLY_MASK,
+    LAYER_BUTTON_COUNT,
 };
 
 // One row as the panel shows it, copied from the canvas.
@@ -60,6 +89,7 @@ struct LayerPanelRow {
     u8 locked;
     u8 locks;          // own lock bits (bit i = lock i)
     u8 all_locks;      // own and those of the enclosing folders
+    u8 has_mask;       // a layer mask
     u8 subtree_height; // levels of folders below
     i32 blend;
     i32 opacity;
@@ -79,6 +109,7 @@ HWND layer_panel_opacity_control();
 HWND layer_panel_blend_control();
 HWND layer_panel_lock_button(u32 lock);
 HWND layer_panel_clip_control();
+HWND layer_panel_button(u32 which);
 
 // The canvas's layer state was refreshed: when it is the current canvas (or
 // null: none is open) the panel takes its rows and properties again.
@@ -98,7 +129,10 @@ bool layer_panel_row_rect(u32 index, RECT* row, RECT* eye, RECT* name);
 // them has a blend mode and opacity: rulers), the locks that apply to any
 // of them and the clipping state (0 off, 1 on, 2 mixed). A layer protected
 // from modifying leaves only that lock to switch (frozen); with a hidden
-// one among them the blend mode and opacity are not offered.
+// one among them the blend mode and opacity are not offered. Then what the
+// buttons may do: delete (unless the current layer is all the canvas has),
+// erase (visible raster layers), merge and transfer into the layer below,
+// a new mask (one layer without one) and applying it.
 struct LayerPanelProperties {
     bool any, frozen, all_visible;
     u32 type;
@@ -106,6 +140,7 @@ struct LayerPanelProperties {
     i32 opacity;
     u8 locks, applicable;
     u32 clip;
+    bool can_delete, can_erase, can_merge, can_transfer, can_new_mask, can_apply_mask;
 };
 LayerPanelProperties layer_panel_properties(const LayerPanelRow* layers, u32 count);
 

@@ -450,3 +450,56 @@ TEST_F(ProgramLayerPanel, DoubleClickOpensThePropertyAndTheSwitchesSetTheCurrent
         EXPECT_EQ(c->layers.first->attrs[LAYER_ATTR_BLND], 1) << "another layer changed";
     });
 }
+
+// The button bar runs the layer commands on the current layer, and a row's
+// context menu runs them on the row's layer.
+TEST_F(ProgramLayerPanel, TheButtonsAndTheRowMenuRunTheLayerCommands)
+{
+    run([&] {
+        Canvas* c = three_layers();
+        ASSERT_NE(c, nullptr);
+        const std::vector<Layer*> ls = layers_of(c);
+        auto press = [&](u32 which) {
+            HWND b = layer_panel_button(which);
+            ASSERT_NE(b, nullptr);
+            ASSERT_TRUE(IsWindowVisible(b));
+            ASSERT_TRUE(IsWindowEnabled(b)) << "button " << which << " is off";
+            RECT r;
+            GetWindowRect(b, &r);
+            ASSERT_NO_FATAL_FAILURE(click_at(centre(r)));
+        };
+        ASSERT_NO_FATAL_FAILURE(press(LAYER_BUTTON_NEW_NORMAL));
+        ASSERT_EQ(layers_of(c).size(), 4u) << "the new layer button made no layer";
+        Layer* made = c->layers.first;
+        EXPECT_EQ(c->current_layer, made);
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(press(LAYER_BUTTON_DELETE));
+        EXPECT_EQ(layers_of(c), ls) << "the delete button did not delete the new layer";
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+
+        // The top layer merged into the one below.
+        ASSERT_NO_FATAL_FAILURE(press(LAYER_BUTTON_MERGE));
+        EXPECT_EQ(layers_of(c).size(), 2u) << "the merge button merged nothing";
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+
+        // Copy Layer from the bottom row's menu: a copy of the painted layer
+        // over it, the row menu's fourth entry.
+        Layer* painted = c->layers.last;
+        RECT row, eye, name;
+        ASSERT_TRUE(layer_panel_row_rect(1, &row, &eye, &name));
+        ASSERT_TRUE(pointer_to(centre(name), 80));
+        ASSERT_TRUE(xdo_run("click 3"));
+        ASSERT_TRUE(xdo_run("sleep 0.3 key Down sleep 0.1 key Down sleep 0.1 key Down sleep 0.1 key Down sleep 0.1 key "
+                            "Return"));
+        ASSERT_TRUE(program_settle());
+        const std::vector<Layer*> now = layers_of(c);
+        ASSERT_EQ(now.size(), 3u) << "Copy Layer from the row menu made no copy";
+        EXPECT_EQ(now[2], painted);
+        EXPECT_EQ(pixels_of(now[1], 240, 160), pixels_of(painted, 240, 160)) << "the copy is not of the row's layer";
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+    });
+}

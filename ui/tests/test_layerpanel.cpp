@@ -1,6 +1,6 @@
 // The layer panel's own arithmetic: where a dragged row may be dropped (the
-// mark and the move it makes), and what the properties area shows for the
-// current layer or the selected ones.
+// mark and the move it makes), what the properties area shows for the
+// current layer or the selected ones, and what the buttons may do.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -173,5 +173,77 @@ TEST(LayerPanelProps, CurrentOrSelectedLayers)
         want.applicable = c.applicable;
         want.clip = c.clip;
         EXPECT_EQ(props_text(layer_panel_properties(rows.data(), (u32)rows.size())), props_text(want));
+    }
+}
+
+namespace {
+
+struct ButtonRow {
+    u32 type;
+    u8 depth, current, selected, visible, clipped, has_mask, all_locks;
+};
+
+struct ButtonCase {
+    const char* what;
+    std::vector<ButtonRow> rows; // top first
+    // delete, erase, merge, transfer, new mask, apply mask
+    const char* want;
+};
+
+std::string buttons_text(const LayerPanelProperties& p)
+{
+    std::string s;
+    s += p.can_delete ? 'D' : '-';
+    s += p.can_erase ? 'E' : '-';
+    s += p.can_merge ? 'M' : '-';
+    s += p.can_transfer ? 'T' : '-';
+    s += p.can_new_mask ? 'N' : '-';
+    s += p.can_apply_mask ? 'A' : '-';
+    return s;
+}
+
+constexpr u32 T = LAYER_TYPE_TEXT;
+
+} // namespace
+
+TEST(LayerPanelButtons, WhatTheButtonsMayDo)
+{
+    const ButtonCase cases[] = {
+        {"the only layer", {{N, 0, 1, 0, 1, 0, 0, 0}}, "-E--N-"},
+        {"over a visible raster layer", {{N, 0, 1, 0, 1, 0, 0, 0}, {N, 0, 0, 0, 1, 0, 0, 0}}, "DEMTN-"},
+        {"the lower of two", {{N, 0, 0, 0, 1, 0, 0, 0}, {N, 0, 1, 0, 1, 0, 0, 0}}, "DE--N-"},
+        {"hidden", {{N, 0, 1, 0, 0, 0, 0, 0}, {N, 0, 0, 0, 1, 0, 0, 0}}, "D-----"},
+        {"over a hidden layer", {{N, 0, 1, 0, 1, 0, 0, 0}, {N, 0, 0, 0, 0, 0, 0, 0}}, "DE--N-"},
+        {"the base of a clipping group",
+         {{N, 0, 0, 0, 1, 1, 0, 0}, {N, 0, 1, 0, 1, 0, 0, 0}, {N, 0, 0, 0, 1, 0, 0, 0}},
+         "DEM-N-"},
+        {"over a clipped layer from outside its group",
+         {{N, 0, 1, 0, 1, 0, 0, 0}, {N, 0, 0, 0, 1, 1, 0, 0}, {N, 0, 0, 0, 1, 0, 0, 0}},
+         "DE--N-"},
+        {"a text layer over a raster layer", {{T, 0, 1, 0, 1, 0, 0, 0}, {N, 0, 0, 0, 1, 0, 0, 0}}, "D-M-N-"},
+        {"a folder holding all the canvas", {{F, 0, 1, 0, 1, 0, 0, 0}, {N, 1, 0, 0, 1, 0, 0, 0}}, "--M-N-"},
+        {"inside the only folder", {{F, 0, 0, 0, 1, 0, 0, 0}, {N, 1, 1, 0, 1, 0, 0, 0}}, "DE--N-"},
+        {"with a layer mask", {{N, 0, 1, 0, 1, 0, 1, 0}, {N, 0, 0, 0, 1, 0, 0, 0}}, "DEMT-A"},
+        {"protected from modifying", {{N, 0, 1, 0, 1, 0, 0, 8}, {N, 0, 0, 0, 1, 0, 0, 0}}, "D-----"},
+        {"two selected", {{N, 0, 1, 1, 1, 0, 0, 0}, {N, 0, 0, 1, 1, 0, 0, 0}, {N, 0, 0, 0, 1, 0, 0, 0}}, "DE----"},
+    };
+    for (const ButtonCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<LayerPanelRow> rows;
+        for (const ButtonRow& b : c.rows) {
+            LayerPanelRow r = {};
+            r.type = b.type;
+            r.depth = b.depth;
+            r.current = b.current;
+            r.selected = b.selected;
+            r.visible = r.effective_visible = b.visible;
+            r.clipped = b.clipped;
+            r.has_mask = b.has_mask;
+            r.all_locks = b.all_locks;
+            r.blend = 1;
+            r.opacity = 100;
+            rows.push_back(r);
+        }
+        EXPECT_EQ(buttons_text(layer_panel_properties(rows.data(), (u32)rows.size())), c.want);
     }
 }
