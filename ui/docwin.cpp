@@ -62,6 +62,7 @@ void layer_panel_show_layer(Canvas* canvas, u32 layer_id)
 {
     if (!canvas || !layer_id) return;
     layer_panel_state.shown_layer_id = layer_id;
+    layer_panel_scroll_to(canvas, layer_id);
 }
 
 void ui_canvas_state_changed(Canvas* canvas) { docwin_sync_state_flags(canvas); }

@@ -1011,6 +1011,13 @@ void layer_panel_canvas_refreshed(Canvas* canvas)
     properties_take(current);
 }
 
+void layer_panel_scroll_to(Canvas* canvas, u32 layer_id)
+{
+    if (!g_list || !canvas || canvas != g_canvas) return;
+    for (u32 i = 0; i < g_row_count; i++)
+        if (g_data[i].layer_id == layer_id) listctl_ensure_visible(g_list, (i32)i, 0);
+}
+
 void layer_panel_thumbnail(Canvas* canvas, u32 layer_id, u32* pixels, i32 width, i32 height)
 {
     if (!g_panel || !canvas || canvas != g_canvas || !pixels) {

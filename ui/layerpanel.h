@@ -114,6 +114,9 @@ HWND layer_panel_button(u32 which);
 // The canvas's layer state was refreshed: when it is the current canvas (or
 // null: none is open) the panel takes its rows and properties again.
 void layer_panel_canvas_refreshed(Canvas* canvas);
+// Scrolls the list so that the layer's row shows (when the canvas is the
+// one shown and the layer has a row).
+void layer_panel_scroll_to(Canvas* canvas, u32 layer_id);
 // A thumbnail of a layer arrived (the pixels are the panel's from here).
 void layer_panel_thumbnail(Canvas* canvas, u32 layer_id, u32* pixels, i32 width, i32 height);
 

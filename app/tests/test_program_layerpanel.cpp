@@ -69,8 +69,10 @@ ScreenShot expected_name_line(const Canvas* c, const Layer* l, const RECT& row, 
     LayerPanelRow r = {};
     r.layer_id = l->id;
     r.type = l->type;
+    r.depth = l->folder_depth;
+    r.open = l->open;
     r.visible = l->visible;
-    r.effective_visible = l->visible;
+    r.effective_visible = l->effective_visible;
     r.current = current;
     r.selected = l->selected && c->selected_count > 1;
     r.clipped = l->attrs[LAYER_ATTR_CGRP] != 0;
@@ -105,12 +107,22 @@ ScreenShot shown_name_line(u32 i)
     return screen_shot(name);
 }
 
+// The layers the list shows: those whose folders are all open, from the top.
+std::vector<Layer*> shown_layers(Canvas* c)
+{
+    std::vector<Layer*> out;
+    for (Layer* l : layers_of(c))
+        if (l->shown_in_panel) out.push_back(l);
+    return out;
+}
+
 // Every row against the layers from the top, the current one marked.
 void expect_rows(Canvas* c)
 {
-    ASSERT_EQ(layer_panel_row_count(), (u32)layers_of(c).size());
-    u32 i = 0;
-    for (Layer* l = c->layers.first; l; l = l->next, i++) {
+    const std::vector<Layer*> shown = shown_layers(c);
+    ASSERT_EQ(layer_panel_row_count(), (u32)shown.size());
+    for (u32 i = 0; i < shown.size(); i++) {
+        Layer* l = shown[i];
         RECT row, eye, name;
         ASSERT_TRUE(layer_panel_row_rect(i, &row, &eye, &name));
         const ScreenShot want = expected_name_line(c, l, row, name);
@@ -499,6 +511,48 @@ TEST_F(ProgramLayerPanel, TheButtonsAndTheRowMenuRunTheLayerCommands)
         ASSERT_EQ(now.size(), 3u) << "Copy Layer from the row menu made no copy";
         EXPECT_EQ(now[2], painted);
         EXPECT_EQ(pixels_of(now[1], 240, 160), pixels_of(painted, 240, 160)) << "the copy is not of the row's layer";
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+    });
+}
+
+// A folder made around two selected layers shows them indented below it;
+// its expander closes it (their rows go) and opens it again.
+TEST_F(ProgramLayerPanel, FoldersIndentTheirLayersAndTheExpanderClosesThem)
+{
+    run([&] {
+        Canvas* c = three_layers();
+        ASSERT_NE(c, nullptr);
+        const std::vector<Layer*> ls = layers_of(c);
+        RECT row, eye, name;
+        ASSERT_TRUE(layer_panel_row_rect(1, &row, &eye, &name));
+        ASSERT_TRUE(pointer_to(centre(name), 80));
+        ASSERT_TRUE(button("keydown ctrl"));
+        ASSERT_TRUE(button("click 1"));
+        ASSERT_TRUE(button("keyup ctrl"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(c->selected_count, 2);
+        command_run(id_of(L"Layer_NewFol"));
+        ASSERT_TRUE(program_settle());
+        Layer* folder = c->layers.first;
+        ASSERT_EQ(folder->type, (u32)LAYER_TYPE_FOLD);
+        ASSERT_EQ(layers_of(c), (std::vector<Layer*>{folder, ls[0], ls[1], ls[2]}));
+        ASSERT_EQ(ls[0]->folder_depth, 1);
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_EQ(layer_panel_row_count(), 4u);
+
+        // The expander stands right of the folder's eye.
+        ASSERT_TRUE(layer_panel_row_rect(0, &row, &eye, &name));
+        const POINT expander = {eye.right + 5, (eye.top + eye.bottom) / 2};
+        ASSERT_NO_FATAL_FAILURE(click_at(expander));
+        EXPECT_FALSE(folder->open) << "the expander did not close the folder";
+        EXPECT_EQ(layer_panel_row_count(), 2u);
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(click_at(expander));
+        EXPECT_TRUE(folder->open) << "the expander did not open the folder again";
+        EXPECT_EQ(layer_panel_row_count(), 4u);
         ASSERT_NO_FATAL_FAILURE(rest_away());
         ASSERT_NO_FATAL_FAILURE(expect_rows(c));
     });
