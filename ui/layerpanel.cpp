@@ -61,7 +61,10 @@ struct Row {
     u32 index;
 };
 
+// A layer's thumbnail, kept for every open canvas so that a canvas made
+// current again shows its thumbnails at once.
 struct Thumb {
+    u32 canvas_id;
     u32 layer_id;
     u32* pixels;
     i32 width, height;
@@ -81,6 +84,7 @@ const wchar_t* const k_button_caption[LAYER_BUTTON_COUNT] = {L"New", L"Ink", L"F
                                                              L"Trans", L"Merge", L"Erase", L"Mask", L"Apply"};
 constexpr u32 k_text_new_ruler = 0x20806, k_text_cancel = 0x20321, k_text_property = 0x2030D;
 Canvas* g_canvas; // identity only: the canvas the rows were taken from
+u32 g_canvas_id;
 Row* g_rows;
 LayerPanelRow* g_data;
 u32 g_row_count;
@@ -122,10 +126,10 @@ void row_menu(u32 layer_id);
 
 // ---- thumbnails ----
 
-Thumb* thumb_of(u32 id)
+Thumb* thumb_of(u32 canvas_id, u32 layer_id)
 {
     for (u32 i = 0; i < g_thumb_count; i++)
-        if (g_thumbs[i].layer_id == id) return &g_thumbs[i];
+        if (g_thumbs[i].canvas_id == canvas_id && g_thumbs[i].layer_id == layer_id) return &g_thumbs[i];
     return nullptr;
 }
 
@@ -135,15 +139,30 @@ void thumbs_clear()
     g_thumb_count = 0;
 }
 
-// Drops the thumbnails of layers that have no row any more.
-void thumbs_keep_rows()
+bool canvas_open(u32 canvas_id)
+{
+    for (const Canvas* c = canvas_list.first; c; c = c->next)
+        if (c->id == canvas_id) return true;
+    return false;
+}
+
+bool has_layer(const Canvas* c, u32 layer_id)
+{
+    for (const Layer* l = c->layers.first; l; l = l->next)
+        if (l->id == layer_id) return true;
+    return false;
+}
+
+// Drops the thumbnails of closed canvases and of the shown canvas's layers
+// that are gone.
+void thumbs_prune(const Canvas* shown)
 {
     u32 n = 0;
     for (u32 i = 0; i < g_thumb_count; i++) {
-        bool kept = false;
-        for (u32 k = 0; k < g_row_count && !kept; k++) kept = g_data[k].layer_id == g_thumbs[i].layer_id;
-        if (kept) g_thumbs[n++] = g_thumbs[i];
-        else mem_free(g_thumbs[i].pixels);
+        const Thumb& t = g_thumbs[i];
+        const bool kept = canvas_open(t.canvas_id) && (!shown || t.canvas_id != shown->id || has_layer(shown, t.layer_id));
+        if (kept) g_thumbs[n++] = t;
+        else mem_free(t.pixels);
     }
     g_thumb_count = n;
 }
@@ -494,7 +513,7 @@ i64 list_callback(HWND w, i32, UINT code, WPARAM wp, LPARAM lp, UiContext* ctx, 
         const Row* row = d->item ? reinterpret_cast<const Row*>(d->item) : nullptr;
         if (!row || row->index >= g_row_count) return 0;
         LayerPanelRow r = g_data[row->index];
-        if (const Thumb* t = thumb_of(r.layer_id)) {
+        if (const Thumb* t = thumb_of(g_canvas_id, r.layer_id)) {
             r.thumbnail = t->pixels;
             r.thumbnail_width = t->width;
             r.thumbnail_height = t->height;
@@ -987,6 +1006,7 @@ void layer_panel_destroy()
     g_thumbs = nullptr;
     g_thumb_capacity = 0;
     g_canvas = nullptr;
+    g_canvas_id = 0;
 }
 
 HWND layer_panel_window() { return g_panel; }
@@ -1004,10 +1024,10 @@ void layer_panel_canvas_refreshed(Canvas* canvas)
     // Another canvas's refresh changes nothing shown, unless the shown one
     // is gone (closed).
     if (canvas && canvas != current) return;
-    if (current != g_canvas) thumbs_clear();
     g_canvas = current;
+    g_canvas_id = current ? current->id : 0;
     rows_take(current);
-    thumbs_keep_rows();
+    thumbs_prune(current);
     properties_take(current);
 }
 
@@ -1020,11 +1040,11 @@ void layer_panel_scroll_to(Canvas* canvas, u32 layer_id)
 
 void layer_panel_thumbnail(Canvas* canvas, u32 layer_id, u32* pixels, i32 width, i32 height)
 {
-    if (!g_panel || !canvas || canvas != g_canvas || !pixels) {
+    if (!g_panel || !canvas || !pixels) {
         if (pixels) mem_free(pixels);
         return;
     }
-    Thumb* t = thumb_of(layer_id);
+    Thumb* t = thumb_of(canvas->id, layer_id);
     if (!t) {
         if (g_thumb_count == g_thumb_capacity) {
             const u32 cap = g_thumb_capacity ? g_thumb_capacity * 2 : 16;
@@ -1041,19 +1061,33 @@ void layer_panel_thumbnail(Canvas* canvas, u32 layer_id, u32* pixels, i32 width,
             g_thumb_capacity = cap;
         }
         t = &g_thumbs[g_thumb_count++];
-        *t = {layer_id, nullptr, 0, 0};
+        *t = {canvas->id, layer_id, nullptr, 0, 0};
     }
     if (t->pixels) mem_free(t->pixels);
     t->pixels = pixels;
     t->width = width;
     t->height = height;
+    if (canvas != g_canvas || !g_list) return;
     for (u32 i = 0; i < g_row_count; i++)
-        if (g_data[i].layer_id == layer_id && g_list) listctl_invalidate_item(g_list, (i32)i, 0);
+        if (g_data[i].layer_id == layer_id) listctl_invalidate_item(g_list, (i32)i, 0);
 }
 
 u32 layer_panel_row_count() { return g_row_count; }
 
 const LayerPanelRow* layer_panel_row(u32 index) { return index < g_row_count ? &g_data[index] : nullptr; }
+
+bool layer_panel_thumbnail_rect(u32 index, RECT* out)
+{
+    RECT row;
+    if (!out || !layer_panel_row_rect(index, &row, nullptr, nullptr)) return false;
+    const UiContext* ctx = win_ui_context(g_list);
+    const RowParts p = row_parts(ctx, &g_data[index]);
+    if (p.thumb_right <= p.thumb_left) return false;
+    // The box inside the part, as draw_thumbnail lays it.
+    *out = {row.left + p.thumb_left + scaled_for(ctx, 2), row.top + scaled_for(ctx, 3),
+            row.left + p.thumb_right - scaled_for(ctx, 2), row.bottom - scaled_for(ctx, 3)};
+    return true;
+}
 
 bool layer_panel_row_rect(u32 index, RECT* row, RECT* eye, RECT* name)
 {

@@ -125,6 +125,8 @@ void layer_panel_thumbnail(Canvas* canvas, u32 layer_id, u32* pixels, i32 width,
 u32 layer_panel_row_count();
 const LayerPanelRow* layer_panel_row(u32 index);
 bool layer_panel_row_rect(u32 index, RECT* row, RECT* eye, RECT* name);
+// Row i's thumbnail box on the screen (false for rows without one).
+bool layer_panel_thumbnail_rect(u32 index, RECT* out);
 // What the properties area shows, from every layer of the canvas (shown
 // in the list or not): the current layer's type and locks, and over the
 // current layer or, with several selected, the selected ones: the blend

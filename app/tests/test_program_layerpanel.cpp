@@ -557,3 +557,41 @@ TEST_F(ProgramLayerPanel, FoldersIndentTheirLayersAndTheExpanderClosesThem)
         ASSERT_NO_FATAL_FAILURE(expect_rows(c));
     });
 }
+
+// The painted layer's row shows its paint in the thumbnail; another canvas
+// made current shows its own rows, and coming back shows the first one's
+// thumbnails at once.
+TEST_F(ProgramLayerPanel, ThumbnailsShowThePaintAndComeBackWithTheirCanvas)
+{
+    run([&] {
+        Canvas* a = three_layers();
+        ASSERT_NE(a, nullptr);
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        RECT empty, painted;
+        ASSERT_TRUE(layer_panel_thumbnail_rect(1, &empty));
+        ASSERT_TRUE(layer_panel_thumbnail_rect(2, &painted));
+        ASSERT_TRUE(program_pump_until(
+            [&] { return pixels_differing(screen_shot(painted), screen_shot(empty)) > 100; }, 8000))
+            << "the painted layer's thumbnail does not show its paint";
+        const ScreenShot painted_thumb = screen_shot(painted);
+
+        command_run(id_of(L"File_New"));
+        ASSERT_TRUE(program_settle());
+        Canvas* b = app_current_canvas;
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(b, a);
+        EXPECT_EQ(layer_panel_row_count(), 1u);
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(b));
+
+        for (int i = 0; i < 3 && app_current_canvas != a; i++) {
+            command_run(id_of(L"View_Next"));
+            ASSERT_TRUE(program_settle());
+        }
+        ASSERT_EQ(app_current_canvas, a) << "View_Next did not come back to the first canvas";
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(a));
+        ASSERT_TRUE(layer_panel_thumbnail_rect(2, &painted));
+        EXPECT_EQ(pixels_differing(screen_shot(painted), painted_thumb), 0u) << "the thumbnail did not come back";
+    });
+}
