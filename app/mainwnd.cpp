@@ -902,6 +902,8 @@ static int layer_panel_start(HWND main)
     layer_panel_shell.attribute_drag_push = layer_attribute_drag_push;
     layer_panel_shell.blend_mode = blend_mode_set_run;
     layer_panel_shell.modal_running = [] { return app_state.modal_op_active != 0; };
+    // The whole panel is off while a modal operation runs.
+    modal_hooks.refresh_canvas_state = [] { layer_panel_canvas_refreshed(app_current_canvas); };
     return layer_panel_create(main, ui_text(L"Caption_Layer"), app_settings.layerv != 0);
 }
 

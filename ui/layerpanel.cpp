@@ -758,6 +758,7 @@ void properties_take(Canvas* c)
                                          open && s.can_apply_mask};
     for (u32 i = 0; i < LAYER_BUTTON_COUNT; i++)
         if (g_buttons[i]) control_enable(g_buttons[i], on[i]);
+    if (g_list) control_enable(g_list, open);
 }
 
 // A menu of command entries at the cursor; the command chosen, 0 for none.

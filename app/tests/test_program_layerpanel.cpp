@@ -513,6 +513,20 @@ TEST_F(ProgramLayerPanel, TheButtonsAndTheRowMenuRunTheLayerCommands)
         EXPECT_EQ(pixels_of(now[1], 240, 160), pixels_of(painted, 240, 160)) << "the copy is not of the row's layer";
         ASSERT_NO_FATAL_FAILURE(rest_away());
         ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+
+        // Transform Layer's mode turns the whole panel off; Esc ends it.
+        command_run(id_of(L"Layer_Transform"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_NE(app_state.modal_op_active, 0u) << "Transform Layer did not start";
+        EXPECT_FALSE(IsWindowEnabled(layer_panel_list()));
+        EXPECT_FALSE(IsWindowEnabled(layer_panel_opacity_control()));
+        EXPECT_FALSE(IsWindowEnabled(layer_panel_button(LAYER_BUTTON_NEW_NORMAL)));
+        ASSERT_TRUE(button("key Escape"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(app_state.modal_op_active, 0u);
+        EXPECT_TRUE(IsWindowEnabled(layer_panel_list()));
+        EXPECT_TRUE(IsWindowEnabled(layer_panel_opacity_control()));
+        EXPECT_TRUE(IsWindowEnabled(layer_panel_button(LAYER_BUTTON_NEW_NORMAL)));
     });
 }
 
