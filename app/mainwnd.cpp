@@ -17,6 +17,7 @@
 #include "app/pen.h"
 #include "filters/filter.h"
 #include "app/recent.h"
+#include "app/selcmds.h"
 #include "app/settings.h"
 #include "app/canvasfile.h"
 #include "app/standins.h"
@@ -879,6 +880,11 @@ static int layer_panel_start(HWND main)
         } else if (id >= LAYER_PANEL_CMD_NEW_RULER_FIRST && id < LAYER_PANEL_CMD_NEW_RULER_FIRST + 7) {
             LayerNewArgument a = {};
             a.reference_id = layer_id;
+            command_invoke(id, &a);
+        } else if (id >= 0x20158 && id <= 0x2015B) {
+            // The selection from the pixels' opacity of the row's layer.
+            PxoArgument a = {};
+            a.layer_id = layer_id;
             command_invoke(id, &a);
         } else if (id == LAYER_PANEL_CMD_LOCK_FIRST + 3) {
             LayerPanelArgument a = {};

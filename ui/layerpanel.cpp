@@ -389,13 +389,6 @@ namespace {
 
 // ---- the list ----
 
-u32 modifier_mode(u32 key_flags)
-{
-    if (key_flags & MK_CONTROL) return 2;
-    if (key_flags & MK_SHIFT) return 1;
-    return 0;
-}
-
 enum Zone { ZONE_NONE, ZONE_EYE, ZONE_EXPANDER, ZONE_THUMB, ZONE_NAME };
 
 Zone zone_of(const UiContext* ctx, const LayerPanelRow* r, i32 x)
@@ -417,30 +410,70 @@ void drag_reset()
     if (shown && g_list) InvalidateRect(g_list, nullptr, FALSE);
 }
 
+// What a press does, by the part of the row and the modifiers held
+// (position: Shift 1, Ctrl 2, Alt 4).
+enum PressCode : u8 {
+    PRESS_NONE = 1,
+    PRESS_ROW = 2,      // select on release, drag, or a double click
+    PRESS_FOLDER = 3,   // open or close
+    PRESS_RANGE = 4,    // select with Shift
+    PRESS_TOGGLE = 5,   // select with Ctrl
+    PRESS_PICTURE = 6,  // select on release or drag
+    PRESS_VISIBLE = 8,  // visibility
+    PRESS_MARK = 9,     // mark the folder for visibility changes
+    PRESS_ALONE = 10,   // show the layer alone
+    PRESS_PXO_SET = 15, // the selection from the pixels' opacity: set, add, delete, cull
+};
+constexpr u8 k_press_name[8] = {PRESS_ROW, PRESS_RANGE, PRESS_TOGGLE, 1, 1, 1, 1, 1};
+constexpr u8 k_press_eye[8] = {PRESS_VISIBLE, 1, 1, 1, PRESS_ALONE, 1, 1, 1};
+constexpr u8 k_press_folder_eye[8] = {PRESS_VISIBLE, 1, PRESS_MARK, 1, PRESS_ALONE, 1, 1, 1};
+constexpr u8 k_press_expander[8] = {PRESS_FOLDER, PRESS_RANGE, PRESS_PXO_SET, PRESS_PXO_SET + 1, 1, 1,
+                                    PRESS_PXO_SET + 2, PRESS_PXO_SET + 3};
+constexpr u8 k_press_picture[8] = {PRESS_PICTURE, PRESS_RANGE, PRESS_PXO_SET, PRESS_PXO_SET + 1, 1, 1,
+                                   PRESS_PXO_SET + 2, PRESS_PXO_SET + 3};
+constexpr u32 k_cmd_marking = 0x20141, k_cmd_show_alone = 0x20140, k_cmd_pxo_first = 0x20158;
+
+u32 press_code(Zone z, const LayerPanelRow* r, u32 key_flags)
+{
+    const u32 pos = (key_flags & MK_SHIFT ? 1u : 0u) | (key_flags & MK_CONTROL ? 2u : 0u) |
+                    (GetKeyState(VK_MENU) & 0x8000 ? 4u : 0u);
+    switch (z) {
+    case ZONE_EYE: return (r->type == LAYER_TYPE_FOLD ? k_press_folder_eye : k_press_eye)[pos];
+    case ZONE_EXPANDER: return k_press_expander[pos];
+    case ZONE_THUMB: return k_press_picture[pos];
+    case ZONE_NAME: return k_press_name[pos];
+    default: return PRESS_NONE;
+    }
+}
+
 void row_press(HWND list, const ListPosition* at, UiContext* ctx)
 {
     const LayerPanelRow* row = row_at(at->index);
     drag_reset();
     if (!row || input_refused()) return;
-    const Zone z = zone_of(ctx, row, at->offset_x);
-    const u32 mode = modifier_mode((u32)at->key_flags);
-    if (z == ZONE_EYE) {
-        if (!mode) run_command(LAYER_PANEL_CMD_VISIBILITY, row->layer_id);
+    const u32 code = press_code(zone_of(ctx, row, at->offset_x), row, (u32)at->key_flags);
+    switch (code) {
+    case PRESS_VISIBLE: run_command(LAYER_PANEL_CMD_VISIBILITY, row->layer_id); return;
+    case PRESS_MARK: run_command(k_cmd_marking, row->layer_id); return;
+    case PRESS_ALONE: run_command(k_cmd_show_alone, row->layer_id); return;
+    case PRESS_FOLDER: run_command(LAYER_PANEL_CMD_OPEN_FOLDER, row->layer_id); return;
+    case PRESS_RANGE: run_command(LAYER_PANEL_CMD_SELECT, row->layer_id, 1); return;
+    case PRESS_TOGGLE: run_command(LAYER_PANEL_CMD_SELECT, row->layer_id, 2); return;
+    case PRESS_PXO_SET:
+    case PRESS_PXO_SET + 1:
+    case PRESS_PXO_SET + 2:
+    case PRESS_PXO_SET + 3:
+        if (layer_panel_shell.row_command)
+            layer_panel_shell.row_command(k_cmd_pxo_first + code - PRESS_PXO_SET, row->layer_id);
         return;
-    }
-    if (z == ZONE_EXPANDER) {
-        if (!mode) run_command(LAYER_PANEL_CMD_OPEN_FOLDER, row->layer_id);
-        return;
-    }
-    if (z == ZONE_NONE) return;
-    if (mode) {
-        run_command(LAYER_PANEL_CMD_SELECT, row->layer_id, mode);
-        return;
+    case PRESS_ROW:
+    case PRESS_PICTURE: break;
+    default: return;
     }
     POINT p;
     GetCursorPos(&p);
     ScreenToClient(list, &p);
-    if (z == ZONE_NAME && dblclick_detect(&g_double, list, (u32)at->index, 0, p.x, p.y)) {
+    if (code == PRESS_ROW && dblclick_detect(&g_double, list, (u32)at->index, 0, p.x, p.y)) {
         PostMessageW(g_panel, k_open_property, row->layer_id, 0);
         return;
     }

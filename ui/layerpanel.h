@@ -29,8 +29,9 @@ struct LayerPanelShell {
     // Moves the dragged layer (with the selection when it is selected)
     // before (0) or after (1) the target, or into the target folder (2).
     void (*move_layers)(u32 layer_id, u32 target_id, u32 relation);
-    // A command of the row's context menu on the row's layer (new ruler
-    // layers and folders at its place, copy, delete, protect, property).
+    // A command on a row's layer in that command's own argument: the
+    // context menu's (new ruler layers and folders at its place, copy,
+    // delete, protect, property) and the selection from the layer's pixels.
     void (*row_command)(u32 id, u32 layer_id);
     // The blend mode list: preview (0), choose (1), abandon (2).
     int (*blend_mode)(Canvas* canvas, u32 how, i32 value);

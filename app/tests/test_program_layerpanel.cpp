@@ -2,7 +2,8 @@
 // window, a row per layer of the current canvas from the top of the stack,
 // each name as the panel's own row drawing draws it; a real click on a row
 // makes its layer current (the next stroke paints it), a click on the eye
-// hides the layer in the view and a second one shows it, the rows follow
+// hides the layer in the view and a second one shows it (Alt shows it alone,
+// Ctrl on a thumbnail selects its pixels), the rows follow
 // undo and redo, and the opacity
 // slider sets the current layer's opacity, which a saved file keeps.
 #include "app/tests/canvas_program.h"
@@ -286,7 +287,42 @@ TEST_F(ProgramLayerPanel, TheEyeHidesAndShowsTheLayerAndTheListFollowsUndo)
         EXPECT_EQ(pixels_differing(settled_view(v), shown), 0u) << "the view does not show the layer again";
         EXPECT_GT(pixels_differing(screen_shot(eye), eye_closed), 10u) << "the eye looks the same open and closed";
 
+        // Alt on the top row's eye shows that (empty) layer alone, and again
+        // ends it.
         Layer* top = c->layers.first;
+        RECT top_eye;
+        ASSERT_TRUE(layer_panel_row_rect(0, &row, &top_eye, &name));
+        ASSERT_TRUE(pointer_to(centre(top_eye), 80));
+        ASSERT_TRUE(button("keydown alt"));
+        ASSERT_TRUE(button("click 1"));
+        ASSERT_TRUE(button("keyup alt"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(c->solo_layer_id, top->id) << "Alt on the eye did not show the layer alone";
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        EXPECT_GT(pixels_differing(settled_view(v), shown), 1000u) << "the view still shows the other layers";
+        ASSERT_TRUE(pointer_to(centre(top_eye), 80));
+        ASSERT_TRUE(button("keydown alt"));
+        ASSERT_TRUE(button("click 1"));
+        ASSERT_TRUE(button("keyup alt"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(c->solo_layer_id, 0u);
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        EXPECT_EQ(pixels_differing(settled_view(v), shown), 0u);
+
+        // Ctrl on the painted layer's thumbnail selects its opaque pixels.
+        EXPECT_FALSE(c->selection_has_content);
+        RECT thumb;
+        ASSERT_TRUE(layer_panel_thumbnail_rect(2, &thumb));
+        ASSERT_TRUE(pointer_to(centre(thumb), 80));
+        ASSERT_TRUE(button("keydown ctrl"));
+        ASSERT_TRUE(button("click 1"));
+        ASSERT_TRUE(button("keyup ctrl"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_TRUE(c->selection_has_content) << "Ctrl on the thumbnail made no selection";
+        ASSERT_TRUE(button("key ctrl+z"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_FALSE(c->selection_has_content) << "the selection was no step of its own";
+
         ASSERT_TRUE(button("key ctrl+z"));
         ASSERT_TRUE(program_settle());
         ASSERT_EQ(layers_of(c).size(), 2u) << "Ctrl+Z did not take the top layer back";
