@@ -908,6 +908,9 @@ static int layer_panel_start(HWND main)
     layer_panel_shell.attribute_drag_push = layer_attribute_drag_push;
     layer_panel_shell.blend_mode = blend_mode_set_run;
     layer_panel_shell.modal_running = [] { return app_state.modal_op_active != 0; };
+    layer_panel_shell.other_blend_names = [] { return app_settings.psblnamef != 0; };
+    layer_panel_shell.ts_blend_modes = [] { return app_settings.tslblmodef != 0; };
+    layer_panel_shell.no_double_click = [] { return app_settings.nodblclkf != 0; };
     // The whole panel is off while a modal operation runs.
     modal_hooks.refresh_canvas_state = [] { layer_panel_canvas_refreshed(app_current_canvas); };
     return layer_panel_create(main, ui_text(L"Caption_Layer"), app_settings.layerv != 0);

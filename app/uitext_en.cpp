@@ -1080,6 +1080,12 @@ const MessageRecord uitext_en[] = {
     {L"LayCtl_Opacity", L"Opacity", 0x20804, 0},
     {L"LayTxt_Lock", L"Lock", 0x20805, 0},
     {L"CtxMenu_NewRuler", L"New Ruler Layer", 0x20806, 0},
+    {L"BlendModeAlt_LinearBurn", L"Linear Burn", 0x20807, 0},
+    {L"BlendModeAlt_LinearDodge", L"Linear Dodge", 0x20808, 0},
+    {L"BlendModeAlt_LinearLight", L"Linear Light", 0x20809, 0},
+    {L"BlendModeAlt_ColorBurn", L"Color Burn", 0x2080A, 0},
+    {L"BlendModeAlt_ColorDodge", L"Color Dodge", 0x2080B, 0},
+    {L"BlendModeAlt_VividLight", L"Vivid Light", 0x2080C, 0},
     {nullptr, nullptr, 0, 0},
 };
 

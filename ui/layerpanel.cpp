@@ -41,7 +41,9 @@ constexpr i32 k_row_h = 36, k_indent = 12, k_eye_w = 20, k_expander_w = 14, k_th
 // The blend mode texts by attribute value.
 constexpr u32 k_blend_text_first = 0x207E0;
 constexpr i32 k_blend_count = 35;
-// The "[TS]" modes, left out of the list unless a layer has one already.
+// Modes 5 to 10 in the other style of names.
+constexpr u32 k_blend_other_first = 0x20807;
+// The "[TS]" modes, offered when the settings say so or a layer has one.
 constexpr u64 k_ts_modes = 1ull << 12 | 1ull << 13 | 1ull << 16 | 1ull << 17 | 1ull << 21 | 1ull << 22 | 1ull << 24 |
                            1ull << 25;
 constexpr u32 k_text_mode = 0x20803, k_text_opacity = 0x20804, k_text_lock = 0x20805, k_text_clip = 0x20308;
@@ -350,6 +352,8 @@ void draw_thumbnail(Surface* s, const UiContext* ctx, const LayerPanelRow* r, i3
 const wchar_t* layer_panel_blend_name(i32 mode)
 {
     if (mode < 0 || mode >= k_blend_count) return nullptr;
+    const bool other = layer_panel_shell.other_blend_names && layer_panel_shell.other_blend_names();
+    if (other && mode >= 5 && mode <= 10) return msgtab_text(k_blend_other_first + (u32)(mode - 5));
     return msgtab_text(k_blend_text_first + (u32)mode);
 }
 
@@ -473,7 +477,8 @@ void row_press(HWND list, const ListPosition* at, UiContext* ctx)
     POINT p;
     GetCursorPos(&p);
     ScreenToClient(list, &p);
-    if (code == PRESS_ROW && dblclick_detect(&g_double, list, (u32)at->index, 0, p.x, p.y)) {
+    const bool doubles = !layer_panel_shell.no_double_click || !layer_panel_shell.no_double_click();
+    if (code == PRESS_ROW && doubles && dblclick_detect(&g_double, list, (u32)at->index, 0, p.x, p.y)) {
         PostMessageW(g_panel, k_open_property, row->layer_id, 0);
         return;
     }
@@ -853,12 +858,14 @@ void blend_choose(HWND dropdown)
 {
     Canvas* c = current_canvas();
     if (!c || input_refused() || !layer_panel_shell.blend_mode) return;
-    // Pass only for a folder; the "[TS]" modes only when the layer has one.
+    // Pass only for a folder; the "[TS]" modes when the settings offer them
+    // or the layer has one.
+    const bool ts = layer_panel_shell.ts_blend_modes && layer_panel_shell.ts_blend_modes();
     MenuListItem items[k_blend_count] = {};
     ListItemList list = {};
     for (i32 m = 0; m < k_blend_count; m++) {
         if (m == 0 && g_current_type != LAYER_TYPE_FOLD) continue;
-        if ((k_ts_modes >> m & 1) && m != g_shown_blend) continue;
+        if ((k_ts_modes >> m & 1) && !ts && m != g_shown_blend) continue;
         MenuListItem& it = items[m];
         it.head.height_spec = -1;
         it.value = m;

@@ -37,6 +37,12 @@ struct LayerPanelShell {
     int (*blend_mode)(Canvas* canvas, u32 how, i32 value);
     // A modal operation runs: the panel takes no input.
     bool (*modal_running)();
+    // The settings: the other style of blend mode names, and whether the
+    // "[TS]" modes are offered.
+    bool (*other_blend_names)();
+    bool (*ts_blend_modes)();
+    // A double click on a row does not open the Layer Property dialog.
+    bool (*no_double_click)();
 };
 extern LayerPanelShell layer_panel_shell;
 
@@ -164,5 +170,5 @@ bool layer_panel_drop_at(const LayerPanelRow* rows, u32 count, u32 dragged, u32 
 // Paints one row as the list does, on a surface of the row's size.
 void layer_panel_paint_row(Surface* s, const UiContext* context, const LayerPanelRow* row, u32 list_state, i32 width,
                            i32 height);
-// The blend mode's text (the application's own), null past the last.
+// The blend mode's text in the style the settings choose, null past the last.
 const wchar_t* layer_panel_blend_name(i32 mode);

@@ -1,11 +1,15 @@
-// The layer panel in the program as a user meets it: docked in the main
-// window, a row per layer of the current canvas from the top of the stack,
-// each name as the panel's own row drawing draws it; a real click on a row
-// makes its layer current (the next stroke paints it), a click on the eye
-// hides the layer in the view and a second one shows it (Alt shows it alone,
-// Ctrl on a thumbnail selects its pixels), the rows follow
-// undo and redo, and the opacity
-// slider sets the current layer's opacity, which a saved file keeps.
+// The layer panel in the program as a user meets it, with real pointer and
+// keyboard input: docked in the main window, a row per layer of the current
+// canvas from the top of the stack, each as the panel's own row drawing
+// draws it (name, current and selected marks, indentation), read back from
+// the screen. A click on a row makes its layer current (the next stroke
+// paints it), Ctrl adds one to the selection; the eye hides and shows a
+// layer in the view (Alt shows it alone), Ctrl on a thumbnail selects its
+// pixels; a dragged row reorders the stack; a double click opens Layer
+// Property; the mode list, opacity slider, lock buttons, clipping box,
+// button bar and row menu act on their layers; a folder's expander closes
+// and opens it; the rows and thumbnails follow undo, redo, another canvas
+// made current and a canvas closed; a modal operation turns the panel off.
 #include "app/tests/canvas_program.h"
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
@@ -13,6 +17,7 @@
 #include "app/canvasfile.h"
 #include "app/commands.h"
 #include "app/layercmds.h"
+#include "app/layerpanelcmds.h"
 #include "document/layer.h"
 #include "document/layertag.h"
 #include "document/session.h"
@@ -496,6 +501,32 @@ TEST_F(ProgramLayerPanel, DoubleClickOpensThePropertyAndTheSwitchesSetTheCurrent
         GetWindowTextW(blend, text, 64);
         EXPECT_EQ(std::wstring(text), L"Multiply");
         EXPECT_EQ(c->layers.first->attrs[LAYER_ATTR_BLND], 1) << "another layer changed";
+
+        // Mode 5 by either style of names, as the settings choose.
+        LayerPanelArgument set = {};
+        set.layer_id = middle->id;
+        set.words[0] = LAYER_ATTR_BLND;
+        set.words[1] = 5;
+        command_invoke(0x20144, &set);
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(middle->attrs[LAYER_ATTR_BLND], 5);
+        GetWindowTextW(blend, text, 64);
+        EXPECT_EQ(std::wstring(text), L"Shade");
+        app_settings.psblnamef = 1;
+        command_invoke(0x20144, &set);
+        ASSERT_TRUE(program_settle());
+        GetWindowTextW(blend, text, 64);
+        EXPECT_EQ(std::wstring(text), L"Linear Burn");
+        app_settings.psblnamef = 0;
+
+        // With double clicks switched off in the settings, none opens the dialog.
+        app_settings.nodblclkf = 1;
+        ASSERT_TRUE(layer_panel_row_rect(1, &row, &eye, &name));
+        ASSERT_TRUE(pointer_to(centre(name), 80));
+        ASSERT_TRUE(button("click --repeat 2 --delay 80 1"));
+        ASSERT_TRUE(program_settle());
+        app_settings.nodblclkf = 0;
+        EXPECT_EQ(property_asked.size(), 1u) << "a double click opened Layer Property against the settings";
     });
 }
 
