@@ -9,6 +9,7 @@
 #include "app/layerattr.h"
 #include "app/layercmds.h"
 #include "app/layerpanelcmds.h"
+#include "app/layersel.h"
 #include "app/dropfiles.h"
 #include "app/apptrace.h"
 #include "app/keys.h"
@@ -906,6 +907,8 @@ static int layer_panel_start(HWND main)
     };
     layer_panel_shell.attribute_drag_begin = layer_attribute_drag_begin;
     layer_panel_shell.attribute_drag_push = layer_attribute_drag_push;
+    layer_panel_shell.visibility_drag_begin = layer_visibility_drag_begin;
+    layer_panel_shell.visibility_drag_push = visibility_drag_push;
     layer_panel_shell.blend_mode = blend_mode_set_run;
     layer_panel_shell.modal_running = [] { return app_state.modal_op_active != 0; };
     layer_panel_shell.other_blend_names = [] { return app_settings.psblnamef != 0; };

@@ -96,6 +96,9 @@ u32 g_thumb_count, g_thumb_capacity;
 Session* g_drag;
 DoubleClickDetector g_double;
 i32 g_pressed_index = -1;
+// The eye column's drag and the last row it passed.
+Session* g_eye_drag;
+i32 g_eye_row = -1;
 // A row dragged to another place in the list.
 DragDetector g_detect;
 bool g_dragging, g_drop_valid;
@@ -405,6 +408,13 @@ Zone zone_of(const UiContext* ctx, const LayerPanelRow* r, i32 x)
     return ZONE_NONE;
 }
 
+void eye_drag_end()
+{
+    if (g_eye_drag) session_drag_end(&g_eye_drag);
+    g_eye_drag = nullptr;
+    g_eye_row = -1;
+}
+
 void drag_reset()
 {
     const bool shown = g_dragging && g_drop_valid;
@@ -457,7 +467,20 @@ void row_press(HWND list, const ListPosition* at, UiContext* ctx)
     if (!row || input_refused()) return;
     const u32 code = press_code(zone_of(ctx, row, at->offset_x), row, (u32)at->key_flags);
     switch (code) {
-    case PRESS_VISIBLE: run_command(LAYER_PANEL_CMD_VISIBILITY, row->layer_id); return;
+    case PRESS_VISIBLE: {
+        // A selected row stands for the selection; another starts the eye
+        // column's drag.
+        Canvas* c = current_canvas();
+        eye_drag_end();
+        if (row->selected || !c || !layer_panel_shell.visibility_drag_begin) {
+            run_command(LAYER_PANEL_CMD_VISIBILITY, row->layer_id);
+        } else if (layer_panel_shell.visibility_drag_begin(&g_eye_drag, c, row->layer_id) == 0) {
+            g_eye_row = at->index;
+        } else {
+            g_eye_drag = nullptr;
+        }
+        return;
+    }
     case PRESS_MARK: run_command(k_cmd_marking, row->layer_id); return;
     case PRESS_ALONE: run_command(k_cmd_show_alone, row->layer_id); return;
     case PRESS_FOLDER: run_command(LAYER_PANEL_CMD_OPEN_FOLDER, row->layer_id); return;
@@ -491,6 +514,18 @@ void row_press(HWND list, const ListPosition* at, UiContext* ctx)
 // The pointer moved with the button down: the drop place under it.
 void row_drag(HWND list, POINT p)
 {
+    if (g_eye_drag && (GetKeyState(VK_LBUTTON) & 0x8000)) {
+        // Every row the pointer enters joins the eye column's drag.
+        const ListControl* c = listctl_get(list);
+        i32 cell_w = 0, cell_h = 0;
+        listctl_cell_size(list, &cell_w, &cell_h);
+        if (!c || cell_h <= 0 || p.y + c->scroll_y < 0) return;
+        const i32 over = (p.y + c->scroll_y) / cell_h;
+        if (over == g_eye_row || over >= (i32)g_row_count) return;
+        g_eye_row = over;
+        if (layer_panel_shell.visibility_drag_push) layer_panel_shell.visibility_drag_push(g_eye_drag, g_data[over].layer_id);
+        return;
+    }
     if (g_pressed_index < 0 || !(GetKeyState(VK_LBUTTON) & 0x8000)) return;
     if (!g_dragging) {
         if (drag_detect_check(&g_detect, p.x, p.y) == DRAG_IDLE) return;
@@ -520,6 +555,10 @@ void row_drag(HWND list, POINT p)
 
 void row_release(const ListPosition* at)
 {
+    if (g_eye_drag) {
+        eye_drag_end();
+        return;
+    }
     const i32 pressed = g_pressed_index;
     const bool dragged = g_dragging, valid = g_drop_valid;
     const LayerPanelDrop drop = g_drop;
@@ -571,7 +610,10 @@ i64 list_callback(HWND w, i32, UINT code, WPARAM wp, LPARAM lp, UiContext* ctx, 
         if (row) row_menu(row->layer_id);
         return 0;
     }
-    case CTLN_CAPTURELOST: drag_reset(); return 0;
+    case CTLN_CAPTURELOST:
+        eye_drag_end();
+        drag_reset();
+        return 0;
     }
     return 0;
 }
@@ -1034,6 +1076,7 @@ void layer_panel_destroy()
     docked_panel_register(DOCKED_LAYER, nullptr, true);
     if (g_drag) session_drag_end(&g_drag);
     g_drag = nullptr;
+    eye_drag_end();
     if (g_panel) DestroyWindow(g_panel);
     g_panel = nullptr;
     if (g_rows) mem_free(g_rows);

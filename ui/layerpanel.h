@@ -26,6 +26,10 @@ struct LayerPanelShell {
     // the end through session_drag_end; 0 or -1.
     int (*attribute_drag_begin)(Session** slot, Canvas* canvas, u16 kind, i32 value);
     int (*attribute_drag_push)(Session* drag, i32 value);
+    // The eye column's drag: the pressed layer's visibility is switched and
+    // every layer passed over takes the same; ended by session_drag_end.
+    int (*visibility_drag_begin)(Session** slot, Canvas* canvas, u32 layer_id);
+    int (*visibility_drag_push)(Session* drag, u32 layer_id);
     // Moves the dragged layer (with the selection when it is selected)
     // before (0) or after (1) the target, or into the target folder (2).
     void (*move_layers)(u32 layer_id, u32 target_id, u32 relation);

@@ -292,9 +292,34 @@ TEST_F(ProgramLayerPanel, TheEyeHidesAndShowsTheLayerAndTheListFollowsUndo)
         EXPECT_EQ(pixels_differing(settled_view(v), shown), 0u) << "the view does not show the layer again";
         EXPECT_GT(pixels_differing(screen_shot(eye), eye_closed), 10u) << "the eye looks the same open and closed";
 
+        // A drag down the eye column hides every layer it passes.
+        Layer* top = c->layers.first;
+        RECT first_eye, last_eye;
+        ASSERT_TRUE(layer_panel_row_rect(0, &row, &first_eye, &name));
+        ASSERT_TRUE(layer_panel_row_rect(2, &row, &last_eye, &name));
+        ASSERT_TRUE(pointer_to(centre(first_eye), 80));
+        ASSERT_TRUE(button("mousedown 1"));
+        for (i32 y = centre(first_eye).y + 6; y < centre(last_eye).y; y += 6)
+            ASSERT_TRUE(pointer_to({centre(first_eye).x, y}, 30));
+        ASSERT_TRUE(pointer_to(centre(last_eye), 60));
+        ASSERT_TRUE(button("mouseup 1"));
+        ASSERT_TRUE(program_settle());
+        for (Layer* l : layers_of(c)) EXPECT_FALSE(l->visible) << "the drag over the eyes left a layer shown";
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_TRUE(pointer_to(centre(first_eye), 80));
+        ASSERT_TRUE(button("mousedown 1"));
+        for (i32 y = centre(first_eye).y + 6; y < centre(last_eye).y; y += 6)
+            ASSERT_TRUE(pointer_to({centre(first_eye).x, y}, 30));
+        ASSERT_TRUE(pointer_to(centre(last_eye), 60));
+        ASSERT_TRUE(button("mouseup 1"));
+        ASSERT_TRUE(program_settle());
+        for (Layer* l : layers_of(c)) EXPECT_TRUE(l->visible) << "a second drag left a layer hidden";
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        EXPECT_EQ(pixels_differing(settled_view(v), shown), 0u);
+
         // Alt on the top row's eye shows that (empty) layer alone, and again
         // ends it.
-        Layer* top = c->layers.first;
         RECT top_eye;
         ASSERT_TRUE(layer_panel_row_rect(0, &row, &top_eye, &name));
         ASSERT_TRUE(pointer_to(centre(top_eye), 80));
