@@ -34,7 +34,7 @@ namespace {
 constexpr UINT k_open_property = WM_APP + 0x41;
 
 // Sizes at 100 % scale.
-constexpr i32 k_client_w = 200, k_client_h = 400;
+constexpr i32 k_client_w = 200, k_client_h = 424;
 constexpr i32 k_line_h = 20, k_gap = 4, k_label_w = 50;
 constexpr i32 k_row_h = 36, k_indent = 12, k_eye_w = 20, k_expander_w = 14, k_thumb_w = 40;
 
@@ -46,7 +46,8 @@ constexpr u32 k_blend_other_first = 0x20807;
 // The "[TS]" modes, offered when the settings say so or a layer has one.
 constexpr u64 k_ts_modes = 1ull << 12 | 1ull << 13 | 1ull << 16 | 1ull << 17 | 1ull << 21 | 1ull << 22 | 1ull << 24 |
                            1ull << 25;
-constexpr u32 k_text_mode = 0x20803, k_text_opacity = 0x20804, k_text_lock = 0x20805, k_text_clip = 0x20308;
+constexpr u32 k_text_mode = 0x20803, k_text_opacity = 0x20804, k_text_lock = 0x20805, k_text_clip = 0x20308,
+              k_text_source = 0x20309;
 // The lock commands' names, shown as the lock buttons' tooltips.
 constexpr u32 k_lock_tips[4] = {0x2012E, 0x2012F, 0x20130, 0x20131};
 // Short marks of the four locks (their names are the tooltips).
@@ -72,7 +73,7 @@ struct Thumb {
     i32 width, height;
 };
 
-HWND g_panel, g_list, g_mode_label, g_blend, g_opacity, g_lock_label, g_locks[4], g_clip;
+HWND g_panel, g_list, g_mode_label, g_blend, g_opacity, g_lock_label, g_locks[4], g_clip, g_source;
 HWND g_buttons[LAYER_BUTTON_COUNT];
 // The buttons' commands (the ruler button opens its menu instead), the
 // marks they show and their tooltips (the commands' names).
@@ -205,6 +206,7 @@ void row_of(const Canvas* c, const Layer* l, const Layer* current, LayerPanelRow
     r->all_locks = (u8)((l->lock_bits | l->lock_bits >> 4) & 0xF);
     r->locked = r->all_locks != 0;
     r->has_mask = l->layer_mask != nullptr;
+    r->selection_source = l->selection_source;
     r->subtree_height = l->subtree_height;
     r->blend = l->attrs[LAYER_ATTR_BLND];
     r->opacity = l->attrs[LAYER_ATTR_OPAC];
@@ -749,6 +751,8 @@ LayerPanelProperties layer_panel_properties(const LayerPanelRow* layers, u32 cou
     s.all_visible = true;
     s.type = current->type;
     s.locks = current->locks;
+    s.source = current->selection_source != 0;
+    s.can_source = is_type(current->type, k_blend_types);
     i32 low_blend = 0x7FFFFFFF, high_blend = -1;
     u32 clip_low = 1, clip_high = 0;
     bool clip_seen = false;
@@ -824,6 +828,10 @@ void properties_take(Canvas* c)
     if (g_clip) {
         checkbox_set(g_clip, shown ? s.clip : CHECK_OFF, false);
         control_enable(g_clip, shown && !s.frozen);
+    }
+    if (g_source) {
+        radio_set_value(g_source, s.any && s.source ? 1 : 0, false);
+        control_enable(g_source, s.any && s.can_source && !input_refused());
     }
     const bool open = c && !input_refused();
     const bool on[LAYER_BUTTON_COUNT] = {open,
@@ -951,6 +959,11 @@ i64 control_callback(HWND w, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext*
             opacity_drag(code, control_value_of(lp));
         return 0;
     }
+    if (w == g_source && code == CTLN_RADIOSELECTED) {
+        run_command(LAYER_PANEL_CMD_SELECTION_SOURCE, 0);
+        properties_take(current_canvas());
+        return 0;
+    }
     if (w == g_clip && code == CTLN_CHECKED) {
         run_command(LAYER_PANEL_CMD_CLIP_GROUP, 0);
         properties_take(current_canvas());
@@ -987,6 +1000,8 @@ void layout(i32 width, i32 height)
     y += line + gap;
     if (g_clip) MoveWindow(g_clip, gap, y, inner, line, TRUE);
     y += line + gap;
+    if (g_source) MoveWindow(g_source, gap, y, inner, line, TRUE);
+    y += line + gap;
     // The buttons in two rows of five.
     for (i32 i = 0; i < (i32)LAYER_BUTTON_COUNT; i++) {
         const i32 col = i % 5, row = i / 5;
@@ -1013,7 +1028,7 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
     }
     case WM_DESTROY:
         if (g_panel == window) {
-            g_panel = g_list = g_mode_label = g_blend = g_opacity = g_lock_label = g_clip = nullptr;
+            g_panel = g_list = g_mode_label = g_blend = g_opacity = g_lock_label = g_clip = g_source = nullptr;
             for (HWND& b : g_locks) b = nullptr;
             for (HWND& b : g_buttons) b = nullptr;
         }
@@ -1048,6 +1063,8 @@ int layer_panel_create(HWND owner, const wchar_t* title, bool visible)
     }
     g_clip = checkbox_create(g_panel, control_callback, nullptr, child, 0, CHECK_TOGGLE, 0, 0, 10, 10, 7,
                              text_or(k_text_clip, L"Clipping Group"));
+    g_source = radio_create(g_panel, control_callback, nullptr, child, 0, 0, 0, 0, 10, 10, 9,
+                            text_or(k_text_source, L"Selection Source"), nullptr, 1);
     for (u32 i = 0; i < LAYER_BUTTON_COUNT; i++) {
         g_buttons[i] = button_create(g_panel, control_callback, nullptr, child, 0, 0, 0, 0, 10, 10, (i32)(10 + i),
                                      k_button_caption[i], k_button_commands[i], nullptr);
@@ -1099,6 +1116,7 @@ HWND layer_panel_opacity_control() { return g_opacity; }
 HWND layer_panel_blend_control() { return g_blend; }
 HWND layer_panel_lock_button(u32 lock) { return lock < 4 ? g_locks[lock] : nullptr; }
 HWND layer_panel_clip_control() { return g_clip; }
+HWND layer_panel_source_control() { return g_source; }
 HWND layer_panel_button(u32 which) { return which < LAYER_BUTTON_COUNT ? g_buttons[which] : nullptr; }
 
 void layer_panel_canvas_refreshed(Canvas* canvas)

@@ -58,6 +58,7 @@ enum : u32 {
     LAYER_PANEL_CMD_PROPERTY = 0x2011D,   // Layer_Prop, on the current layer
     LAYER_PANEL_CMD_LOCK_FIRST = 0x2012E, // Layer_LockPxo .. Layer_LockAll
     LAYER_PANEL_CMD_CLIP_GROUP = 0x20132,
+    LAYER_PANEL_CMD_SELECTION_SOURCE = 0x20133,
     LAYER_PANEL_CMD_NEW_NORMAL = 0x20107,
     LAYER_PANEL_CMD_NEW_LINEWORK = 0x20108,
     LAYER_PANEL_CMD_NEW_FOLDER = 0x2010B,
@@ -101,6 +102,7 @@ struct LayerPanelRow {
     u8 locks;          // own lock bits (bit i = lock i)
     u8 all_locks;      // own and those of the enclosing folders
     u8 has_mask;       // a layer mask
+    u8 selection_source; // the layer the area fill and selection read
     u8 subtree_height; // levels of folders below
     i32 blend;
     i32 opacity;
@@ -120,6 +122,7 @@ HWND layer_panel_opacity_control();
 HWND layer_panel_blend_control();
 HWND layer_panel_lock_button(u32 lock);
 HWND layer_panel_clip_control();
+HWND layer_panel_source_control();
 HWND layer_panel_button(u32 which);
 
 // The canvas's layer state was refreshed: when it is the current canvas (or
@@ -157,6 +160,8 @@ struct LayerPanelProperties {
     u8 locks, applicable;
     u32 clip;
     bool can_delete, can_erase, can_merge, can_transfer, can_new_mask, can_apply_mask;
+    // The current layer is (may be made) the selection source.
+    bool source, can_source;
 };
 LayerPanelProperties layer_panel_properties(const LayerPanelRow* layers, u32 count);
 

@@ -507,6 +507,19 @@ TEST_F(ProgramLayerPanel, DoubleClickOpensThePropertyAndTheSwitchesSetTheCurrent
         ASSERT_NO_FATAL_FAILURE(click_at({cr.left + 8, (cr.top + cr.bottom) / 2}));
         EXPECT_NE(middle->attrs[LAYER_ATTR_CGRP], 0) << "the clipping box did not clip the layer";
         EXPECT_EQ(checkbox_get(clip), (u32)CHECK_ON);
+
+        // The middle layer becomes the selection source, and stops being it.
+        HWND source = layer_panel_source_control();
+        ASSERT_NE(source, nullptr);
+        ASSERT_TRUE(IsWindowEnabled(source));
+        RECT sr;
+        GetWindowRect(source, &sr);
+        ASSERT_NO_FATAL_FAILURE(click_at({sr.left + 8, (sr.top + sr.bottom) / 2}));
+        EXPECT_TRUE(middle->selection_source) << "the selection source button did not choose the layer";
+        EXPECT_TRUE(radio_is_selected(source));
+        ASSERT_NO_FATAL_FAILURE(click_at({sr.left + 8, (sr.top + sr.bottom) / 2}));
+        EXPECT_FALSE(middle->selection_source);
+        EXPECT_FALSE(radio_is_selected(source));
         ASSERT_NO_FATAL_FAILURE(rest_away());
         ASSERT_NO_FATAL_FAILURE(expect_rows(c));
 
