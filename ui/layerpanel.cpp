@@ -34,7 +34,7 @@ namespace {
 constexpr UINT k_open_property = WM_APP + 0x41;
 
 // Sizes at 100 % scale.
-constexpr i32 k_client_w = 200, k_client_h = 424;
+constexpr i32 k_client_w = 200, k_client_h = 448;
 constexpr i32 k_line_h = 20, k_gap = 4, k_label_w = 50;
 constexpr i32 k_row_h = 36, k_indent = 12, k_eye_w = 20, k_expander_w = 14, k_thumb_w = 40;
 
@@ -97,6 +97,16 @@ u32 g_thumb_count, g_thumb_capacity;
 Session* g_drag;
 DoubleClickDetector g_double;
 i32 g_pressed_index = -1;
+// Where the list stood for each canvas last shown, so that a canvas made
+// current again shows the rows it showed.
+struct ScrollMemo {
+    u32 canvas_id;
+    double position;
+};
+constexpr u32 k_scroll_memos = 16;
+ScrollMemo g_scroll_memos[k_scroll_memos];
+u32 g_scroll_next;
+
 // The eye column's drag and the last row it passed.
 Session* g_eye_drag;
 i32 g_eye_row = -1;
@@ -1002,13 +1012,14 @@ void layout(i32 width, i32 height)
     y += line + gap;
     if (g_source) MoveWindow(g_source, gap, y, inner, line, TRUE);
     y += line + gap;
-    // The buttons in two rows of five.
+    // The buttons in rows of four, wide enough for their captions.
+    constexpr i32 columns = 4, rows = ((i32)LAYER_BUTTON_COUNT + columns - 1) / columns;
     for (i32 i = 0; i < (i32)LAYER_BUTTON_COUNT; i++) {
-        const i32 col = i % 5, row = i / 5;
-        const i32 x0 = gap + col * inner / 5, x1 = gap + (col + 1) * inner / 5;
+        const i32 col = i % columns, row = i / columns;
+        const i32 x0 = gap + col * inner / columns, x1 = gap + (col + 1) * inner / columns;
         if (g_buttons[i]) MoveWindow(g_buttons[i], x0, y + row * (line + scaled(2)), x1 - x0 - scaled(2), line, TRUE);
     }
-    y += 2 * (line + scaled(2)) + gap;
+    y += rows * (line + scaled(2)) + gap;
     if (g_list) MoveWindow(g_list, 0, y, width, height > y ? height - y : 0, TRUE);
 }
 
@@ -1119,6 +1130,28 @@ HWND layer_panel_clip_control() { return g_clip; }
 HWND layer_panel_source_control() { return g_source; }
 HWND layer_panel_button(u32 which) { return which < LAYER_BUTTON_COUNT ? g_buttons[which] : nullptr; }
 
+namespace {
+
+ScrollMemo* scroll_memo_of(u32 canvas_id)
+{
+    for (ScrollMemo& m : g_scroll_memos)
+        if (m.canvas_id == canvas_id) return &m;
+    return nullptr;
+}
+
+void scroll_remember(u32 canvas_id)
+{
+    if (!canvas_id || !g_list) return;
+    ScrollMemo* m = scroll_memo_of(canvas_id);
+    if (!m) {
+        m = &g_scroll_memos[g_scroll_next];
+        g_scroll_next = (g_scroll_next + 1) % k_scroll_memos;
+    }
+    *m = {canvas_id, listctl_scroll_info(g_list, 1)};
+}
+
+} // namespace
+
 void layer_panel_canvas_refreshed(Canvas* canvas)
 {
     if (!g_panel) return;
@@ -1126,9 +1159,16 @@ void layer_panel_canvas_refreshed(Canvas* canvas)
     // Another canvas's refresh changes nothing shown, unless the shown one
     // is gone (closed).
     if (canvas && canvas != current) return;
+    const u32 id = current ? current->id : 0;
+    const bool switched = id != g_canvas_id;
+    if (switched) scroll_remember(g_canvas_id);
     g_canvas = current;
-    g_canvas_id = current ? current->id : 0;
+    g_canvas_id = id;
     rows_take(current);
+    if (switched && g_list) {
+        const ScrollMemo* m = id ? scroll_memo_of(id) : nullptr;
+        listctl_set_scroll_pos(g_list, 1, m ? m->position : 0);
+    }
     thumbs_prune(current);
     properties_take(current);
 }
@@ -1198,9 +1238,9 @@ bool layer_panel_row_rect(u32 index, RECT* row, RECT* eye, RECT* name)
     if (!c) return false;
     i32 cell_w = 0, cell_h = 0;
     listctl_cell_size(g_list, &cell_w, &cell_h);
-    RECT client;
-    GetClientRect(g_list, &client);
-    const i32 top = (i32)index * cell_h - c->scroll_y;
+    // The list's own client part, without its scroll bar.
+    const Rect& client = c->head.client_rect;
+    const i32 top = client.top + (i32)index * cell_h - c->scroll_y;
     RECT r = {client.left, top, client.right, top + cell_h};
     const RowParts p = row_parts(win_ui_context(g_list), &g_data[index]);
     MapWindowPoints(g_list, nullptr, (POINT*)&r, 2);

@@ -122,15 +122,21 @@ std::vector<Layer*> shown_layers(Canvas* c)
     return out;
 }
 
-// Every row against the layers from the top, the current one marked.
+// Every row the list shows whole against the layers from the top, the
+// current one marked.
 void expect_rows(Canvas* c)
 {
     const std::vector<Layer*> shown = shown_layers(c);
     ASSERT_EQ(layer_panel_row_count(), (u32)shown.size());
+    RECT list;
+    GetClientRect(layer_panel_list(), &list);
+    MapWindowPoints(layer_panel_list(), nullptr, (POINT*)&list, 2);
     for (u32 i = 0; i < shown.size(); i++) {
         Layer* l = shown[i];
         RECT row, eye, name;
         ASSERT_TRUE(layer_panel_row_rect(i, &row, &eye, &name));
+        // Rows scrolled out of the list are not on the screen to compare.
+        if (row.top < list.top || row.bottom > list.bottom) continue;
         const ScreenShot want = expected_name_line(c, l, row, name);
         ASSERT_GT(want.width, 20);
         const ScreenShot seen = shown_name_line(i);
@@ -150,13 +156,14 @@ void click_at(POINT p)
     ASSERT_TRUE(program_settle());
 }
 
-// The pointer out of the way of the panel's hover and the view's brush circle.
+// The pointer out of the way of the panel's hover and the view's brush
+// circle: the canvas area's far corner, where no view stands.
 void rest_away()
 {
     RECT mr;
     GetWindowRect(app_main_window, &mr);
-    SetCursorPos(mr.left + 10, mr.bottom - 10);
-    ASSERT_TRUE(pointer_to({mr.left + 10, mr.bottom - 10}, 80));
+    SetCursorPos(mr.right - 10, mr.bottom - 10);
+    ASSERT_TRUE(pointer_to({mr.right - 10, mr.bottom - 10}, 80));
 }
 
 // The Layer Property dialog's opening, recorded instead of shown.
@@ -712,5 +719,46 @@ TEST_F(ProgramLayerPanel, ThumbnailsShowThePaintAndComeBackWithTheirCanvas)
         ASSERT_NO_FATAL_FAILURE(expect_rows(a));
         ASSERT_TRUE(layer_panel_thumbnail_rect(2, &painted));
         EXPECT_EQ(pixels_differing(screen_shot(painted), painted_thumb), 0u) << "the thumbnail did not come back";
+    });
+}
+
+// A canvas with more layers than the list shows: scrolled to its bottom,
+// another canvas made current, and back, the list stands where it stood.
+TEST_F(ProgramLayerPanel, EachCanvasKeepsItsListPosition)
+{
+    run([&] {
+        Canvas* a = three_layers();
+        ASSERT_NE(a, nullptr);
+        for (int i = 0; i < 12; i++) command_run(id_of(L"Layer_NewNrm"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(layer_panel_row_count(), 15u);
+        HWND list = layer_panel_list();
+        RECT lr;
+        GetWindowRect(list, &lr);
+        const POINT over = {(lr.left + lr.right) / 2, (lr.top + lr.bottom) / 2};
+        ASSERT_TRUE(pointer_to(over, 80));
+        for (int i = 0; i < 8; i++) ASSERT_TRUE(button("click 5"));
+        ASSERT_TRUE(program_settle());
+        RECT row, eye, name;
+        ASSERT_TRUE(layer_panel_row_rect(14, &row, &eye, &name));
+        ASSERT_LE(row.bottom, lr.bottom) << "the wheel did not scroll the list to its last row";
+        ASSERT_TRUE(layer_panel_row_rect(0, &row, &eye, &name));
+        ASSERT_LT(row.top, lr.top) << "the first row still shows";
+        const i32 scrolled_top = row.top;
+
+        command_run(id_of(L"File_New"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_NE(app_current_canvas, a);
+        ASSERT_TRUE(layer_panel_row_rect(0, &row, &eye, &name));
+        EXPECT_GE(row.top, lr.top) << "the new canvas's one row is scrolled away";
+        for (int i = 0; i < 3 && app_current_canvas != a; i++) {
+            command_run(id_of(L"View_Next"));
+            ASSERT_TRUE(program_settle());
+        }
+        ASSERT_EQ(app_current_canvas, a);
+        ASSERT_TRUE(layer_panel_row_rect(0, &row, &eye, &name));
+        EXPECT_EQ(row.top, scrolled_top) << "the list did not come back to where it stood";
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(a));
     });
 }
