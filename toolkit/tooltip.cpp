@@ -227,7 +227,18 @@ HWND tooltip_show_timed(HWND window, i32 x, i32 y, u32 milliseconds, const wchar
 
 void tooltip_timer()
 {
-    if (GetCapture()) return;
+    // A menu or a drag holds the capture: a tip shown before it would stand
+    // over the menu the user is reading.
+    if (GetCapture()) {
+        if (tooltip_shared && IsWindowVisible(tooltip_shared)) {
+            tooltip_hide();
+            // Once the capture ends the control's tip comes again.
+            tooltip_countdown = 0;
+            tooltip_tip = 0;
+            tooltip_text_id = 0;
+        }
+        return;
+    }
     if (pen_has_sample()) {
         if (pen_quiet_ticks > TOOLTIP_PEN_QUIET_TICKS) pen_leave_proximity(win_frame_hover(), false);
         else pen_quiet_ticks++;

@@ -293,6 +293,27 @@ TEST_F(Tooltips, DisabledDialogHidesTheTooltipAndEndsTheHover)
     EXPECT_EQ(shown_text(), L"OK(O)");
 }
 
+// A menu or a drag takes the capture: the tip shown before goes at the next
+// tick (it would stand over the menu), and none shows until the capture ends.
+TEST_F(Tooltips, CaptureHidesTheTooltip)
+{
+    HWND a = child(10, TIP_A);
+    ASSERT_NE(a, nullptr);
+    cursor_at(a, 50, 50);
+    ticks(TOOLTIP_DELAY_TICKS);
+    ASSERT_EQ(shown_text(), L"OK(O)");
+    SetCapture(a);
+    ASSERT_EQ(GetCapture(), a);
+    ticks(1);
+    EXPECT_EQ(shown_text(), L"") << "the tip stayed over the capture";
+    ticks(TOOLTIP_DELAY_TICKS + 2);
+    EXPECT_EQ(shown_text(), L"");
+    ReleaseCapture();
+    cursor_at(a, 52, 50);
+    ticks(TOOLTIP_DELAY_TICKS);
+    EXPECT_EQ(shown_text(), L"OK(O)");
+}
+
 TEST_F(Tooltips, PenProximityEndsOnTheFifthQuietTick)
 {
     PenSample s{};
