@@ -871,7 +871,7 @@ static int layer_panel_start(HWND main)
         a.layer_id = layer_id;
         a.position_id = target_id;
         a.relation = relation;
-        command_invoke(0x20147, &a);
+        command_invoke(LAYER_PANEL_CMD_MOVE, &a);
     };
     // The context menu's commands each take the row's layer in their own
     // argument record.
@@ -882,7 +882,7 @@ static int layer_panel_start(HWND main)
             LayerNewArgument a = {};
             a.reference_id = layer_id;
             command_invoke(id, &a);
-        } else if (id >= 0x20158 && id <= 0x2015B) {
+        } else if (id >= LAYER_PANEL_CMD_PXO_FIRST && id < LAYER_PANEL_CMD_PXO_FIRST + 4) {
             // The selection from the pixels' opacity of the row's layer.
             PxoArgument a = {};
             a.layer_id = layer_id;

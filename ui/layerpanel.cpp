@@ -457,7 +457,6 @@ constexpr u8 k_press_expander[8] = {PRESS_FOLDER, PRESS_RANGE, PRESS_PXO_SET, PR
                                     PRESS_PXO_SET + 2, PRESS_PXO_SET + 3};
 constexpr u8 k_press_picture[8] = {PRESS_PICTURE, PRESS_RANGE, PRESS_PXO_SET, PRESS_PXO_SET + 1, 1, 1,
                                    PRESS_PXO_SET + 2, PRESS_PXO_SET + 3};
-constexpr u32 k_cmd_marking = 0x20141, k_cmd_show_alone = 0x20140, k_cmd_pxo_first = 0x20158;
 
 u32 press_code(Zone z, const LayerPanelRow* r, u32 key_flags)
 {
@@ -493,8 +492,8 @@ void row_press(HWND list, const ListPosition* at, UiContext* ctx)
         }
         return;
     }
-    case PRESS_MARK: run_command(k_cmd_marking, row->layer_id); return;
-    case PRESS_ALONE: run_command(k_cmd_show_alone, row->layer_id); return;
+    case PRESS_MARK: run_command(LAYER_PANEL_CMD_MARKING, row->layer_id); return;
+    case PRESS_ALONE: run_command(LAYER_PANEL_CMD_SHOW_ALONE, row->layer_id); return;
     case PRESS_FOLDER: run_command(LAYER_PANEL_CMD_OPEN_FOLDER, row->layer_id); return;
     case PRESS_RANGE: run_command(LAYER_PANEL_CMD_SELECT, row->layer_id, 1); return;
     case PRESS_TOGGLE: run_command(LAYER_PANEL_CMD_SELECT, row->layer_id, 2); return;
@@ -503,7 +502,7 @@ void row_press(HWND list, const ListPosition* at, UiContext* ctx)
     case PRESS_PXO_SET + 2:
     case PRESS_PXO_SET + 3:
         if (layer_panel_shell.row_command)
-            layer_panel_shell.row_command(k_cmd_pxo_first + code - PRESS_PXO_SET, row->layer_id);
+            layer_panel_shell.row_command(LAYER_PANEL_CMD_PXO_FIRST + code - PRESS_PXO_SET, row->layer_id);
         return;
     case PRESS_ROW:
     case PRESS_PICTURE: break;

@@ -70,6 +70,10 @@ enum : u32 {
     LAYER_PANEL_CMD_NEW_MASK = 0x20148,
     LAYER_PANEL_CMD_APPLY_MASK = 0x2014A,
     LAYER_PANEL_CMD_NEW_RULER_FIRST = 0x2011F, // paper grid .. symmetric ruler, seven
+    LAYER_PANEL_CMD_MARKING = 0x20141,
+    LAYER_PANEL_CMD_SHOW_ALONE = 0x20140,
+    LAYER_PANEL_CMD_MOVE = 0x20147,      // move layers in the stack
+    LAYER_PANEL_CMD_PXO_FIRST = 0x20158, // selection from pixel opacity: set, add, delete, cull
 };
 
 // The button bar under the properties, in its order.
