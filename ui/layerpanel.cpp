@@ -952,9 +952,8 @@ void opacity_drag(UINT code, i32 value)
     }
 }
 
-i64 control_callback(HWND w, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext*, void*)
+i64 control_callback(HWND w, i32, UINT code, WPARAM, LPARAM lp, UiContext*, void*)
 {
-    (void)wp;
     if (w == g_blend) {
         if (code == CTLN_DROPDOWN) blend_choose(w);
         if (code == CTLN_MENUHOVER && lp && !input_refused()) {
@@ -988,7 +987,6 @@ i64 control_callback(HWND w, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext*
             properties_take(current_canvas());
             return 0;
         }
-    (void)id;
     return 0;
 }
 
