@@ -561,6 +561,85 @@ TEST_F(ResumeFixture, SaveWithRedoPendingIsTheSavedState)
     }
 }
 
+// Selection steps are held back in memory until other work starts the disk
+// history; a save with some of them undone and waiting for Redo must still
+// be the saved state, and the reopened file must step back from it and
+// bring back every step the save named.
+TEST_F(ResumeFixture, SaveWithHeldBackSelectionStepsUndone)
+{
+    // f: a fill, m: a marquee, u: an undo, r: a redo, s: a save; marks as
+    // in the test above.
+    struct Case {
+        const char* what;
+        const char* ops;
+        const char* marks;
+    };
+    const Case cases[] = {
+        {"a fill, a marquee undone, saved, redone", "fmmusr", "....SU"},
+        {"marquees undone before any fill, then a fill", "mmmuusf", ".....SU"},
+        {"a marquee undone, saved, redone, then a fill", "mmusrf", "...SUU"},
+        {"a fill, every marquee undone, saved, redone and undone again", "fmmuusrruu", ".....SUUUS"},
+        {"a fill and a marquee undone, saved, a fill", "fmuusf", "....SU"},
+        {"marquees undone, saved, closed", "fmmmuus", "......S"},
+    };
+    // The layer alone: a marquee leaves it as it was, so the chain's
+    // positions tell the steps apart by their place between the fills.
+    using State = std::vector<u64>;
+    auto of = [](Canvas* cv) { return histtest_tiles(cv->layers.first); };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Watchdog dog(60000, k.what);
+        ASSERT_EQ(strlen(k.ops), strlen(k.marks));
+        reported.clear();
+        Canvas* c = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_with_history(c));
+        const std::wstring path = dir.file((L"heldredo" + std::to_wstring(n++) + L".nev2").c_str());
+        ChainModel<State> model, saved;
+        model.chain = {of(c)};
+        u64 seed = 170;
+        for (size_t i = 0; k.ops[i]; i++) {
+            SCOPED_TRACE(std::string("after op ") + std::to_string(i) + " '" + k.ops[i] + "'");
+            const char o = k.ops[i];
+            if (o == 'f' || o == 'm') {
+                ASSERT_NO_FATAL_FAILURE(step_of_type(c, o == 'm' ? 74 : 20, seed++));
+                model.did(of(c));
+            } else if (o == 'u') {
+                ASSERT_NE(history_undo_target(c->history), nullptr);
+                history_undo_step(c);
+                model.at--;
+            } else if (o == 'r') {
+                ASSERT_NE(history_redo_target(c->history), nullptr);
+                history_redo_step(c);
+                model.at++;
+            } else {
+                ASSERT_EQ(save_to(c, path), 0);
+                history_update_modified_state(c);
+                saved = model;
+            }
+            recovery_settle(c);
+            ASSERT_TRUE(of(c) == model.chain[model.at]);
+            if (k.marks[i] != '.') {
+                EXPECT_EQ(unsaved(c), k.marks[i] == 'U');
+            }
+        }
+        ASSERT_TRUE(reported.empty());
+        recovery_settle(c);
+        history_close_for_document(c->history);
+        canvas_destroy(&c);
+
+        FileJob job;
+        Session s;
+        ASSERT_NO_FATAL_FAILURE(load_saved(path, job, s));
+        EXPECT_TRUE(of(job.canvas) == saved.chain[saved.at]);
+        EXPECT_EQ(history_resume_from_file(&s), 0);
+        EXPECT_EQ(reported, std::vector<std::wstring>{L"message " + std::to_wstring(MSG_HISTORY_RESUMED)});
+        if (job.canvas->history)
+            expect_resumed_chain(job.canvas, saved, of, [](const State& a, const State& b) { return a == b; });
+        release_loaded(job);
+    }
+}
+
 namespace {
 
 void paint_layer(Canvas* c, Layer* l, const std::vector<TileWrite>& writes)
