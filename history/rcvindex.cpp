@@ -827,6 +827,22 @@ ErrorCode recovery_load_saved_file(RecoveryJob* job, CanvasHistory* x, HistorySe
 
 namespace {
 
+// Earlier builds gave a save made while undone steps waited for Redo the
+// newest step as its parent, though the file holds the canvas at the redo
+// cursor; its sequence number, the redo cursor's, is not past that parent's
+// as a save's always is. Such a mark belongs to the step just before that
+// sequence number (the base when every step was undone), or the reopened
+// file would take the undone steps for done.
+void saved_at_redo_cursor(CanvasHistory* x, HistorySession* mark)
+{
+    HistorySession* parent = history_find_step_by_id(&x->steps, mark->parent_id);
+    if (!parent || parent->sequence < mark->sequence) return;
+    auto* first = (HistorySession*)x->steps.first;
+    u64 id = first->parent_id;
+    for (auto* s = first; s && s->sequence < mark->sequence; s = s->next) id = s->step_id;
+    mark->parent_id = id;
+}
+
 ErrorCode restore_by_mode(RecoveryJob* job, CanvasHistory* x, HistorySession** start)
 {
     ErrorCode e;
@@ -867,9 +883,11 @@ ErrorCode restore_by_mode(RecoveryJob* job, CanvasHistory* x, HistorySession** s
             for (u64 n = size / sizeof(s); n > 0 && memstream_read(mark->refs, &s, sizeof(s)) == 0; n--)
                 if (s && s->session_type < HST_MANSAVE && s->step_id > newest) newest = s->step_id;
         }
+        if ((e = history_collect_chain(x, newest))) return e;
+        saved_at_redo_cursor(x, mark);
         history_mark_current_saves(x, mark->parent_id);
         *start = mark;
-        return history_collect_chain(x, newest);
+        return 0;
     }
     default: return HISTORY_ERR_DATA;
     }

@@ -640,6 +640,74 @@ TEST_F(ResumeFixture, SaveWithHeldBackSelectionStepsUndone)
     }
 }
 
+// Files saved with undone steps waiting for Redo by earlier builds name the
+// newest step of the redo chain as their saved step, though they hold the
+// canvas as it was at the redo cursor. Reopened, such a file took the
+// undone steps for done: the canvas counted as saved at the newest step,
+// the first Ctrl+Z undid a step the picture never had, and Redo offered
+// nothing. Its saved point's sequence number (the redo cursor's) tells the
+// step it was made at.
+TEST_F(ResumeFixture, FileOfEarlierBuildSavedWithRedoPendingResumesAtItsPicture)
+{
+    struct Case {
+        const char* what;
+        int steps, undone;
+    };
+    const Case cases[] = {
+        {"one of three undone", 3, 1},
+        {"two of three undone", 3, 2},
+        {"every step undone", 2, 2},
+        {"nothing undone", 2, 0},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Watchdog dog(60000, k.what);
+        reported.clear();
+        Canvas* c = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_with_history(c));
+        const std::wstring path = dir.file((L"earlier" + std::to_wstring(n++) + L".nev2").c_str());
+        ChainModel<std::vector<u64>> model;
+        model.chain = {histtest_tiles(c->layers.first)};
+        for (int i = 0; i < k.steps; i++) {
+            ASSERT_NO_FATAL_FAILURE(step_of_type(c, 20, 230 + i));
+            model.did(histtest_tiles(c->layers.first));
+        }
+        for (int i = 0; i < k.undone; i++) {
+            history_undo_step(c);
+            recovery_settle(c);
+            model.at--;
+        }
+        ASSERT_EQ(histtest_tiles(c->layers.first), model.chain[model.at]);
+        // The earlier builds' mark: its parent the newest step, its sequence
+        // number the history's (the redo cursor's), the file the canvas as
+        // it is.
+        CanvasHistory* h = c->history;
+        HistorySession* pending = h->redo_cursor;
+        h->redo_cursor = nullptr;
+        const int saved = save_to(c, path);
+        h->redo_cursor = pending;
+        ASSERT_EQ(saved, 0);
+        ASSERT_EQ(((HistorySession*)h->saved_points.last)->parent_id, ((HistorySession*)h->steps.last)->step_id);
+        ASSERT_TRUE(reported.empty());
+        recovery_settle(c);
+        history_close_for_document(c->history);
+        canvas_destroy(&c);
+
+        FileJob job;
+        Session s;
+        ASSERT_NO_FATAL_FAILURE(load_saved(path, job, s));
+        EXPECT_EQ(histtest_tiles(job.canvas->layers.first), model.chain[model.at]);
+        EXPECT_EQ(history_resume_from_file(&s), 0);
+        EXPECT_EQ(reported, std::vector<std::wstring>{L"message " + std::to_wstring(MSG_HISTORY_RESUMED)});
+        if (job.canvas->history)
+            expect_resumed_chain(
+                job.canvas, model, [](Canvas* cv) { return histtest_tiles(cv->layers.first); },
+                [](const std::vector<u64>& a, const std::vector<u64>& b) { return a == b; });
+        release_loaded(job);
+    }
+}
+
 namespace {
 
 void paint_layer(Canvas* c, Layer* l, const std::vector<TileWrite>& writes)
