@@ -208,6 +208,19 @@ bool app_clipboard_take(CopyBuffer* buffer)
     return true;
 }
 
+void app_clipboard_drop()
+{
+    AppClipboard& a = app_clipboard;
+    if (GetClipboardOwner() == a.window) {
+        OpenClipboardScope scope;
+        if (scope.open) {
+            EmptyClipboard();
+            main_on_destroyclipboard();
+        }
+    }
+    copybuf_release_global(&a.buffer);
+}
+
 int app_clipboard_start(HWND main_window)
 {
     AppClipboard& a = app_clipboard;

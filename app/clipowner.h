@@ -39,6 +39,9 @@ void app_clipboard_stop();
 // When the clipboard cannot be opened the buffer stays internal (Paste and
 // new canvases still take it) and the result is false.
 bool app_clipboard_take(CopyBuffer* buffer);
+// A copy that found nothing: the program's earlier buffer goes, and with it
+// what the clipboard offered from it, so no later Paste brings it back.
+void app_clipboard_drop();
 
 // The main window's clipboard messages (also reachable without the
 // subclass, for a main window procedure of the shell's own).

@@ -142,6 +142,7 @@ void copy_body(Session* s, bool cut)
     Canvas* c = canvas_of(s);
     auto* arg = static_cast<CopySessionArgument*>(s->data);
     arg->result = nullptr;
+    arg->nothing_found = 0;
     canvas_commit_pending(c);
     if (!cut) canvas_flush_dirty_layers(c);
     history_begin_session(c, HIST_CUT, 0);
@@ -151,6 +152,7 @@ void copy_body(Session* s, bool cut)
     else if (edit_hooks.vector_copy_points) made = edit_hooks.vector_copy_points(c, cut);
     // copybuf_finish frees an empty buffer and tells the user.
     if (!made || !c->copy_buffer || !copybuf_finish(c, arg->selection_bounds != 0)) {
+        arg->nothing_found = made ? 1 : 0;
         copybuf_free(&c->copy_buffer);
         cmd_session_fail(s, c);
         return;
@@ -179,37 +181,56 @@ Layer* paste_layer(Canvas* c, Layer* before, u32 type, const Rect* extent)
     return l;
 }
 
-// Pastes a grid at its own place, recorded as the layer's pixel action.
-void paste_grid_recorded(Canvas* c, Layer* l, const TileGrid* g, const Rect* r)
+// Where the buffer's content goes in the canvas, as a shift from its own
+// place: it stays there when it lies wholly inside the canvas (a paste back
+// into its canvas, or into one as large); else, the source place being
+// partly or wholly outside (another, smaller canvas), it is centred, so the
+// paste is always seen.
+void paste_offset(const Canvas* c, const CopyBuffer* b, i32* dx, i32* dy)
+{
+    const Rect& r = b->bounds;
+    *dx = *dy = 0;
+    if (r.left >= 0 && r.top >= 0 && r.right <= c->width && r.bottom <= c->height) return;
+    *dx = (c->width - (r.right - r.left)) / 2 - r.left;
+    *dy = (c->height - (r.bottom - r.top)) / 2 - r.top;
+}
+
+// Pastes a grid from the source rectangle shifted by (dx, dy), recorded as
+// the layer's pixel action.
+void paste_grid_moved(Canvas* c, Layer* l, const TileGrid* g, const Rect* r, i32 dx, i32 dy)
 {
     HistoryAction* a = history_add_action(c, l, HAT_PAINT);
-    pixop_paste_grid(c, l, a, r->left, r->top, r->right - r->left, r->bottom - r->top, g, r->left, r->top);
+    pixop_paste_grid(c, l, a, r->left + dx, r->top + dy, r->right - r->left, r->bottom - r->top, g, r->left, r->top);
     history_action_finish_pixels(a, c, l);
 }
 
 Layer* paste_copy_buffer(Canvas* c, CopyBuffer* b)
 {
     const bool several = copybuf_first(b) && copybuf_first(b) != copybuf_last(b);
+    i32 dx, dy;
+    paste_offset(c, b, &dx, &dy);
+    const Rect selection = {b->selection.left + dx, b->selection.top + dy, b->selection.right + dx,
+                            b->selection.bottom + dy};
     // Every item goes above the layer that was current, in copy order.
     Layer* position = c->current_layer;
     Layer* last = nullptr;
     for (CopyBufferItem* it = copybuf_first(b); it; it = it->next) {
         const u32 type = it->kind == COPYBUF_KIND_RASTER ? LAYER_TYPE_NORM : it->kind;
-        Layer* l = paste_layer(c, position, type, &b->selection);
+        Layer* l = paste_layer(c, position, type, &selection);
         if (several) l->selected = 1;
         if (it->kind == COPYBUF_KIND_RASTER) {
-            if (it->pixels) paste_grid_recorded(c, l, it->pixels, &b->bounds);
+            if (it->pixels) paste_grid_moved(c, l, it->pixels, &b->bounds, dx, dy);
         } else if (copybuf_vector_services.copy_shapes) {
-            copybuf_vector_services.copy_shapes(c, l, &it->shapes, true, 0, 0);
+            copybuf_vector_services.copy_shapes(c, l, &it->shapes, true, -dx, -dy);
             if (canvas_hooks.vector_rerender) canvas_hooks.vector_rerender(c, l);
         }
         if (it->mask) {
             const Rect canvas_rect = {0, 0, c->width, c->height};
             Rect extent;
-            rect_union(&extent, &b->selection, &canvas_rect);
+            rect_union(&extent, &selection, &canvas_rect);
             Layer* m = layerop_new_layer_mask(c, l, &extent, it->mask_option);
             if (!m) err_abort();
-            paste_grid_recorded(c, m, it->mask, &b->bounds);
+            paste_grid_moved(c, m, it->mask, &b->bounds, dx, dy);
         }
         last = l;
     }
@@ -353,8 +374,11 @@ void canvas_copy_to_clipboard(Canvas* c, u32 id)
         if (cut ? edit_hooks.text_cut && edit_hooks.text_cut(c) : edit_hooks.text_copy && edit_hooks.text_copy(c))
             return;
     }
-    CopySessionArgument arg = {nullptr, (u8)(id == ui_text_id(L"Edit_CopySelBnds") ? 1 : 0)};
+    CopySessionArgument arg = {nullptr, (u8)(id == ui_text_id(L"Edit_CopySelBnds") ? 1 : 0), 0};
     run_edit_session(cut ? cut_session : copy_session, copy_session_end, c, &arg);
+    // The user saw that nothing was taken: the next Paste must not bring
+    // back what an earlier copy took.
+    if (arg.nothing_found) app_clipboard_drop();
     if (!arg.result) return;
     // Offered to other programs; when the clipboard is held by another
     // program the buffer stays the program's own (Paste takes it).

@@ -37,6 +37,7 @@ void canvas_paste(Canvas* canvas, bool keep_selection);
 struct CopySessionArgument {
     CopyBuffer* result;    // out
     u8 selection_bounds;   // keep the selection's bounds as the pasted extent
+    u8 nothing_found;      // out: the selection held nothing to take
 };
 struct PasteSessionArgument {
     CopyBuffer* buffer; // or null

@@ -11,8 +11,10 @@
 #include "app/commands.h"
 #include "app/editcmds.h"
 #include "app/modal.h"
+#include "app/notice.h"
 #include "document/compose.h"
 #include "document/session.h"
+#include "document/tilegrid.h"
 #include "fileio/clipboard.h"
 #include "fileio/copybuf.h"
 #include "history/history.h"
@@ -36,11 +38,20 @@ u32 items_of(const CopyBuffer* b)
     return n;
 }
 
+i32 new_width = 64, new_height = 48;
 int answer_new_canvas(HWND, CanvasCreateParams* s)
 {
-    s->format.width = 64;
-    s->format.height = 48;
+    s->format.width = new_width;
+    s->format.height = new_height;
     return 1;
+}
+
+// The exact bounds of the layer's pixels, empty without any.
+Rect content_of(const Layer* l)
+{
+    Rect r = {};
+    if (!tilegrid_exact_bounds(l->levels[0], &r)) r = {};
+    return r;
 }
 
 class EditCommands : public ProgramRun {
@@ -49,6 +60,8 @@ protected:
     {
         ProgramRun::SetUp();
         if (HasFatalFailure()) return;
+        new_width = 64;
+        new_height = 48;
         canvas_dialogs.new_canvas = answer_new_canvas;
         clear_clipboard();
     }
@@ -159,6 +172,107 @@ TEST_F(EditCommands, CutIsOneStepThatUndoes)
         EXPECT_EQ(c->selection_has_content, 0);
         CopyBuffer* kept = app_clipboard.buffer;
         command_run(id_of(L"Edit_Cut"));
+        EXPECT_EQ(app_clipboard.buffer, kept);
+    });
+}
+
+// A block cut from a 400 x 300 canvas and pasted into another canvas: where
+// it fits at its own place it lands there; where that place lies (partly)
+// outside the target it lands centred, so the paste is always seen.
+TEST_F(EditCommands, PasteIntoAnotherCanvasLandsWhereItIsSeen)
+{
+    struct Case {
+        const char* name;
+        i32 width, height; // of the target canvas
+        Rect lands;
+    };
+    const Rect cut = {128, 74, 188, 134};
+    const Case cases[] = {
+        {"wholly outside", 100, 100, {20, 20, 80, 80}},
+        {"partly outside", 150, 120, {45, 30, 105, 90}},
+        {"larger than the target", 40, 30, {-10, -15, 50, 45}},
+        {"fits at its place", 300, 200, cut},
+    };
+    run([&] {
+        new_width = 400;
+        new_height = 300;
+        command_run(id_of(L"File_New"));
+        Canvas* source = app_current_canvas;
+        ASSERT_NE(source, nullptr);
+        Layer* from = source->current_layer;
+        paint_pattern(source, from, 3);
+        const u32 corner = pixel_of(from, cut.left, cut.top), last = pixel_of(from, cut.right - 1, cut.bottom - 1);
+        select_rect(source, cut);
+        command_run(id_of(L"Edit_Cut"));
+        ASSERT_NE(app_clipboard.buffer, nullptr);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            new_width = k.width;
+            new_height = k.height;
+            command_run(id_of(L"File_New"));
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, source);
+            ASSERT_EQ(c->width, k.width);
+            const size_t before = layers_of(c).size();
+            command_run(id_of(L"Edit_Paste"));
+            ASSERT_EQ(layers_of(c).size(), before + 1) << "Paste made no layer";
+            Layer* pasted = c->current_layer;
+            const Rect got = content_of(pasted);
+            EXPECT_EQ(got.left, k.lands.left);
+            EXPECT_EQ(got.top, k.lands.top);
+            EXPECT_EQ(got.right, k.lands.right);
+            EXPECT_EQ(got.bottom, k.lands.bottom);
+            EXPECT_EQ(pixel_of(pasted, k.lands.left, k.lands.top), corner);
+            EXPECT_EQ(pixel_of(pasted, k.lands.right - 1, k.lands.bottom - 1), last);
+        }
+    });
+}
+
+// Copy over a part of the current layer with nothing in it tells the user
+// so and leaves no copy buffer behind: the next Paste does not bring back
+// what an earlier Copy took. Nothing selected at all leaves the buffer.
+TEST_F(EditCommands, CopyOfAnEmptyAreaSaysSoAndDropsTheEarlierCopy)
+{
+    run([&] {
+        Layer *A, *B;
+        Canvas* c = two_layer_canvas(&A, &B);
+        ASSERT_NE(c, nullptr);
+        select_rect(c, {4, 4, 12, 12});
+        select_layers(c, {}, B);
+        command_run(id_of(L"Edit_Copy"));
+        ASSERT_NE(app_clipboard.buffer, nullptr);
+        session_drain_replies();
+        if (notice_state.window) DestroyWindow(notice_state.window), notice_state.window = nullptr;
+
+        Layer* empty = add_layer(c);
+        for (const char* command : {"Edit_Copy", "Edit_Cut"}) {
+            SCOPED_TRACE(command);
+            select_rect(c, {20, 20, 30, 30});
+            select_layers(c, {}, empty);
+            command_run(id_of(std::wstring(command, command + strlen(command)).c_str()));
+            session_drain_replies();
+            wchar_t text[300] = L"";
+            if (notice_state.window) {
+                GetWindowTextW(notice_state.window, text, 300);
+                DestroyWindow(notice_state.window);
+                notice_state.window = nullptr;
+            }
+            EXPECT_STREQ(text, L"There is no image to cut in the selection.");
+            EXPECT_EQ(app_clipboard.buffer, nullptr) << "the earlier copy is still the copy buffer";
+            EXPECT_FALSE(IsClipboardFormatAvailable(CF_DIBV5)) << "the clipboard still offers the earlier copy";
+            const size_t before = layers_of(c).size();
+            command_run(id_of(L"Edit_Paste"));
+            EXPECT_EQ(layers_of(c).size(), before) << "Paste brought back the earlier copy";
+        }
+
+        // Nothing selected: the command does nothing, the buffer stays.
+        select_layers(c, {}, B);
+        command_run(id_of(L"Edit_Copy"));
+        ASSERT_NE(app_clipboard.buffer, nullptr);
+        CopyBuffer* kept = app_clipboard.buffer;
+        command_run(id_of(L"Selection_Erase"));
+        ASSERT_EQ(c->selection_has_content, 0);
+        command_run(id_of(L"Edit_Copy"));
         EXPECT_EQ(app_clipboard.buffer, kept);
     });
 }
