@@ -32,12 +32,43 @@ const wchar_t* app_text(const wchar_t* key, const wchar_t* english)
     return english;
 }
 
+// System codes a save or an open can meet that Wine's message table has no
+// text for (Windows' own gives these): without them the user read a bare
+// number where Windows says what went wrong.
+// Two of them the cross compiler's headers do not name.
+enum : ErrorCode { CODE_VIRUS_INFECTED = 225, CODE_FILE_SYSTEM_LIMITATION = 665 };
+struct SystemCodeText {
+    ErrorCode code;
+    const wchar_t* text;
+};
+static const SystemCodeText system_code_texts[] = {
+    {CODE_VIRUS_INFECTED,
+     L"Operation did not complete successfully because the file contains a virus or potentially unwanted software."},
+    {ERROR_DISK_TOO_FRAGMENTED, L"The volume is too fragmented to complete this operation."},
+    {ERROR_DELETE_PENDING, L"The file cannot be opened because it is in the process of being deleted."},
+    {CODE_FILE_SYSTEM_LIMITATION, L"The requested operation could not be completed due to a file system limitation."},
+    {ERROR_NOT_A_REPARSE_POINT, L"The file or directory is not a reparse point."},
+    {ERROR_REPARSE_TAG_INVALID, L"The tag present in the reparse point buffer is invalid."},
+    {ERROR_ENCRYPTION_FAILED, L"The specified file could not be encrypted."},
+    {ERROR_FILE_ENCRYPTED, L"The specified file is encrypted and the user does not have the ability to decrypt it."},
+    {ERROR_NO_EFS, L"The required encryption driver is not loaded for this system."},
+    {ERROR_WRONG_EFS, L"The file was encrypted with a different encryption driver than is currently loaded."},
+    {ERROR_FILE_READ_ONLY, L"The specified file is read only."},
+    {ERROR_DIR_EFS_DISALLOWED, L"The directory has been disabled for encryption."},
+};
+
 // The text of an error code (at most 256 characters); empty for 0.
 static void code_text(ErrorCode code, wchar_t* out, u32 n)
 {
     out[0] = 0;
     if (!code) return;
-    if (!err_code_text(code, nullptr, out, n) || !out[0]) wsb_format(out, n, L"0x%08X", code);
+    if (err_code_text(code, nullptr, out, n) && out[0]) return;
+    for (const SystemCodeText& t : system_code_texts)
+        if (t.code == code) {
+            wsb_copy(out, n, t.text);
+            return;
+        }
+    wsb_format(out, n, L"0x%08X", code);
 }
 
 // ---- error boxes ----

@@ -360,6 +360,31 @@ TEST_F(ProgramFiles, TheOpenErrorBoxSaysWhyTheFileDoesNotOpen)
     });
 }
 
+// Saving over a file made read-only by chmod, as a user of the host does:
+// the box says the save failed, names the path and gives the reason in
+// words. Wine's message table has no text for that reason; the program's
+// own stands in, never a bare error number.
+TEST_F(ProgramFiles, TheSaveErrorBoxSaysTheFileIsReadOnly)
+{
+    const std::wstring source = png(L"source.png", 9);
+    const std::wstring file = files.file(L"locked.png");
+    ASSERT_TRUE(png_write_file(file, pattern(5, 4, 3)));
+    ASSERT_EQ(unix_shell_run("chmod 444 '" + unix_path_of(file) + "'", 30000, [] {}), 0);
+    run([&] {
+        ASSERT_EQ(canvas_open_path(source.c_str()), CANVAS_FILE_DONE);
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        boxes.clear();
+        answers.save = file;
+        EXPECT_EQ(canvas_save_as(c), CANVAS_FILE_FAILED);
+        ASSERT_EQ(boxes.size(), 1u) << boxes_shown();
+        EXPECT_EQ(boxes[0].text,
+                  L"Cannot save the canvas.\n\nSubject: " + file + L"\nError: The specified file is read only.\n");
+    });
+    EXPECT_TRUE(same_pixels(png_read_file(file), pattern(5, 4, 3))) << "the read-only file was changed";
+    unix_shell_run("chmod 644 '" + unix_path_of(file) + "'", 30000, [] {});
+}
+
 // Start files: the arguments open in order up to the first that does not.
 TEST_F(ProgramFiles, StartFilesStopAtTheFirstThatDoesNotOpen)
 {

@@ -349,6 +349,14 @@ TEST_F(NoticeWindows, ErrorBoxTexts)
          L"Cannot load the setting file.\n\nSubject: C:\\s.vmq\nError: " + std::wstring(access) + L"\n"},
         {0x20003u, 0x20000000u | TEXT_REFUSED, nullptr,
          L"Cannot load the setting file.\n\nError: This operation is refused here.\n"},
+        // Codes a save or an open meets that Wine's message table has no
+        // text for; a code nobody has a text for stays a number.
+        {0x20003u, ERROR_FILE_READ_ONLY, nullptr,
+         L"Cannot load the setting file.\n\nError: The specified file is read only.\n"},
+        {0, ERROR_DELETE_PENDING, nullptr, L"The file cannot be opened because it is in the process of being deleted."},
+        {0, ERROR_FILE_ENCRYPTED, nullptr,
+         L"The specified file is encrypted and the user does not have the ability to decrypt it."},
+        {0, 0x0000BEEFu, nullptr, L"0x0000BEEF"},
     };
     for (const Case& c : cases) {
         boxes.clear();
