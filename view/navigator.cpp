@@ -217,6 +217,28 @@ void on_capture_changed(Navigator* nav)
 
 Image32* const k_no_levels[VIEW_LEVELS] = {};
 
+// Whether the frame's quadrilateral (points relative to the navigator's
+// centre, as the frame list takes them) holds the whole client area: every
+// client corner on the inner side of all four edges.
+bool frame_encloses_client(const Vec2 q[4], const Navigator* nav)
+{
+    const double l = -nav->half_width, t = -nav->half_height;
+    const double r = nav->client_width - nav->half_width, b = nav->client_height - nav->half_height;
+    const Vec2 client[4] = {{l, t}, {r, t}, {r, b}, {l, b}};
+    double turn = 0;
+    for (int i = 0; i < 4; i++) {
+        const Vec2 &a = q[i], &e = q[(i + 1) & 3];
+        turn += (e.x - a.x) * (q[(i + 2) & 3].y - a.y) - (e.y - a.y) * (q[(i + 2) & 3].x - a.x);
+    }
+    for (const Vec2& p : client)
+        for (int i = 0; i < 4; i++) {
+            const Vec2 &a = q[i], &e = q[(i + 1) & 3];
+            const double side = (e.x - a.x) * (p.y - a.y) - (e.y - a.y) * (p.x - a.x);
+            if (turn > 0 ? side < 0 : side > 0) return false;
+        }
+    return true;
+}
+
 } // namespace
 
 u32 navigator_panel_colour(const UiContext* context)
@@ -385,6 +407,10 @@ void navigator_paint_view(Navigator* nav, const ViewTransform* vt)
         {cc.x + t * u.x + rr * v.x, cc.y + t * u.y + rr * v.y},
         {cc.x - t * u.x + rr * v.x, cc.y - t * u.y + rr * v.y},
     };
+    // A view that shows the whole canvas and more has a frame around the
+    // whole navigator: none of it is seen, and its up-line alone would stand
+    // in the picture as a stray line from the top edge to the middle.
+    if (frame_encloses_client(corners, nav)) return;
     overlay_add_quad(r->overlays, NAVIGATOR_FRAME_LIST, corners, 1.0, OVERLAY_P0_VIEW, 0xFF000000u);
     const Vec2 up = {cc.x - (rr - 0.5) * v.x, cc.y - (rr - 0.5) * v.y};
     overlay_add_line(r->overlays, NAVIGATOR_FRAME_LIST, cc, up, 1.0, OVERLAY_P0_VIEW | OVERLAY_P1_VIEW, 0xFF000000u);

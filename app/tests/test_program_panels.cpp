@@ -354,3 +354,68 @@ TEST_F(ProgramNavigator, PanelColumnsStandBesideTheCanvasAreaAsTheWindowSettings
         },
         {p});
 }
+
+namespace {
+
+// A pixel of the navigator's frame (drawn in contrast to what lies under
+// it) over a white canvas; the picture's resampled edge stays near white.
+bool frame_pixel(u32 rgb) { return (rgb >> 16 & 0xFF) < 0xC0 || (rgb >> 8 & 0xFF) < 0xC0 || (rgb & 0xFF) < 0xC0; }
+
+} // namespace
+
+// A white canvas in its view at three zooms, the navigator read back from
+// the screen: while the view shows part of the canvas, every frame pixel
+// belongs to the frame, whose top edge is the highest of them (the up-line
+// ends there); while the view shows all of the canvas and more, the frame
+// lies around the whole navigator and nothing of it shows (its up-line
+// stood alone as a stray line from the top edge to the middle). With the
+// canvas closed the navigator is one plain colour.
+TEST_F(ProgramNavigator, TheFrameShowsOnlyWhereItIs)
+{
+    const std::wstring p = files.file(L"white.png");
+    ASSERT_TRUE(png_write_file(p, Image{1200, 900, std::vector<u32>((size_t)1200 * 900, 0xFFFFFFFFu)}));
+    struct Case {
+        u32 zoom;
+        bool frame_seen;
+    } cases[] = {{0xC000, true}, {0x4000, false}, {0x2000, false}};
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            ASSERT_NE(navigator_window, nullptr);
+            ASSERT_TRUE(IsWindowVisible(navigator_window));
+            for (const Case& k : cases) {
+                SCOPED_TRACE("zoom " + std::to_string(k.zoom));
+                view_set_zoom(v, k.zoom, nullptr);
+                ASSERT_TRUE(program_settle());
+                const ScreenShot s = settled_navigator();
+                ASSERT_GT(s.width, 0);
+                i32 l = s.width, t = s.height, r = -1, b = -1;
+                for (i32 y = 0; y < s.height; y++)
+                    for (i32 x = 0; x < s.width; x++)
+                        if (frame_pixel(s.at(x, y))) l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+                if (!k.frame_seen) {
+                    EXPECT_EQ(r, -1) << "frame pixels from (" << l << ", " << t << ") to (" << r << ", " << b
+                                     << ") where the frame lies around the navigator";
+                    continue;
+                }
+                ASSERT_GE(r - l, s.width / 4) << "no frame";
+                ASSERT_GE(b - t, s.height / 4) << "no frame";
+                EXPECT_GT(t, 0) << "the frame reaches the navigator's top";
+                i32 top_run = 0;
+                for (i32 x = l; x <= r; x++) top_run += frame_pixel(s.at(x, t));
+                EXPECT_GE(top_run, (r - l + 1) * 9 / 10) << "the highest frame pixels are not the frame's top edge";
+            }
+            command_run(ui_text_id(L"View_Close"));
+            ASSERT_TRUE(program_settle());
+            ASSERT_EQ(app_current_canvas, nullptr);
+            const ScreenShot s = settled_navigator();
+            ASSERT_GT(s.width, 0);
+            size_t other = 0;
+            for (u32 px : s.pixels) other += (px & 0xFFFFFF) != s.at(0, 0);
+            EXPECT_EQ(other, 0u) << "the navigator without a canvas shows more than its colour";
+        },
+        {p});
+}

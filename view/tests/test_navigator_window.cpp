@@ -104,6 +104,11 @@ TEST_F(NavigatorWindow, FollowsTheActiveViewAndFits)
     EXPECT_EQ(navigator->xform.zoom, fit.zoom);
     EXPECT_EQ(navigator->xform.level, fit.level);
     EXPECT_EQ(navigator->render->xform.zoom, fit.zoom) << "the render took the fitted transform";
+    // The view shows the whole canvas and more: its frame lies around the
+    // whole navigator, where none of it could be seen.
+    EXPECT_FALSE(frame_listed());
+    view_set_zoom(view, 0x20000, nullptr); // the frame lies inside the canvas
+    in_pump(50);
     EXPECT_TRUE(frame_listed());
 }
 
@@ -198,6 +203,8 @@ TEST_F(NavigatorWindow, DeactivatingTheLastViewEmptiesItAndItIgnoresDrags)
 // with it set, the switch shows and hides it.
 TEST_F(NavigatorWindow, FrameSwitchOnlyCountsWithTheSetting)
 {
+    view_set_zoom(view, 0x20000, nullptr); // the frame lies inside the canvas
+    in_pump(50);
     navigator_set_mode(0);
     EXPECT_EQ(navigator->frame_shown, 1);
     EXPECT_TRUE(frame_listed());
