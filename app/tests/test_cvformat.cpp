@@ -1171,3 +1171,62 @@ TEST_F(CanvasFormatCommands, ACrashUnderTheRenderLockIsReportedAndThePictureGoes
         EXPECT_EQ(c->width, 48);
     });
 }
+
+// The views keep showing the content where it was through a size change
+// with an offset, its undo and redo, a trim and a turn of the trimmed
+// canvas: the same content point stays at the same client point (a
+// centred canvas stays centred; a trimmed part stays where it was shown).
+TEST_F(CanvasFormatCommands, TheViewKeepsTheContentInPlaceThroughSizeChanges)
+{
+    canvas_dialogs.size = [](HWND, StringId, const CanvasFormat*, u8*, i32 r[4]) {
+        r[0] = 50;
+        r[1] = 50;
+        r[2] = 500;
+        r[3] = 400;
+        return 1;
+    };
+    run([&] {
+        Canvas* c = painted_canvas(400, 300);
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = c->views.first;
+        ASSERT_NE(v, nullptr);
+        // Where the view shows a content point given in the first canvas's
+        // coordinates, with the content's offset in the canvas now.
+        auto shown_at = [&](double x, double y, double ox, double oy) {
+            session_flush();
+            program_pump(50);
+            double p[2];
+            client_point(v, x + ox, y + oy, p);
+            return std::pair<double, double>(p[0], p[1]);
+        };
+        const auto centre = shown_at(200, 150, 0, 0);
+        const auto corner = shown_at(100, 60, 0, 0);
+        struct Step {
+            const wchar_t* command;
+            double ox, oy; // where the first canvas's origin lies afterwards
+        };
+        const Step steps[] = {{L"Canvas_ChangeSize", 50, 50}, {L"Edit_Undo", 0, 0}, {L"Edit_Redo", 50, 50},
+                              {L"Edit_Undo", 0, 0}};
+        for (const Step& k : steps) {
+            SCOPED_TRACE(narrow(k.command));
+            command_run(id_of(k.command));
+            const auto now = shown_at(200, 150, k.ox, k.oy);
+            EXPECT_NEAR(now.first, centre.first, 1.0);
+            EXPECT_NEAR(now.second, centre.second, 1.0);
+        }
+        ASSERT_EQ(c->width, 400);
+        select_rect(c, {100, 60, 300, 220});
+        command_run(id_of(L"Canvas_Trim"));
+        ASSERT_EQ(c->width, 200);
+        const auto trimmed = shown_at(100, 60, -100, -60);
+        EXPECT_NEAR(trimmed.first, corner.first, 1.0) << "the trimmed part moved in the view";
+        EXPECT_NEAR(trimmed.second, corner.second, 1.0);
+        // The trimmed canvas's middle, then turned about it.
+        const auto middle = shown_at(100, 80, 0, 0);
+        command_run(id_of(L"Canvas_Rot90CW"));
+        ASSERT_EQ(c->width, 160);
+        const auto turned = shown_at(80, 100, 0, 0);
+        EXPECT_NEAR(turned.first, middle.first, 1.0);
+        EXPECT_NEAR(turned.second, middle.second, 1.0);
+    });
+}
