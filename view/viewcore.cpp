@@ -45,7 +45,20 @@ constexpr i32 k_checker_size = 256, k_checker_shift = 4; // squares of 16 pixels
 constexpr u32 k_tile_refill = 256;
 constexpr u64 k_keep_many = 1024, k_keep_few = 128;
 
-Image32* create_level_image(i32 width, i32 height, u32 fill) { return image32_create(width, height, nullptr, fill); }
+// The fourth byte of a canvas's display pixels carries the selection's
+// outline flags (0x80 selected, 1 outside the canvas), and the surround the
+// fill stands for is never selected. An opaque fill's 0xFF read as selected
+// around the canvas: a selection reaching the canvas's edge had no outline
+// where the samplers read the fill (on the left and top always, on the
+// right and bottom where the canvas ends on a tile boundary), and the
+// dashes beside it were held back as outside the canvas.
+u32 surround(u32 fill) { return fill & 0x00FFFFFFu; }
+
+Image32* create_level_image(i32 width, i32 height, u32 fill)
+{
+    return image32_create(width, height, nullptr, surround(fill));
+}
+void refill_level_image(Image32* image, u32 fill) { image32_fill(image, surround(fill)); }
 u32 fill_of(const Image32* image) { return image->fill; }
 
 bool session_waits() { return g_session_waits ? g_session_waits() : !session_idle(); }
@@ -249,7 +262,7 @@ int view_module_init()
     display_services.image_block = image32_block;
     display_services.image_fill = fill_of;
     display_services.present_level_rect = canvas_views_refresh_level;
-    display_services.image_refill = image32_fill;
+    display_services.image_refill = refill_level_image;
     display_services.view_update_canvas_rect = view_update_canvas_rect;
     view_seams_install();
     view_update_install();

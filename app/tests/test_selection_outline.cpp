@@ -2,6 +2,7 @@
 // the Select All, Discard Selection and Undo keys typed on the real
 // keyboard, the view read back from the screen.
 #include "app/tests/program_run.h"
+#include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
 #include "app/commands.h"
@@ -61,12 +62,13 @@ u32 luma(u32 c) { return (((c >> 16) & 255) * 3 + ((c >> 8) & 255) * 6 + (c & 25
 // a quarter from the same pixel of the reference.
 struct EdgeCount {
     i32 points = 0, marked = 0;
+    i32 side_points[4] = {}, side_marked[4] = {}; // top, bottom, left, right
 };
 EdgeCount edge_marks(ViewRecord* v, const ScreenShot& now, const ScreenShot& ref)
 {
     EdgeCount out;
     const Canvas* c = v->canvas;
-    auto probe = [&](double x, double y) {
+    auto probe = [&](double x, double y, int side) {
         const POINT p = client_point(v, x, y);
         bool marked = false;
         for (i32 dy = -2; dy <= 2; dy++)
@@ -78,14 +80,16 @@ EdgeCount edge_marks(ViewRecord* v, const ScreenShot& now, const ScreenShot& ref
             }
         out.points++;
         out.marked += marked;
+        out.side_points[side]++;
+        out.side_marked[side] += marked;
     };
     for (i32 x = 4; x < c->width - 4; x += 3) {
-        probe(x + 0.5, 0.5);
-        probe(x + 0.5, c->height - 0.5);
+        probe(x + 0.5, 0.5, 0);
+        probe(x + 0.5, c->height - 0.5, 1);
     }
     for (i32 y = 4; y < c->height - 4; y += 3) {
-        probe(0.5, y + 0.5);
-        probe(c->width - 0.5, y + 0.5);
+        probe(0.5, y + 0.5, 2);
+        probe(c->width - 0.5, y + 0.5, 3);
     }
     return out;
 }
@@ -384,4 +388,55 @@ TEST_F(SelectionOutline, ShowHideSelectionWorksDuringAModalOperation)
         modal_op_leave(MODAL_LEAVE_CANCEL);
         EXPECT_EQ(app_state.modal_op_active, 0u);
     });
+}
+
+// The moving outline of a selection that covers the whole canvas runs along
+// all four of the canvas's edges: after Select All, and after Trim to a
+// selection made with the marquee (there it was drawn on the right and
+// bottom edges only). The outline is told from the still picture by its
+// movement: a point of an edge is marked when the view's pixels near it
+// change from one look to the next.
+TEST_F(SelectionOutline, TheOutlineOfTheWholeCanvasRunsAlongAllFourEdges)
+{
+    for (const bool trim : {false, true}) {
+        SCOPED_TRACE(trim ? "Trim" : "Select All");
+        run([&] {
+            ViewRecord* v = new_canvas_view();
+            ASSERT_NE(v, nullptr);
+            Canvas* c = v->canvas;
+            if (trim) {
+                // The marquee dragged with the real pointer.
+                ASSERT_TRUE(type_key("m"));
+                program_pump(100);
+                mouse_drag(v, {{37, 21}, {80, 60}, {125, 93}});
+                ASSERT_FALSE(HasFatalFailure());
+                rest_pointer(v);
+                ASSERT_TRUE(pump_until([&] { return c->selection_has_content != 0; })) << "the marquee selected nothing";
+                command_run(ui_text_id(L"Canvas_Trim"));
+                ASSERT_LT(c->width, 100) << "Trim did not cut the canvas to the selection";
+                ASSERT_LT(c->height, 80);
+            } else {
+                ASSERT_TRUE(type_key("ctrl+a"));
+            }
+            ASSERT_TRUE(pump_until([&] { return c->selection_has_content != 0; }));
+            SetFocus(v->window);
+            ASSERT_TRUE(pump_until([&] { return v->render->outline_shown && v->render->outline_animated; }))
+                << "no moving outline";
+            program_pump(300);
+            const ScreenShot first = screen_of(v->window);
+            i32 marked[4] = {}, points[4] = {};
+            for (int look = 0; look < 12; look++) {
+                program_pump(80);
+                const EdgeCount now = edge_marks(v, screen_of(v->window), first);
+                for (int side = 0; side < 4; side++) {
+                    marked[side] = std::max(marked[side], now.side_marked[side]);
+                    points[side] = now.side_points[side];
+                }
+            }
+            const char* names[4] = {"top", "bottom", "left", "right"};
+            for (int side = 0; side < 4; side++)
+                EXPECT_GT(marked[side] * 2, points[side])
+                    << "no moving outline on the " << names[side] << " edge: " << marked[side] << " of " << points[side];
+        });
+    }
 }

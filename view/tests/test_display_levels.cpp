@@ -513,8 +513,9 @@ TEST_F(Display, DisplayFillChangeRefillsAndRecomposes)
     const u32 old_fill = display_fill;
     canvas_display_fill_changed(0xFF00FF00u);
     EXPECT_EQ(c->display_fill, 0xFF00FF00u);
-    // Beyond the canvas inside its block: the new fill at once.
-    EXPECT_EQ(image32_block(c->display_images[0], 0, 0)[10 * 256 + 100], 0xFF00FF00u);
+    // Beyond the canvas inside its block: the new fill at once, its fourth
+    // byte clear (the surround is never selected).
+    EXPECT_EQ(image32_block(c->display_images[0], 0, 0)[10 * 256 + 100], 0x0000FF00u);
     EXPECT_TRUE(c->update_flags & CANVAS_UPDATE_LEVEL0);
     EXPECT_TRUE(c->levels[0]->tile_flags[0][0] & LEVEL_TILE_DIRTY);
     canvas_display_fill_changed(old_fill);

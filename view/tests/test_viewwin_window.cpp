@@ -642,10 +642,13 @@ TEST_F(ViewWindow, OnePixelAndStripCanvases)
                 EXPECT_EQ(k.inside, s.w * s.h) << s.w << "x" << s.h;
                 EXPECT_EQ(k.wrong, 0) << s.w << "x" << s.h << " pass " << pass;
             } else {
-                // Reduced: the picture is not the surround alone.
+                // Reduced: the picture is not the surround alone; the canvas
+                // covers its size at the zoom, each side at least a pixel.
                 size_t other = 0;
-                for (u32 p : shot) other += p != view_render_surround(v->render);
-                EXPECT_GT(other, shot.size() / 4) << s.w << "x" << s.h;
+                for (u32 p : shot) other += (p & 0xFFFFFF) != (view_render_surround(v->render) & 0xFFFFFF);
+                const double f = v->transform.zoom / 65536.0;
+                const double covered = std::max(1.0, s.w * f) * std::max(1.0, s.h * f);
+                EXPECT_GE((double)other, covered * 0.9) << s.w << "x" << s.h << " zoom " << v->transform.zoom;
             }
         }
         SendMessageW(v->window, WM_CLOSE, 0, 0);
