@@ -112,6 +112,21 @@ INT_PTR CALLBACK save_image_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp
         }
         return TRUE;
     case WM_COMMAND:
+        if (LOWORD(wp) == ID_QUALITY && HIWORD(wp) == EN_CHANGE && s && s->jpeg) {
+            // The quality stops at 100: a number typed past it shows as 100
+            // at once, so the box holds what the file is written with.
+            wchar_t text[32] = {};
+            GetDlgItemTextW(dialog, ID_QUALITY, text, NEV_COUNTOF(text));
+            bool past = false;
+            u32 q = 0;
+            for (const wchar_t* p = text; *p >= L'0' && *p <= L'9' && !past; p++) past = (q = q * 10 + (u32)(*p - L'0')) > 100;
+            if (past) {
+                SetDlgItemTextW(dialog, ID_QUALITY, L"100");
+                SendDlgItemMessageW(dialog, ID_QUALITY, EM_SETSEL, 3, 3);
+                MessageBeep(MB_OK);
+            }
+            return TRUE;
+        }
         if (LOWORD(wp) == IDOK) {
             for (u8 f : s->formats)
                 if (f && IsDlgButtonChecked(dialog, ID_FORMAT + f) == BST_CHECKED) s->chosen = f;
@@ -129,8 +144,11 @@ INT_PTR CALLBACK save_image_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp
                     if (digits) q = q * 10 + (u32)(*p - L'0') > 100 ? 101 : q * 10 + (u32)(*p - L'0');
                 }
                 if (digits) s->job->jpeg_quality = q > 100 ? 100 : q;
-                s->job->jpeg_chroma_h = IsDlgButtonChecked(dialog, ID_CHROMA_H) == BST_CHECKED;
-                s->job->jpeg_chroma_v = IsDlgButtonChecked(dialog, ID_CHROMA_V) == BST_CHECKED;
+                // A grey canvas's boxes stand disabled: its flags stay as they were.
+                if (!s->grey) {
+                    s->job->jpeg_chroma_h = IsDlgButtonChecked(dialog, ID_CHROMA_H) == BST_CHECKED;
+                    s->job->jpeg_chroma_v = IsDlgButtonChecked(dialog, ID_CHROMA_V) == BST_CHECKED;
+                }
             }
             EndDialog(dialog, 1);
             return TRUE;
@@ -209,8 +227,11 @@ int save_image_dialog(HWND owner, FileJob* job, StringId title)
         y += 18;
         add(L"STATIC", L"Chroma Downsampling:", 0xFFFF, SS_LEFT, inner + 6, y, 90, 10);
         y += 12;
-        add(L"BUTTON", L"Horizontal", ID_CHROMA_H, BS_AUTOCHECKBOX | WS_TABSTOP, inner + 14, y, 80, 12);
-        add(L"BUTTON", L"Vertical", ID_CHROMA_V, BS_AUTOCHECKBOX | WS_TABSTOP, inner + 100, y, 80, 12);
+        // A greyscale JPEG has one component and no colour to downsample:
+        // the boxes are shown, greyed out.
+        const DWORD chroma = BS_AUTOCHECKBOX | WS_TABSTOP | (s.grey ? WS_DISABLED : 0);
+        add(L"BUTTON", L"Horizontal", ID_CHROMA_H, chroma, inner + 14, y, 80, 12);
+        add(L"BUTTON", L"Vertical", ID_CHROMA_V, chroma, inner + 100, y, 80, 12);
         y += 16;
     }
     add(L"BUTTON", group_heading(type), 0xFFFF, BS_GROUPBOX, inner, group_top, right - inner, y - group_top);

@@ -974,6 +974,74 @@ TEST_F(CanvasDialogsTyped, JpegQualityTypedAtItsBounds)
     });
 }
 
+// A quality typed with the keyboard past the box's bound shows as the bound
+// at once, before OK: the box holds what the file is written with (150 was
+// kept on screen and taken as 100 without a word).
+TEST_F(CanvasDialogsTyped, JpegQualityTypedPastItsBoundShowsTheBound)
+{
+    ScratchDir files;
+    run([&] {
+        const ExportRun exporting;
+        Canvas* c = painted_canvas(32, 24);
+        ASSERT_NE(c, nullptr);
+        app_settings.jpeg_quality = 80;
+        const struct {
+            const char* typed;
+            const wchar_t* shown;
+            u8 kept;
+        } cases[] = {{"150", L"100", 100}, {"1000", L"100", 100}, {"64", L"64", 64}};
+        int n = 0;
+        for (const auto& k : cases) {
+            SCOPED_TRACE(std::string("typed ") + k.typed);
+            const std::wstring title = ExportRun::to(files, L"b" + std::to_wstring(n++) + L".jpg");
+            std::wstring shown;
+            ASSERT_TRUE(command_with_dialog(0x200D3, title.c_str(),
+                                            retype(kJpegQuality, k.typed) + std::vector<std::function<void(HWND)>>{
+                                                read_then(kJpegQuality, &shown, "key Return")}));
+            EXPECT_EQ(shown, k.shown) << "the box does not show the quality the file gets";
+            ASSERT_TRUE(program_pump_until([&] { return session_idle() && file_bytes(g_export_path).size() > 2; }));
+            program_settle();
+            EXPECT_EQ(app_settings.jpeg_quality, k.kept);
+        }
+    });
+}
+
+// A greyscale JPEG has no colour to downsample: on a grey canvas the
+// Chroma Downsampling boxes stand greyed out, and OK keeps the flags as they
+// were; on an RGB canvas they can be changed.
+TEST_F(CanvasDialogsTyped, JpegChromaDownsamplingOnlyForColour)
+{
+    ScratchDir files;
+    run([&] {
+        const ExportRun exporting;
+        for (int grey = 0; grey < 2; grey++) {
+            SCOPED_TRACE(grey ? "grey" : "RGB");
+            canvas_dialogs.new_canvas = grey ? answer_grey_canvas : answer_new_canvas;
+            Canvas* c = painted_canvas(32, 24);
+            ASSERT_NE(c, nullptr);
+            ASSERT_EQ(c->format.color_mode, grey);
+            app_settings.jpeg_dshorzf = 1;
+            app_settings.jpeg_dsvertf = 0;
+            const std::wstring title = ExportRun::to(files, grey ? L"grey.jpg" : L"rgb.jpg");
+            bool enabled[2] = {};
+            auto look = [&](HWND d) {
+                HWND h = child_with_text(d, L"Horizontal"), v = child_with_text(d, L"Vertical");
+                ASSERT_NE(h, nullptr);
+                ASSERT_NE(v, nullptr);
+                enabled[0] = IsWindowEnabled(h) != 0;
+                enabled[1] = IsWindowEnabled(v) != 0;
+            };
+            ASSERT_TRUE(command_with_dialog(0x200D3, title.c_str(), {look, keys("key Return")}));
+            EXPECT_EQ(enabled[0], !grey);
+            EXPECT_EQ(enabled[1], !grey);
+            ASSERT_TRUE(program_pump_until([&] { return session_idle() && file_bytes(g_export_path).size() > 2; }));
+            program_settle();
+            EXPECT_EQ(app_settings.jpeg_dshorzf, 1);
+            EXPECT_EQ(app_settings.jpeg_dsvertf, 0);
+        }
+    });
+}
+
 // Saving a canvas never saved through the system's Save dialog as a person
 // does: Enter on the name the dialog proposes (the canvas's name) saves it
 // with the chosen type's extension, ".nev2"; so does Save As with a name
