@@ -139,12 +139,17 @@ protected:
         GetWindowRect(w, &r);
         ScreenShot s;
         // Read back until the popup is painted through: a popup shown and
-        // painted part of the way down holds text bands above a black rest.
+        // painted part of the way down holds text bands above a black or
+        // blank rest, so two readings in a row must also agree (on a loaded
+        // machine the rest of the items came a reading later).
+        ScreenShot last;
         wait_until([&] {
             s = screen_shot(r);
             u32 dark = 0;
             for (u32 c : s.pixels) dark += luma(c & 0xFFFFFF) < 40;
-            return ink_bands(s, 4).size() >= 3 && dark < s.pixels.size() / 10;
+            const bool settled = s.pixels == last.pixels;
+            last = s;
+            return settled && ink_bands(s, 4).size() >= 3 && dark < s.pixels.size() / 10;
         });
         return s;
     }
