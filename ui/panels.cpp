@@ -73,9 +73,11 @@ void column_place(u32 column, u32 shown, i32 x, i32 width, i32 height)
     for (u32 i = 0; i < DOCKED_COUNT; i++) {
         const Docked& d = docked[i];
         if (k_column_of[i] != column || !d.window || !(shown & (1u << i))) continue;
-        // A stretching panel takes what is left, but never less than its
-        // own height (the main window may be too short for the column).
-        const i32 h = d.stretches ? std::max(height - top, d.height) : d.height;
+        // A stretching panel takes what is left down to the window's bottom
+        // edge, and no more even when that is less than its own height: a
+        // part below the edge (the tool grid's last rows and its scroll bar)
+        // could be neither seen nor scrolled to.
+        const i32 h = d.stretches ? std::max(height - top, 0) : d.height;
         SetWindowPos(d.window, HWND_TOP, x, top, width, h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
         top += h;
     }

@@ -465,3 +465,60 @@ TEST_F(ProgramToolPanel, CtrlDragsMoveToolsAndGroups)
         boxes.clear();
     });
 }
+
+// A main window too short for the colour and tool column: the tool grid
+// ends at the window's bottom edge and scrolls there, so that its last tool
+// can still be brought into view and chosen with a click.
+TEST_F(ProgramToolPanel, ShortMainWindowKeepsEveryGridCellReachable)
+{
+    run([&] {
+        HWND grid = tool_panel_control(TOOL_PANEL_GRID);
+        ASSERT_NE(grid, nullptr);
+        ToolGroup* g = toolbox_current()->current_group;
+        ASSERT_NE(g, nullptr);
+        i32 last = -1;
+        for (i32 i = 0; i < g->cell_count; i++)
+            if (g->cells[i] && g->cells[i]->tool) last = i;
+        ASSERT_GE(last, 8) << "the fixture wants tools below the grid's second row";
+        ASSERT_TRUE(tool_selection.slot != g->cells[last]);
+
+        // Room below the grid's top for a row and a half of cells.
+        RECT client, top, cell;
+        GetClientRect(app_main_window, &client);
+        GetWindowRect(grid, &top);
+        MapWindowPoints(nullptr, app_main_window, (POINT*)&top, 2);
+        ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_GRID, 0, &cell));
+        const i32 want = top.top + (cell.bottom - cell.top) * 3 / 2;
+        ASSERT_LT(want, client.bottom) << "the main window is too short for the fixture already";
+        RECT outer;
+        GetWindowRect(app_main_window, &outer);
+        SetWindowPos(app_main_window, nullptr, 0, 0, outer.right - outer.left,
+                     outer.bottom - outer.top - (client.bottom - want), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        program_pump(150);
+        GetClientRect(app_main_window, &client);
+        ASSERT_EQ(client.bottom, want);
+
+        RECT shown;
+        GetWindowRect(grid, &shown);
+        MapWindowPoints(nullptr, app_main_window, (POINT*)&shown, 2);
+        EXPECT_LE(shown.bottom, client.bottom) << "the grid runs on past the main window's bottom edge";
+
+        // Line by line, as its scroll bar's arrow does, until the last tool's
+        // cell lies whole inside the grid.
+        RECT lr{}, gc;
+        GetClientRect(grid, &gc);
+        for (i32 n = 0; n < 64; n++) {
+            ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_GRID, last, &lr));
+            if (lr.top >= 0 && lr.bottom <= gc.bottom) break;
+            SendMessageW(grid, WM_VSCROLL, SB_LINEDOWN, 0);
+            program_pump(20);
+        }
+        ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_GRID, last, &lr));
+        ASSERT_GE(lr.top, 0);
+        ASSERT_LE(lr.bottom, gc.bottom) << "the grid does not scroll its last tool into view";
+        POINT p{(lr.left + lr.right) / 2, (lr.top + lr.bottom) / 2};
+        ClientToScreen(grid, &p);
+        click_at(p);
+        EXPECT_EQ(tool_selection.slot, g->cells[last]) << "a click on the last tool's cell did not choose it";
+    });
+}
