@@ -30,6 +30,7 @@
 #include "history/history.h"
 #include "brush/asset.h"
 #include "text/engines.h"
+#include "toolkit/uictx.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winutil.h"
 
@@ -278,6 +279,9 @@ int app_run(int argc, wchar_t** argv)
     cmd_frame_hooks.progress_popup_close = progress_popup_close;
     data_file_error_box_hook = data_file_error_box;
     filter_commands_install();
+    // The UI scale the user picked in an earlier run, before the main window
+    // is made (none: every window at its monitor's DPI).
+    if (app_start_settings.cusdpi) win_rescale_all(app_start_settings.cusdpi);
     main_window_run(argc, argv);
     filter_commands_uninstall();
     data_file_error_box_hook = nullptr;

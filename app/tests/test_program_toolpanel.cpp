@@ -17,6 +17,7 @@
 #include "toolkit/tests/xdo.h"
 #include "toolkit/tooltip.h"
 #include "toolkit/uictx.h"
+#include "toolkit/win.h"
 #include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
 #include "tools/toolmodel.h"
@@ -520,5 +521,39 @@ TEST_F(ProgramToolPanel, ShortMainWindowKeepsEveryGridCellReachable)
         ClientToScreen(grid, &p);
         click_at(p);
         EXPECT_EQ(tool_selection.slot, g->cells[last]) << "a click on the last tool's cell did not choose it";
+    });
+}
+
+// The UI scale picked in one run is the scale of the next start: the main
+// window and the tool panel come up at 150 % with cells as tall as that
+// scale makes them, not at the monitor's 100 % with 150 % ticked in the
+// menu.
+TEST_F(ProgramToolPanel, TheUiScaleSurvivesARestart)
+{
+    constexpr u32 k_scale_150 = 0x201CC;
+    i32 row = 0;
+    run([&] {
+        ASSERT_EQ(win_ui_context(app_main_window)->dpi, 96) << "the fixture wants a screen at 100 %";
+        RECT r{};
+        ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_GRID, 0, &r));
+        const i32 row_100 = r.bottom - r.top;
+        command_invoke(k_scale_150, nullptr);
+        program_pump(200);
+        EXPECT_EQ(app_settings.cusdpi, 144);
+        EXPECT_EQ(win_ui_context(tool_panel_window())->dpi, 144);
+        ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_GRID, 0, &r));
+        row = r.bottom - r.top;
+        EXPECT_EQ(row, row_100 * 3 / 2);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    // No scale forced on new windows, as a fresh process starts.
+    win_set_forced_dpi(0);
+    run([&] {
+        EXPECT_EQ(app_settings.cusdpi, 144);
+        EXPECT_EQ(win_ui_context(app_main_window)->dpi, 144) << "the start did not apply the kept UI scale";
+        EXPECT_EQ(win_ui_context(tool_panel_window())->dpi, 144);
+        RECT r{};
+        ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_GRID, 0, &r));
+        EXPECT_EQ(r.bottom - r.top, row);
     });
 }
