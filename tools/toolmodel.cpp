@@ -464,11 +464,12 @@ void folder_ready(u32 box)
     if (tool_model_hooks.folder_ready) tool_model_hooks.folder_ready(box);
 }
 
-int box_load(ToolBox* box)
+// A box's files read and its groups' cells placed; the slots no group holds
+// are collected later.
+int box_read(ToolBox* box)
 {
     if (tool_files_load(box) != 0) return -1;
-    if (toolbox_place_groups(box) != 0) return -1;
-    return custom_tool_slots_collect(box);
+    return toolbox_place_groups(box);
 }
 
 int model_start()
@@ -485,6 +486,7 @@ int model_start()
         for (u32 b = 1; b <= 3; b++) folder_ready(b);
         for (u32 b = 1; b <= 3; b++) tool_files_save(&toolboxes[b]);
     } else {
+        bool read[4] = {};
         for (u32 b = 1; b <= 3; b++) {
             ToolBox* box = &toolboxes[b];
             if (folder_new(b)) {
@@ -494,9 +496,16 @@ int model_start()
                 if (toolbox_build_default(box) != 0) return -1;
                 folder_ready(b);
                 tool_files_save(box);
-            } else if (box_load(box) != 0)
-                return -1;
+            } else {
+                if (box_read(box) != 0) return -1;
+                read[b] = true;
+            }
         }
+        // Only once every box placed its links: a tool whose own cell was
+        // deleted while links of other boxes show it counts those links and
+        // stays out of its box's default group.
+        for (u32 b = 1; b <= 3; b++)
+            if (read[b] && custom_tool_slots_collect(&toolboxes[b]) != 0) return -1;
     }
     for (u32 b = 1; b <= 3; b++) toolbox_finalise(&toolboxes[b]);
     for (u32 i = 0; i < TOOL_COMMON_COUNT; i++) tool_common[i] = tool_common_slots[i].tool;

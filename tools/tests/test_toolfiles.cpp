@@ -15,6 +15,7 @@
 #include "foundation/propset.h"
 #include "tools/toolbox.h"
 #include "tools/tooldefaults.h"
+#include "tools/tooledit.h"
 #include "tools/toolschema.h"
 #include "tools/toolcurrent.h"
 #include "tools/toolfiles.h"
@@ -613,6 +614,45 @@ TEST_F(ToolFiles, CutAndChangedFilesLoadWithinTheirLimits)
         put(file(1, t.name), t.good);
     }
     EXPECT_GT(runs, 200u);
+}
+
+} // namespace
+
+namespace {
+
+// A tool of box 1 that the links of boxes 2 and 3 show as well, deleted from
+// its own cell: the next start shows it through those links only, not again
+// in box 1 (in its default group, as a slot no group holds).
+TEST_F(ToolFiles, AToolDeletedFromItsCellButLinkedElsewhereStaysOutOfItsBoxAfterARestart)
+{
+    ASSERT_EQ(start(true), 0);
+    ToolBox* box = &toolboxes[1];
+    ToolGroup* basic = box->order[0];
+    ASSERT_NE(basic->cells[6], nullptr);
+    ToolRecord* selpen = basic->cells[6]->tool;
+    ASSERT_EQ(std::string(selpen->type_name), "selpen");
+    ASSERT_EQ(selpen->link_count, 3);
+    const u32 id = basic->cells[6]->slot_id;
+    const std::vector<std::string> ink_basic = cells_of(toolboxes[2].order[0]);
+    const i32 shown = box->shown_count;
+    tool_selection.box = 1;
+    group_select(basic, 0);
+    tool_record_hooks.confirm = [](const wchar_t*, const wchar_t*) { return true; };
+    const bool deleted = tool_delete(6);
+    tool_record_hooks.confirm = nullptr;
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(slot_find(box, id)->tool, selpen) << "its data slot stays for the links";
+    EXPECT_TRUE(exists(file(1, (std::to_wstring(id) + L".nevtdat").c_str())));
+    toolbox_ids_save();
+
+    ASSERT_EQ(start(false), 0);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(box->shown_count, shown) << "the default group shows with the deleted tool in it";
+    EXPECT_TRUE(group_is_empty(box->default_group));
+    EXPECT_EQ(cells_of(box->order[0])[6], "-");
+    EXPECT_EQ(cells_of(toolboxes[2].order[0]), ink_basic) << "box 2's link still shows the tool";
+    ASSERT_NE(toolboxes[2].order[0]->cells[6], nullptr);
+    EXPECT_EQ(toolboxes[2].order[0]->cells[6]->tool, slot_find(box, id)->tool);
 }
 
 } // namespace
