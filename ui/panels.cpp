@@ -9,6 +9,7 @@
 #include "ui/navpanel.h"
 #include "ui/spadpanel.h"
 #include "ui/toolpanel.h"
+#include "toolkit/uictx.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
 #include "ui/cvwin.h"
@@ -60,8 +61,18 @@ struct Docked {
     HWND window;
     i32 width, height; // as the panel made itself: the column's share
     bool stretches;
+    i32 dpi; // the panel's when it made itself that size
 };
 Docked docked[DOCKED_COUNT];
+
+// A size the panel made itself, at the panel's DPI now: a change of the UI
+// scale changes the column's share with it.
+i32 docked_size(const Docked& d, i32 size)
+{
+    const UiContext* ui = win_ui_context(d.window);
+    const i32 now = ui && ui->dpi > 0 ? ui->dpi : d.dpi;
+    return d.dpi > 0 && now != d.dpi ? (i32)(((i64)size * now * 2 + d.dpi) / ((i64)d.dpi * 2)) : size;
+}
 
 constexpr u32 k_column_of[DOCKED_COUNT] = {0, 0, 1, 1, 1};
 
@@ -77,7 +88,7 @@ void column_place(u32 column, u32 shown, i32 x, i32 width, i32 height)
         // edge, and no more even when that is less than its own height: a
         // part below the edge (the tool grid's last rows and its scroll bar)
         // could be neither seen nor scrolled to.
-        const i32 h = d.stretches ? std::max(height - top, 0) : d.height;
+        const i32 h = d.stretches ? std::max(height - top, 0) : docked_size(d, d.height);
         SetWindowPos(d.window, HWND_TOP, x, top, width, h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
         top += h;
     }
@@ -95,7 +106,8 @@ void docked_panel_register(u32 which, HWND panel, bool stretches)
     if (!panel) return;
     RECT wr;
     GetWindowRect(panel, &wr);
-    d = {panel, wr.right - wr.left, wr.bottom - wr.top, stretches};
+    const UiContext* ui = win_ui_context(panel);
+    d = {panel, wr.right - wr.left, wr.bottom - wr.top, stretches, ui ? ui->dpi : 0};
 }
 
 HWND docked_panel_window(u32 which)
@@ -120,7 +132,7 @@ void main_layout_update()
             ShowWindow(docked[i].window, SW_HIDE);
             continue;
         }
-        width[k_column_of[i]] = std::max(width[k_column_of[i]], docked[i].width);
+        width[k_column_of[i]] = std::max(width[k_column_of[i]], docked_size(docked[i], docked[i].width));
     }
     // The columns never take the whole window: the canvas area keeps a
     // quarter of it.

@@ -557,3 +557,28 @@ TEST_F(ProgramToolPanel, TheUiScaleSurvivesARestart)
         EXPECT_EQ(r.bottom - r.top, row);
     });
 }
+
+// The UI scale changed while the program runs: the colour and tool column
+// takes the width the tool panel has at the new scale, both ways, instead
+// of keeping the width of the scale the panel was made at and squeezing the
+// larger cells into it.
+TEST_F(ProgramToolPanel, TheColumnFollowsTheUiScale)
+{
+    constexpr u32 k_scale_100 = 0x201CA, k_scale_150 = 0x201CC;
+    run([&] {
+        HWND panel = tool_panel_window();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_EQ(win_ui_context(panel)->dpi, 96) << "the fixture wants a screen at 100 %";
+        RECT at_100, r;
+        GetClientRect(panel, &at_100);
+        command_invoke(k_scale_150, nullptr);
+        program_pump(200);
+        ASSERT_EQ(win_ui_context(panel)->dpi, 144);
+        GetClientRect(panel, &r);
+        EXPECT_NEAR(r.right, at_100.right * 3 / 2, 2) << "the column kept its width at 150 %";
+        command_invoke(k_scale_100, nullptr);
+        program_pump(200);
+        GetClientRect(panel, &r);
+        EXPECT_NEAR(r.right, at_100.right, 2) << "back at 100 %";
+    });
+}
