@@ -467,7 +467,9 @@ bool (*tool_panel_key_held)(bool group);
 int tool_panel_create(HWND owner, const wchar_t* title, bool visible)
 {
     if (g_panel || !owner) return g_panel ? 0 : -1;
-    const i32 scale = ui_default_context() ? ui_default_context()->scale : 256;
+    // The owner's scale: a UI scale the user picked is not the default
+    // context's.
+    const i32 scale = scale_of(owner);
     const i32 height = group_rows() * scaled(k_group_row, scale) + scaled(k_gap, scale) +
                        rows_for((i32)TOOL_COMMON_COUNT, k_common_columns) * scaled(k_common_row, scale) +
                        colour_indicator_height(scale) + k_grid_rows_min * scaled(k_grid_row, scale);

@@ -531,7 +531,7 @@ TEST_F(ProgramToolPanel, ShortMainWindowKeepsEveryGridCellReachable)
 TEST_F(ProgramToolPanel, TheUiScaleSurvivesARestart)
 {
     constexpr u32 k_scale_150 = 0x201CC;
-    i32 row = 0;
+    i32 row = 0, width = 0;
     run([&] {
         ASSERT_EQ(win_ui_context(app_main_window)->dpi, 96) << "the fixture wants a screen at 100 %";
         RECT r{};
@@ -544,6 +544,8 @@ TEST_F(ProgramToolPanel, TheUiScaleSurvivesARestart)
         ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_GRID, 0, &r));
         row = r.bottom - r.top;
         EXPECT_EQ(row, row_100 * 3 / 2);
+        GetClientRect(tool_panel_window(), &r);
+        width = r.right;
     });
     ASSERT_FALSE(HasFatalFailure());
     // No scale forced on new windows, as a fresh process starts.
@@ -555,6 +557,8 @@ TEST_F(ProgramToolPanel, TheUiScaleSurvivesARestart)
         RECT r{};
         ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_GRID, 0, &r));
         EXPECT_EQ(r.bottom - r.top, row);
+        GetClientRect(tool_panel_window(), &r);
+        EXPECT_NEAR(r.right, width, 2) << "the panel was made as wide as at 100 %";
     });
 }
 
