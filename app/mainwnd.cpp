@@ -728,6 +728,11 @@ LRESULT main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiCont
     case WMX_DPICHANGED:
         // A new DPI or colour scheme rebuilt the skin the display settings come from.
         if (session_system_running()) display_settings_changed();
+        // The colour panel's height follows its scaled sections. A window
+        // whose new size is clamped back to the old one hears no WM_SIZE, so
+        // the column takes the new height here.
+        colour_panel_relayout();
+        main_layout_update();
         break;
     case WMX_EXITMODE:
         // A menu, move or dialog loop took key messages the shortcut engine

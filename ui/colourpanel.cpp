@@ -470,6 +470,9 @@ i32 place(i32 width)
     if (g_circle) {
         if (shown(SECTION_CIRCLE)) {
             MoveWindow(g_circle, m, y, side, side, TRUE);
+            // A new scale that leaves the side as it was sends no WM_SIZE,
+            // yet the ring's thickness is the scale's.
+            circle_sized(side, side);
             ShowWindow(g_circle, SW_SHOWNA);
             y += side;
         } else {
@@ -560,7 +563,9 @@ void colour_panel_bind_sections(const u8* six_bytes) { g_sections = six_bytes; }
 int colour_panel_create(HWND owner, const wchar_t* title, bool visible)
 {
     if (g_panel || !owner) return g_panel ? 0 : -1;
-    g_panel = docked_panel_create(owner, panel_proc, k_client_w, 100, title);
+    // As wide as the tool panel below at the scale of the start.
+    const UiContext* ui = ui_default_context();
+    g_panel = docked_panel_create(owner, panel_proc, k_client_w * (ui ? ui->scale : 256) / 256, 100, title);
     if (!g_panel) return -1;
     const u32 child = WS_CHILD | WS_VISIBLE;
     for (u32 i = 0; i < 6; i++) {

@@ -291,3 +291,53 @@ TEST_F(ProgramColourPanel, TheColourSurvivesARestart)
         EXPECT_EQ(main_colour(), chosen);
     });
 }
+
+// A new scale of the interface lays the panel out anew: its rows take the
+// row height of the scale and stay inside the panel, and the ring is drawn
+// with the thickness of the scale, so its inner edge is where the pointer's
+// hit test puts it. Back at 100 % the same holds.
+TEST_F(ProgramColourPanel, ANewInterfaceScaleLaysThePanelOutAgain)
+{
+    constexpr u32 k_scale_100 = 0x201CA, k_scale_150 = 0x201CC;
+    run([&] {
+        HWND panel = colour_panel_window();
+        ASSERT_TRUE(panel && IsWindowVisible(panel));
+        for (u32 section : {k_section_rgb, k_section_hsv}) {
+            click_in(colour_panel_switch(section), centre_of(colour_panel_switch(section)));
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        // The main window as large as it may be: the new scale's size is
+        // clamped back to it, and the window hears no WM_SIZE.
+        SetWindowPos(app_main_window, nullptr, 0, 0, GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        ASSERT_TRUE(program_settle());
+        for (u32 id : {k_scale_150, k_scale_100}) {
+            command_invoke(id, nullptr);
+            ASSERT_TRUE(program_settle());
+            const i32 scale = win_ui_context(panel)->scale;
+            ASSERT_EQ(scale, id == k_scale_150 ? 384 : 256);
+            RECT client;
+            GetClientRect(panel, &client);
+            for (u32 row = 0; row < COLOUR_ROW_COUNT; row++) {
+                HWND bar = colour_panel_bar(row);
+                ASSERT_TRUE(bar && IsWindowVisible(bar));
+                RECT r;
+                GetWindowRect(bar, &r);
+                MapWindowPoints(nullptr, panel, (POINT*)&r, 2);
+                EXPECT_EQ(r.bottom - r.top, 18 * scale / 256) << "row " << row << " at scale " << scale;
+                EXPECT_LE(r.bottom, client.bottom) << "row " << row << " is cut off at scale " << scale;
+                // Nothing of the column covers it.
+                RECT s;
+                GetWindowRect(bar, &s);
+                EXPECT_EQ(WindowFromPoint({(s.left + s.right) / 2, s.bottom - 2}), bar)
+                    << "row " << row << " is covered at scale " << scale;
+            }
+            // Two pixels inside the ring's inner edge at the top: yellow.
+            const ColourCircle g = circle_geometry();
+            const u32 seen = screen_at(colour_panel_circle(), {g.cx, g.cy - g.inner - 2});
+            EXPECT_GT(seen >> 16, 0xC0u) << std::hex << seen << " at scale " << std::dec << scale;
+            EXPECT_GT(seen >> 8 & 0xFF, 0xC0u) << std::hex << seen << " at scale " << std::dec << scale;
+            EXPECT_LT(seen & 0xFF, 0x40u) << std::hex << seen << " at scale " << std::dec << scale;
+        }
+    });
+}
