@@ -10,7 +10,6 @@
 #include "document/layer.h"
 #include "document/ruler_guide.h"
 #include "document/session.h"
-#include "filters/filter.h"
 #include "rulers/ruler_edit.h"
 #include "tools/toolcurrent.h"
 #include "ui/canvasdialogs.h"
@@ -94,7 +93,6 @@ int cmd_colour_choose(u32 id, const CommandState*, void*)
     if (!color_dialog_open_rgb(app_main_window, background ? 0x20078 : 0x20077, 0, &colour)) return 0;
     colour_choose(background, colour & 0xFFFFFF);
     colour_changed_notify(0);
-    filter_colour_changed();
     return 0;
 }
 
@@ -102,7 +100,6 @@ int cmd_colour_exchange(u32, const CommandState*, void*)
 {
     colour_exchange();
     colour_changed_notify(1);
-    filter_colour_changed();
     return 0;
 }
 

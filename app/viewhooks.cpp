@@ -29,6 +29,7 @@
 #include "view/dropper.h"
 #include "view/movebeh.h"
 #include "view/selbeh.h"
+#include "filters/filter.h"
 #include "filters/gradient.h"
 #include "ui/docwin.h"
 #include "view/viewgeom.h"
@@ -166,6 +167,9 @@ void view_hooks_install()
     view_input_shell.stylus_on = pen_switches.use_tablet_pc;
     dropper_shell = {};
     colour_state_init();
+    // Every colour change, the panel's and the colour pick's as well as the
+    // colour commands', runs the preview of a filter that paints with it.
+    colour_changed_hook = [](u32) { filter_colour_changed(); };
     view_settings_sync();
     view_xform_engine.running = [] { return modal_state.number == MODAL_OP_TRANSFORM; };
     view_input_shell.popup_label = [](ViewRecord* view, const wchar_t* text) {
@@ -205,6 +209,7 @@ void view_hooks_remove()
     tool_current_hooks.path_plot_end = nullptr;
     command_hooks.end_path_plot = nullptr;
     colour_state_exit();
+    colour_changed_hook = nullptr;
     dropper_shell = {};
     view_xform_engine.running = nullptr;
     stroke_shell = {};

@@ -272,10 +272,13 @@ void colour_panel_refresh_all()
     refresh_tool();
 }
 
-void colour_changed_notify(u32)
+void (*colour_changed_hook)(u32 code);
+
+void colour_changed_notify(u32 code)
 {
     brush_preview_refresh();
     refresh_tool();
+    if (colour_changed_hook) colour_changed_hook(code);
 }
 
 void colour_state_init()

@@ -50,6 +50,9 @@ void colour_panel_refresh_all();
 // 0 a colour was set, 1 main and sub exchanged, 2 transparency switched:
 // the brush preview and the active view's tool follow.
 void colour_changed_notify(u32 code);
+// What else follows every change colour_changed_notify reports (the shell
+// sets it: an open filter dialog whose preview paints the main colour).
+extern void (*colour_changed_hook)(u32 code);
 // The foreground (main) and background (sub) colour as the colour commands
 // keep them: three components 0 .. 1 and an opacity (non-zero opaque, 0 the
 // colour is transparency), and the same as bytes red, green, blue, alpha in

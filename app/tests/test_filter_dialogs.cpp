@@ -20,6 +20,7 @@
 #include "history/undo.h"
 #include "pixel/convert.h"
 #include "toolkit/surface.h"
+#include "ui/colourpanel.h"
 #include "view/viewgeom.h"
 #include "view/viewrecord.h"
 
@@ -312,6 +313,43 @@ TEST_F(FilterDialogs, OutlineInsideAndOutsideOfTheLayersShape)
         command_run(id_of(L"Edit_Undo"));
         EXPECT_EQ(layer_at(c, l, 38, 28), 0u);
         EXPECT_EQ(undo_step_id(c), step);
+    });
+}
+
+// The Outline dialog's preview paints the current colour: a colour chosen
+// in the colour panel while the dialog is open shows in the preview at once,
+// as one set by the colour commands does.
+TEST_F(FilterDialogs, OutlinePreviewFollowsTheColourPanel)
+{
+    run([&] {
+        open_canvas();
+        ASSERT_FALSE(HasFatalFailure());
+        paste_block(c, l, {40, 20, 56, 36}, 0x0000FF);
+        brush_colours.main[0] = 255;
+        brush_colours.main[1] = 0;
+        brush_colours.main[2] = 0;
+        brush_colours.main_transparent = 0;
+        HWND d = open_filter(L"Layer_Outline", L"Outline");
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(view_pixel(v, 40, 28), 0xFF0000u);
+
+        // The middle of the colour circle: half saturation and value.
+        HWND circle = colour_panel_circle();
+        ASSERT_TRUE(circle && IsWindowVisible(circle));
+        ASSERT_TRUE(click_on(circle));
+        program_settle();
+        const u32 now = (u32)brush_colours.main[0] << 16 | (u32)brush_colours.main[1] << 8 | brush_colours.main[2];
+        ASSERT_NE(now, 0xFF0000u) << "the click on the colour circle changed nothing";
+        ASSERT_TRUE(IsWindow(d)) << "the dialog stays open";
+        EXPECT_EQ(view_pixel(v, 40, 28), now) << std::hex << "the preview kept the old colour, the panel shows " << now;
+        // OK pressed through the dialog itself: a click on a docked panel
+        // may leave the dialog under the main window.
+        HWND ok = child_with_text(d, L"OK");
+        ASSERT_NE(ok, nullptr);
+        SendMessageW(d, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(ok), BN_CLICKED), (LPARAM)ok);
+        program_settle();
+        EXPECT_FALSE(IsWindow(d));
+        EXPECT_EQ(layer_at(c, l, 40, 28), 0xFF000000u | now) << std::hex << layer_at(c, l, 40, 28);
     });
 }
 
