@@ -541,13 +541,13 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext* c
 }
 
 // The panel's own height follows its sections; the column takes it from
-// the registration.
+// the registration. Its own width is that of its scale, not the column's:
+// the column sizes it to its widest panel, and a width taken from there
+// would keep the old scale's width once the scale went down again.
 void fit_height()
 {
     if (!g_panel) return;
-    RECT rc;
-    GetClientRect(g_panel, &rc);
-    const i32 width = rc.right > 0 ? rc.right : scaled(k_client_w);
+    const i32 width = scaled(k_client_w);
     const i32 height = place(width);
     RECT outer = {0, 0, width, height};
     AdjustWindowRectEx(&outer, (DWORD)GetWindowLongW(g_panel, GWL_STYLE), FALSE, 0);
