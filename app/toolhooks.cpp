@@ -18,6 +18,7 @@
 #include "tools/toolmodel.h"
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
+#include "ui/docwin.h"
 #include "view/behaviour.h"
 #include "view/stroke.h"
 #include "view/viewinput.h"
@@ -122,6 +123,12 @@ void tool_view_hooks_install()
     view_shell.selection_outline_sync = [](ViewRecord* v) {
         if (const ToolRecord* t = tool_current()) selection_outline_sync(v, t->selection_display);
     };
+    // The tool box follows the kind of the current canvas's current layer
+    // whenever a command, an undo or the layer panel changed which layer
+    // that is (a new linework layer brings the linework tools).
+    docwin_layer_state_taken = [](Canvas* c) {
+        if (c && c == app_current_canvas) tool_box_follow_canvas(c);
+    };
 }
 
 void tool_view_hooks_remove()
@@ -135,6 +142,7 @@ void tool_view_hooks_remove()
     tool_current_hooks.view_tool_changed = nullptr;
     tool_current_hooks.selection_outline_sync = nullptr;
     view_shell.selection_outline_sync = nullptr;
+    docwin_layer_state_taken = nullptr;
 }
 
 void tool_box_follow_canvas(Canvas* canvas)

@@ -10,6 +10,7 @@
 LayerPanelState layer_panel_state;
 LayerPanelRows layer_panel_rows;
 CanvasUiFlags canvas_ui_flags;
+void (*docwin_layer_state_taken)(Canvas* canvas);
 
 void docwin_refresh_layer_state(Canvas* canvas)
 {
@@ -29,6 +30,7 @@ void docwin_refresh_layer_state(Canvas* canvas)
             break;
         }
     layer_panel_canvas_refreshed(canvas);
+    if (docwin_layer_state_taken) docwin_layer_state_taken(canvas);
 }
 
 void docwin_sync_state_flags(Canvas* canvas)

@@ -28,6 +28,9 @@ struct CanvasUiFlags {
 extern CanvasUiFlags canvas_ui_flags;
 
 void docwin_refresh_layer_state(Canvas* canvas);
+// Told each time the layer state of a canvas was taken, with that canvas:
+// what follows the current layer's kind (the tool box) follows it from here.
+extern void (*docwin_layer_state_taken)(Canvas* canvas);
 // The canvas window's flags: undo, redo and the selection.
 void docwin_refresh_ui(Canvas* canvas);
 // Both: what the menus and panels show of a canvas, after it changed or

@@ -1,0 +1,302 @@
+// The linework tools in the program as a user meets them: a new linework
+// layer puts its tools in the tool panel, the Curve tool plots a path by
+// real clicks on the view, and the Edit tool then selects and moves its
+// points and the path with real clicks and drags, as the screen shows.
+#include "app/tests/png_image.h"
+#include "app/tests/program_run.h"
+#include "app/tests/program_view.h"
+#include "toolkit/tests/screen_shot.h"
+
+#include "app/commands.h"
+#include "document/layer.h"
+#include "document/session.h"
+#include "document/tests/support/sessionread.h"
+#include "document/vecmodel.h"
+#include "toolkit/tests/xdo.h"
+#include "tools/toolbox.h"
+#include "tools/toolcurrent.h"
+#include "tools/toolmodel.h"
+#include "tools/tooltypes.h"
+#include "ui/layerpanel.h"
+#include "ui/toolpanel.h"
+#include "vector/vector_layer.h"
+#include "view/viewrecord.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr i32 k_width = 400, k_height = 300;
+constexpr u32 k_new_linework_layer = 0x20108;
+
+class ProgramLinework : public ProgramRun {
+protected:
+    ScratchDir files;
+};
+
+i32 grid_index_of_type(u32 type)
+{
+    ToolGroup* g = toolbox_current() ? toolbox_current()->current_group : nullptr;
+    for (i32 i = 0; g && i < g->cell_count; i++)
+        if (g->cells[i] && g->cells[i]->tool && g->cells[i]->tool->tool_type == type) return i;
+    return -1;
+}
+
+// The middle of a cell of the tool grid, on the screen.
+POINT grid_cell_point(i32 index)
+{
+    RECT r{};
+    EXPECT_TRUE(tool_panel_cell_rect(TOOL_PANEL_GRID, index, &r)) << "grid cell " << index;
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(tool_panel_control(TOOL_PANEL_GRID), &p);
+    return p;
+}
+
+// A real click on the grid's cell of the tool type; the tool it made current.
+u32 click_tool(u32 type)
+{
+    const i32 index = grid_index_of_type(type);
+    EXPECT_GE(index, 0) << "the tool grid shows no tool of type " << type;
+    if (index < 0) return 0;
+    EXPECT_TRUE(pointer_to(grid_cell_point(index), 80));
+    EXPECT_TRUE(button("click 1"));
+    program_pump(80);
+    return tool_current() ? tool_current()->tool_type : 0;
+}
+
+struct PointSeen {
+    u32 id;
+    double x, y; // on the canvas
+    bool selected;
+};
+
+// The committed points of the current layer's paths, read on the session
+// thread.
+std::vector<std::vector<PointSeen>> paths_of(Canvas* c)
+{
+    std::vector<std::vector<PointSeen>> out;
+    on_session_thread(c, [&](Canvas* c) {
+        const Layer* l = c->current_layer;
+        const auto* st = l ? static_cast<const VectorLayerState*>(l->vector_state) : nullptr;
+        for (const Path* p = st ? static_cast<const Path*>(st->paths_first) : nullptr; p; p = p->layer_next) {
+            std::vector<PointSeen> points;
+            for (const ControlPoint* cp = static_cast<const ControlPoint*>(p->ctlpts.first); cp; cp = cp->next)
+                if (cp->id)
+                    points.push_back({cp->id, cp->body.pos.x + p->header.origin_x, cp->body.pos.y + p->header.origin_y,
+                                      cp->body.selected != 0});
+            out.push_back(points);
+        }
+    });
+    return out;
+}
+
+// Dark pixels (the line) in a box of the view around a canvas point.
+size_t ink_near(const ScreenShot& view, const ViewRecord* v, double x, double y, i32 reach = 3)
+{
+    double at[2];
+    client_of(v, x, y, at);
+    size_t n = 0;
+    for (i32 dy = -reach; dy <= reach; dy++)
+        for (i32 dx = -reach; dx <= reach; dx++) {
+            const i32 px = (i32)std::floor(at[0]) + dx, py = (i32)std::floor(at[1]) + dy;
+            if (px < 0 || py < 0 || px >= view.width || py >= view.height) continue;
+            const u32 c = view.at(px, py);
+            n += ((c >> 16 & 0xFF) + (c >> 8 & 0xFF) + (c & 0xFF)) < 3 * 0xC0;
+        }
+    return n;
+}
+
+// The view's pixels in a box around a canvas point.
+std::vector<u32> pixels_near(const ScreenShot& view, const ViewRecord* v, double x, double y, i32 reach)
+{
+    double at[2];
+    client_of(v, x, y, at);
+    std::vector<u32> out;
+    for (i32 dy = -reach; dy <= reach; dy++)
+        for (i32 dx = -reach; dx <= reach; dx++) {
+            const i32 px = (i32)std::floor(at[0]) + dx, py = (i32)std::floor(at[1]) + dy;
+            out.push_back(px < 0 || py < 0 || px >= view.width || py >= view.height ? 0 : view.at(px, py));
+        }
+    return out;
+}
+
+// A real drag on the view from one canvas point to another in steps.
+void drag_on(const ViewRecord* v, double x0, double y0, double x1, double y1)
+{
+    std::vector<std::pair<double, double>> path;
+    for (int i = 0; i <= 6; i++) path.push_back({x0 + (x1 - x0) * i / 6, y0 + (y1 - y0) * i / 6});
+    mouse_drag(v, path);
+}
+
+void click_on(const ViewRecord* v, double x, double y, const char* action = "click 1")
+{
+    ASSERT_TRUE(pointer_to(screen_of(v, x, y), 120));
+    ASSERT_TRUE(button(action));
+    session_flush();
+    program_pump(150);
+}
+
+std::wstring white_canvas(ScratchDir& files)
+{
+    const std::wstring p = files.file(L"white.png");
+    EXPECT_TRUE(
+        png_write_file(p, Image{(u32)k_width, (u32)k_height, std::vector<u32>((size_t)k_width * k_height, 0xFFFFFFFFu)}));
+    return p;
+}
+
+} // namespace
+
+// A new linework layer puts the linework tools in the tool panel at once,
+// and a normal layer made current again brings the pixel tools back.
+TEST_F(ProgramLinework, NewLineworkLayerShowsTheLineworkTools)
+{
+    const std::wstring p = white_canvas(files);
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ASSERT_GE(grid_index_of_type(TOOL_PENCIL), 0) << "the start shows the pixel tools";
+            ASSERT_LT(grid_index_of_type(TOOL_INKCURV), 0);
+            Layer* pixel_layer = c->current_layer;
+            command_run(k_new_linework_layer);
+            ASSERT_TRUE(program_settle());
+            ASSERT_EQ(c->current_layer->type, (u32)LAYER_TYPE_LIWK);
+            program_pump(100);
+            for (u32 type : {TOOL_INKPEN, TOOL_INKERS, TOOL_PATHEDIT, TOOL_INKCURV, TOOL_INKLINE})
+                EXPECT_GE(grid_index_of_type(type), 0) << "the linework layer's grid lacks tool type " << type;
+            EXPECT_LT(grid_index_of_type(TOOL_PENCIL), 0) << "the pixel tools stayed in the grid";
+            EXPECT_EQ(click_tool(TOOL_INKCURV), (u32)TOOL_INKCURV) << "a click on the Curve cell chose another tool";
+
+            // The layer panel's click on the pixel layer's row: that layer
+            // becomes current and its tools come back.
+            u32 pixel_row = 0;
+            bool found = false;
+            for (u32 i = 0; i < layer_panel_row_count(); i++)
+                if (layer_panel_row(i)->layer_id == pixel_layer->id) pixel_row = i, found = true;
+            ASSERT_TRUE(found);
+            RECT row{}, eye{}, name{};
+            ASSERT_TRUE(layer_panel_row_rect(pixel_row, &row, &eye, &name));
+            const POINT at{(name.left + name.right) / 2, (name.top + name.bottom) / 2};
+            ASSERT_TRUE(pointer_to(at, 80));
+            ASSERT_TRUE(button("click 1"));
+            ASSERT_TRUE(program_settle());
+            program_pump(100);
+            ASSERT_EQ(c->current_layer, pixel_layer) << "the row's click did not make its layer current";
+            EXPECT_GE(grid_index_of_type(TOOL_PENCIL), 0) << "the pixel layer's tools did not come back";
+            EXPECT_LT(grid_index_of_type(TOOL_INKCURV), 0);
+        },
+        {p});
+    boxes.clear();
+}
+
+// The Curve tool plots a path of the clicked points, a double click ending
+// it; the Edit tool then marks a clicked point, selects points in a rubber
+// band, moves a point by a Ctrl drag and the whole path by a Shift+Alt drag
+// of a segment: the data and the screen show each.
+TEST_F(ProgramLinework, EditToolSelectsAndMovesAPlottedPath)
+{
+    const std::wstring p = white_canvas(files);
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            command_run(k_new_linework_layer);
+            ASSERT_TRUE(program_settle());
+            ASSERT_EQ(c->current_layer->type, (u32)LAYER_TYPE_LIWK);
+            ASSERT_EQ(click_tool(TOOL_INKCURV), (u32)TOOL_INKCURV);
+
+            const double pts[4][2] = {{80, 200}, {160, 110}, {240, 220}, {320, 130}};
+            for (int i = 0; i < 3; i++) click_on(v, pts[i][0], pts[i][1]);
+            click_on(v, pts[3][0], pts[3][1], "click --repeat 2 --delay 60 1");
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(program_settle());
+            rest_pointer(v);
+            std::vector<std::vector<PointSeen>> paths = paths_of(c);
+            ASSERT_EQ(paths.size(), 1u) << "the clicks made no single path";
+            ASSERT_EQ(paths[0].size(), 4u) << "the path holds not the four clicked points";
+            for (int i = 0; i < 4; i++) {
+                EXPECT_NEAR(paths[0][i].x, pts[i][0], 1.5) << "point " << i;
+                EXPECT_NEAR(paths[0][i].y, pts[i][1], 1.5) << "point " << i;
+                EXPECT_FALSE(paths[0][i].selected);
+            }
+            ScreenShot plotted = settled_view(v);
+            for (int i = 0; i < 4; i++) EXPECT_GT(ink_near(plotted, v, pts[i][0], pts[i][1]), 0u) << "point " << i;
+
+            ASSERT_EQ(click_tool(TOOL_PATHEDIT), (u32)TOOL_PATHEDIT);
+            rest_pointer(v);
+            const ScreenShot before = settled_view(v);
+
+            // A click on the second point marks it, on the screen too.
+            click_on(v, pts[1][0], pts[1][1]);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(program_settle());
+            rest_pointer(v);
+            paths = paths_of(c);
+            ASSERT_EQ(paths.size(), 1u);
+            ASSERT_EQ(paths[0].size(), 4u);
+            EXPECT_TRUE(paths[0][1].selected) << "the click on the point did not select it";
+            EXPECT_FALSE(paths[0][0].selected || paths[0][2].selected || paths[0][3].selected);
+            const ScreenShot marked = settled_view(v);
+            EXPECT_NE(pixels_near(marked, v, pts[1][0], pts[1][1], 6), pixels_near(before, v, pts[1][0], pts[1][1], 6))
+                << "the selected point shows no mark";
+
+            // A rubber band round the third point selects it alone.
+            drag_on(v, pts[2][0] - 25, pts[2][1] + 25, pts[2][0] + 25, pts[2][1] - 15);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(program_settle());
+            paths = paths_of(c);
+            ASSERT_EQ(paths[0].size(), 4u);
+            EXPECT_TRUE(paths[0][2].selected) << "the rubber band did not select the point inside it";
+            EXPECT_FALSE(paths[0][0].selected || paths[0][1].selected || paths[0][3].selected);
+
+            // A Ctrl drag of the first point moves it (and only it).
+            ASSERT_TRUE(button("keydown ctrl"));
+            drag_on(v, pts[0][0], pts[0][1], pts[0][0] + 20, pts[0][1] + 30);
+            ASSERT_TRUE(button("keyup ctrl"));
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(program_settle());
+            paths = paths_of(c);
+            ASSERT_EQ(paths[0].size(), 4u);
+            EXPECT_NEAR(paths[0][0].x, pts[0][0] + 20, 1.5) << "the Ctrl drag did not move the point";
+            EXPECT_NEAR(paths[0][0].y, pts[0][1] + 30, 1.5);
+            for (int i = 1; i < 4; i++) {
+                EXPECT_NEAR(paths[0][i].x, pts[i][0], 1.5) << "point " << i << " moved with the first";
+                EXPECT_NEAR(paths[0][i].y, pts[i][1], 1.5);
+            }
+            rest_pointer(v);
+            const ScreenShot moved_point = settled_view(v);
+            EXPECT_GT(ink_near(moved_point, v, pts[0][0] + 20, pts[0][1] + 30), 0u) << "the view shows no line at the point's new place";
+            EXPECT_EQ(ink_near(moved_point, v, pts[0][0], pts[0][1]), 0u) << "the view still shows the line at the old place";
+
+            // A Shift+Alt drag of the middle of the second segment moves the
+            // whole path.
+            const double mx = (pts[1][0] + pts[2][0]) / 2, my = (pts[1][1] + pts[2][1]) / 2;
+            ASSERT_TRUE(button("keydown shift"));
+            ASSERT_TRUE(button("keydown alt"));
+            drag_on(v, mx, my, mx + 30, my - 40);
+            ASSERT_TRUE(button("keyup alt"));
+            ASSERT_TRUE(button("keyup shift"));
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(program_settle());
+            paths = paths_of(c);
+            ASSERT_EQ(paths.size(), 1u);
+            ASSERT_EQ(paths[0].size(), 4u);
+            const double was[4][2] = {{pts[0][0] + 20, pts[0][1] + 30}, {pts[1][0], pts[1][1]}, {pts[2][0], pts[2][1]},
+                                      {pts[3][0], pts[3][1]}};
+            for (int i = 0; i < 4; i++) {
+                EXPECT_NEAR(paths[0][i].x, was[i][0] + 30, 1.5) << "the path drag did not move point " << i;
+                EXPECT_NEAR(paths[0][i].y, was[i][1] - 40, 1.5) << "the path drag did not move point " << i;
+            }
+            rest_pointer(v);
+            const ScreenShot moved_path = settled_view(v);
+            EXPECT_GT(ink_near(moved_path, v, was[2][0] + 30, was[2][1] - 40), 0u) << "the view shows no moved path";
+            // The third point's old place is far from every moved segment.
+            EXPECT_EQ(ink_near(moved_path, v, was[2][0], was[2][1]), 0u) << "the view still shows the path where it was";
+        },
+        {p});
+    boxes.clear();
+}
