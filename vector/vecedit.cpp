@@ -33,6 +33,7 @@
 #include "vector/vector_compose.h"
 #include "vector/vector_history.h"
 #include "vector/vector_layer.h"
+#include "vector/vector_overlay.h"
 #include "vector/vector_record.h"
 #include "vector/vecops_paths.h"
 #include "view/behaviour.h"
@@ -107,6 +108,8 @@ void layer_changed(Canvas* c, Layer* l, Rect* dropped = nullptr)
     vector_layer_redraw(c, l);
     if (dropped && dropped->left < dropped->right) vector_tiles_compose(c, l, dropped);
     canvas_invalidate_all(c);
+    // The path overlay follows the moved points.
+    canvas_note_change(c, 4);
     canvas_refresh_views(c);
 }
 
@@ -418,6 +421,8 @@ void select_step(Session* s)
     if (!bind(x)) return fail(s, x->canvas, false);
     if (x->operation >= VecOp_ToggleCp && x->operation <= VecOp_TogglePrsCp) {
         toggle(x);
+        // The overlay shows the point's or curve's new selection.
+        canvas_note_change(x->canvas, 4);
         canvas_refresh_views(x->canvas);
     }
 }
@@ -427,6 +432,7 @@ void select_end(Session* s)
     VectorEditContext* x = context_of(s);
     if ((s->state & SESSION_STATE_FAILED) || !x->layer) return;
     if (x->operation >= VecOp_RectSelCps && x->operation <= VecOp_RectDeselect) rect_select(x);
+    canvas_note_change(x->canvas, 4);
     canvas_refresh_views(x->canvas);
 }
 
@@ -830,6 +836,7 @@ void vector_deselect_all_ctlpts(Canvas* canvas)
             if (!is_vector(l)) return;
             for (Path* p = first_path(l); p; p = p->layer_next)
                 for (ControlPoint* cp = first_ctlpt(p); cp; cp = cp->next) cp->body.selected = cp->body.curve_selected = 0;
+            canvas_note_change(c, 4);
             canvas_refresh_views(c);
         },
         nullptr, nullptr, canvas, nullptr);
@@ -930,6 +937,7 @@ void vector_edit_view_install()
     e.plot_finish = path_plot_end_queue;
     e.plot_follow = plot_follow_pointer;
     e.deselect_all_ctlpts = vector_deselect_all_ctlpts;
+    e.path_overlay = path_overlay_draw;
     e.path_props_get = path_props_get;
     e.path_point_bevel_get = path_point_bevel_get;
     e.shape_new_from_rect = shape_new_from_rect;

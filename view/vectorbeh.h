@@ -14,6 +14,7 @@
 struct Canvas;
 struct Session;
 struct ToolBehaviour;
+struct OverlaySet;
 struct ToolPointerState;
 struct ToolRecord;
 struct ViewRecord;
@@ -49,6 +50,9 @@ struct ViewVectorEngine {
     // the pointer is outside the view.
     void (*plot_follow)(Canvas* canvas, const double point[2], u32 tool_type, bool inside);
     void (*deselect_all_ctlpts)(Canvas* canvas);
+    // Session thread, render lock held: the current layer's paths drawn
+    // into the set's list of paths for the pointer state; the list bits.
+    u32 (*path_overlay)(ViewRecord* view, OverlaySet* set, const ToolPointerState* state);
     bool (*path_props_get)(Canvas* canvas, u32 path_id, PathProps* out);
     bool (*path_point_bevel_get)(Canvas* canvas, u32 path_id, u32 ctlpt_id, PointBevel* out);
     // The cursor of a control kind (null: the kind's default).

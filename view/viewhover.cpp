@@ -51,6 +51,7 @@ struct HoverData {
 // The overlay list bits hover_update_overlays reports for what changed.
 constexpr u32 k_list_rulers = 0x2000; // list 13: previews of rulers, grids, frames and paths
 constexpr i32 k_list_canvas_ruler = 4; // the canvas ruler's own drawing
+constexpr i32 k_list_paths = 6;        // the linework and shape paths
 
 // The canvas ruler's list drawn anew for the pointer state (empty when the
 // ruler is hidden) and composed into the view at once: the callers repaint
@@ -67,6 +68,21 @@ void restage_canvas_ruler(ViewRecord* v, const ToolPointerState* state, bool sho
     Rect changed;
     view_rasterize_changes(b, &r->visible_tiles, &r->xform);
     view_render_overlay_changes(r, 1u << k_list_canvas_ruler, &changed);
+}
+
+// The path overlay drawn anew for the pointer state and composed at once,
+// as the canvas ruler's list is. Render lock held.
+void restage_paths(ViewRecord* v, const ToolPointerState* state)
+{
+    ViewRender* r = v->render;
+    if (!r || !r->overlays_staged) return;
+    OverlaySet* b = r->overlays_staged;
+    overlay_clear(b, k_list_paths);
+    if (view_vector_engine.path_overlay) view_vector_engine.path_overlay(v, b, state);
+    overlay_touch(b, k_list_paths);
+    Rect changed;
+    view_rasterize_changes(b, &r->visible_tiles, &r->xform);
+    view_render_overlay_changes(r, 1u << k_list_paths, &changed);
 }
 
 u32 hover_update_overlays(ViewRecord* v, const ToolPointerState* prev, ToolPointerState* state)
@@ -120,7 +136,11 @@ u32 hover_update_overlays(ViewRecord* v, const ToolPointerState* prev, ToolPoint
     }
     if (((prev->overlay_flags | flags) & 0x10) && ((toggled & 0x10) || (request & 0x10))) mask |= k_list_rulers;
     if ((combined & 0x60) && ((toggled & 0x60) || (request & 0x60))) mask |= k_list_rulers;
-    if ((combined & 0xC) && (part_hit(HIT_PATH) || (request & 0xC) || (toggled & 0xC))) mask |= k_list_rulers;
+    if ((combined & 0xC) && (part_hit(HIT_PATH) || (request & 0xC) || (toggled & 0xC))) {
+        mask |= k_list_rulers;
+        restage_paths(v, state);
+        mask |= 1u << k_list_paths;
+    }
     return mask;
 }
 
