@@ -620,7 +620,13 @@ TEST_F(VectorTools, RubberBandOfPressurePointsShowsOnlyWhileDragging)
     ASSERT_EQ(mid.size(), idle.size());
     EXPECT_GT(differs(idle, mid, 70, 100, 34, 38), 20) << "the band's top edge shows during the drag";
     const std::vector<u32> after = viewtest_read_client(view->window, w, h);
-    EXPECT_EQ(differs(idle, after, 60, 130, 30, 110), 0) << "nothing is left on the screen";
+    // The band's edges away from the path (whose marks show the new
+    // selection, its end's mark reaching down towards the bottom edge) are
+    // as before the drag.
+    EXPECT_EQ(differs(idle, after, 60, 92, 97, 103) + differs(idle, after, 108, 130, 97, 103) +
+                  differs(idle, after, 117, 123, 30, 110) + differs(idle, after, 62, 68, 50, 110),
+              0)
+        << "the band is left on the screen";
     EXPECT_NE(view->drag_state, 5u);
     auto* cp = (ControlPoint*)paths()[0]->ctlpts.first;
     ASSERT_NE(cp->prspts.first, nullptr);
