@@ -20,7 +20,7 @@ namespace {
 
 constexpr i32 k_list_paths = 6;
 constexpr u32 k_hovered_segment = 0xff0060ff, k_hovered_curve = 0xff00a0ff, k_selected_segment = 0xffff0000,
-              k_selected_hovered = 0xffff00c0, k_copy_segment = 0xff00ffff, k_highlight_segment = 0xff00ffff,
+              k_selected_hovered = 0xffff00c0, k_highlight_segment = 0xff00ffff,
               k_handle_line = 0x7f007f00, k_hovered_handle_line = 0xff00ff00, k_point_outer = 0xff0060ff,
               k_selected_outer = 0xffc00000, k_point_inner = 0xff00ff00, k_point_inner_hot = 0xffff0000,
               k_end_inner = 0xffffe000, k_end_inner_hot = 0xffff6000, k_prs_inner = 0xff00e0ff,
@@ -154,9 +154,9 @@ struct Drawer {
                 const bool out = state->hit_sub_id == 1;
                 handle_lines(p, c, px(out ? 1 : 2), px(out ? 2 : 1), out ? k_hovered_handle_line : k_selected_segment,
                              out ? k_selected_segment : k_hovered_handle_line);
-                const Vec2 pos = at(p, c->body.pos), end = at(p, out ? c->body.handle_out : c->body.handle_in);
+                // The hovered handle's end.
+                const Vec2 end = at(p, out ? c->body.handle_out : c->body.handle_in);
                 bits |= overlay_add_dot(set, k_list_paths, end, px(5), 0, 0, k_selected_segment);
-                (void)pos;
             } else {
                 handle_lines(p, c, px(1), px(1), k_hovered_handle_line, k_hovered_handle_line);
             }
