@@ -13,6 +13,7 @@
 #include "app/commands.h"
 #include "document/layer.h"
 #include "document/session.h"
+#include "history/history.h"
 #include "toolkit/listctl.h"
 #include "toolkit/tests/xdo.h"
 #include "toolkit/tooltip.h"
@@ -144,6 +145,34 @@ u32 box_colour(u32 zone)
     RECT probe = zone == COLOUR_ZONE_FOREGROUND ? RECT{r.left + 5, r.top + 5, r.left + 6, r.top + 6}
                                                : RECT{r.right - 6, r.bottom - 6, r.right - 5, r.bottom - 5};
     return shot_of(ind, probe).at(0, 0);
+}
+
+// What the view shows at a canvas point once its work has settled, with the
+// pointer resting away from the view.
+u32 shown_at(const ViewRecord* v, double x, double y)
+{
+    rest_pointer(v);
+    const ScreenShot s = settled_view(v);
+    double at[2];
+    client_of(v, x, y, at);
+    const i32 cx = (i32)std::floor(at[0]), cy = (i32)std::floor(at[1]);
+    EXPECT_TRUE(cx >= 0 && cy >= 0 && cx < s.width && cy < s.height) << "the view does not show " << x << ", " << y;
+    return cx >= 0 && cy >= 0 && cx < s.width && cy < s.height ? s.at(cx, cy) : 0xFFFFFFFFu;
+}
+
+// The step Undo would undo now (its id), 0 without one.
+u64 undo_step_of(Canvas* c)
+{
+    HistorySession* s = c->history ? history_undo_target(c->history) : nullptr;
+    return s ? s->step_id : 0;
+}
+
+// The layers of the canvas's list, top first.
+std::vector<Layer*> top_layers(Canvas* c)
+{
+    std::vector<Layer*> out;
+    for (Layer* l = c->layers.first; l; l = l->next) out.push_back(l);
+    return out;
 }
 
 } // namespace
@@ -585,4 +614,66 @@ TEST_F(ProgramToolPanel, TheColumnFollowsTheUiScale)
         GetClientRect(panel, &r);
         EXPECT_NEAR(r.right, at_100.right, 2) << "back at 100 %";
     });
+}
+
+// The Shape tool chosen by its cell while a layer's mask is current: a drag
+// adds a shape layer above that layer, which stays in the list with its mask
+// and shows on the screen beside the shape; one Undo takes the drag back.
+TEST_F(ProgramToolPanel, ShapeDragOverAMaskedLayerAddsALayerAboveAndUndoesInOneStep)
+{
+    const std::wstring p = files.file(L"blue.png");
+    ASSERT_TRUE(png_write_file(p, Image{(u32)k_width, (u32)k_height,
+                                        std::vector<u32>((size_t)k_width * k_height, 0xFF3060C0u)}));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            Layer* base = c->current_layer;
+            ASSERT_NE(base, nullptr);
+            ASSERT_EQ(top_layers(c), std::vector<Layer*>{base});
+            const double outside[2] = {40, 40}, inside[2] = {260, 160};
+            const u32 blue = shown_at(v, outside[0], outside[1]);
+            ASSERT_EQ(shown_at(v, inside[0], inside[1]), blue);
+
+            command_run(ui_text_id(L"LayMask_New"));
+            session_flush();
+            program_pump(80);
+            Layer* mask = base->layer_mask;
+            ASSERT_NE(mask, nullptr) << "no mask was made";
+            ASSERT_EQ(c->current_layer, mask) << "the new mask is current";
+            ASSERT_EQ(shown_at(v, outside[0], outside[1]), blue) << "the empty mask hid the layer";
+            const u64 before_drag = undo_step_of(c);
+
+            const i32 shape = common_index_of_type(TOOL_NEWSHAPE);
+            ASSERT_GE(shape, 0);
+            click_at(cell_point(TOOL_PANEL_COMMON, shape));
+            ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_NEWSHAPE) << "the click chose the Shape tool";
+            mouse_drag(v, {{200, 100}, {240, 140}, {280, 180}, {320, 220}});
+            ASSERT_FALSE(HasFatalFailure());
+            session_flush();
+            program_pump(100);
+
+            const std::vector<Layer*> after = top_layers(c);
+            ASSERT_EQ(after.size(), 2u) << "the drag did not add one layer to the list";
+            EXPECT_EQ(after[0]->type, (u32)LAYER_TYPE_SHAP);
+            EXPECT_EQ(after[1], base) << "the shape layer is not right above the masked layer";
+            EXPECT_EQ(c->current_layer, after[0]) << "the new shape layer is not current";
+            EXPECT_EQ(base->layer_mask, mask);
+            EXPECT_EQ(mask->owner, base);
+            EXPECT_TRUE(base->visible);
+            EXPECT_EQ(shown_at(v, outside[0], outside[1]), blue) << "the layer under the shape no longer shows";
+            EXPECT_NE(shown_at(v, inside[0], inside[1]), blue) << "the shape does not show";
+
+            ASSERT_TRUE(button("key ctrl+z"));
+            session_flush();
+            program_pump(100);
+            EXPECT_EQ(top_layers(c), std::vector<Layer*>{base}) << "one Undo did not take the shape layer away";
+            EXPECT_EQ(base->layer_mask, mask);
+            EXPECT_EQ(undo_step_of(c), before_drag) << "one Undo did not go back to the step before the drag";
+            EXPECT_EQ(shown_at(v, outside[0], outside[1]), blue);
+            EXPECT_EQ(shown_at(v, inside[0], inside[1]), blue) << "the shape still shows after one Undo";
+        },
+        {p});
 }
