@@ -650,7 +650,10 @@ void new_shape_work(Session* s)
     params.type = LAYER_TYPE_SHAP;
     params.has_rect = 1;
     params.rect = c->rect;
-    Layer* l = layerop_create_layer(c, c->current_layer, &params);
+    // Above the layer being painted: a current mask is no position in the
+    // layer list, and a layer inserted before it would drop the mask's own
+    // layer out of the list.
+    Layer* l = layerop_create_layer(c, c->current_pixel_layer, &params);
     if (!l) err_abort();
     history_name_from_layer(c, l);
     canvas_set_current_layer(c, l);
