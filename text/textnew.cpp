@@ -41,7 +41,10 @@ void work(Session* s)
     p.has_rect = 1;
     p.rect = c->rect;
     p.option = (u64)(uintptr_t)block;
-    Layer* l = layerop_create_layer(c, c->current_layer, &p);
+    // Above the layer being painted: a current mask is no position in the
+    // layer list, and a layer inserted before it would drop the mask's own
+    // layer out of the list.
+    Layer* l = layerop_create_layer(c, c->current_pixel_layer, &p);
     if (!l) {
         history_cancel_session(c);
         s->state |= SESSION_STATE_FAILED;

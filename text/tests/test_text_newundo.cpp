@@ -168,3 +168,37 @@ TEST_F(NewTextUndo, UndoAndRedoGiveBackEachStepsStates)
 }
 
 } // namespace
+
+// The text tool used while a layer's mask is current: the new text layer
+// goes above that layer, which stays in the list with its mask, and one
+// undo takes the new layer back. (It went in before the mask, which is no
+// place in the list: the masked layer dropped out of the canvas.)
+TEST_F(NewTextUndo, NewTextOverAMaskedLayerGoesAboveIt)
+{
+    Layer* owner = canvas->layer;
+    ASSERT_NE(owner, nullptr);
+    LayerCreateParams p = {};
+    p.type = LAYER_TYPE_LMSK;
+    Layer* mask = layer_create(c, &p, 0);
+    ASSERT_NE(mask, nullptr);
+    canvas_attach_layer_mask(c, owner, mask);
+    canvas_set_current_layer(c, mask);
+    ASSERT_EQ(c->current_pixel_layer, owner);
+    const u32 before = c->layers.count;
+    const double rect[4] = {20, 20, 181, 61};
+    ASSERT_EQ(text_new(c, &tool, rect), 0);
+    session_drain_replies();
+    Layer* made = c->current_layer;
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(made->type, (u32)LAYER_TYPE_TEXT);
+    EXPECT_EQ(c->layers.count, before + 1);
+    EXPECT_EQ(c->layers.first, made);
+    EXPECT_EQ(made->next, owner) << "the masked layer is not under the new text layer";
+    EXPECT_EQ(canvas_find_layer(c, owner->id), owner);
+    EXPECT_EQ(owner->layer_mask, mask);
+    textlayer_edit_end(c);
+    jump(false);
+    EXPECT_EQ(c->layers.count, before);
+    EXPECT_EQ(c->layers.first, owner);
+    EXPECT_EQ(owner->layer_mask, mask);
+}
