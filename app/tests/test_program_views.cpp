@@ -1273,3 +1273,138 @@ TEST_F(ProgramViews, AMaximisedViewClosedBehindAFloatingOneLeavesTheMenuBar)
         EXPECT_EQ(differ, 0u) << "the bar shows buttons of the closed view at " << rect_text(buttons);
     });
 }
+
+namespace {
+
+// The main window's menu bar as the screen shows it, with the main window the
+// X server's focus window and the pointer at rest.
+ScreenShot menu_bar_on_screen(RECT* bar_screen)
+{
+    RECT mr;
+    GetWindowRect(app_main_window, &mr);
+    WININFO* info = win_info(app_main_window);
+    if (!info) return {};
+    const Rect bar = info->frame.hot[NC_PART_MENU_BAR - NC_PART_FIRST].rect;
+    *bar_screen = {mr.left + bar.left, mr.top + bar.top, mr.left + bar.right, mr.top + bar.bottom};
+    program_pump(100);
+    return screen_shot(*bar_screen);
+}
+
+// For each title of the menu bar, from the left, its name and how many of
+// its pixels in the shot are ink (much darker than the bar's background).
+std::vector<std::pair<std::wstring, size_t>> title_ink(const ScreenShot& s)
+{
+    std::vector<std::pair<std::wstring, size_t>> out;
+    WININFO* info = win_info(app_main_window);
+    auto* bar = info ? (MenuBarElement*)info->menu_bar : nullptr;
+    if (!bar || s.pixels.empty()) return out;
+    const u32 background = s.at(s.width - 1, s.height / 2);
+    for (const MenuItemRecord* item = bar->items.first; item; item = item->next) {
+        const Rect& r = item->rect;
+        if (item->code == MENU_BAR_EXTRA_CODE || r.right <= r.left) continue;
+        size_t ink = 0;
+        for (i32 y = std::max(r.top, 0); y < std::min(r.bottom, s.height); y++)
+            for (i32 x = std::max(r.left, 0); x < std::min(r.right, s.width); x++) ink += luma(s.at(x, y)) + 80 < luma(background);
+        out.push_back({item->label, ink});
+    }
+    return out;
+}
+
+} // namespace
+
+// Two overlapping docked views, the one in front maximised by its caption
+// button and restored by a real click on the restore button at the menu
+// bar's right end, then a real press on the part of the other view that
+// shows: the menu bar keeps its titles. Right after the restore and after
+// the press, every title shows as much ink as before the view was
+// maximised, and the whole bar is as it was. (The bar was left blank from
+// the restore on, its titles still answering a click.)
+TEST_F(ProgramViews, TheMenuBarKeepsItsTitlesAfterARestoreAndAPressOnTheViewBehind)
+{
+    const std::wstring first = files.file(L"under-red.png");
+    const std::wstring second = files.file(L"over-blue.png");
+    ASSERT_TRUE(png_solid(first, 300, 220, k_red));
+    ASSERT_TRUE(png_solid(second, 260, 200, k_blue));
+    run([&] {
+        ViewRecord* under = nullptr;
+        ViewRecord* over = nullptr;
+        ASSERT_NO_FATAL_FAILURE(open_settled(first, &under));
+        ASSERT_NO_FATAL_FAILURE(open_settled(second, &over));
+        ASSERT_FALSE(under->floating);
+        ASSERT_FALSE(over->floating);
+        ASSERT_EQ(view_current(), over);
+        RECT mr;
+        GetWindowRect(app_main_window, &mr);
+        const POINT rest = {mr.right - 12, mr.bottom - 12};
+        // A point of the first view's client area that the second leaves
+        // showing.
+        const RECT uc = screen_client(under->window);
+        POINT behind = {-1, -1};
+        for (i32 y = uc.top + 4; y < uc.bottom - 4 && behind.x < 0; y += 4)
+            for (i32 x = uc.left + 4; x < uc.right - 4 && behind.x < 0; x += 4)
+                if (WindowFromPoint(POINT{x, y}) == under->window) behind = {x, y};
+        ASSERT_GE(behind.x, 0) << "the second view covers the first";
+        RECT over_rect;
+        GetWindowRect(over->window, &over_rect);
+        RECT crossing;
+        ASSERT_TRUE(IntersectRect(&crossing, &over_rect, &uc)) << "the views do not overlap";
+
+        // The bar at rest, the main window the X server's focus window.
+        ASSERT_TRUE(xdo_pointer(POINT{(mr.left + mr.right) / 2, mr.top + 8}, "click 1"));
+        program_pump_until([] { return GetForegroundWindow() == app_main_window; });
+        ASSERT_TRUE(pointer_to(rest, 60));
+        ASSERT_TRUE(program_settle());
+        RECT bar_screen;
+        const ScreenShot before = menu_bar_on_screen(&bar_screen);
+        const auto ink_before = title_ink(before);
+        ASSERT_GE(ink_before.size(), 3u) << "the bar has no titles";
+        for (const auto& t : ink_before) ASSERT_GT(t.second, 5u) << "no ink of the title in the bar at rest";
+        // The bar as the screen shows it now against the bar at rest: each
+        // title with its ink, every pixel as it was.
+        const auto bar_as_before = [&](const char* when) {
+            SCOPED_TRACE(when);
+            RECT again;
+            const ScreenShot now = menu_bar_on_screen(&again);
+            ASSERT_TRUE(same_rect(again, bar_screen)) << rect_text(again) << " was " << rect_text(bar_screen);
+            const auto ink = title_ink(now);
+            ASSERT_EQ(ink.size(), ink_before.size());
+            for (size_t i = 0; i < ink.size(); i++) {
+                const std::wstring& name = ink[i].first;
+                EXPECT_EQ(ink[i].second, ink_before[i].second)
+                    << "the ink of title " << i << " (" << std::string(name.begin(), name.end()) << ") changed";
+            }
+            ASSERT_EQ(now.pixels.size(), before.pixels.size());
+            size_t differ = 0;
+            for (size_t i = 0; i < now.pixels.size(); i++) differ += now.pixels[i] != before.pixels[i];
+            EXPECT_EQ(differ, 0u) << "pixels of the bar are not as they were";
+        };
+
+        POINT at;
+        ASSERT_TRUE(caption_button_at(over->window, HTMAXBUTTON, &at));
+        ASSERT_TRUE(xdo_pointer(at, "click 1"));
+        program_pump_until([&] { return IsZoomed(over->window) != 0; });
+        ASSERT_TRUE(pointer_to(rest, 60));
+        ASSERT_TRUE(program_settle());
+        ASSERT_TRUE(IsZoomed(over->window));
+        ASSERT_EQ(win_menu_bar_child(app_main_window), over->window);
+
+        ASSERT_TRUE(menu_bar_button_at(MENU_BAR_HIT_RESTORE, &at)) << "no restore button in the menu bar";
+        ASSERT_TRUE(xdo_pointer(at, "click 1"));
+        program_pump_until([&] { return !IsZoomed(over->window); });
+        ASSERT_TRUE(pointer_to(rest, 60));
+        ASSERT_TRUE(program_settle());
+        ASSERT_FALSE(IsZoomed(over->window));
+        ASSERT_EQ(win_menu_bar_child(app_main_window), nullptr);
+        ASSERT_EQ(WindowFromPoint(behind), under->window);
+        ASSERT_NO_FATAL_FAILURE(bar_as_before("after the restore"));
+
+        ASSERT_TRUE(xdo_pointer(behind, "click 1"));
+        program_pump_until([&] { return view_current() == under; });
+        ASSERT_TRUE(pointer_to(rest, 60));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(view_current(), under);
+        ASSERT_EQ(GetForegroundWindow(), app_main_window);
+
+        ASSERT_NO_FATAL_FAILURE(bar_as_before("after the press"));
+    });
+}
