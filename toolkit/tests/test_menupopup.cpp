@@ -1142,6 +1142,108 @@ TEST_F(MenuBar, ChevronWhenEveryItemIsHidden)
     run_key_cases(cases);
 }
 
+namespace {
+
+HWND docked_root; // the bar's window while a test docks a window into it
+
+// A document window that leaves the bar when its restore button there is
+// clicked, as the program's maximised views do.
+LRESULT docked_handler(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    if (m == WM_SYSCOMMAND && (wp & 0xFFF0) == SC_RESTORE && docked_root) {
+        win_undock_from_menu_bar(docked_root, w, 0, 0);
+        return 0;
+    }
+    return win_default_proc(w, m, wp, lp);
+}
+
+size_t differing(const std::vector<u32>& a, const std::vector<u32>& b)
+{
+    size_t n = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) n += a[i] != b[i];
+    return n;
+}
+
+} // namespace
+
+// The part of the bar that was lit goes before the pointer leaves it: the
+// restore button of a docked window that leaves the bar through that button
+// (a real click), or a title of a menu replaced while the pointer rests on
+// it. Once the pointer is away, the bar is as the screen showed it at rest
+// with its menu, every title drawn. (The lit part's last drawing found
+// nothing of its own to draw and put the bar's bare background out over the
+// whole bar: the titles were gone until the bar was painted again.)
+TEST_F(MenuBar, TheBarKeepsItsTitlesWhenTheLitPartIsGone)
+{
+    WININFO* info = win_info(w);
+    ASSERT_NE(info, nullptr);
+    const POINT away = screen_point(w, 200, 150);
+    const auto bar_rect = [&] { return info->frame.hot[NC_PART_MENU_BAR - NC_PART_FIRST].rect; };
+    // The bar as the window shows it with the pointer away and every part at
+    // rest, painted whole.
+    const auto bar_at_rest = [&] {
+        EXPECT_TRUE(xdo_pointer(away));
+        pump_settled();
+        RedrawWindow(w, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+        pump_settled();
+        return window_pixels(w, bar_rect());
+    };
+    const struct {
+        const char* name;
+        bool docked; // else a title replaced
+    } cases[] = {{"the docked window's restore button", true}, {"a title of the menu replaced", false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<u32> expected;
+        if (k.docked) {
+            expected = bar_at_rest();
+            HWND doc = keep(win_create(w, docked_handler, nullptr, nullptr,
+                                       WS_CHILD | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX | WS_VISIBLE, 0,
+                                       10, 10, 200, 120, nullptr, 0, 0, L"docked"));
+            ASSERT_NE(doc, nullptr);
+            docked_root = w;
+            win_dock_in_menu_bar(w, doc, 0, 0);
+            ASSERT_EQ(win_menu_bar_child(w), doc);
+            EXPECT_NE(differing(bar_at_rest(), expected), 0u) << "the bar shows no buttons of the docked window";
+            const Rect b = bar_rect();
+            POINT at = {-1, -1};
+            for (i32 y = b.top; y < b.bottom && at.x < 0; y++)
+                for (i32 x = b.left; x < b.right && at.x < 0; x++)
+                    if (menu_bar_button_hit(info, POINT{x, y}) == MENU_BAR_HIT_RESTORE) at = {x + 3, y + 3};
+            ASSERT_GE(at.x, 0) << "no restore button in the bar";
+            ASSERT_EQ(menu_bar_button_hit(info, at), MENU_BAR_HIT_RESTORE);
+            RECT wr;
+            GetWindowRect(w, &wr);
+            ASSERT_TRUE(xdo_pointer(POINT{wr.left + at.x, wr.top + at.y}, "click 1"));
+            const DWORD start = GetTickCount();
+            while (win_menu_bar_child(w) && GetTickCount() - start < 5000) pump_for(10);
+            docked_root = nullptr;
+            ASSERT_EQ(win_menu_bar_child(w), nullptr) << "the click did not undock the window";
+        } else {
+            ASSERT_TRUE(xdo_pointer(item_centre(L"&Help")));
+            pump_settled();
+            ASSERT_EQ(info->nc_track & 0xFF, (u32)NC_PART_MENU_BAR) << "the pointer lights no title";
+            HMENU other = CreatePopupMenu();
+            AppendMenuW(other, MF_STRING, 901, L"&Zed");
+            HMENU menu = CreateMenu();
+            AppendMenuW(menu, MF_POPUP, (UINT_PTR)other, L"&Xtra");
+            win_set_menu(w, menu);
+            // The frames are laid out again without a redraw: the new titles
+            // are painted as the one who changed the menu asks.
+            RedrawWindow(w, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_UPDATENOW);
+            pump_settled();
+            ASSERT_EQ(menu_bar_item((MenuBarElement*)info->menu_bar, (i16)(info->nc_track >> 16)), nullptr)
+                << "the lit title is still in the bar";
+        }
+        ASSERT_TRUE(xdo_pointer(away));
+        pump_settled();
+        const std::vector<u32> shown = window_pixels(w, bar_rect());
+        if (expected.empty()) expected = bar_at_rest();
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(differing(shown, expected), 0u) << "the bar is not as it is at rest";
+    }
+}
+
 TEST_F(MenuBar, WorkerErrorBoxWhileABarMenuIsOpen)
 {
     // A worker's error while the user is in a bar menu: the worker gets the
