@@ -159,27 +159,30 @@ static void menu_bar_button_draw(Surface* s, MenuBarElement* bar, int k, u32 v, 
 static Surface* menu_bar_draw_cb(NcElement* element, i32 which, u32 v, u32 t, Rect* r)
 {
     auto* bar = (MenuBarElement*)element;
+    const bool button = which >= MENU_BAR_HIT_MINIMISE && which <= MENU_BAR_HIT_CLOSE;
+    MenuItemRecord* item = which == -1 || button ? nullptr : menu_bar_item(bar, which);
+    // A part the bar no longer has (the button of a window that left it, an
+    // item of an older layout) draws nothing: the strip would go out whole,
+    // background alone over every title.
+    if (button ? !bar->child : which != -1 && (!item || item->code == MENU_BAR_EXTRA_CODE)) return nullptr;
     Surface* s = surface_scratch_horizontal();
     if (!s) return nullptr;
     if (bar->font) surface_select_font(s, bar->font);
     const Rect all = {0, 0, r->right - r->left, r->bottom - r->top};
     skin_piece_draw(s, &all, bar->head.part, MENU_BAR_PIECE_BACKGROUND, 0);
     if (which == -1) {
-        for (const MenuItemRecord* item = bar->items.first; item; item = item->next)
-            if (item->code != MENU_BAR_EXTRA_CODE) menu_bar_item_draw(s, bar, item, v, t);
+        for (const MenuItemRecord* i = bar->items.first; i; i = i->next)
+            if (i->code != MENU_BAR_EXTRA_CODE) menu_bar_item_draw(s, bar, i, v, t);
         if (bar->child)
             for (int k = 0; k < 3; k++) menu_bar_button_draw(s, bar, k, v, t);
         return s;
     }
-    if (which >= MENU_BAR_HIT_MINIMISE && which <= MENU_BAR_HIT_CLOSE) {
-        if (!bar->child) return s;
+    if (button) {
         const int k = which - MENU_BAR_HIT_MINIMISE;
         menu_bar_button_draw(s, bar, k, v, t);
         *r = bar->buttons[k];
         return s;
     }
-    MenuItemRecord* item = menu_bar_item(bar, which);
-    if (!item || item->code == MENU_BAR_EXTRA_CODE) return s;
     menu_bar_item_draw(s, bar, item, v, t);
     *r = item->rect;
     return s;
