@@ -223,16 +223,31 @@ void step_of_type(Canvas* c, u32 session_type, u64 seed)
     recovery_settle(c);
 }
 
-// Saves the canvas, closes it as the close command does (its history first)
-// and opens the file again into the job.
-void save_close_reload(Canvas*& c, const std::wstring& path, FileJob& job, Session& s)
+// Closes the canvas without saving as the close command does (its history
+// first), nothing reported on the way.
+void close_canvas(Canvas*& c)
 {
-    ASSERT_EQ(save_to(c, path), 0);
     ASSERT_TRUE(reported.empty());
     recovery_settle(c);
     history_close_for_document(c->history);
     canvas_destroy(&c);
+}
+
+// Saves the canvas, closes it and opens the file again into the job.
+void save_close_reload(Canvas*& c, const std::wstring& path, FileJob& job, Session& s)
+{
+    ASSERT_EQ(save_to(c, path), 0);
+    ASSERT_NO_FATAL_FAILURE(close_canvas(c));
     load_saved(path, job, s);
+}
+
+// The reopened file shows the layer as it was saved and takes up its
+// history with the one notice that says so.
+void expect_resumed(FileJob& job, Session& s, const std::vector<u64>& layer)
+{
+    EXPECT_EQ(histtest_tiles(job.canvas->layers.first), layer);
+    EXPECT_EQ(history_resume_from_file(&s), 0);
+    EXPECT_EQ(reported, std::vector<std::wstring>{L"message " + std::to_wstring(MSG_HISTORY_RESUMED)});
 }
 
 // m: a marquee, f: a fill, u: an undo, s: a save to the file; after_step
@@ -347,9 +362,7 @@ TEST_F(ResumeFixture, HeldBackSelectionStepsUndoneOrSavedBeforeTheFirstOtherStep
         Session s;
         save_close_reload(c, path, job, s);
         ASSERT_FALSE(HasFatalFailure());
-        EXPECT_EQ(histtest_tiles(job.canvas->layers.first), painted);
-        EXPECT_EQ(history_resume_from_file(&s), 0u);
-        EXPECT_EQ(reported, std::vector<std::wstring>{L"message " + std::to_wstring(MSG_HISTORY_RESUMED)});
+        expect_resumed(job, s, painted);
         if (job.canvas->history) {
             EXPECT_EQ(step_count(job.canvas->history), k.steps) << "only the steps still in the history";
             for (u32 i = 0; i < k.steps + 1 && history_undo_target(job.canvas->history); i++) history_undo_step(job.canvas);
@@ -400,18 +413,12 @@ TEST_F(ResumeFixture, FileSavedOverHeldBackStepsLaterDroppedTakesUpItsHistory)
             if (!saved) layer.push_back(histtest_tiles(c->layers.first));
         }));
         ASSERT_EQ(layer.size(), k.steps + 1u);
-        ASSERT_TRUE(reported.empty());
-        recovery_settle(c);
-        history_close_for_document(c->history);
-        canvas_destroy(&c);
+        ASSERT_NO_FATAL_FAILURE(close_canvas(c));
 
         FileJob job;
         Session s;
-        load_saved(path, job, s);
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_EQ(histtest_tiles(job.canvas->layers.first), layer.back());
-        EXPECT_EQ(history_resume_from_file(&s), 0u);
-        EXPECT_EQ(reported, std::vector<std::wstring>{L"message " + std::to_wstring(MSG_HISTORY_RESUMED)});
+        ASSERT_NO_FATAL_FAILURE(load_saved(path, job, s));
+        expect_resumed(job, s, layer.back());
         if (job.canvas->history) {
             for (u32 i = k.steps; i > 0; i--) {
                 ASSERT_NE(history_undo_target(job.canvas->history), nullptr) << "no step to undo to state " << i - 1;
@@ -469,6 +476,64 @@ void expect_resumed_chain(Canvas* c, const ChainModel<State>& saved, Of of, Same
     EXPECT_EQ(history_redo_target(c->history), nullptr) << "redo goes past the saved chain";
 }
 
+using TileChain = ChainModel<std::vector<u64>>;
+
+// f: a fill, m: a marquee, u: an undo, r: a redo, s: a save to the path, as
+// the save command does it. The model follows the first layer along; saved
+// is the model at the last save. marks says after each op whether the
+// canvas counts as saved (S) or not (U); '.' is not looked at. Returns
+// through work_after_save whether a step came after the last save.
+void play_ops(Canvas* c, const char* ops, const char* marks, const std::wstring& path, u64 seed, TileChain& model,
+              TileChain& saved, bool& work_after_save)
+{
+    ASSERT_EQ(strlen(ops), strlen(marks));
+    model.chain = {histtest_tiles(c->layers.first)};
+    work_after_save = false;
+    for (size_t i = 0; ops[i]; i++) {
+        SCOPED_TRACE(std::string("after op ") + std::to_string(i) + " '" + ops[i] + "'");
+        const char o = ops[i];
+        if (o == 'f' || o == 'm') {
+            ASSERT_NO_FATAL_FAILURE(step_of_type(c, o == 'm' ? 74 : 20, seed++));
+            model.did(histtest_tiles(c->layers.first));
+            work_after_save = true;
+        } else if (o == 'u') {
+            ASSERT_NE(history_undo_target(c->history), nullptr);
+            history_undo_step(c);
+            model.at--;
+        } else if (o == 'r') {
+            ASSERT_NE(history_redo_target(c->history), nullptr);
+            history_redo_step(c);
+            model.at++;
+        } else {
+            ASSERT_EQ(save_to(c, path), 0);
+            // As the save command does once the file is written.
+            history_update_modified_state(c);
+            saved = model;
+            work_after_save = false;
+        }
+        recovery_settle(c);
+        ASSERT_EQ(histtest_tiles(c->layers.first), model.chain[model.at]);
+        if (marks[i] != '.') {
+            EXPECT_EQ(unsaved(c), marks[i] == 'U');
+        }
+    }
+}
+
+// The file at the path, opened again, is the saved state, takes up its
+// history and steps along the saved chain (see expect_resumed_chain).
+void expect_file_resumes_chain(const std::wstring& path, const TileChain& saved)
+{
+    FileJob job;
+    Session s;
+    ASSERT_NO_FATAL_FAILURE(load_saved(path, job, s));
+    expect_resumed(job, s, saved.chain[saved.at]);
+    if (job.canvas->history)
+        expect_resumed_chain(
+            job.canvas, saved, [](Canvas* cv) { return histtest_tiles(cv->layers.first); },
+            [](const std::vector<u64>& a, const std::vector<u64>& b) { return a == b; });
+    release_loaded(job);
+}
+
 } // namespace
 
 // A save while undone steps wait for Redo is a save of the canvas as it is:
@@ -499,65 +564,21 @@ TEST_F(ResumeFixture, SaveWithRedoPendingIsTheSavedState)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Watchdog dog(60000, k.what);
-        ASSERT_EQ(strlen(k.ops), strlen(k.marks));
         reported.clear();
         Canvas* c = nullptr;
         ASSERT_NO_FATAL_FAILURE(new_canvas_with_history(c));
         const std::wstring path = dir.file((L"redo" + std::to_wstring(n++) + L".nev2").c_str());
-        ChainModel<std::vector<u64>> model, saved;
-        model.chain = {histtest_tiles(c->layers.first)};
+        TileChain model, saved;
         bool work_after_save = false;
-        u64 seed = 130;
-        for (size_t i = 0; k.ops[i]; i++) {
-            SCOPED_TRACE(std::string("after op ") + std::to_string(i) + " '" + k.ops[i] + "'");
-            const char o = k.ops[i];
-            if (o == 'f') {
-                ASSERT_NO_FATAL_FAILURE(step_of_type(c, 20, seed++));
-                model.did(histtest_tiles(c->layers.first));
-                work_after_save = true;
-            } else if (o == 'u') {
-                ASSERT_NE(history_undo_target(c->history), nullptr);
-                history_undo_step(c);
-                model.at--;
-            } else if (o == 'r') {
-                ASSERT_NE(history_redo_target(c->history), nullptr);
-                history_redo_step(c);
-                model.at++;
-            } else {
-                ASSERT_EQ(save_to(c, path), 0);
-                // As the save command does once the file is written.
-                history_update_modified_state(c);
-                saved = model;
-                work_after_save = false;
-            }
-            recovery_settle(c);
-            ASSERT_EQ(histtest_tiles(c->layers.first), model.chain[model.at]);
-            if (k.marks[i] != '.') {
-                EXPECT_EQ(unsaved(c), k.marks[i] == 'U');
-            }
-        }
-        ASSERT_TRUE(reported.empty());
-        recovery_settle(c);
+        ASSERT_NO_FATAL_FAILURE(play_ops(c, k.ops, k.marks, path, 130, model, saved, work_after_save));
         const std::wstring folder = c->history->folder;
-        history_close_for_document(c->history);
-        canvas_destroy(&c);
+        ASSERT_NO_FATAL_FAILURE(close_canvas(c));
         // Recover Work lists the closed document as saved unless a step was
         // made after the save (undo and redo alone make none).
         HistoryInfoRecord info;
         ASSERT_EQ(history_info_read(folder.c_str(), &info), 0u);
         EXPECT_EQ(info.save_newest == info.last_step, !work_after_save);
-
-        FileJob job;
-        Session s;
-        ASSERT_NO_FATAL_FAILURE(load_saved(path, job, s));
-        EXPECT_EQ(histtest_tiles(job.canvas->layers.first), saved.chain[saved.at]);
-        EXPECT_EQ(history_resume_from_file(&s), 0);
-        EXPECT_EQ(reported, std::vector<std::wstring>{L"message " + std::to_wstring(MSG_HISTORY_RESUMED)});
-        if (job.canvas->history)
-            expect_resumed_chain(
-                job.canvas, saved, [](Canvas* cv) { return histtest_tiles(cv->layers.first); },
-                [](const std::vector<u64>& a, const std::vector<u64>& b) { return a == b; });
-        release_loaded(job);
+        ASSERT_NO_FATAL_FAILURE(expect_file_resumes_chain(path, saved));
     }
 }
 
@@ -584,59 +605,19 @@ TEST_F(ResumeFixture, SaveWithHeldBackSelectionStepsUndone)
     };
     // The layer alone: a marquee leaves it as it was, so the chain's
     // positions tell the steps apart by their place between the fills.
-    using State = std::vector<u64>;
-    auto of = [](Canvas* cv) { return histtest_tiles(cv->layers.first); };
     int n = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         Watchdog dog(60000, k.what);
-        ASSERT_EQ(strlen(k.ops), strlen(k.marks));
         reported.clear();
         Canvas* c = nullptr;
         ASSERT_NO_FATAL_FAILURE(new_canvas_with_history(c));
         const std::wstring path = dir.file((L"heldredo" + std::to_wstring(n++) + L".nev2").c_str());
-        ChainModel<State> model, saved;
-        model.chain = {of(c)};
-        u64 seed = 170;
-        for (size_t i = 0; k.ops[i]; i++) {
-            SCOPED_TRACE(std::string("after op ") + std::to_string(i) + " '" + k.ops[i] + "'");
-            const char o = k.ops[i];
-            if (o == 'f' || o == 'm') {
-                ASSERT_NO_FATAL_FAILURE(step_of_type(c, o == 'm' ? 74 : 20, seed++));
-                model.did(of(c));
-            } else if (o == 'u') {
-                ASSERT_NE(history_undo_target(c->history), nullptr);
-                history_undo_step(c);
-                model.at--;
-            } else if (o == 'r') {
-                ASSERT_NE(history_redo_target(c->history), nullptr);
-                history_redo_step(c);
-                model.at++;
-            } else {
-                ASSERT_EQ(save_to(c, path), 0);
-                history_update_modified_state(c);
-                saved = model;
-            }
-            recovery_settle(c);
-            ASSERT_TRUE(of(c) == model.chain[model.at]);
-            if (k.marks[i] != '.') {
-                EXPECT_EQ(unsaved(c), k.marks[i] == 'U');
-            }
-        }
-        ASSERT_TRUE(reported.empty());
-        recovery_settle(c);
-        history_close_for_document(c->history);
-        canvas_destroy(&c);
-
-        FileJob job;
-        Session s;
-        ASSERT_NO_FATAL_FAILURE(load_saved(path, job, s));
-        EXPECT_TRUE(of(job.canvas) == saved.chain[saved.at]);
-        EXPECT_EQ(history_resume_from_file(&s), 0);
-        EXPECT_EQ(reported, std::vector<std::wstring>{L"message " + std::to_wstring(MSG_HISTORY_RESUMED)});
-        if (job.canvas->history)
-            expect_resumed_chain(job.canvas, saved, of, [](const State& a, const State& b) { return a == b; });
-        release_loaded(job);
+        TileChain model, saved;
+        bool work_after_save = false;
+        ASSERT_NO_FATAL_FAILURE(play_ops(c, k.ops, k.marks, path, 170, model, saved, work_after_save));
+        ASSERT_NO_FATAL_FAILURE(close_canvas(c));
+        ASSERT_NO_FATAL_FAILURE(expect_file_resumes_chain(path, saved));
     }
 }
 
@@ -667,7 +648,7 @@ TEST_F(ResumeFixture, FileOfEarlierBuildSavedWithRedoPendingResumesAtItsPicture)
         Canvas* c = nullptr;
         ASSERT_NO_FATAL_FAILURE(new_canvas_with_history(c));
         const std::wstring path = dir.file((L"earlier" + std::to_wstring(n++) + L".nev2").c_str());
-        ChainModel<std::vector<u64>> model;
+        TileChain model;
         model.chain = {histtest_tiles(c->layers.first)};
         for (int i = 0; i < k.steps; i++) {
             ASSERT_NO_FATAL_FAILURE(step_of_type(c, 20, 230 + i));
@@ -689,22 +670,8 @@ TEST_F(ResumeFixture, FileOfEarlierBuildSavedWithRedoPendingResumesAtItsPicture)
         h->redo_cursor = pending;
         ASSERT_EQ(saved, 0);
         ASSERT_EQ(((HistorySession*)h->saved_points.last)->parent_id, ((HistorySession*)h->steps.last)->step_id);
-        ASSERT_TRUE(reported.empty());
-        recovery_settle(c);
-        history_close_for_document(c->history);
-        canvas_destroy(&c);
-
-        FileJob job;
-        Session s;
-        ASSERT_NO_FATAL_FAILURE(load_saved(path, job, s));
-        EXPECT_EQ(histtest_tiles(job.canvas->layers.first), model.chain[model.at]);
-        EXPECT_EQ(history_resume_from_file(&s), 0);
-        EXPECT_EQ(reported, std::vector<std::wstring>{L"message " + std::to_wstring(MSG_HISTORY_RESUMED)});
-        if (job.canvas->history)
-            expect_resumed_chain(
-                job.canvas, model, [](Canvas* cv) { return histtest_tiles(cv->layers.first); },
-                [](const std::vector<u64>& a, const std::vector<u64>& b) { return a == b; });
-        release_loaded(job);
+        ASSERT_NO_FATAL_FAILURE(close_canvas(c));
+        ASSERT_NO_FATAL_FAILURE(expect_file_resumes_chain(path, model));
     }
 }
 
@@ -820,10 +787,7 @@ TEST_F(ResumeFixture, SaveWithMergesUndoneResumesAtTheSavedLayers)
     history_update_modified_state(c);
     EXPECT_FALSE(unsaved(c)) << "the canvas just saved counts as unsaved";
     saved = model;
-    ASSERT_TRUE(reported.empty());
-    recovery_settle(c);
-    history_close_for_document(c->history);
-    canvas_destroy(&c);
+    ASSERT_NO_FATAL_FAILURE(close_canvas(c));
 
     FileJob job;
     Session s;
