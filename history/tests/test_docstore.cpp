@@ -45,6 +45,24 @@ struct DocFixture {
     std::wstring root() const { return dir.path() + L"\\hisdata"; }
     std::wstring folder() const { return root() + L"\\20250304.050607.12"; }
     bool exists(const std::wstring& p) const { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; }
+    // The history opened as a new document's, the disk history started and
+    // n brush steps in memory as painting leaves them (oldest first in
+    // steps).
+    void open_with_steps(int n, std::vector<HistorySession*>& steps)
+    {
+        HistoryOpenParams p = {canvas, L"", L"", 0};
+        ASSERT_EQ(0u, history_open_for_document(&p, true, true));
+        CanvasHistory* h = canvas->history;
+        h->disk_started = 1;
+        for (int i = 0; i < n; i++) {
+            HistorySession* s = history_session_create(h, HST_BRUSH);
+            s->sequence = h->sequence++;
+            s->loaded = 1;
+            s->unqueued = 1;
+            StepList::append(&h->steps, s);
+            steps.push_back(s);
+        }
+    }
 };
 
 TEST(HistoryDocument, OpenedAndClosedWithoutChangesLeavesNothing)
@@ -132,19 +150,9 @@ TEST(HistoryDocument, FailedOpeningRollsBack)
 TEST(HistoryDocument, SavedPointHoldsTheStepsAndIsWritten)
 {
     DocFixture f;
-    HistoryOpenParams p = {f.canvas, L"", L"", 0};
-    ASSERT_EQ(0u, history_open_for_document(&p, true, true));
-    CanvasHistory* h = f.canvas->history;
-    h->disk_started = 1;
     std::vector<HistorySession*> steps;
-    for (int i = 0; i < 3; i++) {
-        HistorySession* s = history_session_create(h, HST_BRUSH);
-        s->sequence = h->sequence++;
-        s->loaded = 1;
-        s->unqueued = 1;
-        StepList::append(&h->steps, s);
-        steps.push_back(s);
-    }
+    ASSERT_NO_FATAL_FAILURE(f.open_with_steps(3, steps));
+    CanvasHistory* h = f.canvas->history;
     HistorySaveJob job = {f.canvas, L"C:\\art\\dog.nev", L"dog.nev", 1};
     ASSERT_EQ(0u, history_save_mark_begin(&job));
     ASSERT_NE(nullptr, job.mark);
@@ -220,19 +228,9 @@ TEST(HistoryDocument, SavedPointWithRedoPendingBelongsToTheCurrentStep)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         DocFixture f;
-        HistoryOpenParams p = {f.canvas, L"", L"", 0};
-        ASSERT_EQ(0u, history_open_for_document(&p, true, true));
-        CanvasHistory* h = f.canvas->history;
-        h->disk_started = 1;
         std::vector<HistorySession*> steps;
-        for (int i = 0; i < 3; i++) {
-            HistorySession* s = history_session_create(h, HST_BRUSH);
-            s->sequence = h->sequence++;
-            s->loaded = 1;
-            s->unqueued = 1;
-            StepList::append(&h->steps, s);
-            steps.push_back(s);
-        }
+        ASSERT_NO_FATAL_FAILURE(f.open_with_steps(3, steps));
+        CanvasHistory* h = f.canvas->history;
         h->redo_cursor = k.redo_cursor < 0 ? nullptr : steps[k.redo_cursor];
         const u64 current = k.current < 0 ? h->base_step_id : steps[k.current]->step_id;
         HistorySaveJob job = {f.canvas, L"C:\\art\\dog.nev2", L"dog.nev2", 1};
