@@ -13,7 +13,27 @@
 
 namespace {
 
-struct Nev1Crafted : ImageWorld {};
+struct Nev1Crafted : ImageWorld {
+    // The document written as a first-generation file under the name and
+    // imported, which must succeed.
+    void write_and_import(const V1Doc& d, const wchar_t* name, Canvas*& c)
+    {
+        const std::wstring p = path(name);
+        ASSERT_EQ(v1_write(p, d.generation, v1_files(d)), 0u);
+        c = nullptr;
+        ASSERT_EQ(import(p, &c), 0u);
+    }
+    // Of the layers 2 and 3 the document holds, 3 is broken: it is left out
+    // and 2 loads alone.
+    void expect_layer_3_left_out(const V1Doc& d, const wchar_t* name)
+    {
+        Canvas* c = nullptr;
+        ASSERT_NO_FATAL_FAILURE(write_and_import(d, name, c));
+        ASSERT_EQ(c->layers.count, 1);
+        EXPECT_EQ(c->layers.first->id, 2u);
+        canvas_destroy(&c);
+    }
+};
 
 V1Layer colour(u32 id, u32 owner = 0, u32 parent = 0)
 {
@@ -204,13 +224,7 @@ TEST_F(Nev1Crafted, RecordsShorterThanTheirFields)
         V1Layer b = colour(3);
         b.records.push_back({k.tag, k.data});
         d.layers = {a, b};
-        const std::wstring p = path(L"short.nev");
-        ASSERT_EQ(v1_write(p, d.generation, v1_files(d)), 0u);
-        Canvas* c = nullptr;
-        ASSERT_EQ(import(p, &c), 0u);
-        ASSERT_EQ(c->layers.count, 1);
-        EXPECT_EQ(c->layers.first->id, 2u);
-        canvas_destroy(&c);
+        ASSERT_NO_FATAL_FAILURE(expect_layer_3_left_out(d, L"short.nev"));
     }
     for (const char* tag : {"reso", "layr", "wsrc"}) {
         SCOPED_TRACE(tag);
@@ -240,13 +254,7 @@ TEST_F(Nev1Crafted, OriginsBelowTheLowestNumber)
             // (u32)x + 8 gives back the stored word.
             (field ? b.top : b.left) = (i32)(stored - 8u);
             d.layers = {a, b};
-            const std::wstring p = path(L"origin.nev");
-            ASSERT_EQ(v1_write(p, d.generation, v1_files(d)), 0u);
-            Canvas* c = nullptr;
-            ASSERT_EQ(import(p, &c), 0u);
-            ASSERT_EQ(c->layers.count, 1);
-            EXPECT_EQ(c->layers.first->id, 2u);
-            canvas_destroy(&c);
+            ASSERT_NO_FATAL_FAILURE(expect_layer_3_left_out(d, L"origin.nev"));
         }
     // The same words in the "lorg" record (the origin the layer's pixels are
     // drawn from, stored the same way): the layer loads.
@@ -260,10 +268,8 @@ TEST_F(Nev1Crafted, OriginsBelowTheLowestNumber)
             origin.insert(field ? origin.end() : origin.begin(), word.begin(), word.end());
             b.records.push_back({"lorg", origin});
             d.layers = {a, b};
-            const std::wstring p = path(L"lorg.nev");
-            ASSERT_EQ(v1_write(p, d.generation, v1_files(d)), 0u);
             Canvas* c = nullptr;
-            ASSERT_EQ(import(p, &c), 0u);
+            ASSERT_NO_FATAL_FAILURE(write_and_import(d, L"lorg.nev", c));
             EXPECT_EQ(c->layers.count, 2);
             EXPECT_NE(canvas_find_layer(c, 3), nullptr);
             canvas_destroy(&c);
