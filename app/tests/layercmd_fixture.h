@@ -12,6 +12,7 @@
 #include "app/commands.h"
 #include "app/layercmds.h"
 #include "app/notice.h"
+#include "app/tests/notice_text.h"
 #include "app/uitext.h"
 #include "document/canvasupdate.h"
 #include "document/compose.h"
@@ -110,17 +111,7 @@ protected:
         app_current_canvas = hc->c;
     }
     // The notice shown since the last call ("" without one); closes it.
-    static std::wstring notice()
-    {
-        session_drain_replies();
-        wchar_t text[300] = L"";
-        if (notice_state.window) {
-            GetWindowTextW(notice_state.window, text, 300);
-            DestroyWindow(notice_state.window);
-            notice_state.window = nullptr;
-        }
-        return text;
-    }
+    static std::wstring notice() { return take_notice(); }
     static std::wstring text_of(const wchar_t* key) { return app_text(key, L"?"); }
 
     // The canvas's first layer, renamed: the bottom of every test's tree.

@@ -6,6 +6,7 @@
 #include "app/tests/program_run.h"
 #include "app/tests/canvas_steps.h"
 #include "app/tests/clipboard_support.h"
+#include "app/tests/notice_text.h"
 
 #include "app/clipowner.h"
 #include "app/commands.h"
@@ -82,6 +83,16 @@ protected:
         paint_pattern(c, *a, 1);
         *b = add_layer(c);
         paint_pattern(c, *b, 2);
+        return c;
+    }
+    // The two-layer canvas with the rectangle selected and B the one layer
+    // the copy commands take.
+    static Canvas* selected_on_b(Rect r, Layer** a, Layer** b)
+    {
+        Canvas* c = two_layer_canvas(a, b);
+        if (!c) return nullptr;
+        select_rect(c, r);
+        select_layers(c, {}, *b);
         return c;
     }
 };
@@ -235,14 +246,11 @@ TEST_F(EditCommands, CopyOfAnEmptyAreaSaysSoAndDropsTheEarlierCopy)
 {
     run([&] {
         Layer *A, *B;
-        Canvas* c = two_layer_canvas(&A, &B);
+        Canvas* c = selected_on_b({4, 4, 12, 12}, &A, &B);
         ASSERT_NE(c, nullptr);
-        select_rect(c, {4, 4, 12, 12});
-        select_layers(c, {}, B);
         command_run(id_of(L"Edit_Copy"));
         ASSERT_NE(app_clipboard.buffer, nullptr);
-        session_drain_replies();
-        if (notice_state.window) DestroyWindow(notice_state.window), notice_state.window = nullptr;
+        take_notice();
 
         Layer* empty = add_layer(c);
         for (const char* command : {"Edit_Copy", "Edit_Cut"}) {
@@ -250,14 +258,7 @@ TEST_F(EditCommands, CopyOfAnEmptyAreaSaysSoAndDropsTheEarlierCopy)
             select_rect(c, {20, 20, 30, 30});
             select_layers(c, {}, empty);
             command_run(id_of(std::wstring(command, command + strlen(command)).c_str()));
-            session_drain_replies();
-            wchar_t text[300] = L"";
-            if (notice_state.window) {
-                GetWindowTextW(notice_state.window, text, 300);
-                DestroyWindow(notice_state.window);
-                notice_state.window = nullptr;
-            }
-            EXPECT_STREQ(text, L"There is no image to cut in the selection.");
+            EXPECT_EQ(take_notice(), L"There is no image to cut in the selection.");
             EXPECT_EQ(app_clipboard.buffer, nullptr) << "the earlier copy is still the copy buffer";
             EXPECT_FALSE(IsClipboardFormatAvailable(CF_DIBV5)) << "the clipboard still offers the earlier copy";
             const size_t before = layers_of(c).size();
@@ -326,10 +327,8 @@ TEST_F(EditCommands, CopyWhileTheClipboardIsHeldStillPastesInternally)
 {
     run([&] {
         Layer *A, *B;
-        Canvas* c = two_layer_canvas(&A, &B);
+        Canvas* c = selected_on_b({4, 4, 12, 12}, &A, &B);
         ASSERT_NE(c, nullptr);
-        select_rect(c, {4, 4, 12, 12});
-        select_layers(c, {}, B);
         HANDLE held = CreateEventW(nullptr, TRUE, FALSE, L"nev_test_clipboard_held");
         HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"nev_test_clipboard_release");
         PROCESS_INFORMATION pi = start_self(L"ClipboardHolder.Hold", L"NEV_HOLD_CLIPBOARD");
@@ -394,10 +393,8 @@ TEST_F(EditCommands, AnotherProgramReadsTheCopiedPixels)
     const std::string out = unix_path_of(wout);
     run([&] {
         Layer *A, *B;
-        Canvas* c = two_layer_canvas(&A, &B);
+        Canvas* c = selected_on_b({8, 6, 20, 16}, &A, &B);
         ASSERT_NE(c, nullptr);
-        select_rect(c, {8, 6, 20, 16});
-        select_layers(c, {}, B);
         command_run(id_of(L"Edit_Copy"));
         ASSERT_EQ(GetClipboardOwner(), app_main_window);
         // Wine hands the X clipboard image/png from the "PNG" block, and
