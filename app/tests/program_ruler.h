@@ -119,15 +119,7 @@ protected:
     {
         const std::wstring p = files.file(L"clear.png");
         ASSERT_TRUE(png_clear(p));
-        run(
-            [&] {
-                Canvas* c = app_current_canvas;
-                ASSERT_NE(c, nullptr);
-                ViewRecord* v = c->views.first;
-                ASSERT_NE(v, nullptr);
-                steps(c, v);
-            },
-            {p});
+        run_on_file(p, steps);
     }
 };
 

@@ -236,6 +236,20 @@ protected:
         EXPECT_EQ(scenario, nullptr) << "the start did not complete; its steps:" << start_trace();
         EXPECT_EQ(canvas_list.first, nullptr);
     }
+    // Runs the program started with the file; the steps run on its canvas
+    // and the canvas's first view.
+    void run_on_file(std::wstring file, const std::function<void(Canvas* c, ViewRecord* v)>& steps)
+    {
+        run(
+            [&] {
+                Canvas* c = app_current_canvas;
+                ASSERT_NE(c, nullptr);
+                ViewRecord* v = c->views.first;
+                ASSERT_NE(v, nullptr);
+                steps(c, v);
+            },
+            {std::move(file)});
+    }
 };
 
 } // namespace

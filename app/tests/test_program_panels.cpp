@@ -168,40 +168,34 @@ TEST_F(ProgramNavigator, DragInTheNavigatorScrollsTheView)
 {
     const std::wstring p = files.file(L"large.png");
     ASSERT_TRUE(png_write_file(p, Image{2400, 1800, std::vector<u32>((size_t)2400 * 1800, 0xFF80C0E0u)}));
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            view_set_zoom(v, 0x10000, nullptr);
-            program_pump(150);
-            ASSERT_NE(navigator_window, nullptr);
-            ASSERT_TRUE(IsWindowVisible(navigator_window));
-            i32 x0, y0;
-            view_scroll_positions(v, &x0, &y0);
-            RECT nr;
-            GetWindowRect(navigator_window, &nr);
-            const POINT a = {(nr.left + nr.right) / 2, (nr.top + nr.bottom) / 2};
-            ASSERT_EQ(WindowFromPoint(a), navigator_window);
-            ASSERT_TRUE(xdo_pointer(a));
-            program_pump(60);
-            ASSERT_TRUE(xdo_run("mousedown 1"));
-            program_pump(60);
-            ASSERT_TRUE(xdo_pointer({a.x + 10, a.y + 6}));
-            program_pump(60);
-            ASSERT_TRUE(xdo_pointer({a.x + 20, a.y + 12}));
-            program_pump(60);
-            ASSERT_TRUE(xdo_run("mouseup 1"));
-            session_flush();
-            program_pump(100);
-            i32 x1, y1;
-            view_scroll_positions(v, &x1, &y1);
-            // 20 navigator pixels are 20 / f canvas pixels at 100 %.
-            EXPECT_GT(x1 - x0, 100) << "the view did not follow the drag";
-            EXPECT_GT(y1 - y0, 60);
-        },
-        {p});
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        view_set_zoom(v, 0x10000, nullptr);
+        program_pump(150);
+        ASSERT_NE(navigator_window, nullptr);
+        ASSERT_TRUE(IsWindowVisible(navigator_window));
+        i32 x0, y0;
+        view_scroll_positions(v, &x0, &y0);
+        RECT nr;
+        GetWindowRect(navigator_window, &nr);
+        const POINT a = {(nr.left + nr.right) / 2, (nr.top + nr.bottom) / 2};
+        ASSERT_EQ(WindowFromPoint(a), navigator_window);
+        ASSERT_TRUE(xdo_pointer(a));
+        program_pump(60);
+        ASSERT_TRUE(xdo_run("mousedown 1"));
+        program_pump(60);
+        ASSERT_TRUE(xdo_pointer({a.x + 10, a.y + 6}));
+        program_pump(60);
+        ASSERT_TRUE(xdo_pointer({a.x + 20, a.y + 12}));
+        program_pump(60);
+        ASSERT_TRUE(xdo_run("mouseup 1"));
+        session_flush();
+        program_pump(100);
+        i32 x1, y1;
+        view_scroll_positions(v, &x1, &y1);
+        // 20 navigator pixels are 20 / f canvas pixels at 100 %.
+        EXPECT_GT(x1 - x0, 100) << "the view did not follow the drag";
+        EXPECT_GT(y1 - y0, 60);
+    });
 }
 
 // A white stroke on a new layer over a black one, then Ctrl+] (Send Layer
@@ -212,56 +206,50 @@ TEST_F(ProgramNavigator, SendLayerBackwardHidesTheStrokeInTheNavigator)
 {
     const std::wstring p = files.file(L"black.png");
     ASSERT_TRUE(png_write_file(p, Image{400, 300, std::vector<u32>((size_t)400 * 300, 0xFF000000u)}));
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            ASSERT_NE(navigator_window, nullptr);
-            ASSERT_TRUE(IsWindowVisible(navigator_window));
-            Layer* black = c->current_layer;
-            ASSERT_NE(black, nullptr);
-            command_invoke(k_new_normal_layer, nullptr);
-            command_invoke(k_exchange_colours, nullptr);
-            ASSERT_TRUE(program_settle());
-            Layer* stroke_layer = c->current_layer;
-            ASSERT_NE(stroke_layer, black);
-            ASSERT_EQ(c->layers.first, stroke_layer);
-            // The pointer rests away from the view, so no brush circle shows.
-            RECT mr;
-            GetWindowRect(app_main_window, &mr);
-            const POINT rest = {mr.left + 40, mr.bottom - 40};
-            ASSERT_TRUE(pointer_to(rest, 60));
-            const ScreenShot view_before = settled_view(v);
-            const ScreenShot before = settled_navigator();
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        ASSERT_NE(navigator_window, nullptr);
+        ASSERT_TRUE(IsWindowVisible(navigator_window));
+        Layer* black = c->current_layer;
+        ASSERT_NE(black, nullptr);
+        command_invoke(k_new_normal_layer, nullptr);
+        command_invoke(k_exchange_colours, nullptr);
+        ASSERT_TRUE(program_settle());
+        Layer* stroke_layer = c->current_layer;
+        ASSERT_NE(stroke_layer, black);
+        ASSERT_EQ(c->layers.first, stroke_layer);
+        // The pointer rests away from the view, so no brush circle shows.
+        RECT mr;
+        GetWindowRect(app_main_window, &mr);
+        const POINT rest = {mr.left + 40, mr.bottom - 40};
+        ASSERT_TRUE(pointer_to(rest, 60));
+        const ScreenShot view_before = settled_view(v);
+        const ScreenShot before = settled_navigator();
 
-            std::vector<std::pair<double, double>> path;
-            for (int i = 0; i <= 12; i++) path.push_back({40 + 26 * i, 60 + (i & 1) * 180});
-            mouse_drag(v, path);
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(pointer_to(rest, 60));
-            ASSERT_GT(painted_pixels(stroke_layer, 400, 300), 300u) << "the drag painted nothing";
-            const ScreenShot view_painted = settled_view(v);
-            ASSERT_GT(pixels_differing(view_painted, view_before), 100u) << "the view does not show the stroke";
-            const ScreenShot painted = settled_navigator();
-            ASSERT_GT(pixels_differing(painted, before), 50u) << "the navigator does not show the stroke";
+        std::vector<std::pair<double, double>> path;
+        for (int i = 0; i <= 12; i++) path.push_back({40 + 26 * i, 60 + (i & 1) * 180});
+        mouse_drag(v, path);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(pointer_to(rest, 60));
+        ASSERT_GT(painted_pixels(stroke_layer, 400, 300), 300u) << "the drag painted nothing";
+        const ScreenShot view_painted = settled_view(v);
+        ASSERT_GT(pixels_differing(view_painted, view_before), 100u) << "the view does not show the stroke";
+        const ScreenShot painted = settled_navigator();
+        ASSERT_GT(pixels_differing(painted, before), 50u) << "the navigator does not show the stroke";
 
-            ASSERT_TRUE(xdo_run("key ctrl+bracketright"));
-            ASSERT_TRUE(program_settle());
-            ASSERT_EQ(c->layers.first, black) << "Ctrl+] did not send the stroke's layer backward";
-            const ScreenShot view_after = settled_view(v);
-            EXPECT_EQ(pixels_differing(view_after, view_before), 0u) << "the view still shows the stroke";
-            // Give the idle rebuild of the coarse levels its time.
-            ScreenShot after = settled_navigator();
-            for (const DWORD until = GetTickCount() + 4000;
-                 pixels_differing(after, before) && (i32)(until - GetTickCount()) > 0;) {
-                program_pump(100);
-                after = settled_navigator();
-            }
-            EXPECT_EQ(pixels_differing(after, before), 0u) << "the navigator still shows the stroke";
-        },
-        {p});
+        ASSERT_TRUE(xdo_run("key ctrl+bracketright"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(c->layers.first, black) << "Ctrl+] did not send the stroke's layer backward";
+        const ScreenShot view_after = settled_view(v);
+        EXPECT_EQ(pixels_differing(view_after, view_before), 0u) << "the view still shows the stroke";
+        // Give the idle rebuild of the coarse levels its time.
+        ScreenShot after = settled_navigator();
+        for (const DWORD until = GetTickCount() + 4000;
+             pixels_differing(after, before) && (i32)(until - GetTickCount()) > 0;) {
+            program_pump(100);
+            after = settled_navigator();
+        }
+        EXPECT_EQ(pixels_differing(after, before), 0u) << "the navigator still shows the stroke";
+    });
 }
 
 namespace {
@@ -378,44 +366,38 @@ TEST_F(ProgramNavigator, TheFrameShowsOnlyWhereItIs)
         u32 zoom;
         bool frame_seen;
     } cases[] = {{0xC000, true}, {0x4000, false}, {0x2000, false}};
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            ASSERT_NE(navigator_window, nullptr);
-            ASSERT_TRUE(IsWindowVisible(navigator_window));
-            for (const Case& k : cases) {
-                SCOPED_TRACE("zoom " + std::to_string(k.zoom));
-                view_set_zoom(v, k.zoom, nullptr);
-                ASSERT_TRUE(program_settle());
-                const ScreenShot s = settled_navigator();
-                ASSERT_GT(s.width, 0);
-                i32 l = s.width, t = s.height, r = -1, b = -1;
-                for (i32 y = 0; y < s.height; y++)
-                    for (i32 x = 0; x < s.width; x++)
-                        if (frame_pixel(s.at(x, y))) l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
-                if (!k.frame_seen) {
-                    EXPECT_EQ(r, -1) << "frame pixels from (" << l << ", " << t << ") to (" << r << ", " << b
-                                     << ") where the frame lies around the navigator";
-                    continue;
-                }
-                ASSERT_GE(r - l, s.width / 4) << "no frame";
-                ASSERT_GE(b - t, s.height / 4) << "no frame";
-                EXPECT_GT(t, 0) << "the frame reaches the navigator's top";
-                i32 top_run = 0;
-                for (i32 x = l; x <= r; x++) top_run += frame_pixel(s.at(x, t));
-                EXPECT_GE(top_run, (r - l + 1) * 9 / 10) << "the highest frame pixels are not the frame's top edge";
-            }
-            command_run(ui_text_id(L"View_Close"));
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        ASSERT_NE(navigator_window, nullptr);
+        ASSERT_TRUE(IsWindowVisible(navigator_window));
+        for (const Case& k : cases) {
+            SCOPED_TRACE("zoom " + std::to_string(k.zoom));
+            view_set_zoom(v, k.zoom, nullptr);
             ASSERT_TRUE(program_settle());
-            ASSERT_EQ(app_current_canvas, nullptr);
             const ScreenShot s = settled_navigator();
             ASSERT_GT(s.width, 0);
-            size_t other = 0;
-            for (u32 px : s.pixels) other += (px & 0xFFFFFF) != s.at(0, 0);
-            EXPECT_EQ(other, 0u) << "the navigator without a canvas shows more than its colour";
-        },
-        {p});
+            i32 l = s.width, t = s.height, r = -1, b = -1;
+            for (i32 y = 0; y < s.height; y++)
+                for (i32 x = 0; x < s.width; x++)
+                    if (frame_pixel(s.at(x, y))) l = std::min(l, x), t = std::min(t, y), r = std::max(r, x), b = std::max(b, y);
+            if (!k.frame_seen) {
+                EXPECT_EQ(r, -1) << "frame pixels from (" << l << ", " << t << ") to (" << r << ", " << b
+                                 << ") where the frame lies around the navigator";
+                continue;
+            }
+            ASSERT_GE(r - l, s.width / 4) << "no frame";
+            ASSERT_GE(b - t, s.height / 4) << "no frame";
+            EXPECT_GT(t, 0) << "the frame reaches the navigator's top";
+            i32 top_run = 0;
+            for (i32 x = l; x <= r; x++) top_run += frame_pixel(s.at(x, t));
+            EXPECT_GE(top_run, (r - l + 1) * 9 / 10) << "the highest frame pixels are not the frame's top edge";
+        }
+        command_run(ui_text_id(L"View_Close"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(app_current_canvas, nullptr);
+        const ScreenShot s = settled_navigator();
+        ASSERT_GT(s.width, 0);
+        size_t other = 0;
+        for (u32 px : s.pixels) other += (px & 0xFFFFFF) != s.at(0, 0);
+        EXPECT_EQ(other, 0u) << "the navigator without a canvas shows more than its colour";
+    });
 }
