@@ -156,6 +156,16 @@ void click_at(POINT p)
     ASSERT_TRUE(program_settle());
 }
 
+// A click at the point with the key (ctrl, alt) held down.
+void click_with(const char* key, POINT p)
+{
+    ASSERT_TRUE(pointer_to(p, 80));
+    ASSERT_TRUE(button((std::string("keydown ") + key).c_str()));
+    ASSERT_TRUE(button("click 1"));
+    ASSERT_TRUE(button((std::string("keyup ") + key).c_str()));
+    ASSERT_TRUE(program_settle());
+}
+
 // The pointer out of the way of the panel's hover and the view's brush
 // circle: the canvas area's far corner, where no view stands.
 void rest_away()
@@ -164,6 +174,14 @@ void rest_away()
     GetWindowRect(app_main_window, &mr);
     SetCursorPos(mr.right - 10, mr.bottom - 10);
     ASSERT_TRUE(pointer_to({mr.right - 10, mr.bottom - 10}, 80));
+}
+
+// The rows as the list shows them with the pointer away, no row marked by
+// the hover.
+void expect_rows_at_rest(Canvas* c)
+{
+    ASSERT_NO_FATAL_FAILURE(rest_away());
+    ASSERT_NO_FATAL_FAILURE(expect_rows(c));
 }
 
 // The Layer Property dialog's opening, recorded instead of shown.
@@ -230,8 +248,7 @@ TEST_F(ProgramLayerPanel, RowsShowTheLayersAndAClickMakesOneCurrent)
         ASSERT_EQ(c->current_layer, ls[0]) << "a new layer is current";
         ASSERT_NE(shown_name(ls[0]), shown_name(ls[1]));
         ASSERT_NE(shown_name(ls[1]), shown_name(ls[2]));
-        ASSERT_NO_FATAL_FAILURE(rest_away());
-        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
 
         // The middle row's name: its layer becomes current, and the list
         // marks it.
@@ -240,8 +257,7 @@ TEST_F(ProgramLayerPanel, RowsShowTheLayersAndAClickMakesOneCurrent)
         ASSERT_EQ(WindowFromPoint(centre(name)), layer_panel_list());
         ASSERT_NO_FATAL_FAILURE(click_at(centre(name)));
         ASSERT_EQ(c->current_layer, ls[1]) << "the click did not make the middle layer current";
-        ASSERT_NO_FATAL_FAILURE(rest_away());
-        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
 
         // The next stroke paints the middle layer, not the top one.
         ViewRecord* v = c->views.first;
@@ -256,15 +272,10 @@ TEST_F(ProgramLayerPanel, RowsShowTheLayersAndAClickMakesOneCurrent)
 
         // Ctrl adds the top row to the selection, which the list marks.
         ASSERT_TRUE(layer_panel_row_rect(0, &row, &eye, &name));
-        ASSERT_TRUE(pointer_to(centre(name), 80));
-        ASSERT_TRUE(button("keydown ctrl"));
-        ASSERT_TRUE(button("click 1"));
-        ASSERT_TRUE(button("keyup ctrl"));
-        ASSERT_TRUE(program_settle());
+        ASSERT_NO_FATAL_FAILURE(click_with("ctrl", centre(name)));
         EXPECT_EQ(c->selected_count, 2);
         EXPECT_TRUE(ls[0]->selected && ls[1]->selected && !ls[2]->selected);
-        ASSERT_NO_FATAL_FAILURE(rest_away());
-        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
     });
 }
 
@@ -312,8 +323,7 @@ TEST_F(ProgramLayerPanel, TheEyeHidesAndShowsTheLayerAndTheListFollowsUndo)
         ASSERT_TRUE(button("mouseup 1"));
         ASSERT_TRUE(program_settle());
         for (Layer* l : layers_of(c)) EXPECT_FALSE(l->visible) << "the drag over the eyes left a layer shown";
-        ASSERT_NO_FATAL_FAILURE(rest_away());
-        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
         ASSERT_TRUE(pointer_to(centre(first_eye), 80));
         ASSERT_TRUE(button("mousedown 1"));
         for (i32 y = centre(first_eye).y + 6; y < centre(last_eye).y; y += 6)
@@ -329,19 +339,11 @@ TEST_F(ProgramLayerPanel, TheEyeHidesAndShowsTheLayerAndTheListFollowsUndo)
         // ends it.
         RECT top_eye;
         ASSERT_TRUE(layer_panel_row_rect(0, &row, &top_eye, &name));
-        ASSERT_TRUE(pointer_to(centre(top_eye), 80));
-        ASSERT_TRUE(button("keydown alt"));
-        ASSERT_TRUE(button("click 1"));
-        ASSERT_TRUE(button("keyup alt"));
-        ASSERT_TRUE(program_settle());
+        ASSERT_NO_FATAL_FAILURE(click_with("alt", centre(top_eye)));
         EXPECT_EQ(c->solo_layer_id, top->id) << "Alt on the eye did not show the layer alone";
         ASSERT_NO_FATAL_FAILURE(rest_away());
         EXPECT_GT(pixels_differing(settled_view(v), shown), 1000u) << "the view still shows the other layers";
-        ASSERT_TRUE(pointer_to(centre(top_eye), 80));
-        ASSERT_TRUE(button("keydown alt"));
-        ASSERT_TRUE(button("click 1"));
-        ASSERT_TRUE(button("keyup alt"));
-        ASSERT_TRUE(program_settle());
+        ASSERT_NO_FATAL_FAILURE(click_with("alt", centre(top_eye)));
         EXPECT_EQ(c->solo_layer_id, 0u);
         ASSERT_NO_FATAL_FAILURE(rest_away());
         EXPECT_EQ(pixels_differing(settled_view(v), shown), 0u);
@@ -350,11 +352,7 @@ TEST_F(ProgramLayerPanel, TheEyeHidesAndShowsTheLayerAndTheListFollowsUndo)
         EXPECT_FALSE(c->selection_has_content);
         RECT thumb;
         ASSERT_TRUE(layer_panel_thumbnail_rect(2, &thumb));
-        ASSERT_TRUE(pointer_to(centre(thumb), 80));
-        ASSERT_TRUE(button("keydown ctrl"));
-        ASSERT_TRUE(button("click 1"));
-        ASSERT_TRUE(button("keyup ctrl"));
-        ASSERT_TRUE(program_settle());
+        ASSERT_NO_FATAL_FAILURE(click_with("ctrl", centre(thumb)));
         EXPECT_TRUE(c->selection_has_content) << "Ctrl on the thumbnail made no selection";
         ASSERT_TRUE(button("key ctrl+z"));
         ASSERT_TRUE(program_settle());
@@ -364,13 +362,11 @@ TEST_F(ProgramLayerPanel, TheEyeHidesAndShowsTheLayerAndTheListFollowsUndo)
         ASSERT_TRUE(program_settle());
         ASSERT_EQ(layers_of(c).size(), 2u) << "Ctrl+Z did not take the top layer back";
         EXPECT_NE(c->layers.first, top);
-        ASSERT_NO_FATAL_FAILURE(rest_away());
-        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
         ASSERT_TRUE(button("key ctrl+y"));
         ASSERT_TRUE(program_settle());
         ASSERT_EQ(layers_of(c).size(), 3u) << "Ctrl+Y did not bring the top layer back";
-        ASSERT_NO_FATAL_FAILURE(rest_away());
-        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
     });
 }
 
@@ -452,14 +448,12 @@ TEST_F(ProgramLayerPanel, DraggingARowReordersTheLayers)
         ASSERT_TRUE(button("mouseup 1"));
         ASSERT_TRUE(program_settle());
         EXPECT_EQ(layers_of(c), (std::vector<Layer*>{ls[2], ls[0], ls[1]})) << "the drop did not move the layer to the top";
-        ASSERT_NO_FATAL_FAILURE(rest_away());
-        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
 
         ASSERT_TRUE(button("key ctrl+z"));
         ASSERT_TRUE(program_settle());
         EXPECT_EQ(layers_of(c), ls) << "Ctrl+Z did not put the order back";
-        ASSERT_NO_FATAL_FAILURE(rest_away());
-        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
 
         // The top row dropped on the upper half of the row below it stays.
         const u64 step = undo_step_id(c);
@@ -527,8 +521,7 @@ TEST_F(ProgramLayerPanel, DoubleClickOpensThePropertyAndTheSwitchesSetTheCurrent
         ASSERT_NO_FATAL_FAILURE(click_at({sr.left + 8, (sr.top + sr.bottom) / 2}));
         EXPECT_FALSE(middle->selection_source);
         EXPECT_FALSE(radio_is_selected(source));
-        ASSERT_NO_FATAL_FAILURE(rest_away());
-        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
 
         // The mode list: opened with a click, the next mode after "Normal"
         // chosen from the keyboard while it is open.
@@ -596,18 +589,15 @@ TEST_F(ProgramLayerPanel, TheButtonsAndTheRowMenuRunTheLayerCommands)
         ASSERT_EQ(layers_of(c).size(), 4u) << "the new layer button made no layer";
         Layer* made = c->layers.first;
         EXPECT_EQ(c->current_layer, made);
-        ASSERT_NO_FATAL_FAILURE(rest_away());
-        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
         ASSERT_NO_FATAL_FAILURE(press(LAYER_BUTTON_DELETE));
         EXPECT_EQ(layers_of(c), ls) << "the delete button did not delete the new layer";
-        ASSERT_NO_FATAL_FAILURE(rest_away());
-        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
 
         // The top layer merged into the one below.
         ASSERT_NO_FATAL_FAILURE(press(LAYER_BUTTON_MERGE));
         EXPECT_EQ(layers_of(c).size(), 2u) << "the merge button merged nothing";
-        ASSERT_NO_FATAL_FAILURE(rest_away());
-        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
 
         // Copy Layer from the bottom row's menu: a copy of the painted layer
         // over it, the row menu's fourth entry.
@@ -623,8 +613,7 @@ TEST_F(ProgramLayerPanel, TheButtonsAndTheRowMenuRunTheLayerCommands)
         ASSERT_EQ(now.size(), 3u) << "Copy Layer from the row menu made no copy";
         EXPECT_EQ(now[2], painted);
         EXPECT_EQ(pixels_of(now[1], 240, 160), pixels_of(painted, 240, 160)) << "the copy is not of the row's layer";
-        ASSERT_NO_FATAL_FAILURE(rest_away());
-        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
 
         // Transform Layer's mode turns the whole panel off; Esc ends it.
         command_run(id_of(L"Layer_Transform"));
@@ -652,11 +641,7 @@ TEST_F(ProgramLayerPanel, FoldersIndentTheirLayersAndTheExpanderClosesThem)
         const std::vector<Layer*> ls = layers_of(c);
         RECT row, eye, name;
         ASSERT_TRUE(layer_panel_row_rect(1, &row, &eye, &name));
-        ASSERT_TRUE(pointer_to(centre(name), 80));
-        ASSERT_TRUE(button("keydown ctrl"));
-        ASSERT_TRUE(button("click 1"));
-        ASSERT_TRUE(button("keyup ctrl"));
-        ASSERT_TRUE(program_settle());
+        ASSERT_NO_FATAL_FAILURE(click_with("ctrl", centre(name)));
         ASSERT_EQ(c->selected_count, 2);
         command_run(id_of(L"Layer_NewFol"));
         ASSERT_TRUE(program_settle());
@@ -664,8 +649,7 @@ TEST_F(ProgramLayerPanel, FoldersIndentTheirLayersAndTheExpanderClosesThem)
         ASSERT_EQ(folder->type, (u32)LAYER_TYPE_FOLD);
         ASSERT_EQ(layers_of(c), (std::vector<Layer*>{folder, ls[0], ls[1], ls[2]}));
         ASSERT_EQ(ls[0]->folder_depth, 1);
-        ASSERT_NO_FATAL_FAILURE(rest_away());
-        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
         ASSERT_EQ(layer_panel_row_count(), 4u);
 
         // The expander stands right of the folder's eye.
@@ -674,13 +658,11 @@ TEST_F(ProgramLayerPanel, FoldersIndentTheirLayersAndTheExpanderClosesThem)
         ASSERT_NO_FATAL_FAILURE(click_at(expander));
         EXPECT_FALSE(folder->open) << "the expander did not close the folder";
         EXPECT_EQ(layer_panel_row_count(), 2u);
-        ASSERT_NO_FATAL_FAILURE(rest_away());
-        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
         ASSERT_NO_FATAL_FAILURE(click_at(expander));
         EXPECT_TRUE(folder->open) << "the expander did not open the folder again";
         EXPECT_EQ(layer_panel_row_count(), 4u);
-        ASSERT_NO_FATAL_FAILURE(rest_away());
-        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
     });
 }
 
