@@ -146,11 +146,7 @@ TEST_F(ResumeFixture, KeptHistoryIsTakenUpAfterReopening)
     ASSERT_NO_FATAL_FAILURE(new_canvas_with_history(c));
     Layer* l = c->layers.first;
     for (int k = 0; k < 2; k++) {
-        history_begin_session(c, 2, 0);
-        HistoryAction* a = history_add_action(c, l, HAT_PAINT);
-        histtest_paint(c, l, a, histtest_random_writes(40 + (u64)k, 0, 0, 6, 4, 5));
-        history_action_finish_pixels(a, c, l);
-        ASSERT_EQ(history_end_session(c), 1);
+        ASSERT_NO_FATAL_FAILURE(histtest_paint_step(c, 2, l, histtest_random_writes(40 + (u64)k, 0, 0, 6, 4, 5)));
         recovery_settle(c);
     }
     const std::vector<u64> painted = histtest_tiles(l);
@@ -215,11 +211,7 @@ void step_of_type(Canvas* c, u32 session_type, u64 seed)
 {
     const bool selection = session_type >= HST_RGBRUSH && session_type <= HST_WAND;
     Layer* l = selection ? c->selection_layer : c->layers.first;
-    history_begin_session(c, session_type, 0);
-    HistoryAction* a = history_add_action(c, l, HAT_PAINT);
-    histtest_paint(c, l, a, histtest_random_writes(seed, 0, 0, 6, 4, 5));
-    history_action_finish_pixels(a, c, l);
-    ASSERT_EQ(history_end_session(c), 1);
+    ASSERT_NO_FATAL_FAILURE(histtest_paint_step(c, session_type, l, histtest_random_writes(seed, 0, 0, 6, 4, 5)));
     recovery_settle(c);
 }
 
@@ -679,11 +671,7 @@ namespace {
 
 void paint_layer(Canvas* c, Layer* l, const std::vector<TileWrite>& writes)
 {
-    history_begin_session(c, 2, 0);
-    HistoryAction* a = history_add_action(c, l, HAT_PAINT);
-    histtest_paint(c, l, a, writes);
-    history_action_finish_pixels(a, c, l);
-    ASSERT_EQ(history_end_session(c), 1);
+    ASSERT_NO_FATAL_FAILURE(histtest_paint_step(c, 2, l, writes));
     recovery_settle(c);
 }
 

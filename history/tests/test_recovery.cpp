@@ -78,14 +78,7 @@ std::vector<Layer*> layers_of(Canvas* c)
     return out;
 }
 
-void paint_step(Canvas* c, Layer* l, const std::vector<TileWrite>& writes)
-{
-    history_begin_session(c, 2, 0);
-    HistoryAction* a = history_add_action(c, l, HAT_PAINT);
-    histtest_paint(c, l, a, writes);
-    history_action_finish_pixels(a, c, l);
-    ASSERT_EQ(history_end_session(c), 1);
-}
+void paint_step(Canvas* c, Layer* l, const std::vector<TileWrite>& writes) { histtest_paint_step(c, 2, l, writes); }
 
 // One step around a layer operation.
 int lo_step_plain(Canvas* c, const std::function<void()>& op, u32 session_type = 20)

@@ -180,6 +180,15 @@ void histtest_paint(Canvas* canvas, Layer* layer, HistoryAction* action, const s
     if (action) history_action_add_rect(action, canvas, layer, &r);
 }
 
+void histtest_paint_step(Canvas* canvas, u32 session_type, Layer* layer, const std::vector<TileWrite>& writes)
+{
+    history_begin_session(canvas, session_type, 0);
+    HistoryAction* a = history_add_action(canvas, layer, HAT_PAINT);
+    histtest_paint(canvas, layer, a, writes);
+    history_action_finish_pixels(a, canvas, layer);
+    ASSERT_EQ(history_end_session(canvas), 1);
+}
+
 std::vector<TileWrite> histtest_random_writes(u64 seed, i32 c0, i32 r0, i32 c1, i32 r1, i32 count)
 {
     std::vector<TileWrite> out;

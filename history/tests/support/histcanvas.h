@@ -38,6 +38,9 @@ struct TileWrite {
 // rows, copy-on-write access, uniform results collapsed) and adds their
 // rectangle to the action (null: no history, plain access).
 void histtest_paint(Canvas* canvas, Layer* layer, HistoryAction* action, const std::vector<TileWrite>& writes);
+// The writes as one step of the session type with the layer's pixel
+// action, as a painting tool makes it; the step must record.
+void histtest_paint_step(Canvas* canvas, u32 session_type, Layer* layer, const std::vector<TileWrite>& writes);
 // Random writes over a tile range.
 std::vector<TileWrite> histtest_random_writes(u64 seed, i32 c0, i32 r0, i32 c1, i32 r1, i32 count);
 
