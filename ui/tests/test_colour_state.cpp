@@ -6,20 +6,11 @@
 
 #include "brush/params.h"
 #include "raster/colour_model.h"
+#include "raster/tests/support/model_values.h"
 #include "ui/colour.h"
 #include "ui/panels.h"
 
 namespace {
-
-FloatColour model(float value, float saturation, float hue)
-{
-    FloatColour c{};
-    c.c[fcol_value] = value;
-    c.c[fcol_saturation] = saturation;
-    c.c[fcol_hue] = hue;
-    c.c[fcol_alpha] = 1.0f;
-    return c;
-}
 
 u32 main_rgb() { return colour_main_word() & 0xFFFFFF; }
 
@@ -47,7 +38,7 @@ TEST_F(ColourState, ModelValuesAndBytesFollowEachOther)
     EXPECT_EQ(colour_main_word(), 0xFF000000u) << "black from the stored values";
     EXPECT_EQ(colour_sub_word(), 0xFFFFFFFFu);
 
-    const FloatColour blue = model(1, 1, 4);
+    const FloatColour blue = model_values(1, 1, 4);
     colour_set_main_model(&blue);
     EXPECT_EQ(main_rgb(), 0x0000FFu);
     EXPECT_FLOAT_EQ(fg[2], 4.0f) << "the stored hue";
@@ -71,7 +62,7 @@ TEST_F(ColourState, ModelValuesAndBytesFollowEachOther)
     colour_set_main_rgb16(0x1234'5678'9ABCull);
     EXPECT_EQ(main_rgb(), 0x12569Au);
 
-    const FloatColour green = model(1, 1, 2);
+    const FloatColour green = model_values(1, 1, 2);
     colour_set_sub_model(&green);
     EXPECT_EQ(colour_sub_word(), 0xFF00FF00u);
     EXPECT_FLOAT_EQ(bg[2], 2.0f);
@@ -79,7 +70,7 @@ TEST_F(ColourState, ModelValuesAndBytesFollowEachOther)
 
 TEST_F(ColourState, ExchangeAndTransparencyCarryTheModelValues)
 {
-    const FloatColour yellow = model(1, 1, 1), cyan = model(1, 1, 3);
+    const FloatColour yellow = model_values(1, 1, 1), cyan = model_values(1, 1, 3);
     colour_set_main_model(&yellow);
     colour_set_sub_model(&cyan);
     colour_switch_transparency();

@@ -6,20 +6,11 @@
 #include <vector>
 
 #include "raster/colour_model.h"
+#include "raster/tests/support/model_values.h"
 #include "ui/colourcircle.h"
 #include "ui/colourslider.h"
 
 namespace {
-
-FloatColour model_values(float value, float saturation, float hue)
-{
-    FloatColour c{};
-    c.c[fcol_value] = value;
-    c.c[fcol_saturation] = saturation;
-    c.c[fcol_hue] = hue;
-    c.c[fcol_alpha] = 1.0f;
-    return c;
-}
 
 u32 word(const u8 rgb[3]) { return (u32)rgb[0] << 16 | (u32)rgb[1] << 8 | rgb[2]; }
 
