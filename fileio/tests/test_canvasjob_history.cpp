@@ -526,6 +526,44 @@ void expect_file_resumes_chain(const std::wstring& path, const TileChain& saved)
     release_loaded(job);
 }
 
+// A case of ops (see play_ops) and the marks it must leave.
+struct OpsCase {
+    const char* what;
+    const char* ops;
+    const char* marks;
+};
+
+// Each case played on a new canvas saved to a file of its own (the prefix
+// and its number) in dir, the canvas closed without saving after the last
+// op, and the file opened again: it must be the saved state and step along
+// the saved chain. recover_list: Recover Work must list the closed document
+// as saved unless a step was made after the save (undo and redo alone make
+// none).
+void expect_ops_cases_resume(const ScratchDir& dir, const std::vector<OpsCase>& cases, const wchar_t* prefix, u64 seed,
+                             bool recover_list)
+{
+    int n = 0;
+    for (const OpsCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        Watchdog dog(60000, k.what);
+        reported.clear();
+        Canvas* c = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_with_history(c));
+        const std::wstring path = dir.file((prefix + std::to_wstring(n++) + L".nev2").c_str());
+        TileChain model, saved;
+        bool work_after_save = false;
+        ASSERT_NO_FATAL_FAILURE(play_ops(c, k.ops, k.marks, path, seed, model, saved, work_after_save));
+        const std::wstring folder = c->history->folder;
+        ASSERT_NO_FATAL_FAILURE(close_canvas(c));
+        if (recover_list) {
+            HistoryInfoRecord info;
+            ASSERT_EQ(history_info_read(folder.c_str(), &info), 0u);
+            EXPECT_EQ(info.save_newest == info.last_step, !work_after_save);
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_file_resumes_chain(path, saved));
+    }
+}
+
 } // namespace
 
 // A save while undone steps wait for Redo is a save of the canvas as it is:
@@ -538,12 +576,7 @@ TEST_F(ResumeFixture, SaveWithRedoPendingIsTheSavedState)
     // f: a fill, u: an undo, r: a redo, s: a save; the canvas is closed
     // without saving after the last one. `marks` says after each op whether
     // the canvas counts as saved (S) or not (U); '.' is not looked at.
-    struct Case {
-        const char* what;
-        const char* ops;
-        const char* marks;
-    };
-    const Case cases[] = {
+    const std::vector<OpsCase> cases = {
         {"no redo pending", "ffsur", "..SUS"},
         {"two of three undone", "fffuus", ".....S"},
         {"undo and redo round trips", "fffuusruurr", ".....SUSUSU"},
@@ -552,26 +585,7 @@ TEST_F(ResumeFixture, SaveWithRedoPendingIsTheSavedState)
         {"new work drops the redo chain", "fffuusfu", ".....SUS"},
         {"saved after a redo", "fffuuusrs", "......SUS"},
     };
-    int n = 0;
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        Watchdog dog(60000, k.what);
-        reported.clear();
-        Canvas* c = nullptr;
-        ASSERT_NO_FATAL_FAILURE(new_canvas_with_history(c));
-        const std::wstring path = dir.file((L"redo" + std::to_wstring(n++) + L".nev2").c_str());
-        TileChain model, saved;
-        bool work_after_save = false;
-        ASSERT_NO_FATAL_FAILURE(play_ops(c, k.ops, k.marks, path, 130, model, saved, work_after_save));
-        const std::wstring folder = c->history->folder;
-        ASSERT_NO_FATAL_FAILURE(close_canvas(c));
-        // Recover Work lists the closed document as saved unless a step was
-        // made after the save (undo and redo alone make none).
-        HistoryInfoRecord info;
-        ASSERT_EQ(history_info_read(folder.c_str(), &info), 0u);
-        EXPECT_EQ(info.save_newest == info.last_step, !work_after_save);
-        ASSERT_NO_FATAL_FAILURE(expect_file_resumes_chain(path, saved));
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_ops_cases_resume(dir, cases, L"redo", 130, true));
 }
 
 // Selection steps are held back in memory until other work starts the disk
@@ -582,12 +596,7 @@ TEST_F(ResumeFixture, SaveWithHeldBackSelectionStepsUndone)
 {
     // f: a fill, m: a marquee, u: an undo, r: a redo, s: a save; marks as
     // in the test above.
-    struct Case {
-        const char* what;
-        const char* ops;
-        const char* marks;
-    };
-    const Case cases[] = {
+    const std::vector<OpsCase> cases = {
         {"a fill, a marquee undone, saved, redone", "fmmusr", "....SU"},
         {"marquees undone before any fill, then a fill", "mmmuusf", ".....SU"},
         {"a marquee undone, saved, redone, then a fill", "mmusrf", "...SUU"},
@@ -597,20 +606,7 @@ TEST_F(ResumeFixture, SaveWithHeldBackSelectionStepsUndone)
     };
     // The layer alone: a marquee leaves it as it was, so the chain's
     // positions tell the steps apart by their place between the fills.
-    int n = 0;
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        Watchdog dog(60000, k.what);
-        reported.clear();
-        Canvas* c = nullptr;
-        ASSERT_NO_FATAL_FAILURE(new_canvas_with_history(c));
-        const std::wstring path = dir.file((L"heldredo" + std::to_wstring(n++) + L".nev2").c_str());
-        TileChain model, saved;
-        bool work_after_save = false;
-        ASSERT_NO_FATAL_FAILURE(play_ops(c, k.ops, k.marks, path, 170, model, saved, work_after_save));
-        ASSERT_NO_FATAL_FAILURE(close_canvas(c));
-        ASSERT_NO_FATAL_FAILURE(expect_file_resumes_chain(path, saved));
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_ops_cases_resume(dir, cases, L"heldredo", 170, false));
 }
 
 // Files saved with undone steps waiting for Redo by earlier builds name the
