@@ -402,45 +402,39 @@ TEST_F(ProgramFiles, StartFileShowsInItsView)
     const std::wstring p = files.file(L"shown.png");
     const Image im = pattern(240, 160, 7);
     ASSERT_TRUE(png_write_file(p, im));
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            EXPECT_EQ(v->next, nullptr);
-            EXPECT_TRUE(IsWindowVisible(v->window));
-            EXPECT_EQ(view_active, v);
-            EXPECT_EQ(v->transform.zoom, 0x10000u);
-            SetWindowPos(v->window, HWND_TOPMOST, 30, 30, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
-            session_flush();
-            RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
-            RECT rc;
-            GetClientRect(v->window, &rc);
-            Surface* shot = surface_create(SURFACE_DIB, 32, rc.right, rc.bottom);
-            ASSERT_NE(shot, nullptr);
-            HDC dc = GetDC(v->window);
-            BitBlt(shot->dc->dc, 0, 0, rc.right, rc.bottom, dc, 0, 0, SRCCOPY);
-            ReleaseDC(v->window, dc);
-            GdiFlush();
-            i32 inside = 0, wrong = 0;
-            for (i32 y = 0; y < rc.bottom; y++)
-                for (i32 x = 0; x < rc.right; x++) {
-                    const double rp[2] = {x + v->transform.visible.left + 0.5, y + v->transform.visible.top + 0.5};
-                    double cp[2];
-                    view_xform_point_inv(&v->transform, rp, cp);
-                    const i32 cx = (i32)floor(cp[0]), cy = (i32)floor(cp[1]);
-                    if (cx < 0 || cy < 0 || cx >= 240 || cy >= 160) continue;
-                    inside++;
-                    u32 got;
-                    memcpy(&got, shot->pixels + (size_t)y * shot->stride + (size_t)x * 4, 4);
-                    wrong += (got & 0xFFFFFF) != (im.pixels[(size_t)cy * 240 + cx] & 0xFFFFFF);
-                }
-            surface_destroy(&shot);
-            EXPECT_EQ(inside, 240 * 160);
-            EXPECT_EQ(wrong, 0);
-        },
-        {p});
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        EXPECT_EQ(v->next, nullptr);
+        EXPECT_TRUE(IsWindowVisible(v->window));
+        EXPECT_EQ(view_active, v);
+        EXPECT_EQ(v->transform.zoom, 0x10000u);
+        SetWindowPos(v->window, HWND_TOPMOST, 30, 30, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+        session_flush();
+        RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        RECT rc;
+        GetClientRect(v->window, &rc);
+        Surface* shot = surface_create(SURFACE_DIB, 32, rc.right, rc.bottom);
+        ASSERT_NE(shot, nullptr);
+        HDC dc = GetDC(v->window);
+        BitBlt(shot->dc->dc, 0, 0, rc.right, rc.bottom, dc, 0, 0, SRCCOPY);
+        ReleaseDC(v->window, dc);
+        GdiFlush();
+        i32 inside = 0, wrong = 0;
+        for (i32 y = 0; y < rc.bottom; y++)
+            for (i32 x = 0; x < rc.right; x++) {
+                const double rp[2] = {x + v->transform.visible.left + 0.5, y + v->transform.visible.top + 0.5};
+                double cp[2];
+                view_xform_point_inv(&v->transform, rp, cp);
+                const i32 cx = (i32)floor(cp[0]), cy = (i32)floor(cp[1]);
+                if (cx < 0 || cy < 0 || cx >= 240 || cy >= 160) continue;
+                inside++;
+                u32 got;
+                memcpy(&got, shot->pixels + (size_t)y * shot->stride + (size_t)x * 4, 4);
+                wrong += (got & 0xFFFFFF) != (im.pixels[(size_t)cy * 240 + cx] & 0xFFFFFF);
+            }
+        surface_destroy(&shot);
+        EXPECT_EQ(inside, 240 * 160);
+        EXPECT_EQ(wrong, 0);
+    });
     EXPECT_EQ(traced_with("canvas view "), std::vector<std::string>{"canvas view shown.png"});
 }
 

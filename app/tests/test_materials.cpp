@@ -660,59 +660,53 @@ TEST_F(MaterialProgram, AStrokeWithABrushShapePaintsWithTheShapeOfTheStore)
 {
     const std::wstring png = install.file(L"white.png");
     ASSERT_TRUE(png_write_file(png, Image{240, 160, std::vector<u32>(240 * 160, 0xFFFFFFFFu)}));
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            ToolRecord* tool = tool_current();
-            ASSERT_NE(tool, nullptr);
-            ASSERT_EQ(tool->tool_class, TOOL_CLASS_BRUSH);
-            AssetItem* dot = asset_find_by_name(brushform_list, ASSET_KIND_SHAPE, L"dot");
-            ASSERT_NE(dot, nullptr);
-            Layer* layer = c->current_layer;
-            ASSERT_NE(layer, nullptr);
-            const auto pixels = [&] {
-                std::vector<u64> out;
-                on_session_thread(c, [&](Canvas*) {
-                    for (i32 y = 0; y < 160; y++)
-                        for (i32 x = 0; x < 240; x++) out.push_back(tilegrid_read_pixel(layer->levels[0], x, y));
-                });
-                return out;
-            };
-            // The form as the tool options set it: a category and a name,
-            // resolved by the store's change notification, bound when the
-            // brush preview is asked for.
-            const auto stroke_with = [&](u32 category, const wchar_t* name) {
-                tool->brush.fomcat = category;
-                wcscpy(tool->brush.fomnam, name);
-                tool_materials_changed(0, nullptr, 0);
-                brush_preview_refresh();
-                session_flush();
-                session_drain_replies();
-                pen_stroke(v);
-                session_flush();
-                session_drain_replies();
-                return pixels();
-            };
-            const std::vector<u64> untouched = pixels();
-            const std::vector<u64> shaped = stroke_with(FORM_SHAPE, L"dot");
-            EXPECT_EQ(tool->brush.form_id, dot->id);
-            auto* rt = (BrushToolRuntime*)tool->runtime;
-            ASSERT_NE(rt, nullptr);
-            EXPECT_EQ(rt->form_category, (u32)FORM_SHAPE);
-            EXPECT_EQ(rt->form_id, dot->id);
-            EXPECT_NE(shaped, untouched) << "the stroke painted nothing";
-            command_run(ui_text_id(L"Edit_Undo"));
+    run_on_file(png, [&](Canvas* c, ViewRecord* v) {
+        ToolRecord* tool = tool_current();
+        ASSERT_NE(tool, nullptr);
+        ASSERT_EQ(tool->tool_class, TOOL_CLASS_BRUSH);
+        AssetItem* dot = asset_find_by_name(brushform_list, ASSET_KIND_SHAPE, L"dot");
+        ASSERT_NE(dot, nullptr);
+        Layer* layer = c->current_layer;
+        ASSERT_NE(layer, nullptr);
+        const auto pixels = [&] {
+            std::vector<u64> out;
+            on_session_thread(c, [&](Canvas*) {
+                for (i32 y = 0; y < 160; y++)
+                    for (i32 x = 0; x < 240; x++) out.push_back(tilegrid_read_pixel(layer->levels[0], x, y));
+            });
+            return out;
+        };
+        // The form as the tool options set it: a category and a name,
+        // resolved by the store's change notification, bound when the
+        // brush preview is asked for.
+        const auto stroke_with = [&](u32 category, const wchar_t* name) {
+            tool->brush.fomcat = category;
+            wcscpy(tool->brush.fomnam, name);
+            tool_materials_changed(0, nullptr, 0);
+            brush_preview_refresh();
             session_flush();
             session_drain_replies();
-            ASSERT_EQ(pixels(), untouched);
-            const std::vector<u64> round = stroke_with(0, L"");
-            EXPECT_NE(round, untouched);
-            EXPECT_NE(shaped, round) << "the stroke with the shape painted as the round tip does";
-        },
-        {png});
+            pen_stroke(v);
+            session_flush();
+            session_drain_replies();
+            return pixels();
+        };
+        const std::vector<u64> untouched = pixels();
+        const std::vector<u64> shaped = stroke_with(FORM_SHAPE, L"dot");
+        EXPECT_EQ(tool->brush.form_id, dot->id);
+        auto* rt = (BrushToolRuntime*)tool->runtime;
+        ASSERT_NE(rt, nullptr);
+        EXPECT_EQ(rt->form_category, (u32)FORM_SHAPE);
+        EXPECT_EQ(rt->form_id, dot->id);
+        EXPECT_NE(shaped, untouched) << "the stroke painted nothing";
+        command_run(ui_text_id(L"Edit_Undo"));
+        session_flush();
+        session_drain_replies();
+        ASSERT_EQ(pixels(), untouched);
+        const std::vector<u64> round = stroke_with(0, L"");
+        EXPECT_NE(round, untouched);
+        EXPECT_NE(shaped, round) << "the stroke with the shape painted as the round tip does";
+    });
 }
 
 

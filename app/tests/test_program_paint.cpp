@@ -73,106 +73,100 @@ TEST_F(ProgramPaint, MouseDragPaintsTheCanvasOpenedFromTheCommandLine)
     ASSERT_TRUE(png_transparent(p));
     for (const u32 zoom : {0x10000u, 0x4000u}) {
         SCOPED_TRACE(zoom);
-        run(
-            [&] {
-                Canvas* c = app_current_canvas;
-                ASSERT_NE(c, nullptr);
-                ViewRecord* v = c->views.first;
-                ASSERT_NE(v, nullptr);
-                ASSERT_FALSE(v->floating) << "the view is docked in the main window";
-                ToolRecord* tool = tool_current();
-                ASSERT_NE(tool, nullptr);
-                ASSERT_EQ(tool->tool_class, TOOL_CLASS_BRUSH);
-                Layer* layer = c->current_layer;
-                ASSERT_NE(layer, nullptr);
-                if (zoom != v->transform.zoom) view_set_zoom(v, zoom, nullptr);
-                ASSERT_EQ(v->transform.zoom, zoom);
-                program_pump(100);
-                const std::vector<u64> untouched = layer_pixels(layer);
-                for (u64 px : untouched) ASSERT_EQ(px, 0u) << "the transparent file gives an empty layer";
-                ASSERT_EQ(view_current(), v);
-                ASSERT_EQ(GetActiveWindow(), app_main_window);
+        run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+            ASSERT_FALSE(v->floating) << "the view is docked in the main window";
+            ToolRecord* tool = tool_current();
+            ASSERT_NE(tool, nullptr);
+            ASSERT_EQ(tool->tool_class, TOOL_CLASS_BRUSH);
+            Layer* layer = c->current_layer;
+            ASSERT_NE(layer, nullptr);
+            if (zoom != v->transform.zoom) view_set_zoom(v, zoom, nullptr);
+            ASSERT_EQ(v->transform.zoom, zoom);
+            program_pump(100);
+            const std::vector<u64> untouched = layer_pixels(layer);
+            for (u64 px : untouched) ASSERT_EQ(px, 0u) << "the transparent file gives an empty layer";
+            ASSERT_EQ(view_current(), v);
+            ASSERT_EQ(GetActiveWindow(), app_main_window);
 
-                // The pointer rests on the main window away from the view (put
-                // there through Wine as well: an X move alone may leave Wine's
-                // own record elsewhere), so no brush circle shows.
-                RECT vr;
-                GetWindowRect(v->window, &vr);
-                RECT mr;
-                GetWindowRect(app_main_window, &mr);
-                const POINT rest = {(vr.right + mr.right) / 2, (vr.bottom + mr.bottom) / 2};
-                ASSERT_EQ(WindowFromPoint(rest) == v->window, false);
-                SetCursorPos(rest.x, rest.y);
-                ASSERT_TRUE(pointer_to(rest, 60));
-                const ScreenShot before = settled_view(v);
+            // The pointer rests on the main window away from the view (put
+            // there through Wine as well: an X move alone may leave Wine's
+            // own record elsewhere), so no brush circle shows.
+            RECT vr;
+            GetWindowRect(v->window, &vr);
+            RECT mr;
+            GetWindowRect(app_main_window, &mr);
+            const POINT rest = {(vr.right + mr.right) / 2, (vr.bottom + mr.bottom) / 2};
+            ASSERT_EQ(WindowFromPoint(rest) == v->window, false);
+            SetCursorPos(rest.x, rest.y);
+            ASSERT_TRUE(pointer_to(rest, 60));
+            const ScreenShot before = settled_view(v);
 
-                std::vector<std::pair<double, double>> path;
-                for (int i = 0; i <= 10; i++) path.push_back({60 + 28 * i, 200 - 12 * i + 30 * std::sin(i / 2.0)});
-                ASSERT_TRUE(pointer_to(screen_of(v, path[0].first, path[0].second), 80));
-                {
-                    // The brush circle follows the pointer over the view: the
-                    // Pencil's 1-pixel size draws it as a dot.
-                    const ScreenShot hovering = settled_view(v);
-                    size_t circle = 0;
-                    for (size_t i = 0; i < hovering.pixels.size(); i++) circle += hovering.pixels[i] != before.pixels[i];
-                    EXPECT_GT(circle, 0u) << "no brush circle shown";
-                }
-                // No hover sessions while the drag paints: the circle's
-                // work is an asynchronous session, and a stroke step gives
-                // way to a waiting one and leaves its rasterising to a later
-                // step, which the headless replay below cannot repeat.
-                overlays_shown(v, 0);
-                {
-                    ProgramStrokeRecord record;
-                    mouse_drag(v, path);
-                }
-                overlays_shown(v, 1);
-                ASSERT_FALSE(HasFatalFailure());
-                ASSERT_TRUE(pointer_to(rest, 60));
-                const ScreenShot after = settled_view(v);
-                EXPECT_EQ(current_drag_session, nullptr) << "the release ends the stroke";
+            std::vector<std::pair<double, double>> path;
+            for (int i = 0; i <= 10; i++) path.push_back({60 + 28 * i, 200 - 12 * i + 30 * std::sin(i / 2.0)});
+            ASSERT_TRUE(pointer_to(screen_of(v, path[0].first, path[0].second), 80));
+            {
+                // The brush circle follows the pointer over the view: the
+                // Pencil's 1-pixel size draws it as a dot.
+                const ScreenShot hovering = settled_view(v);
+                size_t circle = 0;
+                for (size_t i = 0; i < hovering.pixels.size(); i++) circle += hovering.pixels[i] != before.pixels[i];
+                EXPECT_GT(circle, 0u) << "no brush circle shown";
+            }
+            // No hover sessions while the drag paints: the circle's
+            // work is an asynchronous session, and a stroke step gives
+            // way to a waiting one and leaves its rasterising to a later
+            // step, which the headless replay below cannot repeat.
+            overlays_shown(v, 0);
+            {
+                ProgramStrokeRecord record;
+                mouse_drag(v, path);
+            }
+            overlays_shown(v, 1);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(pointer_to(rest, 60));
+            const ScreenShot after = settled_view(v);
+            EXPECT_EQ(current_drag_session, nullptr) << "the release ends the stroke";
 
-                // The layer: exactly what the same samples, taken in the
-                // same steps, paint headless.
-                const std::vector<u64> painted = layer_pixels(layer);
-                size_t covered = 0;
-                for (u64 px : painted) covered += px != 0;
-                EXPECT_GT(covered, 200u) << "the drag painted nothing";
-                ASSERT_GE(g_program_pushed.size(), 5u);
-                const std::string steps = steps_text(g_program_steps);
-                expect_replayable_steps();
-                ASSERT_FALSE(HasFatalFailure());
-                const std::vector<u64> alone = replay_program_stroke(*tool, k_width, k_height, 0, zoom / 65536.0);
-                size_t differ = 0;
-                for (size_t i = 0; i < alone.size(); i++) differ += alone[i] != painted[i];
-                EXPECT_EQ(differ, 0u) << "the same samples in the same steps headless; steps:" << steps;
+            // The layer: exactly what the same samples, taken in the
+            // same steps, paint headless.
+            const std::vector<u64> painted = layer_pixels(layer);
+            size_t covered = 0;
+            for (u64 px : painted) covered += px != 0;
+            EXPECT_GT(covered, 200u) << "the drag painted nothing";
+            ASSERT_GE(g_program_pushed.size(), 5u);
+            const std::string steps = steps_text(g_program_steps);
+            expect_replayable_steps();
+            ASSERT_FALSE(HasFatalFailure());
+            const std::vector<u64> alone = replay_program_stroke(*tool, k_width, k_height, 0, zoom / 65536.0);
+            size_t differ = 0;
+            for (size_t i = 0; i < alone.size(); i++) differ += alone[i] != painted[i];
+            EXPECT_EQ(differ, 0u) << "the same samples in the same steps headless; steps:" << steps;
 
-                // The screen: new pixels inside the painted area (grown by the
-                // pixel the display sampling reaches), none outside it.
-                i32 lo[2] = {k_width, k_height}, hi[2] = {-1, -1};
-                for (i32 y = 0; y < k_height; y++)
-                    for (i32 x = 0; x < k_width; x++)
-                        if (painted[(size_t)y * k_width + x]) {
-                            lo[0] = std::min(lo[0], x), lo[1] = std::min(lo[1], y);
-                            hi[0] = std::max(hi[0], x + 1), hi[1] = std::max(hi[1], y + 1);
-                        }
-                double from[2], to[2];
-                client_of(v, lo[0], lo[1], from);
-                client_of(v, hi[0], hi[1], to);
-                ASSERT_EQ(before.width, after.width);
-                ASSERT_EQ(before.height, after.height);
-                size_t in = 0, out = 0;
-                for (i32 y = 0; y < after.height; y++)
-                    for (i32 x = 0; x < after.width; x++) {
-                        const bool differs = after.at(x, y) != before.at(x, y);
-                        const bool inside = x >= std::floor(from[0]) - 1 && x < std::ceil(to[0]) + 1 &&
-                                            y >= std::floor(from[1]) - 1 && y < std::ceil(to[1]) + 1;
-                        (inside ? in : out) += differs;
+            // The screen: new pixels inside the painted area (grown by the
+            // pixel the display sampling reaches), none outside it.
+            i32 lo[2] = {k_width, k_height}, hi[2] = {-1, -1};
+            for (i32 y = 0; y < k_height; y++)
+                for (i32 x = 0; x < k_width; x++)
+                    if (painted[(size_t)y * k_width + x]) {
+                        lo[0] = std::min(lo[0], x), lo[1] = std::min(lo[1], y);
+                        hi[0] = std::max(hi[0], x + 1), hi[1] = std::max(hi[1], y + 1);
                     }
-                EXPECT_GT(in, zoom == 0x10000u ? 200u : 40u) << "the screen does not show the stroke";
-                EXPECT_EQ(out, 0u) << "pixels outside the stroke's area changed";
-            },
-            {p});
+            double from[2], to[2];
+            client_of(v, lo[0], lo[1], from);
+            client_of(v, hi[0], hi[1], to);
+            ASSERT_EQ(before.width, after.width);
+            ASSERT_EQ(before.height, after.height);
+            size_t in = 0, out = 0;
+            for (i32 y = 0; y < after.height; y++)
+                for (i32 x = 0; x < after.width; x++) {
+                    const bool differs = after.at(x, y) != before.at(x, y);
+                    const bool inside = x >= std::floor(from[0]) - 1 && x < std::ceil(to[0]) + 1 &&
+                                        y >= std::floor(from[1]) - 1 && y < std::ceil(to[1]) + 1;
+                    (inside ? in : out) += differs;
+                }
+            EXPECT_GT(in, zoom == 0x10000u ? 200u : 40u) << "the screen does not show the stroke";
+            EXPECT_EQ(out, 0u) << "pixels outside the stroke's area changed";
+        });
         // Closing the program asks about the painted canvas (it closed
         // without a question, and the stroke was lost).
         size_t asked = 0;
@@ -190,61 +184,55 @@ TEST_F(ProgramPaint, LineModeCommandPaintsStraightLinesFromPressToRelease)
 {
     const std::wstring p = files.file(L"lines.png");
     ASSERT_TRUE(png_transparent(p));
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            Layer* layer = c->current_layer;
-            ASSERT_NE(layer, nullptr);
-            program_pump(100);
-            // A path from (60, y) to (340, y) bulging 80 pixels upwards.
-            auto bulging = [](double y) {
-                std::vector<std::pair<double, double>> out;
-                for (int i = 0; i <= 10; i++) out.push_back({60 + 28 * i, y - 80 * std::sin(i * 3.14159265358979 / 10)});
-                return out;
-            };
-            // Painted pixels by their distance from the row y.
-            auto painted_rows = [&](i32 y, i32 band, size_t* on, size_t* off, i32* left, i32* right) {
-                *on = *off = 0;
-                *left = k_width, *right = -1;
-                const std::vector<u64> px = layer_pixels(layer);
-                for (i32 yy = 0; yy < k_height; yy++)
-                    for (i32 x = 0; x < k_width; x++) {
-                        if (!px[(size_t)yy * k_width + x]) continue;
-                        if (std::abs(yy - y) <= band) {
-                            ++*on;
-                            *left = std::min(*left, x), *right = std::max(*right, x);
-                        } else {
-                            ++*off;
-                        }
-                    }
-            };
-            ASSERT_EQ(tool_line_mode, 0) << "the program starts without the line mode";
-            command_invoke(0x201FC, nullptr);
-            EXPECT_EQ(tool_line_mode, 1);
-            mouse_drag(v, bulging(150));
-            ASSERT_FALSE(HasFatalFailure());
-            size_t on, off;
-            i32 left, right;
-            painted_rows(150, 2, &on, &off, &left, &right);
-            EXPECT_EQ(off, 0u) << "painted off the straight line";
-            EXPECT_GT(on, 250u);
-            EXPECT_LE(std::abs(left - 60), 2);
-            EXPECT_LE(std::abs(right - 340), 2);
-
-            command_invoke(0x201FC, nullptr);
-            EXPECT_EQ(tool_line_mode, 0);
-            mouse_drag(v, bulging(280));
-            ASSERT_FALSE(HasFatalFailure());
-            size_t top = 0;
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        Layer* layer = c->current_layer;
+        ASSERT_NE(layer, nullptr);
+        program_pump(100);
+        // A path from (60, y) to (340, y) bulging 80 pixels upwards.
+        auto bulging = [](double y) {
+            std::vector<std::pair<double, double>> out;
+            for (int i = 0; i <= 10; i++) out.push_back({60 + 28 * i, y - 80 * std::sin(i * 3.14159265358979 / 10)});
+            return out;
+        };
+        // Painted pixels by their distance from the row y.
+        auto painted_rows = [&](i32 y, i32 band, size_t* on, size_t* off, i32* left, i32* right) {
+            *on = *off = 0;
+            *left = k_width, *right = -1;
             const std::vector<u64> px = layer_pixels(layer);
-            for (i32 x = 0; x < k_width; x++)
-                for (i32 y = 195; y <= 205; y++) top += px[(size_t)y * k_width + x] != 0;
-            EXPECT_GT(top, 0u) << "without the line mode the stroke follows the path's bulge";
-        },
-        {p});
+            for (i32 yy = 0; yy < k_height; yy++)
+                for (i32 x = 0; x < k_width; x++) {
+                    if (!px[(size_t)yy * k_width + x]) continue;
+                    if (std::abs(yy - y) <= band) {
+                        ++*on;
+                        *left = std::min(*left, x), *right = std::max(*right, x);
+                    } else {
+                        ++*off;
+                    }
+                }
+        };
+        ASSERT_EQ(tool_line_mode, 0) << "the program starts without the line mode";
+        command_invoke(0x201FC, nullptr);
+        EXPECT_EQ(tool_line_mode, 1);
+        mouse_drag(v, bulging(150));
+        ASSERT_FALSE(HasFatalFailure());
+        size_t on, off;
+        i32 left, right;
+        painted_rows(150, 2, &on, &off, &left, &right);
+        EXPECT_EQ(off, 0u) << "painted off the straight line";
+        EXPECT_GT(on, 250u);
+        EXPECT_LE(std::abs(left - 60), 2);
+        EXPECT_LE(std::abs(right - 340), 2);
+
+        command_invoke(0x201FC, nullptr);
+        EXPECT_EQ(tool_line_mode, 0);
+        mouse_drag(v, bulging(280));
+        ASSERT_FALSE(HasFatalFailure());
+        size_t top = 0;
+        const std::vector<u64> px = layer_pixels(layer);
+        for (i32 x = 0; x < k_width; x++)
+            for (i32 y = 195; y <= 205; y++) top += px[(size_t)y * k_width + x] != 0;
+        EXPECT_GT(top, 0u) << "without the line mode the stroke follows the path's bulge";
+    });
 }
 
 namespace {
@@ -278,55 +266,49 @@ TEST_F(ProgramPaint, PixelToolLinesStartOnAPixelCentreAndStopShort)
 {
     const std::wstring p = files.file(L"pixels.png");
     ASSERT_TRUE(png_transparent(p));
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            ToolSlot* pixel = slot_of_type("dotpen");
-            ASSERT_NE(pixel, nullptr) << "the default tool box holds the pixel art pen";
-            ToolRecord* pencil = tool_current();
-            ASSERT_NE(pencil, nullptr);
-            ASSERT_FALSE(tool_pixel_aligned(pencil));
-            view_set_zoom(v, 0x4000, nullptr);
-            program_pump(100);
-            command_invoke(0x201FC, nullptr);
-            ASSERT_EQ(tool_line_mode, 1);
-            auto frac = [](double x) { return x - std::floor(x); };
-            stroke_item_probe = record_line;
-            for (int pixel_tool = 0; pixel_tool < 2; pixel_tool++) {
-                SCOPED_TRACE(pixel_tool);
-                if (pixel_tool) {
-                    tool_make_current(pixel, false, true);
-                    ASSERT_EQ(tool_current(), pixel->tool);
-                    program_pump(50);
-                }
-                g_line_start = {};
-                g_line_items.clear();
-                const double y = 100 + 100 * pixel_tool;
-                mouse_drag(v, {{61, y}, {200, y + 20}, {301, y + 41}});
-                ASSERT_FALSE(HasFatalFailure());
-                ASSERT_NE(g_line_start.source, (u8)PEN_SOURCE_NONE) << "no line began";
-                ASSERT_FALSE(g_line_items.empty());
-                const PenSample& end = g_line_items.back();
-                ASSERT_GT(end.x, g_line_start.x);
-                ASSERT_GT(end.y, g_line_start.y);
-                if (pixel_tool) {
-                    EXPECT_EQ(frac(g_line_start.x), 0.5);
-                    EXPECT_EQ(frac(g_line_start.y), 0.5);
-                    EXPECT_EQ(frac(end.x), 0.5 - 1.0 / 256);
-                    EXPECT_EQ(frac(end.y), 0.5 - 1.0 / 256);
-                } else {
-                    // At 25 % a screen pixel's centre is a canvas pixel's corner.
-                    EXPECT_EQ(frac(g_line_start.x), 0.0);
-                    EXPECT_EQ(frac(end.x), 0.0);
-                }
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        ToolSlot* pixel = slot_of_type("dotpen");
+        ASSERT_NE(pixel, nullptr) << "the default tool box holds the pixel art pen";
+        ToolRecord* pencil = tool_current();
+        ASSERT_NE(pencil, nullptr);
+        ASSERT_FALSE(tool_pixel_aligned(pencil));
+        view_set_zoom(v, 0x4000, nullptr);
+        program_pump(100);
+        command_invoke(0x201FC, nullptr);
+        ASSERT_EQ(tool_line_mode, 1);
+        auto frac = [](double x) { return x - std::floor(x); };
+        stroke_item_probe = record_line;
+        for (int pixel_tool = 0; pixel_tool < 2; pixel_tool++) {
+            SCOPED_TRACE(pixel_tool);
+            if (pixel_tool) {
+                tool_make_current(pixel, false, true);
+                ASSERT_EQ(tool_current(), pixel->tool);
+                program_pump(50);
             }
-            stroke_item_probe = nullptr;
-            cmd_line_mode(false);
-        },
-        {p});
+            g_line_start = {};
+            g_line_items.clear();
+            const double y = 100 + 100 * pixel_tool;
+            mouse_drag(v, {{61, y}, {200, y + 20}, {301, y + 41}});
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_NE(g_line_start.source, (u8)PEN_SOURCE_NONE) << "no line began";
+            ASSERT_FALSE(g_line_items.empty());
+            const PenSample& end = g_line_items.back();
+            ASSERT_GT(end.x, g_line_start.x);
+            ASSERT_GT(end.y, g_line_start.y);
+            if (pixel_tool) {
+                EXPECT_EQ(frac(g_line_start.x), 0.5);
+                EXPECT_EQ(frac(g_line_start.y), 0.5);
+                EXPECT_EQ(frac(end.x), 0.5 - 1.0 / 256);
+                EXPECT_EQ(frac(end.y), 0.5 - 1.0 / 256);
+            } else {
+                // At 25 % a screen pixel's centre is a canvas pixel's corner.
+                EXPECT_EQ(frac(g_line_start.x), 0.0);
+                EXPECT_EQ(frac(end.x), 0.0);
+            }
+        }
+        stroke_item_probe = nullptr;
+        cmd_line_mode(false);
+    });
 }
 
 namespace {
@@ -529,22 +511,16 @@ TEST_F(ProgramPaint, TheCloseQuestionShowsItsButtonsAtTheSizeOfItsText)
     ASSERT_TRUE(png_transparent(p));
     AskedBox asked;
     UINT_PTR timer = 0;
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            program_pump(100);
-            mouse_drag(v, {{100, 100}, {200, 150}, {300, 120}});
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_NE(c->save_state & CANVAS_SAVE_UNSAVED, 0u);
-            // The question is the real box from here on.
-            err_message_box = msgbox_error_box;
-            g_asked_box = &asked;
-            timer = SetTimer(nullptr, 0, 40, read_the_box);
-        },
-        {p});
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        program_pump(100);
+        mouse_drag(v, {{100, 100}, {200, 150}, {300, 120}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NE(c->save_state & CANVAS_SAVE_UNSAVED, 0u);
+        // The question is the real box from here on.
+        err_message_box = msgbox_error_box;
+        g_asked_box = &asked;
+        timer = SetTimer(nullptr, 0, 40, read_the_box);
+    });
     KillTimer(nullptr, timer);
     g_asked_box = nullptr;
     err_message_box = box_recorder;
