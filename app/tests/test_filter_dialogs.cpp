@@ -21,6 +21,9 @@
 #include "pixel/convert.h"
 #include "toolkit/surface.h"
 #include "ui/colourpanel.h"
+#include "ui/layerpanel.h"
+#include "ui/navpanel.h"
+#include "ui/toolpanel.h"
 #include "view/viewgeom.h"
 #include "view/viewrecord.h"
 
@@ -342,14 +345,89 @@ TEST_F(FilterDialogs, OutlinePreviewFollowsTheColourPanel)
         ASSERT_NE(now, 0xFF0000u) << "the click on the colour circle changed nothing";
         ASSERT_TRUE(IsWindow(d)) << "the dialog stays open";
         EXPECT_EQ(view_pixel(v, 40, 28), now) << std::hex << "the preview kept the old colour, the panel shows " << now;
-        // OK pressed through the dialog itself: a click on a docked panel
-        // may leave the dialog under the main window.
-        HWND ok = child_with_text(d, L"OK");
-        ASSERT_NE(ok, nullptr);
-        SendMessageW(d, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(ok), BN_CLICKED), (LPARAM)ok);
-        program_settle();
+        click_button(d, L"OK");
         EXPECT_FALSE(IsWindow(d));
         EXPECT_EQ(layer_at(c, l, 40, 28), 0xFF000000u | now) << std::hex << layer_at(c, l, 40, 28);
+    });
+}
+
+namespace {
+
+// A point of the panel (screen coordinates) where the pointer finds the
+// panel or one of its controls, outside the dialog; the panel's own
+// background first, so the click does no more than land in the panel.
+bool point_in_panel(HWND panel, HWND dialog, POINT* out)
+{
+    RECT c, d;
+    GetClientRect(panel, &c);
+    GetWindowRect(dialog, &d);
+    const POINT tries[] = {{3, 3},           {c.right - 3, 3},          {3, c.bottom - 3}, {c.right - 3, c.bottom - 3},
+                           {c.right / 2, 3}, {c.right / 2, c.bottom / 2}};
+    for (int own = 1; own >= 0; own--)
+        for (POINT at : tries) {
+            ClientToScreen(panel, &at);
+            if (PtInRect(&d, at)) continue;
+            const HWND hit = WindowFromPoint(at);
+            if (hit == panel || (!own && IsChild(panel, hit))) {
+                *out = at;
+                return true;
+            }
+        }
+    return false;
+}
+
+} // namespace
+
+// A filter dialog is owned by the main window and stays above it: a real
+// click on each docked panel of the main window, twice round, leaves the
+// dialog's OK button where the pointer finds it, and a real click on it then
+// applies the filter.
+TEST_F(FilterDialogs, DialogStaysAboveTheMainWindowAfterAClickOnEachPanel)
+{
+    run([&] {
+        open_canvas();
+        ASSERT_FALSE(HasFatalFailure());
+        paste_block(c, l, {40, 20, 56, 36}, 0x0000FF);
+        brush_colours.main[0] = 255;
+        brush_colours.main[1] = 0;
+        brush_colours.main[2] = 0;
+        brush_colours.main_transparent = 0;
+        HWND d = open_filter(L"Layer_Outline", L"Outline");
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(GetWindow(d, GW_OWNER), app_main_window);
+        HWND ok = child_with_text(d, L"OK");
+        ASSERT_NE(ok, nullptr);
+        RECT okr;
+        GetWindowRect(ok, &okr);
+        const POINT ok_mid = {(okr.left + okr.right) / 2, (okr.top + okr.bottom) / 2};
+        ASSERT_EQ(WindowFromPoint(ok_mid), ok) << "the dialog opens above the main window";
+
+        const struct {
+            const char* name;
+            HWND window;
+        } panels[] = {{"navigator", navigator_panel_window()},
+                      {"colour panel", colour_panel_window()},
+                      {"tool panel", tool_panel_window()},
+                      {"layer panel", layer_panel_window()}};
+        for (int round = 0; round < 2; round++)
+            for (const auto& p : panels) {
+                SCOPED_TRACE(p.name);
+                ASSERT_TRUE(p.window && IsWindowVisible(p.window) && GetAncestor(p.window, GA_ROOT) == app_main_window)
+                    << "docked in the main window";
+                POINT at;
+                ASSERT_TRUE(point_in_panel(p.window, d, &at));
+                ASSERT_TRUE(pointer_to(at, 60));
+                ASSERT_TRUE(button("click 1"));
+                ASSERT_TRUE(program_settle());
+                ASSERT_TRUE(IsWindow(d)) << "the dialog stays open";
+                EXPECT_EQ(WindowFromPoint(ok_mid), ok) << "the dialog fell under the main window";
+            }
+
+        ASSERT_TRUE(click_on(ok));
+        program_settle();
+        EXPECT_FALSE(IsWindow(d)) << "OK closes the dialog";
+        EXPECT_EQ(layer_at(c, l, 40, 28), 0xFFFF0000u) << std::hex << layer_at(c, l, 40, 28);
+        EXPECT_EQ(layer_at(c, l, 41, 28), 0xFF0000FFu) << std::hex << layer_at(c, l, 41, 28);
     });
 }
 
