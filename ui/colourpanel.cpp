@@ -527,8 +527,7 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext* c
         EndPaint(window, &ps);
         return 0;
     }
-    // Left to the main window, every press on the controls would be eaten.
-    case WM_MOUSEACTIVATE: return MA_ACTIVATE;
+    case WM_MOUSEACTIVATE: return docked_panel_mouse_activate(window);
     case WM_DESTROY:
         if (g_panel == window) {
             g_panel = g_circle = nullptr;

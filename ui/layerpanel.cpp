@@ -1024,8 +1024,7 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
 {
     switch (message) {
     case WM_SIZE: layout(LOWORD(lp), HIWORD(lp)); return 0;
-    // Left to the main window, every press in the panel would be eaten.
-    case WM_MOUSEACTIVATE: return MA_ACTIVATE;
+    case WM_MOUSEACTIVATE: return docked_panel_mouse_activate(window);
     case k_open_property: {
         // The double-clicked row is current by now (its first click).
         const Row* current = nullptr;

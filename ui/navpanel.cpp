@@ -21,8 +21,7 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
             MoveWindow(navigator_window, 0, 0, LOWORD(lp), HIWORD(lp), TRUE);
         return 0;
     case NAVIGATOR_PANEL_MODE: navigator_set_mode(wp ? 1 : 0); return 0;
-    // Left to the main window, every press in the navigator would be eaten.
-    case WM_MOUSEACTIVATE: return MA_ACTIVATE;
+    case WM_MOUSEACTIVATE: return docked_panel_mouse_activate(window);
     case WM_DESTROY:
         if (g_panel == window) g_panel = nullptr;
         break;

@@ -13,6 +13,13 @@
 // window of its own would stand beside the main window's menus): a bordered
 // child with the client size, hidden until shown; null on failure.
 HWND docked_panel_create(HWND owner, WindowHandler handler, i32 client_width, i32 client_height, const wchar_t* title);
+// The docked panels' answer to WM_MOUSEACTIVATE. Left to the main window,
+// every press in a panel would be eaten, so the panel answers itself: the
+// press activates the main window, except while a window the main window
+// owns (a filter dialog, a floating panel) is the active one, which it
+// leaves active and above the main window; Wine, without a window manager,
+// would otherwise put the activated main window over it.
+LRESULT docked_panel_mouse_activate(HWND panel);
 // The main window's two panel columns: the navigator and layer column and
 // the colour and tool column, each panel in this order from the top of its
 // column. main_layout_update places every registered panel that is shown,

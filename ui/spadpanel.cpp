@@ -40,8 +40,7 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
 {
     switch (message) {
     case WM_SIZE: layout(LOWORD(lp), HIWORD(lp)); return 0;
-    // Left to the main window, every press on the buttons would be eaten.
-    case WM_MOUSEACTIVATE: return MA_ACTIVATE;
+    case WM_MOUSEACTIVATE: return docked_panel_mouse_activate(window);
     case WM_DESTROY:
         if (g_panel == window) {
             g_panel = nullptr;
