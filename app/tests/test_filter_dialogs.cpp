@@ -379,7 +379,8 @@ bool point_in_panel(HWND panel, HWND dialog, POINT* out)
 } // namespace
 
 // A filter dialog is owned by the main window and stays above it: a real
-// click on each docked panel of the main window, twice round, leaves the
+// click on the canvas view and on each docked panel of the main window,
+// twice round, leaves the
 // dialog's OK button where the pointer finds it, and a real click on it then
 // applies the filter.
 TEST_F(FilterDialogs, DialogStaysAboveTheMainWindowAfterAClickOnEachPanel)
@@ -408,7 +409,8 @@ TEST_F(FilterDialogs, DialogStaysAboveTheMainWindowAfterAClickOnEachPanel)
         } panels[] = {{"navigator", navigator_panel_window()},
                       {"colour panel", colour_panel_window()},
                       {"tool panel", tool_panel_window()},
-                      {"layer panel", layer_panel_window()}};
+                      {"layer panel", layer_panel_window()},
+                      {"view", v->window}};
         for (int round = 0; round < 2; round++)
             for (const auto& p : panels) {
                 SCOPED_TRACE(p.name);
