@@ -5,6 +5,7 @@
 #include "toolkit/uictx.h"
 #include "toolkit/winframe.h"
 #include "toolkit/wininfo.h"
+#include "ui/panels.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
@@ -284,11 +285,17 @@ LRESULT cvwin_mouse_activate(ViewRecord* view, u32 hit, u32 message)
         if (pick) return hit == HTCLIENT ? MA_NOACTIVATE : MA_ACTIVATE;
         return hit == HTCLIENT || bar ? MA_ACTIVATEANDEAT : MA_ACTIVATE;
     }
-    if (busy || message == k_pointer_down) return MA_ACTIVATEANDEAT;
+    // A docked view's press would activate the main window; while a window
+    // it owns is active (a filter dialog) that window stays active instead,
+    // as Wine without a window manager would put the main window over it.
+    const bool keep = view->window && owned_window_active(view->window);
+    const LRESULT activate = keep ? MA_NOACTIVATE : MA_ACTIVATE;
+    const LRESULT activate_eat = keep ? MA_NOACTIVATEANDEAT : MA_ACTIVATEANDEAT;
+    if (busy || message == k_pointer_down) return activate_eat;
     if (pick && hit == HTCLIENT) return MA_NOACTIVATE;
     cvwin_activate(view);
-    if (pick) return bar ? MA_ACTIVATEANDEAT : MA_ACTIVATE;
-    return hit == HTCLIENT || bar ? MA_ACTIVATEANDEAT : MA_ACTIVATE;
+    if (pick) return bar ? activate_eat : activate;
+    return hit == HTCLIENT || bar ? activate_eat : activate;
 }
 
 void cvwin_install()

@@ -44,14 +44,15 @@ int main_window_children_create(HWND main)
     return 0;
 }
 
-LRESULT docked_panel_mouse_activate(HWND panel)
+bool owned_window_active(HWND child)
 {
-    const HWND root = GetAncestor(panel, GA_ROOT);
-    const HWND active = GetActiveWindow();
-    for (HWND w = active; w && w != root; w = GetWindow(w, GW_OWNER))
-        if (GetWindow(w, GW_OWNER) == root) return MA_NOACTIVATE;
-    return MA_ACTIVATE;
+    const HWND root = GetAncestor(child, GA_ROOT);
+    for (HWND w = GetActiveWindow(); w && w != root; w = GetWindow(w, GW_OWNER))
+        if (GetWindow(w, GW_OWNER) == root) return true;
+    return false;
 }
+
+LRESULT docked_panel_mouse_activate(HWND panel) { return owned_window_active(panel) ? MA_NOACTIVATE : MA_ACTIVATE; }
 
 HWND docked_panel_create(HWND owner, WindowHandler handler, i32 client_width, i32 client_height, const wchar_t* title)
 {

@@ -20,6 +20,9 @@ HWND docked_panel_create(HWND owner, WindowHandler handler, i32 client_width, i3
 // leaves active and above the main window; Wine, without a window manager,
 // would otherwise put the activated main window over it.
 LRESULT docked_panel_mouse_activate(HWND panel);
+// True while the active window is one owned (directly or through its
+// owners) by the top-level window that holds the child.
+bool owned_window_active(HWND child);
 // The main window's two panel columns: the navigator and layer column and
 // the colour and tool column, each panel in this order from the top of its
 // column. main_layout_update places every registered panel that is shown,
