@@ -744,3 +744,62 @@ TEST_F(ProgramLayerPanel, EachCanvasKeepsItsListPosition)
         ASSERT_NO_FATAL_FAILURE(expect_rows(a));
     });
 }
+
+// A change on the shown canvas leaves the list where the user scrolled it:
+// the rows are taken again, not scrolled back to the top of the stack.
+TEST_F(ProgramLayerPanel, AChangeOnTheCanvasKeepsTheListWhereItStands)
+{
+    run([&] {
+        Canvas* c = three_layers();
+        ASSERT_NE(c, nullptr);
+        for (int i = 0; i < 12; i++) command_run(id_of(L"Layer_NewNrm"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(layer_panel_row_count(), 15u);
+        HWND list = layer_panel_list();
+        RECT lr;
+        GetWindowRect(list, &lr);
+        const POINT over = {(lr.left + lr.right) / 2, (lr.top + lr.bottom) / 2};
+        // What each change does to the bottom rows; none of them makes a row
+        // current that the list would have to scroll to.
+        struct Case {
+            const char* what;
+            u32 row;     // from the top
+            bool eye;    // the eye, else the name line
+            bool lock; // then the first lock button, on the layer made current
+        };
+        const Case cases[] = {
+            {"a click on the last row's eye", 14, true, false},
+            {"a click on the name of the row above the last", 13, false, false},
+            {"the lock button after a click on the last row's name", 14, false, true},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.what);
+            ASSERT_TRUE(pointer_to(over, 80));
+            for (int i = 0; i < 8; i++) ASSERT_TRUE(button("click 5"));
+            ASSERT_TRUE(program_settle());
+            RECT row, eye, name;
+            ASSERT_TRUE(layer_panel_row_rect(14, &row, &eye, &name));
+            ASSERT_LE(row.bottom, lr.bottom) << "the wheel did not scroll the list to its last row";
+            ASSERT_TRUE(layer_panel_row_rect(0, &row, &eye, &name));
+            ASSERT_LT(row.top, lr.top) << "the first row still shows";
+            const i32 scrolled_top = row.top;
+            ASSERT_TRUE(layer_panel_row_rect(k.row, &row, &eye, &name));
+            const Layer* target = shown_layers(c)[k.row];
+            const bool was_visible = target->visible;
+            ASSERT_NO_FATAL_FAILURE(click_at(centre(k.eye ? eye : name)));
+            if (k.eye) EXPECT_NE(target->visible, was_visible) << "the eye did not switch the layer";
+            else EXPECT_EQ(c->current_layer, target) << "the click did not make the layer current";
+            if (k.lock) {
+                const u32 locks = target->lock_bits;
+                RECT b;
+                GetWindowRect(layer_panel_lock_button(0), &b);
+                ASSERT_NO_FATAL_FAILURE(click_at(centre(b)));
+                EXPECT_NE(target->lock_bits, locks) << "the lock button did not lock the layer";
+            }
+            ASSERT_TRUE(layer_panel_row_rect(0, &row, &eye, &name));
+            EXPECT_EQ(row.top, scrolled_top) << "the list jumped away from where it was scrolled";
+            ASSERT_NO_FATAL_FAILURE(rest_away());
+            ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        }
+    });
+}
