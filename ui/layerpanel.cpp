@@ -1158,12 +1158,17 @@ void layer_panel_canvas_refreshed(Canvas* canvas)
     const u32 id = current ? current->id : 0;
     const bool switched = id != g_canvas_id;
     if (switched) scroll_remember(g_canvas_id);
+    // Taking the rows again empties the list, which scrolls it to the top:
+    // the same canvas's list stays where the user left it.
+    const double kept = !switched && g_list ? listctl_scroll_info(g_list, 1) : 0;
     g_canvas = current;
     g_canvas_id = id;
     rows_take(current);
     if (switched && g_list) {
         const ScrollMemo* m = id ? scroll_memo_of(id) : nullptr;
         listctl_set_scroll_pos(g_list, 1, m ? m->position : 0);
+    } else if (g_list) {
+        listctl_set_scroll_pos(g_list, 1, kept);
     }
     thumbs_prune(current);
     properties_take(current);
