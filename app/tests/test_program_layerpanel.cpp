@@ -803,3 +803,38 @@ TEST_F(ProgramLayerPanel, AChangeOnTheCanvasKeepsTheListWhereItStands)
         }
     });
 }
+
+// The canvas made current when the one shown is closed shows its list
+// where it stood, as it does after Ctrl+Tab.
+TEST_F(ProgramLayerPanel, ClosingACanvasBringsTheOthersListBackWhereItStood)
+{
+    run([&] {
+        Canvas* a = three_layers();
+        ASSERT_NE(a, nullptr);
+        for (int i = 0; i < 12; i++) command_run(id_of(L"Layer_NewNrm"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(layer_panel_row_count(), 15u);
+        HWND list = layer_panel_list();
+        RECT lr;
+        GetWindowRect(list, &lr);
+        ASSERT_TRUE(pointer_to({(lr.left + lr.right) / 2, (lr.top + lr.bottom) / 2}, 80));
+        for (int i = 0; i < 8; i++) ASSERT_TRUE(button("click 5"));
+        ASSERT_TRUE(program_settle());
+        RECT row, eye, name;
+        ASSERT_TRUE(layer_panel_row_rect(0, &row, &eye, &name));
+        ASSERT_LT(row.top, lr.top) << "the wheel did not scroll the list";
+        const i32 scrolled_top = row.top;
+
+        command_run(id_of(L"File_New"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_NE(app_current_canvas, a);
+        command_run(id_of(L"File_Close"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(app_current_canvas, a) << "closing the new canvas did not make the first one current";
+        ASSERT_EQ(layer_panel_row_count(), 15u);
+        ASSERT_TRUE(layer_panel_row_rect(0, &row, &eye, &name));
+        EXPECT_EQ(row.top, scrolled_top) << "the list did not come back to where it stood";
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(a));
+    });
+}
