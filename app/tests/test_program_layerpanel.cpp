@@ -838,3 +838,40 @@ TEST_F(ProgramLayerPanel, ClosingACanvasBringsTheOthersListBackWhereItStood)
         ASSERT_NO_FATAL_FAILURE(expect_rows(a));
     });
 }
+
+// The rows grow with the UI scale as their parts do: at 100 % a row is
+// 36 pixels, its name line and attribute line each half of it; at 150 %
+// and 250 % the larger text of both lines needs the larger row, or the
+// attribute line runs over the name.
+TEST_F(ProgramLayerPanel, RowsFollowTheUiScale)
+{
+    constexpr u32 k_scale_100 = 0x201CA, k_scale_150 = 0x201CC, k_scale_250 = 0x201CE;
+    run([&] {
+        Canvas* c = three_layers();
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(win_ui_context(layer_panel_list())->dpi, 96) << "the fixture wants a screen at 100 %";
+        struct Case {
+            u32 command;
+            i32 dpi;
+        };
+        for (const Case k : {Case{k_scale_150, 144}, Case{k_scale_250, 240}, Case{k_scale_100, 96}}) {
+            SCOPED_TRACE(k.dpi);
+            command_invoke(k.command, nullptr);
+            program_pump(200);
+            ASSERT_TRUE(program_settle());
+            const UiContext* ui = win_ui_context(layer_panel_list());
+            ASSERT_EQ(ui->dpi, k.dpi);
+            const i32 want = 36 * ui->scale / 256;
+            for (u32 i = 0; i < layer_panel_row_count(); i++) {
+                RECT row, eye, name;
+                ASSERT_TRUE(layer_panel_row_rect(i, &row, &eye, &name));
+                EXPECT_EQ(row.bottom - row.top, want) << "row " << i << " kept the height of another scale";
+                // The eye is as wide as it is at this scale, and no taller
+                // than its row.
+                EXPECT_GE(row.bottom - row.top, eye.right - eye.left) << "row " << i;
+            }
+            ASSERT_NO_FATAL_FAILURE(rest_away());
+            ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+        }
+    });
+}
