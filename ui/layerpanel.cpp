@@ -1084,7 +1084,9 @@ int layer_panel_create(HWND owner, const wchar_t* title, bool visible)
         return -1;
     }
     listctl_set_columns(g_list, 1);
-    listctl_set_cell_size(g_list, 0, k_row_h);
+    // A row's height at the list's UI scale, as its eye, thumbnail and two
+    // text lines are drawn.
+    listctl_set_cell_size(g_list, 0, 0x40000000 | k_row_h);
     listctl_set_keep_scroll(g_list, true);
     RECT rc;
     GetClientRect(g_panel, &rc);
