@@ -226,6 +226,15 @@ TEST(LayerPanelButtons, WhatTheButtonsMayDo)
         {"with a layer mask", {{N, 0, 1, 0, 1, 0, 1, 0}, {N, 0, 0, 0, 1, 0, 0, 0}}, "DEMT-A"},
         {"protected from modifying", {{N, 0, 1, 0, 1, 0, 0, 8}, {N, 0, 0, 0, 1, 0, 0, 0}}, "D-----"},
         {"two selected", {{N, 0, 1, 1, 1, 0, 0, 0}, {N, 0, 0, 1, 1, 0, 0, 0}, {N, 0, 0, 0, 1, 0, 0, 0}}, "DE----"},
+        // Delete takes every selected layer: with all of them selected no
+        // layer would be left, and the command refuses.
+        {"every layer selected", {{N, 0, 0, 1, 1, 0, 0, 0}, {N, 0, 1, 1, 1, 0, 0, 0}}, "-E----"},
+        {"a folder and the layer below it selected, all the canvas",
+         {{F, 0, 0, 1, 1, 0, 0, 0}, {N, 1, 0, 0, 1, 0, 0, 0}, {N, 0, 1, 1, 1, 0, 0, 0}},
+         "-E----"},
+        {"a folder's layer and the layer below selected, the folder left",
+         {{F, 0, 0, 0, 1, 0, 0, 0}, {N, 1, 0, 1, 1, 0, 0, 0}, {N, 0, 1, 1, 1, 0, 0, 0}},
+         "DE----"},
     };
     for (const ButtonCase& c : cases) {
         SCOPED_TRACE(c.what);
