@@ -712,7 +712,12 @@ void buttons_of(const LayerPanelRow* rows, u32 n, u32 ci, LayerPanelProperties* 
         }
         normal_with_mask |= l.type == LAYER_TYPE_NORM && l.has_mask;
     }
-    s->can_delete = subtree_end_of(rows, n, 0) < n || ci != 0;
+    // Delete takes the current and the selected layers with the contents of
+    // their folders; it refuses to leave the canvas without a layer.
+    for (u32 i = 0; i < n && !s->can_delete;) {
+        if (rows[i].current || rows[i].selected) i = subtree_end_of(rows, n, i);
+        else s->can_delete = true;
+    }
     s->can_erase = paint && paint_visible;
     s->can_apply_mask = normal_with_mask;
     if (!several) {
