@@ -875,3 +875,31 @@ TEST_F(ProgramLayerPanel, RowsFollowTheUiScale)
         }
     });
 }
+
+// While a layer is shown alone, a plain press on another row's eye ends
+// showing alone, as the eye of a layer the user sees hidden; it does not
+// switch that layer's own visibility behind the show-alone state.
+TEST_F(ProgramLayerPanel, APlainEyePressEndsShowingAlone)
+{
+    run([&] {
+        Canvas* c = three_layers();
+        ASSERT_NE(c, nullptr);
+        Layer* top = c->layers.first;
+        Layer* painted = c->layers.last;
+        RECT row, top_eye, painted_eye, name;
+        ASSERT_TRUE(layer_panel_row_rect(0, &row, &top_eye, &name));
+        ASSERT_TRUE(layer_panel_row_rect(2, &row, &painted_eye, &name));
+        ASSERT_TRUE(pointer_to(centre(top_eye), 80));
+        ASSERT_TRUE(button("keydown alt"));
+        ASSERT_TRUE(button("click 1"));
+        ASSERT_TRUE(button("keyup alt"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(c->solo_layer_id, top->id) << "Alt on the eye did not show the layer alone";
+        ASSERT_NO_FATAL_FAILURE(click_at(centre(painted_eye)));
+        EXPECT_EQ(c->solo_layer_id, 0u) << "the press on another eye left the layer shown alone";
+        EXPECT_TRUE(painted->visible) << "the press switched the hidden layer's own visibility";
+        for (Layer* l : layers_of(c)) EXPECT_TRUE(l->visible);
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+    });
+}
