@@ -218,6 +218,7 @@ void row_of(const Canvas* c, const Layer* l, const Layer* current, LayerPanelRow
     r->has_mask = l->layer_mask != nullptr;
     r->selection_source = l->selection_source;
     r->subtree_height = l->subtree_height;
+    r->solo_content = l->solo_content_mark;
     r->blend = l->attrs[LAYER_ATTR_BLND];
     r->opacity = l->attrs[LAYER_ATTR_OPAC];
     row_name(l, r->name, sizeof r->name / sizeof r->name[0]);
@@ -483,6 +484,13 @@ void row_press(HWND list, const ListPosition* at, UiContext* ctx)
         // column's drag.
         Canvas* c = current_canvas();
         eye_drag_end();
+        // While a layer is shown alone the eyes end that (the layers look
+        // hidden however their own visibility stands), but for the contents
+        // of the folders the show-alone walk met, which keep switching.
+        if (c && c->solo_layer_id && !row->solo_content) {
+            run_command(LAYER_PANEL_CMD_SHOW_ALONE, c->solo_layer_id);
+            return;
+        }
         if (row->selected || !c || !layer_panel_shell.visibility_drag_begin) {
             run_command(LAYER_PANEL_CMD_VISIBILITY, row->layer_id);
         } else if (layer_panel_shell.visibility_drag_begin(&g_eye_drag, c, row->layer_id) == 0) {

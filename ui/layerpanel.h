@@ -108,6 +108,7 @@ struct LayerPanelRow {
     u8 has_mask;       // a layer mask
     u8 selection_source; // the layer the area fill and selection read
     u8 subtree_height; // levels of folders below
+    u8 solo_content;   // inside a folder the show-alone walk met
     i32 blend;
     i32 opacity;
     wchar_t name[64];
