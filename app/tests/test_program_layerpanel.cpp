@@ -850,6 +850,10 @@ TEST_F(ProgramLayerPanel, RowsFollowTheUiScale)
         Canvas* c = three_layers();
         ASSERT_NE(c, nullptr);
         ASSERT_EQ(win_ui_context(layer_panel_list())->dpi, 96) << "the fixture wants a screen at 100 %";
+        // The main window's size changes with the scale; the later tests of
+        // this program want it back.
+        RECT main_was;
+        GetWindowRect(app_main_window, &main_was);
         struct Case {
             u32 command;
             i32 dpi;
@@ -873,6 +877,9 @@ TEST_F(ProgramLayerPanel, RowsFollowTheUiScale)
             ASSERT_NO_FATAL_FAILURE(rest_away());
             ASSERT_NO_FATAL_FAILURE(expect_rows(c));
         }
+        SetWindowPos(app_main_window, nullptr, main_was.left, main_was.top, main_was.right - main_was.left,
+                     main_was.bottom - main_was.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        ASSERT_TRUE(program_settle());
     });
 }
 
@@ -889,6 +896,12 @@ TEST_F(ProgramLayerPanel, APlainEyePressEndsShowingAlone)
         RECT row, top_eye, painted_eye, name;
         ASSERT_TRUE(layer_panel_row_rect(0, &row, &top_eye, &name));
         ASSERT_TRUE(layer_panel_row_rect(2, &row, &painted_eye, &name));
+        // A first plain click on the current row's name, as the user's
+        // first press in the panel, before Alt is held.
+        RECT top_name;
+        ASSERT_TRUE(layer_panel_row_rect(0, &row, &top_eye, &top_name));
+        ASSERT_NO_FATAL_FAILURE(click_at(centre(top_name)));
+        ASSERT_EQ(c->current_layer, top);
         ASSERT_TRUE(pointer_to(centre(top_eye), 80));
         ASSERT_TRUE(button("keydown alt"));
         ASSERT_TRUE(button("click 1"));
@@ -899,6 +912,42 @@ TEST_F(ProgramLayerPanel, APlainEyePressEndsShowingAlone)
         EXPECT_EQ(c->solo_layer_id, 0u) << "the press on another eye left the layer shown alone";
         EXPECT_TRUE(painted->visible) << "the press switched the hidden layer's own visibility";
         for (Layer* l : layers_of(c)) EXPECT_TRUE(l->visible);
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+    });
+}
+
+// Selected rows dragged past the last row go to the end of the stack, in
+// their order, even when the last row is one of them.
+TEST_F(ProgramLayerPanel, TheSelectionDraggedPastTheLastRowGoesToTheEnd)
+{
+    run([&] {
+        Canvas* c = three_layers();
+        ASSERT_NE(c, nullptr);
+        const std::vector<Layer*> ls = layers_of(c);
+        ASSERT_EQ(ls.size(), 3u);
+        RECT top_row, bottom_row, eye, name, bottom_name;
+        ASSERT_TRUE(layer_panel_row_rect(0, &top_row, &eye, &name));
+        ASSERT_TRUE(layer_panel_row_rect(2, &bottom_row, &eye, &bottom_name));
+        ASSERT_NO_FATAL_FAILURE(click_at(centre(name)));
+        ASSERT_TRUE(pointer_to(centre(bottom_name), 80));
+        ASSERT_TRUE(button("keydown ctrl"));
+        ASSERT_TRUE(button("click 1"));
+        ASSERT_TRUE(button("keyup ctrl"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_TRUE(ls[0]->selected && ls[2]->selected && c->selected_count == 2) << "Ctrl did not add the bottom row";
+        RECT list;
+        GetWindowRect(layer_panel_list(), &list);
+        ASSERT_GT(list.bottom - bottom_row.bottom, 40) << "no room below the last row";
+        const POINT from = centre(name), to = {from.x, bottom_row.bottom + 30};
+        ASSERT_TRUE(pointer_to(from, 80));
+        ASSERT_TRUE(button("mousedown 1"));
+        for (i32 y = from.y + 6; y < to.y; y += 6) ASSERT_TRUE(pointer_to({from.x, y}, 30));
+        ASSERT_TRUE(pointer_to(to, 80));
+        ASSERT_TRUE(button("mouseup 1"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(layers_of(c), (std::vector<Layer*>{ls[1], ls[0], ls[2]}))
+            << "the selection did not go to the end of the stack";
         ASSERT_NO_FATAL_FAILURE(rest_away());
         ASSERT_NO_FATAL_FAILURE(expect_rows(c));
     });

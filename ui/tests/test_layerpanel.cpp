@@ -70,6 +70,15 @@ TEST(LayerPanelDrop, MarksAndMovesByPlace)
     std::vector<RowSpec> selected = k_stack;
     selected[1].selected = 1;
     selected[3].selected = 1;
+    // a and the last row d selected.
+    std::vector<RowSpec> with_last = k_stack;
+    with_last[1].selected = 1;
+    with_last[4].selected = 1;
+    // c and d, every top-level row after the folder, selected.
+    std::vector<RowSpec> tail = k_stack;
+    tail[0].selected = 1;
+    tail[3].selected = 1;
+    tail[4].selected = 1;
     const DropCase cases[] = {
         {"top quarter of a folder: above it", k_stack, 4, 0, 5, true, 0, 0, 'F', 0},
         {"middle of a folder: into it", k_stack, 4, 0, 20, true, 0, 2, 'F', 2},
@@ -89,6 +98,10 @@ TEST(LayerPanelDrop, MarksAndMovesByPlace)
         {"the selection above an unselected row", selected, 3, 2, 5, true, 2, 0, 'b', 0},
         {"the selection onto a selected row", selected, 3, 1, 30, false, 0, 0, 0, 0},
         {"the selection below its own previous sibling", selected, 3, 0, 38, true, 0, 1, 'F', 1},
+        // The whole selection goes to the end: after the last top-level row
+        // that stays where it is, as the last row itself moves with it.
+        {"the selection past the last row, the last row among it", with_last, 1, 5, 0, true, 4, 1, 'c', 1},
+        {"the selection past the last row, every top-level row among it", tail, 3, 5, 0, false, 0, 0, 0, 0},
     };
     for (const DropCase& c : cases) {
         SCOPED_TRACE(c.what);
