@@ -665,6 +665,12 @@ bool layer_panel_drop_at(const LayerPanelRow* rows, u32 n, u32 d, u32 over, i32 
         // Past the last row: after the last row at the top level.
         u32 last = n - 1;
         while (last > 0 && rows[last].depth) last--;
+        // A selection goes after the last top-level row that stays: the
+        // last row may move with it.
+        while (selection && moved(last) && last > 0) {
+            last--;
+            while (last > 0 && rows[last].depth) last--;
+        }
         if (moved(last)) return false;
         *out = {n - 1, 1, rows[last].layer_id, 1};
         return true;
