@@ -43,6 +43,8 @@
 #include "view/xformbeh.h"
 #include "document/sample.h"
 #include "text/textnew.h"
+#include "text/text_object.h"
+#include "document/layer.h"
 #include "tools/toolcurrent.h"
 #include "vector/vecedit.h"
 #include "vector/vecops_paths.h"
@@ -123,6 +125,48 @@ void view_settings_sync()
     stroke_shell.relbrszf = s.relbrszf;
 }
 
+namespace {
+
+// The keys the view takes while a text layer is edited, on the layer's edit:
+// typed characters and line feeds go in at the caret, Backspace and Delete
+// take one out, the arrows, Home and End move the caret along the line (Shift
+// extends the selection), Escape ends the editing. Ruby and
+// horizontal-in-vertical have no text engine to set them.
+void text_key_action(ViewRecord* v, u32 action, u32 arg)
+{
+    Canvas* c = v ? v->canvas : nullptr;
+    if (!c || text_edit.canvas != c) return;
+    switch (action) {
+    case VIEW_TEXT_INSERT:
+    case VIEW_TEXT_LINE_FEED: {
+        const wchar_t s[2] = {(wchar_t)arg, 0};
+        textlayer_insert_text(c, s);
+        break;
+    }
+    case VIEW_TEXT_BACKSPACE: textlayer_delete(c, false); break;
+    case VIEW_TEXT_DELETE: textlayer_delete(c, true); break;
+    case VIEW_TEXT_END_EDIT: textlayer_edit_end(c); break;
+    case VIEW_TEXT_CARET: {
+        const Layer* l = canvas_find_layer(c, text_edit.layer_id);
+        if (!l || !l->text) break;
+        const bool vert = l->text->lay.vertf || l->text->lay.layout > 4;
+        const u32 vk = arg & 0xFFFF, len = l->text->content_length;
+        const u32 back = vert ? VK_UP : VK_LEFT, on = vert ? VK_DOWN : VK_RIGHT;
+        u32 caret = text_edit.caret;
+        if (vk == VK_HOME) caret = 0;
+        else if (vk == VK_END) caret = len;
+        else if (vk == back) caret = caret ? caret - 1 : 0;
+        else if (vk == on) caret = caret < len ? caret + 1 : len;
+        else break;
+        textlayer_caret_set(c, caret, (arg & 0x10000) ? text_edit.anchor : caret);
+        break;
+    }
+    default: break;
+    }
+}
+
+} // namespace
+
 void view_hooks_install()
 {
     behaviour_shell = {};
@@ -185,6 +229,12 @@ void view_hooks_install()
     brush_scratch_pad_size = (u32)(app_settings.spadbrsz > 0 ? app_settings.spadbrsz : 500);
     key_hooks.modifiers_changed = modifiers_changed;
     key_hooks.grace_changed = stabilizer_level_update;
+    // While a text layer is edited in the focused canvas view its keys are
+    // typed into it: as shortcuts, "abc" chose tools instead.
+    key_hooks.text_key_wanted = [](u32 vk, u32 modifiers) {
+        ViewRecord* v = view_active;
+        return v && v->kind == 1 && v->window && GetFocus() == v->window && view_text_key_wanted(v, vk, modifiers);
+    };
     // Without it a modal operation could never be finished or cancelled,
     // and the program, which refuses to close while one runs, never closed.
     modal_hooks.active_view_window = []() -> HWND { return view_active ? view_active->window : nullptr; };
@@ -194,6 +244,7 @@ void view_hooks_install()
     // view ends that editing.
     view_ime_shell.insert_text = textlayer_insert_text;
     view_shell.text_edit_end = textlayer_edit_end;
+    view_input_shell.text_action = text_key_action;
     view_shell.canvas_title = [](const Canvas* c, wchar_t* out, u32 n) { canvas_shown_name(c, out, n); };
     tool_view_hooks_install();
 }
@@ -216,6 +267,7 @@ void view_hooks_remove()
     ruler_view_shell = {};
     key_hooks.modifiers_changed = nullptr;
     key_hooks.grace_changed = nullptr;
+    key_hooks.text_key_wanted = nullptr;
     modal_hooks.active_view_window = nullptr;
     modal_hooks.view_drag_running = nullptr;
     modal_hooks.view_tool_refresh = nullptr;

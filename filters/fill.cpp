@@ -102,6 +102,12 @@ void reset_planes(Canvas* c, bool session_end = false)
         }
     if (c->tile_bytes)
         for (i32 ty = 0; ty < c->tiles_y; ty++) std::memset(c->tile_bytes[ty], 0, (size_t)c->tiles_x);
+    // The canvas's first word plane is also the brush stroke's coverage plane,
+    // which takes a word as the start of its tile's coverage: left holding the
+    // fill's values (full, or a block of the units freed below), the next
+    // stroke started its tiles from them and painted stray full columns.
+    if (c->tile_words[0])
+        for (i32 ty = 0; ty < c->tiles_y; ty++) std::memset(c->tile_words[0][ty], 0, sizeof(u64) * (size_t)c->tiles_x);
     if (FillUnits* u = static_cast<FillUnits*>(c->fill_units)) {
         std::vector<u16>().swap(u->region);
         std::vector<u16>().swap(u->blocks);

@@ -56,7 +56,7 @@ ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n)
     const u32 len = t->content_length;
     const u32 kept = len - (hi - lo);
     if (n > k_content_max - kept) return k_error_memory;
-    auto* joined = static_cast<wchar_t*>(mem_alloc(sizeof(wchar_t) * ((size_t)kept + n)));
+    auto* joined = static_cast<wchar_t*>(mem_alloc(sizeof(wchar_t) * ((size_t)kept + n + 1)));
     if (!joined) return k_error_memory;
     if (lo) memcpy(joined, t->content, sizeof(wchar_t) * lo);
     if (n) memcpy(joined + lo, text, sizeof(wchar_t) * n);
@@ -108,9 +108,13 @@ void textlayer_edit_end(Canvas* canvas)
     text_edit = {};
 }
 
-ErrorCode textlayer_insert_text(Canvas* canvas, const wchar_t* text)
+namespace {
+
+// The selected text replaced by n units of text, or (with nothing selected
+// and widen -1 or 1) the character before or after the caret; the caret then
+// after what went in. 0 also when there was nothing to change.
+ErrorCode edit_at_caret(Canvas* canvas, const wchar_t* text, size_t n, i32 widen)
 {
-    if (!canvas || text_edit.canvas != canvas || !text) return ERROR_INVALID_PARAMETER;
     // The layer may have been deleted (and freed) or brought back by undo
     // since the edit began: only the one in the canvas now takes text.
     Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
@@ -120,11 +124,12 @@ ErrorCode textlayer_insert_text(Canvas* canvas, const wchar_t* text)
     const u32 len = layer->text->content_length;
     if (text_edit.caret > len) text_edit.caret = len;
     if (text_edit.anchor > len) text_edit.anchor = len;
-    const size_t n = wcslen(text);
-    if (!n) return 0;
     if (n > k_content_max) return k_error_memory;
-    const u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
-    const u32 hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
+    u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
+    u32 hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
+    if (lo == hi && widen < 0 && lo > 0) lo--;
+    if (lo == hi && widen > 0 && hi < len) hi++;
+    if (!n && lo == hi) return 0;
     Insert d = {canvas, layer, text, (u32)n, lo, hi, 0};
     // The history is the session thread's: the edit runs there while this
     // thread waits, or here when no session thread runs.
@@ -139,6 +144,22 @@ ErrorCode textlayer_insert_text(Canvas* canvas, const wchar_t* text)
     text_edit.caret = text_edit.anchor = lo + (u32)n;
     place_caret();
     return 0;
+}
+
+} // namespace
+
+ErrorCode textlayer_insert_text(Canvas* canvas, const wchar_t* text)
+{
+    if (!canvas || text_edit.canvas != canvas || !text) return ERROR_INVALID_PARAMETER;
+    const size_t n = wcslen(text);
+    if (!n) return 0;
+    return edit_at_caret(canvas, text, n, 0);
+}
+
+ErrorCode textlayer_delete(Canvas* canvas, bool forward)
+{
+    if (!canvas || text_edit.canvas != canvas) return ERROR_INVALID_PARAMETER;
+    return edit_at_caret(canvas, L"", 0, forward ? 1 : -1);
 }
 
 bool textlayer_caret_set(Canvas* canvas, u32 caret, u32 anchor)

@@ -40,6 +40,10 @@ void textlayer_edit_end(Canvas* canvas);
 // the canvas's history when it has one. 0, or an error code (nothing
 // changed), also while the layer is out of the canvas.
 ErrorCode textlayer_insert_text(Canvas* canvas, const wchar_t* text);
+// Deletes the selected text, or with nothing selected the character before
+// the caret (after it when forward), as an undoable edit like an insertion;
+// 0 also when there was nothing to delete.
+ErrorCode textlayer_delete(Canvas* canvas, bool forward);
 // Puts the caret and the anchor of the canvas's edit (clamped to the text)
 // and the canvas's caret point on the caret; false when the canvas edits
 // nothing.

@@ -187,6 +187,7 @@ void view_drag_end(ViewRecord* v)
         v->last_state = v->drag_state;
         v->last_flags = v->behaviour_flags;
     }
+    const u32 kind = v->behaviour_kind;
     tool_behaviour_end(v);
     block_keys(0);
     v->drag_tool = nullptr;
@@ -197,6 +198,12 @@ void view_drag_end(ViewRecord* v)
     stabilizer_level_update();
     view_tool_refresh(v);
     view_caret_resume(v);
+    // The text tool's press leaves the keyboard with the view: the keys typed
+    // next go to the text layer it edits (the key engine leaves them to the
+    // focused view), not to the window that had the focus before.
+    if (v->kind == VIEW_KIND_CANVAS && (kind == BK_TEXT_EDIT || kind == BK_TEXT_NEW || kind == BK_TEXT_NEW_FRAME) &&
+        v->window && GetFocus() != v->window)
+        SetFocus(v->window);
 }
 
 void view_drag_timer(ViewRecord* v)
@@ -413,6 +420,28 @@ bool view_text_key(ViewRecord* v, u32 vk)
         break;
     }
     return false;
+}
+
+bool view_text_key_wanted(ViewRecord* v, u32 vk, u32 modifiers)
+{
+    if (!text_target(v)) return false;
+    switch (vk) {
+    case VK_BACK:
+    case VK_RETURN:
+    case VK_ESCAPE:
+    case VK_END:
+    case VK_HOME:
+    case VK_LEFT:
+    case VK_UP:
+    case VK_RIGHT:
+    case VK_DOWN:
+    case VK_DELETE: return true;
+    }
+    if ((modifiers & 7) == MODPOS_CTRL && (vk == 'H' || vk == 'R')) return true;
+    // A key that types a character, unless Ctrl or Alt makes it a shortcut
+    // (Ctrl+Z still undoes while the text is edited).
+    if (modifiers & (MODPOS_CTRL | MODPOS_ALT)) return false;
+    return MapVirtualKeyW(vk, MAPVK_VK_TO_CHAR) != 0;
 }
 
 bool view_text_char(ViewRecord* v, u32 ch)

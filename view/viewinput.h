@@ -141,6 +141,11 @@ void view_mouse_leave(ViewRecord* view);
 // True when the key was a text editing key and was taken.
 bool view_text_key(ViewRecord* view, u32 vk);
 bool view_text_char(ViewRecord* view, u32 ch);
+// True when the text layer being edited in the view takes the key (modifier
+// bits as the key engine keeps them): its editing keys, Ctrl+H and Ctrl+R,
+// and the keys that type a character. The key engine then leaves the key to
+// the view instead of running a shortcut.
+bool view_text_key_wanted(ViewRecord* view, u32 vk, u32 modifiers);
 void stabilizer_level_update();
 bool view_left_is_pick(ViewRecord* view);
 // The active view's input messages; false for other messages.

@@ -20,6 +20,9 @@
 #include "tools/toolcurrent.h"
 #include "tools/tooltypes.h"
 #include "view/viewime.h"
+#include "view/viewrecord.h"
+#include "toolkit/tests/xdo.h"
+#include "ui/toolpanel.h"
 
 namespace {
 
@@ -156,4 +159,59 @@ TEST_F(ProgramText, ComposedResultGoesIntoTheEditedTextLayerAndTheWindowFollowsT
         changed_tool = nullptr;
     });
     view_imm = saved;
+}
+
+// The Text tool chosen in the tool panel, a click on the canvas: the keys
+// then typed go into the new text layer at its caret (Backspace takes the
+// last one back), not to the shortcuts of tools; Escape ends the editing,
+// after which a letter chooses its tool again.
+TEST_F(ProgramText, TypedKeysGoIntoTheEditedTextLayerNotToToolShortcuts)
+{
+    run([&] {
+        Canvas* c = painted_canvas(320, 240);
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = c->active_view;
+        ASSERT_NE(v, nullptr);
+        program_pump(100);
+        i32 text_cell = -1;
+        for (i32 i = 0; i < (i32)TOOL_COMMON_COUNT; i++)
+            if (tool_common_slots[i].tool && tool_common_slots[i].tool->tool_class == TOOL_CLASS_TEXT) text_cell = i;
+        ASSERT_GE(text_cell, 0) << "the common strip holds no text tool";
+        RECT r{};
+        ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_COMMON, text_cell, &r));
+        POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        ClientToScreen(tool_panel_control(TOOL_PANEL_COMMON), &at);
+        ASSERT_TRUE(pointer_to(at, 80));
+        ASSERT_TRUE(button("click 1"));
+        ASSERT_TRUE(program_pump_until([] { return tool_current()->tool_class == TOOL_CLASS_TEXT; }, 3000));
+        ToolRecord* text_tool = tool_current();
+
+        Layer* before = c->current_layer;
+        mouse_drag(v, {{80, 60}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        Layer* text = c->current_layer;
+        ASSERT_NE(text, before) << "the click made no text layer";
+        ASSERT_EQ(text->type, (u32)LAYER_TYPE_TEXT);
+        ASSERT_EQ(c->text_editing, 1) << "the new layer is not being edited";
+
+        EXPECT_EQ(GetFocus(), v->window) << "the view that edits the text has no keyboard focus";
+        ASSERT_TRUE(xdo_run("type abc"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(tool_current(), text_tool) << "a typed letter chose another tool: " << tool_current()->tool_type;
+        EXPECT_EQ(content_of(text), std::wstring(L"abc"));
+        EXPECT_EQ(text_edit.caret, 3u);
+        ASSERT_TRUE(xdo_run("key BackSpace"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(content_of(text), std::wstring(L"ab"));
+        EXPECT_EQ(tool_current(), text_tool);
+
+        ASSERT_TRUE(xdo_run("key Escape"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(c->text_editing, 0) << "Escape did not end the editing";
+        EXPECT_EQ(content_of(text), std::wstring(L"ab"));
+        // Not editing, a letter is a tool's shortcut again.
+        ASSERT_TRUE(xdo_run("key m"));
+        ASSERT_TRUE(program_pump_until([] { return tool_current()->tool_type == (u32)TOOL_MARQUEE; }, 3000));
+    });
 }

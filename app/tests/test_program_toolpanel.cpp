@@ -27,9 +27,12 @@
 #include "ui/toolpanel.h"
 #include "vector/vecedit.h"
 #include "vector/vector_layer.h"
+#include "view/viewgeom.h"
 #include "view/viewrecord.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -685,4 +688,124 @@ TEST_F(ProgramToolPanel, ShapeDragOverAMaskedLayerAddsALayerAboveAndUndoesInOneS
             EXPECT_EQ(shown_at(v, inside[0], inside[1]), blue);
         },
         {p});
+}
+
+namespace {
+
+// The fast drag a user gives: the pointer pressed at the first point, moved
+// through the others 10 ms apart by one xdotool run, released at the last,
+// with the program's loop served all the while.
+void quick_drag(const ViewRecord* v, const std::vector<std::pair<double, double>>& points)
+{
+    std::string args;
+    char word[96];
+    for (size_t i = 0; i < points.size(); i++) {
+        const POINT p = screen_of(v, points[i].first, points[i].second);
+        snprintf(word, sizeof word, "mousemove %ld %ld %s", p.x, p.y, i == 0 ? "mousedown 1 " : "sleep 0.01 ");
+        args += word;
+    }
+    args += "mouseup 1";
+    ASSERT_TRUE(xdo_run_then(args.c_str(), [] { program_pump(0); }));
+}
+
+// A freehand outline through the corners, a point every few pixels, closed
+// back at its start.
+std::vector<std::pair<double, double>> outline(const std::vector<std::pair<double, double>>& corners)
+{
+    std::vector<std::pair<double, double>> path;
+    for (size_t k = 0; k < corners.size(); k++) {
+        const auto a = corners[k], b = corners[(k + 1) % corners.size()];
+        const int n = std::max(1, (int)(std::hypot(b.first - a.first, b.second - a.second) / 8));
+        for (int i = 0; i < n; i++)
+            path.push_back({a.first + (b.first - a.first) * i / n, a.second + (b.second - a.second) * i / n});
+    }
+    path.push_back(corners[0]);
+    return path;
+}
+
+} // namespace
+
+// A quick Pencil stroke inside a lasso selection paints one unbroken line
+// across the tiles the selection covers: no gap and no darker mark where a
+// tile ends. Tried on fresh rows, right after the lasso closes and after
+// the program settled; the first lasso replaces a wand selection, each
+// later one the last lasso's.
+TEST_F(ProgramToolPanel, APencilStrokeInsideALassoSelectionIsUnbroken)
+{
+    constexpr i32 w = 512, h = 512;
+    std::vector<u32> px((size_t)w * h, 0xFFFFFFFFu);
+    // Dark bars the lasso crosses, clear of the stroke rows.
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 20; x < 490; x++)
+            if ((y >= 230 && y < 260) || (y >= 400 && y < 430)) px[(size_t)y * w + x] = 0xFF202020u;
+    const std::wstring p = files.file(L"bars.png");
+    ASSERT_TRUE(png_write_file(p, Image{(u32)w, (u32)h, px}));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
+            program_pump(100);
+            const i32 lasso = common_index_of_type(TOOL_LASSO), pencil = grid_index_of_type(TOOL_PENCIL);
+            ASSERT_GE(lasso, 0);
+            ASSERT_GE(pencil, 0);
+            const std::vector<std::pair<double, double>> corners = {
+                {113, 121}, {222, 155}, {342, 210}, {399, 295}, {397, 345}, {372, 400},
+                {287, 442}, {222, 425}, {162, 370}, {122, 310}, {105, 230}};
+            struct Try {
+                i32 row;
+                bool settle; // the program settles between the lasso and the stroke
+            } tries[] = {{320, false}, {336, true}, {352, false}, {290, true}, {304, false}};
+            // First a wand selection of the white ground (many edge values),
+            // which the first lasso replaces, as in the tryout.
+            const i32 wand = common_index_of_type(TOOL_WAND);
+            ASSERT_GE(wand, 0);
+            click_at(cell_point(TOOL_PANEL_COMMON, wand));
+            ASSERT_TRUE(pointer_to(screen_of(v, 30, 480), 80));
+            ASSERT_TRUE(button("click 1"));
+            ASSERT_TRUE(program_settle());
+            ASSERT_TRUE(c->selection_has_content) << "the wand selected nothing";
+            for (const Try& t : tries) {
+                SCOPED_TRACE(t.row);
+                click_at(cell_point(TOOL_PANEL_COMMON, lasso));
+                ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_LASSO);
+                quick_drag(v, outline(corners));
+                ASSERT_FALSE(HasFatalFailure());
+                if (t.settle) program_settle();
+                click_at(cell_point(TOOL_PANEL_GRID, pencil));
+                ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_PENCIL);
+                if (t.settle) program_settle();
+                ASSERT_TRUE(c->selection_has_content) << "the lasso selected nothing";
+                std::vector<std::pair<double, double>> line;
+                for (int i = 0; i <= 40; i++) line.push_back({50 + 11.5 * i, t.row + 0.25});
+                quick_drag(v, line);
+                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_TRUE(program_settle());
+                // Darkness (0-255) of a column of the stroke: its three rows.
+                auto dark = [&](i32 x, i32 y) { return 255 - (i32)(pixel_at(c, x, y) & 0xFF); };
+                // Well inside the outline on these rows.
+                const i32 x0 = 170, x1 = 380;
+                i32 lo = 1000, hi = 0;
+                std::string bad;
+                for (i32 x = x0; x < x1; x++) {
+                    const i32 d = std::max({dark(x, t.row - 1), dark(x, t.row), dark(x, t.row + 1)});
+                    lo = std::min(lo, d);
+                    hi = std::max(hi, d);
+                    if (d < 0x40) bad += " " + std::to_string(x);
+                }
+                EXPECT_EQ(bad, "") << "columns the stroke left (near) blank";
+                EXPECT_GT(lo, 0x40);
+                std::string profile;
+                for (i32 x = x0; x < x1; x++) {
+                    char col[64];
+                    snprintf(col, sizeof col, " %d:%d/%d/%d", x, dark(x, t.row - 1), dark(x, t.row), dark(x, t.row + 1));
+                    profile += col;
+                }
+                EXPECT_LE(hi - lo, 0x18) << "the line's darkness varies along it from " << lo << " to " << hi << profile;
+            }
+        },
+        {p});
+    boxes.clear();
 }
