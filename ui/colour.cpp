@@ -2,6 +2,7 @@
 #include "ui/colour.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "brush/params.h"
 #include "brush/preview.h"
@@ -60,8 +61,11 @@ void brush_follow_records()
 
 // The module's own floats stand in until the shell binds the settings'.
 float own_floats[2][4] = {{0, 0, 0, 1}, {1, 0, 0, 1}};
-ColourModelStore stores[2] = {{&own_floats[0][0], &own_floats[0][1], &own_floats[0][2], &own_floats[0][3]},
-                              {&own_floats[1][0], &own_floats[1][1], &own_floats[1][2], &own_floats[1][3]}};
+constexpr ColourModelStore own_store(int which)
+{
+    return {&own_floats[which][0], &own_floats[which][1], &own_floats[which][2], &own_floats[which][3]};
+}
+ColourModelStore stores[2] = {own_store(0), own_store(1)};
 // The bytes the model values were last taken from or turned into: bytes
 // that differ were set elsewhere (the colour pick, the colour dialog), and
 // the model values follow them before they are shown.
@@ -89,12 +93,9 @@ void store(int which, const FloatColour& c)
 
 u8* brush_bytes(int which) { return which ? brush_colours.sub : brush_colours.main; }
 
-void copy3(u8* to, const u8* from)
-{
-    for (int i = 0; i < 3; i++) to[i] = from[i];
-}
+void copy3(u8* to, const u8* from) { std::memcpy(to, from, 3); }
 
-bool same3(const u8* a, const u8* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+bool same3(const u8* a, const u8* b) { return std::memcmp(a, b, 3) == 0; }
 
 // The model values after bytes set elsewhere: a grey keeps its hue.
 void models_follow_bytes()
@@ -137,9 +138,7 @@ void colour_model_store_bind(const ColourModelStore* main, const ColourModelStor
 {
     for (int which = 0; which < 2; which++) {
         const ColourModelStore* s = which ? sub : main;
-        stores[which] = s ? *s
-                          : ColourModelStore{&own_floats[which][0], &own_floats[which][1], &own_floats[which][2],
-                                             &own_floats[which][3]};
+        stores[which] = s ? *s : own_store(which);
     }
 }
 

@@ -230,18 +230,23 @@ const Layer* current_row_layer(const Canvas* c)
     return current && current->type == LAYER_TYPE_LMSK && current->owner ? current->owner : current;
 }
 
-// The rows of the canvas's layers whose folders are open, from the top.
-void rows_take(Canvas* c)
+void rows_free()
 {
-    const Layer* current = current_row_layer(c);
-    // The list lets go of the old rows before they are freed.
-    if (g_list) listctl_set_item_list(g_list, nullptr);
     if (g_rows) mem_free(g_rows);
     if (g_data) mem_free(g_data);
     g_rows = nullptr;
     g_data = nullptr;
     g_row_count = 0;
     g_items = {};
+}
+
+// The rows of the canvas's layers whose folders are open, from the top.
+void rows_take(Canvas* c)
+{
+    const Layer* current = current_row_layer(c);
+    // The list lets go of the old rows before they are freed.
+    if (g_list) listctl_set_item_list(g_list, nullptr);
+    rows_free();
     g_dragging = g_drop_valid = false;
     g_pressed_index = -1;
     u32 count = 0;
@@ -1124,12 +1129,7 @@ void layer_panel_destroy()
     eye_drag_end();
     if (g_panel) DestroyWindow(g_panel);
     g_panel = nullptr;
-    if (g_rows) mem_free(g_rows);
-    if (g_data) mem_free(g_data);
-    g_rows = nullptr;
-    g_data = nullptr;
-    g_row_count = 0;
-    g_items = {};
+    rows_free();
     thumbs_clear();
     if (g_thumbs) mem_free(g_thumbs);
     g_thumbs = nullptr;

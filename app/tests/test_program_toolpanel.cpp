@@ -44,6 +44,14 @@ constexpr i32 k_width = 400, k_height = 300;
 class ProgramToolPanel : public ProgramRun {
 protected:
     ScratchDir files;
+    // A canvas file of one pixel value, k_width x k_height.
+    std::wstring solid_file(const wchar_t* name, u32 pixel)
+    {
+        const std::wstring p = files.file(name);
+        EXPECT_TRUE(png_write_file(p, Image{(u32)k_width, (u32)k_height,
+                                            std::vector<u32>((size_t)k_width * k_height, pixel)}));
+        return p;
+    }
 };
 
 ScreenShot shot_of(HWND w, const RECT& client)
@@ -189,9 +197,8 @@ std::vector<Layer*> top_layers(Canvas* c)
 // current.
 TEST_F(ProgramToolPanel, ClickedToolsBecomeCurrentAndShowMarked)
 {
-    const std::wstring p = files.file(L"opaque.png");
-    ASSERT_TRUE(png_write_file(p, Image{(u32)k_width, (u32)k_height,
-                                        std::vector<u32>((size_t)k_width * k_height, 0xFF3060C0u)}));
+    const std::wstring p = solid_file(L"opaque.png", 0xFF3060C0u);
+    ASSERT_FALSE(HasFailure());
     run(
         [&] {
             HWND panel = tool_panel_window();
@@ -278,8 +285,8 @@ TEST_F(ProgramToolPanel, ClickedToolsBecomeCurrentAndShowMarked)
 // open.
 TEST_F(ProgramToolPanel, ColourIndicatorZonesExchangeAndChooseColours)
 {
-    const std::wstring p = files.file(L"clear.png");
-    ASSERT_TRUE(png_write_file(p, Image{(u32)k_width, (u32)k_height, std::vector<u32>((size_t)k_width * k_height, 0)}));
+    const std::wstring p = solid_file(L"clear.png", 0);
+    ASSERT_FALSE(HasFailure());
     run(
         [&] {
             HWND ind = tool_panel_control(TOOL_PANEL_INDICATOR);
@@ -626,68 +633,61 @@ TEST_F(ProgramToolPanel, TheColumnFollowsTheUiScale)
 // and shows on the screen beside the shape; one Undo takes the drag back.
 TEST_F(ProgramToolPanel, ShapeDragOverAMaskedLayerAddsALayerAboveAndUndoesInOneStep)
 {
-    const std::wstring p = files.file(L"blue.png");
-    ASSERT_TRUE(png_write_file(p, Image{(u32)k_width, (u32)k_height,
-                                        std::vector<u32>((size_t)k_width * k_height, 0xFF3060C0u)}));
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            Layer* base = c->current_layer;
-            ASSERT_NE(base, nullptr);
-            ASSERT_EQ(top_layers(c), std::vector<Layer*>{base});
-            const double outside[2] = {40, 40}, inside[2] = {260, 160};
-            const u32 blue = shown_at(v, outside[0], outside[1]);
-            ASSERT_EQ(shown_at(v, inside[0], inside[1]), blue);
+    const std::wstring p = solid_file(L"blue.png", 0xFF3060C0u);
+    ASSERT_FALSE(HasFailure());
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        Layer* base = c->current_layer;
+        ASSERT_NE(base, nullptr);
+        ASSERT_EQ(top_layers(c), std::vector<Layer*>{base});
+        const double outside[2] = {40, 40}, inside[2] = {260, 160};
+        const u32 blue = shown_at(v, outside[0], outside[1]);
+        ASSERT_EQ(shown_at(v, inside[0], inside[1]), blue);
 
-            command_run(ui_text_id(L"LayMask_New"));
-            session_flush();
-            program_pump(80);
-            Layer* mask = base->layer_mask;
-            ASSERT_NE(mask, nullptr) << "no mask was made";
-            ASSERT_EQ(c->current_layer, mask) << "the new mask is current";
-            ASSERT_EQ(shown_at(v, outside[0], outside[1]), blue) << "the empty mask hid the layer";
-            const u64 before_drag = undo_step_of(c);
+        command_run(ui_text_id(L"LayMask_New"));
+        session_flush();
+        program_pump(80);
+        Layer* mask = base->layer_mask;
+        ASSERT_NE(mask, nullptr) << "no mask was made";
+        ASSERT_EQ(c->current_layer, mask) << "the new mask is current";
+        ASSERT_EQ(shown_at(v, outside[0], outside[1]), blue) << "the empty mask hid the layer";
+        const u64 before_drag = undo_step_of(c);
 
-            const i32 shape = common_index_of_type(TOOL_NEWSHAPE);
-            ASSERT_GE(shape, 0);
-            click_at(cell_point(TOOL_PANEL_COMMON, shape));
-            ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_NEWSHAPE) << "the click chose the Shape tool";
-            mouse_drag(v, {{200, 100}, {240, 140}, {280, 180}, {320, 220}});
-            ASSERT_FALSE(HasFatalFailure());
-            session_flush();
-            program_pump(100);
+        const i32 shape = common_index_of_type(TOOL_NEWSHAPE);
+        ASSERT_GE(shape, 0);
+        click_at(cell_point(TOOL_PANEL_COMMON, shape));
+        ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_NEWSHAPE) << "the click chose the Shape tool";
+        mouse_drag(v, {{200, 100}, {240, 140}, {280, 180}, {320, 220}});
+        ASSERT_FALSE(HasFatalFailure());
+        session_flush();
+        program_pump(100);
 
-            const std::vector<Layer*> after = top_layers(c);
-            ASSERT_EQ(after.size(), 2u) << "the drag did not add one layer to the list";
-            EXPECT_EQ(after[0]->type, (u32)LAYER_TYPE_SHAP);
-            EXPECT_EQ(after[1], base) << "the shape layer is not right above the masked layer";
-            EXPECT_EQ(c->current_layer, after[0]) << "the new shape layer is not current";
-            EXPECT_EQ(base->layer_mask, mask);
-            EXPECT_EQ(mask->owner, base);
-            EXPECT_TRUE(base->visible);
-            EXPECT_EQ(shown_at(v, outside[0], outside[1]), blue) << "the layer under the shape no longer shows";
-            // The drag's shape is on the new layer.
-            u32 shape_id = 0, path_id = 0;
-            vector_layer_largest_ids(static_cast<const VectorLayerState*>(after[0]->vector_state), &shape_id,
-                                     &path_id);
-            const Path* path = vector_layer_find_path(after[0], path_id);
-            ASSERT_NE(path, nullptr) << "the new layer holds no path";
-            EXPECT_NE(path->shape, nullptr);
-            EXPECT_TRUE(path->header.closed);
+        const std::vector<Layer*> after = top_layers(c);
+        ASSERT_EQ(after.size(), 2u) << "the drag did not add one layer to the list";
+        EXPECT_EQ(after[0]->type, (u32)LAYER_TYPE_SHAP);
+        EXPECT_EQ(after[1], base) << "the shape layer is not right above the masked layer";
+        EXPECT_EQ(c->current_layer, after[0]) << "the new shape layer is not current";
+        EXPECT_EQ(base->layer_mask, mask);
+        EXPECT_EQ(mask->owner, base);
+        EXPECT_TRUE(base->visible);
+        EXPECT_EQ(shown_at(v, outside[0], outside[1]), blue) << "the layer under the shape no longer shows";
+        // The drag's shape is on the new layer.
+        u32 shape_id = 0, path_id = 0;
+        vector_layer_largest_ids(static_cast<const VectorLayerState*>(after[0]->vector_state), &shape_id,
+                                 &path_id);
+        const Path* path = vector_layer_find_path(after[0], path_id);
+        ASSERT_NE(path, nullptr) << "the new layer holds no path";
+        EXPECT_NE(path->shape, nullptr);
+        EXPECT_TRUE(path->header.closed);
 
-            ASSERT_TRUE(button("key ctrl+z"));
-            session_flush();
-            program_pump(100);
-            EXPECT_EQ(top_layers(c), std::vector<Layer*>{base}) << "one Undo did not take the shape layer away";
-            EXPECT_EQ(base->layer_mask, mask);
-            EXPECT_EQ(undo_step_of(c), before_drag) << "one Undo did not go back to the step before the drag";
-            EXPECT_EQ(shown_at(v, outside[0], outside[1]), blue);
-            EXPECT_EQ(shown_at(v, inside[0], inside[1]), blue);
-        },
-        {p});
+        ASSERT_TRUE(button("key ctrl+z"));
+        session_flush();
+        program_pump(100);
+        EXPECT_EQ(top_layers(c), std::vector<Layer*>{base}) << "one Undo did not take the shape layer away";
+        EXPECT_EQ(base->layer_mask, mask);
+        EXPECT_EQ(undo_step_of(c), before_drag) << "one Undo did not go back to the step before the drag";
+        EXPECT_EQ(shown_at(v, outside[0], outside[1]), blue);
+        EXPECT_EQ(shown_at(v, inside[0], inside[1]), blue);
+    });
 }
 
 namespace {
@@ -740,72 +740,66 @@ TEST_F(ProgramToolPanel, APencilStrokeInsideALassoSelectionIsUnbroken)
             if ((y >= 230 && y < 260) || (y >= 400 && y < 430)) px[(size_t)y * w + x] = 0xFF202020u;
     const std::wstring p = files.file(L"bars.png");
     ASSERT_TRUE(png_write_file(p, Image{(u32)w, (u32)h, px}));
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
-            program_pump(100);
-            const i32 lasso = common_index_of_type(TOOL_LASSO), pencil = grid_index_of_type(TOOL_PENCIL);
-            ASSERT_GE(lasso, 0);
-            ASSERT_GE(pencil, 0);
-            const std::vector<std::pair<double, double>> corners = {
-                {113, 121}, {222, 155}, {342, 210}, {399, 295}, {397, 345}, {372, 400},
-                {287, 442}, {222, 425}, {162, 370}, {122, 310}, {105, 230}};
-            struct Try {
-                i32 row;
-                bool settle; // the program settles between the lasso and the stroke
-            } tries[] = {{320, false}, {336, true}, {352, false}, {290, true}, {304, false}};
-            // First a wand selection of the white ground (many edge values),
-            // which the first lasso replaces, as in the tryout.
-            const i32 wand = common_index_of_type(TOOL_WAND);
-            ASSERT_GE(wand, 0);
-            click_at(cell_point(TOOL_PANEL_COMMON, wand));
-            ASSERT_TRUE(pointer_to(screen_of(v, 30, 480), 80));
-            ASSERT_TRUE(button("click 1"));
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
+        program_pump(100);
+        const i32 lasso = common_index_of_type(TOOL_LASSO), pencil = grid_index_of_type(TOOL_PENCIL);
+        ASSERT_GE(lasso, 0);
+        ASSERT_GE(pencil, 0);
+        const std::vector<std::pair<double, double>> corners = {
+            {113, 121}, {222, 155}, {342, 210}, {399, 295}, {397, 345}, {372, 400},
+            {287, 442}, {222, 425}, {162, 370}, {122, 310}, {105, 230}};
+        struct Try {
+            i32 row;
+            bool settle; // the program settles between the lasso and the stroke
+        } tries[] = {{320, false}, {336, true}, {352, false}, {290, true}, {304, false}};
+        // First a wand selection of the white ground (many edge values),
+        // which the first lasso replaces, as in the tryout.
+        const i32 wand = common_index_of_type(TOOL_WAND);
+        ASSERT_GE(wand, 0);
+        click_at(cell_point(TOOL_PANEL_COMMON, wand));
+        ASSERT_TRUE(pointer_to(screen_of(v, 30, 480), 80));
+        ASSERT_TRUE(button("click 1"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_TRUE(c->selection_has_content) << "the wand selected nothing";
+        for (const Try& t : tries) {
+            SCOPED_TRACE(t.row);
+            click_at(cell_point(TOOL_PANEL_COMMON, lasso));
+            ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_LASSO);
+            quick_drag(v, outline(corners));
+            ASSERT_FALSE(HasFatalFailure());
+            if (t.settle) program_settle();
+            click_at(cell_point(TOOL_PANEL_GRID, pencil));
+            ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_PENCIL);
+            if (t.settle) program_settle();
+            ASSERT_TRUE(c->selection_has_content) << "the lasso selected nothing";
+            std::vector<std::pair<double, double>> line;
+            for (int i = 0; i <= 40; i++) line.push_back({50 + 11.5 * i, t.row + 0.25});
+            quick_drag(v, line);
+            ASSERT_FALSE(HasFatalFailure());
             ASSERT_TRUE(program_settle());
-            ASSERT_TRUE(c->selection_has_content) << "the wand selected nothing";
-            for (const Try& t : tries) {
-                SCOPED_TRACE(t.row);
-                click_at(cell_point(TOOL_PANEL_COMMON, lasso));
-                ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_LASSO);
-                quick_drag(v, outline(corners));
-                ASSERT_FALSE(HasFatalFailure());
-                if (t.settle) program_settle();
-                click_at(cell_point(TOOL_PANEL_GRID, pencil));
-                ASSERT_EQ(tool_current()->tool_type, (u32)TOOL_PENCIL);
-                if (t.settle) program_settle();
-                ASSERT_TRUE(c->selection_has_content) << "the lasso selected nothing";
-                std::vector<std::pair<double, double>> line;
-                for (int i = 0; i <= 40; i++) line.push_back({50 + 11.5 * i, t.row + 0.25});
-                quick_drag(v, line);
-                ASSERT_FALSE(HasFatalFailure());
-                ASSERT_TRUE(program_settle());
-                // Darkness (0-255) of a column of the stroke: its three rows.
-                auto dark = [&](i32 x, i32 y) { return 255 - (i32)(pixel_at(c, x, y) & 0xFF); };
-                // Well inside the outline on these rows.
-                const i32 x0 = 170, x1 = 380;
-                i32 lo = 1000, hi = 0;
-                std::string bad;
-                for (i32 x = x0; x < x1; x++) {
-                    const i32 d = std::max({dark(x, t.row - 1), dark(x, t.row), dark(x, t.row + 1)});
-                    lo = std::min(lo, d);
-                    hi = std::max(hi, d);
-                    if (d < 0x40) bad += " " + std::to_string(x);
-                }
-                EXPECT_EQ(bad, "") << "columns the stroke left (near) blank";
-                EXPECT_GT(lo, 0x40);
-                std::string profile;
-                for (i32 x = x0; x < x1; x++) {
-                    char col[64];
-                    snprintf(col, sizeof col, " %d:%d/%d/%d", x, dark(x, t.row - 1), dark(x, t.row), dark(x, t.row + 1));
-                    profile += col;
-                }
-                EXPECT_LE(hi - lo, 0x18) << "the line's darkness varies along it from " << lo << " to " << hi << profile;
+            // Darkness (0-255) of a column of the stroke: its three rows.
+            auto dark = [&](i32 x, i32 y) { return 255 - (i32)(pixel_at(c, x, y) & 0xFF); };
+            // Well inside the outline on these rows.
+            const i32 x0 = 170, x1 = 380;
+            i32 lo = 1000, hi = 0;
+            std::string bad;
+            for (i32 x = x0; x < x1; x++) {
+                const i32 d = std::max({dark(x, t.row - 1), dark(x, t.row), dark(x, t.row + 1)});
+                lo = std::min(lo, d);
+                hi = std::max(hi, d);
+                if (d < 0x40) bad += " " + std::to_string(x);
             }
-        },
-        {p});
+            EXPECT_EQ(bad, "") << "columns the stroke left (near) blank";
+            EXPECT_GT(lo, 0x40);
+            std::string profile;
+            for (i32 x = x0; x < x1; x++) {
+                char col[64];
+                snprintf(col, sizeof col, " %d:%d/%d/%d", x, dark(x, t.row - 1), dark(x, t.row), dark(x, t.row + 1));
+                profile += col;
+            }
+            EXPECT_LE(hi - lo, 0x18) << "the line's darkness varies along it from " << lo << " to " << hi << profile;
+        }
+    });
     boxes.clear();
 }
