@@ -70,6 +70,7 @@ struct PointSeen {
     u32 id;
     double x, y; // on the canvas
     bool selected;
+    double handle_offset; // the outgoing handle's distance from the point
 };
 
 // The committed points of the current layer's paths, read on the session
@@ -85,7 +86,9 @@ std::vector<std::vector<PointSeen>> paths_of(Canvas* c)
             for (const ControlPoint* cp = static_cast<const ControlPoint*>(p->ctlpts.first); cp; cp = cp->next)
                 if (cp->id)
                     points.push_back({cp->id, cp->body.pos.x + p->header.origin_x, cp->body.pos.y + p->header.origin_y,
-                                      cp->body.selected != 0});
+                                      cp->body.selected != 0,
+                                      std::hypot(cp->body.handle_out.x - cp->body.pos.x,
+                                                 cp->body.handle_out.y - cp->body.pos.y)});
             out.push_back(points);
         }
     });
@@ -136,6 +139,24 @@ void click_on(const ViewRecord* v, double x, double y, const char* action = "cli
     ASSERT_TRUE(button(action));
     session_flush();
     program_pump(150);
+}
+
+// The points the Curve tool is clicked at, on a 400 x 300 canvas.
+constexpr double pts[4][2] = {{80, 200}, {160, 110}, {240, 220}, {320, 130}};
+
+// A new linework layer, the Curve tool chosen in the tool panel, real clicks
+// at the first three points and a double click at the last.
+void plot_curve(Canvas* c, ViewRecord* v)
+{
+    command_run(k_new_linework_layer);
+    ASSERT_TRUE(program_settle());
+    ASSERT_EQ(c->current_layer->type, (u32)LAYER_TYPE_LIWK);
+    ASSERT_EQ(click_tool(TOOL_INKCURV), (u32)TOOL_INKCURV);
+    for (int i = 0; i < 3; i++) click_on(v, pts[i][0], pts[i][1]);
+    click_on(v, pts[3][0], pts[3][1], "click --repeat 2 --delay 60 1");
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_TRUE(program_settle());
+    rest_pointer(v);
 }
 
 std::wstring white_canvas(ScratchDir& files)
@@ -204,17 +225,8 @@ TEST_F(ProgramLinework, EditToolSelectsAndMovesAPlottedPath)
             ASSERT_NE(c, nullptr);
             ViewRecord* v = c->views.first;
             ASSERT_NE(v, nullptr);
-            command_run(k_new_linework_layer);
-            ASSERT_TRUE(program_settle());
-            ASSERT_EQ(c->current_layer->type, (u32)LAYER_TYPE_LIWK);
-            ASSERT_EQ(click_tool(TOOL_INKCURV), (u32)TOOL_INKCURV);
-
-            const double pts[4][2] = {{80, 200}, {160, 110}, {240, 220}, {320, 130}};
-            for (int i = 0; i < 3; i++) click_on(v, pts[i][0], pts[i][1]);
-            click_on(v, pts[3][0], pts[3][1], "click --repeat 2 --delay 60 1");
+            plot_curve(c, v);
             ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            rest_pointer(v);
             std::vector<std::vector<PointSeen>> paths = paths_of(c);
             ASSERT_EQ(paths.size(), 1u) << "the clicks made no single path";
             ASSERT_EQ(paths[0].size(), 4u) << "the path holds not the four clicked points";
@@ -296,6 +308,29 @@ TEST_F(ProgramLinework, EditToolSelectsAndMovesAPlottedPath)
             EXPECT_GT(ink_near(moved_path, v, was[2][0] + 30, was[2][1] - 40), 0u) << "the view shows no moved path";
             // The third point's old place is far from every moved segment.
             EXPECT_EQ(ink_near(moved_path, v, was[2][0], was[2][1]), 0u) << "the view still shows the path where it was";
+        },
+        {p});
+    boxes.clear();
+}
+
+// The Curve tool makes smooth points: the inner points of a plotted path get
+// handles off them, so that its segments are curves and not a polyline.
+TEST_F(ProgramLinework, CurveToolPlotsSmoothPoints)
+{
+    const std::wstring p = white_canvas(files);
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            plot_curve(c, v);
+            ASSERT_FALSE(HasFatalFailure());
+            const std::vector<std::vector<PointSeen>> paths = paths_of(c);
+            ASSERT_EQ(paths.size(), 1u);
+            ASSERT_EQ(paths[0].size(), 4u);
+            EXPECT_GT(paths[0][1].handle_offset, 1.0) << "the plotted path is straight at its second point";
+            EXPECT_GT(paths[0][2].handle_offset, 1.0) << "the plotted path is straight at its third point";
         },
         {p});
     boxes.clear();
