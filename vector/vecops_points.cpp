@@ -541,7 +541,9 @@ void deform_begin(VectorEditContext* x, Path* path, bool several)
         body.pos = left.p[3];
         body.handle_in = left.p[2];
         body.handle_out = right.p[1];
-        body.end_mark = body.selected = body.curve_selected = 0;
+        // The grab is a smooth point even on a path of corners, so the path
+        // bends round it.
+        body.end_mark = body.corner = body.selected = body.curve_selected = 0;
         ControlPoint* t = ctlpt_new(0, &body);
         if (!t) err_abort();
         CtlptOps::insert_before(&xp->ctlpts, hovered->next, t);
