@@ -1,13 +1,17 @@
 // Shapes, paths, control points and pressure points: construction, freeing,
-// segment lengths and the symmetry copies of a path.
+// the smoothed handles and segment lengths of a path's curve, and the
+// symmetry copies of a path.
 #include "document/vecmodel.h"
 
 #include "foundation/err.h"
 #include "raster/angle.h"
 #include "raster/bezier.h"
+#include "raster/line.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 u32 vector_id_take(u32* last, u32 count, VectorIdKind kind)
 {
@@ -162,8 +166,161 @@ PressurePoint* ctlpt_add_prspt_at(ControlPoint* cp, double t, double width, doub
     return p;
 }
 
+namespace {
+
+constexpr double k_near = 1e-5;
+
+bool near_xy(Vec2 a, Vec2 b) { return std::fabs(a.x - b.x) <= k_near && std::fabs(a.y - b.y) <= k_near; }
+
+double cross(Vec2 a, Vec2 b) { return a.x * b.y - a.y * b.x; }
+
+double dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
+
+Vec2 minus(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
+
+// The handles of a smooth point along the unit tangent T, balanced so that
+// a side more than five times the other's length is cut back towards it
+// (to sqrt(5 m L)); the shorter side keeps its length, and with one side 0
+// both handles stay on the point. m = min(Lin, Lout);
+//   fin = sqrt(min(5 m / Lin, 1)), fout = sqrt(min(5 m / Lout, 1)).
+void handles_balanced(ControlPointBody* b, Vec2 t, double lin, double lout)
+{
+    const double m = lout < lin ? lout : lin;
+    double fin = 0.0, fout = 0.0;
+    if (m != 0.0) {
+        fin = std::sqrt(std::min(5.0 * m / lin, 1.0));
+        fout = std::sqrt(std::min(5.0 * m / lout, 1.0));
+    }
+    const double a = fin * lin, c = fout * lout;
+    b->handle_in = {b->pos.x - t.x * a, b->pos.y - t.y * a};
+    b->handle_out = {b->pos.x + t.x * c, b->pos.y + t.y * c};
+}
+
+// First-generation smoothing of C between P and N (their positions): the
+// handles lie along N' - P', where the farther neighbour is first brought
+// in to the nearer one's distance; each is a fifth of that chord.
+void smooth_ver1(ControlPointBody* b, Vec2 p, Vec2 n)
+{
+    const Vec2 c = b->pos;
+    const double f = vec2_distance(&p, &c), l = vec2_distance(&n, &c);
+    if (f == 0.0) return;
+    Vec2 p1 = p, n1 = n;
+    if (l < f) p1 = {c.x + (p.x - c.x) * l / f, c.y + (p.y - c.y) * l / f};
+    else n1 = {c.x + (n.x - c.x) * f / l, c.y + (n.y - c.y) * f / l};
+    if (l == 0.0) return;
+    const Vec2 v = {(n1.x - p1.x) * 0.2, (n1.y - p1.y) * 0.2};
+    b->handle_in = {c.x - v.x, c.y - v.y};
+    b->handle_out = {c.x + v.x, c.y + v.y};
+}
+
+// One pass of the current smoothing at C. p0, n0: the neighbours'
+// positions; p1, n1: the previous pass's handles of the neighbours that
+// face C (the positions themselves in pass 0).
+void smooth_v2(ControlPointBody* b, Vec2 p0, Vec2 p1, Vec2 n1, Vec2 n0, int pass)
+{
+    const Vec2 c = b->pos;
+    if (near_xy(p0, c) || near_xy(n0, c) || near_xy(p1, c) || near_xy(n1, c)) return;
+    const double k = pass == 0 ? 1.0 / 3.0 : 0.5;
+    const double dp = vec2_distance(&p1, &c), dn = vec2_distance(&n1, &c);
+    const double e = dp / (dp + dn);
+    // When the nearer neighbour's handle turns off its chord to C more than
+    // the farther one's, that handle is stretched (by l, up to 30 %) for
+    // the tangent's angle only, and C's handle on the far side is
+    // shortened by 0.8 l.
+    Vec2 pa = p1, na = n1;
+    double l = 0.0;
+    if (pass > 0 && !near_xy(p1, p0) && !near_xy(n1, n0)) {
+        Vec2 u1, u2;
+        const double w = std::fabs(cross(*vec2_direction(&u1, &p0, &p1), *vec2_direction(&u2, &p0, &c)));
+        const double d = std::fabs(cross(*vec2_direction(&u1, &n0, &n1), *vec2_direction(&u2, &n0, &c)));
+        const double s = (e - 0.5) * 2.0;
+        if (s < 0.0 && w > d) {
+            l = std::min(std::fabs(s) * (w - d) * 1.6, 0.3);
+            pa = {p0.x + (1.0 + l) * (p1.x - p0.x), p0.y + (1.0 + l) * (p1.y - p0.y)};
+            l = -l;
+        } else if (s > 0.0 && w < d) {
+            l = std::min(std::fabs(s) * (d - w) * 1.6, 0.3);
+            na = {n0.x + (1.0 + l) * (n1.x - n0.x), n0.y + (1.0 + l) * (n1.y - n0.y)};
+        }
+    }
+    // The tangent turns from the way in towards the way out by the share v
+    // of the turn, v = 0.75 e + 0.25 (3 - 2e) e^2 (a half at e = 1/2), moved
+    // towards a half for sharp turns.
+    const double o = vec2_angle_between(&pa, &c);
+    const double u = angle_diff(o, vec2_angle_between(&c, &na));
+    const double v = 0.75 * e + 0.25 * (3.0 - 2.0 * e) * e * e;
+    Vec2 t;
+    vec2_from_angle(&t, o + u * (v + (0.5 - v) * std::fabs(u) / std::numbers::pi));
+    double lout = std::fabs(dot(t, minus(n1, c))) * k, lin = std::fabs(dot(t, minus(p1, c))) * k;
+    if (l < 0.0) lout = lout * (1.0 - 0.8 * std::fabs(l));
+    if (l > 0.0) lin = lin * (1.0 - 0.8 * std::fabs(l));
+    handles_balanced(b, t, lin, lout);
+}
+
+// One pass of the older smoothing (paths made before smooth_v2): the turn is
+// shared by the distance ratio, the handles are the feet of the neighbours'
+// handles on the tangent, by the pass's factor.
+void smooth_v1(ControlPointBody* b, Vec2 p, Vec2 n, int pass)
+{
+    static constexpr double k_factor[3] = {0.398, 0.552, 0.506};
+    const Vec2 c = b->pos;
+    const double pb = vec2_distance(&p, &c), pc = vec2_distance(&c, &n);
+    if (pb == 0.0 || pc == 0.0) return;
+    const double d = vec2_angle_between(&p, &c);
+    const double u = angle_diff(d, vec2_angle_between(&c, &n));
+    const double r = pb / (pb + pc);
+    Vec2 t;
+    vec2_from_angle(&t, d + u * (r + (0.5 - r) * std::fabs(u) / std::numbers::pi));
+    const Vec2 along = {c.x + t.x, c.y + t.y};
+    Vec2 fp, fn;
+    line_foot_point(&fp, &c, &along, &p);
+    line_foot_point(&fn, &c, &along, &n);
+    const double g = k_factor[pass];
+    handles_balanced(b, t, g * vec2_distance(&c, &fp), g * vec2_distance(&c, &fn));
+}
+
+// Works out the handles of every smooth point of a path of at least two
+// points from its neighbours, in passes; each pass reads the neighbours'
+// handles of the pass before from saved_body. The ends of an open path and
+// corner points keep their handles on the point.
+void path_smooth(Path* path)
+{
+    const u8 type = path->header.curve_type;
+    const int passes = type == PathType_Ver1Compati ? 1 : path->header.smooth_v2 ? 4 : 3;
+    for (int pass = 0; pass < passes; pass++) {
+        for (auto* cp = static_cast<ControlPoint*>(path->ctlpts.first); cp; cp = cp->next) {
+            cp->saved_body.handle_in = cp->body.handle_in;
+            cp->saved_body.handle_out = cp->body.handle_out;
+        }
+        for (auto* cp = static_cast<ControlPoint*>(path->ctlpts.first); cp; cp = cp->next) {
+            const ControlPoint* prev = path_ctlpt_prev(path, cp);
+            const ControlPoint* next = path_ctlpt_next(path, cp);
+            if (!next) break;
+            if (!prev) continue;
+            ControlPointBody* b = &cp->body;
+            b->handle_in = b->handle_out = b->pos;
+            if (b->corner) continue;
+            if (type == PathType_Ver1Compati) smooth_ver1(b, prev->body.pos, next->body.pos);
+            else if (path->header.smooth_v2)
+                smooth_v2(b, prev->body.pos, prev->saved_body.handle_out, next->saved_body.handle_in, next->body.pos,
+                          pass);
+            else smooth_v1(b, prev->saved_body.handle_out, next->saved_body.handle_in, pass);
+        }
+    }
+}
+
+} // namespace
+
 void path_curve_compute(Path* path)
 {
+    if (!path->ctlpts.first) return;
+    // Bezier paths keep the user's handles; the others are smoothed from
+    // scratch each time.
+    if (path->header.curve_type != PathType_CubicBezier) {
+        for (auto* cp = static_cast<ControlPoint*>(path->ctlpts.first); cp; cp = cp->next)
+            cp->body.handle_in = cp->body.handle_out = cp->body.pos;
+        if (path->ctlpts.first != path->ctlpts.last) path_smooth(path);
+    }
     for (auto* cp = static_cast<ControlPoint*>(path->ctlpts.first); cp; cp = cp->next) {
         ControlPoint* n = path_ctlpt_next(path, cp);
         cp->segment_length = 0.0;

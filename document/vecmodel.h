@@ -254,6 +254,15 @@ inline ControlPoint* path_ctlpt_next(const Path* path, const ControlPoint* cp)
     return path->header.closed ? static_cast<ControlPoint*>(path->ctlpts.first) : nullptr;
 }
 
+// The point before cp; before the first one the last when the path is
+// closed, else null. A null point gives null.
+inline ControlPoint* path_ctlpt_prev(const Path* path, const ControlPoint* cp)
+{
+    if (!cp) return nullptr;
+    if (cp->prev) return cp->prev;
+    return path->header.closed ? static_cast<ControlPoint*>(path->ctlpts.last) : nullptr;
+}
+
 namespace vecmodel_detail {
 
 inline double inverse_span(double span) { return span < 1.1920928955078125e-7 ? 0.0 : 1.0 / span; }
@@ -416,8 +425,14 @@ BevelProperties* ctlpt_bevel(ControlPoint* cp);
 // A pressure point at t with the factors, kept in t order; null when memory
 // or the point's pressure point ids run out.
 PressurePoint* ctlpt_add_prspt_at(ControlPoint* cp, double t, double width, double density);
-// Segment lengths (the arc length of each segment's cubic) and pressure
-// point positions along them. The handles are taken as they stand.
+// The path's curve from its control points: on paths of the smoothed
+// curve types (all but PathType_CubicBezier, whose handles are the user's)
+// every handle is worked out anew from the neighbouring points, with the
+// ends of an open path, corner points and points that coincide with a
+// neighbour keeping theirs on the point (so a two-point path is straight);
+// then the segment lengths (the arc length of each segment's cubic) and the
+// pressure points' distances along them. The smoothing passes use the
+// points' saved_body handles as scratch.
 void path_curve_compute(Path* path);
 // The number of symmetric copies a shape is drawn as, itself included:
 // 0 without symmetry, else the count, doubled when mirrored. A count read

@@ -1,5 +1,5 @@
-// A small shape of one path with three control points, its look varied by
-// the seed, for the tests that fill linework and shape layers.
+// A small shape of one smooth path with three control points, its look
+// varied by the seed, for the tests that fill linework and shape layers.
 #pragma once
 
 #include <vector>
@@ -24,6 +24,9 @@ inline Shape* test_shape(u32 id, u32 seed)
         const Vec2 at = {(double)(i * 15 + seed * 3), (double)(i * 5 + seed)};
         path_add_ctlpt_at(p, nullptr, &at, 0.5, 1.0);
     }
+    // Handles as every flush leaves them: what a file or a history step
+    // records, and what reading it back computes again.
+    path_curve_compute(p);
     return s;
 }
 

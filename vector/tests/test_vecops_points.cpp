@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -18,6 +19,7 @@
 #include "foundation/job.h"
 #include "history/layerprops.h"
 #include "history/tests/support/layerops_fixture.h"
+#include "raster/bezier.h"
 #include "vector/tests/shape_maker.h"
 #include "vector/vecedit.h"
 #include "vector/vecops_points.h"
@@ -98,12 +100,15 @@ struct PointEdits : LayerOpsFixture {
         vector_layer_append_shape(layer, s);
         return p;
     }
-    Path* add_line(u32 id, std::initializer_list<Pt> pts, bool closed = false)
+    // Smooth points as the Curve tool makes them, or corner points as the
+    // Line tool does.
+    Path* add_line(u32 id, std::initializer_list<Pt> pts, bool closed = false, u8 corner = 0)
     {
         Path* p = add_path(id, 0, 0, {}, PathType_Normal, closed);
         for (const Pt& k : pts) {
             const Vec2 at = {k.x, k.y};
-            path_add_ctlpt_at(p, nullptr, &at, 1.0, 1.0);
+            ControlPoint* cp = path_add_ctlpt_at(p, nullptr, &at, 1.0, 1.0);
+            if (cp) cp->body.corner = corner;
         }
         path_curve_compute(p);
         return p;
@@ -205,6 +210,26 @@ struct PointEdits : LayerOpsFixture {
 {
     if (std::fabs(got.x - x) <= eps && std::fabs(got.y - y) <= eps) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << "), want (" << x << ", " << y << ")";
+}
+
+// The distance from q to the smooth curve through the points (a normal path
+// of smooth points, sampled finely), or to the polyline through them.
+double distance_to_curve(const std::vector<Vec2>& through, Vec2 q, bool smooth = true)
+{
+    Path* p = path_new_empty(PathType_Normal);
+    for (const Vec2& v : through) path_add_ctlpt_at(p, nullptr, &v, 1.0, 1.0);
+    if (smooth) path_curve_compute(p);
+    double best = HUGE_VAL;
+    for (auto* c = static_cast<const ControlPoint*>(p->ctlpts.first); c && c->next; c = c->next) {
+        const CubicBezier b = {{c->body.pos, c->body.handle_out, c->next->body.handle_in, c->next->body.pos}};
+        for (int k = 0; k <= 20000; k++) {
+            Vec2 at;
+            bezier3_point(&at, &b, k / 20000.0);
+            best = std::min(best, vec2_distance(&at, &q));
+        }
+    }
+    path_free(p);
+    return best;
 }
 
 // The point's pressure points: t (to 1e-9) and width.
@@ -477,56 +502,80 @@ TEST_F(PointEdits, DeformBendsTheFreePointsBetweenFixedOnes)
     EXPECT_TRUE(close_to(point(two, 1)->body.pos, 50, 105));
 
     // The middle point of five, with the second one 4 above the line: on a
-    // line from (0, 0) to (20, 0) it sits half way, 4 across; after the
-    // drag the line runs to (20, 20) and it keeps half way and 4 across.
-    Path* p = add_line(2, {{0, 0}, {10, 4}, {20, 0}, {30, 0}, {40, 0}});
-    const auto before = records();
-    const u64 n = newest();
-    drag(VecOp_DeformPath, VECPART_CTLPT, p, point(p, 2), {20, 0}, {{20, 10}, {20, 20}});
-    EXPECT_NE(newest(), n);
-    const double h = 4 / std::sqrt(2.0);
-    EXPECT_TRUE(close_to(point(p, 0)->body.pos, 0, 0));
-    EXPECT_TRUE(close_to(point(p, 1)->body.pos, 10 - h, 10 + h, 1e-6));
-    EXPECT_TRUE(close_to(point(p, 2)->body.pos, 20, 20));
-    // The line from (20, 20) to the fixed end (40, 0): half way.
-    EXPECT_TRUE(close_to(point(p, 3)->body.pos, 30, 10, 1e-6));
-    EXPECT_TRUE(close_to(point(p, 4)->body.pos, 40, 0));
-    for (Path* q : paths()) {
-        EXPECT_EQ(q->deform_work, nullptr);
-        EXPECT_EQ(q->deform_copy, nullptr);
-        for (auto* cp = static_cast<ControlPoint*>(q->ctlpts.first); cp; cp = cp->next) EXPECT_EQ(cp->deform_data, nullptr);
+    // line from (0, 0) to (20, 0) it sits half way, 4 across. The fixed
+    // points carry the free ones along their curve: with corner points the
+    // polyline, so after the drag the line runs to (20, 20) and the second
+    // point keeps half way and 4 across; with smooth points the curve
+    // through (0, 0), (20, 20) and (40, 0), which bows out past the
+    // polyline.
+    for (u8 corner : {1, 0}) {
+        SCOPED_TRACE(corner ? "corner points" : "smooth points");
+        Path* p = add_line(2 + corner, {{0, 0}, {10, 4}, {20, 0}, {30, 0}, {40, 0}}, false, corner);
+        const auto before = records();
+        const u64 n = newest();
+        drag(VecOp_DeformPath, VECPART_CTLPT, p, point(p, 2), {20, 0}, {{20, 10}, {20, 20}});
+        EXPECT_NE(newest(), n);
+        EXPECT_TRUE(close_to(point(p, 0)->body.pos, 0, 0));
+        EXPECT_TRUE(close_to(point(p, 2)->body.pos, 20, 20));
+        EXPECT_TRUE(close_to(point(p, 4)->body.pos, 40, 0));
+        if (corner) {
+            const double h = 4 / std::sqrt(2.0);
+            EXPECT_TRUE(close_to(point(p, 1)->body.pos, 10 - h, 10 + h, 1e-6));
+            // The line from (20, 20) to the fixed end (40, 0): half way.
+            EXPECT_TRUE(close_to(point(p, 3)->body.pos, 30, 10, 1e-6));
+        } else {
+            const std::vector<Vec2> fixed = {{0, 0}, {20, 20}, {40, 0}};
+            EXPECT_NEAR(distance_to_curve(fixed, point(p, 3)->body.pos), 0.0, 0.05);
+            EXPECT_GT(distance_to_curve(fixed, point(p, 3)->body.pos, false), 1.0) << "the free point is on the polyline";
+            EXPECT_NEAR(distance_to_curve(fixed, point(p, 1)->body.pos), 4.0, 0.25);
+        }
+        for (Path* q : paths()) {
+            EXPECT_EQ(q->deform_work, nullptr);
+            EXPECT_EQ(q->deform_copy, nullptr);
+            for (auto* cp = static_cast<ControlPoint*>(q->ctlpts.first); cp; cp = cp->next)
+                EXPECT_EQ(cp->deform_data, nullptr);
+        }
+        undo();
+        EXPECT_EQ(records(), before);
     }
-    undo();
-    EXPECT_EQ(records(), before);
 }
 
 // Grabbing a curve of a single path bends it at the grabbed place through
 // a temporary point that is gone afterwards; an anchor stops the chains.
 TEST_F(PointEdits, DeformFromACurveAndAtAnAnchor)
 {
-    Path* p = add_line(1, {{0, 0}, {10, 0}, {20, 0}, {30, 0}, {40, 0}});
-    // The curve from 10 to 20 grabbed half way, at 15, and pulled 15 down:
-    // (10, 0) lies 10/15 of the way to the grab, (20, 0) and (30, 0) 0.2
-    // and 0.6 of the way from it to the end.
-    drag(VecOp_DeformPath, VECPART_CURVE, p, point(p, 1), {15, 0}, {{15, 15}}, 0, 0.5);
-    ASSERT_EQ(count(p), 5) << "no point added";
-    EXPECT_TRUE(close_to(point(p, 0)->body.pos, 0, 0));
-    EXPECT_TRUE(close_to(point(p, 1)->body.pos, 10, 10, 1e-6));
-    EXPECT_TRUE(close_to(point(p, 2)->body.pos, 20, 12, 1e-6));
-    EXPECT_TRUE(close_to(point(p, 3)->body.pos, 30, 6, 1e-6));
-    EXPECT_TRUE(close_to(point(p, 4)->body.pos, 40, 0));
-    for (auto* cp = static_cast<ControlPoint*>(p->ctlpts.first); cp; cp = cp->next) EXPECT_NE(cp->id, 0u);
+    for (u8 corner : {1, 0}) {
+        SCOPED_TRACE(corner ? "corner points" : "smooth points");
+        const u32 id = 1 + 2 * corner;
+        Path* p = add_line(id, {{0, 0}, {10, 0}, {20, 0}, {30, 0}, {40, 0}}, false, corner);
+        // The curve from 10 to 20 grabbed half way, at 15, and pulled 15
+        // down. The grab is a smooth point of its own, so the free points,
+        // corners or not, ride the curve through (0, 0), (15, 15) and
+        // (40, 0), off its polyline.
+        drag(VecOp_DeformPath, VECPART_CURVE, p, point(p, 1), {15, 0}, {{15, 15}}, 0, 0.5);
+        ASSERT_EQ(count(p), 5) << "no point added";
+        EXPECT_TRUE(close_to(point(p, 0)->body.pos, 0, 0));
+        const std::vector<Vec2> fixed = {{0, 0}, {15, 15}, {40, 0}};
+        for (int i = 1; i <= 3; i++) {
+            EXPECT_NEAR(distance_to_curve(fixed, point(p, i)->body.pos), 0.0, 0.05) << i;
+            EXPECT_GT(distance_to_curve(fixed, point(p, i)->body.pos, false), 0.5) << "on the polyline: " << i;
+        }
+        EXPECT_TRUE(close_to(point(p, 4)->body.pos, 40, 0));
+        for (auto* cp = static_cast<ControlPoint*>(p->ctlpts.first); cp; cp = cp->next) EXPECT_NE(cp->id, 0u);
 
-    // An anchor at 30 holds: dragging the point at 10 bends only what lies
-    // between it and the anchor.
-    Path* q = add_line(2, {{0, 50}, {10, 50}, {20, 50}, {30, 50}, {40, 50}});
-    point(q, 3)->body.end_mark = 1;
-    drag(VecOp_DeformPath, VECPART_CTLPT, q, point(q, 1), {10, 50}, {{10, 60}});
-    EXPECT_TRUE(close_to(point(q, 1)->body.pos, 10, 60));
-    // (20, 50) rides half way from the dragged point to the anchor.
-    EXPECT_TRUE(close_to(point(q, 2)->body.pos, 20, 55, 1e-6));
-    EXPECT_TRUE(close_to(point(q, 3)->body.pos, 30, 50));
-    EXPECT_TRUE(close_to(point(q, 4)->body.pos, 40, 50)) << "beyond the anchor nothing moves";
+        // An anchor at 30 holds: dragging the point at 10 bends only what
+        // lies between it and the anchor; with corner points (20, 50) rides
+        // half way along the line from the dragged point to the anchor, with
+        // smooth ones on the curve through the fixed points.
+        Path* q = add_line(id + 1, {{0, 50}, {10, 50}, {20, 50}, {30, 50}, {40, 50}}, false, corner);
+        point(q, 3)->body.end_mark = 1;
+        drag(VecOp_DeformPath, VECPART_CTLPT, q, point(q, 1), {10, 50}, {{10, 60}});
+        EXPECT_TRUE(close_to(point(q, 1)->body.pos, 10, 60));
+        if (corner) EXPECT_TRUE(close_to(point(q, 2)->body.pos, 20, 55, 1e-6));
+        else EXPECT_NEAR(distance_to_curve({{0, 50}, {10, 60}, {30, 50}, {40, 50}}, point(q, 2)->body.pos), 0.0, 0.05);
+        EXPECT_TRUE(close_to(point(q, 3)->body.pos, 30, 50));
+        EXPECT_TRUE(close_to(point(q, 4)->body.pos, 40, 50)) << "beyond the anchor nothing moves";
+    }
 }
 
 // A closed path without an anchor: a drag from its first point does

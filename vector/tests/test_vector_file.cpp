@@ -69,6 +69,8 @@ Shape* make_shape(u32 id, u32 seed, bool shapes)
                 cp->bevel->bevelrnd = 40;
             }
         }
+        // The smoothed handles every flush gives the normal path.
+        path_curve_compute(p);
     }
     return s;
 }

@@ -14,6 +14,7 @@
 #include "document/vecmodel.h"
 #include "history/layerlife.h"
 #include "history/undo.h"
+#include "raster/bezier.h"
 #include "vector/tests/shape_maker.h"
 #include "vector/tests/vector_view.h"
 #include "vector/vecplot.h"
@@ -72,6 +73,9 @@ struct VectorTools : VectorViewFixture {
     }
     // A straight open path from (40, 40) through (100, 40) to (100, 90),
     // width 2.5, with a pressure point half way along its first segment.
+    // Its points are corners, as the Line tool makes them: smooth points
+    // would round the turn at (100, 40) and move the curves off the lines
+    // the tests point at.
     void add_path()
     {
         session_run_sync(
@@ -91,7 +95,7 @@ struct VectorTools : VectorViewFixture {
                 p->header.origin_y = 40;
                 shape_add_path(shape, p);
                 const Vec2 at[3] = {{0, 0}, {60, 0}, {60, 50}};
-                for (const Vec2& v : at) path_add_ctlpt_at(p, nullptr, &v, 1.0, 1.0);
+                for (const Vec2& v : at) path_add_ctlpt_at(p, nullptr, &v, 1.0, 1.0)->body.corner = 1;
                 ctlpt_add_prspt_at((ControlPoint*)p->ctlpts.first, 0.5, 1.0, 1.0);
                 vector_layer_append_shape(l, shape);
                 vector_layer_rebuild(c, l);
@@ -756,7 +760,20 @@ TEST_F(VectorTools, PlottedPathFollowsThePointerBetweenClicks)
     session_flush();
     settle();
     ASSERT_TRUE(floating_at(150.5, 60.5));
-    ASSERT_TRUE(inked_at(snapshot(canvas, linework), 110, 60));
+    // The Curve tool's point at (60, 60) is smooth: the stroke to the
+    // pointer leaves it heading down from the way in, off the line to
+    // (150, 60), and is inked along its curve.
+    Vec2 mid = {};
+    {
+        const Path* p = paths()[0];
+        const ControlPoint* c = static_cast<const ControlPoint*>(p->ctlpts.first)->next;
+        ASSERT_NE(c->next, nullptr);
+        const CubicBezier b = {{c->body.pos, c->body.handle_out, c->next->body.handle_in, c->next->body.pos}};
+        bezier3_point(&mid, &b, 0.5);
+        mid = {mid.x + p->header.origin_x, mid.y + p->header.origin_y};
+    }
+    EXPECT_GT(mid.y, 63.0) << "the curve to the pointer is straight";
+    ASSERT_TRUE(inked_at(snapshot(canvas, linework), (i32)mid.x, (i32)mid.y));
     path_plot_end_queue(canvas);
     session_flush();
     settle();
@@ -764,5 +781,5 @@ TEST_F(VectorTools, PlottedPathFollowsThePointerBetweenClicks)
     u32 linked = 0;
     for (auto* c = (const ControlPoint*)paths()[0]->ctlpts.first; c; c = c->next) linked++;
     EXPECT_EQ(linked, 2u) << "only the committed points are left";
-    EXPECT_FALSE(inked_at(snapshot(canvas, linework), 110, 60)) << "nothing drawn towards the pointer";
+    EXPECT_FALSE(inked_at(snapshot(canvas, linework), (i32)mid.x, (i32)mid.y)) << "nothing drawn towards the pointer";
 }
