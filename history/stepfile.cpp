@@ -898,7 +898,12 @@ ErrorCode parse_record_text(HistoryAction* a, const char* text, u32 len)
             attr = a->fields.attr.ano;
         }
         if (attr < 0 || attr >= 23) return HISTORY_ERR_DATA;
+        // The appliers take the index from "ano", which a record carrying
+        // the tag leaves at -1: without it an attribute step read back from
+        // its file (a restore's redo, an undo past the memory) changed
+        // nothing.
         a->fields.attr.attrkey = (u32)attr;
+        a->fields.attr.ano = attr;
     } else if (a->type == HAT_LAYUEFF || a->type == HAT_LAYREFF) {
         if (!tag_back(ops->tag_to_effect(a->fields.effect.effkey), &a->fields.effect.effkey))
             return HISTORY_ERR_DATA;
