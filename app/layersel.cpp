@@ -11,6 +11,7 @@
 #include "document/session.h"
 #include "foundation/mem.h"
 #include "history/refresh.h"
+#include "history/viewstate.h"
 
 namespace {
 
@@ -144,7 +145,10 @@ void layer_select_session(Session* s)
         s->state |= SESSION_STATE_FAILED;
         return;
     }
-    if (open_for && canvas_open_ancestors(c, open_for)) canvas_relink_folders(c);
+    if (open_for && canvas_open_ancestors(c, open_for)) {
+        canvas_relink_folders(c);
+        history_view_state_note(c);
+    }
     select_finish(c, solo_before);
 }
 
@@ -168,7 +172,10 @@ void layer_select_step_session(Session* s)
         if (row == bottom) start = top;
         else if (row == top) start = bottom;
     }
-    if (start && canvas_open_ancestors(c, start)) canvas_relink_folders(c);
+    if (start && canvas_open_ancestors(c, start)) {
+        canvas_relink_folders(c);
+        history_view_state_note(c);
+    }
     Layer* to = start ? (up ? layer_prev_shown(start) : layer_next_shown(start)) : nullptr;
     if (!to) {
         if (arg->mode == LAYER_SELECT_RANGE || !row) return;
@@ -191,6 +198,7 @@ void folder_open_toggle_session(Session* s)
     l->open = !l->open;
     canvas_open_ancestors(c, l);
     canvas_relink_folders(c);
+    history_view_state_note(c);
     refresh(c);
 }
 

@@ -30,6 +30,7 @@ void history_free(CanvasHistory* h)
     step_hash_free(&h->props_by_stamp);
     step_hash_free(&h->contents_by_stamp);
     if (h->done_event) CloseHandle(h->done_event);
+    mem_free_opt(h->view_state);
     mem_free(h);
 }
 

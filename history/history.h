@@ -334,7 +334,13 @@ struct CanvasHistory {
     u8 flush_request;
     u8 closing;
     u8 request_failed;
+    // A restore from Recover Work puts the layer view states back after
+    // its redo (history/viewstate.h).
+    u8 view_state_restore;
     wchar_t folder[32];
+    // The layer view states last written to the folder (session thread).
+    u8* view_state;
+    u32 view_state_size;
 };
 
 // Lists of steps, one set of operations per link pair.

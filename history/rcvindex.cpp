@@ -22,6 +22,7 @@
 #include "history/store.h"
 #include "history/thumbnail.h"
 #include "history/undo.h"
+#include "history/viewstate.h"
 
 namespace {
 
@@ -215,6 +216,19 @@ void history_index_free(CanvasHistory** var)
     if (x->canvas && x->canvas->history == x) x->canvas->history = nullptr;
     x->canvas = nullptr;
     history_free(x);
+}
+
+u64 history_folder_current_step(const CanvasHistory* x)
+{
+    // Ids only grow, and a step made after an undo drops the undone branch:
+    // of the steps before the counter, the newest is the current one.
+    const bool counted = x->info != nullptr;
+    i64 sequence = 0;
+    if (counted) std::memcpy(&sequence, x->info + INFO_SEQUENCE, sizeof sequence);
+    u64 current = 0;
+    for (auto* s = (HistorySession*)x->scan_steps.first; s; s = s->scan_next)
+        if ((!counted || s->sequence < sequence) && s->step_id > current) current = s->step_id;
+    return current;
 }
 
 u32 history_index_branch_count(const CanvasHistory* x) { return list_count(&x->branch_nodes); }
@@ -955,6 +969,14 @@ ErrorCode recovery_load_job(RecoveryJob* job)
     for (ListHead* l : {&x->scan_steps, &x->scan_recovery_points, &x->scan_saved_points, &x->scan_props,
                         &x->scan_contents, &x->scan_thumbnails})
         *l = ListHead{};
+    // A restore of crashed work (not the resume of an opened file, whose
+    // layers are the file's) takes the layer view states of the folder: at
+    // the end of the redo, which would otherwise turn layers visible again,
+    // or now when there is none.
+    if (job->mode == RECOVERY_MODE_POINT || job->mode == RECOVERY_MODE_SAVED) {
+        if (job->auto_redo) x->view_state_restore = 1;
+        else history_view_state_apply(job->canvas);
+    }
     // Without the automatic redo nothing ends the restore later.
     if (!job->auto_redo) x->restoring = 0;
     if (job->canvas) {
@@ -969,6 +991,10 @@ void recovery_auto_redo_end(Canvas* c)
     if (!c || !c->history) return;
     progress_reset(&c->history->load_progress, 0);
     c->history->restoring = 0;
+    if (c->history->view_state_restore) {
+        c->history->view_state_restore = 0;
+        history_view_state_apply(c);
+    }
     history_update_modified_state(c);
 }
 

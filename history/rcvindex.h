@@ -47,6 +47,11 @@ ErrorCode history_folder_index_for_display(CanvasHistory** index, const wchar_t*
 ErrorCode history_folder_index_for_expiry(CanvasHistory** index, const wchar_t* folder);
 // Frees an index and every record it holds; no file is touched.
 void history_index_free(CanvasHistory** index);
+// The step that was current when the folder's history was last written, for
+// a restore to go up to: the newest step (by id) below the sequence counter
+// its info record keeps, so that steps undone before a crash stay undone; 0
+// when every step was undone. Without the record, the newest step.
+u64 history_folder_current_step(const CanvasHistory* index);
 // The number of branches of a display index.
 u32 history_index_branch_count(const CanvasHistory* index);
 ErrorCode history_collect_chain(CanvasHistory* index, u64 target);

@@ -20,6 +20,7 @@
 #include "history/layerprops.h"
 #include "history/history.h"
 #include "history/stepfile.h"
+#include "history/viewstate.h"
 
 namespace {
 
@@ -484,6 +485,7 @@ int recovery_point_fill_entry(Canvas* c, u32 index, bool pausable)
 
 bool recovery_point_step(Canvas* c)
 {
+    history_view_state_sync(c);
     RecoveryBuild* b = build_of(c);
     if (!b) return true;
     while (b->next < b->count) {

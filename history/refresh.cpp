@@ -16,6 +16,7 @@
 #include "history/history_api.h"
 #include "history/store.h"
 #include "history/undo.h"
+#include "history/viewstate.h"
 
 namespace {
 
@@ -242,6 +243,9 @@ void history_update_modified_state(Canvas* canvas)
 {
     CanvasHistory* h = canvas->history;
     if (!h) return;
+    // What a save compares beside the steps (visibility, marks) changes
+    // through here, as does every step: a crash must not lose it either.
+    history_view_state_note(canvas);
     u32 flags = h->redo_cursor ? CANVAS_SAVE_CAN_REDO : 0;
     HistorySession* current = history_undo_target(h);
     if (current) flags |= CANVAS_SAVE_CAN_UNDO;

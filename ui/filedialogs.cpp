@@ -346,19 +346,19 @@ void selection_changed(HWND dialog, RecoverState* s)
     }
 }
 
-// The point to restore and the newest step to redo up to: the newest
-// recovery point and the newest step of the folder.
+// The point to restore and the step to redo up to: the newest recovery
+// point and the step that was current when the work was lost (steps undone
+// before stay undone).
 bool choice_from(RecoveryEntry* e, RecoverWorkChoice* c)
 {
     CanvasHistory* index = nullptr;
     if (history_folder_index_for_display(&index, e->folder) != 0) return false;
     auto* point = static_cast<HistorySession*>(index->scan_recovery_points.last);
-    auto* newest = static_cast<HistorySession*>(index->scan_steps.last);
     if (point) {
         wsb_copy(c->folder, NEV_COUNTOF(c->folder), e->folder);
         memcpy(c->uuid, e->uuid, 16);
         c->point_id = point->step_id;
-        c->target_id = newest ? newest->step_id : 0;
+        c->target_id = history_folder_current_step(index);
         c->mode = RECOVERY_MODE_POINT;
         c->auto_redo = 1;
     }

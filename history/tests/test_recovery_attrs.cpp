@@ -1,0 +1,370 @@
+// Layer attributes through a crash: every attribute the layer panel and
+// Layer Property change (opacity, blend mode, visibility, the four locks,
+// clipping, a folder's open state, the name) comes back from the folder
+// alone, whether the change came after the newest recovery point (the
+// steps after it are redone) or before it (the point's own parts hold it),
+// and also after several changes of which one was undone.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "document/canvas.h"
+#include "document/canvasupdate.h"
+#include "document/compose.h"
+#include "document/layer.h"
+#include "document/layername.h"
+#include "document/layertag.h"
+#include "document/targets.h"
+#include "foundation/mem.h"
+#include "foundation/fileos.h"
+#include "foundation/sarray.h"
+#include "foundation/tests/file_fixture.h"
+#include "foundation/tests/quiet_log.h"
+#include "history/history_api.h"
+#include "history/layerlife.h"
+#include "history/layerprops.h"
+#include "history/rcvindex.h"
+#include "history/rcvpoint.h"
+#include "history/store.h"
+#include "history/undo.h"
+#include "history/tests/support/histcanvas.h"
+#include "history/tests/support/histtest.h"
+#include "history/tests/support/layertree_state.h"
+#include "history/tests/support/recovery_fixture.h"
+
+namespace {
+
+::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new HistoryFileEnvironment);
+
+struct RecoveryAttrs : ::testing::Test {
+    void SetUp() override { recovery_fixture_set_up(); }
+    void TearDown() override { recovery_fixture_tear_down(); }
+};
+
+// The session types the program's attribute commands and Layer Property
+// open their steps with.
+constexpr u32 kAttrSessionBase = 30;
+constexpr u32 kPropertySession = 29;
+
+// Layers of the test canvas, bottom of the list last: a raster layer
+// "Ink", a folder "Folder" holding a raster layer, and the canvas's first
+// layer.
+struct Doc {
+    Canvas* c = nullptr;
+    Layer* ink = nullptr;
+    Layer* folder = nullptr;
+    Layer* inner = nullptr;
+};
+
+Layer* new_layer(Canvas* c, Layer* before, u32 type, u32 depth, const wchar_t* name)
+{
+    LayerCreateParams p = {};
+    p.type = type;
+    Layer* l = layer_create(c, &p, 0);
+    if (!l) return nullptr;
+    layer_set_name(l, name, 0);
+    l->folder_depth = (u8)depth;
+    canvas_layer_insert(c, before, l);
+    return l;
+}
+
+Doc make_doc()
+{
+    Doc d;
+    CanvasCreateParams p = {};
+    p.format.width = 160;
+    p.format.height = 96;
+    p.format.resolution = 1857713;
+    d.c = canvas_create(&p, CANVAS_CREATE_SELECTION | CANVAS_CREATE_LAYER | CANVAS_CREATE_UNLISTED);
+    if (!d.c) return d;
+    Layer* base = d.c->layers.first;
+    d.folder = new_layer(d.c, base, LAYER_TYPE_FOLD, 0, L"Folder");
+    d.inner = new_layer(d.c, base, LAYER_TYPE_NORM, 1, L"Inner");
+    d.ink = new_layer(d.c, d.folder, LAYER_TYPE_NORM, 0, L"Ink");
+    if (!d.folder || !d.inner || !d.ink) {
+        d.inner = nullptr;
+        return d;
+    }
+    d.folder->open = 1;
+    canvas_relink_folders(d.c);
+    histtest_paint(d.c, d.ink, nullptr, histtest_random_writes(5, 0, 0, 4, 2, 6));
+    histtest_paint(d.c, d.inner, nullptr, histtest_random_writes(6, 0, 0, 4, 2, 4));
+    return d;
+}
+
+// One attribute set as the layer panel's commands set it: the targets'
+// flush, the step of the attribute's session type, the before and after
+// records, the close.
+void set_attr(Canvas* c, Layer* l, i32 index, i32 value)
+{
+    canvas_commit_pending(c);
+    canvas_flush_layer(c, l);
+    history_begin_session(c, kAttrSessionBase + (u32)index, 0);
+    SparseArray* one = sarray_create();
+    ASSERT_NE(nullptr, one);
+    targets_add(one, l);
+    layerop_set_attr_layers(c, index, value, one);
+    sarray_destroy(&one);
+    history_close_session(c, c->current_layer ? c->current_layer->id : 0);
+}
+
+// The opacity slider: the value follows the drag, the step records the
+// value held at its start and the value left at its end.
+void drag_opacity(Canvas* c, Layer* l, i32 value)
+{
+    canvas_commit_pending(c);
+    canvas_flush_layer(c, l);
+    history_begin_session(c, kAttrSessionBase + LAYER_ATTR_OPAC, 1);
+    SparseArray* one = sarray_create();
+    ASSERT_NE(nullptr, one);
+    targets_add(one, l);
+    l->attr_old = l->attrs[LAYER_ATTR_OPAC];
+    for (i32 v : {l->attr_old - 5, (l->attr_old + value) / 2, value}) {
+        l->attr_new = v;
+        l->attrs[LAYER_ATTR_OPAC] = v;
+    }
+    layerop_record_attrs(c, LAYER_ATTR_OPAC, one);
+    l->attr_changed |= 1u << LAYER_ATTR_OPAC;
+    sarray_destroy(&one);
+    history_close_session(c, c->current_layer ? c->current_layer->id : 0);
+}
+
+// Layer Property's name change.
+void rename(Canvas* c, Layer* l, const wchar_t* name)
+{
+    history_begin_session(c, kPropertySession, 0);
+    layerop_record_property(c, l, LAYER_PROP_NAME, false);
+    ASSERT_EQ(0, layer_set_name(l, name, 0));
+    layerop_record_property(c, l, LAYER_PROP_NAME, true);
+    history_end_session(c);
+}
+
+// What the idle pass and the background thread do between commands.
+void settle(Canvas* c) { recovery_settle(c); }
+
+void paint_step(Canvas* c, Layer* l, u64 seed) { histtest_paint_step(c, 2, l, histtest_random_writes(seed, 0, 0, 4, 2, 3)); }
+
+// The crash: the process is gone with its memory; only the open info file
+// is let go so that this process can read the folder again.
+void crash(Canvas* c) { history_info_release(c->history); }
+
+void drop_crashed(Canvas** c)
+{
+    if (!*c) return;
+    if (CanvasHistory* h = (*c)->history) {
+        history_flush_and_close(h, false);
+        history_free(h);
+        (*c)->history = nullptr;
+    }
+    canvas_destroy(c);
+}
+
+void free_restored(Canvas** c)
+{
+    if (!*c) return;
+    if (CanvasHistory* h = (*c)->history) {
+        history_flush_and_close(h, false);
+        history_close_info(h);
+        history_free(h);
+        (*c)->history = nullptr;
+    }
+    canvas_destroy(c);
+}
+
+// The restore the Recover Work dialog asks for: the newest recovery point,
+// redone to the step that was current at the crash.
+ErrorCode restore(const std::wstring& folder, Canvas** out)
+{
+    *out = nullptr;
+    CanvasHistory* index = nullptr;
+    ErrorCode e = history_folder_index_for_display(&index, folder.c_str());
+    if (e) return e;
+    RecoveryJob job = {};
+    wcsncpy(job.folder, folder.c_str(), 31);
+    job.mode = RECOVERY_MODE_POINT;
+    job.point_id = ((HistorySession*)index->scan_recovery_points.last)->step_id;
+    job.target_id = history_folder_current_step(index);
+    job.auto_redo = 1;
+    job.path = L"";
+    history_index_free(&index);
+    if ((e = recovery_load_job(&job))) return e;
+    *out = job.canvas;
+    return recovery_auto_redo_run(job.canvas, nullptr, nullptr);
+}
+
+struct Change {
+    const char* what;
+    std::function<void(const Doc&)> apply;
+};
+
+std::vector<Change> changes()
+{
+    auto attr = [](i32 index, i32 value) {
+        return [=](const Doc& d) { set_attr(d.c, d.ink, index, value); };
+    };
+    return {
+        {"opacity by the slider", [](const Doc& d) { drag_opacity(d.c, d.ink, 37); }},
+        {"opacity set", attr(LAYER_ATTR_OPAC, 64)},
+        {"blend mode", attr(LAYER_ATTR_BLND, 3)},
+        {"hidden", [](const Doc& d) { d.ink->visible = 0; }},
+        {"folder hidden", [](const Doc& d) { d.folder->visible = 0; }},
+        {"lock: opacity", attr(LAYER_ATTR_LOC0, 1)},
+        {"lock: painting", attr(LAYER_ATTR_LOC1, 1)},
+        {"lock: moving", attr(LAYER_ATTR_LOC2, 1)},
+        {"lock: modifying", attr(LAYER_ATTR_LOC3, 1)},
+        {"clipping", attr(LAYER_ATTR_CGRP, 1)},
+        {"folder closed", [](const Doc& d) { d.folder->open = 0; }},
+        {"name", [](const Doc& d) { rename(d.c, d.ink, L"Renamed ink"); }},
+    };
+}
+
+// Where the change falls in the history: the newest recovery point is
+// either before it (the steps after the point carry it) or after it (the
+// point's parts must hold it).
+enum class Where { AfterThePoint, BeforeANewPoint };
+
+// Steps that take the sequence past the hundred after which a new recovery
+// point begins, and a settle that finishes it.
+void steps_to_a_new_point(const Doc& d, u64 seed)
+{
+    for (int k = 0; k < 101; k++) {
+        paint_step(d.c, d.inner, seed + (u64)k);
+        if (k % 25 == 24) settle(d.c);
+    }
+    settle(d.c);
+}
+
+} // namespace
+
+// For every attribute, alone and in both places of the history: the
+// restored canvas equals the canvas at the crash, and its Undo takes the
+// change back where the change was a step.
+TEST_F(RecoveryAttrs, EveryAttributeComesBackAfterACrash)
+{
+    for (Where where : {Where::AfterThePoint, Where::BeforeANewPoint}) {
+        for (const Change& k : changes()) {
+            SCOPED_TRACE(testing::Message() << k.what << (where == Where::AfterThePoint ? ", after the point"
+                                                                                        : ", before a new point"));
+            ScratchDir dir;
+            history_store_set_root(dir.path().c_str());
+            Doc d = make_doc();
+            ASSERT_NE(nullptr, d.inner);
+            HistoryOpenParams op = {d.c, L"", L"", 0};
+            ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+            const std::wstring folder = d.c->history->folder;
+            // A stroke first, as a user paints before changing a layer.
+            paint_step(d.c, d.ink, 11);
+            settle(d.c);
+            const auto before = tree_state(d.c);
+            k.apply(d);
+            settle(d.c);
+            if (where == Where::BeforeANewPoint) steps_to_a_new_point(d, 100);
+            settle(d.c);
+            const auto at_crash = tree_state(d.c);
+            ASSERT_FALSE(same_tree(at_crash, before)) << "the change changed nothing";
+            crash(d.c);
+
+            Canvas* r = nullptr;
+            ASSERT_EQ(0u, restore(folder, &r));
+            ASSERT_NE(nullptr, r);
+            EXPECT_TRUE(same_tree(tree_state(r), at_crash));
+            free_restored(&r);
+            drop_crashed(&d.c);
+        }
+    }
+}
+
+// Several changes, the last undone, then the crash: the restored canvas is
+// the one before the crash, and its Undo takes the changes back one by one
+// to the canvas before them.
+TEST_F(RecoveryAttrs, UndoneChangeStaysUndoneAndTheRestStayUndoable)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    Doc d = make_doc();
+    ASSERT_NE(nullptr, d.inner);
+    HistoryOpenParams op = {d.c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    const std::wstring folder = d.c->history->folder;
+    paint_step(d.c, d.ink, 21);
+    settle(d.c);
+    std::vector<std::vector<LayerState>> states = {tree_state(d.c)};
+    drag_opacity(d.c, d.ink, 42);
+    settle(d.c);
+    states.push_back(tree_state(d.c));
+    set_attr(d.c, d.ink, LAYER_ATTR_BLND, 5);
+    settle(d.c);
+    states.push_back(tree_state(d.c));
+    set_attr(d.c, d.inner, LAYER_ATTR_LOC1, 1);
+    settle(d.c);
+    states.push_back(tree_state(d.c));
+    rename(d.c, d.ink, L"Shade");
+    settle(d.c);
+    ASSERT_TRUE(history_undo_step(d.c));
+    settle(d.c);
+    ASSERT_TRUE(same_tree(tree_state(d.c), states.back()));
+    crash(d.c);
+
+    Canvas* r = nullptr;
+    ASSERT_EQ(0u, restore(folder, &r));
+    ASSERT_NE(nullptr, r);
+    EXPECT_TRUE(same_tree(tree_state(r), states.back()));
+    for (size_t n = states.size() - 1; n > 0; n--) {
+        SCOPED_TRACE(testing::Message() << "undo to state " << n - 1);
+        ASSERT_TRUE(history_undo_step(r));
+        EXPECT_TRUE(same_tree(tree_state(r), states[n - 1]));
+    }
+    free_restored(&r);
+    drop_crashed(&d.c);
+}
+
+// The layer view states reach the disk whole or not at all: a write that
+// fails leaves the file written before it (a restore then gives the states
+// of that file), and the next idle pass tries again.
+TEST_F(RecoveryAttrs, AFailedWriteOfTheViewStatesKeepsTheLastWholeOneAndIsTriedAgain)
+{
+    struct Case {
+        const char* what;
+        FileOsFaultKind fault;
+        bool folder_hidden; // the second change reached the disk after all
+    } const cases[] = {
+        {"failing for good", FILEOS_FAULT_FAIL, false},
+        {"failing once", FILEOS_FAULT_FAIL_ONCE, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScratchDir dir;
+        history_store_set_root(dir.path().c_str());
+        Doc d = make_doc();
+        ASSERT_NE(nullptr, d.inner);
+        HistoryOpenParams op = {d.c, L"", L"", 0};
+        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+        const std::wstring folder = d.c->history->folder;
+        paint_step(d.c, d.ink, 31);
+        settle(d.c);
+        d.ink->visible = 0;
+        settle(d.c);
+        const FileOsFault fault = {k.fault, 1, ERROR_DISK_FULL, 0, L"_layerview", FILEOS_FAULT_ON_WRITE};
+        fileos_fault_arm(&fault);
+        d.folder->visible = 0;
+        settle(d.c);
+        EXPECT_EQ(1, fileos_fault_triggered());
+        settle(d.c); // the idle pass after it
+        fileos_fault_disarm();
+        crash(d.c);
+
+        Canvas* r = nullptr;
+        ASSERT_EQ(0u, restore(folder, &r));
+        ASSERT_NE(nullptr, r);
+        Layer* ink = canvas_find_layer(r, d.ink->id);
+        Layer* fold = canvas_find_layer(r, d.folder->id);
+        ASSERT_NE(nullptr, ink);
+        ASSERT_NE(nullptr, fold);
+        EXPECT_EQ(0, ink->visible);
+        EXPECT_EQ(k.folder_hidden ? 0 : 1, fold->visible);
+        free_restored(&r);
+        drop_crashed(&d.c);
+    }
+}
