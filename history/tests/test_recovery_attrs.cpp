@@ -197,6 +197,7 @@ ErrorCode restore(const std::wstring& folder, Canvas** out)
 struct Change {
     const char* what;
     std::function<void(const Doc&)> apply;
+    bool step = true; // recorded as a history step (visibility and a folder's open state are not)
 };
 
 std::vector<Change> changes()
@@ -208,14 +209,14 @@ std::vector<Change> changes()
         {"opacity by the slider", [](const Doc& d) { drag_opacity(d.c, d.ink, 37); }},
         {"opacity set", attr(LAYER_ATTR_OPAC, 64)},
         {"blend mode", attr(LAYER_ATTR_BLND, 3)},
-        {"hidden", [](const Doc& d) { d.ink->visible = 0; }},
-        {"folder hidden", [](const Doc& d) { d.folder->visible = 0; }},
+        {"hidden", [](const Doc& d) { d.ink->visible = 0; }, false},
+        {"folder hidden", [](const Doc& d) { d.folder->visible = 0; }, false},
         {"lock: opacity", attr(LAYER_ATTR_LOC0, 1)},
         {"lock: painting", attr(LAYER_ATTR_LOC1, 1)},
         {"lock: moving", attr(LAYER_ATTR_LOC2, 1)},
         {"lock: modifying", attr(LAYER_ATTR_LOC3, 1)},
         {"clipping", attr(LAYER_ATTR_CGRP, 1)},
-        {"folder closed", [](const Doc& d) { d.folder->open = 0; }},
+        {"folder closed", [](const Doc& d) { d.folder->open = 0; }, false},
         {"name", [](const Doc& d) { rename(d.c, d.ink, L"Renamed ink"); }},
     };
 }
@@ -270,6 +271,10 @@ TEST_F(RecoveryAttrs, EveryAttributeComesBackAfterACrash)
             ASSERT_EQ(0u, restore(folder, &r));
             ASSERT_NE(nullptr, r);
             EXPECT_TRUE(same_tree(tree_state(r), at_crash));
+            if (k.step && where == Where::AfterThePoint) {
+                ASSERT_TRUE(history_undo_step(r));
+                EXPECT_TRUE(same_tree(tree_state(r), before)) << "the undo of the restored change";
+            }
             free_restored(&r);
             drop_crashed(&d.c);
         }
