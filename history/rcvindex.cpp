@@ -809,7 +809,9 @@ ErrorCode recovery_restore_document(RecoveryJob* job, CanvasHistory* x, HistoryS
             return HISTORY_ERR_DATA;
         }
         l->visible = en.visible;
-        l->selection_source = en.mark;
+        // The mark byte is the folder's mark, as the point's writer takes it
+        // (the selection source is kept with the layer view states).
+        l->folder_marked = en.mark;
         l->selected = en.selected;
         canvas_freetds(c);
     }

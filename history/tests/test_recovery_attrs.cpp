@@ -373,3 +373,34 @@ TEST_F(RecoveryAttrs, AFailedWriteOfTheViewStatesKeepsTheLastWholeOneAndIsTriedA
         drop_crashed(&d.c);
     }
 }
+
+// A folder an earlier build kept has no view states file: the recovery
+// point's entries alone give the states back, its mark byte being the
+// folder's mark (and never the selection source of the layer it names).
+TEST_F(RecoveryAttrs, WithoutTheViewStatesFileThePointsMarkByteIsTheFoldersMark)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    Doc d = make_doc();
+    ASSERT_NE(nullptr, d.inner);
+    HistoryOpenParams op = {d.c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    const std::wstring folder = d.c->history->folder;
+    paint_step(d.c, d.ink, 41);
+    settle(d.c);
+    d.folder->folder_marked = 1;
+    steps_to_a_new_point(d, 200);
+    crash(d.c);
+    const std::wstring states = dir.path() + L"\\" + folder + L"\\_layerview.dat";
+    ASSERT_TRUE(DeleteFileW(states.c_str())) << "the view states file was written";
+
+    Canvas* r = nullptr;
+    ASSERT_EQ(0u, restore(folder, &r));
+    ASSERT_NE(nullptr, r);
+    Layer* fold = canvas_find_layer(r, d.folder->id);
+    ASSERT_NE(nullptr, fold);
+    EXPECT_EQ(1, fold->folder_marked);
+    EXPECT_EQ(0, fold->selection_source);
+    free_restored(&r);
+    drop_crashed(&d.c);
+}
