@@ -431,6 +431,14 @@ u32 control_event(void* state, HWND dialog, UINT message, WPARAM wp, LPARAM lp)
     const WORD id = LOWORD(wp), code = HIWORD(wp);
     switch (id) {
     case ID_WIDTH_EDIT: {
+        // A width typed past the scale's range is used at the range's end:
+        // the field shows that once the user leaves it, not the typed one.
+        if (code == EN_KILLFOCUS) {
+            wchar_t s[16];
+            GetDlgItemTextW(dialog, ID_WIDTH_EDIT, s, 16);
+            if (wcstol(s, nullptr, 10) != m->s.width) set_width_text(m, dialog);
+            return FILTER_PREVIEW_NONE;
+        }
         if (code != EN_CHANGE || m->quiet) return FILTER_PREVIEW_NONE;
         wchar_t s[16];
         GetDlgItemTextW(dialog, ID_WIDTH_EDIT, s, 16);

@@ -244,7 +244,18 @@ TEST_F(FilterDialogs, ErosionCancelLeavesNothingAndTheCanvasEdgeOption)
 
         HWND d = open_filter(L"Selection_Erode", L"Erode Selection");
         ASSERT_NE(d, nullptr);
-        type_width(d, "2");
+        // A width past the scale's end (25 px) is used at the end, and the
+        // field says so once the user leaves it.
+        type_width(d, "300");
+        EXPECT_TRUE(xdo_run("key Tab"));
+        program_settle();
+        wchar_t used[16] = {};
+        GetDlgItemTextW(d, 202, used, 16);
+        EXPECT_STREQ(used, L"25");
+        EXPECT_EQ(view_pixel(v, 24, 25), plain) << "the preview erodes by 25";
+        // Back into the field by the keyboard, as the focus left it.
+        EXPECT_TRUE(xdo_run("key shift+Tab End BackSpace BackSpace BackSpace 2"));
+        program_settle();
         EXPECT_EQ(view_pixel(v, 28, 25), plain) << "the preview shrinks the selection";
         EXPECT_EQ(view_pixel(v, 27, 25), selected);
         click_button(d, L"Cancel");
