@@ -61,6 +61,7 @@
 #include "ui/spadpanel.h"
 #include "ui/toolpanel.h"
 #include "view/spadview.h"
+#include "view/viewwin.h"
 
 #include <imm.h>
 #include <initializer_list>
@@ -492,6 +493,8 @@ void view_menu_update(HMENU menu)
 {
     menu_enable_all(menu);
     view_menu_build(menu);
+    // Nothing else on the screen says that the active view is mirrored.
+    menu_check_key(menu, L"View_HRev", view_active && view_active->transform.mirror_x);
 }
 
 void file_menu_update(HMENU menu)

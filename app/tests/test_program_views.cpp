@@ -1408,3 +1408,39 @@ TEST_F(ProgramViews, TheMenuBarKeepsItsTitlesAfterARestoreAndAPressOnTheViewBehi
         ASSERT_NO_FATAL_FAILURE(bar_as_before("after the press"));
     });
 }
+
+// Reverse Horizontal by its key: the View menu ticks the item while the
+// active view is mirrored (nothing else on the screen says so), and the
+// tick goes with the next press.
+TEST_F(ProgramViews, TheViewMenuTicksReverseHorizontalWhileTheViewIsMirrored)
+{
+    run([&] {
+        new_width = 320;
+        new_height = 240;
+        command_run(id_of(L"File_New"));
+        ASSERT_NE(app_current_canvas, nullptr);
+        ViewRecord* v = app_current_canvas->views.first;
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(program_settle());
+        RECT r;
+        GetWindowRect(v->window, &r);
+        char move[64];
+        snprintf(move, sizeof move, "mousemove %ld %ld", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        ASSERT_TRUE(xdo_run(move));
+        // Menu items carry the low half of the command id.
+        const UINT hrev = id_of(L"View_HRev") & 0xFFFF;
+        const auto ticked = [&] {
+            HMENU menu = prepared_view_menu();
+            const UINT state = menu ? GetMenuState(menu, hrev, MF_BYCOMMAND) : (UINT)-1;
+            EXPECT_NE(state, (UINT)-1) << "the View menu has Reverse Horizontal";
+            return state != (UINT)-1 && (state & MF_CHECKED) != 0;
+        };
+        EXPECT_FALSE(ticked());
+        for (bool mirrored : {true, false}) {
+            ASSERT_TRUE(xdo_run("key h"));
+            ASSERT_TRUE(program_settle());
+            EXPECT_EQ(v->transform.mirror_x != 0, mirrored);
+            EXPECT_EQ(ticked(), mirrored);
+        }
+    });
+}
