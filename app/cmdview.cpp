@@ -244,14 +244,10 @@ int cmd_swatch_size(u32 id, const CommandState*, void*)
 {
     const u32 size = id - ID_SWATCHMODE_FIRST;
     if (size > 2) return 0;
+    // The cell size is the current set's (the grid stores it there and
+    // marks the set): it is saved with it and its cells are laid out anew.
     swatch_grid_set_size(size);
-    // The cell size is the current set's: it is saved with it and its cells
-    // are laid out anew.
-    if (swatch_current && swatch_current->mode != (i32)size) {
-        swatch_current->mode = (i32)size;
-        swatch_mark_modified(swatch_current);
-        swatch_grid_fit();
-    }
+    swatch_grid_fit();
     main_layout_update();
     return 0;
 }

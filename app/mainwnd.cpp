@@ -20,6 +20,7 @@
 #include "app/recent.h"
 #include "app/selcmds.h"
 #include "app/settings.h"
+#include "app/colhis.h"
 #include "app/canvasfile.h"
 #include "app/standins.h"
 #include "app/userassets.h"
@@ -51,6 +52,7 @@
 #include "toolkit/wininfo.h"
 #include "toolkit/winutil.h"
 #include "tools/toolcurrent.h"
+#include "ui/colourmix.h"
 #include "ui/colourpanel.h"
 #include "ui/cvwin.h"
 #include "ui/docwin.h"
@@ -858,6 +860,14 @@ static int scratchpad_panel_start(HWND main)
 static int colour_panel_start(HWND main)
 {
     colour_panel_bind_sections(&app_settings.colsw_circle);
+    // The mixer's ends are the "/colmixer" record, kept for the next start;
+    // the history row shows the colours strokes recorded.
+    colour_mixer_bind(app_colmixer);
+    colour_history_entries = [] {
+        static_assert(sizeof colour_history->entries == COLOUR_HISTORY_CELLS * sizeof(u64), "twelve 64-bit entries");
+        return colour_history ? (const u64*)(const void*)colour_history->entries : nullptr;
+    };
+    colhis_changed_hook = colour_history_redraw;
     return colour_panel_create(main, ui_text(L"Caption_Color"), app_settings.colorv != 0);
 }
 

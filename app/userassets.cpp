@@ -79,6 +79,8 @@ int swatch_current_init(const wchar_t* name)
     swatch_hooks.grid_set_size = [](i32 mode) { swatch_grid_set_size((u32)mode); };
     // A newly chosen set (or none) shows its cells.
     swatch_hooks.grid_redraw = [] { swatch_grid_set_count(swatch_current ? swatch_current->capacity : 0); };
+    // An edit of the grid refits the set to its used cells.
+    swatch_grid_relayout = swatch_grid_fit;
     AssetItem* item = start_item(&swatch_list, swatch_list_create, folder, L".nevswat", name, L"Swatches1");
     if (!item) return -1;
     swatch_select(item);
@@ -131,6 +133,7 @@ void user_assets_term()
     asset_list_destroy(&swatch_list);
     asset_list_destroy(&scratchpad_list);
     swatch_hooks = {};
+    if (swatch_grid_relayout == swatch_grid_fit) swatch_grid_relayout = nullptr;
     spad_hooks = {};
 }
 

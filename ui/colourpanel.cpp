@@ -18,8 +18,10 @@
 #include "toolkit/winproc.h"
 #include "ui/colour.h"
 #include "ui/colourcircle.h"
+#include "ui/colourmix.h"
 #include "ui/colourslider.h"
 #include "ui/panels.h"
+#include "ui/swatchgrid.h"
 
 namespace {
 
@@ -50,7 +52,7 @@ HWND g_switches[6];
 HWND g_letters[COLOUR_ROW_COUNT], g_bars[COLOUR_ROW_COUNT], g_numbers[COLOUR_ROW_COUNT];
 const u8* g_sections;
 // The dividers' tops in the panel (-1 none).
-i32 g_dividers[3] = {-1, -1, -1};
+i32 g_dividers[4] = {-1, -1, -1, -1};
 
 // The circle's state: its layout, the back surfaces of the ring (drawn once
 // per size and background) and of the whole picture, both made anew only
@@ -458,7 +460,11 @@ i32 place(i32 width)
             toggle_set(g_switches[i], shown(i), false);
         }
     i32 y = bar;
-    const u32 last = shown(SECTION_HSV) ? SECTION_HSV : shown(SECTION_RGB) ? SECTION_RGB : SECTION_CIRCLE;
+    // The scratch pad is a panel of its own below this one: the last
+    // section here that is shown ends the dividers.
+    u32 last = SECTION_CIRCLE;
+    for (u32 k = SECTION_CIRCLE; k <= SECTION_SWATCH; k++)
+        if (shown(k)) last = k;
     auto divider = [&](u32 after) {
         g_dividers[after] = -1;
         if (!shown(after) || after >= last) return;
@@ -498,6 +504,13 @@ i32 place(i32 width)
         if (on) y += m / 2;
         divider(section);
     }
+    const i32 inner = std::max(width - 2 * m, 1), scale = scaled(256);
+    if (shown(SECTION_MIXER)) y += m / 2;
+    y += colour_mixer_place(m, y, inner, shown(SECTION_MIXER), scale);
+    if (shown(SECTION_MIXER)) y += m / 2;
+    divider(SECTION_MIXER);
+    if (shown(SECTION_SWATCH)) y += m / 2;
+    y += swatch_section_place(m, y, inner, shown(SECTION_SWATCH), scale);
     // The value row is the lightness row in the HSL model.
     if (g_letters[COLOUR_ROW_VALUE])
         SetWindowTextW(g_letters[COLOUR_ROW_VALUE],
@@ -583,7 +596,7 @@ int colour_panel_create(HWND owner, const wchar_t* title, bool visible)
         g_numbers[r] = label_create(g_panel, nullptr, nullptr, child, 0, 0, 0, 0, 10, 10, k_number_id + (i32)r, L"000",
                                     DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
     }
-    if (!g_circle) {
+    if (!g_circle || colour_mixer_create(g_panel) != 0 || swatch_section_create(g_panel) != 0) {
         DestroyWindow(g_panel);
         g_panel = nullptr;
         return -1;
@@ -621,6 +634,7 @@ void colour_panel_redraw(u32 flags)
     if (!g_panel) return;
     if (g_circle) InvalidateRect(g_circle, nullptr, FALSE);
     rows_set(flags);
+    colour_mixer_redraw();
 }
 
 HWND colour_panel_circle() { return g_circle; }

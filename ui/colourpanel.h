@@ -1,9 +1,10 @@
 // The colour panel, docked in the colour and tool column: a bar of six
 // section switches over the colour circle, the RGB rows and the HSV/HSL
 // rows, each shown by its switch. Every change sets the main colour
-// (ui/colour.h), which the brush paints with. The mixer and swatch
-// sections are not built: their switches keep their settings only; the
-// scratch pad section is the scratch pad panel the column shows below.
+// (ui/colour.h), which the brush paints with. Below them the colour mixer
+// (ui/colourmix.h) and the swatches with the colour history row
+// (ui/swatchgrid.h); the scratch pad section is the scratch pad panel the
+// column shows below this one.
 // User-interface thread only.
 #pragma once
 

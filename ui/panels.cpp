@@ -19,8 +19,6 @@ static HWND workspace;
 static bool panels_running, layer_panel_running;
 static u32 colour_model;
 static bool fine_steps;
-static u32 swatch_size;
-static i32 swatch_count;
 
 // The workspace fills the main window's client area (the panels come later)
 // and is the canvas area: views open docked in it, so an opened canvas shows
@@ -224,17 +222,3 @@ bool colour_fine_steps() { return fine_steps; }
 void colour_to_neutral(FloatColour* colour) { colour_model_pair((int)colour_model)->to_rgb(colour, colour); }
 
 void colour_from_neutral(FloatColour* colour) { colour_model_pair((int)colour_model)->from_rgb(colour, colour); }
-
-void swatch_grid_set_size(u32 size) { swatch_size = size <= 2 ? size : 0; }
-
-u32 swatch_size_current() { return swatch_size; }
-
-// The grid lives in the colour panel; until that panel is built the count is
-// kept here and the main window's layout stands in for the redraw.
-void swatch_grid_set_count(i32 count)
-{
-    swatch_count = count > 0 ? count : 0;
-    main_layout_update();
-}
-
-i32 swatch_grid_count() { return swatch_count; }

@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include "toolkit/wininfo.h"
+// The swatch grid's size and cell count, which the shell sets.
+#include "ui/swatchgrid.h"
 
 // A panel docked in one of the owner's panel columns beside the workspace (a
 // window of its own would stand beside the main window's menus): a bordered
@@ -73,10 +75,3 @@ bool colour_fine_steps();
 struct FloatColour;
 void colour_to_neutral(FloatColour* colour);
 void colour_from_neutral(FloatColour* colour);
-// The swatch size of the colour panel (0 large, 1 middle, 2 small).
-void swatch_grid_set_size(u32 size);
-u32 swatch_size_current();
-// The swatch grid's cell count (the current set's, 0 without one); setting
-// it redraws the grid.
-void swatch_grid_set_count(i32 count);
-i32 swatch_grid_count();

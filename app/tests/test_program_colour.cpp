@@ -2,12 +2,15 @@
 // window, its section switches, colour circle and slider rows clicked and
 // dragged with the real pointer, the brush painting a stroke in the colour
 // chosen, the colour pick and the Window menu's Color toggle reaching it,
-// and the colour kept for the next start.
+// and the colour kept for the next start; the mixer's ends, the swatches
+// registered, picked, moved and deleted, both kept for the next start, and
+// the colour history row showing a stroke's colour.
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
+#include "app/colhis.h"
 #include "app/commands.h"
 #include "brush/params.h"
 #include "document/layer.h"
@@ -16,19 +19,25 @@
 #include "toolkit/tests/xdo.h"
 #include "toolkit/uictx.h"
 #include "tools/toolcurrent.h"
+#include "fileio/swatch.h"
+#include "ui/colour.h"
 #include "ui/colourcircle.h"
+#include "ui/colourmix.h"
 #include "ui/colourpanel.h"
 #include "ui/colourslider.h"
+#include "ui/swatchgrid.h"
 #include "view/viewrecord.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 
 namespace {
 
 constexpr u32 k_model_hsl = 0x201D9;
-constexpr u32 k_section_rgb = 1, k_section_hsv = 2;
+constexpr u32 k_section_rgb = 1, k_section_hsv = 2, k_section_mixer = 3, k_section_swatch = 4;
 
 u32 main_colour() { return (u32)brush_colours.main[0] << 16 | (u32)brush_colours.main[1] << 8 | brush_colours.main[2]; }
 
@@ -339,5 +348,228 @@ TEST_F(ProgramColourPanel, ANewInterfaceScaleLaysThePanelOutAgain)
             EXPECT_GT(seen >> 8 & 0xFF, 0xC0u) << std::hex << seen << " at scale " << std::dec << scale;
             EXPECT_LT(seen & 0xFF, 0x40u) << std::hex << seen << " at scale " << std::dec << scale;
         }
+    });
+}
+
+namespace {
+
+// Shows a section by its switch when it is hidden: the window given is one
+// of its parts.
+void section_shown(u32 section, HWND part)
+{
+    ASSERT_NE(part, nullptr);
+    if (!IsWindowVisible(part)) {
+        click_in(colour_panel_switch(section), centre_of(colour_panel_switch(section)));
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    }
+    ASSERT_TRUE(IsWindowVisible(part)) << "section " << section << " is not shown";
+}
+
+POINT cell_centre(i32 index)
+{
+    RECT r{};
+    EXPECT_TRUE(swatch_grid_cell_rect(index, &r)) << "cell " << index << " is not shown";
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+std::string rgb_numbers() { return number(COLOUR_ROW_RED) + " " + number(COLOUR_ROW_GREEN) + " " + number(COLOUR_ROW_BLUE); }
+
+std::string numbers_of(u32 rgb)
+{
+    char t[16];
+    snprintf(t, sizeof t, "%03u %03u %03u", rgb >> 16, rgb >> 8 & 0xFF, rgb & 0xFF);
+    return t;
+}
+
+// A press with a modifier held, moves to the point, and the release.
+void drag_with(const char* key, HWND from, POINT a, POINT to_screen)
+{
+    ClientToScreen(from, &a);
+    ASSERT_EQ(WindowFromPoint(a), from);
+    ASSERT_TRUE(pointer_to(a, 60));
+    char down[64];
+    snprintf(down, sizeof down, "keydown %s mousedown 1", key);
+    ASSERT_TRUE(button(down));
+    program_pump(40);
+    const POINT mid = {(a.x + to_screen.x) / 2, (a.y + to_screen.y) / 2};
+    ASSERT_TRUE(pointer_to(mid, 40));
+    ASSERT_TRUE(pointer_to(to_screen, 60));
+    char up[64];
+    snprintf(up, sizeof up, "mouseup 1 keyup %s", key);
+    ASSERT_TRUE(button(up));
+    ASSERT_TRUE(program_settle());
+}
+
+} // namespace
+
+// The mixer: a click on the first bar's left end stores the main colour
+// there, one on the right end another; a click on the gradient's middle
+// makes the mix the main colour, as the RGB numbers show. The swatches: a
+// Shift click registers the main colour into a cell, a plain click picks
+// it, a Ctrl drag moves it to another cell and a Ctrl drag out of the grid
+// deletes it. After a restart the mixer's ends and the swatch are there
+// and on the screen.
+TEST_F(ProgramColourPanel, MixerEndsAndSwatchesSurviveARestart)
+{
+    constexpr u32 left = 0xE02010, right = 0x1040C0, kept = 0x30A050;
+    i32 kept_cell = -1;
+    run([&] {
+        section_shown(k_section_mixer, colour_mixer_bar(0));
+        ASSERT_FALSE(HasFatalFailure());
+        section_shown(k_section_swatch, swatch_grid_window());
+        ASSERT_FALSE(HasFatalFailure());
+        section_shown(k_section_rgb, colour_panel_bar(COLOUR_ROW_RED));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(IsWindowVisible(colour_history_window()));
+        ASSERT_TRUE(IsWindowVisible(colour_panel_circle())) << "the other sections stay";
+        HWND bar = colour_mixer_bar(0);
+        RECT br;
+        GetClientRect(bar, &br);
+        const i32 w = br.right, h = br.bottom;
+        ASSERT_GT(w, 4 * h);
+        // Empty ends show white.
+        EXPECT_EQ(screen_at(bar, {h / 2, h / 2}), 0xFFFFFFu);
+
+        colour_set_main_rgb(left);
+        click_in(bar, {h / 2, h / 2});
+        ASSERT_FALSE(HasFatalFailure());
+        colour_set_main_rgb(right);
+        click_in(bar, {w - h / 2, h / 2});
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(colour_mixer_end(0, false), 0xFF000000u | left);
+        EXPECT_EQ(colour_mixer_end(0, true), 0xFF000000u | right);
+        float f[4];
+        memcpy(f, app_colmixer, sizeof f);
+        EXPECT_NEAR(f[2], 0xE0 / 255.0, 1e-6) << "the left end's red in the settings record";
+        EXPECT_FLOAT_EQ(f[3], 1.0f);
+        EXPECT_EQ(screen_at(bar, {h / 2, h / 2}), left);
+        EXPECT_EQ(screen_at(bar, {w - h / 2, h / 2}), right);
+
+        // The gradient's middle pixel: its colour on the screen is the one a
+        // click there picks.
+        const i32 c = colour_mixer_gradient_width(w, h), mid = h + 3 + (c - 1) / 2;
+        double rgb[3];
+        colour_mixer_pick_rgb(0xFF000000u | left, 0xFF000000u | right, mid, w, h, rgb);
+        const u32 mix = (u32)std::lrint(rgb[0] * 255) << 16 | (u32)std::lrint(rgb[1] * 255) << 8 |
+                        (u32)std::lrint(rgb[2] * 255);
+        click_in(bar, {mid, h - 2});
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(main_colour(), mix) << std::hex << main_colour();
+        EXPECT_EQ(rgb_numbers(), numbers_of(mix));
+        for (u32 shift : {0u, 8u, 16u}) {
+            const u32 seen = screen_at(bar, {mid, 1});
+            EXPECT_LE(std::abs((i32)(seen >> shift & 0xFF) - (i32)(mix >> shift & 0xFF)), 1) << std::hex << seen;
+        }
+        EXPECT_EQ(colour_mixer_marker_x(0xFF000000u | left, 0xFF000000u | right, main_colour(), w, h), mid)
+            << "the marker sits where the click was";
+
+        // Registering: Shift and a click on the cell.
+        HWND grid = swatch_grid_window();
+        ASSERT_NE(swatch_current, nullptr);
+        i32 cell = 4;
+        while (cell < swatch_current->capacity && swatch_current->slots[cell]) cell++;
+        ASSERT_LT(cell + 1, swatch_current->capacity);
+        colour_set_main_rgb(kept);
+        POINT at = cell_centre(cell);
+        ClientToScreen(grid, &at);
+        ASSERT_EQ(WindowFromPoint(at), grid);
+        ASSERT_TRUE(pointer_to(at, 60));
+        ASSERT_TRUE(button("keydown shift click 1 keyup shift"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_NE(swatch_current->slots[cell], nullptr) << "Shift+click registered nothing";
+        EXPECT_EQ(swatch_current->slots[cell]->c2, 0x30 * 257);
+        EXPECT_EQ(swatch_current->modified, 1);
+        EXPECT_EQ(screen_at(grid, cell_centre(cell)), kept);
+
+        // Picking: another colour, then a plain click.
+        colour_set_main_rgb(0x000000);
+        click_in(grid, cell_centre(cell));
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(main_colour(), kept);
+        EXPECT_EQ(rgb_numbers(), numbers_of(kept));
+
+        // A second swatch, moved with a Ctrl drag onto the first one's cell:
+        // it takes that cell, the first shifts right.
+        colour_set_main_rgb(right);
+        at = cell_centre(cell + 2);
+        ClientToScreen(grid, &at);
+        ASSERT_TRUE(pointer_to(at, 60));
+        ASSERT_TRUE(button("keydown shift click 1 keyup shift"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_NE(swatch_current->slots[cell + 2], nullptr);
+        POINT target = cell_centre(cell);
+        ClientToScreen(grid, &target);
+        drag_with("ctrl", grid, cell_centre(cell + 2), target);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(screen_at(grid, cell_centre(cell)), right);
+        EXPECT_EQ(screen_at(grid, cell_centre(cell + 1)), kept);
+        EXPECT_EQ(swatch_current->slots[cell + 2], nullptr);
+
+        // The moved one dragged out of the grid, below it: deleted, and its
+        // colour became the main colour first.
+        colour_set_main_rgb(0x000000);
+        RECT gr;
+        GetWindowRect(grid, &gr);
+        drag_with("ctrl", grid, cell_centre(cell), {(gr.left + gr.right) / 2, gr.bottom + 30});
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(main_colour(), right);
+        EXPECT_EQ(swatch_current->slots[cell], nullptr) << "the swatch dragged out is still there";
+        ASSERT_NE(swatch_current->slots[cell + 1], nullptr) << "the other swatch went with it";
+        kept_cell = cell + 1;
+        EXPECT_EQ(screen_at(grid, cell_centre(cell)), 0xE0E0E0u) << "an empty cell's checker";
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GE(kept_cell, 0);
+    memset(app_colmixer, 0, sizeof app_colmixer); // as a fresh process has it
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        HWND bar = colour_mixer_bar(0);
+        ASSERT_TRUE(bar && IsWindowVisible(bar)) << "the mixer stays shown";
+        EXPECT_EQ(colour_mixer_end(0, false), 0xFF000000u | left);
+        EXPECT_EQ(colour_mixer_end(0, true), 0xFF000000u | right);
+        RECT br;
+        GetClientRect(bar, &br);
+        // Painted once the start's work is through.
+        EXPECT_TRUE(program_pump_until([&] { return screen_at(bar, {br.bottom / 2, br.bottom / 2}) == left; }, 3000))
+            << std::hex << screen_at(bar, {br.bottom / 2, br.bottom / 2});
+        EXPECT_EQ(screen_at(bar, {br.right - br.bottom / 2, br.bottom / 2}), right);
+        ASSERT_NE(swatch_current, nullptr);
+        HWND grid = swatch_grid_window();
+        ASSERT_TRUE(grid && IsWindowVisible(grid));
+        ASSERT_LT(kept_cell, swatch_current->capacity);
+        const SwatchSlot* s = swatch_current->slots[kept_cell];
+        ASSERT_NE(s, nullptr) << "the swatch was not kept";
+        EXPECT_EQ(s->c2 >> 8, kept >> 16);
+        EXPECT_EQ(screen_at(grid, cell_centre(kept_cell)), kept);
+    });
+}
+
+// A stroke painted in a colour the history does not hold puts it first in
+// the history row, on the screen; a click on it picks it back.
+TEST_F(ProgramColourPanel, AStrokesColourShowsInTheHistoryRow)
+{
+    constexpr u32 colour = 0x2090D0;
+    const std::wstring p = files.file(L"clear.png");
+    ASSERT_TRUE(png_write_file(p, Image{400, 300, std::vector<u32>((size_t)400 * 300, 0)}));
+    run_on_file(p, [&](Canvas*, ViewRecord* v) {
+        section_shown(k_section_swatch, colour_history_window());
+        ASSERT_FALSE(HasFatalFailure());
+        HWND row = colour_history_window();
+        RECT first{};
+        ASSERT_TRUE(colour_history_cell_rect(0, &first));
+        const POINT centre = {(first.left + first.right) / 2, (first.top + first.bottom) / 2};
+        ASSERT_NE(screen_at(row, centre), colour);
+        colour_set_main_rgb(colour);
+        mouse_drag(v, {{60, 150}, {120, 160}, {200, 150}, {300, 160}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        ASSERT_NE(colour_history, nullptr);
+        EXPECT_EQ(colour_history->entries[0][2] >> 8, colour >> 16) << "the history did not take the stroke's colour";
+        EXPECT_TRUE(program_pump_until([&] { return screen_at(row, centre) == colour; }, 3000))
+            << std::hex << screen_at(row, centre);
+        colour_set_main_rgb(0x000000);
+        click_in(row, centre);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(main_colour(), colour);
     });
 }
