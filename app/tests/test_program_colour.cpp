@@ -517,6 +517,58 @@ TEST_F(ProgramColourPanel, MixerEndsAndSwatchesSurviveARestart)
         ASSERT_NE(swatch_current->slots[cell + 1], nullptr) << "the other swatch went with it";
         kept_cell = cell + 1;
         EXPECT_EQ(screen_at(grid, cell_centre(cell)), 0xE0E0E0u) << "an empty cell's checker";
+
+        // A right drag moves a swatch too: the kept one back one cell, into
+        // the empty cell, so nothing shifts.
+        target = cell_centre(cell);
+        ClientToScreen(grid, &target);
+        POINT from = cell_centre(cell + 1);
+        ClientToScreen(grid, &from);
+        ASSERT_TRUE(pointer_to(from, 60));
+        ASSERT_TRUE(button("mousedown 3"));
+        ASSERT_TRUE(pointer_to({(from.x + target.x) / 2, from.y}, 40));
+        ASSERT_TRUE(pointer_to(target, 60));
+        ASSERT_TRUE(button("mouseup 3"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_NE(swatch_current->slots[cell], nullptr) << "the right drag moved nothing";
+        EXPECT_EQ(swatch_current->slots[cell + 1], nullptr);
+        EXPECT_EQ(screen_at(grid, cell_centre(cell)), kept);
+        kept_cell = cell;
+
+        // The Window menu's small swatches: 16 columns of smaller cells,
+        // stored in the set; the swatch keeps its cell, now in another place.
+        constexpr u32 k_swatch_small = 0x201DF, k_swatch_large = 0x201DD;
+        RECT large;
+        GetClientRect(grid, &large);
+        command_invoke(k_swatch_small, nullptr);
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(swatch_current->mode, 2);
+        i32 columns = 0, side = 0;
+        swatch_grid_geometry(2, &columns, &side);
+        RECT small;
+        GetClientRect(grid, &small);
+        EXPECT_EQ(small.right, 16 * side * win_ui_context(grid)->scale / 256);
+        EXPECT_LT(small.right * 1000 / 16, large.right * 1000 / 12) << "the cells got no smaller";
+        EXPECT_TRUE(program_pump_until([&] { return screen_at(grid, cell_centre(cell)) == kept; }, 3000))
+            << std::hex << screen_at(grid, cell_centre(cell));
+        command_invoke(k_swatch_large, nullptr);
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(swatch_current->mode, 0);
+
+
+        // (shown they stay for the next start).
+        for (u32 section : {k_section_mixer, k_section_swatch}) {
+            HWND part = section == k_section_mixer ? colour_mixer_bar(3) : grid;
+            click_in(colour_panel_switch(section), centre_of(colour_panel_switch(section)));
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_FALSE(IsWindowVisible(part)) << "section " << section << " stays shown";
+            if (section == k_section_swatch) {
+                EXPECT_FALSE(IsWindowVisible(colour_history_window()));
+            }
+            EXPECT_EQ(section == k_section_mixer ? app_settings.colsw_mixer : app_settings.colsw_swatch, 0);
+            section_shown(section, part);
+            ASSERT_FALSE(HasFatalFailure());
+        }
     });
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_GE(kept_cell, 0);
