@@ -40,6 +40,8 @@ void on_error_box(u32 description, ErrorCode code, const wchar_t* path)
 
 AssetItem* find_named(AssetList* list, const wchar_t* name) { return asset_find_by_name(list, 0, name); }
 
+void swatch_set_list_bind();
+
 
 } // namespace
 
@@ -81,6 +83,7 @@ int swatch_current_init(const wchar_t* name)
     swatch_hooks.grid_redraw = [] { swatch_grid_set_count(swatch_current ? swatch_current->capacity : 0); };
     // An edit of the grid refits the set to its used cells.
     swatch_grid_relayout = swatch_grid_fit;
+    swatch_set_list_bind();
     AssetItem* item = start_item(&swatch_list, swatch_list_create, folder, L".nevswat", name, L"Swatches1");
     if (!item) return -1;
     swatch_select(item);
@@ -134,6 +137,7 @@ void user_assets_term()
     asset_list_destroy(&scratchpad_list);
     swatch_hooks = {};
     if (swatch_grid_relayout == swatch_grid_fit) swatch_grid_relayout = nullptr;
+    swatch_set_list_shell = {};
     spad_hooks = {};
 }
 
@@ -310,3 +314,43 @@ void swatch_grid_fit()
     set->capacity = count;
     swatch_grid_set_count(count);
 }
+
+namespace {
+
+// The colour panel's set list: the sets in display order.
+AssetItem* swatch_set_at(u32 index)
+{
+    AssetItem* found = nullptr;
+    u32 at = 0;
+    each_item(swatch_list, [&](AssetItem* it) {
+        if (at++ == index) found = it;
+    });
+    return found;
+}
+
+void swatch_set_list_bind()
+{
+    swatch_set_list_shell.count = [] {
+        u32 n = 0;
+        each_item(swatch_list, [&](AssetItem*) { n++; });
+        return n;
+    };
+    swatch_set_list_shell.name = [](u32 index) {
+        const AssetItem* it = swatch_set_at(index);
+        return it ? it->name : (const wchar_t*)nullptr;
+    };
+    swatch_set_list_shell.current = [] {
+        const AssetItem* now = current_swatch_item();
+        i32 found = -1, at = 0;
+        each_item(swatch_list, [&](AssetItem* it) {
+            if (it == now) found = at;
+            at++;
+        });
+        return found;
+    };
+    swatch_set_list_shell.choose = [](u32 index) {
+        if (AssetItem* it = swatch_set_at(index)) swatch_current_set(it);
+    };
+}
+
+} // namespace

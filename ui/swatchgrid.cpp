@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "brush/params.h"
 #include "fileio/swatch.h"
 #include "foundation/mem.h"
+#include "toolkit/dropdown.h"
+#include "toolkit/listctl.h"
 #include "toolkit/menu.h"
 #include "toolkit/menupopup.h"
 #include "toolkit/surface.h"
@@ -18,6 +21,7 @@
 
 void (*swatch_grid_relayout)() = nullptr;
 const u64* (*colour_history_entries)() = nullptr;
+SwatchSetListShell swatch_set_list_shell;
 
 namespace {
 
@@ -32,7 +36,8 @@ constexpr u32 k_menu_cancel = 0x20321, k_menu_register = 0x20322, k_menu_delete 
 
 u32 g_size;
 i32 g_count;
-HWND g_grid, g_history;
+HWND g_grid, g_history, g_sets;
+constexpr i32 k_list_h = 20;
 i32 g_scale = 256;
 
 // The pointer over the grid: the cell it hovers (-1 none) and, from a press
@@ -375,7 +380,47 @@ LRESULT history_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ctx, void*
     return win_default_proc(w, m, wp, lp);
 }
 
+void sets_choose(HWND dropdown)
+{
+    const SwatchSetListShell& sh = swatch_set_list_shell;
+    if (!sh.count || !sh.name || !sh.choose) return;
+    const u32 n = sh.count();
+    if (!n) return;
+    std::vector<MenuListItem> items(n);
+    ListItemList list = {};
+    for (u32 i = 0; i < n; i++) {
+        MenuListItem& it = items[i];
+        it.head.height_spec = -1;
+        it.value = (i32)i;
+        it.text = sh.name(i);
+        list_items_append(&list, &it.head);
+    }
+    const i32 now = sh.current ? sh.current() : -1;
+    MenuListItem* chosen = dropdown_popup(dropdown, &list, now, 0);
+    if (chosen && chosen->value != now) sh.choose((u32)chosen->value);
+    swatch_set_list_refresh();
+}
+
+i64 sets_callback(HWND w, i32, UINT code, WPARAM, LPARAM, UiContext*, void*)
+{
+    if (code == CTLN_DROPDOWN) sets_choose(w);
+    return 0;
+}
+
 } // namespace
+
+void swatch_set_list_refresh()
+{
+    if (g_sets && !IsWindow(g_sets)) g_sets = nullptr; // gone with the panel
+    if (!g_sets) return;
+    const SwatchSetListShell& sh = swatch_set_list_shell;
+    const i32 now = sh.current ? sh.current() : -1;
+    const wchar_t* name = now >= 0 && sh.name ? sh.name((u32)now) : nullptr;
+    control_set_text(g_sets, name ? name : L"");
+    InvalidateRect(g_sets, nullptr, FALSE);
+}
+
+HWND swatch_set_list_window() { return g_sets && IsWindow(g_sets) ? g_sets : nullptr; }
 
 void swatch_register(i32 index, u32 rgb)
 {
@@ -449,6 +494,8 @@ u32 swatch_size_current() { return g_size; }
 void swatch_grid_set_count(i32 count)
 {
     g_count = count > 0 ? count : 0;
+    // A newly chosen set shows its cells and its name.
+    swatch_set_list_refresh();
     swatch_grid_redraw();
     main_layout_update();
 }
@@ -470,13 +517,15 @@ int swatch_section_create(HWND panel)
 {
     g_history = win_create(panel, history_proc, nullptr, nullptr, WS_CHILD, 0, 0, 0, 10, 10, nullptr, 0, 0, L"");
     g_grid = win_create(panel, grid_proc, nullptr, nullptr, WS_CHILD, 0, 0, 0, 10, 10, nullptr, 0, 0, L"");
-    return g_history && g_grid ? 0 : -1;
+    g_sets = dropdown_create(panel, sets_callback, nullptr, WS_CHILD, 0, 0, 0, 0, 10, 10, 0, L"");
+    swatch_set_list_refresh();
+    return g_history && g_grid && g_sets ? 0 : -1;
 }
 
 i32 swatch_section_place(i32 x, i32 y, i32 width, bool shown, i32 scale)
 {
     g_scale = scale > 0 ? scale : 256;
-    HWND parts[2] = {g_history, g_grid};
+    HWND parts[3] = {g_sets, g_history, g_grid};
     if (!shown) {
         for (HWND p : parts)
             if (p) ShowWindow(p, SW_HIDE);
@@ -487,9 +536,12 @@ i32 swatch_section_place(i32 x, i32 y, i32 width, bool shown, i32 scale)
     // Both as wide as their cells, within the panel's width.
     const i32 history_w = std::min((i32)COLOUR_HISTORY_CELLS * row, width);
     const i32 grid_w = std::min(columns() * cell_side(), width);
+    const i32 list_h = k_list_h * g_scale / 256;
+    if (g_sets) MoveWindow(g_sets, x, y, width, list_h, TRUE), ShowWindow(g_sets, SW_SHOWNA);
+    y += list_h + gap;
     if (g_history) MoveWindow(g_history, x, y, history_w, row, TRUE), ShowWindow(g_history, SW_SHOWNA);
     if (g_grid) MoveWindow(g_grid, x, y + row + gap, grid_w, grid_h, TRUE), ShowWindow(g_grid, SW_SHOWNA);
-    return row + gap + grid_h;
+    return list_h + gap + row + gap + grid_h;
 }
 
 void swatch_grid_redraw()

@@ -39,6 +39,21 @@ i32 swatch_grid_count();
 // refit to the used cells with two spare rows); null: nothing.
 extern void (*swatch_grid_relayout)();
 
+// ---- the swatch set list ----
+
+// The shell's swatch sets as the list above the grid names them, in the
+// asset store's order; choosing one loads it (nothing while the program is
+// busy with a modal operation or a drag). Null slots: an empty list.
+struct SwatchSetListShell {
+    u32 (*count)();
+    const wchar_t* (*name)(u32 index);
+    i32 (*current)(); // the index of the current set, -1 none
+    void (*choose)(u32 index);
+};
+extern SwatchSetListShell swatch_set_list_shell;
+// The list shows the current set's name again.
+void swatch_set_list_refresh();
+
 // ---- the colour history row ----
 
 #define COLOUR_HISTORY_CELLS 12u
@@ -53,12 +68,13 @@ void colour_history_redraw();
 // ---- the windows ----
 
 int swatch_section_create(HWND panel);
-// Places the history row and the grid from y for the width, shown or
+// Places the set list, the history row and the grid from y for the width, shown or
 // hidden; the height taken.
 i32 swatch_section_place(i32 x, i32 y, i32 width, bool shown, i32 scale);
 void swatch_grid_redraw();
 HWND swatch_grid_window();
 HWND colour_history_window();
+HWND swatch_set_list_window();
 // A cell's rectangle in its window's client area; false when it is not
 // shown (outside the scrolled part, or no such cell).
 bool swatch_grid_cell_rect(i32 index, RECT* out);

@@ -11,6 +11,7 @@
 #include "toolkit/tests/screen_shot.h"
 
 #include "app/colhis.h"
+#include "app/appinit.h"
 #include "app/commands.h"
 #include "brush/params.h"
 #include "document/layer.h"
@@ -623,5 +624,55 @@ TEST_F(ProgramColourPanel, AStrokesColourShowsInTheHistoryRow)
         click_in(row, centre);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(main_colour(), colour);
+    });
+}
+
+// The list above the swatch grid names the sets of the swatch folder; a
+// set chosen in it with the keyboard becomes the current set, shows its
+// cells and is remembered for the next start.
+TEST_F(ProgramColourPanel, TheSetListChoosesTheCurrentSwatchSet)
+{
+    constexpr u32 colour = 0xC03070;
+    run([&] {
+        section_shown(k_section_swatch, swatch_grid_window());
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NE(swatch_current, nullptr);
+        SwatchSet* other = swatch_set_create(SWATCH_DEFAULT_CAPACITY, 0);
+        ASSERT_NE(other, nullptr);
+        ASSERT_NE(swatch_slot_put(other, 0, (u16)((colour & 0xFF) * 257), (u16)((colour >> 8 & 0xFF) * 257),
+                                  (u16)((colour >> 16) * 257), 0, 1),
+                  nullptr);
+        const std::wstring path = std::wstring(user_folders[UF_SWATCH]) + L"\\Zeta.nevswat";
+        EXPECT_EQ(swatch_write(other, path.c_str(), nullptr), 0u);
+        swatch_set_free(&other);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        HWND list = swatch_set_list_window(), grid = swatch_grid_window();
+        ASSERT_TRUE(list && IsWindowVisible(list));
+        EXPECT_EQ(text_of(list), narrow(app_settings.swatname)) << "the list shows the current set";
+        ASSERT_NE(std::wstring(app_settings.swatname), L"Zeta");
+        ASSERT_NE(screen_at(grid, cell_centre(0)), colour);
+        // The popup opens under the list; Down and Return choose the next set,
+        // Zeta (it sorts after the first one). xdotool runs on its own while
+        // the popup's loop serves the input.
+        POINT at = centre_of(list);
+        ClientToScreen(list, &at);
+        ASSERT_EQ(WindowFromPoint(at), list);
+        ASSERT_TRUE(pointer_to(at, 60));
+        ASSERT_TRUE(xdo_run("click 1 sleep 0.5 key Down sleep 0.2 key Return", false));
+        EXPECT_TRUE(program_pump_until([&] { return std::wstring(app_settings.swatname) == L"Zeta"; }, 8000))
+            << narrow(app_settings.swatname);
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(text_of(list), "Zeta");
+        EXPECT_TRUE(program_pump_until([&] { return screen_at(grid, cell_centre(0)) == colour; }, 3000))
+            << std::hex << screen_at(grid, cell_centre(0));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    run([&] {
+        EXPECT_EQ(std::wstring(app_settings.swatname), L"Zeta") << "the chosen set is the next start's";
+        ASSERT_NE(swatch_current, nullptr);
+        EXPECT_NE(swatch_current->slots[0], nullptr);
     });
 }
