@@ -676,3 +676,43 @@ TEST_F(ProgramColourPanel, TheSetListChoosesTheCurrentSwatchSet)
         EXPECT_NE(swatch_current->slots[0], nullptr);
     });
 }
+
+// A right click on a cell opens its menu: on an empty cell its last item
+// registers the main colour, on a filled one its last item deletes the
+// swatch, whose colour becomes the main colour first. The keys choose, as
+// xdotool runs on its own while the menu's loop serves the input.
+TEST_F(ProgramColourPanel, TheCellMenuRegistersAndDeletes)
+{
+    constexpr u32 colour = 0x5060A0;
+    run([&] {
+        section_shown(k_section_swatch, swatch_grid_window());
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        HWND grid = swatch_grid_window();
+        ASSERT_NE(swatch_current, nullptr);
+        i32 cell = 3;
+        while (cell < swatch_current->capacity && swatch_current->slots[cell]) cell++;
+        ASSERT_LT(cell, swatch_current->capacity);
+        POINT at = cell_centre(cell);
+        ClientToScreen(grid, &at);
+        ASSERT_EQ(WindowFromPoint(at), grid);
+        colour_set_main_rgb(colour);
+        ASSERT_TRUE(pointer_to(at, 60));
+        ASSERT_TRUE(xdo_run("click 3 sleep 0.5 key Up sleep 0.2 key Return", false));
+        EXPECT_TRUE(program_pump_until([&] { return swatch_current->slots[cell] != nullptr; }, 8000))
+            << "Register Color registered nothing";
+        ASSERT_TRUE(program_settle());
+        EXPECT_TRUE(program_pump_until([&] { return screen_at(grid, cell_centre(cell)) == colour; }, 3000))
+            << std::hex << screen_at(grid, cell_centre(cell));
+
+        colour_set_main_rgb(0x000000);
+        ASSERT_TRUE(pointer_to(at, 60));
+        ASSERT_TRUE(xdo_run("click 3 sleep 0.5 key Up sleep 0.2 key Return", false));
+        EXPECT_TRUE(program_pump_until([&] { return swatch_current->slots[cell] == nullptr; }, 8000))
+            << "Delete Color deleted nothing";
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(main_colour(), colour) << "the deleted swatch's colour is the main colour";
+        EXPECT_TRUE(program_pump_until([&] { return screen_at(grid, cell_centre(cell)) == 0xE0E0E0u; }, 3000))
+            << std::hex << screen_at(grid, cell_centre(cell));
+    });
+}
