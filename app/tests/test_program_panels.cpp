@@ -5,7 +5,10 @@
 // the documents, and its undo button takes it back. The navigator: a real
 // drag in it scrolls the current view, and a layer order changed from the
 // keyboard shows in it as in the view. The panels stand in columns beside
-// the canvas area, on the sides the Window settings say.
+// the canvas area, on the sides the Window settings say; a column shorter
+// than its panels scrolls (its scroll bar, the wheel over it). A UI scale
+// change keeps the main window's size, and every panel takes the scale's
+// size, also when the program starts at it.
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_view.h"
@@ -24,6 +27,12 @@
 #include "ui/navpanel.h"
 #include "ui/panels.h"
 #include "ui/spadpanel.h"
+#include "ui/colourpanel.h"
+#include "ui/layerpanel.h"
+#include "ui/toolpanel.h"
+#include "tools/toolbox.h"
+#include "toolkit/uictx.h"
+#include "toolkit/win.h"
 #include "view/navigator.h"
 #include "view/spadview.h"
 #include "view/viewgeom.h"
@@ -399,5 +408,266 @@ TEST_F(ProgramNavigator, TheFrameShowsOnlyWhereItIs)
         size_t other = 0;
         for (u32 px : s.pixels) other += (px & 0xFFFFFF) != s.at(0, 0);
         EXPECT_EQ(other, 0u) << "the navigator without a canvas shows more than its colour";
+    });
+}
+
+namespace {
+
+constexpr u32 k_scale_100 = 0x201CA, k_scale_150 = 0x201CC, k_scale_200 = 0x201CD, k_scale_250 = 0x201CE;
+
+class ProgramPanelColumns : public ProgramRun {
+protected:
+    void TearDown() override
+    {
+        // The scale the runs picked is not the next test's.
+        win_set_forced_dpi(0);
+        ProgramRun::TearDown();
+    }
+};
+
+RECT screen_rect(HWND w)
+{
+    RECT r;
+    GetWindowRect(w, &r);
+    return r;
+}
+
+RECT main_client_on_screen()
+{
+    RECT r;
+    GetClientRect(app_main_window, &r);
+    MapWindowPoints(app_main_window, nullptr, (POINT*)&r, 2);
+    return r;
+}
+
+// The main window dragged by its bottom right corner, as a user sizes it
+// (no window manager: the program's own frame takes the drag), to that
+// outer size. The whole drag goes to the X server at once: the size loop
+// the press starts runs inside this thread's message handling.
+SIZE drag_main_window_to(i32 width, i32 height)
+{
+    const RECT o = screen_rect(app_main_window);
+    const POINT from = {o.right - 2, o.bottom - 2}, to = {o.left + width - 2, o.top + height - 2};
+    char drag[256];
+    snprintf(drag, sizeof drag, "mousemove %ld %ld mousedown 1 sleep 0.15 mousemove %ld %ld sleep 0.15 mousemove %ld %ld sleep 0.15 mouseup 1",
+             from.x, from.y, (from.x + to.x) / 2, (from.y + to.y) / 2, to.x, to.y);
+    EXPECT_TRUE(xdo_run(drag, false));
+    program_pump_until(
+        [&] {
+            const RECT r = screen_rect(app_main_window);
+            return r.right - r.left == width && r.bottom - r.top == height && !(GetKeyState(VK_LBUTTON) & 0x8000);
+        },
+        5000);
+    program_pump(150);
+    const RECT r = screen_rect(app_main_window);
+    return {r.right - r.left, r.bottom - r.top};
+}
+
+// Whether a grid cell is drawn marked current on the screen: its face
+// (inside the double frame, away from the text) in the selection colour.
+bool grid_cell_marked(i32 index)
+{
+    RECT r{};
+    if (!tool_panel_cell_rect(TOOL_PANEL_GRID, index, &r)) return false;
+    HWND grid = tool_panel_control(TOOL_PANEL_GRID);
+    MapWindowPoints(grid, nullptr, (POINT*)&r, 2);
+    program_pump(80);
+    const ScreenShot s = screen_shot(r);
+    return s.width > 6 && s.at(4, 4) == (win_ui_context(grid)->colour_table[27] & 0xFFFFFF);
+}
+
+} // namespace
+
+// A main window so short that under the colour panel only the tool panel's
+// group tabs fit: the column scrolls, by the wheel over it (over the colour
+// panel and the tool panel as they pass under the pointer) and by its
+// scroll bar's down arrow, until the tool panel's last row shows; a click
+// there chooses a tool that lay out of view, which then shows marked. The
+// position is kept when the window is made wider and follows its end when
+// it is made taller; a window tall enough shows every panel from the top
+// without a scroll bar.
+TEST_F(ProgramPanelColumns, AShortColumnScrollsToTheToolPanelsLastRow)
+{
+    run([&] {
+        HWND tool = tool_panel_window(), colour = colour_panel_window(), grid = tool_panel_control(TOOL_PANEL_GRID);
+        ASSERT_NE(tool, nullptr);
+        ASSERT_NE(colour, nullptr);
+        ASSERT_TRUE(IsWindowVisible(tool) && IsWindowVisible(colour));
+        ASSERT_FALSE(IsWindowVisible(spad_panel_window())) << "the fixture wants the colour and tool panels alone";
+        const i32 full_w = 1200, full_h = 750;
+        ASSERT_EQ(drag_main_window_to(full_w, full_h).cy, full_h);
+        ToolGroup* g = toolbox_current()->current_group;
+        ASSERT_NE(g, nullptr);
+
+        // Room under the colour panel for the group tabs and no more.
+        const RECT mc0 = main_client_on_screen();
+        const i32 short_h = full_h - (mc0.bottom - (screen_rect(colour).bottom + 24));
+        SIZE sz = drag_main_window_to(900, short_h);
+        ASSERT_EQ(sz.cx, 900);
+        ASSERT_EQ(sz.cy, short_h);
+
+        struct Case {
+            const char* how;
+            bool wheel;
+            i32 column; // of the grid cell clicked in the last row
+        } cases[] = {{"wheel", true, 0}, {"scroll bar", false, 1}};
+        RECT end_rect{};
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.how);
+            const RECT mc = main_client_on_screen();
+            // Back at the column's top.
+            const POINT over = {(screen_rect(colour).left + screen_rect(colour).right) / 2, mc.top + 40};
+            ASSERT_TRUE(pointer_to(over, 60));
+            ASSERT_TRUE(xdo_run("click --repeat 30 --delay 10 4"));
+            program_pump(200);
+            ASSERT_GE(screen_rect(grid).top, mc.bottom) << "the fixture wants the tool grid out of view";
+            for (i32 n = 0; n < 40 && screen_rect(tool).bottom > mc.bottom; n++) {
+                if (k.wheel) {
+                    ASSERT_TRUE(xdo_pointer(over, "click 5"));
+                } else {
+                    HWND column = GetParent(tool);
+                    ASSERT_NE(column, app_main_window) << "the column has no container of its own to scroll";
+                    RECT cw = screen_rect(column), cc;
+                    GetClientRect(column, &cc);
+                    MapWindowPoints(column, nullptr, (POINT*)&cc, 2);
+                    ASSERT_GT(cw.right - cc.right, 4) << "the column shows no scroll bar";
+                    ASSERT_TRUE(xdo_pointer({(cc.right + cw.right) / 2, cw.bottom - 4}, "click 1"));
+                }
+                program_pump(60);
+            }
+            const RECT tr = screen_rect(tool);
+            ASSERT_LE(tr.bottom, mc.bottom) << "the column does not scroll to the tool panel's last row";
+            ASSERT_GE(tr.top, mc.top);
+            // A tool of the grid's lowest row that shows whole, not the
+            // current one, from the case's column on.
+            RECT gc;
+            GetClientRect(grid, &gc);
+            i32 row = -1;
+            std::vector<i32> tools;
+            for (i32 i = 0; i < g->cell_count; i++) {
+                RECT r;
+                if (!g->cells[i] || !g->cells[i]->tool || !tool_panel_cell_rect(TOOL_PANEL_GRID, i, &r)) continue;
+                if (r.top < 0 || r.bottom > gc.bottom || r.right > gc.right) continue;
+                if (r.top > row) row = r.top, tools.clear();
+                if (r.top == row && tool_selection.slot != g->cells[i]) tools.push_back(i);
+            }
+            ASSERT_FALSE(tools.empty()) << "no whole cell of the grid shows";
+            const i32 pick = tools[std::min<size_t>((size_t)k.column, tools.size() - 1)];
+            RECT cr;
+            ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_GRID, pick, &cr));
+            MapWindowPoints(grid, nullptr, (POINT*)&cr, 2);
+            const POINT at = {(cr.left + cr.right) / 2, (cr.top + cr.bottom) / 2};
+            ASSERT_EQ(WindowFromPoint(at), grid);
+            ASSERT_TRUE(pointer_to(at, 60));
+            ASSERT_TRUE(button("click 1"));
+            program_pump(100);
+            EXPECT_EQ(tool_selection.slot, g->cells[pick]) << "the click did not choose the tool under it";
+            ASSERT_TRUE(pointer_to(over, 60));
+            EXPECT_TRUE(grid_cell_marked(pick)) << "the chosen tool does not show marked";
+            end_rect = screen_rect(tool);
+        }
+
+        // Wider: the column stays where it was scrolled to.
+        sz = drag_main_window_to(1000, short_h);
+        ASSERT_EQ(sz.cx, 1000);
+        EXPECT_EQ(screen_rect(tool).top, end_rect.top) << "a wider window lost the column's position";
+        // Taller but still short: the column's end stays at the bottom edge.
+        sz = drag_main_window_to(1000, short_h + 30);
+        ASSERT_EQ(sz.cy, short_h + 30);
+        EXPECT_EQ(screen_rect(tool).bottom, main_client_on_screen().bottom);
+        // Tall enough: every panel from the top, no scroll bar.
+        sz = drag_main_window_to(full_w, full_h);
+        ASSERT_EQ(sz.cy, full_h);
+        const RECT mc = main_client_on_screen();
+        EXPECT_EQ(screen_rect(colour).top, mc.top);
+        EXPECT_GT(screen_rect(tool).bottom, mc.bottom - 2);
+        HWND column = GetParent(tool);
+        RECT cc;
+        GetClientRect(column, &cc);
+        const RECT cw = screen_rect(column);
+        EXPECT_EQ(cw.right - cw.left, cc.right) << "a scroll bar on a column that fits";
+    });
+}
+
+// A UI scale picked from the View menu's items changes what is inside the
+// main window, not its size on the screen: up, down and down again.
+TEST_F(ProgramPanelColumns, AUiScaleChangeKeepsTheMainWindowsSize)
+{
+    struct Case {
+        const char* name;
+        u32 command;
+        i32 dpi;
+    } cases[] = {{"100 to 250", k_scale_250, 240}, {"250 to 100", k_scale_100, 96}, {"100 to 150", k_scale_150, 144},
+                 {"150 to 100", k_scale_100, 96}};
+    run([&] {
+        ASSERT_EQ(win_ui_context(app_main_window)->dpi, 96) << "the fixture wants a screen at 100 %";
+        ASSERT_EQ(drag_main_window_to(1200, 750).cx, 1200);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            const RECT before = screen_rect(app_main_window);
+            command_invoke(k.command, nullptr);
+            program_pump(200);
+            ASSERT_EQ(win_ui_context(app_main_window)->dpi, k.dpi);
+            const RECT after = screen_rect(app_main_window);
+            EXPECT_NEAR(after.left, before.left, 3);
+            EXPECT_NEAR(after.top, before.top, 3);
+            EXPECT_NEAR(after.right - after.left, before.right - before.left, 3);
+            EXPECT_NEAR(after.bottom - after.top, before.bottom - before.top, 3);
+        }
+    });
+}
+
+// Every docked panel is made at the UI scale it starts at and follows a
+// change: at 200 % each one is twice as wide as at 100 %, and the ones of a
+// height of their own (the navigator, the colour panel) twice as tall, both
+// after the change and at the next start, which comes up at 200 %.
+TEST_F(ProgramPanelColumns, DockedPanelsFollowTheUiScaleFromTheStart)
+{
+    struct Panel {
+        const char* name;
+        HWND (*window)();
+        bool own_height;
+        SIZE at_100;
+    } panels[] = {{"navigator", navigator_panel_window, true, {}},
+                  {"colour", colour_panel_window, true, {}},
+                  {"layer", layer_panel_window, false, {}},
+                  {"tool", tool_panel_window, false, {}}};
+    auto client_size = [](HWND w) {
+        RECT r{};
+        GetClientRect(w, &r);
+        return SIZE{r.right, r.bottom};
+    };
+    auto expect_doubled = [&](const char* when) {
+        for (const Panel& p : panels) {
+            SCOPED_TRACE(std::string(when) + ": " + p.name);
+            HWND w = p.window();
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(win_ui_context(w)->dpi, 192);
+            const SIZE s = client_size(w);
+            EXPECT_NEAR(s.cx, 2 * p.at_100.cx, 3);
+            if (p.own_height) {
+                EXPECT_NEAR(s.cy, 2 * p.at_100.cy, 3);
+            }
+        }
+    };
+    run([&] {
+        ASSERT_EQ(win_ui_context(app_main_window)->dpi, 96) << "the fixture wants a screen at 100 %";
+        // Wide enough for both columns at 200 %.
+        ASSERT_EQ(drag_main_window_to(1400, 900).cx, 1400);
+        for (Panel& p : panels) {
+            ASSERT_NE(p.window(), nullptr) << p.name;
+            ASSERT_TRUE(IsWindowVisible(p.window())) << p.name;
+            p.at_100 = client_size(p.window());
+        }
+        command_invoke(k_scale_200, nullptr);
+        program_pump(200);
+        expect_doubled("changed");
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    // No scale forced on new windows, as a fresh process starts.
+    win_set_forced_dpi(0);
+    run([&] {
+        ASSERT_EQ(app_settings.cusdpi, 192);
+        expect_doubled("started");
     });
 }
