@@ -1,6 +1,7 @@
 #include "ui/panels.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "document/display.h"
 #include "raster/colour_model.h"
@@ -11,6 +12,7 @@
 #include "ui/toolpanel.h"
 #include "toolkit/uictx.h"
 #include "toolkit/wininfo.h"
+#include "toolkit/scrollbar.h"
 #include "toolkit/winproc.h"
 #include "ui/cvwin.h"
 #include "ui/docwin.h"
@@ -19,6 +21,17 @@ static HWND workspace;
 static bool panels_running, layer_panel_running;
 static u32 colour_model;
 static bool fine_steps;
+
+namespace {
+
+// The two columns' scrolling containers (navigator and layer; colour and
+// tool): every docked panel lives in its column's container, which gets a
+// vertical scroll bar while the column is shorter than its panels.
+HWND columns[2];
+
+LRESULT column_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*);
+
+} // namespace
 
 // The workspace fills the main window's client area (the panels come later)
 // and is the canvas area: views open docked in it, so an opened canvas shows
@@ -39,6 +52,12 @@ int main_window_children_create(HWND main)
         0, 0, L"");
     if (!workspace) return -1;
     cvwin_set_canvas_area(workspace);
+    for (HWND& c : columns) {
+        c = win_create(main, column_proc, nullptr, nullptr,
+                       WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WINSTYLE_WHEEL_FROM_CHILDREN, 0, 0, 0, 10, 10,
+                       nullptr, 0, 0, L"");
+        if (!c) return -1;
+    }
     return 0;
 }
 
@@ -82,24 +101,132 @@ i32 docked_size(const Docked& d, i32 size)
     return d.dpi > 0 && now != d.dpi ? (i32)(((i64)size * now * 2 + d.dpi) / ((i64)d.dpi * 2)) : size;
 }
 
-constexpr u32 k_column_of[DOCKED_COUNT] = {0, 0, 1, 1, 1};
+// The navigator column holds the panels listed before the colour panel;
+// every later one (a panel added to the list among them) stands in the
+// colour and tool column.
+u32 column_of(u32 which) { return which < DOCKED_COLOUR ? 0 : 1; }
 
-// Places one column's shown panels from the top, x .. x + width; returns
-// nothing: the column's width was taken by the caller.
-void column_place(u32 column, u32 shown, i32 x, i32 width, i32 height)
+bool shown_in(u32 column, u32 shown, u32 i)
 {
+    return column_of(i) == column && docked[i].window && (shown & (1u << i));
+}
+
+// The column's container gets its scroll bar (on) or loses it; the width
+// the bar takes from the container's window.
+i32 column_bar(HWND c, bool on)
+{
+    if (((win_style(c) & WS_VSCROLL) != 0) != on) {
+        win_modify_style(c, on ? WS_VSCROLL : 0, on ? 0 : WS_VSCROLL);
+        SetWindowPos(c, nullptr, 0, 0, 0, 0,
+                     SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    }
+    if (!on) return 0;
+    const ScrollBarElement* bar = scroll_bar_get(win_info(c), SB_VERT);
+    return bar ? bar->thickness + bar->margin : 0;
+}
+
+// Places one column's shown panels in its container, whose left edge is at
+// x of the main window's client area (or, standing right, whose right edge
+// is at x + width), height tall. The panels keep their own
+// heights; what the column has over them goes to the stretching panels
+// (the layer panel, the tool panel) in equal shares. A column shorter than
+// that scrolls instead: the container gets a scroll bar beside the panels
+// (the canvas area gives up its width) and keeps its position, in logical
+// units, over resizes and scale changes. Returns the container's width.
+i32 column_place(u32 column, u32 shown, i32 x, i32 width, i32 height, bool right)
+{
+    i32 content = 0, stretchers = 0;
+    for (u32 i = 0; i < DOCKED_COUNT; i++) {
+        if (!shown_in(column, shown, i)) continue;
+        content += docked_size(docked[i], docked[i].height);
+        stretchers += docked[i].stretches;
+    }
+    HWND c = columns[column];
+    const bool scrolls = content > height;
+    i32 outer = width;
     i32 top = 0;
+    if (c) {
+        outer += column_bar(c, scrolls);
+        if (right) x -= outer - width;
+        SetWindowPos(c, nullptr, x, 0, outer, height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        if (scrolls) {
+            win_set_scroll_range(c, SB_VERT, 0, content - 1, height, TRUE);
+            top = -win_get_scroll_pos(c, SB_VERT);
+        }
+        x = 0;
+    }
+    i32 extra = scrolls ? 0 : height - content;
     for (u32 i = 0; i < DOCKED_COUNT; i++) {
         const Docked& d = docked[i];
-        if (k_column_of[i] != column || !d.window || !(shown & (1u << i))) continue;
-        // A stretching panel takes what is left down to the window's bottom
-        // edge, and no more even when that is less than its own height: a
-        // part below the edge (the tool grid's last rows and its scroll bar)
-        // could be neither seen nor scrolled to.
-        const i32 h = d.stretches ? std::max(height - top, 0) : docked_size(d, d.height);
+        if (!shown_in(column, shown, i)) continue;
+        i32 h = docked_size(d, d.height);
+        if (d.stretches) {
+            const i32 share = extra / stretchers--;
+            h += share;
+            extra -= share;
+        }
         SetWindowPos(d.window, HWND_TOP, x, top, width, h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
         top += h;
     }
+    return outer;
+}
+
+// A window under the pointer in the column with a vertical scroll bar of its
+// own that can move (the layer list, the tool grid) takes the wheel as it
+// would without the column; the column scrolls only where none does.
+bool wheel_taken_inside(HWND column, i32 delta)
+{
+    const DWORD at = GetMessagePos();
+    const POINT p = {(i16)LOWORD(at), (i16)HIWORD(at)};
+    for (HWND h = WindowFromPoint(p); h && h != column && IsChild(column, h); h = GetParent(h)) {
+        if (!(win_style(h) & WS_VSCROLL)) continue;
+        SCROLLINFO si{};
+        si.cbSize = sizeof si;
+        si.fMask = SIF_RANGE | SIF_PAGE;
+        if (!win_get_scroll_info(h, SB_VERT, &si) || si.nMax - si.nMin + 1 <= (i32)si.nPage) continue;
+        for (i32 n = std::abs(delta) / 120; n > 0; n--) SendMessageW(h, WM_VSCROLL, delta > 0 ? SB_LINEUP : SB_LINEDOWN, 0);
+        SendMessageW(h, WM_VSCROLL, SB_ENDSCROLL, 0);
+        POINT c = p;
+        ScreenToClient(h, &c);
+        if (const WININFO* info = win_info(h))
+            PostMessageW(h, WMX_MOUSEMOVE, (WPARAM)info->key_state, MAKELPARAM(c.x, c.y));
+        return true;
+    }
+    return false;
+}
+
+LRESULT column_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*)
+{
+    switch (m) {
+    case WM_VSCROLL: {
+        SCROLLINFO si{};
+        si.cbSize = sizeof si;
+        si.fMask = SIF_ALL;
+        if (!(win_style(w) & WS_VSCROLL) || !win_get_scroll_info(w, SB_VERT, &si)) return 0;
+        // A line is 32 pixels at 100 %, as in the canvas views.
+        const i32 line = 32 * (ui ? ui->scale : 256) / 256;
+        i32 pos = si.nPos;
+        switch (LOWORD(wp)) {
+        case SB_LINEUP: pos -= line; break;
+        case SB_LINEDOWN: pos += line; break;
+        case SB_PAGEUP: pos -= (i32)si.nPage; break;
+        case SB_PAGEDOWN: pos += (i32)si.nPage; break;
+        case SB_TOP: pos = si.nMin; break;
+        case SB_BOTTOM: pos = si.nMax; break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK: pos = si.nTrackPos; break;
+        default: return 0;
+        }
+        win_set_scroll_pos(w, SB_VERT, pos, TRUE);
+        main_layout_update();
+        return 0;
+    }
+    case WMX_WHEEL:
+        if (wheel_taken_inside(w, (i32)wp)) return 0;
+        break;
+    case WM_MOUSEACTIVATE: return docked_panel_mouse_activate(w);
+    }
+    return win_default_proc(w, m, wp, lp);
 }
 
 } // namespace
@@ -116,6 +243,11 @@ void docked_panel_register(u32 which, HWND panel, bool stretches)
     GetWindowRect(panel, &wr);
     const UiContext* ui = win_ui_context(panel);
     d = {panel, wr.right - wr.left, wr.bottom - wr.top, stretches, ui ? ui->dpi : 0};
+    // Into its column's container; the wheel over the panel and over its
+    // controls scrolls the column.
+    HWND c = columns[column_of(which)];
+    if (c && IsWindow(c) && GetParent(panel) != c) win_set_parent(panel, c);
+    if (!(win_style(panel) & WINSTYLE_WHEEL_FROM_CHILDREN)) win_modify_style(panel, WINSTYLE_WHEEL_FROM_CHILDREN, 0);
 }
 
 HWND docked_panel_window(u32 which)
@@ -140,7 +272,7 @@ void main_layout_update()
             ShowWindow(docked[i].window, SW_HIDE);
             continue;
         }
-        width[k_column_of[i]] = std::max(width[k_column_of[i]], docked_size(docked[i], docked[i].width));
+        width[column_of(i)] = std::max(width[column_of(i)], docked_size(docked[i], docked[i].width));
     }
     // The columns never take the whole window: the canvas area keeps a
     // quarter of it.
@@ -152,14 +284,12 @@ void main_layout_update()
     // outermost again).
     i32 left = 0, right_edge = r.right;
     for (u32 c = 0; c < 2; c++) {
-        if (!width[c]) continue;
-        if (right[c]) {
-            right_edge -= width[c];
-            column_place(c, shown, right_edge, width[c], r.bottom);
-        } else {
-            column_place(c, shown, left, width[c], r.bottom);
-            left += width[c];
+        if (!width[c]) {
+            if (columns[c]) ShowWindow(columns[c], SW_HIDE);
+            continue;
         }
+        if (right[c]) right_edge -= column_place(c, shown, right_edge - width[c], width[c], r.bottom, true);
+        else left += column_place(c, shown, left, width[c], r.bottom, false);
     }
     MoveWindow(ws, left, 0, std::max(right_edge - left, 0), r.bottom, TRUE);
 }

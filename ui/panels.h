@@ -25,13 +25,17 @@ LRESULT docked_panel_mouse_activate(HWND panel);
 // True while the active window is one owned (directly or through its
 // owners) by the top-level window that holds the child.
 bool owned_window_active(HWND child);
-// The main window's two panel columns: the navigator and layer column and
-// the colour and tool column, each panel in this order from the top of its
-// column. main_layout_update places every registered panel that is shown,
+// The main window's two panel columns: the navigator and layer column (the
+// panels listed before the colour panel) and the colour and tool column (the
+// colour panel and every panel after it), each panel in this order from the
+// top of its column. Each column is a container window that holds its
+// panels. main_layout_update places every registered panel that is shown,
 // gives each column the width of its widest shown panel, and leaves the
-// canvas area what the columns do not take. A panel that stretches (the
-// layer panel, the tool panel) takes what its column has left below the
-// panels above it; the others keep their own height.
+// canvas area what the columns do not take. Every panel keeps at least its
+// own height; a panel that stretches (the layer panel, the tool panel) also
+// takes a share of what its column has over them. A column shorter than its
+// panels scrolls: a vertical scroll bar beside them, and the mouse wheel
+// over the column (where no list of its own takes it).
 enum DockedPanel : u32 {
     DOCKED_NAVIGATOR,
     DOCKED_LAYER,
@@ -40,8 +44,9 @@ enum DockedPanel : u32 {
     DOCKED_TOOL,
     DOCKED_COUNT,
 };
-// Registers (or with null forgets) the panel's window; it is shown and
-// hidden by the layout from then on.
+// Registers (or with null forgets) the panel's window, at the size it has
+// now, and moves it into its column's container; it is shown and hidden by
+// the layout from then on.
 void docked_panel_register(u32 which, HWND panel, bool stretches);
 HWND docked_panel_window(u32 which);
 // What the settings say: which panels are shown (a bit per DockedPanel) and

@@ -43,7 +43,7 @@ constexpr u32 k_drop_colour = 0xFF4080;
 // navigator's width, four tools across the grid.
 constexpr i32 k_client_w = 200;
 constexpr i32 k_group_columns = 5, k_common_columns = 5, k_grid_columns = 4;
-constexpr i32 k_group_row = 20, k_common_row = 30, k_grid_row = 36, k_grid_rows_min = 3;
+constexpr i32 k_group_row = 20, k_common_row = 30, k_grid_row = 36, k_grid_rows_min = 1;
 constexpr i32 k_gap = 2;
 
 i32 scale_of(HWND w)

@@ -137,7 +137,7 @@ TEST_F(ProgramColourPanel, CircleAndSlidersChooseTheColourTheBrushPaints)
             ASSERT_NE(v, nullptr);
             HWND panel = colour_panel_window();
             ASSERT_NE(panel, nullptr);
-            EXPECT_EQ(GetParent(panel), app_main_window);
+            EXPECT_EQ(GetAncestor(panel, GA_ROOT), app_main_window);
             ASSERT_TRUE(IsWindowVisible(panel)) << "the colour panel is shown at the start";
             HWND circle = colour_panel_circle();
             ASSERT_TRUE(circle && IsWindowVisible(circle));

@@ -123,20 +123,24 @@ std::vector<Layer*> shown_layers(Canvas* c)
 }
 
 // Every row the list shows whole against the layers from the top, the
-// current one marked.
-void expect_rows(Canvas* c)
+// current one marked; compared (if given) counts the rows read back.
+void expect_rows(Canvas* c, u32* compared = nullptr)
 {
     const std::vector<Layer*> shown = shown_layers(c);
     ASSERT_EQ(layer_panel_row_count(), (u32)shown.size());
-    RECT list;
+    RECT list, main;
     GetClientRect(layer_panel_list(), &list);
     MapWindowPoints(layer_panel_list(), nullptr, (POINT*)&list, 2);
+    GetClientRect(app_main_window, &main);
+    MapWindowPoints(app_main_window, nullptr, (POINT*)&main, 2);
     for (u32 i = 0; i < shown.size(); i++) {
         Layer* l = shown[i];
         RECT row, eye, name;
         ASSERT_TRUE(layer_panel_row_rect(i, &row, &eye, &name));
-        // Rows scrolled out of the list are not on the screen to compare.
-        if (row.top < list.top || row.bottom > list.bottom) continue;
+        // Rows scrolled out of the list, or lying below the main window's
+        // edge in a column that scrolls, are not on the screen to compare.
+        if (row.top < list.top || row.bottom > list.bottom || row.top < main.top || row.bottom > main.bottom) continue;
+        if (compared) ++*compared;
         const ScreenShot want = expected_name_line(c, l, row, name);
         ASSERT_GT(want.width, 20);
         const ScreenShot seen = shown_name_line(i);
@@ -230,7 +234,7 @@ protected:
         HWND panel = layer_panel_window();
         EXPECT_NE(panel, nullptr);
         if (!panel) return nullptr;
-        EXPECT_EQ(GetParent(panel), app_main_window);
+        EXPECT_EQ(GetAncestor(panel, GA_ROOT), app_main_window);
         EXPECT_TRUE(IsWindowVisible(panel)) << "the layer panel is shown at start";
         return c;
     }
@@ -850,8 +854,8 @@ TEST_F(ProgramLayerPanel, RowsFollowTheUiScale)
         Canvas* c = three_layers();
         ASSERT_NE(c, nullptr);
         ASSERT_EQ(win_ui_context(layer_panel_list())->dpi, 96) << "the fixture wants a screen at 100 %";
-        // The main window's size changes with the scale; the later tests of
-        // this program want it back.
+        // The main window keeps its size over the scale changes; the later
+        // tests of this program want it back all the same.
         RECT main_was;
         GetWindowRect(app_main_window, &main_was);
         struct Case {
@@ -874,8 +878,22 @@ TEST_F(ProgramLayerPanel, RowsFollowTheUiScale)
                 // than its row.
                 EXPECT_GE(row.bottom - row.top, eye.right - eye.left) << "row " << i;
             }
+            // At 250 % the navigator and the layer properties above the list
+            // are taller than the window: the wheel over the panel scrolls
+            // the column to its end, where the list shows.
+            RECT pr, mc;
+            GetWindowRect(layer_panel_window(), &pr);
+            GetClientRect(app_main_window, &mc);
+            MapWindowPoints(app_main_window, nullptr, (POINT*)&mc, 2);
+            if (pr.bottom > mc.bottom) {
+                ASSERT_TRUE(pointer_to({(pr.left + pr.right) / 2, std::max(pr.top, mc.top) + 10}, 60));
+                ASSERT_TRUE(xdo_run("click --repeat 40 --delay 10 5"));
+                ASSERT_TRUE(program_settle());
+            }
             ASSERT_NO_FATAL_FAILURE(rest_away());
-            ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+            u32 compared = 0;
+            ASSERT_NO_FATAL_FAILURE(expect_rows(c, &compared));
+            EXPECT_GT(compared, 0u) << "no row on the screen to compare";
         }
         SetWindowPos(app_main_window, nullptr, main_was.left, main_was.top, main_was.right - main_was.left,
                      main_was.bottom - main_was.top, SWP_NOZORDER | SWP_NOACTIVATE);

@@ -97,7 +97,7 @@ TEST_F(ProgramScratchPad, ShownInTheMainWindowAndPaintedWithThePointer)
     run([&] {
         HWND panel = spad_panel_window();
         ASSERT_NE(panel, nullptr);
-        EXPECT_EQ(GetParent(panel), app_main_window);
+        EXPECT_EQ(GetAncestor(panel, GA_ROOT), app_main_window);
         if (!IsWindowVisible(panel)) command_invoke(k_show_scratch_pad, nullptr);
         program_pump(100);
         ASSERT_TRUE(IsWindowVisible(panel)) << "Show Scratch Pad shows the panel";
@@ -263,12 +263,12 @@ TEST_F(ProgramNavigator, SendLayerBackwardHidesTheStrokeInTheNavigator)
 
 namespace {
 
-// A window's rectangle in its parent's client coordinates.
-RECT panel_rect_in_parent(HWND w)
+// A window's rectangle in the main window's client coordinates.
+RECT panel_rect_in_main(HWND w)
 {
     RECT r;
     GetWindowRect(w, &r);
-    MapWindowPoints(nullptr, GetParent(w), (POINT*)&r, 2);
+    MapWindowPoints(nullptr, app_main_window, (POINT*)&r, 2);
     return r;
 }
 
@@ -315,11 +315,11 @@ TEST_F(ProgramNavigator, PanelColumnsStandBesideTheCanvasAreaAsTheWindowSettings
                 set(c.panels, c.right, c.shown);
                 RECT mc;
                 GetClientRect(app_main_window, &mc);
-                const RECT w = panel_rect_in_parent(ws);
+                const RECT w = panel_rect_in_main(ws);
                 const bool shown = c.panels && c.shown;
                 EXPECT_EQ(IsWindowVisible(nav) != 0, shown);
                 if (shown) {
-                    const RECT n = panel_rect_in_parent(nav);
+                    const RECT n = panel_rect_in_main(nav);
                     EXPECT_FALSE(panel_rects_overlap(n, w)) << "the navigator lies over the canvas area";
                     if (c.right) {
                         EXPECT_EQ(n.right, mc.right);

@@ -203,7 +203,7 @@ TEST_F(ProgramToolPanel, ClickedToolsBecomeCurrentAndShowMarked)
         [&] {
             HWND panel = tool_panel_window();
             ASSERT_NE(panel, nullptr);
-            EXPECT_EQ(GetParent(panel), app_main_window);
+            EXPECT_EQ(GetAncestor(panel, GA_ROOT), app_main_window);
             ASSERT_TRUE(IsWindowVisible(panel)) << "the tool panel shows at the start";
             Canvas* c = app_current_canvas;
             ASSERT_NE(c, nullptr);
@@ -562,6 +562,11 @@ TEST_F(ProgramToolPanel, ShortMainWindowKeepsEveryGridCellReachable)
         ClientToScreen(grid, &p);
         click_at(p);
         EXPECT_EQ(tool_selection.slot, g->cells[last]) << "a click on the last tool's cell did not choose it";
+        // The later tests of this program (the next start takes the size
+        // the window had) want room for their canvases.
+        SetWindowPos(app_main_window, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        program_pump(100);
     });
 }
 
