@@ -192,6 +192,18 @@ int cmd_single_toggle(u32 id, const CommandState*, void*)
 void app_set_custom_dpi(int dpi)
 {
     app_settings.cusdpi = dpi;
+    // The main window keeps its place and size on the screen: what changes
+    // is the scale of what it shows. It takes the new DPI at its own
+    // rectangle first, so that the rescale of every window finds nothing
+    // left to scale in it (the other windows, sized by what they hold, are
+    // scaled with it).
+    win_set_forced_dpi(dpi);
+    if (app_main_window) {
+        const int to = dpi ? dpi : win_dpi(app_main_window);
+        RECT r;
+        if (to > 0 && GetWindowRect(app_main_window, &r))
+            SendMessageW(app_main_window, WMX_SETCUSTOMDPI, (WPARAM)((u32)to << 16 | (u32)to), (LPARAM)&r);
+    }
     win_rescale_all(dpi);
 }
 
