@@ -1079,7 +1079,8 @@ const wchar_t* text_or(u32 id, const wchar_t* fallback)
 int layer_panel_create(HWND owner, const wchar_t* title, bool visible)
 {
     if (g_panel || !owner) return g_panel ? 0 : -1;
-    g_panel = docked_panel_create(owner, panel_proc, k_client_w, k_client_h, title);
+    g_panel = docked_panel_create(owner, panel_proc, docked_panel_scaled(owner, k_client_w),
+                                  docked_panel_scaled(owner, k_client_h), title);
     if (!g_panel) return -1;
     const u32 child = WS_CHILD | WS_VISIBLE;
     g_mode_label = label_create(g_panel, nullptr, nullptr, child, 0, 0, 0, 0, 10, 10, 0, text_or(k_text_mode, L"Mode"), 0);

@@ -35,7 +35,8 @@ int navigator_panel_create(HWND owner, const wchar_t* title, bool visible)
 {
     if (g_panel || !owner) return g_panel ? 0 : -1;
     // Docked in the main window's top right corner.
-    g_panel = docked_panel_create(owner, panel_proc, k_client_w, k_client_h, title);
+    g_panel = docked_panel_create(owner, panel_proc, docked_panel_scaled(owner, k_client_w),
+                                  docked_panel_scaled(owner, k_client_h), title);
     if (!g_panel) return -1;
     if (navigator_create(g_panel) != 0) {
         DestroyWindow(g_panel);

@@ -80,6 +80,12 @@ HWND docked_panel_create(HWND owner, WindowHandler handler, i32 client_width, i3
                       nullptr, 0, 0, title);
 }
 
+i32 docked_panel_scaled(HWND owner, i32 length)
+{
+    const UiContext* ui = win_ui_context(owner);
+    return (i32)(((i64)length * (ui ? ui->scale : 256) + 128) / 256);
+}
+
 HWND main_workspace_window() { return workspace && IsWindow(workspace) ? workspace : nullptr; }
 
 namespace {

@@ -15,6 +15,9 @@
 // window of its own would stand beside the main window's menus): a bordered
 // child with the client size, hidden until shown; null on failure.
 HWND docked_panel_create(HWND owner, WindowHandler handler, i32 client_width, i32 client_height, const wchar_t* title);
+// A length of a panel at 100 % at the owner's UI scale: a panel made at a
+// start at another scale takes its size there.
+i32 docked_panel_scaled(HWND owner, i32 length);
 // The docked panels' answer to WM_MOUSEACTIVATE. Left to the main window,
 // every press in a panel would be eaten, so the panel answers itself: the
 // press activates the main window, except while a window the main window

@@ -56,7 +56,8 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
 int spad_panel_create(HWND owner, const wchar_t* title, bool visible)
 {
     if (g_panel || !owner) return g_panel ? 0 : -1;
-    g_panel = docked_panel_create(owner, panel_proc, k_client_w, k_client_h, title);
+    g_panel = docked_panel_create(owner, panel_proc, docked_panel_scaled(owner, k_client_w),
+                                  docked_panel_scaled(owner, k_client_h), title);
     if (!g_panel) return -1;
     for (i32 i = 0; i < 3; i++)
         g_buttons[i] = button_create(g_panel, nullptr, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, 10, 10, 0, k_titles[i],
