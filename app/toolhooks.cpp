@@ -114,6 +114,11 @@ void tool_view_hooks_install()
     view_input_shell.tool_switch_for_pointer = tool_switch_for_pointer;
     view_input_shell.kind_cursor = tool_kind_cursor;
     tool_current_hooks.stabilizer_level_update = stabilizer_level_update;
+    // A tool that becomes current has its brush form and texture bound by
+    // the brush preview's session, which runs before any stroke it paints;
+    // without it the tool painted as a plain round brush until a setting
+    // changed.
+    tool_current_hooks.option_page_show = [](ToolRecord*, ToolSlot*, bool) { brush_preview_refresh(); };
     tool_current_hooks.document_active = [] { return view_active != nullptr; };
     tool_current_hooks.view_tool_changed = [] { view_tool_changed(view_active); };
     // The new tool decides whether the active view shows the selection's
@@ -138,6 +143,7 @@ void tool_view_hooks_remove()
     view_input_shell.tool_switch_for_pointer = nullptr;
     view_input_shell.kind_cursor = nullptr;
     tool_current_hooks.stabilizer_level_update = nullptr;
+    tool_current_hooks.option_page_show = nullptr;
     tool_current_hooks.document_active = nullptr;
     tool_current_hooks.view_tool_changed = nullptr;
     tool_current_hooks.selection_outline_sync = nullptr;
@@ -160,5 +166,7 @@ int cmd_tool_settings(u32 id, const CommandState*, void*)
     if (id == 0x201F8) tool_settings_initialise(tool);
     else if (id == 0x201F9) tool_settings_reserve(tool);
     else if (id == 0x201FA) tool_settings_recall(tool);
+    // Initialised or recalled settings may name other materials.
+    brush_preview_refresh();
     return 0;
 }
