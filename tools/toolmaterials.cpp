@@ -1,5 +1,6 @@
 #include "tools/toolmaterials.h"
 
+#include "brush/preview.h"
 #include "brush/toolrec.h"
 #include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
@@ -18,14 +19,20 @@ void resolve(ToolRecord* tool)
 
 } // namespace
 
-void tool_materials_changed(u32, AssetItem*, int all)
+void tool_materials_changed(u32 list_type, AssetItem*, int all)
 {
     if (!all) {
         resolve(tool_current());
-        return;
+    } else {
+        for (ToolRecord* t : tool_common) resolve(t);
+        for (ToolBox& box : toolboxes)
+            for (ToolSlot* s = box.slots.first; s; s = s->next)
+                if (!s->link) resolve(s->tool);
     }
-    for (ToolRecord* t : tool_common) resolve(t);
-    for (ToolBox& box : toolboxes)
-        for (ToolSlot* s = box.slots.first; s; s = s->next)
-            if (!s->link) resolve(s->tool);
+    // The current tool's bound images are those of the files before the
+    // change: the preview's session binds them again, reading the changed
+    // kind anew (forms and shapes, or textures; both after a rename or when
+    // the kind is not said).
+    const bool forms = list_type == 4 || list_type == 5, textures = list_type == 6;
+    brush_preview_render(all || !textures ? 1 : 0, all || !forms ? 1 : 0);
 }

@@ -677,13 +677,11 @@ TEST_F(MaterialProgram, AStrokeWithABrushShapePaintsWithTheShapeOfTheStore)
             return out;
         };
         // The form as the tool options set it: a category and a name,
-        // resolved by the store's change notification, bound when the
-        // brush preview is asked for.
+        // resolved and bound again by the store's change notification.
         const auto stroke_with = [&](u32 category, const wchar_t* name) {
             tool->brush.fomcat = category;
             wcscpy(tool->brush.fomnam, name);
             tool_materials_changed(0, nullptr, 0);
-            brush_preview_refresh();
             session_flush();
             session_drain_replies();
             pen_stroke(v);
