@@ -7,6 +7,7 @@
 #include "foundation/mem.h"
 #include "document/vecmodel.h"
 #include "vector/copyshapes.h"
+#include "vector/shape_layer.h"
 #include "vector/vecplot.h"
 
 namespace {
@@ -57,7 +58,7 @@ LayerVectorServices g_services = {
     move_begin,
     move_apply,
     nullptr, // the linework renderer, handed in at install
-    nullptr, // the shape layers' renderer
+    shape_layer_draw,
     vector_plot_end_now,
 };
 

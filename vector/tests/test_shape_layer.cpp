@@ -1,0 +1,319 @@
+// Shape layers drawn into their tiles: fill, outline and both of a
+// rectangle read back from the layer's pixels, an ellipse's area, bevels at
+// the corners, the bounds written while drawing, the same pixels with any
+// number of workers, and a moved shape drawn again where it went.
+#include <gtest/gtest.h>
+
+#include "brush/tests/support/strokerun.h"
+#include "document/canvas.h"
+#include "document/layer.h"
+#include "document/tilegrid.h"
+#include "document/vecmodel.h"
+#include "vector/vector_compose.h"
+#include "vector/vector_layer.h"
+
+#include <climits>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr u64 k_red = 0x4000ull << 48 | 0x4000ull << 32; // opaque, premultiplied
+constexpr u64 k_blue = 0x4000ull << 48 | 0x4000ull;
+constexpr double k_circle = 0.5522847549831;
+
+u32 alpha(u64 px) { return (u32)(px >> 48); }
+
+// Memory, tile pools, a pool of the given worker count and a colour canvas
+// with one shape layer.
+struct ShapeWorld {
+    StrokeWorld engine;
+    Canvas* canvas = nullptr;
+    Layer* layer = nullptr;
+    ShapeWorld(i32 width, i32 height, i32 workers) : engine(workers)
+    {
+        vector_layer_services_install(nullptr);
+        CanvasCreateParams p = {};
+        p.format.width = width;
+        p.format.height = height;
+        p.format.resolution = 1857713;
+        canvas = canvas_create(&p, CANVAS_CREATE_UNLISTED);
+        EXPECT_NE(canvas, nullptr);
+        LayerCreateParams lp = {};
+        lp.type = LAYER_TYPE_SHAP;
+        if (canvas) layer = layer_create(canvas, &lp, 0);
+        EXPECT_NE(layer, nullptr);
+    }
+    ~ShapeWorld()
+    {
+        if (layer) {
+            Rect dropped = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+            vector_layer_fragments_clear(layer, &dropped);
+            layer_destroy(canvas, &layer);
+        }
+        canvas_destroy(&canvas);
+        layer_vector_services = nullptr;
+    }
+    u64 px(i32 x, i32 y) const { return tilegrid_read_pixel(layer->levels[0], x, y); }
+    void redraw() { vector_layer_redraw(canvas, layer); }
+};
+
+struct Outline {
+    u8 linecat;
+    float linewd;
+    float bevellen;
+    u8 bevelrnd;
+};
+
+// A shape of one closed path through the canvas points (corners, or smooth
+// with the given handles), on top of the layer's shapes.
+Shape* add_shape(Layer* l, const std::vector<Vec2>& points, u8 fillcat, const Outline& line,
+                 const std::vector<Vec2>* handles = nullptr, u8 lineclip = 0)
+{
+    ShapeProperties p = {};
+    p.color = k_red;
+    p.line_color = k_blue;
+    p.fillcat = fillcat;
+    p.lineclip = lineclip;
+    Shape* s = shape_new(vector_layer_new_shape_id(l), &p);
+    Path* path = path_new_empty(PathType_CubicBezier);
+    path->id = vector_layer_new_path_id(l);
+    path->header.closed = 1;
+    shape_add_path(s, path);
+    for (size_t i = 0; i < points.size(); i++) {
+        ControlPoint* c = path_add_ctlpt_at(path, nullptr, &points[i], 1.0, 1.0);
+        if (handles) {
+            c->body.handle_in = (*handles)[2 * i];
+            c->body.handle_out = (*handles)[2 * i + 1];
+        } else {
+            c->body.corner = 1;
+        }
+    }
+    LineProperties* lp = path_line_props(path);
+    lp->linecat = line.linecat;
+    lp->linewd = line.linewd;
+    lp->bevellen = line.bevellen;
+    lp->bevelrnd = line.bevelrnd;
+    path_curve_compute(path);
+    vector_layer_append_shape(l, s);
+    return s;
+}
+
+std::vector<Vec2> rect_points(double x0, double y0, double x1, double y1)
+{
+    return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+}
+
+// An ellipse round (cx, cy) with half axes a and b from the circle template.
+Shape* add_ellipse(Layer* l, double cx, double cy, double a, double b, u8 fillcat = 1)
+{
+    const double k = k_circle;
+    const std::vector<Vec2> pts = {{cx, cy - b}, {cx + a, cy}, {cx, cy + b}, {cx - a, cy}};
+    const std::vector<Vec2> handles = {{cx - k * a, cy - b}, {cx + k * a, cy - b}, {cx + a, cy - k * b},
+                                       {cx + a, cy + k * b}, {cx + k * a, cy + b}, {cx - k * a, cy + b},
+                                       {cx - a, cy + k * b}, {cx - a, cy - k * b}};
+    return add_shape(l, pts, fillcat, {0, 1.0f, 0.0f, 100}, &handles);
+}
+
+// Alpha summed along row y from x0 to x1, in whole pixels.
+double row_alpha(const ShapeWorld& w, i32 y, i32 x0, i32 x1)
+{
+    double sum = 0;
+    for (i32 x = x0; x < x1; x++) sum += alpha(w.px(x, y)) / 16384.0;
+    return sum;
+}
+
+} // namespace
+
+// A rectangle with its left edge at x = 20.5 and its top at y = 20.5,
+// filled, outlined 4 pixels wide, and both: inside it is the fill colour,
+// the outline band is as wide as the line and the line colour in its
+// middle, outside is empty and the edge pixels lie between.
+TEST(ShapeLayerDraw, RectangleFillOutlineAndBoth)
+{
+    struct Case {
+        const char* what;
+        u8 fillcat, linecat;
+        u64 inside, band_middle;
+        double band_width; // alpha along a row through the left edge's band, in pixels
+    } const cases[] = {
+        {"fill only", 1, 0, k_red, k_red, 0.0},
+        {"outline only", 0, 1, 0, k_blue, 4.0},
+        {"fill and outline", 1, 1, k_red, k_blue, 0.0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ShapeWorld w(200, 120, 0);
+        ASSERT_NE(w.layer, nullptr);
+        add_shape(w.layer, rect_points(20.5, 20.5, 140.5, 100.5), k.fillcat, {k.linecat, 4.0f, 0.0f, 100});
+        w.redraw();
+        EXPECT_EQ(w.px(80, 60), k.inside) << "the middle of the rectangle";
+        EXPECT_EQ(w.px(5, 60), 0u) << "left of the rectangle";
+        EXPECT_EQ(w.px(80, 110), 0u) << "below it";
+        EXPECT_NE(w.px(20, 60), 0u) << "the edge pixel";
+        EXPECT_NE(w.px(20, 60), k.inside) << "the edge pixel";
+        // 18.5 .. 22.5 is the band of a 4-pixel line on the edge at 20.5.
+        EXPECT_EQ(w.px(21, 60), k.band_middle);
+        EXPECT_EQ(w.px(19, 60), k.linecat ? k_blue : 0u);
+        if (k.linecat && !k.fillcat) {
+            EXPECT_NEAR(row_alpha(w, 60, 0, 60), k.band_width, 0.02) << "the left band's width";
+            EXPECT_NEAR(row_alpha(w, 60, 100, 200), k.band_width, 0.02) << "the right band's width";
+            EXPECT_EQ(alpha(w.px(18, 60)), 0x2000u) << "half of the outer edge pixel";
+            EXPECT_EQ(alpha(w.px(22, 60)), 0x2000u) << "half of the inner edge pixel";
+        }
+        if (!k.linecat) {
+            EXPECT_EQ(alpha(w.px(20, 60)), 0x2000u) << "the fill's edge pixel is half covered";
+        }
+    }
+}
+
+// The ellipse of the circle template covers pi a b to within a percent,
+// odd sizes and places included; its middle is the fill colour.
+TEST(ShapeLayerDraw, EllipseAreaIsPiAB)
+{
+    struct Case {
+        double cx, cy, a, b;
+    } const cases[] = {{100, 80, 60, 40}, {63.3, 71.8, 17.25, 52.5}, {150, 60, 8, 8}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.a << " x " << k.b);
+        ShapeWorld w(256, 160, 0);
+        ASSERT_NE(w.layer, nullptr);
+        add_ellipse(w.layer, k.cx, k.cy, k.a, k.b);
+        w.redraw();
+        double area = 0;
+        for (i32 y = 0; y < 160; y++) area += row_alpha(w, y, 0, 256);
+        const double want = M_PI * k.a * k.b;
+        EXPECT_NEAR(area, want, want * 0.01);
+        EXPECT_EQ(w.px((i32)k.cx, (i32)k.cy), k_red);
+    }
+}
+
+// Bevels cut the corners: none leaves the corner pixel covered; a bevel of
+// the path cuts every corner; a round one keeps more of the corner than a
+// chamfer; a point's own bevel cuts its corner alone.
+TEST(ShapeLayerDraw, BevelsCutTheCorners)
+{
+    auto corner_alpha = [](float bevellen, u8 bevelrnd, bool own_on_first, u32* far_corner, u32* diagonal) {
+        ShapeWorld w(160, 120, 0);
+        EXPECT_NE(w.layer, nullptr);
+        if (!w.layer) return 0u;
+        Shape* s = add_shape(w.layer, rect_points(20, 20, 120, 100), 1, {0, 1.0f, own_on_first ? 0.0f : bevellen, bevelrnd});
+        if (own_on_first) {
+            auto* first = static_cast<ControlPoint*>(static_cast<Path*>(s->paths.first)->ctlpts.first);
+            BevelProperties* b = ctlpt_bevel(first);
+            b->bevellen = bevellen;
+            b->bevelrnd = bevelrnd;
+        }
+        w.redraw();
+        *far_corner = alpha(w.px(119, 99));
+        *diagonal = alpha(w.px(23, 23));
+        return alpha(w.px(20, 20));
+    };
+    u32 far = 0, diag_none = 0, diag_round = 0, diag_chamfer = 0, diag_own = 0;
+    EXPECT_EQ(corner_alpha(0.0f, 100, false, &far, &diag_none), 0x4000u) << "no bevel";
+    EXPECT_EQ(far, 0x4000u);
+    EXPECT_EQ(diag_none, 0x4000u);
+    EXPECT_EQ(corner_alpha(10.0f, 100, false, &far, &diag_round), 0u) << "round bevel of the path";
+    EXPECT_EQ(far, 0u) << "the path's bevel cuts every corner";
+    EXPECT_EQ(corner_alpha(10.0f, 0, false, &far, &diag_chamfer), 0u) << "chamfer of the path";
+    EXPECT_GT(diag_round, diag_chamfer) << "a round bevel keeps more of the corner than a chamfer";
+    EXPECT_EQ(corner_alpha(10.0f, 100, true, &far, &diag_own), 0u) << "the first point's own bevel";
+    EXPECT_EQ(far, 0x4000u) << "a point's own bevel leaves the other corners";
+    EXPECT_EQ(diag_own, diag_round);
+
+    // Edges on whole pixels: the top edge crosses tiles that no other edge
+    // reaches, whose rows above it are empty and below it full.
+    ShapeWorld w(200, 120, 0);
+    ASSERT_NE(w.layer, nullptr);
+    add_shape(w.layer, rect_points(20, 20, 180, 100), 1, {0, 1.0f, 0.0f, 100});
+    w.redraw();
+    for (i32 x : {40, 64, 100, 150}) {
+        EXPECT_EQ(w.px(x, 19), 0u) << x;
+        EXPECT_EQ(w.px(x, 20), k_red) << x;
+        EXPECT_EQ(w.px(x, 99), k_red) << x;
+        EXPECT_EQ(w.px(x, 100), 0u) << x;
+    }
+}
+
+// Drawing writes the bounds of every segment, path and shape; a path of
+// one point draws nothing and keeps its bounds inverted; a shape with no
+// fill and no line makes no fragment; a tile wholly inside a filled shape
+// is one solid fragment without a block.
+TEST(ShapeLayerDraw, BoundsAndFragments)
+{
+    ShapeWorld w(256, 192, 0);
+    ASSERT_NE(w.layer, nullptr);
+    Shape* rect = add_shape(w.layer, rect_points(10.5, 12.25, 200.75, 150), 1, {0, 1.0f, 0.0f, 100});
+    Shape* nothing = add_shape(w.layer, rect_points(30, 30, 60, 60), 0, {0, 1.0f, 0.0f, 100});
+    Shape* single = add_shape(w.layer, {{40, 40}}, 1, {1, 3.0f, 0.0f, 100});
+    w.redraw();
+    const Rect want = {10, 12, 201, 150};
+    EXPECT_EQ(std::vector<i32>({rect->bounds.left, rect->bounds.top, rect->bounds.right, rect->bounds.bottom}),
+              std::vector<i32>({want.left, want.top, want.right, want.bottom}));
+    auto* path = static_cast<Path*>(rect->paths.first);
+    EXPECT_EQ(path->bounds.left, 10);
+    EXPECT_EQ(path->bounds.bottom, 150);
+    auto* top = static_cast<ControlPoint*>(path->ctlpts.first);
+    EXPECT_EQ(std::vector<i32>({top->segment_bounds.left, top->segment_bounds.top, top->segment_bounds.right,
+                                top->segment_bounds.bottom}),
+              std::vector<i32>({10, 12, 201, 13}))
+        << "the top segment's box";
+    EXPECT_EQ(nothing->fragments.first, nullptr) << "no fill and no line";
+    EXPECT_EQ(single->fragments.first, nullptr) << "one point";
+    EXPECT_GT(static_cast<Path*>(single->paths.first)->bounds.left,
+              static_cast<Path*>(single->paths.first)->bounds.right);
+    size_t solid = 0, blocks = 0;
+    for (auto* f = static_cast<TileFragment*>(rect->fragments.first); f; f = f->next) {
+        solid += f->flags == FRAGMENT_SOLID;
+        blocks += f->flags == FRAGMENT_OWN_BLOCK;
+        // Tile (2, 2) lies wholly inside.
+        if (f->tile_x == 2 && f->tile_y == 2) {
+            EXPECT_EQ(f->flags, FRAGMENT_SOLID);
+            EXPECT_EQ(f->data, k_red);
+        }
+    }
+    EXPECT_GT(solid, 0u);
+    EXPECT_GT(blocks, 0u);
+    TileGrid* g = w.layer->levels[0];
+    EXPECT_EQ(g->flag_plane[2][2] & TILE_STATE_MASK, (u32)TILE_SOLID) << "an inside tile needs no block";
+}
+
+// Shapes of every kind at once (filled, outlined, clipped outline, bevels,
+// an ellipse across tile rows) give the same pixels with 1, 2, 3 and 8
+// workers.
+TEST(ShapeLayerDraw, SamePixelsWithAnyWorkerCount)
+{
+    std::vector<u64> digests;
+    for (i32 workers : {1, 2, 3, 8}) {
+        ShapeWorld w(300, 260, workers);
+        ASSERT_NE(w.layer, nullptr);
+        add_shape(w.layer, rect_points(10.5, 10.25, 280.5, 240.75), 1, {1, 3.5f, 0.0f, 100});
+        add_ellipse(w.layer, 150.3, 130.7, 97.2, 101.9);
+        add_shape(w.layer, {{40, 200}, {150, 20}, {260, 200}}, 1, {1, 7.0f, 12.0f, 60}, nullptr, 1);
+        add_shape(w.layer, rect_points(33, 47, 129.5, 177), 0, {1, 11.0f, 6.0f, 0});
+        w.redraw();
+        digests.push_back(layer_digest(w.layer));
+        EXPECT_NE(w.px(150, 130), 0u);
+    }
+    for (size_t i = 1; i < digests.size(); i++) EXPECT_EQ(digests[i], digests[0]) << "worker count case " << i;
+}
+
+// A shape moved by an edit is drawn again at its new place, and its old
+// place is empty again.
+TEST(ShapeLayerDraw, MovedShapeIsDrawnWhereItWent)
+{
+    ShapeWorld w(256, 128, 2);
+    ASSERT_NE(w.layer, nullptr);
+    Shape* s = add_shape(w.layer, rect_points(10, 10, 60, 60), 1, {1, 2.0f, 0.0f, 100});
+    w.redraw();
+    ASSERT_EQ(w.px(35, 35), k_red);
+    ASSERT_EQ(w.px(165, 35), 0u);
+    auto* p = static_cast<Path*>(s->paths.first);
+    p->header.origin_x += 130;
+    w.redraw();
+    EXPECT_EQ(w.px(165, 35), k_red) << "the new place";
+    EXPECT_EQ(w.px(140, 35), k_blue) << "the outline at the new place";
+    EXPECT_EQ(w.px(35, 35), 0u) << "the old place";
+    EXPECT_EQ(w.px(10, 35), 0u) << "the old outline";
+    EXPECT_EQ(s->bounds.left, 140);
+}
