@@ -1,0 +1,198 @@
+// The Shape tool in the program as a user meets it: chosen in the tool
+// panel and dragged over a new canvas with the real pointer, the rectangle
+// it makes shows its fill on the screen and in the new layer's pixels;
+// Ctrl+Z takes it away again, and the canvas saved as ".nev2" and as ".psd"
+// and opened again still shows it.
+#include "app/tests/canvas_program.h"
+#include "app/tests/program_view.h"
+
+#include "app/canvasfile.h"
+#include "app/commands.h"
+#include "brush/params.h"
+#include "document/canvas.h"
+#include "document/layer.h"
+#include "foundation/tests/file_fixture.h"
+#include "toolkit/tests/screen_shot.h"
+#include "tools/toolbox.h"
+#include "tools/toolcurrent.h"
+#include "tools/toolmodel.h"
+#include "tools/toolrecord.h"
+#include "tools/tooltypes.h"
+#include "ui/toolpanel.h"
+#include "view/viewgeom.h"
+#include "view/viewrecord.h"
+#include "view/viewwin.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::wstring save_path;
+constexpr u32 k_fill = 0xC81E3C; // the colour panel's current colour, 0xRRGGBB
+
+class ProgramShapes : public CanvasProgramRun {
+protected:
+    ScratchDir files;
+    void SetUp() override
+    {
+        CanvasProgramRun::SetUp();
+        if (HasFatalFailure()) return;
+        canvas_file_ui.choose_save = [](const wchar_t*, const wchar_t*, wchar_t* path) {
+            wcscpy(path, save_path.c_str());
+            return 1;
+        };
+        canvas_file_ui.save_options = [](FileJob*, StringId) { return 1; };
+    }
+    void TearDown() override
+    {
+        canvas_file_ui = {};
+        CanvasProgramRun::TearDown();
+    }
+};
+
+// The canvas's view at 100 %, kept above other windows.
+ViewRecord* view_at_100(Canvas* c)
+{
+    ViewRecord* v = c ? c->views.first : nullptr;
+    if (!v) return nullptr;
+    SetWindowPos(v->window, HWND_TOPMOST, 30, 30, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
+    program_pump(100);
+    return v;
+}
+
+// What the view shows at a canvas pixel, 0xRRGGBB.
+u32 shown_at(const ScreenShot& s, const ViewRecord* v, i32 x, i32 y)
+{
+    double at[2];
+    client_of(v, x + 0.5, y + 0.5, at);
+    return s.at((i32)std::floor(at[0]), (i32)std::floor(at[1])) & 0xFFFFFFu;
+}
+
+bool near_colour(u32 a, u32 b)
+{
+    for (int sh : {0, 8, 16})
+        if (std::abs((i32)(a >> sh & 0xFF) - (i32)(b >> sh & 0xFF)) > 4) return false;
+    return true;
+}
+
+// A real click on the common tools' strip of the tool panel, on the cell
+// of the tool type.
+void click_tool(u32 type)
+{
+    i32 index = -1;
+    for (i32 i = 0; i < (i32)TOOL_COMMON_COUNT && index < 0; i++)
+        if (tool_common_slots[i].tool && tool_common_slots[i].tool->tool_type == type) index = i;
+    ASSERT_GE(index, 0) << "the common strip holds no tool of type " << type;
+    RECT r{};
+    ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_COMMON, index, &r));
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(tool_panel_control(TOOL_PANEL_COMMON), &p);
+    ASSERT_TRUE(pointer_to(p, 80));
+    ASSERT_TRUE(button("click 1"));
+    ASSERT_TRUE(program_pump_until([type] { return tool_current() && tool_current()->tool_type == type; }, 3000))
+        << "the click chose another tool";
+}
+
+// The canvas's shape layers.
+std::vector<Layer*> shape_layers(Canvas* c)
+{
+    std::vector<Layer*> out;
+    for (Layer* l = c->layers.first; l; l = l->next)
+        if (l->type == LAYER_TYPE_SHAP) out.push_back(l);
+    return out;
+}
+
+// The straight 8-bit colour of a layer's pixel, 0xAARRGGBB.
+u32 layer_colour(Layer* l, i32 x, i32 y)
+{
+    u64 p = layer_pixel(l, x, y);
+    u8 bgra[4];
+    img_color16x4_to_bgra8_straight(&p, bgra, 1, 1, 1, 4);
+    return (u32)bgra[3] << 24 | (u32)bgra[2] << 16 | (u32)bgra[1] << 8 | bgra[0];
+}
+
+// The rectangle from (60, 40) to (180, 120) shows the fill inside (near
+// its corners too) and the canvas outside.
+void expect_rectangle_shown(const ViewRecord* v, u32 blank, const char* when)
+{
+    SCOPED_TRACE(when);
+    const ScreenShot s = settled_view(v);
+    for (auto [x, y] : {std::pair{120, 80}, {63, 43}, {177, 117}, {177, 43}})
+        EXPECT_TRUE(near_colour(shown_at(s, v, x, y), k_fill))
+            << x << ", " << y << ": " << std::hex << shown_at(s, v, x, y);
+    for (auto [x, y] : {std::pair{56, 80}, {120, 36}, {184, 80}, {120, 124}})
+        EXPECT_EQ(shown_at(s, v, x, y), blank) << x << ", " << y;
+}
+
+} // namespace
+
+TEST_F(ProgramShapes, DraggedRectangleShowsItsFillUndoesAndSurvivesSaving)
+{
+    run([&] {
+        new_width = 240;
+        new_height = 160;
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = view_at_100(c);
+        ASSERT_NE(v, nullptr);
+        const u32 blank = shown_at(settled_view(v), v, 120, 80);
+        ASSERT_FALSE(near_colour(blank, k_fill));
+        brush_colours_set_main(k_fill);
+        ASSERT_NO_FATAL_FAILURE(click_tool(TOOL_NEWSHAPE));
+        tool_current()->pathedit.operation = 2; // the rectangle template
+
+        auto drag_rectangle = [&] {
+            mouse_drag(v, {{60, 40}, {90, 60}, {150, 100}, {180, 120}});
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(program_settle());
+        };
+        ASSERT_NO_FATAL_FAILURE(drag_rectangle());
+        ASSERT_EQ(shape_layers(c).size(), 1u) << "the drag made no shape layer";
+        Layer* l = shape_layers(c)[0];
+        EXPECT_EQ(layer_colour(l, 120, 80), 0xFF000000u | k_fill) << "the layer's pixels lack the fill";
+        EXPECT_EQ(layer_colour(l, 30, 20) >> 24, 0u) << "the layer is painted outside the shape";
+        ASSERT_NO_FATAL_FAILURE(expect_rectangle_shown(v, blank, "drawn"));
+
+        // Ctrl+Z takes the layer and its shape away, on the screen too.
+        ASSERT_TRUE(pointer_to(screen_of(v, 200, 140), 80));
+        ASSERT_TRUE(button("key ctrl+z"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_TRUE(shape_layers(c).empty()) << "Undo left the shape layer";
+        EXPECT_EQ(shown_at(settled_view(v), v, 120, 80), blank) << "the view still shows the shape";
+
+        // Drawn again, saved in the canvas format and in the other program's
+        // format, and each file opened again shows it.
+        ASSERT_NO_FATAL_FAILURE(drag_rectangle());
+        ASSERT_EQ(shape_layers(c).size(), 1u);
+        for (const wchar_t* name : {L"shape.nev2", L"shape.psd"}) {
+            SCOPED_TRACE(testing::Message() << (wcsstr(name, L"psd") ? "psd" : "nev2"));
+            save_path = files.file(name);
+            ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+            ASSERT_TRUE(program_settle());
+            command_run(id_of(L"File_Close"));
+            ASSERT_TRUE(program_settle());
+            ASSERT_EQ(canvas_count(), 0u);
+            boxes.clear();
+            ASSERT_EQ(canvas_open_path(save_path.c_str()), CANVAS_FILE_DONE);
+            ASSERT_TRUE(program_settle());
+            c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            EXPECT_TRUE(boxes.empty()) << boxes_shown();
+            v = view_at_100(c);
+            ASSERT_NE(v, nullptr);
+            bool kept = false;
+            for (Layer* k = c->layers.first; k; k = k->next) kept = kept || layer_colour(k, 120, 80) == (0xFF000000u | k_fill);
+            EXPECT_TRUE(kept) << "no layer of the reopened canvas holds the fill";
+            if (!wcsstr(name, L"psd")) {
+                ASSERT_EQ(shape_layers(c).size(), 1u) << "the reopened canvas lost the shape layer";
+                EXPECT_EQ(layer_colour(shape_layers(c)[0], 120, 80), 0xFF000000u | k_fill);
+            }
+            ASSERT_NO_FATAL_FAILURE(expect_rectangle_shown(v, blank, "reopened"));
+        }
+    });
+    boxes.clear();
+}
