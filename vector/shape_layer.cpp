@@ -61,7 +61,10 @@ void path_outlines(VectorRasteriser* r, const Shape* shape, Path* path, i32 i)
     vraster_move_to(r, &start);
     for (ControlPoint* cp = first; cp; cp = cp->next) {
         ControlPoint* next = path_ctlpt_next(path, cp);
-        if (!next) break;
+        if (!next) {
+            cp->segment_bounds = k_inverted; // the end of an open path
+            break;
+        }
         const Bevel b = bevel_of(cp, fallback);
         const Vec2 p0 = at(path, cp->body.pos), p3 = at(path, next->body.pos);
         if (cp->body.corner && next->body.corner) {

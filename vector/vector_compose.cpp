@@ -48,11 +48,12 @@ void compose_tile(const ComposeJob& j, u32 worker, i32 row, i32 col)
     bool need_block = root && (root->left || root->right || (root->flags & FRAGMENT_OWN_BLOCK));
     u64 value = 0;
     if (root && !need_block && root->flags) {
-        // The renders write whole vectors: one pixel's target is one.
+        // The renders write whole vectors: one pixel's target is one, and
+        // the slot takes its first pixel in the format's own width.
         alignas(16) u64 pixel[2] = {0, 0};
         const Rect one = {0, 0, 1, 1};
         root->render(&one, root->flags, &root->data, pixel, &root->value, 0);
-        value = pixel[0];
+        value = pf->get_pixel(pixel, 0);
     }
     u32 f = tile_write_access_discard(&g->slot_plane[row][col], flags, need_block, value, pf, worker);
     if (need_block && (f & TILE_STATE_MASK) == TILE_BLOCK) {

@@ -9,6 +9,8 @@
 #include "document/layer.h"
 #include "document/tilegrid.h"
 #include "document/vecmodel.h"
+#include "history/pixop.h"
+#include "pixel/pixel_format.h"
 #include "vector/vector_compose.h"
 #include "vector/vector_layer.h"
 
@@ -30,13 +32,14 @@ struct ShapeWorld {
     StrokeWorld engine;
     Canvas* canvas = nullptr;
     Layer* layer = nullptr;
-    ShapeWorld(i32 width, i32 height, i32 workers) : engine(workers)
+    ShapeWorld(i32 width, i32 height, i32 workers, u8 color_mode = 0) : engine(workers)
     {
         vector_layer_services_install(nullptr);
         CanvasCreateParams p = {};
         p.format.width = width;
         p.format.height = height;
         p.format.resolution = 1857713;
+        p.format.color_mode = color_mode;
         canvas = canvas_create(&p, CANVAS_CREATE_UNLISTED);
         EXPECT_NE(canvas, nullptr);
         LayerCreateParams lp = {};
@@ -65,17 +68,11 @@ struct Outline {
     u8 bevelrnd;
 };
 
-// A shape of one closed path through the canvas points (corners, or smooth
-// with the given handles), on top of the layer's shapes.
-Shape* add_shape(Layer* l, const std::vector<Vec2>& points, u8 fillcat, const Outline& line,
-                 const std::vector<Vec2>* handles = nullptr, u8 lineclip = 0)
+// A closed path through the canvas points (corners, or smooth with the
+// given handles) added to the shape.
+void add_path(Layer* l, Shape* s, const std::vector<Vec2>& points, const Outline& line,
+              const std::vector<Vec2>* handles = nullptr)
 {
-    ShapeProperties p = {};
-    p.color = k_red;
-    p.line_color = k_blue;
-    p.fillcat = fillcat;
-    p.lineclip = lineclip;
-    Shape* s = shape_new(vector_layer_new_shape_id(l), &p);
     Path* path = path_new_empty(PathType_CubicBezier);
     path->id = vector_layer_new_path_id(l);
     path->header.closed = 1;
@@ -95,6 +92,26 @@ Shape* add_shape(Layer* l, const std::vector<Vec2>& points, u8 fillcat, const Ou
     lp->bevellen = line.bevellen;
     lp->bevelrnd = line.bevelrnd;
     path_curve_compute(path);
+}
+
+// A new shape, red fill and blue line, not yet on the layer.
+Shape* new_shape(Layer* l, u8 fillcat, u8 lineclip = 0, u8 fillmrgf = 0)
+{
+    ShapeProperties p = {};
+    p.color = k_red;
+    p.line_color = k_blue;
+    p.fillcat = fillcat;
+    p.lineclip = lineclip;
+    p.fillmrgf = fillmrgf;
+    return shape_new(vector_layer_new_shape_id(l), &p);
+}
+
+// A shape of one closed path, on top of the layer's shapes.
+Shape* add_shape(Layer* l, const std::vector<Vec2>& points, u8 fillcat, const Outline& line,
+                 const std::vector<Vec2>* handles = nullptr, u8 lineclip = 0)
+{
+    Shape* s = new_shape(l, fillcat, lineclip);
+    add_path(l, s, points, line, handles);
     vector_layer_append_shape(l, s);
     return s;
 }
@@ -126,45 +143,85 @@ double row_alpha(const ShapeWorld& w, i32 y, i32 x0, i32 x1)
 } // namespace
 
 // A rectangle with its left edge at x = 20.5 and its top at y = 20.5,
-// filled, outlined 4 pixels wide, and both: inside it is the fill colour,
-// the outline band is as wide as the line and the line colour in its
-// middle, outside is empty and the edge pixels lie between.
+// filled, outlined 4 pixels wide (18.5 .. 22.5 across the left edge), and
+// both, the outline everywhere, only over the fill or only outside it:
+// inside it is the fill colour, the outline band is as wide
+// as the line, pixels 19 and 21 take the colour the mode gives there,
+// outside is empty and the edge pixels lie between.
 TEST(ShapeLayerDraw, RectangleFillOutlineAndBoth)
 {
     struct Case {
         const char* what;
-        u8 fillcat, linecat;
-        u64 inside, band_middle;
-        double band_width; // alpha along a row through the left edge's band, in pixels
+        u8 fillcat, linecat, lineclip;
+        u64 inside, outer, inner; // at x = 80, 19 and 21 of row 60
     } const cases[] = {
-        {"fill only", 1, 0, k_red, k_red, 0.0},
-        {"outline only", 0, 1, 0, k_blue, 4.0},
-        {"fill and outline", 1, 1, k_red, k_blue, 0.0},
+        {"fill only", 1, 0, 0, k_red, 0, k_red},
+        {"outline only", 0, 1, 0, 0, k_blue, k_blue},
+        {"fill and outline", 1, 1, 0, k_red, k_blue, k_blue},
+        {"outline only over the fill", 1, 1, 1, k_red, 0, k_blue},
+        {"outline only outside the fill", 1, 1, 2, k_red, k_blue, k_red},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         ShapeWorld w(200, 120, 0);
         ASSERT_NE(w.layer, nullptr);
-        add_shape(w.layer, rect_points(20.5, 20.5, 140.5, 100.5), k.fillcat, {k.linecat, 4.0f, 0.0f, 100});
+        add_shape(w.layer, rect_points(20.5, 20.5, 140.5, 100.5), k.fillcat, {k.linecat, 4.0f, 0.0f, 100}, nullptr,
+                  k.lineclip);
         w.redraw();
         EXPECT_EQ(w.px(80, 60), k.inside) << "the middle of the rectangle";
         EXPECT_EQ(w.px(5, 60), 0u) << "left of the rectangle";
         EXPECT_EQ(w.px(80, 110), 0u) << "below it";
         EXPECT_NE(w.px(20, 60), 0u) << "the edge pixel";
         EXPECT_NE(w.px(20, 60), k.inside) << "the edge pixel";
-        // 18.5 .. 22.5 is the band of a 4-pixel line on the edge at 20.5.
-        EXPECT_EQ(w.px(21, 60), k.band_middle);
-        EXPECT_EQ(w.px(19, 60), k.linecat ? k_blue : 0u);
+        EXPECT_EQ(w.px(19, 60), k.outer);
+        EXPECT_EQ(w.px(21, 60), k.inner);
         if (k.linecat && !k.fillcat) {
-            EXPECT_NEAR(row_alpha(w, 60, 0, 60), k.band_width, 0.02) << "the left band's width";
-            EXPECT_NEAR(row_alpha(w, 60, 100, 200), k.band_width, 0.02) << "the right band's width";
+            EXPECT_NEAR(row_alpha(w, 60, 0, 60), 4.0, 0.02) << "the left band's width";
+            EXPECT_NEAR(row_alpha(w, 60, 100, 200), 4.0, 0.02) << "the right band's width";
             EXPECT_EQ(alpha(w.px(18, 60)), 0x2000u) << "half of the outer edge pixel";
             EXPECT_EQ(alpha(w.px(22, 60)), 0x2000u) << "half of the inner edge pixel";
         }
-        if (!k.linecat) {
+        if (!k.linecat || k.lineclip == 1) {
             EXPECT_EQ(alpha(w.px(20, 60)), 0x2000u) << "the fill's edge pixel is half covered";
         }
     }
+}
+
+// Two paths of one shape, the second's outline across the first's fill:
+// there the outline shows, unless the shape puts its fill over its line.
+TEST(ShapeLayerDraw, FillOverTheOutlineOfAnotherPath)
+{
+    for (u8 fillmrgf : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "fill over line " << (int)fillmrgf);
+        ShapeWorld w(200, 120, 0);
+        ASSERT_NE(w.layer, nullptr);
+        Shape* s = new_shape(w.layer, 1, 0, fillmrgf);
+        add_path(w.layer, s, rect_points(10, 10, 100, 100), {0, 1.0f, 0.0f, 100});
+        add_path(w.layer, s, rect_points(60.5, 30, 180, 90), {1, 4.0f, 0.0f, 100});
+        vector_layer_append_shape(w.layer, s);
+        w.redraw();
+        // 58.5 .. 62.5 is the second path's line over the first's fill.
+        EXPECT_EQ(w.px(59, 60), fillmrgf ? k_red : k_blue);
+        EXPECT_EQ(w.px(150, 88), k_blue) << "the line over nothing else";
+        EXPECT_EQ(w.px(30, 60), k_red);
+        EXPECT_EQ(w.px(150, 60), k_red) << "the second path's fill";
+    }
+}
+
+// On a grey canvas the shape is drawn in the grey layer's pixels.
+TEST(ShapeLayerDraw, GreyLayer)
+{
+    ShapeWorld w(200, 120, 0, 1);
+    ASSERT_NE(w.layer, nullptr);
+    ASSERT_EQ(w.layer->pixel_format, &pf_dual16x2);
+    add_shape(w.layer, rect_points(20.5, 20.5, 140.5, 100.5), 1, {1, 4.0f, 0.0f, 100});
+    w.redraw();
+    const u64 fill = pixop_color_for_depth(w.layer->depth, k_red), line = pixop_color_for_depth(w.layer->depth, k_blue);
+    ASSERT_NE(fill, line);
+    EXPECT_EQ(w.px(80, 60), fill) << "a tile wholly inside";
+    EXPECT_EQ(w.px(40, 60), fill) << "a tile the outline crosses";
+    EXPECT_EQ(w.px(21, 60), line);
+    EXPECT_EQ(w.px(5, 60), 0u);
 }
 
 // The ellipse of the circle template covers pi a b to within a percent,
