@@ -19,6 +19,7 @@
 #include "brush/brushstroke.h"
 #include "rulers/canvas_ruler.h"
 #include "rulers/canvas_ruler_overlay.h"
+#include "rulers/ruler_layer_overlay.h"
 #include "rulers/ruler_edit.h"
 #include "rulers/ruler_pick.h"
 #include "view/rulerbeh.h"
@@ -225,6 +226,7 @@ void view_hooks_install()
     ruler_stroke_install();
     ruler_edit_install();
     canvas_ruler_overlay_install();
+    ruler_layer_overlay_install();
     canvas_ruler_install();
     brush_scratch_pad_size = (u32)(app_settings.spadbrsz > 0 ? app_settings.spadbrsz : 500);
     key_hooks.modifiers_changed = modifiers_changed;

@@ -284,7 +284,16 @@ Vec2 ruler_to_local(const RulerRecord* r, const Vec2* p)
     return Vec2{x * c + y * s, -x * s + y * c};
 }
 
-RulerRecord* ruler_snap_grid(Canvas*) { return nullptr; }
+RulerRecord* ruler_snap_grid(Canvas* c)
+{
+    // A symmetric ruler leaves nothing to snap to; a perspective grid comes
+    // before the paper grid, which a perspective ruler overrides.
+    if (ruler_current_layer(c, LAYER_TYPE_SYMM)) return nullptr;
+    if (Layer* g = ruler_current_layer(c, LAYER_TYPE_GRID)) return g->ruler;
+    if (ruler_current_layer(c, LAYER_TYPE_PERS)) return nullptr;
+    Layer* p = ruler_current_layer(c, LAYER_TYPE_NGRD);
+    return p ? p->ruler : nullptr;
+}
 
 Layer* ruler_current_layer(Canvas* c, u32 type)
 {

@@ -28,8 +28,9 @@ enum : u32 { RULER_MODE_MOVE = 1, RULER_MODE_POINT = 3 };
 Vec2 ruler_from_local(const RulerRecord* ruler, const Vec2* local);
 Vec2 ruler_to_local(const RulerRecord* ruler, const Vec2* point);
 
-// The canvas ruler's working grid host, or null; the canvas ruler is not
-// placed on grids, so there is none.
+// The grid that snapping uses: the current perspective grid, else the
+// current paper grid while no perspective ruler is current; none while a
+// symmetric ruler is current.
 RulerRecord* ruler_snap_grid(Canvas* canvas);
 
 // Hit tests at the pointer state's cursor position (canvas space); a handle

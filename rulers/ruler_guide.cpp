@@ -1,6 +1,8 @@
 // Guides through ruler points and the unit-square mapping of quadrilaterals.
 #include "rulers/ruler_guide.h"
 
+#include <cmath>
+
 #include "document/ruler_guide.h"
 #include "raster/line.h"
 #include "raster/quadmap.h"
@@ -122,3 +124,73 @@ void ruler_quad_centre(RulerRecord* r)
     p[10] = d;
     p[9] = r->locks[2] ? d : average;
 }
+
+namespace {
+
+double knot_round(double v, double step)
+{
+    if (!(step > 0.0)) return v;
+    // Ties go to the even multiple: the default rounding of nearbyint.
+    const double k = std::nearbyint(v / step);
+    if (!(k > -2147483648.0 && k < 2147483648.0)) return v;
+    return (double)(i32)k * step;
+}
+
+double unit_clamp(double v)
+{
+    if (!(v > 0.0)) return 0.0; // a NaN as well
+    if (!(v < 1.0)) return 1.0;
+    return v;
+}
+
+void knot_snap(Vec2* out, const RulerRecord* r, Vec2* unit, bool knots)
+{
+    if (knots) {
+        unit->x = knot_round(unit->x, r->knot_steps[0]);
+        unit->y = knot_round(unit->y, r->knot_steps[1]);
+    }
+    unit->x = unit_clamp(unit->x);
+    unit->y = unit_clamp(unit->y);
+    *out = *unit;
+}
+
+void grid_local(Vec2* out, RulerRecord* r, Vec2* local, bool knots)
+{
+    Vec2 st;
+    if (!ruler_local_to_grid(r, local, &st)) st = {0.0, 0.0};
+    knot_snap(&st, r, &st, knots);
+    Vec2 p;
+    ruler_grid_to_local(r, &st, &p);
+    *local = p;
+    *out = p;
+}
+
+void grid_point(Vec2* out, RulerRecord* r, Vec2* point, bool knots)
+{
+    const RulerFrame f = {r->origin_x, r->origin_y, std::cos(r->angle), std::sin(r->angle)};
+    Vec2 local;
+    ruler_frame_to_local(&local, &f, point);
+    grid_local(&local, r, &local, knots);
+    Vec2 p;
+    ruler_frame_from_local(&p, &f, &local);
+    *point = p;
+    *out = p;
+}
+
+} // namespace
+
+void ruler_knot_snap(Vec2* out, const RulerRecord* r, Vec2* unit)
+{
+    knot_snap(out, r, unit, r->snap_mode == SnapMode_Knot);
+}
+void ruler_knot_snap_always(Vec2* out, const RulerRecord* r, Vec2* unit) { knot_snap(out, r, unit, true); }
+void ruler_grid_snap_local(Vec2* out, RulerRecord* r, Vec2* local)
+{
+    grid_local(out, r, local, r->snap_mode == SnapMode_Knot);
+}
+void ruler_grid_knot_local(Vec2* out, RulerRecord* r, Vec2* local) { grid_local(out, r, local, true); }
+void ruler_grid_snap_point(Vec2* out, RulerRecord* r, Vec2* point)
+{
+    grid_point(out, r, point, r->snap_mode == SnapMode_Knot);
+}
+void ruler_grid_knot_point(Vec2* out, RulerRecord* r, Vec2* point) { grid_point(out, r, point, true); }

@@ -39,3 +39,17 @@ i32 ruler_guide_build(RulerRecord* r);
 // parallel); P9 the same when the vanishing points are locked (a centre in
 // perspective), else the average. The lock is the third lock byte.
 void ruler_quad_centre(RulerRecord* r);
+// Knot snapping of unit-square coordinates: with SnapMode_Knot (or always,
+// for the _always form) each coordinate goes to the nearest multiple of its
+// knot step (ties to even); then both are clamped to [0, 1]. The result is
+// written back into the point and into out.
+void ruler_knot_snap(Vec2* out, const RulerRecord* r, Vec2* unit);
+void ruler_knot_snap_always(Vec2* out, const RulerRecord* r, Vec2* unit);
+// A local point snapped through the unit square: mapped into it (a point
+// with no grid coordinates is taken as (0, 0)), knot-snapped and mapped
+// back; written back into the point and into out. P8 is scratch.
+void ruler_grid_snap_local(Vec2* out, RulerRecord* r, Vec2* local);
+void ruler_grid_knot_local(Vec2* out, RulerRecord* r, Vec2* local);
+// The same for canvas points, through the record's frame.
+void ruler_grid_snap_point(Vec2* out, RulerRecord* r, Vec2* point);
+void ruler_grid_knot_point(Vec2* out, RulerRecord* r, Vec2* point);

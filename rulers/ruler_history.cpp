@@ -11,6 +11,7 @@
 #include "history/history.h"
 #include "history/layerprops.h"
 #include "rulers/canvas_ruler.h"
+#include "rulers/ruler_guide.h"
 #include "rulers/ruler_layer.h"
 #include "rulers/ruler_record.h"
 #include "view/viewrecord.h"
@@ -105,7 +106,26 @@ const LayerOpRulerServices kServices = {
 
 } // namespace
 
-void paper_grid_update(Canvas*, RulerRecord* ruler) { follow_origin(ruler); }
+void paper_grid_update(Canvas* canvas, RulerRecord* ruler)
+{
+    // The grid is fixed to the canvas: its frame is the canvas's own.
+    ruler->origin_x = ruler->origin_y = 0.0;
+    ruler->angle = 0.0;
+    follow_origin(ruler);
+    if (!canvas) return;
+    const double* m = ruler->margins;
+    const double w = (double)canvas->width, h = (double)canvas->height;
+    Vec2* p = ruler->points;
+    p[12] = {m[0], m[1]};
+    p[13] = {w - m[2], m[1]};
+    p[14] = {w - m[2], h - m[3]};
+    p[15] = {m[0], h - m[3]};
+    // One cell as a fraction of the region: knots fall on the cell corners
+    // counted from the region's top-left corner.
+    ruler->knot_steps[0] = 1.0 / ((w - m[2] - m[0]) / ruler->cell_size[0]);
+    ruler->knot_steps[1] = 1.0 / ((h - m[3] - m[1]) / ruler->cell_size[1]);
+    ruler_guide_build(ruler);
+}
 void symmetric_ruler_update(Canvas*, RulerRecord* ruler) { follow_origin(ruler); }
 
 namespace {

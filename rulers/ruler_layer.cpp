@@ -6,6 +6,7 @@
 
 #include "document/canvas.h"
 #include "history/layerprops.h"
+#include "rulers/ruler_history.h"
 #include "view/viewrecord.h"
 
 namespace {
@@ -43,6 +44,7 @@ void paper_grid_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id)
     for (double& c : ruler->cell_size) c = 10.0;
     for (i32& b : ruler->bold_every) b = 5;
     for (i32& b : ruler->extra_bold_every) b = 2;
+    paper_grid_update(canvas, ruler);
 }
 
 void symmetric_ruler_init(Canvas* canvas, RulerRecord* ruler, u32 layer_id)

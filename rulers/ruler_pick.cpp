@@ -8,6 +8,10 @@
 #include "document/ruler_guide.h"
 #include "history/layerprops.h"
 #include "raster/angle.h"
+#include "raster/line.h"
+#include "rulers/ruler_edit.h"
+#include "rulers/ruler_guide.h"
+#include "view/viewinput.h"
 #include "view/overlay.h"
 #include "view/stroke.h"
 #include "view/viewrecord.h"
@@ -96,8 +100,91 @@ u32 perspective_ruler_draw_pointer_guide(ViewRecord* view, OverlaySet* set, cons
     return bits;
 }
 
+void ruler_pick_vanishing_guide_record(const RulerRecord* grid, const Vec2* start, const Vec2* current,
+                                       VanishingGuide* out)
+{
+    *out = {};
+    if (!grid) return;
+    // P8 is scratch of the mappings: a copy keeps the grid's own record
+    // untouched.
+    RulerRecord r = *grid;
+    const RulerFrame f = {r.origin_x, r.origin_y, std::cos(r.angle), std::sin(r.angle)};
+    ruler_frame_to_local(&r.points[8], &f, start);
+    double best = 2 * k_two_pi;
+    i32 choice = -1;
+    Vec2 guide = {}, from = *start;
+    auto consider = [&](i32 j) {
+        if (!(r.detection & (1u << j))) return;
+        const Vec2 gl = ruler_guide_point(&r, 8, j);
+        Vec2 g;
+        ruler_frame_from_local(&g, &f, &gl);
+        const double a = std::fabs(line_angle_between(&g, start, start, current));
+        if (a < best) best = a, choice = j, guide = g;
+    };
+    consider(0);
+    consider(1);
+    if (r.snap_mode != SnapMode_None && choice >= 0) {
+        // The start moves to the nearest knot whatever the mode; the line
+        // runs from there.
+        ruler_grid_knot_local(&r.points[8], &r, &r.points[8]);
+        const Vec2 gl = ruler_guide_point(&r, 8, choice);
+        ruler_frame_from_local(&guide, &f, &gl);
+        ruler_frame_from_local(&from, &f, &r.points[8]);
+    } else if (r.vanishing_points == 3) {
+        consider(2);
+    }
+    if (choice < 0) return;
+    out->kind = 4;
+    out->index = choice;
+    out->guide[0] = guide.x, out->guide[1] = guide.y;
+    out->start[0] = from.x, out->start[1] = from.y;
+}
+
+bool ruler_pick_vanishing_guide(ViewRecord* view, const Vec2* start, const Vec2* current, VanishingGuide* out)
+{
+    *out = {};
+    Canvas* c = view ? view->canvas : nullptr;
+    const RulerRecord* grid = c ? ruler_snap_grid(c) : nullptr;
+    if (!grid) return false;
+    ruler_pick_vanishing_guide_record(grid, start, current, out);
+    return out->kind == 4;
+}
+
+namespace {
+
+// The snapping grid's copy, valid for mapping; false without one.
+bool snap_copy(Canvas* c, RulerRecord* out)
+{
+    const RulerRecord* g = c ? ruler_snap_grid(c) : nullptr;
+    if (!g || !g->valid || g->snap_mode == SnapMode_None) return false;
+    *out = *g;
+    return true;
+}
+
+bool grid_snap(Canvas* c, const Vec2* point, Vec2* out)
+{
+    RulerRecord r;
+    if (!snap_copy(c, &r)) return false;
+    Vec2 p = *point;
+    ruler_grid_snap_point(out, &r, &p);
+    return true;
+}
+
+// Along a guide line the foot point is snapped as a free point: knots lie
+// on the grid's lines, so a stroke along one of them steps from knot to
+// knot.
+bool grid_snap_line(Canvas* c, const Vec2* foot, const Vec2*, const Vec2*, Vec2* out)
+{
+    return grid_snap(c, foot, out);
+}
+
+} // namespace
+
 void ruler_stroke_install()
 {
+    stroke_shell.grid_direction = ruler_pick_vanishing_guide;
+    view_input_shell.grid_snap = grid_snap;
+    view_input_shell.grid_snap_line = grid_snap_line;
     stroke_shell.pers_direction = perspective_ruler_pick_vp;
     stroke_shell.guide_overlay = perspective_ruler_draw_pointer_guide;
 }

@@ -433,7 +433,10 @@ ErrorCode paper_grid_record_read(Layer* layer, SectorMemoryStream* ms, Canvas* c
     paper_grid_set_stored(r, reinterpret_cast<const u8*>(h.margins), h.margin_unit, reinterpret_cast<const u8*>(h.cells),
                           h.grid_unit, reinterpret_cast<const u8*>(h.bold_every),
                           reinterpret_cast<const u8*>(h.extra_bold_every));
-    return entries_read(ms, r, apply, [](u32, u32, ErrorCode*) { return false; });
+    e = entries_read(ms, r, apply, [](u32, u32, ErrorCode*) { return false; });
+    // The region and its knots follow the margins, cells and canvas read.
+    if (!e) paper_grid_update(canvas, r);
+    return e;
 }
 
 ErrorCode ruler_layer_record_write(SectorMemoryStream* ms, const RulerRecord* r, u32 layer_type)

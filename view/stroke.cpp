@@ -7,7 +7,6 @@
 #include "view/stroke.h"
 
 #include <cmath>
-#include <initializer_list>
 
 #include "brush/brushstroke.h"
 #include "brush/pressure.h"
@@ -342,22 +341,44 @@ bool stroke_symmetry_guide(Canvas* c)
     return l && l->visible;
 }
 
+namespace {
+
+// The ruler layer a stroke follows: the grid that snapping uses (the
+// perspective grid, else the paper grid while no perspective ruler is
+// current; none under a symmetric ruler), else the perspective ruler. A
+// hidden layer guides nothing. Null with neither.
+const Layer* guide_layer(Canvas* c, bool* grid)
+{
+    *grid = false;
+    const Layer* symm = canvas_current_ruler_layer(c, LAYER_TYPE_SYMM);
+    const Layer* pgrid = canvas_current_ruler_layer(c, LAYER_TYPE_GRID);
+    const Layer* paper = canvas_current_ruler_layer(c, LAYER_TYPE_NGRD);
+    const Layer* pers = canvas_current_ruler_layer(c, LAYER_TYPE_PERS);
+    const Layer* g = symm ? nullptr : pgrid ? pgrid : pers ? nullptr : paper;
+    if (g && g->visible && g->ruler) {
+        *grid = true;
+        return g;
+    }
+    return pers && pers->visible && pers->ruler ? pers : nullptr;
+}
+
+} // namespace
+
 void stroke_guides(Canvas* c, StrokeGuides* out)
 {
     *out = {};
     if (!c) return;
     const RulerRecord* ruler = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
     if (ruler && ruler->visible && ruler->kind != CANVAS_RULER_NONE) return;
-    const Layer* grid = canvas_current_ruler_layer(c, LAYER_TYPE_GRID);
-    const Layer* paper = canvas_current_ruler_layer(c, LAYER_TYPE_NGRD);
-    const Layer* pers = canvas_current_ruler_layer(c, LAYER_TYPE_PERS);
-    const Layer* g = grid && grid->visible ? grid : paper && paper->visible ? paper : nullptr;
-    if (g) {
+    bool grid;
+    const Layer* g = guide_layer(c, &grid);
+    if (!g) return;
+    if (grid) {
         out->grid = true;
-        out->grid_type2 = g->ruler && g->ruler->snap_mode == SnapMode_Knot;
+        out->grid_type2 = g->ruler->snap_mode == SnapMode_Knot;
         return;
     }
-    out->perspective = pers && pers->visible;
+    out->perspective = true;
 }
 
 bool stroke_snapping_guide(Canvas* c)
@@ -365,11 +386,10 @@ bool stroke_snapping_guide(Canvas* c)
     if (!c) return false;
     const RulerRecord* ruler = c->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
     if (ruler && ruler->visible && ruler->kind != CANVAS_RULER_NONE) return true;
-    for (u32 type : {LAYER_TYPE_NGRD, LAYER_TYPE_PERS, LAYER_TYPE_GRID}) {
-        const Layer* l = canvas_current_ruler_layer(c, type);
-        if (l && l->visible) return true;
-    }
-    return false;
+    // Only a guide that a stroke follows holds its direction open: any
+    // other ruler layer leaves the stroke free.
+    bool grid;
+    return guide_layer(c, &grid) != nullptr;
 }
 
 bool stroke_guide_active(Canvas* c) { return stroke_snapping_guide(c) || stroke_symmetry_guide(c); }

@@ -9,6 +9,7 @@
 #include "brush/brushstroke.h"
 #include "brush/toolrec.h"
 #include "document/canvas.h"
+#include "document/layer.h"
 #include "document/layername.h"
 #include "document/sample.h"
 #include "document/ruler_guide.h"
@@ -68,6 +69,23 @@ void restage_canvas_ruler(ViewRecord* v, const ToolPointerState* state, bool sho
     Rect changed;
     view_rasterize_changes(b, &r->visible_tiles, &r->xform);
     view_render_overlay_changes(r, 1u << k_list_canvas_ruler, &changed);
+}
+
+// The ruler layers' lists drawn anew for the pointer state and composed at
+// once, as the canvas ruler's list is. Render lock held.
+constexpr u32 k_guide_lists = 0x7; // lists 0 to 2: paper grid, perspective ruler, perspective grid
+void restage_guide_layers(ViewRecord* v, const ToolPointerState* state, u32 shown)
+{
+    ViewRender* r = v->render;
+    if (!r || !r->overlays_staged) return;
+    OverlaySet* b = r->overlays_staged;
+    for (i32 n = 0; n < 3; n++) overlay_clear(b, n);
+    if (shown && view_input_shell.guide_layers_overlay) view_input_shell.guide_layers_overlay(v, b, state, shown);
+    for (i32 n = 0; n < 3; n++) overlay_touch(b, n);
+    Rect changed;
+    view_rasterize_changes(b, &r->visible_tiles, &r->xform);
+    view_render_overlay_changes(r, k_guide_lists, &changed);
+    v->guide_layers_drawn = shown;
 }
 
 // The path overlay drawn anew for the pointer state and composed at once,
@@ -134,6 +152,12 @@ u32 hover_update_overlays(ViewRecord* v, const ToolPointerState* prev, ToolPoint
             mask |= 1u << k_list_canvas_ruler;
         }
     }
+    // The ruler layers' own lists: drawn again when what shows changed, the
+    // canvas asked (a grid's or ruler's change, the paper grid refitted), or
+    // the hit or modes of a perspective ruler or grid changed.
+    const bool guide_request = (request & 0x10310u) || part_hit(HIT_PERS_RULER) || part_hit(HIT_PERS_GRID) ||
+                               (toggled & 0xF300000u);
+    if (c && view_guide_layers_sync(v, guide_request)) mask |= k_guide_lists;
     if (((prev->overlay_flags | flags) & 0x10) && ((toggled & 0x10) || (request & 0x10))) mask |= k_list_rulers;
     if ((combined & 0x60) && ((toggled & 0x60) || (request & 0x60))) mask |= k_list_rulers;
     if ((combined & 0xC) && (part_hit(HIT_PATH) || (request & 0xC) || (toggled & 0xC))) {
@@ -230,6 +254,34 @@ void hover_session_reply(Session* s, u32)
 }
 
 } // namespace
+
+u32 view_guide_layers_shown(const Canvas* c)
+{
+    if (!c) return 0;
+    // By layer type minus 9: paper grid, perspective ruler, perspective
+    // grid, symmetric ruler.
+    auto shown = [&](u32 i) {
+        const Layer* l = c->current_rulers[i];
+        return l && l->ruler && l->visible;
+    };
+    if (c->current_rulers[3]) return 0;
+    u32 out = 0;
+    if (shown(1)) out |= VIEW_GUIDE_PERS;
+    if (shown(2)) out |= VIEW_GUIDE_GRID;
+    if (!c->current_rulers[1] && !c->current_rulers[2] && shown(0)) out |= VIEW_GUIDE_PAPER;
+    return out;
+}
+
+bool view_guide_layers_sync(ViewRecord* v, bool force)
+{
+    if (!v || !v->canvas || !v->render) return false;
+    const u32 shown = view_guide_layers_shown(v->canvas);
+    // Nothing drawn and nothing to draw: a request changes nothing.
+    if (shown == v->guide_layers_drawn && (!force || !shown)) return false;
+    const ToolPointerState state = v->hover_state;
+    restage_guide_layers(v, &state, shown);
+    return true;
+}
 
 void view_canvas_ruler_restage(ViewRecord* v)
 {

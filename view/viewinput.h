@@ -76,6 +76,11 @@ struct ViewInputShell {
     // set as the pointer state shows it (render lock held); the list bit,
     // or 0 when nothing is drawn.
     u32 (*canvas_ruler_overlay)(ViewRecord* view, OverlaySet* set, const ToolPointerState* state);
+    // The canvas's ruler layers drawn into their overlay lists of the set
+    // (paper grid, perspective ruler, perspective grid: lists 0, 1 and 2,
+    // cleared first) as the pointer state shows them, each only when its
+    // bit is in `shown` (render lock held).
+    void (*guide_layers_overlay)(ViewRecord* view, OverlaySet* set, const ToolPointerState* state, u32 shown);
     // Canvas change bits from the hover session's refresh argument.
     void (*canvas_note_change)(Canvas* canvas, u32 bits);
     // The hover's path hit test of the current linework or shape layer
@@ -89,6 +94,16 @@ struct ViewInputShell {
     u8 stylus_on;      // view windows take RealTimeStylus input
 };
 extern ViewInputShell view_input_shell;
+
+// The ruler layers a view draws: the paper grid while no other guide layer
+// is current, the perspective ruler and grid while no symmetric ruler is;
+// each only while its layer is visible.
+enum : u32 { VIEW_GUIDE_PAPER = 1, VIEW_GUIDE_PERS = 2, VIEW_GUIDE_GRID = 4 };
+u32 view_guide_layers_shown(const Canvas* canvas);
+// Draws the ruler layers anew in the view's overlays when what it should
+// show differs from what it shows, or always with `force` (render lock
+// held); true when it drew.
+bool view_guide_layers_sync(ViewRecord* view, bool force);
 
 // Text editing actions of the keys.
 enum : u32 {

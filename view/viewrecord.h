@@ -68,6 +68,7 @@ struct ViewRecord {
     u8 autoscroll_running;
     ToolPointerState ptrstate;
     ToolPointerState hover_state; // the hover session's copy (session thread)
+    u32 guide_layers_drawn;       // VIEW_GUIDE_* bits of the ruler layers the overlay lists show
     double press_point[2];        // view space
     double drag_start[2];
     double drag_rect[2][2];

@@ -147,6 +147,9 @@ void view_update_canvas_rect(ViewRecord* v, const Rect* rect, u32 lists)
     Rect tiles = {}, marked = {};
     bool any = false;
     if (rect && canvas_rect_tiles(r, c, rect, &tiles)) any = view_mark_changed_tiles(r, c, &tiles, k_changed_direct, &marked);
+    // A ruler layer made, removed, shown or hidden changes no pixel of the
+    // canvas: its drawing follows here.
+    if (v == c->active_view && view_guide_layers_sync(v, false)) lists |= 0x7;
     render_and_present(v, any, marked, lists, rect, k_changed_direct, true);
 }
 
@@ -180,6 +183,7 @@ void view_update_level_rect(ViewRecord* v, const Rect* rect, u32 lists)
         view_xform_rect_to_view(&r->xform, &canvas_px, &px);
         if (render_to_tiles(r, px, &tiles)) any = view_mark_changed_tiles(r, c, &tiles, k_changed_level, &marked);
     }
+    if (v == c->active_view && view_guide_layers_sync(v, false)) lists |= 0x7;
     render_and_present(v, any, marked, lists, nullptr, 0, false);
 }
 

@@ -11,6 +11,14 @@
 #include <vector>
 
 #include "app/tests/png_image.h"
+#include "app/uitext.h"
+#include "foundation/wmx.h"
+#include "toolkit/menu.h"
+#include "toolkit/menubar.h"
+#include "toolkit/menupopup.h"
+#include "toolkit/tests/open_popup.h"
+#include "toolkit/tests/xdo.h"
+#include "toolkit/wininfo.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_view.h"
 #include "document/layer.h"
@@ -107,6 +115,77 @@ struct LinePaint {
     *rest = rest_point(v);
     SetCursorPos(rest->x, rest->y);
     ASSERT_TRUE(pointer_to(*rest, 60));
+}
+
+// The main window's menu bar item whose popup is the submenu of the text
+// key, its centre on the screen; {-1, -1} without one.
+[[maybe_unused]] POINT bar_item_centre(const wchar_t* key)
+{
+    WININFO* info = win_info(app_main_window);
+    auto* bar = info ? (MenuBarElement*)info->menu_bar : nullptr;
+    if (!bar) return {-1, -1};
+    const StringId id = ui_text_id(key);
+    const Rect b = info->frame.hot[NC_PART_MENU_BAR - NC_PART_FIRST].rect;
+    for (const MenuItemRecord* it = bar->items.first; it; it = it->next) {
+        MENUINFO mi = {};
+        mi.cbSize = sizeof mi;
+        mi.fMask = MIM_MENUDATA;
+        if (!it->submenu || !GetMenuInfo(it->submenu, &mi) || mi.dwMenuData != id) continue;
+        RECT wr;
+        GetWindowRect(app_main_window, &wr);
+        return {wr.left + b.left + (it->rect.left + it->rect.right) / 2, wr.top + b.top + (it->rect.top + it->rect.bottom) / 2};
+    }
+    return {-1, -1};
+}
+
+// While the bar's menu loop runs, a timer clicks the item of the wanted
+// command in the open popup with the real pointer, once the popup is up and
+// the input settled.
+struct ItemClick {
+    u32 command = 0;
+    bool clicked = false;
+    int settled = 0;
+    DWORD started = 0;
+};
+[[maybe_unused]] ItemClick g_click;
+
+[[maybe_unused]] void CALLBACK click_tick(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (g_click.clicked) return;
+    HWND p = open_popup();
+    if (!p) return;
+    // A loop never ended by the click is broken, so the test goes on.
+    if (GetTickCount() - g_click.started > 20000) {
+        PostMessageW(nullptr, WMX_NCLOOP_BREAK, 0, 0);
+        return;
+    }
+    g_click.settled = input_settled() ? g_click.settled + 1 : 0;
+    if (g_click.settled < 3) return;
+    const MenuRecord* r = (const MenuRecord*)GetPropW(p, MENU_PROPERTY);
+    for (const MenuItemRecord* it = r ? r->items.first : nullptr; it; it = it->next) {
+        // Menu items carry the command's low 16 bits.
+        if (it->id != (g_click.command & 0xFFFF)) continue;
+        POINT at = {(it->rect.left + it->rect.right) / 2, (it->rect.top + it->rect.bottom) / 2};
+        ClientToScreen(p, &at);
+        g_click.clicked = true;
+        EXPECT_TRUE(xdo_pointer(at, "click 1"));
+        return;
+    }
+}
+
+// The command chosen from its bar menu with the real pointer: a click on
+// the bar item, then on the item in the popup; true once the popup closed.
+[[maybe_unused]] bool choose_from_menu(const wchar_t* menu_key, u32 command)
+{
+    const POINT item = bar_item_centre(menu_key);
+    if (item.x < 0) return false;
+    g_click = ItemClick{command, false, 0, GetTickCount()};
+    const UINT_PTR timer = SetTimer(nullptr, 0, 20, click_tick);
+    const bool pressed = xdo_pointer(item, "click 1");
+    const bool done = pressed && program_pump_until([] { return g_click.clicked && !open_popup(); }, 25000);
+    KillTimer(nullptr, timer);
+    program_settle();
+    return done;
 }
 
 class ProgramRulerRun : public ProgramRun {

@@ -15,6 +15,7 @@
 #include "tools/toolcurrent.h"
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
+#include "view/viewgeom.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
 
