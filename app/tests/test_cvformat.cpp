@@ -312,9 +312,13 @@ TEST_F(CanvasFormatCommands, RulersFollowTheContent)
             ASSERT_NE(l->ruler, nullptr);
             on_session_thread(c, [&](Canvas*) {
                 RulerRecord* r = l->ruler;
-                r->origin_x = 20;
-                r->origin_y = 10;
-                r->angle = 0.3;
+                // The paper grid is fixed to the canvas: its frame is the
+                // canvas's own, which every refit gives it back.
+                if (k.type != LAYER_TYPE_NGRD) {
+                    r->origin_x = 20;
+                    r->origin_y = 10;
+                    r->angle = 0.3;
+                }
                 for (i32 i : k.points) r->points[i] = {5.0 * i - 30, 7.0 - i};
                 const double margins[4] = {4, 6, 8, 10}, cells[2] = {12, 16};
                 const i32 bold[2] = {5, 5}, extra[2] = {4, 4};
