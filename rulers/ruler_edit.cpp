@@ -15,6 +15,7 @@
 #include "history/history_api.h"
 #include "history/layerprops.h"
 #include "history/undo.h"
+#include "rulers/perspective_grid.h"
 #include "rulers/ruler_history.h"
 #include "view/behaviour.h"
 #include "view/rulerbeh.h"
@@ -226,6 +227,25 @@ int compute(RulerRecord* ruler, const RulerRecord* origin, ToolPointerState* s, 
     return ruler_drag_apply(ruler, origin, s, start, current);
 }
 
+// A grid's corner dragged: a plane's second face repeats its first, and a
+// grid that no longer builds (a face folded over, a vanishing point within
+// its own edges) is refused for the grid as it was at the press.
+int grid_compute(RulerRecord* ruler, const RulerRecord* origin, ToolPointerState* s, const Vec2* start,
+                 const Vec2* current, u32)
+{
+    const int rc = ruler_drag_apply(ruler, origin, s, start, current);
+    if (rc <= 0 || s->hit_operation != RULER_MODE_POINT) return rc;
+    if (ruler->vanishing_points < 3)
+        for (i32 i = 0; i < 4; i++) ruler->points[16 + i] = ruler->points[12 + i];
+    RulerRecord check = *ruler;
+    if (perspective_grid_build(&check) != 0 ||
+        (check.vanishing_points >= 3 && perspective_grid_build_box(&check) != 0)) {
+        *ruler = *origin;
+        return -1;
+    }
+    return 1;
+}
+
 void item_fill_any(RulerDragItem* item, const RulerRecord* r, const ToolPointerState* s)
 {
     ruler_drag_item_fill(item, r, s);
@@ -336,7 +356,12 @@ void perspective_ruler_hit_test(Canvas* c, ToolPointerState* s)
 void perspective_grid_hit_test(Canvas* c, ToolPointerState* s)
 {
     const Layer* l = ruler_current_layer(c, LAYER_TYPE_GRID);
-    if (l && !l->ruler->locks[2]) offer_body(s, HIT_PERS_GRID, l->ruler);
+    if (!l || l->ruler->locks[2]) return;
+    // Ctrl alone frees the first face's corners: each moves on its own and
+    // the vanishing points follow.
+    if ((s->modifier_position & (MODPOS_CTRL | MODPOS_ALT)) == MODPOS_CTRL)
+        for (u32 i = 12; i <= 15; i++) offer_point(s, HIT_PERS_GRID, l->ruler, i);
+    offer_body(s, HIT_PERS_GRID, l->ruler);
 }
 
 void symmetric_ruler_hit_test(Canvas* c, ToolPointerState* s)
@@ -405,7 +430,7 @@ void ruler_edit_install()
                                  layer_record<LAYER_TYPE_GRID>,
                                  prepare,
                                  nullptr,
-                                 compute,
+                                 grid_compute,
                                  nullptr,
                                  drag_begin};
     v.rulers[RULER_VIEW_SYMM] = {layer_shown<LAYER_TYPE_SYMM>,

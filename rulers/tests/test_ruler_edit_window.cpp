@@ -435,6 +435,65 @@ TEST_F(RulerEditView, PerspectiveHandleAnswersCtrlAndDragsAsOneStep)
     EXPECT_EQ(r->points[9].y, 40.0);
 }
 
+// A perspective grid's corner with Ctrl: the press takes the corner under
+// the pointer, the drag moves it alone as one step (the vanishing point of
+// its edges follows), and a drag that would fold the face is refused for
+// the grid as it was at the press.
+TEST_F(RulerEditView, GridCornerDragsFreeWithCtrlAndAFoldIsRefused)
+{
+    Layer* l = add_ruler(LAYER_TYPE_GRID, 2);
+    ASSERT_NE(l, nullptr);
+    RulerRecord* r = l->ruler;
+    r->origin_x = r->origin_copy_x = 0;
+    r->origin_y = r->origin_copy_y = 0;
+    const Vec2 square[4] = {{100, 60}, {220, 60}, {220, 180}, {100, 180}};
+    for (i32 i = 0; i < 4; i++) r->points[12 + i] = r->points[16 + i] = square[i];
+    perspective_grid_update(canvas, r);
+    ASSERT_EQ(r->point_flags[0], 0) << "a square's rows are parallel";
+    settle();
+    const double scale = view->transform.inv_scale;
+    const POINT at = screen_of(220, 60);
+
+    struct Case {
+        const char* what;
+        int dx, dy;   // each of four steps, screen pixels
+        bool changes; // the corner follows
+    } const cases[] = {{"down: the rows meet to the right", 0, 5, true}, {"left past its neighbour: folds", -40, 0, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        move(POINT{at.x - 60, at.y + 50});
+        hover(at, "ctrl");
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(view->ptrstate.hit_source, (u32)HIT_PERS_GRID);
+        EXPECT_EQ(view->ptrstate.hit_ctlpt_id, 13u) << "the corner under the pointer is the hit";
+        const u64 steps_before = steps();
+        press(1);
+        EXPECT_EQ(view->behaviour_kind, (u32)BK_PERS_GRID_EDIT);
+        drag_steps(at, 4, k.dx, k.dy);
+        release(1);
+        keys_up("ctrl");
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(r->points[12].x, 100.0) << "only the hit corner moves";
+        EXPECT_EQ(r->points[12].y, 60.0);
+        if (!k.changes) {
+            EXPECT_EQ(r->points[13].x, 220.0) << "the folded face was refused";
+            EXPECT_EQ(r->points[13].y, 60.0);
+            EXPECT_EQ(r->valid, 1);
+            continue;
+        }
+        EXPECT_NEAR(r->points[13].x, 220 + 4 * k.dx * scale, 1e-6);
+        EXPECT_NEAR(r->points[13].y, 60 + 4 * k.dy * scale, 1e-6);
+        ASSERT_EQ(r->point_flags[0], 1) << "the green edges now meet";
+        EXPECT_GT(r->points[0].x, 220.0);
+        EXPECT_EQ(r->valid, 1);
+        EXPECT_EQ(steps(), steps_before + 1);
+        undo();
+        EXPECT_EQ(r->points[13].x, 220.0);
+        EXPECT_EQ(r->points[13].y, 60.0);
+        EXPECT_EQ(r->point_flags[0], 0);
+    }
+}
+
 // A ruler on a locked layer neither highlights, nor edits, nor opens a menu.
 TEST_F(RulerEditView, LockedRulerIsLeftAlone)
 {
