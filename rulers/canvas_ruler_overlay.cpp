@@ -5,8 +5,11 @@
 #include <cmath>
 
 #include "document/canvas.h"
+#include "document/layer.h"
 #include "document/ruler_guide.h"
+#include "history/layerprops.h"
 #include "rulers/canvas_ruler.h"
+#include "rulers/ruler_edit.h"
 #include "rulers/ruler_pick.h"
 #include "view/behaviour.h"
 #include "view/overlay.h"
@@ -158,7 +161,7 @@ u32 view_ruler_overlay(ViewRecord* view, OverlaySet* set, const ToolPointerState
 }
 
 // The guide a stroke would follow from the pointer, or follows while it
-// runs: the canvas ruler's when it shows, else the perspective ruler's.
+// runs: the canvas ruler's when it shows, else the guide layer's.
 u32 view_stroke_guide(ViewRecord* view, OverlaySet* set, const Vec2* pointer)
 {
     Canvas* c = view ? view->canvas : nullptr;
@@ -168,6 +171,11 @@ u32 view_stroke_guide(ViewRecord* view, OverlaySet* set, const Vec2* pointer)
         const bool chosen = view->dragging && stroke_constraint.mode != 0;
         return ruler_stroke_overlay(set, chosen, r, pointer);
     }
+    // Else the guide layer the stroke follows: the snapping perspective
+    // grid when it shows, else the perspective ruler.
+    const Layer* grid = c ? canvas_current_ruler_layer(c, LAYER_TYPE_GRID) : nullptr;
+    if (grid && grid->visible && grid->ruler && ruler_snap_grid(c) == grid->ruler)
+        return perspective_grid_draw_pointer_guide(view, set, pointer);
     return perspective_ruler_draw_pointer_guide(view, set, pointer);
 }
 

@@ -68,14 +68,15 @@ bool perspective_ruler_pick_vp(ViewRecord* view, const Vec2* start, const Vec2* 
     return out->kind == 4;
 }
 
-u32 perspective_ruler_draw_pointer_guide(ViewRecord* view, OverlaySet* set, const Vec2* pointer)
+namespace {
+
+// The lines from each vanishing point of the record through the pointer
+// (along the direction through it for a point at infinity), open beyond the
+// pointer; red first, then green and blue; a point that does not detect is
+// grey; the point the running stroke follows is left out.
+u32 pointer_guides(ViewRecord* view, OverlaySet* set, const Vec2* pointer, const RulerRecord* r)
 {
-    Canvas* c = view ? view->canvas : nullptr;
-    const Layer* l = c ? canvas_current_ruler_layer(c, LAYER_TYPE_PERS) : nullptr;
-    if (!l || !l->ruler || !set) return 0;
-    const RulerRecord* r = l->ruler;
     const RulerFrame f = {r->origin_x, r->origin_y, std::cos(r->angle), std::sin(r->angle)};
-    // Red first, then green and blue; a point that does not detect is grey.
     static const i32 order[3] = {2, 0, 1};
     static const u32 colours[3] = {0x6000C000u, 0x600000FFu, 0x60FF0000u};
     constexpr u32 k_grey = 0x60C0C0C0u;
@@ -98,6 +99,25 @@ u32 perspective_ruler_draw_pointer_guide(ViewRecord* view, OverlaySet* set, cons
         }
     }
     return bits;
+}
+
+} // namespace
+
+u32 perspective_ruler_draw_pointer_guide(ViewRecord* view, OverlaySet* set, const Vec2* pointer)
+{
+    Canvas* c = view ? view->canvas : nullptr;
+    const Layer* l = c ? canvas_current_ruler_layer(c, LAYER_TYPE_PERS) : nullptr;
+    if (!l || !l->ruler || !set) return 0;
+    return pointer_guides(view, set, pointer, l->ruler);
+}
+
+u32 perspective_grid_draw_pointer_guide(ViewRecord* view, OverlaySet* set, const Vec2* pointer)
+{
+    Canvas* c = view ? view->canvas : nullptr;
+    const Layer* l = c ? canvas_current_ruler_layer(c, LAYER_TYPE_GRID) : nullptr;
+    // A grid that snaps shows its knots, not lines through the pointer.
+    if (!l || !l->ruler || !set || l->ruler->snap_mode != SnapMode_None) return 0;
+    return pointer_guides(view, set, pointer, l->ruler);
 }
 
 void ruler_pick_vanishing_guide_record(const RulerRecord* grid, const Vec2* start, const Vec2* current,

@@ -23,6 +23,9 @@ struct OverlaySet;
 // infinity), open beyond the pointer; the running stroke's chosen point is
 // left out. The list bit, or 0 when nothing was added.
 u32 perspective_ruler_draw_pointer_guide(ViewRecord* view, OverlaySet* set, const Vec2* pointer);
+// The same for the view canvas's current perspective grid while it does not
+// snap (a grid that snaps draws none).
+u32 perspective_grid_draw_pointer_guide(ViewRecord* view, OverlaySet* set, const Vec2* pointer);
 // The guide line a freehand stroke follows along a grid (the snapping grid
 // of the view's canvas): the green or blue vanishing point whose guide
 // through the start best matches the direction from start to current (ties

@@ -138,4 +138,48 @@ TEST(PerspectiveGuides, OneLinePerVanishingPointThroughThePointer)
     overlay_set_free(&set);
 }
 
+// A perspective grid's pointer guides: through the pointer toward its green
+// and blue points (a plane has no red), only while the grid does not snap.
+TEST(PerspectiveGuides, GridGuidesOnlyWhileItDoesNotSnap)
+{
+    ASSERT_EQ(mem_init(), 0);
+    OverlaySet* set = overlay_set_new();
+    ASSERT_NE(set, nullptr);
+    Canvas canvas_record = {};
+    Layer layer = {};
+    RulerRecord r = three_points(7);
+    r.vanishing_points = 2;
+    r.points[0] = {500, 20}; // a finite green point
+    r.point_flags[0] = 1;
+    layer.type = LAYER_TYPE_GRID;
+    layer.visible = 1;
+    layer.ruler = &r;
+    canvas_record.current_rulers[LAYER_TYPE_GRID - LAYER_TYPE_NGRD] = &layer;
+    ViewRecord view = {};
+    view.canvas = &canvas_record;
+    const Vec2 pointer = {300, 200};
+    struct Case {
+        u8 snap;
+        size_t lines;
+    } const cases[] = {{SnapMode_None, 2}, {SnapMode_Line, 0}, {SnapMode_Knot, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE((int)k.snap);
+        r.snap_mode = k.snap;
+        overlay_clear(set, 13);
+        EXPECT_EQ(perspective_grid_draw_pointer_guide(&view, set, &pointer), k.lines ? 1u << 13 : 0u);
+        std::vector<OverlayItem*> lines;
+        for (auto* it = (OverlayItem*)set->lists[13].first; it; it = it->next) lines.push_back(it);
+        ASSERT_EQ(lines.size(), k.lines);
+        if (!k.lines) continue;
+        // Green from its point, in the frame turned about (10, 20).
+        EXPECT_EQ(lines[0]->point[0].x, 510.0);
+        EXPECT_EQ(lines[0]->point[0].y, 40.0);
+        EXPECT_EQ(lines[0]->point[1].x, 300.0);
+        // Blue at infinity: straight down through the pointer.
+        EXPECT_EQ(lines[1]->point[0].x, 300.0);
+        EXPECT_EQ(lines[1]->point[1].x, 300.0);
+    }
+    overlay_set_free(&set);
+}
+
 } // namespace
