@@ -155,6 +155,7 @@ u32 docked_panels_from_settings(bool* navigator_column_right, bool* colour_colum
     if (s.colorv && !s.sepcolor) shown |= 1u << DOCKED_COLOUR;
     if (s.colorv && !s.sepcolor && s.colsw_spad) shown |= 1u << DOCKED_SCRATCH_PAD;
     if (s.toolv && !s.septool) shown |= 1u << DOCKED_TOOL;
+    if (s.toolv && !s.septool && !s.sepparam) shown |= 1u << DOCKED_TOOL_PARAM;
     return shown;
 }
 

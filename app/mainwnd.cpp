@@ -62,6 +62,7 @@
 #include "ui/panels.h"
 #include "ui/spadpanel.h"
 #include "ui/toolpanel.h"
+#include "ui/toolparam.h"
 #include "view/spadview.h"
 #include "view/viewwin.h"
 
@@ -973,6 +974,7 @@ int main_window_run(int argc, wchar_t** argv)
         navigator_panel_create(main, ui_text(L"Caption_Navi"), app_settings.navigatorv != 0) != 0 ||
         layer_panel_start(main) != 0 || scratchpad_panel_start(main) != 0 || colour_panel_start(main) != 0 ||
         tool_panel_create(main, ui_text(L"Caption_Tool"), app_settings.toolv != 0) != 0 ||
+        tool_param_panel_create(main, ui_text(L"Caption_Param"), app_settings.toolv != 0) != 0 ||
         swatch_current_init(app_start_settings.swatname) != 0 ||
         scratchpad_current_init(app_start_settings.spadname) != 0)
         return main_window_abandon(main);

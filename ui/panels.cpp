@@ -10,6 +10,7 @@
 #include "ui/navpanel.h"
 #include "ui/spadpanel.h"
 #include "ui/toolpanel.h"
+#include "ui/toolparam.h"
 #include "toolkit/uictx.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/scrollbar.h"
@@ -311,6 +312,7 @@ int panels_init()
 void panels_term()
 {
     layer_panel_destroy();
+    tool_param_panel_destroy();
     tool_panel_destroy();
     colour_panel_destroy();
     spad_panel_destroy();

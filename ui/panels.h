@@ -35,7 +35,7 @@ bool owned_window_active(HWND child);
 // panels. main_layout_update places every registered panel that is shown,
 // gives each column the width of its widest shown panel, and leaves the
 // canvas area what the columns do not take. Every panel keeps at least its
-// own height; a panel that stretches (the layer panel, the tool panel) also
+// own height; a panel that stretches (the layer panel, the tool parameter panel) also
 // takes a share of what its column has over them. A column shorter than its
 // panels scrolls: a vertical scroll bar beside them, and the mouse wheel
 // over the column (where no list of its own takes it).
@@ -45,6 +45,7 @@ enum DockedPanel : u32 {
     DOCKED_COLOUR,
     DOCKED_SCRATCH_PAD,
     DOCKED_TOOL,
+    DOCKED_TOOL_PARAM,
     DOCKED_COUNT,
 };
 // Registers (or with null forgets) the panel's window, at the size it has

@@ -43,7 +43,8 @@ constexpr u32 k_drop_colour = 0xFF4080;
 // navigator's width, four tools across the grid.
 constexpr i32 k_client_w = 200;
 constexpr i32 k_group_columns = 5, k_common_columns = 5, k_grid_columns = 4;
-constexpr i32 k_group_row = 20, k_common_row = 30, k_grid_row = 36, k_grid_rows_min = 1;
+constexpr i32 k_group_row = 20, k_common_row = 30, k_grid_row = 36, k_grid_rows_min = 1,
+              k_grid_rows_max = 8;
 constexpr i32 k_gap = 2;
 
 i32 scale_of(HWND w)
@@ -421,7 +422,19 @@ void layout(i32 width, i32 height)
         MoveWindow(g_indicator, 0, y, width, h, TRUE);
         y += h;
     }
-    if (g_grid) MoveWindow(g_grid, 0, y, width, height > y ? height - y : 0, TRUE);
+    // Under a main window too short for the column the panel reaches past
+    // its parent's bottom edge: the grid ends at that edge, so its scroll
+    // bar and its last rows can still be reached.
+    i32 bottom = height;
+    if (HWND parent = GetParent(g_panel)) {
+        RECT pr;
+        POINT top{0, 0};
+        GetClientRect(parent, &pr);
+        ClientToScreen(g_panel, &top);
+        ScreenToClient(parent, &top);
+        bottom = std::min(bottom, std::max<i32>(pr.bottom - top.y, y));
+    }
+    if (g_grid) MoveWindow(g_grid, 0, y, width, bottom > y ? bottom - y : 0, TRUE);
 }
 
 void relayout()
@@ -436,6 +449,11 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
 {
     switch (message) {
     case WM_SIZE: layout(LOWORD(lp), HIWORD(lp)); return 0;
+    // The column places the panel again after the main window's size
+    // changed, also where the panel's own size stays.
+    case WM_WINDOWPOSCHANGED:
+        if (window == g_panel) relayout();
+        break;
     case WM_MOUSEACTIVATE: return docked_panel_mouse_activate(window);
     case WM_DESTROY:
         if (g_panel == window) {
@@ -448,6 +466,41 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
         break;
     }
     return win_default_proc(window, message, wp, lp);
+}
+
+// The grid's rows: the current group's and a spare one below them (a drop
+// past the last tool lands there), at least a few and at most a screenful.
+i32 grid_rows()
+{
+    const ToolGroup* g = toolbox_current()->current_group;
+    const i32 rows = rows_for(g ? g->cell_count : 0, k_grid_columns) + 1;
+    return std::min(std::max(rows, k_grid_rows_min), k_grid_rows_max);
+}
+
+i32 panel_height(i32 scale)
+{
+    return group_rows() * scaled(k_group_row, scale) + scaled(k_gap, scale) +
+           rows_for((i32)TOOL_COMMON_COUNT, k_common_columns) * scaled(k_common_row, scale) +
+           colour_indicator_height(scale) + grid_rows() * scaled(k_grid_row, scale);
+}
+
+// The panel keeps its own height in the column (the tool parameter panel
+// under it takes the rest): the height follows the group shown.
+i32 height_registered = -1;
+void height_fit()
+{
+    if (!g_panel) return;
+    const i32 h = panel_height(scale_of(g_panel));
+    if (h == height_registered) return;
+    height_registered = h;
+    RECT wr, cr;
+    GetWindowRect(g_panel, &wr);
+    GetClientRect(g_panel, &cr);
+    SetWindowPos(g_panel, nullptr, 0, 0, wr.right - wr.left, h + (wr.bottom - wr.top) - cr.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // The tool parameter panel below takes the rest of the column.
+    docked_panel_register(DOCKED_TOOL, g_panel, false);
+    main_layout_update();
 }
 
 void model_refreshed(ToolRecord* tool)
@@ -469,10 +522,7 @@ int tool_panel_create(HWND owner, const wchar_t* title, bool visible)
     // The owner's scale: a UI scale the user picked is not the default
     // context's.
     const i32 scale = scale_of(owner);
-    const i32 height = group_rows() * scaled(k_group_row, scale) + scaled(k_gap, scale) +
-                       rows_for((i32)TOOL_COMMON_COUNT, k_common_columns) * scaled(k_common_row, scale) +
-                       colour_indicator_height(scale) + k_grid_rows_min * scaled(k_grid_row, scale);
-    g_panel = docked_panel_create(owner, panel_proc, scaled(k_client_w, scale), height, title);
+    g_panel = docked_panel_create(owner, panel_proc, scaled(k_client_w, scale), panel_height(scale), title);
     if (!g_panel) return -1;
     g_groups = list_create(g_panel, TOOL_PANEL_GROUPS, k_group_columns, k_group_row, 0);
     g_common = list_create(g_panel, TOOL_PANEL_COMMON, k_common_columns, k_common_row, 0);
@@ -491,7 +541,8 @@ int tool_panel_create(HWND owner, const wchar_t* title, bool visible)
     rows_shown = group_rows();
     relayout();
     tool_panel_repaint();
-    docked_panel_register(DOCKED_TOOL, g_panel, true);
+    height_registered = -1;
+    height_fit();
     if (visible) ShowWindow(g_panel, SW_SHOWNA);
     return 0;
 }
@@ -505,6 +556,7 @@ void tool_panel_destroy()
     if (g_panel) DestroyWindow(g_panel);
     g_panel = nullptr;
     rows_shown = -1;
+    height_registered = -1;
 }
 
 HWND tool_panel_window() { return g_panel; }
@@ -536,6 +588,7 @@ void tool_panel_repaint()
         g_restoring_scroll = false;
     }
     for (HWND w : {g_groups, g_common, g_grid}) InvalidateRect(w, nullptr, FALSE);
+    height_fit();
 }
 
 void tool_column_relayout()

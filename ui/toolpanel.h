@@ -18,7 +18,8 @@
 #define TOOL_PANEL_GRID 131804
 
 // Creates the panel (hidden unless visible) and registers it with the main
-// window's layout as the stretching panel of its column; 0 or -1.
+// window's layout at a height that shows the current group's tools (the
+// tool parameter panel under it stretches); 0 or -1.
 int tool_panel_create(HWND owner, const wchar_t* title, bool visible);
 void tool_panel_destroy();
 HWND tool_panel_window();

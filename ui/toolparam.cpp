@@ -1,0 +1,186 @@
+#include "ui/toolparam.h"
+
+#include "toolkit/layout.h"
+#include "toolkit/uictx.h"
+#include "toolkit/wininfo.h"
+#include "toolkit/winproc.h"
+#include "tools/toolbox.h"
+#include "tools/toolcurrent.h"
+#include "tools/tooltypes.h"
+#include "ui/brushpage.h"
+#include "ui/panels.h"
+
+namespace {
+
+HWND g_panel;
+LayoutContext* g_layout;
+LayoutElement* g_slots[TOOL_PARAM_SLOTS];
+u32 g_shown_class;
+// What the tool model's option page step did before the panel took it.
+void (*g_chained_show)(ToolRecord*, ToolSlot*, bool);
+
+// The panel's width at 100 %: the tool panel's, so the column keeps its
+// width when the parameters show under the tools.
+constexpr i32 k_client_w = 200, k_client_h = 120;
+
+i32 scale_of(HWND w)
+{
+    const UiContext* ui = win_ui_context(w);
+    return ui ? ui->scale : 256;
+}
+
+LayoutElement* empty_page(LayoutElement* pages, i32 id) { return layout_add_vlist(pages, 0, LAYOUT_HIDDEN, id); }
+
+// The order the pages go into the panel's list.
+constexpr u32 k_build_order[] = {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 1, 2, 3, 4, 5, 6, 7};
+
+void arrange()
+{
+    if (!g_panel || !g_layout) return;
+    RECT r;
+    GetClientRect(g_panel, &r);
+    layout_resize(g_layout, r.right, r.bottom);
+    InvalidateRect(g_panel, nullptr, TRUE);
+}
+
+// Every tool of every tool box (and the common tools) points at the page of
+// its class.
+void tools_point_at_pages()
+{
+    for (ToolSlot& s : tool_common_slots)
+        if (s.tool) s.tool->option_page = tool_param_page(s.tool->tool_class);
+    for (ToolBox& box : toolboxes)
+        for (ToolSlot* s = box.slots.first; s; s = s->next)
+            if (s->tool) s->tool->option_page = tool_param_page(s->tool->tool_class);
+}
+
+} // namespace
+
+// Classes without a page of their own yet show an empty page.
+const ToolParamPage tool_param_pages[TOOL_PARAM_SLOTS] = {
+    {0, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_BRUSH, brush_page_build, brush_page_refresh},
+    {TOOL_PARAM_PAGE_GRADATION, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_PATHEDIT, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_SHAPECOL, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_INKPRS, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_SHAPEPATH, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_BEVEL, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_MARQUEE, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_LASSO, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_FILL, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_NEWSHAPE, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_TEXT, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_MOVE, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_ZOOM, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_ROTATE, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_HAND, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_SYRINGE, nullptr, nullptr},
+};
+
+LayoutContext* tool_param_panel_build(HWND window)
+{
+    LayoutContext* c = layout_create(window, nullptr);
+    if (!c) return nullptr;
+    LayoutElement* pages = layout_add_vlist(layout_root(c), 0, LAYOUT_STRETCH_H | LAYOUT_FILL_WIDTH, 0);
+    if (!pages) {
+        layout_destroy(c);
+        return nullptr;
+    }
+    layout_list_set_margins(pages, 1, 1);
+    for (LayoutElement*& s : g_slots) s = nullptr;
+    for (u32 cls : k_build_order) {
+        const ToolParamPage& p = tool_param_pages[cls];
+        g_slots[cls] = p.build ? p.build(pages, p.element_id) : empty_page(pages, p.element_id);
+    }
+    for (LayoutElement* s : g_slots)
+        if (s) {
+            layout_element_set_flags(s, LAYOUT_HIDDEN, 0);
+            layout_element_set_visible(s, false);
+        }
+    return c;
+}
+
+LRESULT tool_param_panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    switch (message) {
+    case WM_SIZE:
+        if (window == g_panel && g_layout) layout_resize(g_layout, LOWORD(lp), HIWORD(lp));
+        return 0;
+    case WM_MOUSEACTIVATE: return docked_panel_mouse_activate(window);
+    case WM_DESTROY:
+        if (window == g_panel) {
+            if (g_layout) layout_destroy(g_layout);
+            g_layout = nullptr;
+            g_panel = nullptr;
+            for (LayoutElement*& s : g_slots) s = nullptr;
+            g_shown_class = 0;
+        }
+        break;
+    }
+    return win_default_proc(window, message, wp, lp);
+}
+
+int tool_param_panel_create(HWND owner, const wchar_t* title, bool visible)
+{
+    if (g_panel || !owner) return g_panel ? 0 : -1;
+    const i32 scale = scale_of(owner);
+    g_panel = docked_panel_create(owner, tool_param_panel_proc, k_client_w * scale / 256, k_client_h * scale / 256,
+                                  title);
+    if (!g_panel) return -1;
+    g_layout = tool_param_panel_build(g_panel);
+    if (!g_layout) {
+        DestroyWindow(g_panel);
+        g_panel = nullptr;
+        return -1;
+    }
+    layout_run(g_layout);
+    tools_point_at_pages();
+    g_chained_show = tool_current_hooks.option_page_show;
+    tool_current_hooks.option_page_show = tool_param_page_show;
+    // The tool the start made current before the panel existed.
+    tool_param_page_show(tool_current(), nullptr, true);
+    docked_panel_register(DOCKED_TOOL_PARAM, g_panel, true);
+    if (visible) ShowWindow(g_panel, SW_SHOWNA);
+    return 0;
+}
+
+void tool_param_panel_destroy()
+{
+    docked_panel_register(DOCKED_TOOL_PARAM, nullptr, false);
+    if (tool_current_hooks.option_page_show == tool_param_page_show) tool_current_hooks.option_page_show = g_chained_show;
+    g_chained_show = nullptr;
+    if (g_panel) DestroyWindow(g_panel);
+    g_panel = nullptr;
+}
+
+HWND tool_param_panel_window() { return g_panel; }
+
+void tool_param_page_show(ToolRecord* tool, ToolSlot* old_slot, bool force)
+{
+    if (g_chained_show) g_chained_show(tool, old_slot, force);
+    if (!g_layout) return;
+    const u32 cls = tool && tool->tool_class < TOOL_PARAM_SLOTS ? tool->tool_class : 0;
+    if (tool && tool->tool_class < TOOL_PARAM_SLOTS) tool->option_page = g_slots[cls];
+    for (LayoutElement* s : g_slots) layout_element_set_visible(s, false);
+    layout_element_set_visible(g_slots[cls], true);
+    g_shown_class = g_slots[cls] ? cls : 0;
+    if (tool_param_pages[cls].refresh) tool_param_pages[cls].refresh();
+    arrange();
+}
+
+void tool_param_panel_relayout() { arrange(); }
+
+LayoutElement* tool_param_page(u32 tool_class) { return tool_class < TOOL_PARAM_SLOTS ? g_slots[tool_class] : nullptr; }
+
+u32 tool_param_page_shown() { return g_layout ? g_shown_class : 0; }
+
+ToolRecord* tool_param_target(u32 tool_class)
+{
+    ToolRecord* t = tool_current();
+    return t && t->tool_class == tool_class && tool_class != 0 ? t : nullptr;
+}
+
+LayoutElement* tool_param_element(i32 id) { return g_layout ? layout_find_by_id(layout_root(g_layout), id) : nullptr; }
+
+HWND tool_param_control(i32 id) { return layout_element_window(tool_param_element(id)); }
