@@ -62,6 +62,7 @@
 #include "ui/panels.h"
 #include "ui/spadpanel.h"
 #include "ui/toolpanel.h"
+#include "ui/brushpage.h"
 #include "ui/toolparam.h"
 #include "view/spadview.h"
 #include "view/viewwin.h"
@@ -970,6 +971,8 @@ int main_window_run(int argc, wchar_t** argv)
     }
     docked_panels_shown = docked_panels_from_settings;
     tool_panel_key_held = [](bool group) { return keys_state.holds[group ? KEYS_HOLD_GROUP : KEYS_HOLD_TOOL].held != 0; };
+    brush_page_alt_blend_names = [] { return app_settings.psblnamef != 0; };
+    brush_page_preview_shown = [] { return app_settings.brpvv != 0; };
     if (app_modules_init() != 0 || main_window_children_create(main) != 0 ||
         navigator_panel_create(main, ui_text(L"Caption_Navi"), app_settings.navigatorv != 0) != 0 ||
         layer_panel_start(main) != 0 || scratchpad_panel_start(main) != 0 || colour_panel_start(main) != 0 ||

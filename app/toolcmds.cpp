@@ -6,6 +6,7 @@
 #include "tools/toolcurrent.h"
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
+#include "ui/brushpage.h"
 #include "view/vectorbeh.h"
 #include "view/viewwin.h"
 
@@ -53,8 +54,10 @@ void cmd_brush_size_step(int direction)
             }
     }
     if (next == size) return;
-    tool->brush.cursize = next;
-    tool_changed(tool);
+    // Through the option page's setter, so its size slider follows (a
+    // pixel tool stays at its lower bound).
+    brush_size_set(tool, next);
+    if (tool->brush.cursize != size) tool_changed(tool);
 }
 
 int cmd_brush_size_pattern(u32 id, const CommandState*, void*)

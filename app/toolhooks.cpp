@@ -18,6 +18,7 @@
 #include "tools/toolmodel.h"
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
+#include "ui/brushpage.h"
 #include "ui/docwin.h"
 #include "view/behaviour.h"
 #include "view/stroke.h"
@@ -109,6 +110,8 @@ void tool_view_hooks_install()
     tool_line_mode = 0;
     stroke_shell.line_mode = [] { return tool_line_mode != 0; };
     stroke_shell.pixel_aligned = tool_pixel_aligned;
+    // The views' size gesture keeps the option page's size slider in step.
+    stroke_shell.size_set = brush_size_set;
     behaviour_shell.current_tool = tool_current;
     brush_preview_current_tool = [] { return (const ToolRecord*)tool_current(); };
     view_input_shell.tool_switch_for_pointer = tool_switch_for_pointer;
@@ -139,6 +142,7 @@ void tool_view_hooks_install()
 void tool_view_hooks_remove()
 {
     behaviour_shell.current_tool = nullptr;
+    stroke_shell.size_set = nullptr;
     brush_preview_current_tool = nullptr;
     view_input_shell.tool_switch_for_pointer = nullptr;
     view_input_shell.kind_cursor = nullptr;

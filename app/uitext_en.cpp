@@ -1086,6 +1086,14 @@ const MessageRecord uitext_en[] = {
     {L"BlendModeAlt_ColorBurn", L"Color Burn", 0x2080A, 0},
     {L"BlendModeAlt_ColorDodge", L"Color Dodge", 0x2080B, 0},
     {L"BlendModeAlt_VividLight", L"Vivid Light", 0x2080C, 0},
+    {L"PaintMode_Normal", L"Normal", 0x20838, 0},
+    {L"PaintMode_Vivid", L"Vivid", 0x20839, 0},
+    {L"PaintMode_Deep", L"Deep", 0x2083A, 0},
+    {L"PaintMode_Multiply", L"Multiply", 0x2083B, 0},
+    {L"PathType_Normal", L"Normal", 0x2083C, 0},
+    {L"BrTxt_FomBlot", L"Mess.", 0x2083D, 0},
+    {L"BrTxt_FomBrsl", L"Hair", 0x2083E, 0},
+    {L"BrTxt_FomBshp", L"Dens.", 0x2083F, 0},
     {nullptr, nullptr, 0, 0},
 };
 

@@ -129,3 +129,9 @@ void brush_size_set_slider(ToolRecord* tool, i32 value);
 // modified), with the page's slider set.
 void brush_density_set(ToolRecord* tool, u32 value);
 void brush_opacity_set(ToolRecord* tool, u32 value);
+
+// Whether the effect pen's and the scatter tool's menus use the alternative
+// names of blend modes 5 to 10 (a main setting; set by the shell, null: no).
+extern bool (*brush_page_alt_blend_names)();
+// The preview row shows (a main setting; set by the shell, null: yes).
+extern bool (*brush_page_preview_shown)();

@@ -1,19 +1,27 @@
 #include "ui/toolparam.h"
 
+#include <algorithm>
+
 #include "toolkit/layout.h"
+#include "toolkit/scrollbar.h"
+#include "toolkit/win.h"
 #include "toolkit/uictx.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
 #include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
+#include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
 #include "ui/brushpage.h"
 #include "ui/panels.h"
 
 namespace {
 
-HWND g_panel;
+// The docked window with the scroll bar, and inside it the content window
+// that holds the layout: a page taller than the column scrolls.
+HWND g_panel, g_content;
 LayoutContext* g_layout;
+i32 g_scroll;
 LayoutElement* g_slots[TOOL_PARAM_SLOTS];
 u32 g_shown_class;
 // What the tool model's option page step did before the panel took it.
@@ -34,13 +42,81 @@ LayoutElement* empty_page(LayoutElement* pages, i32 id) { return layout_add_vlis
 // The order the pages go into the panel's list.
 constexpr u32 k_build_order[] = {8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 1, 2, 3, 4, 5, 6, 7};
 
+// The content as tall as the page needs (at least the panel's height), at
+// the scroll position; the bar's range follows.
+bool g_arranging;
+
 void arrange()
 {
-    if (!g_panel || !g_layout) return;
+    // The bar's range can change the panel's client width, which comes back
+    // here as a size message.
+    if (!g_panel || !g_content || !g_layout || g_arranging) return;
+    g_arranging = true;
     RECT r;
     GetClientRect(g_panel, &r);
     layout_resize(g_layout, r.right, r.bottom);
-    InvalidateRect(g_panel, nullptr, TRUE);
+    const i32 needed = g_layout->min_h + g_layout->allowance_h;
+    const i32 height = std::max<i32>(needed, r.bottom);
+    g_scroll = std::max(0, std::min(g_scroll, height - (i32)r.bottom));
+    win_set_scroll_range(g_panel, SB_VERT, 0, height - 1, r.bottom, TRUE);
+    win_set_scroll_pos(g_panel, SB_VERT, g_scroll, TRUE);
+    MoveWindow(g_content, 0, -g_scroll, r.right, height, TRUE);
+    layout_resize(g_layout, r.right, height);
+    InvalidateRect(g_content, nullptr, TRUE);
+    g_arranging = false;
+}
+
+void scroll_to(i32 pos)
+{
+    const i32 before = g_scroll;
+    g_scroll = pos;
+    arrange();
+    if (g_scroll != before) UpdateWindow(g_content);
+}
+
+void on_vscroll(WPARAM wp)
+{
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_ALL;
+    win_get_scroll_info(g_panel, SB_VERT, &si);
+    const i32 line = 20 * scale_of(g_panel) / 256;
+    i32 pos = g_scroll;
+    switch (LOWORD(wp)) {
+    case SB_LINEUP: pos -= line; break;
+    case SB_LINEDOWN: pos += line; break;
+    case SB_PAGEUP: pos -= (i32)si.nPage; break;
+    case SB_PAGEDOWN: pos += (i32)si.nPage; break;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK: pos = si.nTrackPos; break;
+    case SB_TOP: pos = 0; break;
+    case SB_BOTTOM: pos = si.nMax; break;
+    default: return;
+    }
+    scroll_to(pos);
+}
+
+LRESULT content_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    switch (message) {
+    case WM_SIZE:
+        if (window == g_content && g_layout) layout_resize(g_layout, LOWORD(lp), HIWORD(lp));
+        return 0;
+    case WM_MOUSEWHEEL:
+        if (g_panel) return SendMessageW(g_panel, message, wp, lp);
+        break;
+    case WM_MOUSEACTIVATE: return docked_panel_mouse_activate(window);
+    case WM_DESTROY:
+        if (window == g_content) {
+            if (g_layout) layout_destroy(g_layout);
+            g_layout = nullptr;
+            g_content = nullptr;
+            for (LayoutElement*& s : g_slots) s = nullptr;
+            g_shown_class = 0;
+        }
+        break;
+    }
+    return win_default_proc(window, message, wp, lp);
 }
 
 // Every tool of every tool box (and the common tools) points at the page of
@@ -105,16 +181,19 @@ LRESULT tool_param_panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, U
 {
     switch (message) {
     case WM_SIZE:
-        if (window == g_panel && g_layout) layout_resize(g_layout, LOWORD(lp), HIWORD(lp));
+        if (window == g_panel) arrange();
+        return 0;
+    case WM_VSCROLL:
+        if (window == g_panel) on_vscroll(wp);
+        return 0;
+    case WM_MOUSEWHEEL:
+        if (window == g_panel) scroll_to(g_scroll - GET_WHEEL_DELTA_WPARAM(wp) * 3 * 20 * scale_of(window) / 256 / WHEEL_DELTA);
         return 0;
     case WM_MOUSEACTIVATE: return docked_panel_mouse_activate(window);
     case WM_DESTROY:
         if (window == g_panel) {
-            if (g_layout) layout_destroy(g_layout);
-            g_layout = nullptr;
             g_panel = nullptr;
-            for (LayoutElement*& s : g_slots) s = nullptr;
-            g_shown_class = 0;
+            g_scroll = 0;
         }
         break;
     }
@@ -125,10 +204,16 @@ int tool_param_panel_create(HWND owner, const wchar_t* title, bool visible)
 {
     if (g_panel || !owner) return g_panel ? 0 : -1;
     const i32 scale = scale_of(owner);
-    g_panel = docked_panel_create(owner, tool_param_panel_proc, k_client_w * scale / 256, k_client_h * scale / 256,
-                                  title);
+    const i32 w = k_client_w * scale / 256, h = k_client_h * scale / 256;
+    const DWORD style = WS_CHILD | WS_BORDER | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_VSCROLL;
+    RECT outer = {0, 0, w, h};
+    AdjustWindowRectEx(&outer, style & ~WS_VSCROLL, FALSE, 0);
+    g_panel = win_create(owner, tool_param_panel_proc, nullptr, nullptr, style, 0, 0, 0, outer.right - outer.left,
+                         outer.bottom - outer.top, nullptr, 0, 0, title);
     if (!g_panel) return -1;
-    g_layout = tool_param_panel_build(g_panel);
+    g_content = win_create(g_panel, content_proc, nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 0, w,
+                           h, nullptr, 0, 0, L"");
+    g_layout = g_content ? tool_param_panel_build(g_content) : nullptr;
     if (!g_layout) {
         DestroyWindow(g_panel);
         g_panel = nullptr;
@@ -136,6 +221,11 @@ int tool_param_panel_create(HWND owner, const wchar_t* title, bool visible)
     }
     layout_run(g_layout);
     tools_point_at_pages();
+    // Initialise, Reserve and Recall replace a tool's parameters from outside.
+    tool_record_hooks.page_refresh = [](ToolRecord* t) {
+        if (t && t == tool_current() && t->tool_class < TOOL_PARAM_SLOTS && tool_param_pages[t->tool_class].refresh)
+            tool_param_pages[t->tool_class].refresh();
+    };
     g_chained_show = tool_current_hooks.option_page_show;
     tool_current_hooks.option_page_show = tool_param_page_show;
     // The tool the start made current before the panel existed.
@@ -149,6 +239,7 @@ void tool_param_panel_destroy()
 {
     docked_panel_register(DOCKED_TOOL_PARAM, nullptr, false);
     if (tool_current_hooks.option_page_show == tool_param_page_show) tool_current_hooks.option_page_show = g_chained_show;
+    tool_record_hooks.page_refresh = nullptr;
     g_chained_show = nullptr;
     if (g_panel) DestroyWindow(g_panel);
     g_panel = nullptr;
@@ -181,6 +272,6 @@ ToolRecord* tool_param_target(u32 tool_class)
     return t && t->tool_class == tool_class && tool_class != 0 ? t : nullptr;
 }
 
-LayoutElement* tool_param_element(i32 id) { return g_layout ? layout_find_by_id(layout_root(g_layout), id) : nullptr; }
+LayoutElement* tool_param_element(i32 id) { return g_layout ? layout_find_by_id(g_layout->root, id) : nullptr; }
 
 HWND tool_param_control(i32 id) { return layout_element_window(tool_param_element(id)); }

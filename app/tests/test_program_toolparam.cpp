@@ -1,0 +1,500 @@
+// The tool parameter panel in the program as a user meets it: tools chosen
+// by real clicks in the tool panel bring their page (the brush page for the
+// painting tools, with the sections of the tool's type; an empty page for
+// the hand and rotate tools), the size slider dragged with the real pointer
+// sets the width of the next stroke and the density slider its opacity (both
+// measured on the screen), the pressure and open checks switch what they
+// switch, the size keys move the slider, and a changed size is there again
+// after a restart.
+#include "app/tests/png_image.h"
+#include "app/tests/program_run.h"
+#include "app/tests/program_view.h"
+#include "toolkit/tests/screen_shot.h"
+
+#include "brush/toolrec.h"
+#include "toolkit/listctl.h"
+#include "toolkit/radio.h"
+#include "toolkit/tests/xdo.h"
+#include "toolkit/uictx.h"
+#include "toolkit/valuectl.h"
+#include "toolkit/win.h"
+#include "tools/toolbox.h"
+#include "tools/toolcurrent.h"
+#include "tools/toolmodel.h"
+#include "tools/tooltypes.h"
+#include "ui/brushpage.h"
+#include "ui/brushrules.h"
+#include "ui/toolpanel.h"
+#include "ui/toolparam.h"
+#include "view/viewrecord.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr i32 k_width = 400, k_height = 300;
+
+class ProgramToolParam : public ProgramRun {
+protected:
+    ScratchDir files;
+    std::wstring white_file()
+    {
+        const std::wstring p = files.file(L"white.png");
+        EXPECT_TRUE(png_write_file(p, Image{(u32)k_width, (u32)k_height,
+                                            std::vector<u32>((size_t)k_width * k_height, 0xFFFFFFFFu)}));
+        return p;
+    }
+};
+
+ScreenShot shot_of_window(HWND w)
+{
+    RECT r;
+    GetClientRect(w, &r);
+    MapWindowPoints(w, nullptr, (POINT*)&r, 2);
+    program_pump(80);
+    return screen_shot(r);
+}
+
+// How many colours the screen shows inside the window: a drawn label or
+// slider shows several, a bare background one.
+size_t colours_in(HWND w)
+{
+    const ScreenShot s = shot_of_window(w);
+    std::set<u32> seen(s.pixels.begin(), s.pixels.end());
+    return seen.size();
+}
+
+// A control of the page shown on the screen: visible, inside the panel's
+// client area and drawn (text or a bar, not one flat colour).
+bool on_screen(i32 id)
+{
+    HWND w = tool_param_control(id);
+    if (!w || !IsWindowVisible(w)) return false;
+    RECT r, pr;
+    GetWindowRect(w, &r);
+    GetWindowRect(tool_param_panel_window(), &pr);
+    if (r.top < pr.top || r.bottom > pr.bottom || r.right <= r.left || r.bottom <= r.top) return false;
+    return colours_in(w) > 1;
+}
+
+// The main window as tall as the screen: the column then has room for the
+// brush page under the colour and tool panels.
+void tall_main_window()
+{
+    RECT r;
+    GetWindowRect(app_main_window, &r);
+    SetWindowPos(app_main_window, nullptr, r.left, 0, r.right - r.left, GetSystemMetrics(SM_CYSCREEN),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    program_pump(150);
+}
+
+POINT cell_point(i32 list, i32 index)
+{
+    RECT r{};
+    EXPECT_TRUE(tool_panel_cell_rect(list, index, &r)) << list << " cell " << index;
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(tool_panel_control(list), &p);
+    return p;
+}
+
+void click_at(POINT p)
+{
+    ASSERT_TRUE(pointer_to(p, 80));
+    ASSERT_TRUE(button("click 1"));
+    program_pump(120);
+}
+
+// A click at a point of a control given as fractions of its client size.
+void click_control(i32 id, double fx = 0.5, double fy = 0.5)
+{
+    HWND w = tool_param_control(id);
+    ASSERT_NE(w, nullptr) << id;
+    ASSERT_TRUE(IsWindowVisible(w)) << id;
+    RECT r;
+    GetClientRect(w, &r);
+    POINT p{(LONG)(r.right * fx), (LONG)(r.bottom * fy)};
+    ClientToScreen(w, &p);
+    ASSERT_EQ(WindowFromPoint(p), w) << "something covers control " << id;
+    click_at(p);
+}
+
+i32 grid_index_of_type(u32 type)
+{
+    ToolGroup* g = toolbox_current()->current_group;
+    for (i32 i = 0; g && i < g->cell_count; i++)
+        if (g->cells[i] && g->cells[i]->tool && g->cells[i]->tool->tool_type == type) return i;
+    return -1;
+}
+
+i32 common_index_of_type(u32 type)
+{
+    for (i32 i = 0; i < (i32)TOOL_COMMON_COUNT; i++)
+        if (tool_common_slots[i].tool && tool_common_slots[i].tool->tool_type == type) return i;
+    return -1;
+}
+
+// Chooses the tool of the current group or the common strip by a click on
+// its cell.
+void choose(u32 type)
+{
+    if (GetSystemMetrics(SM_CYSCREEN) - 8 > [] { RECT r; GetWindowRect(app_main_window, &r); return r.bottom - r.top; }())
+        tall_main_window();
+    const i32 g = grid_index_of_type(type);
+    if (g >= 0) click_at(cell_point(TOOL_PANEL_GRID, g));
+    else {
+        const i32 c = common_index_of_type(type);
+        ASSERT_GE(c, 0) << "no cell holds tool type " << type;
+        click_at(cell_point(TOOL_PANEL_COMMON, c));
+    }
+    ASSERT_TRUE(program_pump_until([&] { return tool_current()->tool_type == type; }, 3000)) << type;
+    program_pump(100);
+}
+
+// A real drag of the slider's knob to the value: the slider maps its client
+// width linearly onto 0 .. maximum.
+void drag_slider(i32 id, i32 value)
+{
+    HWND w = tool_param_control(id);
+    ASSERT_NE(w, nullptr);
+    RECT r;
+    GetClientRect(w, &r);
+    i32 lo = 0, hi = 0;
+    if (id == BRUSH_ID_CUR_SIZE) brush_size_slider_range(tool_current()->tool_type, tool_current()->brush.curszscl, &lo, &hi);
+    else hi = 100;
+    const i32 x = (i32)std::lround((double)value * r.right / hi);
+    POINT a{r.right / 3, r.bottom / 2}, b{x, r.bottom / 2};
+    ClientToScreen(w, &a);
+    ClientToScreen(w, &b);
+    ASSERT_EQ(WindowFromPoint(a), w);
+    ASSERT_TRUE(pointer_to(a, 60));
+    ASSERT_TRUE(button("mousedown 1"));
+    ASSERT_TRUE(pointer_to({(a.x + b.x) / 2, a.y}, 40));
+    ASSERT_TRUE(pointer_to(b, 60));
+    ASSERT_TRUE(button("mouseup 1"));
+    program_pump(100);
+}
+
+// The popup menu of a drop-down runs its own loop inside the click's
+// handling: a timer that fires in that loop finds the popup and clicks the
+// item (of items of equal height) with the real pointer.
+struct MenuPick {
+    i32 item, items;
+    bool clicked;
+} g_pick;
+
+BOOL CALLBACK find_popup(HWND w, LPARAM lp)
+{
+    if (w != app_main_window && IsWindowVisible(w) && listctl_get(w)) {
+        *(HWND*)lp = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void CALLBACK pick_in_popup(HWND, UINT, UINT_PTR id, DWORD)
+{
+    HWND popup = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), find_popup, (LPARAM)&popup);
+    if (!popup || g_pick.clicked) return;
+    KillTimer(nullptr, id);
+    g_pick.clicked = true;
+    RECT r;
+    GetClientRect(popup, &r);
+    POINT p{r.right / 2, (LONG)((g_pick.item + 0.5) * r.bottom / g_pick.items)};
+    ClientToScreen(popup, &p);
+    char args[96];
+    snprintf(args, sizeof args, "mousemove %ld %ld click 1", p.x, p.y);
+    xdo_run(args, false);
+}
+
+// Opens the drop-down's menu with a click and picks an item.
+void pick_from_menu(i32 drop, i32 item, i32 items)
+{
+    g_pick = {item, items, false};
+    const UINT_PTR timer = SetTimer(nullptr, 0, 100, pick_in_popup);
+    click_control(drop);
+    program_pump_until([] { return g_pick.clicked; }, 3000);
+    program_pump(150);
+    if (!g_pick.clicked) KillTimer(nullptr, timer);
+    EXPECT_TRUE(g_pick.clicked) << "the menu of " << drop << " did not open";
+}
+
+// The size slider in whole pixels: the scale x1 from the size scale menu.
+void whole_pixels()
+{
+    if (tool_current()->brush.curszscl == 1) return;
+    pick_from_menu(BRUSH_ID_SIZE_SCALE, 1, 5);
+    ASSERT_EQ(tool_current()->brush.curszscl, 1u) << "x1 from the size scale menu";
+}
+
+struct Measured {
+    double width; // canvas pixels across the stroke that are at least half dark
+    u32 centre;   // the screen's colour on the stroke's middle line
+};
+
+// A straight horizontal stroke with the mouse at canvas row y, then the
+// stroke as the view shows it across its middle column.
+Measured stroke_across(ViewRecord* v, double y)
+{
+    std::vector<std::pair<double, double>> path;
+    for (int i = 0; i <= 8; i++) path.push_back({80 + 30 * i, y});
+    mouse_drag(v, path);
+    rest_pointer(v);
+    const ScreenShot s = settled_view(v);
+    double at[2];
+    client_of(v, 200, y, at);
+    const i32 cx = (i32)std::floor(at[0]), cy = (i32)std::floor(at[1]);
+    Measured m{0, 0xFFFFFF};
+    if (cx < 0 || cy < 0 || cx >= s.width || cy >= s.height) return m;
+    m.centre = s.at(cx, cy);
+    const i32 dark = (i32)(m.centre & 0xFF);
+    const i32 threshold = (255 + dark) / 2;
+    i32 top = cy, bottom = cy;
+    while (top > 0 && (i32)(s.at(cx, top - 1) & 0xFF) <= threshold) top--;
+    while (bottom + 1 < s.height && (i32)(s.at(cx, bottom + 1) & 0xFF) <= threshold) bottom++;
+    m.width = (bottom - top + 1) / v->transform.scale;
+    return m;
+}
+
+} // namespace
+
+// Clicks on the Pencil, the Brush, the Eraser, the Hand and the Rotate tool:
+// the painting tools show the brush page with the sections of their type,
+// the Hand and the Rotate tool an empty page.
+TEST_F(ProgramToolParam, ThePageShowsAndChangesWithTheChosenTool)
+{
+    run([&] {
+        HWND panel = tool_param_panel_window();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(IsWindowVisible(panel)) << "the parameter panel shows at the start";
+        RECT pr, tr;
+        GetWindowRect(panel, &pr);
+        GetWindowRect(tool_panel_window(), &tr);
+        EXPECT_EQ(pr.top, tr.bottom) << "the parameters stand right under the tools";
+        RECT mr;
+        GetClientRect(app_main_window, &mr);
+        POINT bottom{0, pr.bottom};
+        ScreenToClient(app_main_window, &bottom);
+        EXPECT_EQ(bottom.y, mr.bottom) << "the panel stretches to the bottom of the column";
+
+        choose(TOOL_PENCIL);
+        EXPECT_EQ(tool_param_page_shown(), 1u);
+        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+        EXPECT_NE(tool_param_element(BRUSH_SEC_SIZE), nullptr);
+        EXPECT_NE(tool_param_element(BRUSH_ID_CUR_SIZE), nullptr);
+        EXPECT_TRUE(on_screen(BRUSH_ID_CUR_SIZE));
+        EXPECT_TRUE(on_screen(0x20239)) << "the \"Brush Size\" label";
+        EXPECT_TRUE(on_screen(BRUSH_ID_CUR_DENS));
+        EXPECT_TRUE(on_screen(BRUSH_ID_PAINT_MODE));
+        EXPECT_TRUE(IsWindowEnabled(tool_param_control(BRUSH_ID_PAINT_MODE)));
+        EXPECT_FALSE(on_screen(0x20267)) << "the Pencil has no watercolour rows";
+        EXPECT_EQ(slider_get_value(tool_param_control(BRUSH_ID_CUR_SIZE)),
+                  brush_size_slider_value(tool_current()->brush.curszscl, tool_current()->brush.cursize));
+
+        choose(TOOL_BRUSH);
+        EXPECT_EQ(tool_param_page_shown(), 1u);
+        EXPECT_TRUE(on_screen(0x20267)) << "the Brush shows \"Blending\"";
+        EXPECT_TRUE(on_screen(BRUSH_ID_BLEND));
+        EXPECT_TRUE(on_screen(0x20268)) << "and \"Dilution\"";
+
+        choose(TOOL_ERASER);
+        EXPECT_FALSE(on_screen(0x20267));
+        EXPECT_FALSE(IsWindowEnabled(tool_param_control(BRUSH_ID_PAINT_MODE))) << "the Eraser has no paint modes";
+
+        const size_t drawn = colours_in(panel);
+        for (u32 type : {TOOL_HAND, TOOL_ROTATE}) {
+            SCOPED_TRACE(type);
+            choose(type);
+            EXPECT_EQ(tool_param_page_shown(), tool_current()->tool_class);
+            EXPECT_FALSE(IsWindowVisible(tool_param_control(BRUSH_ID_CUR_SIZE)));
+            EXPECT_FALSE(IsWindowVisible(tool_param_control(0x20239)));
+            EXPECT_EQ(colours_in(panel), 1u) << "an empty page shows nothing";
+        }
+        EXPECT_GT(drawn, 1u);
+        choose(TOOL_PENCIL);
+        EXPECT_TRUE(on_screen(BRUSH_ID_CUR_SIZE)) << "the brush page comes back";
+    });
+}
+
+// The size slider dragged to 20 pixels gives a stroke 20 pixels wide; the
+// density slider at 40 gives a stroke of 40 % opacity over white.
+TEST_F(ProgramToolParam, SlidersSetTheWidthAndOpacityOfTheNextStroke)
+{
+    run_on_file(white_file(), [&](Canvas*, ViewRecord* v) {
+        choose(TOOL_PENCIL);
+        ToolRecord* t = tool_current();
+        whole_pixels();
+        ASSERT_FALSE(HasFatalFailure());
+        // The size follows the pressure only while its check is on; the mouse
+        // gives no pressure of its own, so the check is switched off by a
+        // click, which also disables the minimum size.
+        if (t->brush.szprsf) {
+            click_control(BRUSH_ID_ALLOW_SZ_PRS);
+            ASSERT_EQ(t->brush.szprsf, 0) << "the click did not switch off the size pressure";
+        }
+        EXPECT_FALSE(IsWindowEnabled(tool_param_control(BRUSH_ID_MIN_SIZE)));
+        click_control(BRUSH_ID_ALLOW_SZ_PRS);
+        EXPECT_EQ(t->brush.szprsf, 1);
+        EXPECT_TRUE(IsWindowEnabled(tool_param_control(BRUSH_ID_MIN_SIZE))) << "the minimum size follows the check";
+        click_control(BRUSH_ID_ALLOW_SZ_PRS);
+        ASSERT_EQ(t->brush.szprsf, 0);
+        if (t->brush.dnprsf) click_control(BRUSH_ID_ALLOW_DN_PRS);
+        ASSERT_EQ(t->brush.dnprsf, 0);
+
+        t->modified = 0;
+        drag_slider(BRUSH_ID_CUR_SIZE, 20);
+        const i32 shown = slider_get_value(tool_param_control(BRUSH_ID_CUR_SIZE));
+        EXPECT_NEAR(shown, 20, 2);
+        EXPECT_EQ(t->brush.cursize, brush_size_from_slider(t->brush.curszscl, shown)) << "the slider stores its size";
+        EXPECT_EQ(t->modified, 1) << "a changed size marks the tool for saving";
+
+        drag_slider(BRUSH_ID_CUR_DENS, 100);
+        ASSERT_EQ(t->brush.curdens, 100u);
+        const Measured full = stroke_across(v, 100);
+        EXPECT_NEAR(full.width, t->brush.cursize / 10.0, 1.5) << "the stroke is as wide as the slider says";
+        EXPECT_LT(full.centre & 0xFF, 0x30u) << "full density paints the colour";
+
+        drag_slider(BRUSH_ID_CUR_DENS, 40);
+        const u32 dens = t->brush.curdens;
+        EXPECT_NEAR((double)dens, 40.0, 2.0);
+        const Measured light = stroke_across(v, 200);
+        // Over white: 255 - 255 x density.
+        const double alpha = (255.0 - (light.centre & 0xFF)) / 255.0;
+        EXPECT_NEAR(alpha, dens / 100.0, 0.06) << std::hex << light.centre;
+    });
+}
+
+// The open checks show and hide their sections; the section's controls are
+// on the screen exactly while the flag is set.
+TEST_F(ProgramToolParam, OpenChecksShowAndHideTheirSections)
+{
+    run([&] {
+        choose(TOOL_PENCIL);
+        ToolRecord* t = tool_current();
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE(round);
+            const u8 was = t->brush.showf_opt;
+            EXPECT_EQ(on_screen(BRUSH_ID_SHARPNESS), was != 0);
+            click_control(BRUSH_TEXT_SHOW_OPT, 0.1);
+            EXPECT_EQ(t->brush.showf_opt, was ? 0 : 1);
+            EXPECT_EQ(checkbox_get(tool_param_control(BRUSH_TEXT_SHOW_OPT)), (u32)t->brush.showf_opt);
+            EXPECT_EQ(on_screen(BRUSH_ID_SHARPNESS), t->brush.showf_opt != 0) << "the miscellaneous body";
+            EXPECT_EQ(on_screen(0x2028E), t->brush.showf_opt != 0) << "the \"Sharpness\" label";
+        }
+        const u8 tex = t->brush.showf_tex;
+        click_control(BRUSH_ID_SHOW_TEX);
+        EXPECT_EQ(t->brush.showf_tex, tex ? 0 : 1);
+        EXPECT_EQ(on_screen(BRUSH_TEXT_TEX_SCL), t->brush.showf_tex != 0) << "the texture body";
+    });
+}
+
+// The size keys step through the size list, and the page's slider follows.
+TEST_F(ProgramToolParam, SizeKeysMoveTheSlider)
+{
+    run([&] {
+        choose(TOOL_PENCIL);
+        ToolRecord* t = tool_current();
+        HWND size = tool_param_control(BRUSH_ID_CUR_SIZE);
+        const u32 before = t->brush.cursize;
+        const ScreenShot shot_before = shot_of_window(size);
+        ASSERT_TRUE(xdo_run("key bracketright"));
+        ASSERT_TRUE(program_pump_until([&] { return t->brush.cursize != before; }, 3000)) << "the key changed no size";
+        EXPECT_GT(t->brush.cursize, before);
+        EXPECT_EQ(slider_get_value(size), brush_size_slider_value(t->brush.curszscl, t->brush.cursize));
+        EXPECT_NE(shot_of_window(size).pixels, shot_before.pixels) << "the slider on the screen did not move";
+        const u32 up = t->brush.cursize;
+        ASSERT_TRUE(xdo_run("key bracketleft"));
+        ASSERT_TRUE(program_pump_until([&] { return t->brush.cursize != up; }, 3000));
+        EXPECT_EQ(t->brush.cursize, before);
+        EXPECT_EQ(slider_get_value(size), brush_size_slider_value(t->brush.curszscl, before));
+    });
+}
+
+// A dot pen stored at 0.5 pixels shows 1.0 and is marked for saving; the
+// size scale chosen from its menu changes what the slider stores; and a
+// slider's notification while a tool of another class is current changes
+// nothing.
+TEST_F(ProgramToolParam, SizeRulesAndNotificationsOfAnotherClass)
+{
+    run([&] {
+        // The Binary group holds the dot pen.
+        ToolBox* box = toolbox_current();
+        i32 binary = -1;
+        for (i32 i = 0; i < box->shown_count; i++)
+            for (i32 k = 0; box->order[i] && k < box->order[i]->cell_count; k++)
+                if (box->order[i]->cells[k] && box->order[i]->cells[k]->tool &&
+                    box->order[i]->cells[k]->tool->tool_type == TOOL_DOTPEN)
+                    binary = i;
+        ASSERT_GE(binary, 0);
+        ToolGroup* g = box->order[binary];
+        ToolRecord* dot = nullptr;
+        for (i32 k = 0; k < g->cell_count; k++)
+            if (g->cells[k] && g->cells[k]->tool && g->cells[k]->tool->tool_type == TOOL_DOTPEN) dot = g->cells[k]->tool;
+        ASSERT_NE(dot, nullptr);
+        dot->brush.cursize = 5;
+        dot->brush.curszscl = 0;
+        dot->modified = 0;
+        click_at(cell_point(TOOL_PANEL_GROUPS, binary));
+        choose(TOOL_DOTPEN);
+        EXPECT_EQ(dot->brush.cursize, 10u) << "a dot pen has no size below 1.0 pixel";
+        EXPECT_EQ(dot->modified, 1);
+        EXPECT_EQ(slider_get_value(tool_param_control(BRUSH_ID_CUR_SIZE)), 10);
+        EXPECT_TRUE(on_screen(BRUSH_ID_OPACITY)) << "the dot pen's opacity";
+        EXPECT_TRUE(on_screen(0x20273)) << "and its algorithm";
+        EXPECT_FALSE(on_screen(BRUSH_ID_CUR_DENS));
+
+        // The size scale x5 from the menu of its button, then 37 on the
+        // slider stores 37.0 pixels.
+        pick_from_menu(BRUSH_ID_SIZE_SCALE, 2, 5);
+        ASSERT_EQ(dot->brush.curszscl, 5u);
+        slider_set_value(tool_param_control(BRUSH_ID_CUR_SIZE), 37, true);
+        program_pump(50);
+        EXPECT_EQ(dot->brush.cursize, 370u);
+        pick_from_menu(BRUSH_ID_SIZE_SCALE, 0, 5);
+        ASSERT_EQ(dot->brush.curszscl, 0u);
+        EXPECT_EQ(dot->brush.cursize, 370u) << "a new scale keeps the size";
+        EXPECT_EQ(slider_get_value(tool_param_control(BRUSH_ID_CUR_SIZE)), 100) << "the knob sits at the end";
+
+        // The Hand current: the brush page's sliders, made to report a
+        // change, change no tool.
+        const u32 opacity = dot->brush.opacity, size = dot->brush.cursize;
+        choose(TOOL_HAND);
+        ToolRecord* hand = tool_current();
+        const BrushParamBlock hand_block = hand->brush;
+        dot->modified = hand->modified = 0;
+        slider_set_value(tool_param_control(BRUSH_ID_OPACITY), (i32)(opacity ^ 7), true);
+        slider_set_value(tool_param_control(BRUSH_ID_CUR_SIZE), 3, true);
+        checkbox_set(tool_param_control(BRUSH_TEXT_SHOW_OPT), CHECK_ON, true);
+        program_pump(50);
+        EXPECT_EQ(dot->brush.opacity, opacity);
+        EXPECT_EQ(dot->brush.cursize, size);
+        EXPECT_EQ(dot->modified, 0);
+        EXPECT_EQ(memcmp(&hand->brush, &hand_block, sizeof hand_block), 0) << "the Hand's record was written";
+        EXPECT_EQ(hand->modified, 0);
+    });
+}
+
+// A size set on the slider is the tool's size at the next start: the tool
+// was saved at the exit.
+TEST_F(ProgramToolParam, AChangedSizeSurvivesARestart)
+{
+    u32 stored = 0, before = 0;
+    run([&] {
+        choose(TOOL_PENCIL);
+        whole_pixels();
+        before = tool_current()->brush.cursize;
+        drag_slider(BRUSH_ID_CUR_SIZE, before / 10 == 23 ? 31 : 23);
+        stored = tool_current()->brush.cursize;
+    });
+    ASSERT_NE(stored, before) << "the drag changed no size";
+    run([&] {
+        choose(TOOL_PENCIL);
+        EXPECT_EQ(tool_current()->brush.cursize, stored);
+        EXPECT_EQ(slider_get_value(tool_param_control(BRUSH_ID_CUR_SIZE)),
+                  brush_size_slider_value(tool_current()->brush.curszscl, stored));
+    });
+}
