@@ -7,6 +7,7 @@
 #include "brush/toolrec.h"
 #include "document/canvas.h"
 #include "document/display.h"
+#include "document/session.h"
 #include "foundation/wsb.h"
 #include "toolkit/control.h"
 #include "toolkit/dropdown.h"
@@ -340,7 +341,6 @@ void preview_fit(HWND w)
     st.width = width;
     st.height = height;
     st.scale = ui ? ui->scale : 256;
-    st.shown = IsWindowVisible(w) ? 1 : 0;
     st.present = preview_present;
     // The surface never shrinks: a narrower panel keeps the larger one.
     if (!g_preview || g_preview_w < width || g_preview_h < height) {
@@ -378,10 +378,6 @@ LRESULT preview_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
 {
     switch (m) {
     case WM_SIZE: preview_fit(w); break;
-    case WM_SHOWWINDOW:
-        brush_preview_ui_state.shown = wp ? 1 : 0;
-        if (wp) preview();
-        break;
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(w, &ps);
@@ -587,6 +583,17 @@ void brush_opacity_set(ToolRecord* tool, u32 value)
 
 // ---- refresh ----
 
+void brush_page_release()
+{
+    BrushPreviewUiState& st = brush_preview_ui_state;
+    if (st.present == preview_present) st.present = nullptr;
+    st.shown = 0;
+    if (session_system_running()) brush_preview_free();
+    if (g_preview) surface_destroy(&g_preview);
+    g_preview_w = g_preview_h = 0;
+    g_page = nullptr;
+}
+
 void brush_page_refresh()
 {
     ToolRecord* t = tool_param_target(TOOL_CLASS_BRUSH);
@@ -597,6 +604,9 @@ void brush_page_refresh()
     const u32 on = look.shown;
     const bool preview_on = !brush_page_preview_shown || brush_page_preview_shown();
     show(BRUSH_SEC_PREVIEW, preview_on);
+    brush_preview_ui_state.shown = preview_on ? 1 : 0;
+    brush_preview_ui_state.background = t->brush.previewbg <= 2 ? t->brush.previewbg : 0;
+    brush_preview_ui_state.present = preview_present;
     if (type == TOOL_SCATTER) b.wavno = 4;
     show(BRUSH_ID_HARDNESS, on & BRUSH_PART_HARDNESS);
     show(BRUSH_ID_SCAT_HARDNESS, on & BRUSH_PART_SCAT_HARDNESS);

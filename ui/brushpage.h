@@ -116,6 +116,8 @@ enum BrushPageSection : i32 {
 // The page's builder and refresh function (the panel's class-1 slot).
 LayoutElement* brush_page_build(LayoutElement* pages, i32 element_id);
 void brush_page_refresh();
+// The panel is going: the preview's surface and canvas are freed.
+void brush_page_release();
 
 // The size slider's range from the tool's size scale and type.
 void brush_size_set_range(ToolRecord* tool);

@@ -240,6 +240,7 @@ void tool_param_panel_destroy()
     docked_panel_register(DOCKED_TOOL_PARAM, nullptr, false);
     if (tool_current_hooks.option_page_show == tool_param_page_show) tool_current_hooks.option_page_show = g_chained_show;
     tool_record_hooks.page_refresh = nullptr;
+    brush_page_release();
     g_chained_show = nullptr;
     if (g_panel) DestroyWindow(g_panel);
     g_panel = nullptr;

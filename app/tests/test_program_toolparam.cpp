@@ -292,6 +292,24 @@ TEST_F(ProgramToolParam, ThePageShowsAndChangesWithTheChosenTool)
         EXPECT_TRUE(on_screen(BRUSH_ID_PAINT_MODE));
         EXPECT_TRUE(IsWindowEnabled(tool_param_control(BRUSH_ID_PAINT_MODE)));
         EXPECT_FALSE(on_screen(0x20267)) << "the Pencil has no watercolour rows";
+        // The preview row shows the brush engine's stroke: pixels darker than
+        // its grey paper (0x808080) along the 1-pixel line. A click on it goes to the next background; three
+        // come back to the first.
+        auto dark_in_preview = [] {
+            const ScreenShot s = shot_of_window(tool_param_control(BRUSH_ID_PREVIEW));
+            return std::count_if(s.pixels.begin(), s.pixels.end(), [](u32 p) { return (p & 0xFF) < 0x60; });
+        };
+        EXPECT_TRUE(program_pump_until([&] { return dark_in_preview() > 20; }, 4000)) << "the preview shows no stroke";
+        const u8 bg = tool_current()->brush.previewbg;
+        const ScreenShot plain = shot_of_window(tool_param_control(BRUSH_ID_PREVIEW));
+        click_control(BRUSH_ID_PREVIEW, 0.1, 0.5);
+        EXPECT_EQ(tool_current()->brush.previewbg, (bg + 1) % 3);
+        EXPECT_TRUE(program_pump_until([&] { return shot_of_window(tool_param_control(BRUSH_ID_PREVIEW)).pixels != plain.pixels; },
+                                       4000))
+            << "the preview's background did not change";
+        click_control(BRUSH_ID_PREVIEW, 0.1, 0.5);
+        click_control(BRUSH_ID_PREVIEW, 0.1, 0.5);
+        EXPECT_EQ(tool_current()->brush.previewbg, bg);
         EXPECT_EQ(slider_get_value(tool_param_control(BRUSH_ID_CUR_SIZE)),
                   brush_size_slider_value(tool_current()->brush.curszscl, tool_current()->brush.cursize));
 
