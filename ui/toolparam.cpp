@@ -102,9 +102,6 @@ LRESULT content_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*
     case WM_SIZE:
         if (window == g_content && g_layout) layout_resize(g_layout, LOWORD(lp), HIWORD(lp));
         return 0;
-    case WM_MOUSEWHEEL:
-        if (g_panel) return SendMessageW(g_panel, message, wp, lp);
-        break;
     case WM_MOUSEACTIVATE: return docked_panel_mouse_activate(window);
     case WM_DESTROY:
         if (window == g_content) {
@@ -186,9 +183,6 @@ LRESULT tool_param_panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, U
     case WM_VSCROLL:
         if (window == g_panel) on_vscroll(wp);
         return 0;
-    case WM_MOUSEWHEEL:
-        if (window == g_panel) scroll_to(g_scroll - GET_WHEEL_DELTA_WPARAM(wp) * 3 * 20 * scale_of(window) / 256 / WHEEL_DELTA);
-        return 0;
     case WM_MOUSEACTIVATE: return docked_panel_mouse_activate(window);
     case WM_DESTROY:
         if (window == g_panel) {
@@ -205,14 +199,16 @@ int tool_param_panel_create(HWND owner, const wchar_t* title, bool visible)
     if (g_panel || !owner) return g_panel ? 0 : -1;
     const i32 scale = scale_of(owner);
     const i32 w = k_client_w * scale / 256, h = k_client_h * scale / 256;
-    const DWORD style = WS_CHILD | WS_BORDER | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_VSCROLL;
+    // The wheel over any control of the page scrolls the panel.
+    const DWORD style = WS_CHILD | WS_BORDER | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | WS_VSCROLL | WINSTYLE_WHEEL_FROM_CHILDREN;
     RECT outer = {0, 0, w, h};
-    AdjustWindowRectEx(&outer, style & ~WS_VSCROLL, FALSE, 0);
+    AdjustWindowRectEx(&outer, WS_CHILD | WS_BORDER, FALSE, 0);
     g_panel = win_create(owner, tool_param_panel_proc, nullptr, nullptr, style, 0, 0, 0, outer.right - outer.left,
                          outer.bottom - outer.top, nullptr, 0, 0, title);
     if (!g_panel) return -1;
-    g_content = win_create(g_panel, content_proc, nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, 0, w,
-                           h, nullptr, 0, 0, L"");
+    g_content = win_create(g_panel, content_proc, nullptr, nullptr,
+                           WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | WINSTYLE_WHEEL_FROM_CHILDREN, 0, 0, 0, w, h, nullptr, 0,
+                           0, L"");
     g_layout = g_content ? tool_param_panel_build(g_content) : nullptr;
     if (!g_layout) {
         DestroyWindow(g_panel);

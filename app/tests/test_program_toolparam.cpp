@@ -139,10 +139,8 @@ i32 common_index_of_type(u32 type)
 
 // Chooses the tool of the current group or the common strip by a click on
 // its cell.
-void choose(u32 type)
+void choose_at_this_size(u32 type)
 {
-    if (GetSystemMetrics(SM_CYSCREEN) - 8 > [] { RECT r; GetWindowRect(app_main_window, &r); return r.bottom - r.top; }())
-        tall_main_window();
     const i32 g = grid_index_of_type(type);
     if (g >= 0) click_at(cell_point(TOOL_PANEL_GRID, g));
     else {
@@ -152,6 +150,15 @@ void choose(u32 type)
     }
     ASSERT_TRUE(program_pump_until([&] { return tool_current()->tool_type == type; }, 3000)) << type;
     program_pump(100);
+}
+
+// The same in a main window as tall as the screen.
+void choose(u32 type)
+{
+    RECT r;
+    GetWindowRect(app_main_window, &r);
+    if (r.bottom - r.top < GetSystemMetrics(SM_CYSCREEN) - 8) tall_main_window();
+    choose_at_this_size(type);
 }
 
 // A real drag of the slider's knob to the value: the slider maps its client
@@ -514,5 +521,42 @@ TEST_F(ProgramToolParam, AChangedSizeSurvivesARestart)
         EXPECT_EQ(tool_current()->brush.cursize, stored);
         EXPECT_EQ(slider_get_value(tool_param_control(BRUSH_ID_CUR_SIZE)),
                   brush_size_slider_value(tool_current()->brush.curszscl, stored));
+    });
+}
+
+// At the main window's first size the column leaves the page little room:
+// the panel scrolls, the wheel over it brings the Miscellaneous check into
+// view, and a click there works.
+TEST_F(ProgramToolParam, AShortPanelScrollsItsPage)
+{
+    run([&] {
+        HWND panel = tool_param_panel_window();
+        ASSERT_NE(panel, nullptr);
+        choose_at_this_size(TOOL_PENCIL);
+        HWND misc = tool_param_control(BRUSH_TEXT_SHOW_OPT);
+        ASSERT_NE(misc, nullptr);
+        RECT pr, mr;
+        GetWindowRect(panel, &pr);
+        GetWindowRect(misc, &mr);
+        ASSERT_GT(mr.bottom, pr.bottom) << "the fixture wants a page taller than the panel";
+        const POINT over{(pr.left + pr.right) / 2, (pr.top + pr.bottom) / 2};
+        ASSERT_TRUE(pointer_to(over, 60));
+        for (int i = 0; i < 40; i++) {
+            GetWindowRect(misc, &mr);
+            if (mr.bottom <= pr.bottom) break;
+            ASSERT_TRUE(button("click 5"));
+        }
+        GetWindowRect(misc, &mr);
+        ASSERT_LE(mr.bottom, pr.bottom) << "the wheel did not scroll the check into view";
+        ASSERT_GE(mr.top, pr.top);
+        const u8 was = tool_current()->brush.showf_opt;
+        click_control(BRUSH_TEXT_SHOW_OPT, 0.1);
+        EXPECT_EQ(tool_current()->brush.showf_opt, was ? 0 : 1);
+        // Back at the top with the wheel the size slider shows again.
+        for (int i = 0; i < 60 && !on_screen(BRUSH_ID_CUR_SIZE); i++) {
+            ASSERT_TRUE(pointer_to(over, 20));
+            ASSERT_TRUE(button("click 4"));
+        }
+        EXPECT_TRUE(on_screen(BRUSH_ID_CUR_SIZE));
     });
 }
