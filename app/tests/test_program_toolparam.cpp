@@ -81,6 +81,19 @@ bool on_screen(i32 id)
     return colours_in(w) > 1;
 }
 
+// The main window's size as a run found it, given back when the steps end:
+// the next start (of this test or another) comes up at the size it saved.
+struct MainWindowKept {
+    RECT r{};
+    MainWindowKept() { GetWindowRect(app_main_window, &r); }
+    ~MainWindowKept()
+    {
+        SetWindowPos(app_main_window, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        program_pump(50);
+    }
+};
+
 // The main window as tall as the screen: the column then has room for the
 // brush page under the colour and tool panels.
 void tall_main_window()
@@ -275,6 +288,7 @@ Measured stroke_across(ViewRecord* v, double y)
 TEST_F(ProgramToolParam, ThePageShowsAndChangesWithTheChosenTool)
 {
     run([&] {
+        const MainWindowKept kept;
         HWND panel = tool_param_panel_window();
         ASSERT_NE(panel, nullptr);
         ASSERT_TRUE(IsWindowVisible(panel)) << "the parameter panel shows at the start";
@@ -350,6 +364,7 @@ TEST_F(ProgramToolParam, ThePageShowsAndChangesWithTheChosenTool)
 TEST_F(ProgramToolParam, SlidersSetTheWidthAndOpacityOfTheNextStroke)
 {
     run_on_file(white_file(), [&](Canvas*, ViewRecord* v) {
+        const MainWindowKept kept;
         choose(TOOL_PENCIL);
         ToolRecord* t = tool_current();
         whole_pixels();
@@ -398,6 +413,7 @@ TEST_F(ProgramToolParam, SlidersSetTheWidthAndOpacityOfTheNextStroke)
 TEST_F(ProgramToolParam, OpenChecksShowAndHideTheirSections)
 {
     run([&] {
+        const MainWindowKept kept;
         choose(TOOL_PENCIL);
         ToolRecord* t = tool_current();
         for (int round = 0; round < 2; round++) {
@@ -421,6 +437,7 @@ TEST_F(ProgramToolParam, OpenChecksShowAndHideTheirSections)
 TEST_F(ProgramToolParam, SizeKeysMoveTheSlider)
 {
     run([&] {
+        const MainWindowKept kept;
         choose(TOOL_PENCIL);
         ToolRecord* t = tool_current();
         HWND size = tool_param_control(BRUSH_ID_CUR_SIZE);
@@ -446,6 +463,7 @@ TEST_F(ProgramToolParam, SizeKeysMoveTheSlider)
 TEST_F(ProgramToolParam, SizeRulesAndNotificationsOfAnotherClass)
 {
     run([&] {
+        const MainWindowKept kept;
         // The Binary group holds the dot pen.
         ToolBox* box = toolbox_current();
         i32 binary = -1;
@@ -509,6 +527,7 @@ TEST_F(ProgramToolParam, AChangedSizeSurvivesARestart)
 {
     u32 stored = 0, before = 0;
     run([&] {
+        const MainWindowKept kept;
         choose(TOOL_PENCIL);
         whole_pixels();
         before = tool_current()->brush.cursize;
@@ -517,6 +536,7 @@ TEST_F(ProgramToolParam, AChangedSizeSurvivesARestart)
     });
     ASSERT_NE(stored, before) << "the drag changed no size";
     run([&] {
+        const MainWindowKept kept;
         choose(TOOL_PENCIL);
         EXPECT_EQ(tool_current()->brush.cursize, stored);
         EXPECT_EQ(slider_get_value(tool_param_control(BRUSH_ID_CUR_SIZE)),
@@ -530,8 +550,12 @@ TEST_F(ProgramToolParam, AChangedSizeSurvivesARestart)
 TEST_F(ProgramToolParam, AShortPanelScrollsItsPage)
 {
     run([&] {
+        const MainWindowKept kept;
         HWND panel = tool_param_panel_window();
         ASSERT_NE(panel, nullptr);
+        // A main window of 1200 x 750, the size of a first start.
+        SetWindowPos(app_main_window, nullptr, 0, 0, 1200, 750, SWP_NOZORDER | SWP_NOACTIVATE);
+        program_pump(150);
         choose_at_this_size(TOOL_PENCIL);
         HWND misc = tool_param_control(BRUSH_TEXT_SHOW_OPT);
         ASSERT_NE(misc, nullptr);
