@@ -11,7 +11,9 @@
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
+#include "app/commands.h"
 #include "brush/toolrec.h"
+#include "document/layer.h"
 #include "toolkit/listctl.h"
 #include "toolkit/radio.h"
 #include "toolkit/tests/xdo.h"
@@ -582,5 +584,55 @@ TEST_F(ProgramToolParam, AShortPanelScrollsItsPage)
             ASSERT_TRUE(button("click 4"));
         }
         EXPECT_TRUE(on_screen(BRUSH_ID_CUR_SIZE));
+    });
+}
+
+// On a linework layer: the Pen shows the vectorisation section with its
+// curve type and pressure CP parts; the Weight tool shows the note and keeps
+// its size pressure check off whatever the user clicks; the vector Eraser
+// shows its target radios, whose choice is stored.
+TEST_F(ProgramToolParam, LineworkToolsShowTheirSections)
+{
+    run_on_file(white_file(), [&](Canvas* c, ViewRecord*) {
+        const MainWindowKept kept;
+        command_run(0x20108); // Layer_NewInk
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(c->current_layer->type, (u32)LAYER_TYPE_LIWK);
+        program_pump(100);
+
+        choose(TOOL_INKPEN);
+        ToolRecord* pen = tool_current();
+        EXPECT_TRUE(on_screen(BRUSH_TEXT_SHOW_PATH)) << "\"Vectorizeation\"";
+        if (!pen->brush.showf_path) click_control(BRUSH_TEXT_SHOW_PATH, 0.1);
+        ASSERT_EQ(pen->brush.showf_path, 1);
+        EXPECT_TRUE(on_screen(BRUSH_ID_PATH_TYPE));
+        EXPECT_TRUE(on_screen(0x20288)) << "the pressure CP check";
+        EXPECT_FALSE(on_screen(0x2028C)) << "the Pen has no note";
+
+        choose(TOOL_INKCHG);
+        ToolRecord* weight = tool_current();
+        EXPECT_TRUE(on_screen(0x2028C)) << "the Weight tool's note";
+        EXPECT_FALSE(IsWindowEnabled(tool_param_control(BRUSH_ID_ALLOW_SZ_PRS)));
+        // A message as a click on it would give: the check stays off.
+        weight->brush.szprsf = 0;
+        checkbox_set(tool_param_control(BRUSH_ID_ALLOW_SZ_PRS), CHECK_ON, true);
+        program_pump(50);
+        EXPECT_EQ(weight->brush.szprsf, 0);
+        EXPECT_EQ(checkbox_get(tool_param_control(BRUSH_ID_ALLOW_SZ_PRS)), (u32)CHECK_OFF);
+
+        choose(TOOL_INKERS);
+        ToolRecord* eraser = tool_current();
+        EXPECT_TRUE(on_screen(0x20278)) << "\"Erase Target:\"";
+        EXPECT_FALSE(on_screen(BRUSH_ID_CUR_DENS));
+        click_control(0x2027B, 0.1); // "All Layers"
+        EXPECT_EQ(eraser->brush.inkerstar, 2u);
+        EXPECT_TRUE(radio_is_selected(tool_param_control(0x2027B)));
+        // The detect radios follow "Intersections" only.
+        click_control(0x2027D, 0.1); // "No"
+        EXPECT_EQ(eraser->brush.inkersopt, 0u);
+        EXPECT_FALSE(IsWindowEnabled(tool_param_control(0x20282)));
+        click_control(0x2027E, 0.1); // "Intersections"
+        EXPECT_EQ(eraser->brush.inkersopt, 1u);
+        EXPECT_TRUE(IsWindowEnabled(tool_param_control(0x20282)));
     });
 }
