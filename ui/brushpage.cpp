@@ -738,7 +738,7 @@ i64 on_check(HWND w, i32 id, ToolRecord* t)
     return 0;
 }
 
-i64 on_value(i32 id, UINT code, LPARAM record, ToolRecord* t)
+i64 on_value(i32 id, LPARAM record, ToolRecord* t)
 {
     const i32 v = control_value_of(record);
     if (id == BRUSH_ID_CUR_SIZE) {
@@ -760,7 +760,6 @@ i64 on_value(i32 id, UINT code, LPARAM record, ToolRecord* t)
     } else {
         return 0;
     }
-    (void)code;
     preview();
     return 0;
 }
@@ -856,7 +855,7 @@ i64 page_callback(HWND w, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext* ui
     case CTLN_CHECKED: return on_check(w, id, t);
     case CTLN_RADIOSELECTED: return on_radio(id, w, (i32)wp, t);
     case CTLN_DROPDOWN: return on_drop(w, id, t);
-    default: return on_value(id, code, lp, t);
+    default: return on_value(id, lp, t);
     }
 }
 
