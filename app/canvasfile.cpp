@@ -1,4 +1,5 @@
 #include "app/canvasfile.h"
+#include "app/toolpages.h"
 #include "app/progress.h"
 
 #include "app/app.h"
@@ -681,12 +682,14 @@ void canvas_views_shell_install()
     cvwin_busy = [] { return app_state.modal_op_active != 0 || keys_hold_active(); };
     view_hooks_install();
     xform_app_install();
+    tool_pages_app_install();
 }
 
 void canvas_views_shell_remove()
 {
     view_shell = {};
     cvwin_busy = nullptr;
+    tool_pages_app_remove();
     xform_app_remove();
     view_hooks_remove();
 }

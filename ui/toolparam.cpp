@@ -13,7 +13,9 @@
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
 #include "ui/brushpage.h"
+#include "ui/movepages.h"
 #include "ui/panels.h"
+#include "ui/selectpages.h"
 
 namespace {
 
@@ -139,16 +141,16 @@ const ToolParamPage tool_param_pages[TOOL_PARAM_SLOTS] = {
     {TOOL_PARAM_PAGE_INKPRS, nullptr, nullptr},
     {TOOL_PARAM_PAGE_SHAPEPATH, nullptr, nullptr},
     {TOOL_PARAM_PAGE_BEVEL, nullptr, nullptr},
-    {TOOL_PARAM_PAGE_MARQUEE, nullptr, nullptr},
-    {TOOL_PARAM_PAGE_LASSO, nullptr, nullptr},
-    {TOOL_PARAM_PAGE_FILL, nullptr, nullptr},
-    {TOOL_PARAM_PAGE_NEWSHAPE, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_MARQUEE, select_page_build, select_page_refresh},
+    {TOOL_PARAM_PAGE_LASSO, lasso_page_build, lasso_page_refresh},
+    {TOOL_PARAM_PAGE_FILL, wand_page_build, wand_page_refresh},
+    {TOOL_PARAM_PAGE_NEWSHAPE, shape_icon_page_build, nullptr},
     {TOOL_PARAM_PAGE_TEXT, nullptr, nullptr},
-    {TOOL_PARAM_PAGE_MOVE, nullptr, nullptr},
-    {TOOL_PARAM_PAGE_ZOOM, nullptr, nullptr},
-    {TOOL_PARAM_PAGE_ROTATE, nullptr, nullptr},
-    {TOOL_PARAM_PAGE_HAND, nullptr, nullptr},
-    {TOOL_PARAM_PAGE_SYRINGE, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_MOVE, move_page_build, move_page_refresh},
+    {TOOL_PARAM_PAGE_ZOOM, zoom_page_build, zoom_page_refresh},
+    {TOOL_PARAM_PAGE_ROTATE, empty_row_page_build, nullptr},
+    {TOOL_PARAM_PAGE_HAND, empty_row_page_build, nullptr},
+    {TOOL_PARAM_PAGE_SYRINGE, dropper_page_build, dropper_page_refresh},
 };
 
 LayoutContext* tool_param_panel_build(HWND window)

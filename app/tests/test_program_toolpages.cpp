@@ -1,0 +1,340 @@
+// The option pages of the wand, the dropper and the zoom tool in the program
+// as a user meets them: the tool chosen by a real click in the tool panel
+// brings its page; what is set on the page with the real pointer is what the
+// next click on the canvas does (the wand's colour range, the dropper's
+// target, the zoom tool's click action).
+#include "app/tests/canvas_steps.h"
+#include "app/tests/png_image.h"
+#include "app/tests/program_run.h"
+#include "app/tests/program_view.h"
+#include "toolkit/tests/screen_shot.h"
+
+#include "app/settings.h"
+#include "brush/params.h"
+#include "brush/toolrec.h"
+#include "document/tilegrid.h"
+#include "toolkit/layout.h"
+#include "toolkit/radio.h"
+#include "toolkit/tests/xdo.h"
+#include "toolkit/valuectl.h"
+#include "tools/toolbox.h"
+#include "tools/toolcurrent.h"
+#include "tools/tooltypes.h"
+#include "ui/movepages.h"
+#include "ui/selectpages.h"
+#include "ui/toolpanel.h"
+#include "ui/toolparam.h"
+#include "view/viewrecord.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+// The steps have names of their own: test files are compiled together.
+namespace toolpages {
+
+constexpr i32 k_width = 400, k_height = 300;
+constexpr u16 k_full = 0x4000;
+
+// Four bands of grey across the canvas, 30, 70 and 130 levels above the
+// first: a wand click in the first band reaches the bands whose distance
+// its colour range allows.
+constexpr u32 k_band_grey[4] = {100, 130, 170, 230};
+
+class ProgramToolPages : public ProgramRun {
+protected:
+    ScratchDir files;
+    std::wstring band_file()
+    {
+        const std::wstring p = files.file(L"bands.png");
+        std::vector<u32> px((size_t)k_width * k_height);
+        for (i32 y = 0; y < k_height; y++)
+            for (i32 x = 0; x < k_width; x++) {
+                const u32 g = k_band_grey[x / 100];
+                px[(size_t)y * k_width + x] = 0xFF000000u | g << 16 | g << 8 | g;
+            }
+        EXPECT_TRUE(png_write_file(p, Image{(u32)k_width, (u32)k_height, px}));
+        return p;
+    }
+    std::wstring red_file()
+    {
+        const std::wstring p = files.file(L"red.png");
+        EXPECT_TRUE(png_write_file(p, Image{(u32)k_width, (u32)k_height,
+                                            std::vector<u32>((size_t)k_width * k_height, 0xFFD02010u)}));
+        return p;
+    }
+};
+
+ScreenShot shot_of_window(HWND w)
+{
+    RECT r;
+    GetClientRect(w, &r);
+    MapWindowPoints(w, nullptr, (POINT*)&r, 2);
+    program_pump(80);
+    return screen_shot(r);
+}
+
+// A control of the shown page on the screen: visible, inside the panel and
+// drawn (more than one colour).
+bool on_screen(i32 id)
+{
+    HWND w = tool_param_control(id);
+    if (!w || !IsWindowVisible(w)) return false;
+    RECT r, pr;
+    GetWindowRect(w, &r);
+    GetWindowRect(tool_param_panel_window(), &pr);
+    if (r.top < pr.top || r.bottom > pr.bottom || r.right <= r.left || r.bottom <= r.top) return false;
+    const ScreenShot s = shot_of_window(w);
+    return std::set<u32>(s.pixels.begin(), s.pixels.end()).size() > 1;
+}
+
+// The main window as tall as the screen, so the pages have room under the
+// colour and tool panels.
+void tall_main_window()
+{
+    RECT r;
+    GetWindowRect(app_main_window, &r);
+    if (r.bottom - r.top >= GetSystemMetrics(SM_CYSCREEN) - 8) return;
+    SetWindowPos(app_main_window, nullptr, r.left, 0, r.right - r.left, GetSystemMetrics(SM_CYSCREEN),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    program_pump(150);
+}
+
+void click_at(POINT p)
+{
+    ASSERT_TRUE(pointer_to(p, 80));
+    ASSERT_TRUE(button("click 1"));
+    program_pump(120);
+}
+
+// A click on the middle of a page's control (for a check box or a radio
+// button, its box at the left).
+void click_control(i32 id, bool box = false)
+{
+    HWND w = tool_param_control(id);
+    ASSERT_NE(w, nullptr) << id;
+    ASSERT_TRUE(IsWindowVisible(w)) << id;
+    ASSERT_TRUE(IsWindowEnabled(w)) << id;
+    RECT r;
+    GetClientRect(w, &r);
+    POINT p{box ? std::min<LONG>(6, r.right / 2) : r.right / 2, r.bottom / 2};
+    ClientToScreen(w, &p);
+    ASSERT_EQ(WindowFromPoint(p), w) << "something covers control " << id;
+    click_at(p);
+}
+
+POINT cell_point(i32 list, i32 index)
+{
+    RECT r{};
+    EXPECT_TRUE(tool_panel_cell_rect(list, index, &r)) << list << " cell " << index;
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(tool_panel_control(list), &p);
+    return p;
+}
+
+// Chooses the tool by a click on its cell of the common strip or of the
+// current group.
+void choose(u32 type)
+{
+    tall_main_window();
+    i32 common = -1, grid = -1;
+    for (i32 i = 0; i < (i32)TOOL_COMMON_COUNT; i++)
+        if (tool_common_slots[i].tool && tool_common_slots[i].tool->tool_type == type) common = i;
+    ToolGroup* g = toolbox_current()->current_group;
+    for (i32 i = 0; g && i < g->cell_count; i++)
+        if (g->cells[i] && g->cells[i]->tool && g->cells[i]->tool->tool_type == type) grid = i;
+    ASSERT_TRUE(common >= 0 || grid >= 0) << "no cell holds tool type " << type;
+    click_at(common >= 0 ? cell_point(TOOL_PANEL_COMMON, common) : cell_point(TOOL_PANEL_GRID, grid));
+    ASSERT_TRUE(program_pump_until([&] { return tool_current()->tool_type == type; }, 3000)) << type;
+    program_pump(100);
+}
+
+// A real drag of the slider's knob to the value (the slider maps its
+// client width linearly onto 0 .. maximum).
+void drag_slider(i32 id, i32 value, i32 maximum)
+{
+    HWND w = tool_param_control(id);
+    ASSERT_NE(w, nullptr);
+    RECT r;
+    GetClientRect(w, &r);
+    const i32 x = (i32)std::lround((double)value * r.right / maximum);
+    POINT a{r.right / 2, r.bottom / 2}, b{x, r.bottom / 2};
+    ClientToScreen(w, &a);
+    ClientToScreen(w, &b);
+    ASSERT_EQ(WindowFromPoint(a), w) << "something covers slider " << id;
+    ASSERT_TRUE(pointer_to(a, 60));
+    ASSERT_TRUE(button("mousedown 1"));
+    ASSERT_TRUE(pointer_to({(a.x + b.x) / 2, a.y}, 40));
+    ASSERT_TRUE(pointer_to(b, 60));
+    ASSERT_TRUE(button("mouseup 1"));
+    program_pump(100);
+}
+
+void click_canvas(ViewRecord* v, double x, double y)
+{
+    ASSERT_TRUE(pointer_to(screen_of(v, x, y), 80));
+    ASSERT_TRUE(button("click 1"));
+    ASSERT_TRUE(program_settle());
+}
+
+std::wstring window_text(i32 id)
+{
+    wchar_t t[128] = {};
+    if (HWND w = tool_param_control(id)) GetWindowTextW(w, t, 128);
+    return t;
+}
+
+u16 selection_at(Canvas* c, i32 x, i32 y)
+{
+    u16 s = 0;
+    on_session_thread(c, [&](Canvas* c) { s = (u16)tilegrid_read_pixel(c->selection_layer->levels[0], x, y); });
+    return s;
+}
+
+u32 colour_of(Canvas* c, Layer* l, i32 x, i32 y)
+{
+    u32 v = 0;
+    on_session_thread(c, [&](Canvas*) { v = pixel_of(l, x, y); });
+    return v & 0xFFFFFF;
+}
+
+u32 main_colour()
+{
+    const BrushColours& b = brush_colours;
+    return (u32)b.main[0] << 16 | (u32)b.main[1] << 8 | b.main[2];
+}
+
+} // namespace toolpages
+
+using toolpages::ProgramToolPages;
+
+// The wand's page shows when the wand is chosen; "Similar Color Region"
+// brings the colour range, and the range dragged on its slider is the one
+// the next click selects with: a narrow range keeps to the first band, a
+// wider one takes the next band (30 levels away) but not the third (70).
+TEST_F(ProgramToolPages, TheWandSelectsWithTheColourRangeSetOnItsPage)
+{
+    using namespace toolpages;
+    run_on_file(band_file(), [&](Canvas* c, ViewRecord* v) {
+        choose(TOOL_WAND);
+        EXPECT_EQ(tool_param_page_shown(), 10u);
+        EXPECT_TRUE(on_screen(WN_ID_EXT_LABEL)) << "the wand page's \"Selection Mode:\"";
+        EXPECT_EQ(window_text(WN_ID_EXT_LABEL), L"Selection Mode:");
+        EXPECT_EQ(window_text(WN_ID_SIMILAR), L"Similar Color Region");
+        EXPECT_TRUE(on_screen(WN_ID_SIMILAR));
+        EXPECT_TRUE(on_screen(WN_ID_SELOP_ADD)) << "the wand's operation row";
+        EXPECT_FALSE(IsWindowVisible(tool_param_control(WN_ID_IGNORE_EXI_COL))) << "a bucket's check";
+        ToolRecord* t = tool_current();
+        EXPECT_EQ(t->fill.selop, 1u);
+
+        click_control(WN_ID_SIMILAR, true);
+        ASSERT_EQ(t->fill.extraction, 2u) << "the radio stores the extraction mode";
+        EXPECT_TRUE(radio_is_selected(tool_param_control(WN_ID_SIMILAR)));
+        EXPECT_TRUE(on_screen(WN_ID_CTHRES)) << "the colour range shows for similar colours";
+        EXPECT_FALSE(IsWindowVisible(tool_param_control(WN_ID_TTHRES))) << "and the transparency range hides";
+
+        t->modified = 0;
+        drag_slider(WN_ID_CTHRES, 10, 255);
+        EXPECT_LT(t->fill.cthres, 30u) << "a narrow range: " << t->fill.cthres;
+        EXPECT_EQ(t->modified, 1) << "the slider marks the tool";
+        click_canvas(v, 50, 150);
+        EXPECT_EQ(selection_at(c, 50, 150), k_full);
+        EXPECT_EQ(selection_at(c, 99, 20), k_full);
+        EXPECT_EQ(selection_at(c, 150, 150), 0) << "the second band is out of a range of " << t->fill.cthres;
+
+        drag_slider(WN_ID_CTHRES, 50, 255);
+        EXPECT_GE(t->fill.cthres, 30u);
+        EXPECT_LT(t->fill.cthres, 70u);
+        EXPECT_EQ(slider_get_value(tool_param_control(WN_ID_CTHRES)), (i32)t->fill.cthres);
+        click_canvas(v, 50, 150);
+        EXPECT_EQ(selection_at(c, 150, 150), k_full) << "the wider range " << t->fill.cthres << " takes the second band";
+        EXPECT_EQ(selection_at(c, 199, 280), k_full);
+        EXPECT_EQ(selection_at(c, 250, 150), 0) << "but not the third";
+    });
+}
+
+// The dropper picks from the merged image until "Current Layer" is chosen
+// on its page; then the colour panel takes the current layer's colour under
+// the pointer, not the colour of the layer that covers it.
+TEST_F(ProgramToolPages, TheDropperPicksFromTheTargetChosenOnItsPage)
+{
+    using namespace toolpages;
+    run_on_file(red_file(), [&](Canvas* c, ViewRecord* v) {
+        Layer* bottom = c->current_layer;
+        ASSERT_NE(bottom, nullptr);
+        Layer* top = add_layer(c);
+        ASSERT_NE(top, nullptr);
+        paint_pattern(c, top, 3);
+        select_layers(c, {bottom}, bottom);
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(c->current_layer, bottom);
+        const u32 covering = colour_of(c, top, 120, 80);
+        ASSERT_NE(covering, 0xD02010u);
+
+        choose(TOOL_SYRINGE);
+        EXPECT_EQ(tool_param_page_shown(), 17u);
+        EXPECT_TRUE(on_screen(SR_ID_MODE_MERGED));
+        EXPECT_TRUE(on_screen(SR_ID_MODE_LAYER));
+        if (app_settings.syrmode != 0) click_control(SR_ID_MODE_MERGED, true);
+        ASSERT_EQ(app_settings.syrmode, 0);
+        click_canvas(v, 120, 80);
+        EXPECT_EQ(main_colour(), covering) << "the merged image shows the covering layer";
+
+        tool_current()->modified = 0;
+        click_control(SR_ID_MODE_LAYER, true);
+        EXPECT_EQ(app_settings.syrmode, 1) << "the radio stores the target";
+        EXPECT_TRUE(radio_is_selected(tool_param_control(SR_ID_MODE_LAYER)));
+        EXPECT_EQ(tool_current()->modified, 0) << "a program setting does not mark the tool";
+        click_canvas(v, 120, 80);
+        EXPECT_EQ(main_colour(), 0xD02010u) << "the current layer's colour";
+
+        click_control(SR_ID_MODE_MERGED, true);
+        EXPECT_EQ(app_settings.syrmode, 0);
+        click_canvas(v, 121, 81);
+        EXPECT_EQ(main_colour(), colour_of(c, top, 121, 81)) << "back to the merged image";
+    });
+}
+
+// The zoom page's "When Clicked:" radios: a click on the canvas zooms in,
+// does nothing or zooms out as chosen.
+TEST_F(ProgramToolPages, TheZoomToolsClickDoesWhatItsPageChose)
+{
+    using namespace toolpages;
+    run_on_file(red_file(), [&](Canvas*, ViewRecord* v) {
+        choose(TOOL_ZOOM);
+        EXPECT_EQ(tool_param_page_shown(), 14u);
+        EXPECT_TRUE(on_screen(ZM_ID_ZOOM_IN));
+        EXPECT_TRUE(on_screen(ZM_ID_DRAG_RECT));
+        const struct {
+            i32 radio;
+            u8 zmode;
+            int direction; // of the scale after a click
+        } steps[] = {{ZM_ID_ZOOM_IN, 1, 1}, {ZM_ID_ZOOM_NONE, 0, 0}, {ZM_ID_ZOOM_OUT, 2, -1}, {ZM_ID_ZOOM_IN, 1, 1}};
+        for (const auto& s : steps) {
+            SCOPED_TRACE(s.zmode);
+            click_control(s.radio, true);
+            EXPECT_EQ(app_settings.zmode, s.zmode);
+            EXPECT_TRUE(radio_is_selected(tool_param_control(s.radio)));
+            const double before = v->transform.scale;
+            click_canvas(v, 200, 150);
+            program_pump(150);
+            const double after = v->transform.scale;
+            if (s.direction > 0) EXPECT_GT(after, before);
+            else if (s.direction < 0) EXPECT_LT(after, before);
+            else EXPECT_EQ(after, before);
+        }
+        // Scrubby zoom hides the rectangle's options and shows its own.
+        click_control(ZM_ID_DRAG_SCRUB, true);
+        EXPECT_EQ(app_settings.zdrag, 2);
+        EXPECT_TRUE(on_screen(ZM_ID_SCRUB_AT_CUR));
+        EXPECT_TRUE(on_screen(ZM_ID_DRAG_DIST));
+        EXPECT_FALSE(IsWindowVisible(tool_param_control(ZM_ID_EN_RECT_IN)));
+        click_control(ZM_ID_DRAG_RECT, true);
+        EXPECT_EQ(app_settings.zdrag, 1);
+        EXPECT_TRUE(on_screen(ZM_ID_EN_RECT_IN));
+        EXPECT_FALSE(IsWindowVisible(tool_param_control(ZM_ID_SCRUB_AT_CUR)));
+    });
+}
+

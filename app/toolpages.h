@@ -1,0 +1,7 @@
+// Connects the tool option pages to the program: the settings the move,
+// zoom and dropper pages edit, and the transform, modal operation and view
+// calls of the selection pages.
+#pragma once
+
+void tool_pages_app_install();
+void tool_pages_app_remove();
