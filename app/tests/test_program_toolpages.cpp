@@ -338,3 +338,57 @@ TEST_F(ProgramToolPages, TheZoomToolsClickDoesWhatItsPageChose)
     });
 }
 
+
+// A page shows the tool's stored options when the tool is chosen, values
+// out of range as the page's default (and stored so): a lasso stored with
+// the un-transparent region shows it, one stored with the wand's "all
+// similar pixels" shows the transparent region; a wand stored with a new
+// selection shows and stores "add"; a zoom click action of 5 shows "None".
+// With "Select Enclosed Region" off the lasso's extraction rows are off.
+TEST_F(ProgramToolPages, ChosenToolsShowTheirStoredOptionsClamped)
+{
+    using namespace toolpages;
+    run_on_file(red_file(), [&](Canvas*, ViewRecord*) {
+        choose(TOOL_LASSO);
+        ToolRecord* lasso = tool_current();
+        choose(TOOL_WAND);
+        ToolRecord* wand = tool_current();
+
+        lasso->fill.extraction = 4;
+        lasso->fill.enclosedf = 1;
+        choose(TOOL_LASSO);
+        EXPECT_EQ(tool_param_page_shown(), 9u);
+        EXPECT_TRUE(radio_is_selected(tool_param_control(LS_ID_UNTRANSP)));
+        EXPECT_EQ(window_text(LS_ID_UNTRANSP), L"Un-transparent Region");
+        EXPECT_TRUE(on_screen(LS_ID_UNTRANSP));
+        EXPECT_FALSE(IsWindowEnabled(tool_param_control(LS_ID_ANTI_ALIAS))) << "no anti-aliasing of an opaque region";
+        EXPECT_FALSE(IsWindowEnabled(tool_param_control(LS_ID_TTHRES)));
+        EXPECT_TRUE(IsWindowEnabled(tool_param_control(LS_ID_GAP)));
+
+        click_control(LS_ID_ENCLOSED, true);
+        EXPECT_EQ(lasso->fill.enclosedf, 0);
+        EXPECT_EQ(lasso->modified, 1);
+        for (i32 id : {LS_ID_TRANSP, LS_ID_UNTRANSP, LS_ID_CUR_LAY, LS_ID_DILATION, LS_ID_GAP, LS_ID_IGNORE_EXI_RGN})
+            EXPECT_FALSE(IsWindowEnabled(tool_param_control(id))) << std::hex << id;
+        EXPECT_TRUE(IsWindowEnabled(tool_param_control(LS_ID_ANTI_ALIAS)));
+        click_control(LS_ID_ANTI_ALIAS, true);
+        EXPECT_EQ(lasso->fill.aaf, 0) << "the check toggles the stored flag";
+        click_control(LS_ID_ANTI_ALIAS, true);
+        EXPECT_EQ(lasso->fill.aaf, 1);
+
+        wand->fill.selop = 0;
+        lasso->fill.extraction = 3;
+        choose(TOOL_WAND);
+        EXPECT_EQ(wand->fill.selop, 1u) << "a wand has no new selection: stored as add";
+        EXPECT_TRUE(radio_is_selected(tool_param_control(WN_ID_SELOP_ADD)));
+        choose(TOOL_LASSO);
+        EXPECT_EQ(lasso->fill.extraction, 0u);
+        EXPECT_TRUE(radio_is_selected(tool_param_control(LS_ID_TRANSP)));
+
+        app_settings.zmode = 5;
+        choose(TOOL_ZOOM);
+        EXPECT_EQ(app_settings.zmode, 0);
+        EXPECT_TRUE(radio_is_selected(tool_param_control(ZM_ID_ZOOM_NONE)));
+        EXPECT_EQ(window_text(ZM_ID_ZOOM_NONE), L"None");
+    });
+}
