@@ -5,3 +5,6 @@
 
 void tool_pages_app_install();
 void tool_pages_app_remove();
+// The running transform samples as the marquee's resampling options say
+// (while dragging, for the preview, for the result).
+void tool_pages_transform_resampling();

@@ -3,6 +3,7 @@
 
 #include "app/layercmds.h"
 #include "app/modal.h"
+#include "app/toolpages.h"
 #include "document/session.h"
 #include "tools/toolcurrent.h"
 #include "transform/xformsession.h"
@@ -31,7 +32,11 @@ void xform_app_install()
     xform_engine_install();
     xform_shell.modal_enter = [] { modal_op_enter(MODAL_OP_TRANSFORM, &k_transform); };
     xform_shell.busy = [] { return !session_none_blocking(); };
-    layer_motion_hooks.transform_set_mode = [](u32 mode) { return xform_set_mode(view_active, mode) == 0; };
+    layer_motion_hooks.transform_set_mode = [](u32 mode) {
+        if (xform_set_mode(view_active, mode) != 0) return false;
+        tool_pages_transform_resampling();
+        return true;
+    };
     layer_motion_hooks.transform_nudge = [](i32 dx, i32 dy) { xform_nudge(view_active, tool_current(), dx, dy); };
     layer_motion_hooks.transform_turn = [](u32 code) { xform_flip_rotate(view_active, tool_current(), code); };
 }

@@ -9,6 +9,7 @@
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
+#include "app/modal.h"
 #include "app/settings.h"
 #include "brush/params.h"
 #include "brush/toolrec.h"
@@ -20,6 +21,8 @@
 #include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
 #include "tools/tooltypes.h"
+#include "transform/xformsample.h"
+#include "transform/xformsession.h"
 #include "ui/movepages.h"
 #include "ui/selectpages.h"
 #include "ui/toolpanel.h"
@@ -390,5 +393,47 @@ TEST_F(ProgramToolPages, ChosenToolsShowTheirStoredOptionsClamped)
         EXPECT_EQ(app_settings.zmode, 0);
         EXPECT_TRUE(radio_is_selected(tool_param_control(ZM_ID_ZOOM_NONE)));
         EXPECT_EQ(window_text(ZM_ID_ZOOM_NONE), L"None");
+    });
+}
+
+// The selection and transform page: "Freeform" begins the transform, which
+// samples as the page's "Final" asks; a mode the transform cannot take
+// stays unselected; OK ends it; "Reverse Horizontal" sends the layer
+// command, which mirrors the layer.
+TEST_F(ProgramToolPages, TheTransformPageStartsEndsAndTurnsTheLayer)
+{
+    using namespace toolpages;
+    run_on_file(band_file(), [&](Canvas* c, ViewRecord*) {
+        choose(TOOL_MARQUEE);
+        EXPECT_EQ(tool_param_page_shown(), 8u);
+        EXPECT_EQ(window_text(MQ_ID_TFOP_FREE), L"Freeform");
+        EXPECT_EQ(window_text(MQ_ID_HREV), L"Reverse Horizontal");
+        EXPECT_EQ(window_text(MQ_ID_DIVISION), L"2 x 2");
+        EXPECT_EQ(window_text(MQ_ID_SMPL_MODE), L"Bicubic") << "the default final resampling";
+        EXPECT_FALSE(IsWindowEnabled(tool_param_control(MQ_ID_OK))) << "nothing to commit yet";
+        ToolRecord* t = tool_current();
+        t->selection.smplmode = 0;
+        choose(TOOL_WAND);
+        choose(TOOL_MARQUEE);
+        EXPECT_EQ(window_text(MQ_ID_SMPL_MODE), L"Nearest Neighbor");
+
+        click_control(MQ_ID_TFOP_FREE, true);
+        ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM) << "Freeform begins the transform";
+        EXPECT_TRUE(radio_is_selected(tool_param_control(MQ_ID_TFOP_FREE)));
+        EXPECT_EQ(xform_session.apply_interp, XFORM_SAMPLE_NEAREST) << "the result samples as \"Final\" says";
+        EXPECT_TRUE(IsWindowEnabled(tool_param_control(MQ_ID_OK)));
+        click_control(MQ_ID_TFOP_FREE + 4, true);
+        EXPECT_FALSE(radio_is_selected(tool_param_control(MQ_ID_TFOP_FREE + 4))) << "a refused mode is not selected";
+        EXPECT_TRUE(radio_is_selected(tool_param_control(MQ_ID_TFOP_FREE)));
+
+        click_control(MQ_ID_OK);
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(modal_state.number, 0u) << "OK ends the transform";
+
+        EXPECT_EQ(pixel_at(c, 50, 100) & 0xFF, k_band_grey[0]);
+        click_control(MQ_ID_HREV);
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(pixel_at(c, 50, 100) & 0xFF, k_band_grey[3]) << "the layer is mirrored";
+        EXPECT_EQ(pixel_at(c, 350, 100) & 0xFF, k_band_grey[0]);
     });
 }
