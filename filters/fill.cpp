@@ -3,6 +3,7 @@
 // flow rule, turned into coverage planes and painted into the target layer
 // with history.
 #include "filters/fill.h"
+#include "filters/morph_plane.h"
 
 #include <cmath>
 #include <cstring>
@@ -82,6 +83,19 @@ u8 classify_at(void* user, i32 x, i32 y)
 
 } // namespace
 
+void fill_dilate_region(i32 w, i32 h, i32 width, u16* region)
+{
+    // The coverage falls as the class rises, so the region grows as a plane
+    // of strengths s = 256 - region (255 for the core, 0 outside and at a
+    // crest of class 255, which covers nothing), dilated by the largest
+    // strength under the round element, and read back as region = 256 - s.
+    const size_t n = (size_t)w * h;
+    std::vector<u8> strength(n), grown(n);
+    for (size_t i = 0; i < n; i++) strength[i] = region[i] ? (u8)(256u - region[i]) : 0;
+    morph_plane_run(strength.data(), w, h, width, false, false, grown.data());
+    for (size_t i = 0; i < n; i++) region[i] = grown[i] ? (u16)(256u - grown[i]) : 0;
+}
+
 u16 fill_region_coverage(u16 region, bool anti_alias)
 {
     if (!region) return 0;
@@ -141,6 +155,7 @@ void fill_at_point(FillConfig* f, i32 x, i32 y)
                                        confined ? u->outside.data() : nullptr, u->region.data());
     for (size_t i = 0; i < n; i++)
         if (u->region[i] && u->region[i] - 1u <= FILL_FLOW_THRESHOLD) u->done[i] = 1;
+    if (count && f->dilation > 0) fill_dilate_region(c->width, c->height, f->dilation, u->region.data());
     struct Cover {
         FillUnits* u;
         i32 w;
@@ -451,6 +466,7 @@ void fill_config_from_tool(FillConfig* f, ViewRecord* v, ToolRecord* tool, u32 h
     f->source = b.source <= FILL_SOURCE_MERGED ? b.source : FILL_SOURCE_CURRENT;
     f->threshold = f->mode <= FILL_TRANSPARENT_FUZZY ? (i32)b.tthres : f->mode == FILL_UNTRANSPARENT ? 0 : (i32)b.cthres;
     f->anti_alias = f->mode == FILL_UNTRANSPARENT ? 0 : b.aaf;
+    f->dilation = b.dilrad > 50 ? 50 : (i32)b.dilrad;
     const u32 kind = v ? v->behaviour_kind : 0;
     if (f->selection_target) {
         // The removing variants write the empty selection value.

@@ -51,6 +51,7 @@ struct FillConfig {
     u8 confine; // a selection confines the bucket's region
     u8 anti_alias;
     u8 started;
+    i32 dilation;     // pixels the region grows by (0 to 50)
     u32 history_type;
     u64 value;      // the fill value in the target's format
     u32 colour, second; // the bucket's drawing colours (top byte 0: transparent)
@@ -87,6 +88,10 @@ u64 fill_grow_region(i32 width, i32 height, i32 seed_x, i32 seed_y, bool connect
 // ground, on a wall's flank what lies below the crest with anti-aliasing,
 // else nothing past the middle.
 u16 fill_region_coverage(u16 region, bool anti_alias);
+// The region (values as fill_grow_region's) grown by the dilation width in
+// pixels with the round element of the dilation filter: a pixel takes the
+// lowest class (the fullest coverage) under the element.
+void fill_dilate_region(i32 width, i32 height, i32 dilation, u16* region);
 
 // The canvas's coverage planes (the input of pixop_fill_coverage) from a
 // coverage of 0..0x4000 per canvas pixel; false when nothing is covered.

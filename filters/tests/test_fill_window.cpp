@@ -217,6 +217,56 @@ TEST_F(Fill, WandSelectsTheSimilarArea)
     EXPECT_EQ(selected(120, 80), 0x4000u);
 }
 
+// "Dilation Width" grows what the wand selects and what the bucket fills by
+// that many pixels with the dilation filter's round element: a width of 3
+// reaches 3 pixels past each side (2 along the other axis at the corners,
+// not the corner itself); 0 keeps the area as it is.
+TEST_F(Fill, WandAndBucketGrowByTheDilationWidth)
+{
+    // The bucket first: the wand's selection would confine it.
+    use(30, k_bucket_left);
+    tool.fill.extraction = FILL_TRANSPARENT;
+    for (i32 x : {100, 140}) paint(x, 0, x + 2, k_h, k_black);
+    click(120, 70);
+    const u64 fill = pixel(120, 70);
+    ASSERT_NE(fill, 0u);
+    EXPECT_EQ(pixel(101, 70), k_black) << "no dilation: the walls stay";
+    EXPECT_EQ(pixel(102, 70), fill);
+    EXPECT_EQ(pixel(140, 70), k_black);
+
+    paint(0, 0, k_w, k_h, 0);
+    for (i32 x : {100, 140}) paint(x, 0, x + 2, k_h, k_black);
+    tool.fill.dilrad = 2;
+    click(120, 70);
+    EXPECT_EQ(pixel(120, 70), fill);
+    EXPECT_EQ(pixel(100, 70), fill) << "2 pixels past the area's edge at 102, over the wall";
+    EXPECT_EQ(pixel(101, 70), fill);
+    EXPECT_EQ(pixel(99, 70), 0u);
+    EXPECT_EQ(pixel(141, 70), fill) << "2 past the edge at 139";
+    EXPECT_EQ(pixel(142, 70), 0u);
+
+    use(3, k_wand_left);
+    tool.fill.extraction = FILL_SIMILAR;
+    tool.fill.cthres = 10;
+    tool.fill.dilrad = 3;
+    paint(20, 20, 60, 50, k_red);
+    click(30, 30);
+    u64 count;
+    const Rect box = selection_box(&count);
+    EXPECT_EQ(box.left, 17);
+    EXPECT_EQ(box.top, 17);
+    EXPECT_EQ(box.right, 63);
+    EXPECT_EQ(box.bottom, 53);
+    EXPECT_EQ(selected(40, 17), 0x4000u) << "3 above the top";
+    EXPECT_EQ(selected(40, 16), 0u);
+    EXPECT_EQ(selected(62, 35), 0x4000u) << "3 right of the right edge";
+    EXPECT_EQ(selected(17, 18), 0x4000u) << "3 left, 2 above the corner";
+    EXPECT_EQ(selected(17, 17), 0u) << "the corner is rounded off";
+    // 40 x 30 grown by 3 on every side, less the corner pixel the element
+    // leaves at each corner.
+    EXPECT_EQ(count, 46u * 36u - 4u);
+}
+
 // Dragging the wand adds the area under every point it passes that has
 // the colour of the press; with "All Similar Color Pixels" only the press
 // counts (the drag takes no positions) and it takes every pixel of that
