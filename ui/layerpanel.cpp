@@ -1,4 +1,5 @@
 #include "ui/layerpanel.h"
+#include "ui/selectpages.h"
 
 #include <cstring>
 #include <cwchar>
@@ -1194,6 +1195,10 @@ void layer_panel_canvas_refreshed(Canvas* canvas)
     }
     thumbs_prune(current);
     properties_take(current);
+    // The transform and lasso option pages follow the canvas and the
+    // running modal operation.
+    select_page_enable();
+    lasso_page_enable();
 }
 
 void layer_panel_scroll_to(Canvas* canvas, u32 layer_id)

@@ -429,6 +429,7 @@ TEST_F(ProgramToolPages, TheTransformPageStartsEndsAndTurnsTheLayer)
         click_control(MQ_ID_OK);
         ASSERT_TRUE(program_settle());
         EXPECT_EQ(modal_state.number, 0u) << "OK ends the transform";
+        EXPECT_FALSE(IsWindowEnabled(tool_param_control(MQ_ID_OK))) << "and nothing is left to commit";
 
         EXPECT_EQ(pixel_at(c, 50, 100) & 0xFF, k_band_grey[0]);
         click_control(MQ_ID_HREV);
