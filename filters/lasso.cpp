@@ -114,6 +114,7 @@ struct LassoWork {
     u8 enclosed;
     u32 mode, source, refcol;
     i32 threshold;
+    i32 dilation; // pixels the enclosed regions grow by
 };
 
 // Whether the point lies inside the outline (even-odd over its pieces).
@@ -227,6 +228,7 @@ void enclosed_commit(Canvas* c, Layer* target, LassoWork* w)
 {
     std::vector<u16> kept;
     enclosed_regions(c, w, kept);
+    if (w->dilation > 0) fill_dilate_region(c->width, c->height, w->dilation, kept.data());
     KeptCover cover = {&kept, c->width, w->anti_alias != 0};
     const u64 value = g_lasso.fill ? w->value : w->operation == SELECT_SUBTRACT ? 0 : 0x4000;
     if (fill_coverage_planes(c, KeptCover::at, &cover)) pixop_fill_coverage(c, target, g_lasso.action, value);
@@ -417,6 +419,7 @@ int fill_lasso_commit(ViewRecord* v, u32 closed)
         w.source = b.source == FILL_SOURCE_MERGED ? FILL_SOURCE_MERGED : FILL_SOURCE_CURRENT;
         w.threshold = w.mode <= FILL_TRANSPARENT_FUZZY ? (i32)b.tthres : w.mode == FILL_UNTRANSPARENT ? 0 : (i32)b.cthres;
         w.refcol = b.refcol;
+        w.dilation = b.dilrad > 50 ? 50 : (i32)b.dilrad;
         if (w.mode == FILL_UNTRANSPARENT) w.anti_alias = 0;
     }
     if (g_lasso.fill) {

@@ -501,6 +501,32 @@ TEST_F(Fill, EnclosedRegionsOnlyInsideTheOutline)
     EXPECT_EQ(steps(), before + 1);
 }
 
+// The dilation width grows the enclosed regions too: the squares' insides
+// grown by 2 take their 2-pixel walls, less a corner pixel each.
+TEST_F(Fill, EnclosedRegionsGrowByTheDilationWidth)
+{
+    auto frame = [&](i32 l, i32 t, i32 r, i32 b) {
+        paint(l, t, r, t + 2, k_black);
+        paint(l, b - 2, r, b, k_black);
+        paint(l, t, l + 2, b, k_black);
+        paint(r - 2, t, r, b, k_black);
+    };
+    frame(30, 30, 60, 60);
+    frame(80, 40, 110, 70);
+    use(2, k_lasso_left);
+    tool.fill.enclosedf = 1;
+    tool.fill.dilrad = 2;
+    path({{20, 20}, {130, 20}, {130, 90}, {20, 90}, {20, 21}});
+    EXPECT_EQ(selected(45, 45), 0x4000u);
+    EXPECT_EQ(selected(30, 45), 0x4000u) << "the wall is taken";
+    EXPECT_EQ(selected(29, 45), 0u);
+    EXPECT_EQ(selected(30, 30), 0u) << "the corner is rounded off";
+    EXPECT_EQ(selected(70, 50), 0u);
+    u64 count;
+    selection_box(&count);
+    EXPECT_EQ(count, (30u * 30u - 4u) * 2u);
+}
+
 // A selection confines the bucket: the region stops where the selection
 // ends, so a second selected area reached only through unselected ground
 // stays empty. "Pass Through Selections" lets the region cross that ground
