@@ -45,7 +45,7 @@ LayoutElement* section(LayoutElement* parent, i32 id) { return layout_add_vlist(
 
 i64 select_callback(HWND w, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, void* data);
 
-// A label over the whole width, then the radios of a group one a row.
+// The radios of a group, one a row in the control column.
 void radio_rows(const OptPageColumns& c, LayoutElement* parent, ControlCallback cb, RadioGroup* g, const i32* ids,
                 const i32* values, u32 n)
 {
