@@ -45,6 +45,7 @@
 #include "transform/transform_lock.h"
 #include "ui/colour.h"
 #include "ui/panels.h"
+#include "vector/inkstroke.h"
 #include "vector/vector_compose.h"
 #include "vector/vector_layer.h"
 #include "vector/vector_history.h"
@@ -86,6 +87,8 @@ static int step_canvas_core()
     app_trace("service text_layer_services_install");
     vector_layer_services_install(vector_render_hook);
     app_trace("service vector_layer_services_install");
+    // The ink pens' strokes become paths of their linework layer.
+    vector_ink_hooks_install();
     // Vector layers draw their shapes again wherever their tiles were rebuilt
     // without them: a new canvas size or colour mode, the end of a move, a
     // pasted layer, a changed paper texture.

@@ -28,6 +28,7 @@ const MessageRecord uitext_en[] = {
     {L"ProgBar_Load", L"Loading Canvas ...", 0x20027, 0},
     {L"Errdsc_HistoryRecover", L"Cannot recover the history.", 0x20021, 0},
     {L"Info_HistoryRecover", L"Recovered the remained history.", 0x20022, 0},
+    {L"Error_CtlptMaxCount", L"Curve fitting is stopped because the number of control points reached the limit of 1000.", 0x20023, 0},
     {L"Notice_NoFloPix", nullptr, 0x20024, 0},
     {L"Error_FioUnknownExtension", L"This file extension is not supported.", 0x2003E, 0},
     {L"Error_FioCreateCanvas", L"Canvas construction failed.", 0x20043, 0},

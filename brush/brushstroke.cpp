@@ -8,6 +8,7 @@
 #include "brush/copy.h"
 #include "brush/effectpen.h"
 #include "brush/engine.h"
+#include "brush/linework.h"
 #include "brush/lwpen.h"
 #include "brush/matbind.h"
 #include "brush/params.h"
@@ -201,6 +202,7 @@ BrushStroke* brush_stroke_new_deferred(Canvas* canvas, const ToolRecord* tool, c
 void brush_stroke_free(BrushStroke* s)
 {
     if (!s) return;
+    linework_recorder_release(s);
     mem_free_nullable(s->bound_planes);
     mem_free(s);
 }
@@ -478,6 +480,7 @@ void brush_stroke_end(Session* session)
         s->action = nullptr;
     }
     if (ink) canvas_refresh_views(canvas);
+    linework_recorder_release(s);
     if (kind == KIND_SELECTION_PEN || kind == KIND_SELECTION_ERASER || kind == KIND_BINARY_SELECTION_PEN ||
         kind == KIND_BINARY_SELECTION_ERASER) {
         if (canvas_hooks.update_selection_state) canvas_hooks.update_selection_state(canvas);
@@ -515,6 +518,7 @@ void brush_stroke_cancel(Session* session)
 void brush_stroke_teardown(BrushStroke* s)
 {
     if (!s->target_opened) return;
+    linework_recorder_release(s);
     copies_free_dabs(s);
     stroke_deferred_release(s);
     effect_stroke_release(s);

@@ -27,6 +27,11 @@ void record(BrushStroke* stroke, double x, double y, double width, double densit
 
 void linework_recorder_start(BrushStroke* stroke, StrokeCopy* copy)
 {
+    const BrushLineworkHooks& h = brush_linework_hooks;
+    if (!stroke->linework_recorder && h.recorder_new) {
+        stroke->linework_recorder = h.recorder_new();
+        if (!stroke->linework_recorder) err_abort();
+    }
     if (stroke->symmetric) {
         stroke->linework_snapshot = {stroke->sym_cx, stroke->sym_cy, stroke->sym_angle, stroke->sym_divisions,
                                      stroke->sym_line, 1};
@@ -36,6 +41,13 @@ void linework_recorder_start(BrushStroke* stroke, StrokeCopy* copy)
     stroke->linework_origin_y = s->y;
     stroke->linework_angle = copy->ring[1].spare;
     record(stroke, 0.0, 0.0, point_width(copy, s), s->density, copy->ring[1].spare);
+}
+
+void linework_recorder_release(BrushStroke* stroke)
+{
+    void* r = stroke->linework_recorder;
+    stroke->linework_recorder = nullptr;
+    if (r && brush_linework_hooks.recorder_free) brush_linework_hooks.recorder_free(r);
 }
 
 bool walk_linework(BrushStroke* stroke, StrokeCopy* copy, const StrokeSample* from, const StrokeSample* to,

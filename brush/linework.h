@@ -25,13 +25,21 @@ struct BrushLineworkHooks {
     void (*action_mark)(Canvas* canvas, Layer* layer, HistoryAction* action);
     void (*stroke_commit)(Canvas* canvas, Layer* layer, BrushStroke* stroke);
     void (*erase_finish)(Canvas* canvas, BrushStroke* stroke);
+    // A new empty recorder for one stroke (null when memory runs out) and
+    // its release with every point it holds.
+    void* (*recorder_new)();
+    void (*recorder_free)(void* recorder);
 };
 extern BrushLineworkHooks brush_linework_hooks;
 
-// First point of the Pen and Binary Pen: remembers copy 0's position as the
-// origin (and the symmetric ruler the path is made with) and records the
-// point there. A recorder that refuses aborts the operation.
+// First point of the Pen and Binary Pen: makes the stroke's recorder,
+// remembers copy 0's position as the origin (and the symmetric ruler the
+// path is made with) and records the point there. A recorder that refuses
+// aborts the operation.
 void linework_recorder_start(BrushStroke* stroke, StrokeCopy* copy);
+// The stroke's recorder given back (at the end of the stroke, or when it
+// is torn down).
+void linework_recorder_release(BrushStroke* stroke);
 // The walk of the Pen and Binary Pen: records the segment's end, then walks
 // it like walk_spacing. A recorder that refuses aborts the operation.
 bool walk_linework(BrushStroke* stroke, StrokeCopy* copy, const StrokeSample* from, const StrokeSample* to,

@@ -203,6 +203,42 @@ u8 brush_colours_drawing_flag() { return brush_colours.main_transparent ? 0 : 0x
 
 void brush_colours_set_drawing_flag(u8 flag) { brush_colours.main_transparent = flag ? 0 : 1; }
 
+namespace {
+
+// The shape a Pen stroke becomes draws as the stroke painted: its width,
+// densities, softness, texture and edge; a Binary Pen's shape is its width
+// alone, drawn with hard pixel dabs. The fitting tolerance is the fitting
+// setting (1 .. 5 canvas pixels), and with scale adaptation it and the
+// anti-hook length are screen pixels, as many canvas pixels as the view
+// shows in one.
+void linework_ink_from_block(BrushStroke* s, const BrushParamBlock& b, u32 kind)
+{
+    BrushStroke::LineworkInk& k = s->linework_ink;
+    k = {};
+    ShapeProperties& p = k.props;
+    p.width = (float)std::min(std::max(s->size, 0.1), 5000.0);
+    if (kind == KIND_INK_BINARY_PEN) {
+        p.pixel_snap = 1;
+    } else {
+        p.curdens = (float)(clampu(b.curdens, 0, 100) * 0.01);
+        p.mindens = (float)(clampu(b.mindens, 0, 100) * 0.01);
+        p.texval = (float)(clampu(b.texval, 0, 100) * 0.01);
+        p.hardness = (float)(clampu(b.hardness, 0, 100) * 0.01);
+        p.wavno = clampu(b.wavno, 0, 4);
+        p.densamp = (float)(clampu(b.densamp, 0, 100) * 0.01);
+        p.texscr = (u8)clampu(b.texscr, 0, 100);
+        p.v1dnprsf = b.v1dnprsf ? 1 : 0;
+        p.v1_tool = s->first_gen_preset;
+    }
+    k.path_type = (u8)clampu(b.pathtype, 0, 2);
+    k.pressure_copy = b.mkprscpf ? 1 : 0;
+    const double scale = b.scladapt ? s->view_factor2 : 1.0;
+    k.correction = clampu(b.fitting, 1, 5) * scale;
+    k.anti_hook = clampu(b.antihook, 0, 10) * s->view_factor2;
+}
+
+} // namespace
+
 void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecord* tool, u32 size, u32 canvas_texture,
                             u8 preview)
 {
@@ -333,4 +369,5 @@ void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecor
         s->erase_target_kind = clampu(b.inkerstar, 0, 2);
         s->erase_detect_kind = clampu(b.inkersdet, 0, 3);
     }
+    if (kind == KIND_INK_PEN || kind == KIND_INK_BINARY_PEN) linework_ink_from_block(s, b, kind);
 }

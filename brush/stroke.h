@@ -12,6 +12,7 @@
 #include "raster/rect.h"
 #include "raster/vec2.h"
 #include "document/ruler_guide.h"
+#include "document/vecmodel.h"
 #include "foundation/pensample.h"
 
 struct BrushStroke;
@@ -403,6 +404,15 @@ struct BrushStroke {
         i32 divisions;
         u8 line, symmetric;
     } linework_snapshot;
+    // What the Pen and Binary Pen make of their recorded path: the new
+    // shape's properties (colour left to the vector layers), the path type,
+    // whether pressure points are fitted on every segment, the fitting
+    // tolerance and the length of a hook cut off the ends, in canvas pixels.
+    struct LineworkInk {
+        ShapeProperties props;
+        u8 path_type, pressure_copy;
+        double correction, anti_hook;
+    } linework_ink;
     // Colours (blue, green, red, alpha; 1.0 = 0x4000) and what the set-up
     // chose to paint with.
     u16 main_colour[4], sub_colour[4];

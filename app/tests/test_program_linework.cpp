@@ -1,12 +1,14 @@
 // The linework tools in the program as a user meets them: a new linework
 // layer puts its tools in the tool panel, the Curve tool plots a path by
 // real clicks on the view, and the Edit tool then selects and moves its
-// points and the path with real clicks and drags, as the screen shows.
+// points and the path with real clicks and drags, as the screen shows; the
+// ink Pen's drag leaves a path that stays, through undo, redo and a file.
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
+#include "app/canvasfile.h"
 #include "app/commands.h"
 #include "document/layer.h"
 #include "document/session.h"
@@ -31,9 +33,26 @@ namespace {
 constexpr i32 k_width = 400, k_height = 300;
 constexpr u32 k_new_linework_layer = 0x20108;
 
+std::wstring g_save_path;
+
 class ProgramLinework : public ProgramRun {
 protected:
     ScratchDir files;
+    void SetUp() override
+    {
+        ProgramRun::SetUp();
+        g_save_path.clear();
+        canvas_file_ui.choose_save = [](const wchar_t*, const wchar_t*, wchar_t* path) {
+            if (g_save_path.empty()) return 0;
+            wcscpy(path, g_save_path.c_str());
+            return 1;
+        };
+    }
+    void TearDown() override
+    {
+        canvas_file_ui = {};
+        ProgramRun::TearDown();
+    }
 };
 
 i32 grid_index_of_type(u32 type)
@@ -73,13 +92,13 @@ struct PointSeen {
     double handle_offset; // the outgoing handle's distance from the point
 };
 
-// The committed points of the current layer's paths, read on the session
-// thread.
-std::vector<std::vector<PointSeen>> paths_of(Canvas* c)
+// The committed points of the paths of the layer (the current one when
+// none is named), read on the session thread.
+std::vector<std::vector<PointSeen>> paths_of(Canvas* c, const Layer* layer = nullptr)
 {
     std::vector<std::vector<PointSeen>> out;
     on_session_thread(c, [&](Canvas* c) {
-        const Layer* l = c->current_layer;
+        const Layer* l = layer ? layer : c->current_layer;
         const auto* st = l ? static_cast<const VectorLayerState*>(l->vector_state) : nullptr;
         for (const Path* p = st ? static_cast<const Path*>(st->paths_first) : nullptr; p; p = p->layer_next) {
             std::vector<PointSeen> points;
@@ -331,6 +350,132 @@ TEST_F(ProgramLinework, CurveToolPlotsSmoothPoints)
             ASSERT_EQ(paths[0].size(), 4u);
             EXPECT_GT(paths[0][1].handle_offset, 1.0) << "the plotted path is straight at its second point";
             EXPECT_GT(paths[0][2].handle_offset, 1.0) << "the plotted path is straight at its third point";
+        },
+        {p});
+    boxes.clear();
+}
+
+namespace {
+
+// The drag of the Pen: across the canvas, bowing down.
+std::vector<std::pair<double, double>> pen_drag()
+{
+    std::vector<std::pair<double, double>> v;
+    for (int i = 0; i <= 16; i++) {
+        const double x = 80 + 15.0 * i, u = (x - 200) / 120;
+        v.push_back({x, 150 + 60 * (1 - u * u)});
+    }
+    return v;
+}
+
+// How far a canvas point lies from the drag's polyline.
+double off_drag(double x, double y)
+{
+    const auto d = pen_drag();
+    double best = 1e300;
+    for (size_t i = 0; i + 1 < d.size(); i++) {
+        const double ax = d[i].first, ay = d[i].second, dx = d[i + 1].first - ax, dy = d[i + 1].second - ay;
+        double t = ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy);
+        t = t < 0 ? 0 : t > 1 ? 1 : t;
+        best = std::fmin(best, std::hypot(ax + t * dx - x, ay + t * dy - y));
+    }
+    return best;
+}
+
+// Covered pixels of the layer (alpha above 0) at the drag's inner points.
+int covered_along_drag(const Layer* l)
+{
+    const auto d = pen_drag();
+    int n = 0;
+    for (size_t i = 2; i + 2 < d.size(); i++)
+        n += (layer_pixel(l, (i32)std::floor(d[i].first), (i32)std::floor(d[i].second)) >> 48) != 0;
+    return n;
+}
+
+Layer* linework_layer(Canvas* c)
+{
+    for (Layer* l = c->layers.first; l; l = l->next)
+        if (l->type == LAYER_TYPE_LIWK) return l;
+    return nullptr;
+}
+
+} // namespace
+
+// The ink Pen chosen in the tool panel and dragged over a new linework layer
+// with the real pointer leaves one path along the drag, drawn in the layer
+// and on the screen after the pen is lifted; Ctrl+Z takes it away, Ctrl+Y
+// brings it back, and a saved canvas read again holds it.
+TEST_F(ProgramLinework, PenStrokeBecomesAPathThatStays)
+{
+    const std::wstring p = white_canvas(files);
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            command_run(k_new_linework_layer);
+            ASSERT_TRUE(program_settle());
+            Layer* ink = c->current_layer;
+            ASSERT_EQ(ink->type, (u32)LAYER_TYPE_LIWK);
+            ASSERT_EQ(click_tool(TOOL_INKPEN), (u32)TOOL_INKPEN);
+            const ScreenShot before = settled_view(v);
+            const auto drag = pen_drag();
+            const double mid_x = drag[8].first, mid_y = drag[8].second;
+            EXPECT_EQ(ink_near(before, v, mid_x, mid_y), 0u);
+
+            mouse_drag(v, drag);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(program_settle());
+            rest_pointer(v);
+            std::vector<std::vector<PointSeen>> paths = paths_of(c);
+            ASSERT_EQ(paths.size(), 1u) << "the Pen's drag left no single path";
+            ASSERT_GE(paths[0].size(), 2u);
+            EXPECT_LT(paths[0].size(), drag.size()) << "the path keeps every sample instead of fitting them";
+            EXPECT_NEAR(paths[0].front().x, drag.front().first, 3.0);
+            EXPECT_NEAR(paths[0].front().y, drag.front().second, 3.0);
+            EXPECT_NEAR(paths[0].back().x, drag.back().first, 3.0);
+            EXPECT_NEAR(paths[0].back().y, drag.back().second, 3.0);
+            for (const PointSeen& pt : paths[0])
+                EXPECT_LT(off_drag(pt.x, pt.y), 3.0) << "a point off the drag at " << pt.x << ", " << pt.y;
+            const int drawn = covered_along_drag(ink);
+            EXPECT_GE(drawn, 11) << "the layer does not show the stroke after the drag";
+            const ScreenShot stroked = settled_view(v);
+            EXPECT_GT(ink_near(stroked, v, mid_x, mid_y), 0u) << "the view shows no stroke after the drag";
+
+            ASSERT_TRUE(button("key ctrl+z"));
+            ASSERT_TRUE(program_settle());
+            EXPECT_EQ(paths_of(c).size(), 0u) << "Ctrl+Z left the path";
+            EXPECT_EQ(covered_along_drag(ink), 0) << "Ctrl+Z left the stroke's pixels";
+            EXPECT_EQ(ink_near(settled_view(v), v, mid_x, mid_y), 0u) << "the view still shows the undone stroke";
+
+            ASSERT_TRUE(button("key ctrl+y"));
+            ASSERT_TRUE(program_settle());
+            paths = paths_of(c);
+            ASSERT_EQ(paths.size(), 1u) << "Ctrl+Y did not bring the path back";
+            EXPECT_EQ(covered_along_drag(ink), drawn);
+            EXPECT_GT(ink_near(settled_view(v), v, mid_x, mid_y), 0u) << "the view does not show the redone stroke";
+
+            // Saved and read again (the question to reopen it answered Yes).
+            g_save_path = files.file(L"pen.nev2");
+            ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+            const u32 saved_id = c->id;
+            question_answer = IDYES;
+            ASSERT_EQ(canvas_open_path(g_save_path.c_str()), CANVAS_FILE_DONE);
+            ASSERT_TRUE(program_settle());
+            Canvas* back = app_current_canvas;
+            ASSERT_NE(back, nullptr);
+            ASSERT_NE(back->id, saved_id) << "the file was not read again";
+            Layer* read = linework_layer(back);
+            ASSERT_NE(read, nullptr) << "the file lost the linework layer";
+            const std::vector<std::vector<PointSeen>> again = paths_of(back, read);
+            ASSERT_EQ(again.size(), 1u) << "the file lost the path";
+            ASSERT_EQ(again[0].size(), paths[0].size());
+            for (size_t i = 0; i < again[0].size(); i++) {
+                EXPECT_NEAR(again[0][i].x, paths[0][i].x, 1e-6) << "point " << i;
+                EXPECT_NEAR(again[0][i].y, paths[0][i].y, 1e-6) << "point " << i;
+            }
+            EXPECT_EQ(covered_along_drag(read), drawn) << "the read layer does not draw the path";
         },
         {p});
     boxes.clear();
