@@ -184,6 +184,7 @@ void prspts_clear(ControlPoint* p)
 struct SampleWalk {
     CurveWalk walk;
     ListHead* out;
+    SpanRecord* span; // cubic paths: the segment the samples lie on
     WidthCursor cursor;
     PressurePoint* prspt; // the next pressure point to meet
     Vec2 last;
@@ -203,6 +204,10 @@ void sample_emit(SampleWalk* s, const Vec2& end, double end_param, double d)
     n->curve_selected = s->curve_selected;
     n->is_prspt = s->mark_prspt;
     s->mark_prspt = 0;
+    if (s->span) {
+        n->span = s->span;
+        s->span->refs++;
+    }
 }
 
 void sample_piece_end(CurveWalk* w, const Vec2& end, double t)
@@ -425,7 +430,20 @@ void path_to_samples(Path* path, ListHead* out)
             s.walk.point_fn = sample_prspt;
             s.walk.offset = s.prspt->arc_pos;
         }
-        curve_walk(&b, 0.0, 1.0, 16, &s.walk);
+        // The samples of a cubic path keep the segment they lie on, for a
+        // piece cut out of it to take its handles from.
+        if (path->header.curve_type == PathType_CubicBezier && q) {
+            s.span = span_record_new();
+            s.span->bezier = b;
+        }
+        try {
+            curve_walk(&b, 0.0, 1.0, 16, &s.walk);
+        } catch (const ErrAbort&) {
+            span_record_release(s.span);
+            fit_samples_free(&made);
+            throw;
+        }
+        span_record_release(s.span);
         if (auto* first = static_cast<FitSample*>(made.first)) {
             first->is_break = 1;
             first->end_mark = p->body.end_mark;
@@ -434,6 +452,63 @@ void path_to_samples(Path* path, ListHead* out)
         }
         FitSampleOps::splice_before(out, nullptr, &made);
     }
+}
+
+Path* path_from_samples_cubic(StrokeFitter* fitter, ListHead* samples, double min_length)
+{
+    double total = 0.0;
+    for (auto* s = static_cast<FitSample*>(samples->first); s; s = s->next) total += s->dist;
+    auto* first = static_cast<FitSample*>(samples->first);
+    if (!first || total < min_length) return nullptr;
+    first->is_end = 1;
+    static_cast<FitSample*>(samples->last)->is_end = 1;
+    Path* path = path_new_empty(PathType_CubicBezier);
+    if (!path) err_abort();
+    try {
+        for (FitSample* s = first; s;) {
+            ControlPoint* cp = path_add_ctlpt_at(path, nullptr, &s->pos, s->width, s->density);
+            if (!cp) err_abort();
+            cp->body.end_mark = s->end_mark;
+            cp->body.corner = s->corner;
+            cp->body.selected = s->selected;
+            cp->stroke_sample = s;
+            // An end that is no control point of the path cut: a cut end.
+            cp->mark_moved = s->is_end && !s->is_break;
+            s = ctlpt_prspts_from_samples(cp, s);
+        }
+    } catch (const ErrAbort&) {
+        path_free(path);
+        throw;
+    }
+    // Each segment is the part of the uncut segment it lies on: split off
+    // before a cut start and after a cut end.
+    for (auto* p = static_cast<ControlPoint*>(path->ctlpts.first); p && p->next; p = p->next) {
+        ControlPoint* q = p->next;
+        const auto* ps = static_cast<const FitSample*>(p->stroke_sample);
+        const auto* qs = static_cast<const FitSample*>(q->stroke_sample);
+        if (!ps->span) continue;
+        CubicBezier part = ps->span->bezier, before, after;
+        const double c = ps->param;
+        if (p->mark_moved && q->mark_moved) {
+            bezier_split(&part, c, &before, &after);
+            const double u = c < 1.0 ? (qs->param - c) / (1.0 - c) : 1.0;
+            bezier_split(&after, u, &part, &before);
+        } else if (p->mark_moved) {
+            bezier_split(&part, c, &before, &part);
+        } else if (q->mark_moved) {
+            bezier_split(&part, qs->param, &part, &after);
+        }
+        p->body.handle_out = part.p[1];
+        q->body.handle_in = part.p[2];
+    }
+    path_curve_compute(path);
+    path_fit_pressure(fitter, path, STROKE_FIT_PRESSURE_LIMIT);
+    for (auto* cp = static_cast<ControlPoint*>(path->ctlpts.first); cp; cp = cp->next)
+        for (auto* r = static_cast<PressurePoint*>(cp->prspts.first); r; r = r->next) {
+            r->body.t = std::fmin(std::fmax(r->body.t, 0.01), 0.99);
+            r->arc_pos = r->body.t * cp->segment_length;
+        }
+    return path;
 }
 
 void stroke_samples_presmooth(ListHead* samples)

@@ -89,7 +89,15 @@ void path_fit_pressure(StrokeFitter* fitter, Path* path, double limit);
 // The samples of the path: one at each end of the pieces its segments are
 // walked in (at most a pixel long) and at each pressure point, with the
 // width and density there; each control point's first sample is a break.
+// The samples of a cubic Bezier path share the segment they lie on (their
+// span record) and know their parameter on it.
 void path_to_samples(Path* path, ListHead* out);
+// A cubic Bezier path of a piece of a cubic path's samples (a cut leaves
+// such pieces): a control point at every break and end sample, the ends
+// that were no control points marked as cut ends (mark_moved), and each
+// segment the part of the uncut segment its samples lie on. None when the
+// piece is shorter than min_length.
+Path* path_from_samples_cubic(StrokeFitter* fitter, ListHead* samples, double min_length);
 // The samples replaced by samples of the smooth curve through them.
 void stroke_samples_presmooth(ListHead* samples);
 // The fitting: none when there are no samples or they are shorter than

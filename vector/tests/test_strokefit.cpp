@@ -22,6 +22,7 @@
 #include "vector/strokefit.h"
 #include "vector/vector_history.h"
 #include "vector/vector_layer.h"
+#include "vector/vector_record.h"
 
 namespace {
 
@@ -323,6 +324,69 @@ TEST(StrokeFit, TheFitStopsAtThePassLimitWithItsNotice)
     EXPECT_EQ(g_notices[0], L"Error_CtlptMaxCount");
 }
 
+// A cubic Bezier path turned into samples and cut in its first segment:
+// each remaining piece becomes a Bezier path that lies on the uncut curve,
+// its cut ends marked.
+TEST(StrokeFit, PiecesOfACutCubicPathKeepItsCurve)
+{
+    Path* src = path_new_empty(PathType_CubicBezier);
+    ASSERT_NE(src, nullptr);
+    const Vec2 at[3] = {{0, 0}, {100, 0}, {200, 0}};
+    const Vec2 in[3] = {{0, 0}, {70, -60}, {170, 60}};
+    const Vec2 out[3] = {{30, -60}, {130, 60}, {200, 0}};
+    for (int i = 0; i < 3; i++) {
+        ControlPoint* cp = path_add_ctlpt_at(src, nullptr, &at[i], 1.0, 1.0);
+        ASSERT_NE(cp, nullptr);
+        cp->body.handle_in = in[i];
+        cp->body.handle_out = out[i];
+    }
+    path_curve_compute(src);
+    ListHead all = {};
+    path_to_samples(src, &all);
+    // Cut away the samples between x = 40 and 60 of the first segment.
+    ListHead a = {}, b = {}, gone = {};
+    bool cut = false;
+    while (all.first) {
+        auto* s = static_cast<FitSample*>(FitSampleOps::remove(&all, all.first));
+        const bool erased = !s->is_break && s->pos.x > 40 && s->pos.x < 60 && s->pos.y < -10;
+        cut = cut || erased;
+        FitSampleOps::append(erased ? &gone : cut ? &b : &a, s);
+    }
+    fit_samples_free(&gone);
+    ASSERT_NE(a.first, nullptr);
+    ASSERT_NE(b.first, nullptr);
+    static_cast<FitSample*>(a.last)->dist = 0;
+    struct Piece {
+        ListHead* samples;
+        size_t points;
+        bool cut_start, cut_end;
+    };
+    for (const Piece& k : {Piece{&a, 2, false, true}, Piece{&b, 3, true, false}}) {
+        std::vector<Vec2> where;
+        for (auto* s = static_cast<FitSample*>(k.samples->first); s; s = s->next) where.push_back(s->pos);
+        StrokeFitter f = {};
+        Path* piece = path_from_samples_cubic(&f, k.samples, 1.0);
+        ASSERT_NE(piece, nullptr);
+        EXPECT_EQ(piece->header.curve_type, PathType_CubicBezier);
+        ASSERT_EQ(points_of(piece).size(), k.points);
+        auto* first = static_cast<ControlPoint*>(piece->ctlpts.first);
+        auto* last = static_cast<ControlPoint*>(piece->ctlpts.last);
+        EXPECT_EQ(first->mark_moved, k.cut_start ? 1 : 0);
+        EXPECT_EQ(last->mark_moved, k.cut_end ? 1 : 0);
+        EXPECT_NEAR(first->body.pos.x, where.front().x, 1e-9);
+        EXPECT_NEAR(last->body.pos.y, where.back().y, 1e-9);
+        // On the uncut curve: every sample within a hundredth of a pixel.
+        const std::vector<Vec2> line = flattened(piece);
+        double worst = 0;
+        for (const Vec2& v : where) worst = std::fmax(worst, distance_to_polyline(line, v.x, v.y));
+        EXPECT_LT(worst, 0.01);
+        for (auto* cp = first; cp; cp = cp->next) cp->stroke_sample = nullptr;
+        path_free(piece);
+        fit_samples_free(k.samples);
+    }
+    path_free(src);
+}
+
 // ---------------------------------------------------------------------------
 // The Pen on a linework layer.
 
@@ -453,6 +517,38 @@ TEST(InkPenStroke, ZeroWidthEndsAreDropped)
     history_cancel_session(sc.c);
     fit_samples_free(&z);
     EXPECT_EQ(seen(ink).paths, 1u);
+}
+
+// The path takes the tool's curve type (normal, Bezier, Ver.1) and, drawn
+// with it as a loaded file would be, still keeps within the tolerance.
+TEST(InkPenStroke, ThePathHasTheToolsCurveTypeAndStillFits)
+{
+    StrokeWorld w(1);
+    InkWorld iw;
+    StrokeCanvas sc(200, 200);
+    Layer* ink = stroke_canvas_add_linework(sc.c);
+    ASSERT_NE(ink, nullptr);
+    ShapeProperties props = {};
+    props.width = 2.0f;
+    props.curdens = 1.0f;
+    const std::vector<Pt> arc = quarter_circle(80, 126);
+    for (u8 type : {PathType_Normal, PathType_CubicBezier, PathType_Ver1Compati}) {
+        PathHeader header = {};
+        header.curve_type = type;
+        ListHead l = samples_of(arc);
+        history_begin_session(sc.c, HST_BRUSH, 0);
+        ASSERT_TRUE(vector_stroke_commit(sc.c, ink, &l, 1, 1, 1.0, 0.0, &props, &header));
+        history_end_session(sc.c);
+        fit_samples_free(&l);
+        vector_layer_rebuild(sc.c, ink);
+        const auto* st = static_cast<const VectorLayerState*>(ink->vector_state);
+        const auto* p = static_cast<const Path*>(st->paths_last);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->header.curve_type, type);
+        EXPECT_EQ(p->header.smooth_v2, type == PathType_Normal ? 1 : 0);
+        EXPECT_GT(points_of(p).size(), 2u) << (int)type;
+        EXPECT_LE(worst_distance(p, arc), 1.0) << "curve type " << (int)type;
+    }
 }
 
 } // namespace
