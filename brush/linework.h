@@ -29,6 +29,9 @@ struct BrushLineworkHooks {
     // its release with every point it holds.
     void* (*recorder_new)();
     void (*recorder_free)(void* recorder);
+    // Drops what the erasers' dabs marked on the canvas's linework (after
+    // the stroke's end, or when it is torn down).
+    void (*erase_release)(Canvas* canvas);
 };
 extern BrushLineworkHooks brush_linework_hooks;
 

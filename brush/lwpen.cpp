@@ -136,6 +136,7 @@ void ink_erase_targets_clear(BrushStroke* stroke)
     Canvas* canvas = stroke->canvas;
     if (!canvas) return;
     for (Layer* l = canvas->layers.first; l; l = l->next) l->eraser_mark = nullptr;
+    if (brush_linework_hooks.erase_release) brush_linework_hooks.erase_release(canvas);
 }
 
 bool ink_pen_kind(u32 kind) { return kind == KIND_INK_PEN || kind == KIND_INK_BINARY_PEN; }

@@ -207,7 +207,8 @@ namespace {
 
 // The shape a Pen stroke becomes draws as the stroke painted: its width,
 // densities, softness, texture and edge; a Binary Pen's shape is its width
-// alone, drawn with hard pixel dabs. The fitting tolerance is the fitting
+// alone, drawn with hard pixel dabs. The fitting tolerance (also the
+// erasers', for what is left of a cut stroke) is the fitting
 // setting (1 .. 5 canvas pixels), and with scale adaptation it and the
 // anti-hook length are screen pixels, as many canvas pixels as the view
 // shows in one.
@@ -369,5 +370,6 @@ void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecor
         s->erase_target_kind = clampu(b.inkerstar, 0, 2);
         s->erase_detect_kind = clampu(b.inkersdet, 0, 3);
     }
-    if (kind == KIND_INK_PEN || kind == KIND_INK_BINARY_PEN) linework_ink_from_block(s, b, kind);
+    if (kind == KIND_INK_PEN || kind == KIND_INK_BINARY_PEN || kind == KIND_INK_ERASER || kind == KIND_INK_BINARY_ERASER)
+        linework_ink_from_block(s, b, kind);
 }

@@ -1,6 +1,7 @@
 #include "vector/inkstroke.h"
 
 #include "brush/linework.h"
+#include "brush/lwpen.h"
 #include "brush/stroke.h"
 #include "document/canvas.h"
 #include "document/layer.h"
@@ -10,6 +11,7 @@
 #include "history/history.h"
 #include "history/history_api.h"
 #include "pixel/tile.h"
+#include "vector/inkerase.h"
 #include "vector/strokefit.h"
 #include "vector/vector_compose.h"
 #include "vector/vector_history.h"
@@ -83,8 +85,9 @@ void stroke_commit(Canvas* canvas, Layer* layer, BrushStroke* s)
                          &header);
 }
 
-// The stroke's own history action names the shape it made, so that the
-// step counts as a change (a stroke that made nothing leaves no step).
+// The stroke's own history action names the shape it made (an eraser's,
+// zeros), so that the step counts as a change: a stroke that changed
+// nothing leaves no step.
 void note_in_ink_action(Canvas* canvas, u32 shape_id, u32 path_id)
 {
     HistoryAction* a = history_find_action(history_open_session(canvas), HAT_INKPEN);
@@ -97,6 +100,14 @@ void note_in_ink_action(Canvas* canvas, u32 shape_id, u32 path_id)
     }
     const u32 ids[2] = {shape_id, path_id};
     if (memstream_write(ms, ids, sizeof ids)) err_abort();
+}
+
+// The end of an eraser stroke: the marked strokes cut, with the tool's
+// fitting for what is left of them.
+void erase_finish(Canvas* canvas, BrushStroke* s)
+{
+    const BrushStroke::LineworkInk& k = s->linework_ink;
+    if (vector_erase_finish(canvas, s->erase_extend, k.pressure_copy, k.correction)) note_in_ink_action(canvas, 0, 0);
 }
 
 // Draws the new shape on top of what the layer shows and composes its tiles.
@@ -185,4 +196,7 @@ void vector_ink_hooks_install()
     brush_linework_hooks.recorder_free = recorder_free;
     brush_linework_hooks.point_add = point_add;
     brush_linework_hooks.stroke_commit = stroke_commit;
+    brush_linework_hooks.erase_finish = erase_finish;
+    brush_linework_hooks.erase_release = vector_erase_release;
+    ink_erase_at = vector_erase_dab;
 }

@@ -22,5 +22,6 @@ bool vector_stroke_commit(Canvas* canvas, Layer* layer, ListHead* samples, u8 ke
                           double tolerance, double trim_length, const ShapeProperties* props,
                           const PathHeader* header);
 
-// Makes the recorder and the commit the brush engine's linework hooks.
+// Makes the recorder, the commit and the erasers' marking and cutting the
+// brush engine's linework hooks.
 void vector_ink_hooks_install();

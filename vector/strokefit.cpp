@@ -409,49 +409,52 @@ void path_fit_pressure(StrokeFitter* fitter, Path* path, double limit)
     }
 }
 
-void path_to_samples(Path* path, ListHead* out)
+void segment_to_samples(Path* path, ControlPoint* p, ListHead* out)
 {
     const bool cubic = path->header.curve_type != PathType_Ver1Compati;
-    for (auto* p = static_cast<ControlPoint*>(path->ctlpts.first); p; p = p->next) {
-        ControlPoint* q = path_ctlpt_next(path, p);
-        const CubicBezier b = q ? segment_of(p, q) : CubicBezier{{p->body.pos, p->body.pos, p->body.pos, p->body.pos}};
-        ListHead made = {};
-        SampleWalk s = {};
-        s.out = &made;
-        s.last = p->body.pos;
-        s.width = p->body.width;
-        s.density = p->body.density;
-        s.curve_selected = p->body.curve_selected;
-        width_cursor_begin(&s.cursor, p, q, cubic);
-        if (q) prspts_place(p, b);
-        s.prspt = q ? static_cast<PressurePoint*>(p->prspts.first) : nullptr;
-        s.walk.end_fn = sample_piece_end;
-        if (s.prspt) {
-            s.walk.point_fn = sample_prspt;
-            s.walk.offset = s.prspt->arc_pos;
-        }
-        // The samples of a cubic path keep the segment they lie on, for a
-        // piece cut out of it to take its handles from.
-        if (path->header.curve_type == PathType_CubicBezier && q) {
-            s.span = span_record_new();
-            s.span->bezier = b;
-        }
-        try {
-            curve_walk(&b, 0.0, 1.0, 16, &s.walk);
-        } catch (const ErrAbort&) {
-            span_record_release(s.span);
-            fit_samples_free(&made);
-            throw;
-        }
-        span_record_release(s.span);
-        if (auto* first = static_cast<FitSample*>(made.first)) {
-            first->is_break = 1;
-            first->end_mark = p->body.end_mark;
-            first->corner = p->body.corner;
-            first->selected = p->body.selected;
-        }
-        FitSampleOps::splice_before(out, nullptr, &made);
+    ControlPoint* q = path_ctlpt_next(path, p);
+    const CubicBezier b = q ? segment_of(p, q) : CubicBezier{{p->body.pos, p->body.pos, p->body.pos, p->body.pos}};
+    ListHead made = {};
+    SampleWalk s = {};
+    s.out = &made;
+    s.last = p->body.pos;
+    s.width = p->body.width;
+    s.density = p->body.density;
+    s.curve_selected = p->body.curve_selected;
+    width_cursor_begin(&s.cursor, p, q, cubic);
+    if (q) prspts_place(p, b);
+    s.prspt = q ? static_cast<PressurePoint*>(p->prspts.first) : nullptr;
+    s.walk.end_fn = sample_piece_end;
+    if (s.prspt) {
+        s.walk.point_fn = sample_prspt;
+        s.walk.offset = s.prspt->arc_pos;
     }
+    // The samples of a cubic path keep the segment they lie on, for a
+    // piece cut out of it to take its handles from.
+    if (path->header.curve_type == PathType_CubicBezier && q) {
+        s.span = span_record_new();
+        s.span->bezier = b;
+    }
+    try {
+        curve_walk(&b, 0.0, 1.0, 16, &s.walk);
+    } catch (const ErrAbort&) {
+        span_record_release(s.span);
+        fit_samples_free(&made);
+        throw;
+    }
+    span_record_release(s.span);
+    if (auto* first = static_cast<FitSample*>(made.first)) {
+        first->is_break = 1;
+        first->end_mark = p->body.end_mark;
+        first->corner = p->body.corner;
+        first->selected = p->body.selected;
+    }
+    FitSampleOps::splice_before(out, nullptr, &made);
+}
+
+void path_to_samples(Path* path, ListHead* out)
+{
+    for (auto* p = static_cast<ControlPoint*>(path->ctlpts.first); p; p = p->next) segment_to_samples(path, p, out);
 }
 
 Path* path_from_samples_cubic(StrokeFitter* fitter, ListHead* samples, double min_length)

@@ -42,6 +42,7 @@ struct FitSample {
     u8 is_prspt; // a pressure point is placed here
     u8 end_mark, corner, selected, curve_selected; // into the control point made here
     u8 prspt_selected;
+    u8 erase_mark; // to be cut away
 };
 using FitSampleOps = ListOps<offsetof(FitSample, next)>;
 
@@ -92,6 +93,9 @@ void path_fit_pressure(StrokeFitter* fitter, Path* path, double limit);
 // The samples of a cubic Bezier path share the segment they lie on (their
 // span record) and know their parameter on it.
 void path_to_samples(Path* path, ListHead* out);
+// The samples of one segment, from p to the point after it (the point alone
+// at the end of an open path), appended to out.
+void segment_to_samples(Path* path, ControlPoint* p, ListHead* out);
 // A cubic Bezier path of a piece of a cubic path's samples (a cut leaves
 // such pieces): a control point at every break and end sample, the ends
 // that were no control points marked as cut ends (mark_moved), and each

@@ -1,8 +1,9 @@
 // Stroke to path: recorded samples fitted by few control points within the
 // tolerance, hooks cut off the ends, pressure points where the widths
-// change; and the ink Pen's stroke on a linework layer through the real
-// brush engine, which leaves the fitted path in the layer as one undoable
-// step, drawn the same with any number of workers.
+// change; the ink Pen's stroke on a linework layer through the real brush
+// engine, which leaves the fitted path in the layer as one undoable step,
+// drawn the same with any number of workers; and the linework Eraser,
+// which cuts the strokes it passes over.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,8 +19,12 @@
 #include "history/history.h"
 #include "history/undo.h"
 #include "raster/bezier.h"
+#include "document/targets.h"
+#include "foundation/sarray.h"
+#include "vector/inkerase.h"
 #include "vector/inkstroke.h"
 #include "vector/strokefit.h"
+#include "vector/vector_compose.h"
 #include "vector/vector_history.h"
 #include "vector/vector_layer.h"
 #include "vector/vector_record.h"
@@ -549,6 +554,151 @@ TEST(InkPenStroke, ThePathHasTheToolsCurveTypeAndStillFits)
         EXPECT_GT(points_of(p).size(), 2u) << (int)type;
         EXPECT_LE(worst_distance(p, arc), 1.0) << "curve type " << (int)type;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The linework Eraser.
+
+// A linework layer with a straight stroke (path 1) along y = 40 and a
+// Bezier stroke (path 2) bowing up from (20, 100) to (140, 100), drawn; the
+// layer is the canvas's erase target.
+struct EraseScene {
+    StrokeCanvas sc{160, 120};
+    Layer* ink = nullptr;
+    EraseScene()
+    {
+        ink = stroke_canvas_add_linework(sc.c);
+        if (!ink) return;
+        ShapeProperties props = {};
+        props.width = 4.0f;
+        props.curdens = 1.0f;
+        props.hardness = 1.0f;
+        props.color = 0x4000000000000000ull;
+        for (u32 k = 1; k <= 2; k++) {
+            Shape* s = shape_new(k, &props);
+            Path* p = path_new_empty(k == 1 ? PathType_Normal : PathType_CubicBezier);
+            p->id = k;
+            p->header.origin_x = 20;
+            p->header.origin_y = k == 1 ? 40 : 100;
+            shape_add_path(s, p);
+            const Vec2 ends[2] = {{0, 0}, {120, 0}};
+            for (const Vec2& e : ends) path_add_ctlpt_at(p, nullptr, &e, 1.0, 1.0);
+            if (k == 2) {
+                auto* a = static_cast<ControlPoint*>(p->ctlpts.first);
+                a->body.handle_out = {40, -50};
+                a->next->body.handle_in = {80, -50};
+            }
+            path_curve_compute(p);
+            vector_layer_append_shape(ink, s);
+        }
+        vector_layer_redraw(sc.c, ink);
+        sc.c->erase_targets = sarray_create();
+        targets_add(sc.c->erase_targets, ink);
+    }
+    ~EraseScene() { sarray_destroy(&sc.c->erase_targets); }
+    // A short eraser pass across the point, downwards, with dabs of the radius.
+    bool erase(double x, double y, double radius, u32 extend)
+    {
+        history_begin_session(sc.c, HST_BRUSH, 0);
+        for (int i = -4; i <= 4; i++) vector_erase_dab(sc.c, x, y + i, radius);
+        const bool changed = vector_erase_finish(sc.c, extend, 0, 0.5);
+        if (changed)
+            history_end_session(sc.c);
+        else
+            history_cancel_session(sc.c);
+        return changed;
+    }
+};
+
+// The Bezier stroke's curve from (20, 100) at parameter t.
+Vec2 bow_at(double t)
+{
+    const CubicBezier b = {{{20, 100}, {60, 50}, {100, 50}, {140, 100}}};
+    Vec2 v;
+    bezier3_point(&v, &b, t);
+    return v;
+}
+
+TEST(InkEraser, TheEraserCutsTheStrokesItPassesOver)
+{
+    StrokeWorld w(1);
+    InkWorld iw;
+    struct Case {
+        const char* name;
+        Vec2 at;
+        u32 extend;
+        size_t paths; // after
+    };
+    const Vec2 top = bow_at(0.5);
+    const Case cases[] = {
+        {"straight stroke, keep the rest", {80, 40}, 0, 3},
+        {"straight stroke, entire stroke", {80, 40}, 2, 1},
+        {"Bezier stroke, keep the rest", top, 0, 3},
+        {"missing both strokes", {80, 85}, 0, 2},
+    };
+    for (const Case& k : cases) {
+        EraseScene e;
+        ASSERT_NE(e.ink, nullptr);
+        const u64 before = layer_digest(e.ink);
+        const u32 steps = e.sc.steps();
+        const bool changed = e.erase(k.at.x, k.at.y, 5.0, k.extend);
+        EXPECT_EQ(changed, k.paths != 2) << k.name;
+        EXPECT_EQ(e.sc.steps(), steps + (changed ? 1u : 0u)) << k.name;
+        const Seen s = seen(e.ink);
+        EXPECT_EQ(s.paths, k.paths) << k.name;
+        const auto* st = static_cast<const VectorLayerState*>(e.ink->vector_state);
+        for (auto* p = static_cast<const Path*>(st->paths_first); p; p = p->layer_next) {
+            // No piece reaches into the erased circle.
+            for (const Vec2& v : flattened(p))
+                EXPECT_GE(std::hypot(v.x + p->header.origin_x - k.at.x, v.y + p->header.origin_y - k.at.y), 4.0)
+                    << k.name << ": path " << p->id;
+            // A piece of the Bezier stroke keeps its curve.
+            if (p->header.curve_type == PathType_CubicBezier && s.paths == 3) {
+                const std::vector<Vec2> line = flattened(p);
+                for (double t : {0.1, 0.2, 0.3, 0.7, 0.8, 0.9}) {
+                    const Vec2 v = bow_at(t);
+                    const bool mine = (t < 0.5) == (p->header.origin_x + line.front().x < k.at.x);
+                    if (!mine) continue;
+                    EXPECT_LT(distance_to_polyline(line, v.x - p->header.origin_x, v.y - p->header.origin_y), 0.05)
+                        << k.name << " at t " << t;
+                }
+            }
+        }
+        if (!changed) {
+            EXPECT_EQ(layer_digest(e.ink), before) << k.name;
+            continue;
+        }
+        const u64 after = layer_digest(e.ink);
+        EXPECT_NE(after, before) << k.name << ": the layer shows no cut";
+        history_undo_step(e.sc.c);
+        EXPECT_EQ(seen(e.ink).paths, 2u) << k.name;
+        EXPECT_EQ(layer_digest(e.ink), before) << k.name;
+        history_redo_step(e.sc.c);
+        EXPECT_EQ(seen(e.ink).paths, k.paths) << k.name;
+        EXPECT_EQ(layer_digest(e.ink), after) << k.name;
+    }
+}
+
+// The Eraser through the brush engine: its dabs cut the straight stroke in
+// two, as one undoable step.
+TEST(InkEraser, AnEraserStrokeCutsAStrokeAsOneStep)
+{
+    StrokeWorld w(2);
+    InkWorld iw;
+    EraseScene e;
+    ASSERT_NE(e.ink, nullptr);
+    const u32 steps = e.sc.steps();
+    StrokeDrive d(e.sc.c, stroke_tool(KIND_INK_ERASER, 80), pen_at(80, 30, 1.0));
+    d.step({pen_at(80, 35, 1.0), pen_at(80, 40, 1.0), pen_at(80, 45, 1.0)});
+    d.step({pen_at(80, 50, 1.0)});
+    ASSERT_FALSE(d.failed());
+    d.end();
+    d.reply();
+    EXPECT_EQ(e.sc.steps(), steps + 1);
+    const Seen s = seen(e.ink);
+    ASSERT_EQ(s.paths, 3u) << "the eraser did not cut the straight stroke in two";
+    history_undo_step(e.sc.c);
+    EXPECT_EQ(seen(e.ink).paths, 2u);
 }
 
 } // namespace
