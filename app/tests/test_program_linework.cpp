@@ -480,3 +480,58 @@ TEST_F(ProgramLinework, PenStrokeBecomesAPathThatStays)
         {p});
     boxes.clear();
 }
+
+// The linework Eraser chosen in the tool panel and dragged with the real
+// pointer across a Pen stroke cuts it in two: the layer holds two paths,
+// one on either side of the drag, the screen shows the gap, and Ctrl+Z
+// brings the whole stroke back.
+TEST_F(ProgramLinework, EraserDragCutsAPenStrokeInTwo)
+{
+    const std::wstring p = white_canvas(files);
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            command_run(k_new_linework_layer);
+            ASSERT_TRUE(program_settle());
+            Layer* ink = c->current_layer;
+            ASSERT_EQ(ink->type, (u32)LAYER_TYPE_LIWK);
+            ASSERT_EQ(click_tool(TOOL_INKPEN), (u32)TOOL_INKPEN);
+            drag_on(v, 80, 150, 320, 150);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(program_settle());
+            ASSERT_EQ(paths_of(c).size(), 1u) << "the Pen's drag left no single path";
+            ASSERT_EQ(click_tool(TOOL_INKERS), (u32)TOOL_INKERS);
+            rest_pointer(v);
+            const ScreenShot whole = settled_view(v);
+            ASSERT_GT(ink_near(whole, v, 200, 150), 0u);
+
+            drag_on(v, 200, 120, 200, 180);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(program_settle());
+            rest_pointer(v);
+            const std::vector<std::vector<PointSeen>> cut = paths_of(c);
+            ASSERT_EQ(cut.size(), 2u) << "the Eraser's drag did not cut the stroke in two";
+            for (const auto& path : cut) {
+                ASSERT_GE(path.size(), 2u);
+                const bool left = path.front().x < 200;
+                for (const PointSeen& pt : path) {
+                    EXPECT_EQ(pt.x < 200, left) << "a piece reaches across the erased drag";
+                    EXPECT_NEAR(pt.y, 150, 3.0);
+                }
+            }
+            const ScreenShot gap = settled_view(v);
+            EXPECT_EQ(ink_near(gap, v, 200, 150), 0u) << "the view still shows the erased part";
+            EXPECT_GT(ink_near(gap, v, 120, 150), 0u) << "the view lost the stroke's left piece";
+            EXPECT_GT(ink_near(gap, v, 280, 150), 0u) << "the view lost the stroke's right piece";
+
+            ASSERT_TRUE(button("key ctrl+z"));
+            ASSERT_TRUE(program_settle());
+            EXPECT_EQ(paths_of(c).size(), 1u) << "Ctrl+Z did not bring the whole stroke back";
+            EXPECT_GT(ink_near(settled_view(v), v, 200, 150), 0u) << "the view does not show the stroke again";
+        },
+        {p});
+    boxes.clear();
+}
