@@ -428,60 +428,67 @@ struct InkWorld {
 
 TEST(InkPenStroke, APenStrokeLeavesItsFittedPathAsOneStepDrawnAlikeByAnyWorkers)
 {
-    std::vector<u64> digests;
-    for (i32 workers : {1, 2, 3, 8}) {
-        StrokeWorld w(workers);
-        InkWorld iw;
-        StrokeCanvas sc(160, 120);
-        Layer* ink = stroke_canvas_add_linework(sc.c);
-        ASSERT_NE(ink, nullptr);
-        ASSERT_NE(ink->vector_state, nullptr);
-        const u64 empty = layer_digest(ink);
-        const u32 before = sc.steps();
+    for (u32 kind : {KIND_INK_PEN, KIND_INK_BINARY_PEN}) {
+        SCOPED_TRACE(kind == KIND_INK_PEN ? "Pen" : "Binary Pen");
+        std::vector<u64> digests;
+        for (i32 workers : {1, 2, 3, 8}) {
+            StrokeWorld w(workers);
+            InkWorld iw;
+            StrokeCanvas sc(160, 120);
+            Layer* ink = stroke_canvas_add_linework(sc.c);
+            ASSERT_NE(ink, nullptr);
+            ASSERT_NE(ink->vector_state, nullptr);
+            const u64 empty = layer_digest(ink);
+            const u32 before = sc.steps();
 
-        // A stroke along y = 60 from x = 20 to 140, bowing down to 80.
-        ToolRecord pen = stroke_tool(KIND_INK_PEN, 60);
-        pen.brush.fitting = 1;
-        pen.brush.antihook = 0;
-        pen.brush.mkprscpf = 1;
-        std::vector<PenSample> drag;
-        for (int i = 1; i <= 24; i++) {
-            const double x = 20 + 5.0 * i, u = (x - 80) / 60;
-            drag.push_back(pen_at(x, 60 + 20 * (1 - u * u), 0.8));
+            // A stroke along y = 60 from x = 20 to 140, bowing down to 80.
+            ToolRecord pen = stroke_tool(kind, 60);
+            pen.brush.fitting = 1;
+            pen.brush.antihook = 0;
+            pen.brush.mkprscpf = 1;
+            std::vector<PenSample> drag;
+            for (int i = 1; i <= 24; i++) {
+                const double x = 20 + 5.0 * i, u = (x - 80) / 60;
+                drag.push_back(pen_at(x, 60 + 20 * (1 - u * u), 0.8));
+            }
+            StrokeDrive d(sc.c, pen, pen_at(20, 60, 0.8));
+            d.step(std::vector<PenSample>(drag.begin(), drag.begin() + 12));
+            d.step(std::vector<PenSample>(drag.begin() + 12, drag.end()));
+            ASSERT_FALSE(d.failed());
+            d.end();
+            d.reply();
+            EXPECT_EQ(history_open_session(sc.c), nullptr);
+            EXPECT_EQ(sc.steps(), before + 1) << workers << " workers: the stroke is not one step";
+
+            const Seen s = seen(ink);
+            ASSERT_EQ(s.paths, 1u) << workers << " workers";
+            const auto* st = static_cast<const VectorLayerState*>(ink->vector_state);
+            const auto* shape = static_cast<const Shape*>(st->shapes_first);
+            EXPECT_EQ(shape->props.pixel_snap, kind == KIND_INK_BINARY_PEN ? 1 : 0) << "not drawn as its pen";
+            EXPECT_FLOAT_EQ(shape->props.width, 6.0f);
+            ASSERT_GE(s.points.size(), 2u);
+            EXPECT_NEAR(s.points.front().x, 20, 1.0);
+            EXPECT_NEAR(s.points.front().y, 60, 1.0);
+            EXPECT_NEAR(s.points.back().x, 140, 1.0);
+            EXPECT_NEAR(s.points.back().y, 60, 1.0);
+            for (const Vec2& p : s.points) {
+                const double u = (p.x - 80) / 60;
+                EXPECT_NEAR(p.y, 60 + 20 * (1 - u * u), 2.0) << "a point off the stroke at x " << p.x;
+            }
+            // The layer shows the stroke once it has ended: the shape drawn.
+            const u64 drawn = layer_digest(ink);
+            EXPECT_NE(drawn, empty) << workers << " workers: the layer shows nothing after the stroke";
+            digests.push_back(drawn);
+
+            history_undo_step(sc.c);
+            EXPECT_EQ(seen(ink).paths, 0u) << "undo left the path";
+            EXPECT_EQ(layer_digest(ink), empty) << "undo left pixels";
+            history_redo_step(sc.c);
+            EXPECT_EQ(seen(ink).paths, 1u) << "redo did not bring the path back";
+            EXPECT_EQ(layer_digest(ink), drawn);
         }
-        StrokeDrive d(sc.c, pen, pen_at(20, 60, 0.8));
-        d.step(std::vector<PenSample>(drag.begin(), drag.begin() + 12));
-        d.step(std::vector<PenSample>(drag.begin() + 12, drag.end()));
-        ASSERT_FALSE(d.failed());
-        d.end();
-        d.reply();
-        EXPECT_EQ(history_open_session(sc.c), nullptr);
-        EXPECT_EQ(sc.steps(), before + 1) << workers << " workers: the stroke is not one step";
-
-        const Seen s = seen(ink);
-        ASSERT_EQ(s.paths, 1u) << workers << " workers";
-        ASSERT_GE(s.points.size(), 2u);
-        EXPECT_NEAR(s.points.front().x, 20, 1.0);
-        EXPECT_NEAR(s.points.front().y, 60, 1.0);
-        EXPECT_NEAR(s.points.back().x, 140, 1.0);
-        EXPECT_NEAR(s.points.back().y, 60, 1.0);
-        for (const Vec2& p : s.points) {
-            const double u = (p.x - 80) / 60;
-            EXPECT_NEAR(p.y, 60 + 20 * (1 - u * u), 2.0) << "a point off the stroke at x " << p.x;
-        }
-        // The layer shows the stroke once it has ended: the shape drawn.
-        const u64 drawn = layer_digest(ink);
-        EXPECT_NE(drawn, empty) << workers << " workers: the layer shows nothing after the stroke";
-        digests.push_back(drawn);
-
-        history_undo_step(sc.c);
-        EXPECT_EQ(seen(ink).paths, 0u) << "undo left the path";
-        EXPECT_EQ(layer_digest(ink), empty) << "undo left pixels";
-        history_redo_step(sc.c);
-        EXPECT_EQ(seen(ink).paths, 1u) << "redo did not bring the path back";
-        EXPECT_EQ(layer_digest(ink), drawn);
+        for (size_t i = 1; i < digests.size(); i++) EXPECT_EQ(digests[i], digests[0]) << "worker count " << i;
     }
-    for (size_t i = 1; i < digests.size(); i++) EXPECT_EQ(digests[i], digests[0]) << "worker count " << i;
 }
 
 // Zero widths at the ends are not part of the path; a stroke of nothing but
