@@ -589,6 +589,51 @@ TEST_F(ProgramPanelColumns, AShortColumnScrollsToTheToolPanelsLastRow)
     });
 }
 
+// A short main window's colour and tool column scrolled down by the wheel
+// comes back at the same place after a restart: the position is the
+// settings', not the container's alone.
+TEST_F(ProgramPanelColumns, TheColumnsScrollPositionSurvivesARestart)
+{
+    const i32 full_w = 1200, full_h = 750;
+    i32 short_h = 0, scrolled = 0;
+    run([&] {
+        HWND colour = colour_panel_window();
+        ASSERT_NE(colour, nullptr);
+        ASSERT_TRUE(IsWindowVisible(colour) && IsWindowVisible(tool_panel_window()));
+        ASSERT_EQ(drag_main_window_to(full_w, full_h).cy, full_h);
+        const RECT mc0 = main_client_on_screen();
+        short_h = full_h - (mc0.bottom - (screen_rect(colour).bottom + 24));
+        ASSERT_EQ(drag_main_window_to(900, short_h).cy, short_h);
+        const RECT mc = main_client_on_screen();
+        const POINT over = {(screen_rect(colour).left + screen_rect(colour).right) / 2, mc.top + 40};
+        ASSERT_TRUE(pointer_to(over, 60));
+        ASSERT_TRUE(xdo_run("click --repeat 30 --delay 10 4"));
+        program_pump(200);
+        ASSERT_EQ(screen_rect(colour).top, mc.top) << "the fixture wants the column at its top first";
+        ASSERT_TRUE(xdo_run("click --repeat 4 --delay 40 5"));
+        program_pump(200);
+        scrolled = screen_rect(colour).top - main_client_on_screen().top;
+        ASSERT_LT(scrolled, 0) << "the wheel did not scroll the column";
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        HWND colour = colour_panel_window();
+        ASSERT_NE(colour, nullptr);
+        const RECT w = screen_rect(app_main_window);
+        ASSERT_EQ(w.bottom - w.top, short_h) << "the fixture wants the short window back";
+        program_pump(200);
+        EXPECT_EQ(screen_rect(colour).top - main_client_on_screen().top, scrolled)
+            << "the column lost its scroll position over the restart";
+        // The next tests start from the top of a window of the full size.
+        const RECT mc = main_client_on_screen();
+        ASSERT_TRUE(pointer_to({(screen_rect(colour).left + screen_rect(colour).right) / 2, mc.top + 40}, 60));
+        ASSERT_TRUE(xdo_run("click --repeat 30 --delay 10 4"));
+        program_pump(200);
+        EXPECT_EQ(drag_main_window_to(full_w, full_h).cy, full_h);
+    });
+}
+
 // A UI scale picked from the View menu's items changes what is inside the
 // main window, not its size on the screen: up, down and down again.
 TEST_F(ProgramPanelColumns, AUiScaleChangeKeepsTheMainWindowsSize)
