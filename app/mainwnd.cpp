@@ -970,6 +970,7 @@ int main_window_run(int argc, wchar_t** argv)
         return main_window_abandon(main);
     }
     docked_panels_shown = docked_panels_from_settings;
+    colour_column_scroll_store = &app_settings.dvsbpos_embcontB;
     tool_panel_key_held = [](bool group) { return keys_state.holds[group ? KEYS_HOLD_GROUP : KEYS_HOLD_TOOL].held != 0; };
     brush_page_alt_blend_names = [] { return app_settings.psblnamef != 0; };
     brush_page_preview_shown = [] { return app_settings.brpvv != 0; };

@@ -29,6 +29,9 @@ namespace {
 // tool): every docked panel lives in its column's container, which gets a
 // vertical scroll bar while the column is shorter than its panels.
 HWND columns[2];
+// Whether the colour and tool column took its stored scroll position yet
+// (once per container window).
+bool column_position_taken;
 
 LRESULT column_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*);
 
@@ -59,6 +62,7 @@ int main_window_children_create(HWND main)
                        nullptr, 0, 0, L"");
         if (!c) return -1;
     }
+    column_position_taken = false;
     return 0;
 }
 
@@ -158,6 +162,17 @@ i32 column_place(u32 column, u32 shown, i32 x, i32 width, i32 height, bool right
         SetWindowPos(c, nullptr, x, 0, outer, height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
         if (scrolls) {
             win_set_scroll_range(c, SB_VERT, 0, content - 1, height, TRUE);
+            if (column == 1 && colour_column_scroll_store) {
+                // The position the last run left, at the first layout
+                // that has something to scroll; from then on the store
+                // follows the column.
+                if (!column_position_taken) {
+                    column_position_taken = true;
+                    const double kept = *colour_column_scroll_store;
+                    if (kept > 0 && kept < 1e6) win_set_scroll_pos_logical(c, SB_VERT, kept, TRUE);
+                }
+                *colour_column_scroll_store = win_get_scroll_pos_logical(c, SB_VERT);
+            }
             top = -win_get_scroll_pos(c, SB_VERT);
         }
         x = 0;
@@ -239,6 +254,7 @@ LRESULT column_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*)
 } // namespace
 
 u32 (*docked_panels_shown)(bool* navigator_column_right, bool* colour_column_right);
+double* colour_column_scroll_store;
 
 void docked_panel_register(u32 which, HWND panel, bool stretches)
 {

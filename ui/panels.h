@@ -57,6 +57,11 @@ HWND docked_panel_window(u32 which);
 // whether each column stands right of the canvas area. Set by the shell; by
 // default every registered panel shows, both columns on the right.
 extern u32 (*docked_panels_shown)(bool* navigator_column_right, bool* colour_column_right);
+// Where the colour and tool column keeps its scroll position (logical
+// units) for the next start: the shell's settings. The column takes it at
+// its first layout that scrolls and writes it back after every layout
+// that scrolls. Null: the position lasts as long as the column's window.
+extern double* colour_column_scroll_store;
 
 // Creates the main window's children (the workspace); 0 or -1.
 int main_window_children_create(HWND main);
