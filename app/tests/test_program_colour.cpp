@@ -716,3 +716,46 @@ TEST_F(ProgramColourPanel, TheCellMenuRegistersAndDeletes)
             << std::hex << screen_at(grid, cell_centre(cell));
     });
 }
+
+// The wheel over the swatch grid scrolls its rows under a pointer that
+// stays still: the hover frame is then on the cell under the pointer, not
+// on the cell the pointer was over before the rows moved (which has moved
+// a row up with them).
+TEST_F(ProgramColourPanel, TheHoverFrameFollowsTheWheel)
+{
+    constexpr u32 k_hover_frame = 0x303030;
+    run([&] {
+        section_shown(k_section_swatch, swatch_grid_window());
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        HWND grid = swatch_grid_window();
+        ASSERT_NE(swatch_current, nullptr);
+        ASSERT_EQ(swatch_current->mode, 0);
+        // A swatch in the last cell: the set grows by spare rows past what
+        // the grid shows, so it can scroll.
+        swatch_register(swatch_current->capacity - 1, 0x40A060);
+        swatch_current->scroll = 0;
+        swatch_grid_redraw();
+        ASSERT_TRUE(program_settle());
+        RECT r{};
+        ASSERT_TRUE(swatch_grid_cell_rect(2 * 12 + 3, &r));
+        ASSERT_FALSE(swatch_grid_cell_rect(swatch_current->capacity - 1, &r)) << "the fixture wants rows out of view";
+        ASSERT_TRUE(swatch_grid_cell_rect(2 * 12 + 3, &r));
+        const POINT corner = {r.left, r.top};
+        POINT at = cell_centre(2 * 12 + 3);
+        ClientToScreen(grid, &at);
+        ASSERT_EQ(WindowFromPoint(at), grid);
+        ASSERT_TRUE(pointer_to(at, 60));
+        program_pump(100);
+        EXPECT_TRUE(program_pump_until([&] { return screen_at(grid, corner) == k_hover_frame; }, 3000))
+            << "no hover frame on the cell under the pointer: " << std::hex << screen_at(grid, corner);
+        ASSERT_TRUE(button("click 5"));
+        ASSERT_TRUE(program_settle());
+        // The cell that was under the pointer is a row higher now.
+        ASSERT_TRUE(swatch_grid_cell_rect(2 * 12 + 3, &r));
+        ASSERT_EQ(r.top, corner.y - (r.bottom - r.top + 1)) << "the wheel did not scroll the grid a row";
+        EXPECT_EQ(screen_at(grid, corner), k_hover_frame)
+            << "the cell now under the pointer has no hover frame: " << std::hex << screen_at(grid, corner);
+        EXPECT_NE(screen_at(grid, {r.left, r.top}), k_hover_frame) << "the frame moved up with the rows";
+    });
+}
