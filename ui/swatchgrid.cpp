@@ -313,6 +313,14 @@ LRESULT grid_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ctx, void*)
             const i32 most = std::max(total_rows() - visible_rows(), 0);
             const i32 row = std::clamp(first_row() - (i16)HIWORD(wp) / WHEEL_DELTA, 0, most);
             swatch_current->scroll = row;
+            // Other cells lie under the pointer now: the hover frame and a
+            // move drag's target are theirs.
+            POINT p;
+            GetCursorPos(&p);
+            ScreenToClient(w, &p);
+            const i32 at = cell_at(p.x, p.y);
+            hover_set(w, at);
+            if (g_moving) g_target = at;
             InvalidateRect(w, nullptr, FALSE);
         }
         return 0;
