@@ -404,3 +404,162 @@ TEST_F(RecoveryAttrs, WithoutTheViewStatesFileThePointsMarkByteIsTheFoldersMark)
     free_restored(&r);
     drop_crashed(&d.c);
 }
+
+// Every step undone before the crash: the canvas at the crash is the one
+// the history began with, and the restore must give that canvas, not the
+// one of the recovery point made after the first step.
+TEST_F(RecoveryAttrs, EveryStepUndoneComesBackAsTheCanvasBeforeThem)
+{
+    for (int steps : {1, 2, 5}) {
+        SCOPED_TRACE(testing::Message() << steps << " steps, all undone");
+        ScratchDir dir;
+        history_store_set_root(dir.path().c_str());
+        Doc d = make_doc();
+        ASSERT_NE(nullptr, d.inner);
+        HistoryOpenParams op = {d.c, L"", L"", 0};
+        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+        const std::wstring folder = d.c->history->folder;
+        const auto at_start = tree_state(d.c);
+        for (int k = 0; k < steps; k++) {
+            if (k == 1) set_attr(d.c, d.ink, LAYER_ATTR_OPAC, 90);
+            else paint_step(d.c, k % 2 ? d.inner : d.ink, 71 + (u64)k);
+            settle(d.c);
+        }
+        ASSERT_FALSE(same_tree(tree_state(d.c), at_start));
+        for (int k = 0; k < steps; k++) ASSERT_TRUE(history_undo_step(d.c));
+        settle(d.c);
+        ASSERT_TRUE(same_tree(tree_state(d.c), at_start));
+        crash(d.c);
+
+        Canvas* r = nullptr;
+        EXPECT_EQ(0u, restore(folder, &r));
+        if (r) {
+            EXPECT_TRUE(same_tree(tree_state(r), at_start)) << "the undone steps came back";
+        }
+        free_restored(&r);
+        drop_crashed(&d.c);
+    }
+}
+
+
+// The view states file as a crash or a damaged disk may leave it: the
+// restore still succeeds and keeps every change its steps hold; a whole
+// file whose records come in another order, or name a layer deleted since,
+// still gives the states of the layers it names.
+TEST_F(RecoveryAttrs, ADamagedOrReorderedViewStatesFileLosesNothingElse)
+{
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        bool states_kept; // the hidden ink layer and the closed folder come back so
+    } const cases[] = {
+        {"empty", [](std::string& b) { b.clear(); }, false},
+        {"header only", [](std::string& b) { b.resize(16); }, false},
+        {"cut inside a record", [](std::string& b) { b.resize(b.size() - 3); }, false},
+        {"one record short", [](std::string& b) { b.resize(b.size() - 8); }, false},
+        {"bytes after the records", [](std::string& b) { b += std::string(8, '\xff'); }, false},
+        {"wrong magic", [](std::string& b) { b[7] = '9'; }, false},
+        {"count past the limit", [](std::string& b) { b[16 - 6] = 0x7f; }, false},
+        {"records reversed",
+         [](std::string& b) {
+             std::string body = b.substr(16);
+             std::string rev;
+             for (size_t at = body.size(); at >= 8; at -= 8) rev += body.substr(at - 8, 8);
+             b = b.substr(0, 16) + rev;
+         },
+         true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ScratchDir dir;
+        history_store_set_root(dir.path().c_str());
+        Doc d = make_doc();
+        ASSERT_NE(nullptr, d.inner);
+        HistoryOpenParams op = {d.c, L"", L"", 0};
+        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+        const std::wstring folder = d.c->history->folder;
+        paint_step(d.c, d.ink, 91);
+        settle(d.c);
+        set_attr(d.c, d.ink, LAYER_ATTR_OPAC, 77);
+        settle(d.c);
+        d.ink->visible = 0;
+        d.folder->open = 0;
+        history_update_modified_state(d.c);
+        settle(d.c);
+        set_attr(d.c, d.inner, LAYER_ATTR_BLND, 4);
+        settle(d.c);
+        crash(d.c);
+        const std::wstring path = dir.path() + L"\\" + folder + L"\\_layerview.dat";
+        std::string bytes;
+        {
+            HANDLE fh = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, fh) << "the view states file was written";
+            char buf[4096];
+            DWORD got = 0;
+            ASSERT_TRUE(ReadFile(fh, buf, sizeof buf, &got, nullptr));
+            CloseHandle(fh);
+            bytes.assign(buf, got);
+        }
+        ASSERT_GE(bytes.size(), 16u + 8u * 4u);
+        k.damage(bytes);
+        {
+            HANDLE fh = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            ASSERT_NE(INVALID_HANDLE_VALUE, fh);
+            DWORD put = 0;
+            ASSERT_TRUE(WriteFile(fh, bytes.data(), (DWORD)bytes.size(), &put, nullptr));
+            CloseHandle(fh);
+        }
+
+        Canvas* r = nullptr;
+        ASSERT_EQ(0u, restore(folder, &r));
+        ASSERT_NE(nullptr, r);
+        Layer* ink = canvas_find_layer(r, d.ink->id);
+        Layer* inner = canvas_find_layer(r, d.inner->id);
+        Layer* fold = canvas_find_layer(r, d.folder->id);
+        ASSERT_NE(nullptr, ink);
+        ASSERT_NE(nullptr, inner);
+        ASSERT_NE(nullptr, fold);
+        EXPECT_EQ(77, ink->attrs[LAYER_ATTR_OPAC]);
+        EXPECT_EQ(4, inner->attrs[LAYER_ATTR_BLND]);
+        if (k.states_kept) {
+            EXPECT_EQ(0, ink->visible);
+            EXPECT_EQ(0, fold->open);
+        }
+        free_restored(&r);
+        drop_crashed(&d.c);
+    }
+}
+
+// Steps undone back past the newest recovery point, then the crash: the
+// step current at the crash comes before that point, and the restore gives
+// the canvas as it was (from an older point), neither failing nor redoing
+// the undone steps.
+TEST_F(RecoveryAttrs, StepsUndonePastTheNewestPointStayUndone)
+{
+    for (int points : {1, 2, 3})
+        for (int undone : {1, 3, 10}) {
+            SCOPED_TRACE(testing::Message() << points << " new points, " << undone << " undone");
+            ScratchDir dir;
+            history_store_set_root(dir.path().c_str());
+            Doc d = make_doc();
+            ASSERT_NE(nullptr, d.inner);
+            HistoryOpenParams op = {d.c, L"", L"", 0};
+            ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+            const std::wstring folder = d.c->history->folder;
+            paint_step(d.c, d.ink, 51);
+            settle(d.c);
+            for (int p = 0; p < points; p++) steps_to_a_new_point(d, 300 + 1000 * (u64)p);
+            for (int k = 0; k < undone; k++) ASSERT_TRUE(history_undo_step(d.c));
+            settle(d.c);
+            const auto at_crash = tree_state(d.c);
+            crash(d.c);
+
+            Canvas* r = nullptr;
+            EXPECT_EQ(0u, restore(folder, &r));
+            if (r) {
+                EXPECT_TRUE(same_tree(tree_state(r), at_crash));
+            }
+            free_restored(&r);
+            drop_crashed(&d.c);
+        }
+}
