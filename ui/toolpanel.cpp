@@ -422,19 +422,7 @@ void layout(i32 width, i32 height)
         MoveWindow(g_indicator, 0, y, width, h, TRUE);
         y += h;
     }
-    // Under a main window too short for the column the panel reaches past
-    // its parent's bottom edge: the grid ends at that edge, so its scroll
-    // bar and its last rows can still be reached.
-    i32 bottom = height;
-    if (HWND parent = GetParent(g_panel)) {
-        RECT pr;
-        POINT top{0, 0};
-        GetClientRect(parent, &pr);
-        ClientToScreen(g_panel, &top);
-        ScreenToClient(parent, &top);
-        bottom = std::min(bottom, std::max<i32>(pr.bottom - top.y, y));
-    }
-    if (g_grid) MoveWindow(g_grid, 0, y, width, bottom > y ? bottom - y : 0, TRUE);
+    if (g_grid) MoveWindow(g_grid, 0, y, width, height > y ? height - y : 0, TRUE);
 }
 
 void relayout()
@@ -449,11 +437,6 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
 {
     switch (message) {
     case WM_SIZE: layout(LOWORD(lp), HIWORD(lp)); return 0;
-    // The column places the panel again after the main window's size
-    // changed, also where the panel's own size stays.
-    case WM_WINDOWPOSCHANGED:
-        if (window == g_panel) relayout();
-        break;
     case WM_MOUSEACTIVATE: return docked_panel_mouse_activate(window);
     case WM_DESTROY:
         if (g_panel == window) {

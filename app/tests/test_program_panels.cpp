@@ -30,6 +30,7 @@
 #include "ui/colourpanel.h"
 #include "ui/layerpanel.h"
 #include "ui/toolpanel.h"
+#include "ui/toolparam.h"
 #include "tools/toolbox.h"
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
@@ -494,7 +495,9 @@ TEST_F(ProgramPanelColumns, AShortColumnScrollsToTheToolPanelsLastRow)
         ASSERT_NE(colour, nullptr);
         ASSERT_TRUE(IsWindowVisible(tool) && IsWindowVisible(colour));
         ASSERT_FALSE(IsWindowVisible(spad_panel_window())) << "the fixture wants the colour and tool panels alone";
-        const i32 full_w = 1200, full_h = 750;
+        // Tall enough for the colour panel, the tool panel and the tool
+        // parameters under them.
+        const i32 full_w = 1200, full_h = 990;
         ASSERT_EQ(drag_main_window_to(full_w, full_h).cy, full_h);
         ToolGroup* g = toolbox_current()->current_group;
         ASSERT_NE(g, nullptr);
@@ -537,7 +540,6 @@ TEST_F(ProgramPanelColumns, AShortColumnScrollsToTheToolPanelsLastRow)
             }
             const RECT tr = screen_rect(tool);
             ASSERT_LE(tr.bottom, mc.bottom) << "the column does not scroll to the tool panel's last row";
-            ASSERT_GE(tr.top, mc.top);
             // A tool of the grid's lowest row that shows whole, not the
             // current one, from the case's column on.
             RECT gc;
@@ -571,16 +573,18 @@ TEST_F(ProgramPanelColumns, AShortColumnScrollsToTheToolPanelsLastRow)
         sz = drag_main_window_to(1000, short_h);
         ASSERT_EQ(sz.cx, 1000);
         EXPECT_EQ(screen_rect(tool).top, end_rect.top) << "a wider window lost the column's position";
-        // Taller but still short: the column's end stays at the bottom edge.
+        // Taller but still short: the tool parameters below still reach past
+        // the bottom edge, so the column keeps its position too.
         sz = drag_main_window_to(1000, short_h + 30);
         ASSERT_EQ(sz.cy, short_h + 30);
-        EXPECT_EQ(screen_rect(tool).bottom, main_client_on_screen().bottom);
+        ASSERT_GT(screen_rect(tool_param_panel_window()).bottom, main_client_on_screen().bottom);
+        EXPECT_EQ(screen_rect(tool).top, end_rect.top) << "a taller window lost the column's position";
         // Tall enough: every panel from the top, no scroll bar.
         sz = drag_main_window_to(full_w, full_h);
         ASSERT_EQ(sz.cy, full_h);
         const RECT mc = main_client_on_screen();
         EXPECT_EQ(screen_rect(colour).top, mc.top);
-        EXPECT_GT(screen_rect(tool).bottom, mc.bottom - 2);
+        EXPECT_GT(screen_rect(tool_param_panel_window()).bottom, mc.bottom - 2);
         HWND column = GetParent(tool);
         RECT cc;
         GetClientRect(column, &cc);

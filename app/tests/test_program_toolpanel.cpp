@@ -508,9 +508,9 @@ TEST_F(ProgramToolPanel, CtrlDragsMoveToolsAndGroups)
     });
 }
 
-// A main window too short for the colour and tool column: the tool grid
-// ends at the window's bottom edge and scrolls there, so that its last tool
-// can still be brought into view and chosen with a click.
+// A main window too short for the colour and tool column: the column
+// scrolls (the wheel over the tool panel) until the grid's last tool shows
+// inside the main window, and a click there chooses it.
 TEST_F(ProgramToolPanel, ShortMainWindowKeepsEveryGridCellReachable)
 {
     run([&] {
@@ -540,24 +540,28 @@ TEST_F(ProgramToolPanel, ShortMainWindowKeepsEveryGridCellReachable)
         GetClientRect(app_main_window, &client);
         ASSERT_EQ(client.bottom, want);
 
-        RECT shown;
-        GetWindowRect(grid, &shown);
-        MapWindowPoints(nullptr, app_main_window, (POINT*)&shown, 2);
-        EXPECT_LE(shown.bottom, client.bottom) << "the grid runs on past the main window's bottom edge";
-
-        // Line by line, as its scroll bar's arrow does, until the last tool's
-        // cell lies whole inside the grid.
-        RECT lr{}, gc;
-        GetClientRect(grid, &gc);
-        for (i32 n = 0; n < 64; n++) {
-            ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_GRID, last, &lr));
-            if (lr.top >= 0 && lr.bottom <= gc.bottom) break;
-            SendMessageW(grid, WM_VSCROLL, SB_LINEDOWN, 0);
-            program_pump(20);
+        // The wheel over the tool panel's common tools, as they pass under
+        // the pointer, until the last tool's cell lies whole inside the
+        // main window.
+        RECT lr{}, mc = client;
+        MapWindowPoints(app_main_window, nullptr, (POINT*)&mc, 2);
+        const auto last_on_screen = [&] {
+            RECT r{};
+            if (!tool_panel_cell_rect(TOOL_PANEL_GRID, last, &r)) return r;
+            MapWindowPoints(grid, nullptr, (POINT*)&r, 2);
+            return r;
+        };
+        for (i32 n = 0; n < 40 && last_on_screen().bottom > mc.bottom; n++) {
+            RECT tp;
+            GetWindowRect(tool_panel_window(), &tp);
+            ASSERT_TRUE(pointer_to({(tp.left + tp.right) / 2, std::max(tp.top, mc.top) + 4}, 40));
+            ASSERT_TRUE(button("click 5"));
+            program_pump(60);
         }
+        const RECT on_screen = last_on_screen();
+        ASSERT_LE(on_screen.bottom, mc.bottom) << "the column does not scroll the last tool into view";
+        ASSERT_GE(on_screen.top, mc.top);
         ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_GRID, last, &lr));
-        ASSERT_GE(lr.top, 0);
-        ASSERT_LE(lr.bottom, gc.bottom) << "the grid does not scroll its last tool into view";
         POINT p{(lr.left + lr.right) / 2, (lr.top + lr.bottom) / 2};
         ClientToScreen(grid, &p);
         click_at(p);

@@ -294,6 +294,10 @@ TEST_F(ProgramToolParam, ThePageShowsAndChangesWithTheChosenTool)
         HWND panel = tool_param_panel_window();
         ASSERT_NE(panel, nullptr);
         ASSERT_TRUE(IsWindowVisible(panel)) << "the parameter panel shows at the start";
+        // A main window tall enough for the column's panels: the column
+        // does not scroll, and the parameters take what it has left.
+        SetWindowPos(app_main_window, nullptr, 0, 0, 1400, 990, SWP_NOZORDER | SWP_NOACTIVATE);
+        program_pump(150);
         RECT pr, tr;
         GetWindowRect(panel, &pr);
         GetWindowRect(tool_panel_window(), &tr);
@@ -565,6 +569,21 @@ TEST_F(ProgramToolParam, AShortPanelScrollsItsPage)
         GetWindowRect(panel, &pr);
         GetWindowRect(misc, &mr);
         ASSERT_GT(mr.bottom, pr.bottom) << "the fixture wants a page taller than the panel";
+        // The column may be too short for its panels: the wheel over the
+        // tool panel's colour indicator scrolls it until the parameters'
+        // bottom edge shows.
+        RECT client;
+        GetClientRect(app_main_window, &client);
+        MapWindowPoints(app_main_window, nullptr, (POINT*)&client, 2);
+        for (int i = 0; i < 40 && pr.bottom > client.bottom; i++) {
+            RECT tr;
+            GetWindowRect(tool_panel_window(), &tr);
+            ASSERT_TRUE(pointer_to({(tr.left + tr.right) / 2, std::max(tr.top, client.top) + 4}, 40));
+            ASSERT_TRUE(button("click 5"));
+            GetWindowRect(panel, &pr);
+        }
+        ASSERT_LE(pr.bottom, client.bottom) << "the column did not scroll to the parameters";
+        GetWindowRect(misc, &mr);
         const POINT over{(pr.left + pr.right) / 2, (pr.top + pr.bottom) / 2};
         ASSERT_TRUE(pointer_to(over, 60));
         for (int i = 0; i < 40; i++) {
