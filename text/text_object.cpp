@@ -28,6 +28,11 @@ TextObject* text_create(const void* layout, const void* style, void* hook, Canva
     if (!t) return nullptr;
     if (layout) memcpy(t->layout, layout, TEXT_LAYOUT_SIZE);
     if (style) memcpy(t->style, style, TEXT_LAYOUT_SIZE);
+    // A style without a size or scales sets text at the defaults.
+    TextCharStyle& cs = t->char_style;
+    if (cs.size == 0) cs.size = 2000;
+    if (cs.xscale == 0) cs.xscale = 100;
+    if (cs.yscale == 0) cs.yscale = 100;
     t->hook = hook;
     t->canvas = canvas;
     t->layer = layer;

@@ -23,8 +23,30 @@ struct TextLayout {
     u8 autohinv;           // automatic horizontal-in-vertical characters
     u8 hintf, aaf;         // hinting, anti-aliasing
     u8 vertf;              // vertical layout
+    wchar_t font_name[32]; // family when the style names none; empty: "Tahoma"
 };
 static_assert(sizeof(TextLayout) <= TEXT_LAYOUT_SIZE, "inside the layout block");
+
+// Character style bits.
+#define TEXT_STYLE_BOLD 0x4u
+#define TEXT_STYLE_ITALIC 0x8u
+#define TEXT_STYLE_SUPERSCRIPT 0x40u
+#define TEXT_STYLE_SUBSCRIPT 0x80u
+#define TEXT_STYLE_OBLIQUE 0x100u
+
+// The head of the character style block: how new text is set.
+struct TextCharStyle {
+    i16 kind;           // 0: a character style
+    i16 refs;
+    u32 colour;         // 0xRRGGBB
+    i32 size;           // ascent plus descent, hundredths of a text unit (0 reads as 2000)
+    i32 line_gap;       // extra space after a line, hundredths of a text unit
+    i16 spacing, lift;  // percent of the em
+    i16 xscale, yscale; // percent (0 reads as 100)
+    u16 style;          // TEXT_STYLE_* bits
+    wchar_t family[32]; // family name; empty: the layout's font name
+};
+static_assert(sizeof(TextCharStyle) <= TEXT_LAYOUT_SIZE, "inside the style block");
 
 struct TextObject {
     // The block layer operations copy and the text record stores.
@@ -32,7 +54,10 @@ struct TextObject {
         u8 layout[TEXT_LAYOUT_SIZE];
         TextLayout lay;
     };
-    u8 style[TEXT_LAYOUT_SIZE]; // the character style of new text
+    union {
+        u8 style[TEXT_LAYOUT_SIZE]; // the character style of new text
+        TextCharStyle char_style;
+    };
     wchar_t* content;           // the text, content_length UTF-16 units (owned)
     u32 content_length;
     u8 grey;

@@ -1,7 +1,9 @@
 // New text layers of the text tool.
 #include "text/textnew.h"
 
+#include <cmath>
 #include <cstring>
+#include <cwchar>
 
 #include "brush/toolrec.h"
 #include "document/canvas.h"
@@ -12,6 +14,7 @@
 #include "document/session.h"
 #include "history/history_api.h"
 #include "history/layerlife.h"
+#include "history/layerprops.h"
 #include "history/undo.h"
 #include "text/text_object.h"
 #include "text/textedit.h"
@@ -25,8 +28,11 @@ constexpr u32 k_session_new_layer = 12;
 struct NewText {
     Canvas* canvas;
     TextLayout layout;
+    TextCharStyle style;
     u8 made;
 };
+
+i16 clamp16(i64 v, i32 lo, i32 hi) { return (i16)(v < lo ? lo : v > hi ? hi : v); }
 
 void work(Session* s)
 {
@@ -36,11 +42,14 @@ void work(Session* s)
     u8 block[TEXT_LAYOUT_SIZE] = {};
     static_assert(sizeof(TextLayout) <= sizeof block, "the layout head fits its block");
     std::memcpy(block, &n->layout, sizeof n->layout);
+    u8 style[TEXT_LAYOUT_SIZE] = {};
+    std::memcpy(style, &n->style, sizeof n->style);
     LayerNewParams p = {};
     p.type = LAYER_TYPE_TEXT;
     p.has_rect = 1;
     p.rect = c->rect;
     p.option = (u64)(uintptr_t)block;
+    p.option2 = (u64)(uintptr_t)style;
     // Above the layer being painted: a current mask is no position in the
     // layer list, and a layer inserted before it would drop the mask's own
     // layer out of the list.
@@ -51,6 +60,9 @@ void work(Session* s)
         return;
     }
     history_name_from_layer(c, l);
+    // The layer record keeps no character style: a redo of the new layer
+    // takes it, with the layout, from this record of the text.
+    layerop_record_text(c, l, true);
     canvas_set_current_layer(c, l);
     canvas_rebuild_composition(c);
     canvas_recount_selection(c);
@@ -71,6 +83,30 @@ void abort_work(Session* s)
 }
 
 } // namespace
+
+void text_style_from_tool(TextCharStyle* out, const Canvas* canvas, const ToolRecord* tool)
+{
+    *out = {};
+    out->size = 2000;
+    out->xscale = out->yscale = 100;
+    if (!tool) return;
+    const TextBlock& t = tool->text;
+    // Points (hundredths) to text units (hundredths of a canvas pixel).
+    const double ppp = canvas && canvas->pixels_per_point > 0 ? canvas->pixels_per_point : 1.0;
+    const double size = std::rint((i32)t.charszpt * ppp), gap = std::rint((i32)t.charlgpt * ppp);
+    out->size = size < 400 ? 400 : size > 999900 ? 999900 : (i32)size;
+    out->line_gap = gap < 0 ? 0 : gap > 999900 ? 999900 : (i32)gap;
+    out->spacing = clamp16((i32)t.charspc, -100, 999);
+    out->lift = clamp16((i32)t.charlift, -999, 999);
+    out->xscale = clamp16((i32)t.charxscl, 10, 999);
+    out->yscale = clamp16((i32)t.charyscl, 10, 999);
+    u32 bits = t.style & (TEXT_STYLE_BOLD | TEXT_STYLE_ITALIC | TEXT_STYLE_OBLIQUE | TEXT_STYLE_SUPERSCRIPT |
+                          TEXT_STYLE_SUBSCRIPT);
+    if ((bits & TEXT_STYLE_SUPERSCRIPT) && (bits & TEXT_STYLE_SUBSCRIPT)) bits &= ~TEXT_STYLE_SUBSCRIPT;
+    out->style = (u16)bits;
+    const u32 n = (u32)wcsnlen(t.facename, NEV_COUNTOF(t.facename));
+    std::memcpy(out->family, t.facename, (n < NEV_COUNTOF(out->family) ? n : NEV_COUNTOF(out->family) - 1) * sizeof(wchar_t));
+}
 
 int text_new(Canvas* canvas, const ToolRecord* tool, const double rect[4])
 {
@@ -95,6 +131,9 @@ int text_new(Canvas* canvas, const ToolRecord* tool, const double rect[4])
         l.autohinv = tool->text.autohinv;
         l.hintf = tool->text.hintf;
         l.aaf = tool->text.aaf;
+        std::memcpy(l.ruby, &tool->text.rubyszsc, sizeof l.ruby);
+        text_style_from_tool(&n.style, canvas, tool);
+        std::memcpy(l.font_name, n.style.family, sizeof l.font_name);
     }
     if (session_run_sync(work, abort_work, refresh, canvas, &n) < 0 || !n.made) return -1;
     // Typing and composed text go into the new layer at once; the caret

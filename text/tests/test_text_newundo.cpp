@@ -6,7 +6,9 @@
 // with its text.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
+#include <cwchar>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -201,4 +203,87 @@ TEST_F(NewTextUndo, NewTextOverAMaskedLayerGoesAboveIt)
     EXPECT_EQ(c->layers.count, before);
     EXPECT_EQ(c->layers.first, owner);
     EXPECT_EQ(owner->layer_mask, mask);
+}
+
+// The text tool's page settings are what a new text layer takes: its size
+// and line gap (points to canvas pixels at the canvas's resolution), face,
+// style bits, scales, layout and direction; undoing and redoing the new
+// layer gives the same style back.
+TEST_F(NewTextUndo, NewTextTakesTheToolsSizeFaceAndLayout)
+{
+    c->pixels_per_point = 350.0 / 72.0;
+    tool.text.layout = 6;
+    tool.text.basrtlf = 1;
+    tool.text.charszpt = 2450; // 24.5 pt
+    tool.text.charlgpt = 300;
+    tool.text.charspc = 20;
+    tool.text.charlift = -5;
+    tool.text.charxscl = 150;
+    tool.text.charyscl = 80;
+    tool.text.style = TEXT_STYLE_BOLD | TEXT_STYLE_SUBSCRIPT;
+    wcscpy(tool.text.facename, L"Courier New");
+    const double rect[4] = {30, 40, 30, 40};
+    ASSERT_EQ(text_new(c, &tool, rect), 0);
+    session_drain_replies();
+    Layer* made = c->current_layer;
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(made->type, (u32)LAYER_TYPE_TEXT);
+    ASSERT_NE(made->text, nullptr);
+    const TextCharStyle& s = made->text->char_style;
+    EXPECT_EQ(s.size, (i32)std::lrint(2450 * 350.0 / 72.0)) << "hundredths of a canvas pixel";
+    EXPECT_EQ(s.line_gap, (i32)std::lrint(300 * 350.0 / 72.0));
+    EXPECT_EQ(s.spacing, 20);
+    EXPECT_EQ(s.lift, -5);
+    EXPECT_EQ(s.xscale, 150);
+    EXPECT_EQ(s.yscale, 80);
+    EXPECT_EQ(s.style, TEXT_STYLE_BOLD | TEXT_STYLE_SUBSCRIPT);
+    EXPECT_EQ(std::wstring(s.family), L"Courier New");
+    const TextLayout& l = made->text->lay;
+    EXPECT_EQ(l.layout, 6);
+    EXPECT_EQ(l.vertf, 1);
+    EXPECT_EQ(l.basrtlf, 1);
+    EXPECT_EQ(std::wstring(l.font_name), L"Courier New");
+    const TextState made_state = state(made->id);
+    textlayer_edit_end(c);
+    jump(false);
+    jump(true);
+    EXPECT_EQ(state(made_state.id), made_state);
+}
+
+// Out-of-range tool values are brought into the style's ranges: the size
+// to 4 .. 9999 points' worth, scales to 10 .. 999 %, and superscript wins
+// over subscript; a tool without a face leaves the family empty.
+TEST(NewTextStyle, ToolValuesAreBoundedIntoTheStyle)
+{
+    struct Case {
+        u32 size, gap;
+        i32 spacing, xscale;
+        u32 style;
+        i32 want_size, want_gap, want_spacing, want_xscale;
+        u16 want_style;
+    };
+    const Case cases[] = {
+        {1200, 0, 0, 100, 0, 1200, 0, 0, 100, 0},
+        {100, 0, -500, 5, TEXT_STYLE_SUPERSCRIPT | TEXT_STYLE_SUBSCRIPT, 400, 0, -100, 10, TEXT_STYLE_SUPERSCRIPT},
+        {2000000, 5000000, 5000, 5000, TEXT_STYLE_ITALIC | 0x1, 999900, 999900, 999, 999, TEXT_STYLE_ITALIC},
+        {(u32)-50, (u32)-1, 0, 0, 0, 400, 0, 0, 10, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.size);
+        ToolRecord t = {};
+        t.text.charszpt = k.size;
+        t.text.charlgpt = k.gap;
+        t.text.charspc = (u32)k.spacing;
+        t.text.charxscl = (u32)k.xscale;
+        t.text.charyscl = 100;
+        t.text.style = k.style;
+        TextCharStyle s;
+        text_style_from_tool(&s, nullptr, &t);
+        EXPECT_EQ(s.size, k.want_size);
+        EXPECT_EQ(s.line_gap, k.want_gap);
+        EXPECT_EQ(s.spacing, k.want_spacing);
+        EXPECT_EQ(s.xscale, k.want_xscale);
+        EXPECT_EQ(s.style, k.want_style);
+        EXPECT_EQ(s.family[0], 0);
+    }
 }
