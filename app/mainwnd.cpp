@@ -63,7 +63,9 @@
 #include "ui/panels.h"
 #include "ui/spadpanel.h"
 #include "ui/toolpanel.h"
+#include "ui/textpage.h"
 #include "ui/toolparam.h"
+#include "ui/vectorpages.h"
 #include "view/spadview.h"
 #include "view/viewwin.h"
 
@@ -661,7 +663,10 @@ LRESULT main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiCont
         return 0;
     case WM_FONTCHANGE:
         // Counted on the user-interface thread once running canvas work is done.
-        session_queue_sync(nullptr, nullptr, [](Session*, u32) { app_font_generation_raise(); }, 0, nullptr, nullptr,
+        session_queue_sync(nullptr, nullptr, [](Session*, u32) {
+            app_font_generation_raise();
+            text_page_fonts_changed();
+        }, 0, nullptr, nullptr,
                            0);
         return 0;
 
@@ -935,7 +940,10 @@ static int layer_panel_start(HWND main)
     layer_panel_shell.ts_blend_modes = [] { return app_settings.tslblmodef != 0; };
     layer_panel_shell.no_double_click = [] { return app_settings.nodblclkf != 0; };
     // The whole panel is off while a modal operation runs.
-    modal_hooks.refresh_canvas_state = [] { layer_panel_canvas_refreshed(app_current_canvas); };
+    modal_hooks.refresh_canvas_state = [] {
+        layer_panel_canvas_refreshed(app_current_canvas);
+        gradation_commit_enable();
+    };
     return layer_panel_create(main, ui_text(L"Caption_Layer"), app_settings.layerv != 0);
 }
 

@@ -196,6 +196,24 @@ int gradient_edit_start(ViewRecord* v)
     return 0;
 }
 
+namespace {
+
+void refresh_work(Session* s)
+{
+    // The edit's open step holds the last render; a new one replaces it.
+    if (g_render.action) render(static_cast<Canvas*>(s->object), static_cast<GradientUpdate*>(s->data));
+}
+
+} // namespace
+
+int gradient_edit_refresh(ViewRecord* v, const ToolRecord* tool)
+{
+    if (!g_edit.editing || !v || !v->canvas) return -1;
+    GradientUpdate u = make_update(tool);
+    return session_run_sync_modal_default(refresh_work, history_session_end_cleanup, nullptr, v->canvas, &u) < 0 ? -1
+                                                                                                                  : 0;
+}
+
 int gradient_edit_finish(ViewRecord* v, bool commit)
 {
     if (!v) return -1;

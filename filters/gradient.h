@@ -35,6 +35,9 @@ u16 gradient_start_weight(const GradientUpdate* g, double x, double y);
 
 int gradient_edit_start(ViewRecord* view);
 int gradient_edit_finish(ViewRecord* view, bool commit);
+// Paints the running edit again with the tool's form, colours and curve,
+// as the option page changes them; -1 when no edit runs.
+int gradient_edit_refresh(ViewRecord* view, const ToolRecord* tool);
 void gradient_hover_pick(ViewRecord* view, ToolRecord* tool, ToolPointerState* state);
 void gradient_handles_save();
 bool gradient_handle_move(ViewRecord* view, ToolRecord* tool, ToolPointerState* state, const double delta[2]);

@@ -16,6 +16,8 @@
 #include "ui/movepages.h"
 #include "ui/panels.h"
 #include "ui/selectpages.h"
+#include "ui/textpage.h"
+#include "ui/vectorpages.h"
 
 namespace {
 
@@ -135,17 +137,17 @@ void tools_point_at_pages()
 const ToolParamPage tool_param_pages[TOOL_PARAM_SLOTS] = {
     {0, nullptr, nullptr},
     {TOOL_PARAM_PAGE_BRUSH, brush_page_build, brush_page_refresh},
-    {TOOL_PARAM_PAGE_GRADATION, nullptr, nullptr},
-    {TOOL_PARAM_PAGE_PATHEDIT, nullptr, nullptr},
-    {TOOL_PARAM_PAGE_SHAPECOL, nullptr, nullptr},
-    {TOOL_PARAM_PAGE_INKPRS, nullptr, nullptr},
-    {TOOL_PARAM_PAGE_SHAPEPATH, nullptr, nullptr},
-    {TOOL_PARAM_PAGE_BEVEL, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_GRADATION, gradation_page_build, gradation_page_refresh},
+    {TOOL_PARAM_PAGE_PATHEDIT, pathedit_page_build, pathedit_page_refresh},
+    {TOOL_PARAM_PAGE_SHAPECOL, shapecol_page_build, nullptr},
+    {TOOL_PARAM_PAGE_INKPRS, inkprs_page_build, inkprs_page_refresh},
+    {TOOL_PARAM_PAGE_SHAPEPATH, shapeprop_page_build, shapeprop_page_refresh},
+    {TOOL_PARAM_PAGE_BEVEL, bevel_page_build, bevel_page_refresh},
     {TOOL_PARAM_PAGE_MARQUEE, select_page_build, select_page_refresh},
     {TOOL_PARAM_PAGE_LASSO, lasso_page_build, lasso_page_refresh},
     {TOOL_PARAM_PAGE_FILL, wand_page_build, wand_page_refresh},
     {TOOL_PARAM_PAGE_NEWSHAPE, shape_icon_page_build, nullptr},
-    {TOOL_PARAM_PAGE_TEXT, nullptr, nullptr},
+    {TOOL_PARAM_PAGE_TEXT, text_page_build, text_page_refresh},
     {TOOL_PARAM_PAGE_MOVE, move_page_build, move_page_refresh},
     {TOOL_PARAM_PAGE_ZOOM, zoom_page_build, zoom_page_refresh},
     {TOOL_PARAM_PAGE_ROTATE, empty_row_page_build, nullptr},

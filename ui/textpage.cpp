@@ -1,0 +1,730 @@
+#include "ui/textpage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <cwchar>
+#include <vector>
+
+#include "brush/toolrec.h"
+#include "document/canvas.h"
+#include "foundation/sys.h"
+#include "text/text_object.h"
+#include "text/textedit.h"
+#include "toolkit/button.h"
+#include "toolkit/control.h"
+#include "toolkit/dropdown.h"
+#include "toolkit/layout.h"
+#include "toolkit/listctl.h"
+#include "toolkit/numbox.h"
+#include "toolkit/radio.h"
+#include "toolkit/surface.h"
+#include "toolkit/uictx.h"
+#include "toolkit/valuectl.h"
+#include "tools/toolcurrent.h"
+#include "tools/toolrecord.h"
+#include "tools/tooltypes.h"
+#include "ui/toolparam.h"
+
+namespace {
+
+constexpr u32 k_fill = LAYOUT_STRETCH_H | LAYOUT_FILL_WIDTH;
+constexpr u32 k_commit_recall = 0x201FA, k_commit_reserve = 0x201F9;
+
+RadioGroup g_layout, g_direction, g_oblique;
+
+// ---- number boxes ----
+
+struct NumberSpec {
+    i32 id;
+    double minimum, maximum;
+    i32 decimals;
+    bool points; // shown in points, stored in hundredths
+    bool percent;
+};
+
+const NumberSpec k_numbers[] = {
+    {TEXT_ID_FONT_SIZE, 4.0, 9999.0, 2, true, false},  {TEXT_ID_LINE_GAP, 0.0, 9999.0, 2, true, false},
+    {TEXT_ID_SPACING, -100, 999, 0, false, true},       {TEXT_ID_LIFT, -999, 999, 0, false, true},
+    {TEXT_ID_XSCALE, 10, 999, 0, false, true},          {TEXT_ID_YSCALE, 10, 999, 0, false, true},
+    {TEXT_ID_RUBY_SIZE, 10, 100, 0, false, true},       {TEXT_ID_RUBY_GAP, 0, 100, 0, false, true},
+    {TEXT_ID_RUBY_SHRINK, 10, 100, 0, false, true},
+};
+
+const NumberSpec* number_spec(i32 id)
+{
+    for (const NumberSpec& n : k_numbers)
+        if (n.id == id) return &n;
+    return nullptr;
+}
+
+// The stored field of a number box (the ruby values are bytes).
+void number_field(ToolRecord* t, i32 id, u32** word, u8** byte)
+{
+    TextBlock& b = t->text;
+    *word = nullptr;
+    *byte = nullptr;
+    switch (id) {
+    case TEXT_ID_FONT_SIZE: *word = &b.charszpt; break;
+    case TEXT_ID_LINE_GAP: *word = &b.charlgpt; break;
+    case TEXT_ID_SPACING: *word = &b.charspc; break;
+    case TEXT_ID_LIFT: *word = &b.charlift; break;
+    case TEXT_ID_XSCALE: *word = &b.charxscl; break;
+    case TEXT_ID_YSCALE: *word = &b.charyscl; break;
+    case TEXT_ID_RUBY_SIZE: *byte = &b.rubyszsc; break;
+    case TEXT_ID_RUBY_GAP: *byte = &b.rubylgsc; break;
+    case TEXT_ID_RUBY_SHRINK: *byte = &b.rubysrnk; break;
+    }
+}
+
+// ---- the font list ----
+
+std::vector<TextFontRow> g_rows;
+i32 g_current_row = -1;
+// Raised by every font change; the list is taken again when it differs from
+// the count the list was built at.
+u32 g_font_changes = 1, g_fonts_built = 0;
+// One interface-independent preview font per row, made when the row is
+// first drawn, and whether the face draws its own name.
+struct RowFace {
+    FontObject* font;
+    i32 height;
+    u8 checked, own_name;
+};
+std::vector<RowFace> g_faces;
+
+HWND ctl(i32 id) { return tool_param_control(id); }
+
+void show(i32 id, bool on) { layout_element_set_visible(tool_param_element(id), on); }
+
+void check_set(i32 id, u32 v)
+{
+    if (HWND w = ctl(id)) checkbox_set(w, v ? CHECK_ON : CHECK_OFF, false);
+}
+
+void toggle_to(i32 id, bool on)
+{
+    if (HWND w = ctl(id)) toggle_set(w, on, false);
+}
+
+void enable(i32 id, bool on)
+{
+    if (HWND w = ctl(id)) control_enable(w, on);
+}
+
+void radio_pick(i32 id)
+{
+    if (HWND w = ctl(id)) radio_select(w, false);
+}
+
+void faces_free()
+{
+    for (RowFace& f : g_faces)
+        if (f.font) font_release(&f.font);
+    g_faces.clear();
+}
+
+int CALLBACK on_family(const LOGFONTW* lf, const TEXTMETRICW*, DWORD type, LPARAM data)
+{
+    auto* out = reinterpret_cast<std::vector<TextFontRow>*>(data);
+    TextFontRow r = {};
+    wcsncpy(r.name, lf->lfFaceName, NEV_COUNTOF(r.name) - 1);
+    // Outline faces before the others; within them the symbol faces last
+    // and the east Asian ones before the rest.
+    r.keys[0] = (type & TRUETYPE_FONTTYPE) ? 0 : 1;
+    const u8 cs = lf->lfCharSet;
+    r.keys[1] = cs == SYMBOL_CHARSET ? 2
+                : (cs == SHIFTJIS_CHARSET || cs == HANGUL_CHARSET || cs == GB2312_CHARSET || cs == CHINESEBIG5_CHARSET)
+                    ? 0
+                    : 1;
+    out->push_back(r);
+    return 1;
+}
+
+void fonts_enumerate()
+{
+    std::vector<TextFontRow> families;
+    LOGFONTW lf = {};
+    lf.lfCharSet = DEFAULT_CHARSET;
+    HDC dc = GetDC(nullptr);
+    EnumFontFamiliesExW(dc, &lf, on_family, (LPARAM)&families, 0);
+    ReleaseDC(nullptr, dc);
+    std::vector<TextFontRow> rows(families.size() * 2 + 2);
+    rows.resize(text_font_rows_build(families.data(), (u32)families.size(), rows.data(), (u32)rows.size()));
+    faces_free();
+    g_rows = std::move(rows);
+    g_faces.assign(g_rows.size(), RowFace{});
+}
+
+void font_list_update_count()
+{
+    HWND w = ctl(TEXT_ID_FONT_LIST);
+    if (!w) return;
+    listctl_set_count(w, (i32)g_rows.size());
+    listctl_relayout(w);
+    InvalidateRect(w, nullptr, FALSE);
+}
+
+// The list's row of the tool's face, a missing-font row appended when the
+// face is not installed.
+void font_list_select(const ToolRecord* t)
+{
+    g_current_row = -1;
+    if (!t || !t->text.facename[0]) return;
+    for (size_t i = 0; i < g_rows.size(); i++)
+        if (!g_rows[i].separator && _wcsicmp(g_rows[i].name, t->text.facename) == 0) {
+            g_current_row = (i32)i;
+            break;
+        }
+    if (g_current_row < 0) {
+        if (!g_rows.empty() && !g_rows.back().missing) {
+            TextFontRow sep = {};
+            sep.separator = 1;
+            sep.missing = 1;
+            g_rows.push_back(sep);
+        }
+        // An earlier missing face gives its row to this one.
+        if (!g_rows.empty() && g_rows.back().missing && !g_rows.back().separator) g_rows.pop_back();
+        TextFontRow m = {};
+        wcsncpy(m.name, t->text.facename, NEV_COUNTOF(m.name) - 1);
+        m.missing = 1;
+        g_rows.push_back(m);
+        g_current_row = (i32)g_rows.size() - 1;
+        g_faces.resize(g_rows.size(), RowFace{});
+        font_list_update_count();
+    }
+    if (HWND w = ctl(TEXT_ID_FONT_LIST)) {
+        listctl_ensure_visible(w, g_current_row, 0);
+        InvalidateRect(w, nullptr, FALSE);
+    }
+}
+
+void font_list_refresh(const ToolRecord* t)
+{
+    if (g_fonts_built != g_font_changes) {
+        g_fonts_built = g_font_changes;
+        fonts_enumerate();
+        font_list_update_count();
+    }
+    font_list_select(t);
+}
+
+RowFace* face_of_row(i32 index, i32 h)
+{
+    if (index < 0 || (size_t)index >= g_rows.size() || (size_t)index >= g_faces.size()) return nullptr;
+    RowFace& f = g_faces[index];
+    if (!f.checked) {
+        f.checked = 1;
+        f.own_name = !g_rows[index].missing && text_font_draws_own_name(g_rows[index].name);
+    }
+    if (f.own_name && (!f.font || f.height != h)) {
+        if (f.font) font_release(&f.font);
+        // h - 2 floor(h / 10) pixels of character height, as the row leaves
+        // a tenth above and below.
+        f.font = font_create(0, -(h - 2 * (h / 10)), g_rows[index].name, FONT_ANTIALIASED, 0);
+        f.height = h;
+    }
+    return &f;
+}
+
+void draw_row(Surface* s, const UiContext* ui, const ListDrawItem* d)
+{
+    const ToolRecord* t = tool_param_target(TOOL_CLASS_TEXT);
+    if (!t || !ui || d->index < 0 || (size_t)d->index >= g_rows.size()) return;
+    const TextFontRow& r = g_rows[d->index];
+    const u32* colours = ui->colour_table;
+    const u32 face = colours ? colours[26] : 0xFFFFFF;
+    const u32 marked = colours ? colours[27] : 0x99C9EF;
+    const u32 text = colours ? colours[0] : 0x000000;
+    if (r.separator) {
+        surface_fill_ltrb(s, 0, 0, d->width, d->height, face);
+        surface_fill_ltrb(s, 2, d->height / 2, d->width - 2, d->height / 2 + 1, 0xA0A0A0);
+        return;
+    }
+    const bool current = _wcsicmp(r.name, t->text.facename) == 0;
+    surface_fill_ltrb(s, 0, 0, d->width, d->height, current ? marked : face);
+    const Rect box = {4, 0, d->width - 2, d->height};
+    RowFace* f = face_of_row(d->index, d->height);
+    if (f && f->own_name && f->font) {
+        surface_select_font(s, f->font);
+        surface_draw_string(s, &box, text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, r.name);
+    } else {
+        // No usable preview: the name in the interface font (red for a face
+        // that is not installed).
+        surface_select_font(s, ui->fonts[0]);
+        surface_draw_string(s, &box, r.missing ? 0x0000C0 : text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS,
+                            r.name);
+    }
+}
+
+// ---- refresh pieces ----
+
+bool editing(Canvas** canvas)
+{
+    Canvas* c = text_edit.canvas;
+    if (canvas) *canvas = c;
+    return c && c->text_editing && text_edit.layer;
+}
+
+void numbers_refresh(const ToolRecord* t)
+{
+    for (const NumberSpec& n : k_numbers) {
+        HWND w = ctl(n.id);
+        if (!w) continue;
+        u32* word;
+        u8* byte;
+        number_field(const_cast<ToolRecord*>(t), n.id, &word, &byte);
+        const i32 stored = word ? (i32)*word : byte ? (i32)*byte : 0;
+        numbox_set_value(w, text_number_shown(n.id, stored), false);
+    }
+}
+
+const wchar_t* text_of(HWND w, i32 id)
+{
+    const wchar_t* s = ui_text(win_ui_context(w), (StringId)id);
+    return s ? s : L"";
+}
+
+void drops_refresh(const ToolRecord* t)
+{
+    if (HWND w = ctl(TEXT_ID_RUBY_ADJ)) {
+        const u32 v = t->text.rubywadj;
+        control_set_text(w, v <= 4 ? text_of(w, TXTXT_RUBY_WADJ_FIRST + (i32)v) : L"");
+        InvalidateRect(w, nullptr, FALSE);
+    }
+    if (HWND w = ctl(TEXT_ID_AUTO_HINV)) {
+        const u32 v = t->text.autohinv;
+        control_set_text(w, v <= 5 ? text_of(w, TXTXT_AUTO_HINV_FIRST + (i32)v) : L"");
+        InvalidateRect(w, nullptr, FALSE);
+    }
+}
+
+void style_refresh(u32 style)
+{
+    toggle_to(TXCTL_BOLD, style & TEXT_STYLE_BOLD);
+    toggle_to(TXCTL_ITALIC, style & TEXT_STYLE_ITALIC);
+    toggle_to(TXCTL_OBLIQUE, style & TEXT_STYLE_OBLIQUE);
+    toggle_to(TXCTL_SUPERSCRIPT, style & TEXT_STYLE_SUPERSCRIPT);
+    toggle_to(TXCTL_SUBSCRIPT, (style & TEXT_STYLE_SUBSCRIPT) && !(style & TEXT_STYLE_SUPERSCRIPT));
+}
+
+void oblique_refresh(const ToolRecord* t) { radio_pick(TXCTL_OBLIQUE_FIRST + (i32)text_oblique_shown(t)); }
+
+// The toggles of the edited text's attributes: the text edit keeps no
+// ruby or H-IN-V groups yet, so neither is ever on; they can be asked for
+// only while a selection of the edited text exists.
+void enables_refresh()
+{
+    const bool edit = editing(nullptr);
+    const bool selection = edit && text_edit.caret != text_edit.anchor;
+    enable(TXCTL_HINV, selection);
+    enable(TXCTL_RUBY, selection);
+    toggle_to(TXCTL_HINV, false);
+    toggle_to(TXCTL_RUBY, false);
+    enable(TEXT_ID_FONT_SIZE, true);
+    enable(TEXT_ID_LINE_GAP, true);
+}
+
+i32 menu_at(HWND drop, i32 first_text, u32 count, i32 value)
+{
+    MenuListItem entries[8] = {};
+    ListItemList list{};
+    for (u32 i = 0; i < count && i < 8; i++) {
+        entries[i].head.flags = LIST_ITEM_TEXTID;
+        entries[i].value = (i32)i;
+        entries[i].text_id = (StringId)(first_text + (i32)i);
+        list_items_append(&list, &entries[i].head);
+    }
+    MenuListItem* picked = dropdown_popup(drop, &list, value, 0);
+    return picked ? picked->value : -1;
+}
+
+// ---- handlers ----
+
+i64 on_radio(HWND w, i32 id, i32 value, ToolRecord* t)
+{
+    TextBlock& b = t->text;
+    radio_select(w, false);
+    tool_mark_modified(t);
+    if ((id >= TXCTL_LAYOUT_FIRST && id < TXCTL_LAYOUT_FIRST + 3) ||
+        (id >= TXCTL_LAYOUT_VFIRST && id < TXCTL_LAYOUT_VFIRST + 3)) {
+        b.layout = (u8)value;
+        b.vertf = b.layout >= 5 ? 1 : 0;
+        oblique_refresh(t);
+        enables_refresh();
+    } else if (id == TXCTL_LTR || id == TXCTL_RTL) {
+        b.basrtlf = value ? 1 : 0;
+    } else if (id >= TXCTL_OBLIQUE_FIRST && id < TXCTL_OBLIQUE_FIRST + 4) {
+        if (b.layout > 4) b.vobliq = (u8)value;
+        else b.hobliq = (u8)value;
+    }
+    return 0;
+}
+
+i64 on_check(HWND w, i32 id, ToolRecord* t)
+{
+    TextBlock& b = t->text;
+    u8* flag = nullptr;
+    i32 section = 0;
+    switch (id) {
+    case TXCTL_RUBY_RESERVE: flag = &b.rubygapf; break;
+    case TXCTL_RUBY_INTO: flag = &b.rubyintof; break;
+    case TXCTL_TOPMOST: flag = &b.penetlayf; break;
+    case TXCTL_SHOW_RUBY: flag = &b.showf_ruby, section = TXSEC_RUBY; break;
+    case TXCTL_SHOW_DIR: flag = &b.showf_wdir, section = TXSEC_DIR; break;
+    default: return 0;
+    }
+    tool_mark_modified(t);
+    *flag = *flag ? 0 : 1;
+    checkbox_set(w, *flag, false);
+    if (section) {
+        show(section, *flag != 0);
+        tool_param_panel_relayout();
+    }
+    return 0;
+}
+
+i64 on_toggle(HWND w, i32 id, ToolRecord* t)
+{
+    if (id == TXCTL_RUBY || id == TXCTL_HINV) {
+        // Nothing to set the attribute on: the toggle stays off.
+        toggle_set(w, false, false);
+        return 0;
+    }
+    tool_mark_modified(t);
+    t->text.style = text_style_toggled(t->text.style, id);
+    style_refresh(t->text.style);
+    return 0;
+}
+
+i64 on_number(HWND w, i32 id, UINT code, ToolRecord* t)
+{
+    if (!number_spec(id)) return 0;
+    u32* word;
+    u8* byte;
+    number_field(t, id, &word, &byte);
+    const i32 v = text_number_stored(id, numbox_get_value(w));
+    const i32 old = word ? (i32)*word : byte ? (i32)*byte : 0;
+    if (v != old || code == CTLN_VALUECHANGED) tool_mark_modified(t);
+    if (word) *word = (u32)v;
+    if (byte) *byte = (u8)v;
+    return 0;
+}
+
+i64 on_drop(HWND w, i32 id, ToolRecord* t)
+{
+    TextBlock& b = t->text;
+    u8* field = id == TEXT_ID_RUBY_ADJ ? &b.rubywadj : id == TEXT_ID_AUTO_HINV ? &b.autohinv : nullptr;
+    if (!field) return 0;
+    const i32 v = id == TEXT_ID_RUBY_ADJ ? menu_at(w, TXTXT_RUBY_WADJ_FIRST, 5, *field)
+                                         : menu_at(w, TXTXT_AUTO_HINV_FIRST, 6, *field);
+    if (v < 0 || tool_param_target(TOOL_CLASS_TEXT) != t) return 0;
+    tool_mark_modified(t);
+    *field = (u8)v;
+    drops_refresh(t);
+    return 0;
+}
+
+i64 on_list(HWND w, UINT code, WPARAM wp, LPARAM lp, UiContext* ui)
+{
+    if (code == CTLN_DRAWITEM) {
+        draw_row((Surface*)wp, ui, (const ListDrawItem*)lp);
+        return 1;
+    }
+    if (code == CTLN_ITEMKEY || code == CTLN_MESSAGEKEY) {
+        // Enter or Escape give the keys back to the main window.
+        if (wp == VK_RETURN || wp == VK_ESCAPE) {
+            SetFocus(GetAncestor(w, GA_ROOT));
+            return 1;
+        }
+        return 0;
+    }
+    if (code != CTLN_ITEMCLICK) return 0;
+    const auto* p = (const ListPosition*)wp;
+    ToolRecord* t = tool_param_target(TOOL_CLASS_TEXT);
+    if (!t || !p || p->index < 0 || (size_t)p->index >= g_rows.size() || g_rows[p->index].separator) return 0;
+    tool_mark_modified(t);
+    std::memset(t->text.facename, 0, sizeof t->text.facename);
+    wcsncpy(t->text.facename, g_rows[p->index].name, NEV_COUNTOF(t->text.facename) - 1);
+    g_current_row = p->index;
+    InvalidateRect(w, nullptr, FALSE);
+    return 0;
+}
+
+i64 page_callback(HWND w, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, void*)
+{
+    if (id == TEXT_ID_FONT_LIST) return on_list(w, code, wp, lp, ui);
+    const bool value = code == CTLN_VALUECHANGING || code == CTLN_VALUEUPDATE || code == CTLN_VALUECHANGED;
+    if (code != CTLN_CHECKED && code != CTLN_RADIOSELECTED && code != CTLN_TOGGLED && code != CTLN_DROPDOWN &&
+        code != CTLN_CLICKED && !value)
+        return 0;
+    ToolRecord* t = tool_param_target(TOOL_CLASS_TEXT);
+    if (!t) {
+        // A toggle flipped while another tool came current goes back.
+        if (code == CTLN_TOGGLED) toggle_set(w, false, false);
+        return 0;
+    }
+    switch (code) {
+    case CTLN_RADIOSELECTED: return on_radio(w, id, (i32)wp, t);
+    case CTLN_CHECKED: return on_check(w, id, t);
+    case CTLN_TOGGLED: return on_toggle(w, id, t);
+    case CTLN_DROPDOWN: return on_drop(w, id, t);
+    case CTLN_CLICKED:
+        // The buttons send their command to the main window; the page shows
+        // what the recall left in the block.
+        if (id == TXCTL_RECALL) text_page_refresh();
+        return 0;
+    default: return on_number(w, id, code, t);
+    }
+}
+
+// ---- building ----
+
+LayoutElement* row(LayoutElement* parent) { return layout_add_hlist(parent, 0, k_fill, 0); }
+
+void number_row(LayoutElement* parent, i32 label, i32 id)
+{
+    const NumberSpec* n = number_spec(id);
+    LayoutElement* r = row(parent);
+    layout_add_label(r, 0, 0, label);
+    layout_add_number(r, 0, k_fill, id, page_callback, 0, 0, 0, 0, n->points ? L"%s pt" : L"%s%%", n->minimum,
+                      n->maximum, n->decimals);
+}
+
+void number_pair(LayoutElement* parent, i32 label1, i32 id1, i32 label2, i32 id2)
+{
+    LayoutElement* r = row(parent);
+    for (int k = 0; k < 2; k++) {
+        const i32 label = k ? label2 : label1, id = k ? id2 : id1;
+        const NumberSpec* n = number_spec(id);
+        layout_add_label(r, 0, 0, label);
+        layout_add_number(r, 0, k_fill, id, page_callback, 0, 0, 0, 0, L"%s%%", n->minimum, n->maximum, n->decimals);
+    }
+}
+
+void toggle(LayoutElement* r, i32 id) { layout_add_toggle(r, 0, 0, id, page_callback, 0, 0, 0, 0, nullptr); }
+
+} // namespace
+
+// ---- the rules ----
+
+i32 text_layout_radio(u32 layout)
+{
+    if (layout >= 1 && layout <= 3) return TXCTL_LAYOUT_FIRST + (i32)layout - 1;
+    if (layout >= 5 && layout <= 7) return TXCTL_LAYOUT_VFIRST + (i32)layout - 5;
+    return 0;
+}
+
+u32 text_oblique_shown(const ToolRecord* t)
+{
+    if (!t) return 0;
+    return (t->text.layout > 4 ? t->text.vobliq : t->text.hobliq) & 3u;
+}
+
+u32 text_style_toggled(u32 style, i32 id)
+{
+    switch (id) {
+    case TXCTL_BOLD: return style ^ TEXT_STYLE_BOLD;
+    case TXCTL_ITALIC: return style ^ TEXT_STYLE_ITALIC;
+    case TXCTL_OBLIQUE: return style ^ TEXT_STYLE_OBLIQUE;
+    case TXCTL_SUPERSCRIPT:
+        return (style & TEXT_STYLE_SUPERSCRIPT) ? style & ~TEXT_STYLE_SUPERSCRIPT
+                                                : (style | TEXT_STYLE_SUPERSCRIPT) & ~TEXT_STYLE_SUBSCRIPT;
+    case TXCTL_SUBSCRIPT:
+        return (style & TEXT_STYLE_SUBSCRIPT) ? style & ~TEXT_STYLE_SUBSCRIPT
+                                              : (style | TEXT_STYLE_SUBSCRIPT) & ~TEXT_STYLE_SUPERSCRIPT;
+    }
+    return style;
+}
+
+i32 text_number_stored(i32 id, double shown)
+{
+    const NumberSpec* n = number_spec(id);
+    if (!n) return 0;
+    if (!(shown >= n->minimum)) shown = n->minimum; // NaN too
+    if (shown > n->maximum) shown = n->maximum;
+    return (i32)std::lrint(n->points ? shown * 100 : shown);
+}
+
+double text_number_shown(i32 id, i32 stored)
+{
+    const NumberSpec* n = number_spec(id);
+    if (!n) return 0;
+    const double v = n->points ? stored / 100.0 : (double)stored;
+    return v < n->minimum ? n->minimum : v > n->maximum ? n->maximum : v;
+}
+
+u32 text_font_rows(const TextFontRow** rows)
+{
+    if (rows) *rows = g_rows.data();
+    return (u32)g_rows.size();
+}
+
+i32 text_font_current_row() { return g_current_row; }
+
+u32 text_font_rows_build(const TextFontRow* families, u32 count, TextFontRow* out, u32 capacity)
+{
+    std::vector<TextFontRow> list;
+    for (u32 i = 0; i < count; i++) {
+        const TextFontRow& f = families[i];
+        if (!f.name[0] || f.name[0] == L'@') continue;
+        bool seen = false;
+        for (TextFontRow& e : list)
+            if (_wcsicmp(e.name, f.name) == 0) {
+                // A family enumerated once per character set keeps its
+                // first group, but its east Asian one wins.
+                if (f.keys[1] < e.keys[1] && f.keys[1] != 2 && e.keys[1] != 2) e.keys[1] = f.keys[1];
+                seen = true;
+                break;
+            }
+        if (!seen) list.push_back(f);
+    }
+    std::stable_sort(list.begin(), list.end(), [](const TextFontRow& a, const TextFontRow& b) {
+        if (a.keys[0] != b.keys[0]) return a.keys[0] < b.keys[0];
+        if (a.keys[1] != b.keys[1]) return a.keys[1] < b.keys[1];
+        return _wcsicmp(a.name, b.name) < 0;
+    });
+    u32 n = 0;
+    for (size_t i = 0; i < list.size() && n < capacity; i++) {
+        if (i > 0 && (list[i].keys[0] != list[i - 1].keys[0] || list[i].keys[1] != list[i - 1].keys[1])) {
+            if (n + 1 >= capacity) break;
+            out[n] = TextFontRow{};
+            out[n].separator = 1;
+            out[n].keys[0] = list[i].keys[0];
+            out[n].keys[1] = list[i].keys[1];
+            n++;
+        }
+        out[n] = list[i];
+        out[n].separator = out[n].missing = 0;
+        n++;
+    }
+    return n;
+}
+
+bool text_font_draws_own_name(const wchar_t* family)
+{
+    if (!family || !family[0]) return false;
+    LOGFONTW lf = {};
+    lf.lfHeight = -16;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    wcsncpy(lf.lfFaceName, family, LF_FACESIZE - 1);
+    HFONT f = CreateFontIndirectW(&lf);
+    if (!f) return false;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, f);
+    bool ok = true;
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    TEXTMETRICW tm = {};
+    GetTextMetricsW(dc, &tm);
+    // A face the system substituted is not the family's own.
+    if (_wcsicmp(face, family) != 0 || tm.tmCharSet == SYMBOL_CHARSET) ok = false;
+    const int n = (int)wcsnlen(family, 32);
+    WORD glyphs[32] = {};
+    if (ok && GetGlyphIndicesW(dc, family, n, glyphs, GGI_MARK_NONEXISTING_GLYPHS) == GDI_ERROR) ok = false;
+    for (int i = 0; ok && i < n; i++)
+        if (glyphs[i] == 0 || glyphs[i] == 0xFFFF) ok = false;
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(f);
+    return ok;
+}
+
+// ---- the page ----
+
+LayoutElement* text_page_build(LayoutElement* pages, i32 element_id)
+{
+    LayoutElement* page = layout_add_vlist(pages, 0, k_fill, element_id);
+    if (!page) return nullptr;
+    g_layout = g_direction = g_oblique = RadioGroup{};
+    LayoutElement* r = row(page);
+    for (i32 i = 0; i < 3; i++)
+        layout_add_radio(r, 0, 0, TXCTL_LAYOUT_FIRST + i, page_callback, 0, 0, &g_layout, 1 + i);
+    r = row(page);
+    for (i32 i = 0; i < 3; i++)
+        layout_add_radio(r, 0, 0, TXCTL_LAYOUT_VFIRST + i, page_callback, 0, 0, &g_layout, 5 + i);
+    number_row(page, TXTXT_FONT_SIZE, TEXT_ID_FONT_SIZE);
+    number_row(page, TXTXT_LINE_GAP, TEXT_ID_LINE_GAP);
+    r = row(page);
+    layout_add_label(r, 0, 0, TXTXT_STYLE);
+    for (i32 id : {(i32)TXCTL_BOLD, (i32)TXCTL_OBLIQUE, (i32)TXCTL_SUPERSCRIPT, (i32)TXCTL_SUBSCRIPT, (i32)TXCTL_ITALIC})
+        toggle(r, id);
+    number_pair(page, TXTXT_SPACING, TEXT_ID_SPACING, TXTXT_LIFT, TEXT_ID_LIFT);
+    number_pair(page, TXTXT_XSCALE, TEXT_ID_XSCALE, TXTXT_YSCALE, TEXT_ID_YSCALE);
+
+    layout_add_separator_h(page, 0);
+    r = row(page);
+    layout_add_check(r, 0, LAYOUT_STRETCH_H, TXCTL_SHOW_RUBY, page_callback, 0, 0);
+    toggle(r, TXCTL_RUBY);
+    LayoutElement* sec = layout_add_vlist(page, 0, k_fill, TXSEC_RUBY);
+    number_row(sec, TXTXT_RUBY_SIZE, TEXT_ID_RUBY_SIZE);
+    r = row(sec);
+    layout_add_label(r, 0, 0, TXTXT_RUBY_ADJ);
+    layout_add_drop(r, 0, k_fill, TEXT_ID_RUBY_ADJ, page_callback, 0, 0, 0, 0);
+    number_pair(sec, TXTXT_RUBY_GAP, TEXT_ID_RUBY_GAP, TXTXT_RUBY_SHRINK, TEXT_ID_RUBY_SHRINK);
+    layout_add_check(row(sec), 0, 0, TXCTL_RUBY_RESERVE, page_callback, 0, 0);
+    layout_add_check(row(sec), 0, 0, TXCTL_RUBY_INTO, page_callback, 0, 0);
+
+    layout_add_separator_h(page, 0);
+    r = row(page);
+    layout_add_check(r, 0, LAYOUT_STRETCH_H, TXCTL_SHOW_DIR, page_callback, 0, 0);
+    toggle(r, TXCTL_HINV);
+    sec = layout_add_vlist(page, 0, k_fill, TXSEC_DIR);
+    r = row(sec);
+    layout_add_label(r, 0, 0, TXTXT_BASIC_DIR);
+    layout_add_radio(r, 0, 0, TXCTL_LTR, page_callback, 0, 0, &g_direction, 0);
+    layout_add_radio(r, 0, 0, TXCTL_RTL, page_callback, 0, 0, &g_direction, 1);
+    r = row(sec);
+    layout_add_label(r, 0, 0, TXTXT_OBLIQUE);
+    for (i32 i = 0; i < 4; i++)
+        layout_add_radio(r, 0, 0, TXCTL_OBLIQUE_FIRST + i, page_callback, 0, 0, &g_oblique, i);
+    r = row(sec);
+    layout_add_label(r, 0, 0, TXTXT_AUTO_HINV);
+    layout_add_drop(r, 0, k_fill, TEXT_ID_AUTO_HINV, page_callback, 0, 0, 0, 0);
+
+    layout_add_separator_h(page, 0);
+    r = row(page);
+    layout_add_check(r, 0, LAYOUT_STRETCH_H, TXCTL_TOPMOST, page_callback, 0, 0);
+    layout_add_button(r, 0, 0, TXCTL_RECALL, page_callback, 0, 0, 0, 0, k_commit_recall, nullptr);
+    layout_add_button(r, 0, 0, TXCTL_RESERVE, page_callback, 0, 0, 0, 0, k_commit_reserve, nullptr);
+
+    LayoutElement* host = layout_add_vlist(page, 0, k_fill | LAYOUT_STRETCH_V | LAYOUT_FILL_HEIGHT, TXSEC_FONT_HOST);
+    if (LayoutElement* list = layout_add_list(host, 0, k_fill | LAYOUT_STRETCH_V | LAYOUT_FILL_HEIGHT,
+                                              TEXT_ID_FONT_LIST, page_callback, WS_VSCROLL, 0, 0, 10 * 20)) {
+        HWND lw = layout_element_window(list);
+        listctl_set_columns(lw, 1);
+        listctl_set_cell_size(lw, 0, 0x40000000 | 20);
+        listctl_set_count(lw, 0);
+    }
+    return page;
+}
+
+void text_page_refresh()
+{
+    ToolRecord* t = tool_param_target(TOOL_CLASS_TEXT);
+    if (!t) return;
+    const TextBlock& b = t->text;
+    if (const i32 id = text_layout_radio(b.layout)) radio_pick(id);
+    else if (HWND w = ctl(TXCTL_LAYOUT_FIRST)) radio_clear_group(w);
+    radio_pick(b.basrtlf ? TXCTL_RTL : TXCTL_LTR);
+    oblique_refresh(t);
+    numbers_refresh(t);
+    style_refresh(b.style);
+    check_set(TXCTL_RUBY_RESERVE, b.rubygapf);
+    check_set(TXCTL_RUBY_INTO, b.rubyintof);
+    check_set(TXCTL_TOPMOST, b.penetlayf);
+    drops_refresh(t);
+    check_set(TXCTL_SHOW_RUBY, b.showf_ruby);
+    check_set(TXCTL_SHOW_DIR, b.showf_wdir);
+    show(TXSEC_RUBY, b.showf_ruby != 0);
+    show(TXSEC_DIR, b.showf_wdir != 0);
+    enables_refresh();
+    font_list_refresh(t);
+}
+
+void text_page_fonts_changed()
+{
+    g_font_changes++;
+    if (tool_param_target(TOOL_CLASS_TEXT)) text_page_refresh();
+}
