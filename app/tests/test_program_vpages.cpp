@@ -175,8 +175,8 @@ i32 blue_of(u32 argb) { return (i32)(argb & 0xFF); }
 // "Circle" on the gradation page: the drag that follows paints a radial
 // gradation, the same colour at the same distance from the start in every
 // direction (a straight one would keep the start colour across the line
-// through the start); the page's OK, enabled while the gradation runs,
-// bakes it.
+// through the start); "Reverse" clicked while it runs swaps its colours at
+// once; the page's OK, enabled only while the gradation runs, bakes it.
 TEST_F(ProgramVectorPages, GradationPageCircleMakesTheDragRadialAndOkBakesIt)
 {
     const std::wstring file = white_file();
@@ -216,6 +216,17 @@ TEST_F(ProgramVectorPages, GradationPageCircleMakesTheDragRadialAndOkBakesIt)
             ASSERT_FALSE(HasFatalFailure());
             ASSERT_TRUE(program_settle());
             EXPECT_TRUE(IsWindowEnabled(ok)) << "OK is not enabled while the gradation runs";
+            // "Reverse" while it runs: flipped once, and the running
+            // gradation is painted again at once with the colours swapped.
+            EXPECT_GT(red_of(pixel_of(c->current_layer, 200, 150)), 200);
+            click_control(GRCTL_REVERSE);
+            ASSERT_TRUE(program_settle());
+            EXPECT_EQ(t->gradation.reversef, 1) << "one click did not flip Reverse once";
+            EXPECT_GT(blue_of(pixel_of(c->current_layer, 200, 150)), 200) << "the running gradation was not repainted";
+            click_control(GRCTL_REVERSE);
+            ASSERT_TRUE(program_settle());
+            EXPECT_EQ(t->gradation.reversef, 0);
+            EXPECT_GT(red_of(pixel_of(c->current_layer, 200, 150)), 200);
             click_control(GRCTL_OK);
             ASSERT_FALSE(HasFatalFailure());
             ASSERT_TRUE(program_settle());
@@ -399,14 +410,50 @@ TEST_F(ProgramVectorPages, TextPageSizeLayoutAndFaceAreWhatTheNewTextLayerTakes)
         {file});
 }
 
-// Faces that cannot draw their own name (a symbol face, one not installed)
-// are listed by name in the interface font; an ordinary face draws itself.
-TEST_F(ProgramVectorPages, FontListTellsFacesThatCannotDrawTheirName)
+// The font list holds the system's families, each once; a face that can
+// draw its own name draws it, one that is not installed (or a symbol face)
+// cannot; the tool's face when it is not installed is listed at the end as
+// a missing face and is the current row.
+TEST_F(ProgramVectorPages, FontListListsFamiliesAndTheToolsMissingFace)
 {
-    run([&] {
-        EXPECT_TRUE(text_font_draws_own_name(L"Tahoma"));
-        EXPECT_FALSE(text_font_draws_own_name(L"Marlett")) << "a symbol face";
-        EXPECT_FALSE(text_font_draws_own_name(L"No Such Face At All"));
-        EXPECT_FALSE(text_font_draws_own_name(L""));
-    });
+    const std::wstring file = white_file();
+    run(
+        [&] {
+            choose(TOOL_NEWTEXT);
+            ASSERT_FALSE(HasFatalFailure());
+            ToolRecord* t = tool_current();
+            const TextBlock kept = t->text;
+            const TextFontRow* rows = nullptr;
+            u32 n = text_font_rows(&rows);
+            ASSERT_GT(n, 0u);
+            std::set<std::wstring> names;
+            u32 own = 0;
+            for (u32 i = 0; i < n; i++) {
+                if (rows[i].separator || rows[i].missing) continue;
+                std::wstring lower(rows[i].name);
+                for (wchar_t& ch : lower) ch = (wchar_t)towlower(ch);
+                EXPECT_TRUE(names.insert(lower).second) << "listed twice: " << std::string(lower.begin(), lower.end());
+                EXPECT_NE(rows[i].name[0], L'@');
+                if (rows[i].keys[1] == 2) EXPECT_FALSE(text_font_draws_own_name(rows[i].name)) << "a symbol face";
+                else if (text_font_draws_own_name(rows[i].name)) own++;
+            }
+            EXPECT_GT(own, 0u) << "no listed face draws its own name";
+            EXPECT_FALSE(text_font_draws_own_name(L"No Such Face At All"));
+            EXPECT_FALSE(text_font_draws_own_name(L""));
+
+            wcscpy(t->text.facename, L"No Such Face At All");
+            text_page_refresh();
+            n = text_font_rows(&rows);
+            ASSERT_GT(n, 1u);
+            EXPECT_TRUE(rows[n - 1].missing);
+            EXPECT_EQ(std::wstring(rows[n - 1].name), L"No Such Face At All");
+            EXPECT_TRUE(rows[n - 2].separator);
+            EXPECT_EQ(text_font_current_row(), (i32)n - 1);
+            // Refreshed again, the missing face is not listed twice.
+            text_page_refresh();
+            EXPECT_EQ(text_font_rows(&rows), n);
+            t->text = kept;
+            text_page_refresh();
+        },
+        {file});
 }
