@@ -33,6 +33,7 @@
 #include "filters/filter.h"
 #include "filters/gradient.h"
 #include "ui/docwin.h"
+#include "ui/vectorpages.h"
 #include "view/viewgeom.h"
 #include "text/textedit.h"
 #include "text/textdrag.h"
@@ -199,6 +200,10 @@ void view_hooks_install()
     view_input_shell.autoscroll_stop = view_autoscroll_stop;
     view_input_shell.path_hover_test = vector_hover_test;
     vector_edit_view_install();
+    // A right click that sampled a shape or a point's bevel into the tool
+    // shows it on the tool's page at once.
+    view_vector_engine.shape_page_refresh = shapeprop_page_refresh;
+    view_vector_engine.bevel_page_refresh = bevel_page_refresh;
     layer_command_hooks.materialize_symmetry = [](Canvas* c) { vector_materialize_symmetry(c); };
     text_new_install();
     text_drag_install();

@@ -23,6 +23,7 @@
 #include "toolkit/layout.h"
 #include "toolkit/listctl.h"
 #include "toolkit/numbox.h"
+#include "toolkit/radio.h"
 #include "toolkit/tests/xdo.h"
 #include "toolkit/uictx.h"
 #include "tools/toolbox.h"
@@ -454,6 +455,57 @@ TEST_F(ProgramVectorPages, FontListListsFamiliesAndTheToolsMissingFace)
             EXPECT_EQ(text_font_rows(&rows), n);
             t->text = kept;
             text_page_refresh();
+        },
+        {file});
+}
+
+// A right click of the shape change tool on a shape samples the shape's
+// parameters into the tool, and the shape page shows them at once.
+TEST_F(ProgramVectorPages, RightClickSampleShowsOnTheShapePageAtOnce)
+{
+    const std::wstring file = white_file();
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            choose(TOOL_NEWSHAPE);
+            ASSERT_FALSE(HasFatalFailure());
+            rest_pointer(v);
+            mouse_drag(v, {{100, 80}, {150, 130}, {200, 180}});
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(program_settle());
+            ASSERT_EQ(c->current_layer->type, (u32)LAYER_TYPE_SHAP) << "the drag made no shape layer";
+            choose(TOOL_SHAPECHG);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(tool_param_page_shown(), (u32)TOOL_CLASS_SHAPEPATH);
+            ToolRecord* t = tool_current();
+            const ShapePathBlock kept = t->shapepath;
+            // Values no new shape has: the sample replaces them.
+            t->shapepath.bevellen = 321.0f;
+            t->shapepath.fillcat = 0;
+            t->shapepath.closef = 0;
+            shapeprop_page_refresh();
+            HWND bevel = tool_param_control(VPAGE_ID_BEVEL_LENGTH), fill = tool_param_control(VPAGE_ID_FILL_DROP);
+            ASSERT_NE(bevel, nullptr);
+            ASSERT_NE(fill, nullptr);
+            EXPECT_DOUBLE_EQ(numbox_get_value(bevel), 321.0);
+            wchar_t caption[64] = L"";
+            GetWindowTextW(fill, caption, 64);
+            EXPECT_EQ(std::wstring(caption), L"None");
+
+            // The top of the circle the drag made.
+            click_on(v, 150, 80, "click 3");
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(program_settle());
+            EXPECT_NE(t->shapepath.bevellen, 321.0f) << "the right click sampled nothing";
+            EXPECT_EQ(t->shapepath.fillcat, 1u) << "the new shape is filled";
+            EXPECT_DOUBLE_EQ(numbox_get_value(bevel), (double)t->shapepath.bevellen) << "the page shows the old bevel";
+            GetWindowTextW(fill, caption, 64);
+            EXPECT_EQ(std::wstring(caption), L"Single Color") << "the page shows the old fill";
+            EXPECT_EQ(checkbox_get(tool_param_control(PPCTL_CLOSE_PATH)), (u32)(t->shapepath.closef ? CHECK_ON : CHECK_OFF));
+            t->shapepath = kept;
         },
         {file});
 }
