@@ -22,6 +22,7 @@
 #include "text/textedit.h"
 #include "toolkit/layout.h"
 #include "toolkit/listctl.h"
+#include "toolkit/button.h"
 #include "toolkit/numbox.h"
 #include "toolkit/radio.h"
 #include "toolkit/tests/xdo.h"
@@ -38,6 +39,7 @@
 #include "view/viewrecord.h"
 
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -358,8 +360,40 @@ TEST_F(ProgramVectorPages, TextPageSizeLayoutAndFaceAreWhatTheNewTextLayerTakes)
             EXPECT_GT(after, before + 8) << "the drag did not raise the size";
             EXPECT_EQ((i32)t->text.charszpt, (i32)std::lrint(after * 100)) << "the box did not store its size";
 
+            // Sup then Sub: never both on, on the screen as in the block.
+            const u32 style = t->text.style;
+            click_control(TXCTL_SUPERSCRIPT);
+            EXPECT_TRUE(toggle_is_on(tool_param_control(TXCTL_SUPERSCRIPT)));
+            click_control(TXCTL_SUBSCRIPT);
+            EXPECT_TRUE(toggle_is_on(tool_param_control(TXCTL_SUBSCRIPT)));
+            EXPECT_FALSE(toggle_is_on(tool_param_control(TXCTL_SUPERSCRIPT))) << "Sup and Sub both on";
+            EXPECT_EQ(t->text.style & (TEXT_STYLE_SUPERSCRIPT | TEXT_STYLE_SUBSCRIPT), TEXT_STYLE_SUBSCRIPT);
+            click_control(TXCTL_SUBSCRIPT);
+            EXPECT_EQ(t->text.style, style);
+            // Without a text being edited, "Ruby" stays off and changes nothing.
+            const TextBlock unchanged = t->text;
+            {
+                // Disabled, it lets the click through to the page.
+                HWND ruby = tool_param_control(TXCTL_RUBY);
+                ASSERT_NE(ruby, nullptr);
+                EXPECT_FALSE(IsWindowEnabled(ruby)) << "Ruby is enabled without a text being edited";
+                RECT rr;
+                GetClientRect(ruby, &rr);
+                POINT rp{rr.right / 2, rr.bottom / 2};
+                ClientToScreen(ruby, &rp);
+                click_at(rp);
+            }
+            EXPECT_FALSE(toggle_is_on(tool_param_control(TXCTL_RUBY)));
+            EXPECT_EQ(memcmp(&unchanged, &t->text, sizeof unchanged), 0);
+            // A box layout selects no layout button.
+            t->text.layout = 4;
+            text_page_refresh();
+            for (i32 id : {(i32)TXCTL_LAYOUT_FIRST, TXCTL_LAYOUT_FIRST + 1, TXCTL_LAYOUT_FIRST + 2, (i32)TXCTL_LAYOUT_VFIRST,
+                           TXCTL_LAYOUT_VFIRST + 1, TXCTL_LAYOUT_VFIRST + 2})
+                EXPECT_FALSE(radio_is_selected(tool_param_control(id))) << std::hex << id;
             click_control(TXCTL_LAYOUT_FIRST + 1);
             EXPECT_EQ(t->text.layout, 2) << "the Center button did not set the layout";
+            EXPECT_TRUE(radio_is_selected(tool_param_control(TXCTL_LAYOUT_FIRST + 1)));
 
             // The face: a row of the font list other than the current one.
             const TextFontRow* rows = nullptr;
