@@ -85,7 +85,50 @@ void insert_work(Session* s)
     }
 }
 
+struct Restyle {
+    Canvas* canvas;
+    Layer* layer;
+    TextCharStyle style;
+};
+
+void restyle_work(Session* s)
+{
+    auto* d = static_cast<Restyle*>(s->data);
+    Canvas* c = d->canvas;
+    const bool recorded = c->history != nullptr;
+    if (recorded) history_begin_session(c, TEXTEDIT_HISTORY_TYPE, 0);
+    if (recorded) layerop_record_text(c, d->layer, false);
+    std::memcpy(&d->layer->text->char_style, &d->style, sizeof d->style);
+    if (recorded) {
+        layerop_record_text(c, d->layer, true);
+        history_end_session(c);
+    }
+}
+
 } // namespace
+
+ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style)
+{
+    if (!canvas || text_edit.canvas != canvas || !style) return ERROR_INVALID_PARAMETER;
+    Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
+    text_edit.layer = layer;
+    if (!layer || !layer->text) return ERROR_INVALID_PARAMETER;
+    const TextCharStyle& old = layer->text->char_style;
+    Restyle d = {canvas, layer, *style};
+    // The text's own colour stays; the page sets how the text is set.
+    d.style.kind = old.kind;
+    d.style.refs = old.refs;
+    d.style.colour = old.colour;
+    if (std::memcmp(&d.style, &old, sizeof old) == 0) return 0;
+    if (session_system_running() && !session_in_sync_work()) {
+        if (session_run_sync(restyle_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
+    } else {
+        Session s = {};
+        s.data = &d;
+        restyle_work(&s);
+    }
+    return 0;
+}
 
 int textlayer_edit_begin(Canvas* canvas, Layer* layer, double advance)
 {

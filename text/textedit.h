@@ -9,6 +9,7 @@
 struct Canvas;
 struct Layer;
 struct ToolRecord;
+struct TextCharStyle;
 struct TextObject;
 
 // Caret flags (the canvas's text_caret_flags).
@@ -44,6 +45,9 @@ ErrorCode textlayer_insert_text(Canvas* canvas, const wchar_t* text);
 // the caret (after it when forward), as an undoable edit like an insertion;
 // 0 also when there was nothing to delete.
 ErrorCode textlayer_delete(Canvas* canvas, bool forward);
+// Sets the edited text in the style (its colour kept) as an undoable edit
+// like an insertion; 0 also when nothing changes.
+ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style);
 // Puts the caret and the anchor of the canvas's edit (clamped to the text)
 // and the canvas's caret point on the caret; false when the canvas edits
 // nothing.

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 
@@ -237,4 +238,36 @@ TEST_F(TextEdit, InsertReplacesTheSelection)
     EXPECT_EQ(content(), L"Z") << "the whole text selected";
     textlayer_edit_end(c);
     EXPECT_FALSE(textlayer_caret_set(c, 0, 0)) << "nothing edited";
+}
+
+// A new style for the edited text (from the text tool's page) is one step
+// that undo takes back; the text's colour stays; the same style again makes
+// no step.
+TEST_F(TextEdit, StyleOfTheEditedTextIsAStepThatUndoTakesBack)
+{
+    layer->text->char_style.colour = 0x123456;
+    const TextCharStyle before = layer->text->char_style;
+    ASSERT_EQ(textlayer_edit_begin(c, layer, 12.5), 0);
+    const u32 steps = lo_step_count(c);
+    TextCharStyle s = {};
+    s.size = 3600;
+    s.xscale = s.yscale = 100;
+    s.style = TEXT_STYLE_BOLD;
+    s.colour = 0xFF;
+    wcscpy(s.family, L"Courier New");
+    ASSERT_EQ(textlayer_set_style(c, &s), 0u);
+    EXPECT_EQ(lo_step_count(c), steps + 1);
+    EXPECT_EQ(layer->text->char_style.size, 3600);
+    EXPECT_EQ(layer->text->char_style.style, TEXT_STYLE_BOLD);
+    EXPECT_EQ(std::wstring(layer->text->char_style.family), L"Courier New");
+    EXPECT_EQ(layer->text->char_style.colour, 0x123456u);
+    EXPECT_EQ(content(), L"abcd");
+    ASSERT_EQ(textlayer_set_style(c, &s), 0u);
+    EXPECT_EQ(lo_step_count(c), steps + 1) << "an unchanged style made a step";
+    history_undo_step(c);
+    EXPECT_EQ(memcmp(&layer->text->char_style, &before, sizeof before), 0);
+    history_redo_step(c);
+    EXPECT_EQ(layer->text->char_style.size, 3600);
+    textlayer_edit_end(c);
+    EXPECT_NE(textlayer_set_style(c, &s), 0u) << "nothing is edited";
 }
