@@ -12,6 +12,7 @@
 #include "foundation/sys.h"
 #include "text/text_object.h"
 #include "text/textedit.h"
+#include "text/textnew.h"
 #include "toolkit/button.h"
 #include "toolkit/control.h"
 #include "toolkit/dropdown.h"
@@ -19,6 +20,8 @@
 #include "toolkit/listctl.h"
 #include "toolkit/numbox.h"
 #include "toolkit/radio.h"
+#include "toolkit/ctlparts.h"
+#include "toolkit/skin.h"
 #include "toolkit/surface.h"
 #include "toolkit/uictx.h"
 #include "toolkit/valuectl.h"
@@ -236,7 +239,7 @@ void draw_row(Surface* s, const UiContext* ui, const ListDrawItem* d)
     const u32* colours = ui->colour_table;
     const u32 face = colours ? colours[26] : 0xFFFFFF;
     const u32 marked = colours ? colours[27] : 0x99C9EF;
-    const u32 text = colours ? colours[0] : 0x000000;
+    const u32 text = skin_colour(ui, CTL_PART_TEXT, 3, 0);
     if (r.separator) {
         surface_fill_ltrb(s, 0, 0, d->width, d->height, face);
         surface_fill_ltrb(s, 2, d->height / 2, d->width - 2, d->height / 2 + 1, 0xA0A0A0);
@@ -342,6 +345,17 @@ i32 menu_at(HWND drop, i32 first_text, u32 count, i32 value)
 
 // ---- handlers ----
 
+// While a text layer is being edited the page's character settings go to
+// it too, as one undoable step per change.
+void apply_to_edit(const ToolRecord* t)
+{
+    Canvas* c = nullptr;
+    if (!editing(&c)) return;
+    TextCharStyle style;
+    text_style_from_tool(&style, c, t);
+    textlayer_set_style(c, &style);
+}
+
 i64 on_radio(HWND w, i32 id, i32 value, ToolRecord* t)
 {
     TextBlock& b = t->text;
@@ -395,6 +409,7 @@ i64 on_toggle(HWND w, i32 id, ToolRecord* t)
     tool_mark_modified(t);
     t->text.style = text_style_toggled(t->text.style, id);
     style_refresh(t->text.style);
+    apply_to_edit(t);
     return 0;
 }
 
@@ -409,6 +424,9 @@ i64 on_number(HWND w, i32 id, UINT code, ToolRecord* t)
     if (v != old || code == CTLN_VALUECHANGED) tool_mark_modified(t);
     if (word) *word = (u32)v;
     if (byte) *byte = (u8)v;
+    // The edit takes the value once the change ends (the ruby values have
+    // no text to go to).
+    if (word && code == CTLN_VALUECHANGED) apply_to_edit(t);
     return 0;
 }
 
@@ -449,6 +467,7 @@ i64 on_list(HWND w, UINT code, WPARAM wp, LPARAM lp, UiContext* ui)
     wcsncpy(t->text.facename, g_rows[p->index].name, NEV_COUNTOF(t->text.facename) - 1);
     g_current_row = p->index;
     InvalidateRect(w, nullptr, FALSE);
+    apply_to_edit(t);
     return 0;
 }
 

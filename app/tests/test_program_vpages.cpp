@@ -439,6 +439,22 @@ TEST_F(ProgramVectorPages, TextPageSizeLayoutAndFaceAreWhatTheNewTextLayerTakes)
             EXPECT_EQ(std::wstring(made->text->char_style.family), face);
             EXPECT_EQ(made->text->lay.layout, 2);
             EXPECT_EQ(std::wstring(made->text->lay.font_name), face);
+
+            // While the layer is edited, a size dragged on the page goes to
+            // it once the drag ends.
+            ASSERT_EQ(text_edit.layer, made);
+            const double edited_before = numbox_get_value(box);
+            ASSERT_EQ(WindowFromPoint(a), box);
+            ASSERT_TRUE(pointer_to(a, 60));
+            ASSERT_TRUE(button("mousedown 1"));
+            ASSERT_TRUE(pointer_to({a.x + 5, a.y}, 40));
+            ASSERT_TRUE(pointer_to({a.x + 10, a.y}, 60));
+            ASSERT_TRUE(button("mouseup 1"));
+            ASSERT_TRUE(program_settle());
+            EXPECT_GT(numbox_get_value(box), edited_before + 4);
+            EXPECT_EQ(made->text->char_style.size, (i32)std::lrint((i32)t->text.charszpt * ppp))
+                << "the edited layer did not take the new size";
+            EXPECT_EQ(std::wstring(made->text->content, made->text->content_length), L"Ab");
             textlayer_edit_end(c);
             t->text = kept;
         },
