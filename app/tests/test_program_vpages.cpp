@@ -179,7 +179,8 @@ i32 blue_of(u32 argb) { return (i32)(argb & 0xFF); }
 // gradation, the same colour at the same distance from the start in every
 // direction (a straight one would keep the start colour across the line
 // through the start); "Reverse" clicked while it runs swaps its colours at
-// once; the page's OK, enabled only while the gradation runs, bakes it.
+// once; the page's OK, enabled only while the gradation runs, bakes it,
+// and its Cancel drops the next one.
 TEST_F(ProgramVectorPages, GradationPageCircleMakesTheDragRadialAndOkBakesIt)
 {
     const std::wstring file = white_file();
@@ -253,6 +254,26 @@ TEST_F(ProgramVectorPages, GradationPageCircleMakesTheDragRadialAndOkBakesIt)
             EXPECT_NEAR(red_of(up), red_of(right), 3);
             EXPECT_GT(red_of(right), 60);
             EXPECT_LT(red_of(right), 195);
+
+            // Straight this time, and the page's Cancel: the layer keeps
+            // the radial gradation.
+            click_control(GRCTL_STRAIGHT);
+            EXPECT_EQ(t->gradation.form, 0u);
+            rest_pointer(v);
+            mouse_drag(v, {{100, 60}, {140, 60}, {180, 60}});
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(program_settle());
+            HWND cancel = tool_param_control(GRCTL_CANCEL);
+            ASSERT_NE(cancel, nullptr);
+            EXPECT_TRUE(IsWindowEnabled(cancel));
+            click_control(GRCTL_CANCEL);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(program_settle());
+            EXPECT_EQ(app_state.modal_op_active, 0u) << "Cancel did not end the gradation";
+            EXPECT_FALSE(IsWindowEnabled(cancel));
+            EXPECT_EQ(pixel_of(c->current_layer, 200, 150), start);
+            EXPECT_EQ(pixel_of(c->current_layer, 225, 150), right);
+            EXPECT_EQ(pixel_of(c->current_layer, 200, 125), up);
             t->gradation = kept;
         },
         {file});
