@@ -240,3 +240,51 @@ TEST(ShapeLayerEdges, ThousandsOfShapesAnyWorkerCount)
     }
     for (size_t i = 1; i < digests.size(); i++) EXPECT_EQ(digests[i], digests[0]) << "worker count case " << i;
 }
+
+// Curves a damaged file may hold: handles not finite or a billion pixels
+// away, and an ellipse of a billion pixels round the canvas. The drawing
+// ends and the good corner of the path is drawn.
+TEST(ShapeLayerEdges, CurvesWithHugeAndNonFiniteHandles)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        Vec2 handle;
+    } const cases[] = {{"NaN", {nan, nan}}, {"inf", {inf, -inf}}, {"1e9", {1e9, -1e9}}, {"1e15", {3e15, 1e15}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        World w(128, 96, 2);
+        ASSERT_NE(w.layer, nullptr);
+        Shape* s = add_corner_shape(w.layer, rect_points(10, 10, 100, 80), true, 1, 1, 3.0f);
+        auto* path = static_cast<Path*>(s->paths.first);
+        auto* third = static_cast<ControlPoint*>(path->ctlpts.first)->next->next;
+        third->body.corner = 0;
+        third->body.handle_out = k.handle;
+        third->body.handle_in = third->body.pos;
+        path_curve_compute(path);
+        w.redraw();
+        EXPECT_NE(w.px(11, 11), 0u) << "the first corner";
+    }
+    for (double r : {1e6, 1e9}) {
+        SCOPED_TRACE(testing::Message() << "ellipse " << r);
+        World w(128, 96, 2);
+        ASSERT_NE(w.layer, nullptr);
+        const double k = 0.5522847549831, cx = 64, cy = 48;
+        Shape* s = add_corner_shape(w.layer, {{cx, cy - r}, {cx + r, cy}, {cx, cy + r}, {cx - r, cy}}, true, 1, 1, 9.0f);
+        auto* path = static_cast<Path*>(s->paths.first);
+        const Vec2 h[8] = {{cx - k * r, cy - r}, {cx + k * r, cy - r}, {cx + r, cy - k * r}, {cx + r, cy + k * r},
+                           {cx + k * r, cy + r}, {cx - k * r, cy + r}, {cx - r, cy + k * r}, {cx - r, cy - k * r}};
+        int i = 0;
+        for (auto* cp = static_cast<ControlPoint*>(path->ctlpts.first); cp; cp = cp->next, i++) {
+            cp->body.corner = 0;
+            cp->body.handle_in = h[2 * i];
+            cp->body.handle_out = h[2 * i + 1];
+        }
+        path_curve_compute(path);
+        w.redraw();
+        size_t wrong = 0;
+        for (i32 y = 0; y < w.h; y++)
+            for (i32 x = 0; x < w.w; x++) wrong += w.px(x, y) != k_red;
+        EXPECT_EQ(wrong, 0u) << "the canvas lies inside the fill";
+    }
+}
