@@ -21,6 +21,7 @@
 #include "ui/toolpanel.h"
 #include "view/viewgeom.h"
 #include "view/viewrecord.h"
+#include "vector/vector_layer.h"
 #include "view/viewwin.h"
 
 #include <cmath>
@@ -193,6 +194,44 @@ TEST_F(ProgramShapes, DraggedRectangleShowsItsFillUndoesAndSurvivesSaving)
             }
             ASSERT_NO_FATAL_FAILURE(expect_rectangle_shown(v, blank, "reopened"));
         }
+    });
+    boxes.clear();
+}
+
+// Ctrl+Y after Ctrl+Z brings the shape layer back with its shape: in the
+// layer's pixels and on the screen, as it was before the undo.
+TEST_F(ProgramShapes, UndoneRectangleComesBackWithRedo)
+{
+    run([&] {
+        new_width = 240;
+        new_height = 160;
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = view_at_100(c);
+        ASSERT_NE(v, nullptr);
+        const u32 blank = shown_at(settled_view(v), v, 120, 80);
+        brush_colours_set_main(k_fill);
+        ASSERT_NO_FATAL_FAILURE(click_tool(TOOL_NEWSHAPE));
+        tool_current()->pathedit.operation = 2; // the rectangle template
+        mouse_drag(v, {{60, 40}, {90, 60}, {150, 100}, {180, 120}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(shape_layers(c).size(), 1u);
+        ASSERT_EQ(layer_colour(shape_layers(c)[0], 120, 80), 0xFF000000u | k_fill);
+
+        ASSERT_TRUE(pointer_to(screen_of(v, 200, 140), 80));
+        ASSERT_TRUE(button("key ctrl+z"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_TRUE(shape_layers(c).empty());
+        ASSERT_TRUE(button("key ctrl+y"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(shape_layers(c).size(), 1u) << "Redo did not bring the shape layer back";
+        Layer* l = shape_layers(c)[0];
+        auto* st = static_cast<VectorLayerState*>(l->vector_state);
+        EXPECT_TRUE(st && st->shapes_first) << "the layer brought back has no shape";
+        EXPECT_EQ(layer_colour(l, 120, 80), 0xFF000000u | k_fill) << "the layer brought back lacks the fill";
+        ASSERT_NO_FATAL_FAILURE(expect_rectangle_shown(v, blank, "redone"));
     });
     boxes.clear();
 }
