@@ -670,6 +670,9 @@ void new_shape_work(Session* s)
     }
     shape_add_path(shape, path);
     vector_layer_append_shape(l, shape);
+    // The layer's creation is recorded empty: redo puts it back from that
+    // record, and the shape with this one.
+    vector_layer_record(c, l, true);
     layer_changed(c, l);
     history_end_session(c);
 }
