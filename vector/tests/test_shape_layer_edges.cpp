@@ -30,13 +30,14 @@ struct World {
     Canvas* canvas = nullptr;
     Layer* layer = nullptr;
     i32 w, h;
-    World(i32 width, i32 height, i32 workers) : engine(workers), w(width), h(height)
+    World(i32 width, i32 height, i32 workers, u8 color_mode = 0) : engine(workers), w(width), h(height)
     {
         vector_layer_services_install(nullptr);
         CanvasCreateParams p = {};
         p.format.width = width;
         p.format.height = height;
         p.format.resolution = 1857713;
+        p.format.color_mode = color_mode;
         canvas = canvas_create(&p, CANVAS_CREATE_UNLISTED);
         EXPECT_NE(canvas, nullptr);
         LayerCreateParams lp = {};
@@ -222,23 +223,27 @@ TEST(ShapeLayerEdges, DegenerateAndSelfCrossingPaths)
 }
 
 // Two thousand small shapes on one layer: each is drawn, and 1, 2, 3 and 8
-// workers give the same pixels, also with shapes across the canvas edges.
+// workers give the same pixels, also with shapes across the canvas edges,
+// on colour and on grey canvases.
 TEST(ShapeLayerEdges, ThousandsOfShapesAnyWorkerCount)
 {
-    std::vector<u64> digests;
-    for (i32 workers : {1, 2, 3, 8}) {
-        World w(300, 200, workers);
-        ASSERT_NE(w.layer, nullptr);
-        for (int i = 0; i < 2000; i++) {
-            const double x = -20 + (i * 37) % 330, y = -15 + (i * 53) % 225;
-            add_corner_shape(w.layer, rect_points(x + 0.25, y + 0.5, x + 9.75, y + 7.25), true, 1, (u8)(i % 2),
-                             1.5f);
+    for (u8 mode : {0, 1}) {
+        SCOPED_TRACE(mode ? "grey" : "colour");
+        std::vector<u64> digests;
+        for (i32 workers : {1, 2, 3, 8}) {
+            World w(300, 200, workers, mode);
+            ASSERT_NE(w.layer, nullptr);
+            for (int i = 0; i < 2000; i++) {
+                const double x = -20 + (i * 37) % 330, y = -15 + (i * 53) % 225;
+                add_corner_shape(w.layer, rect_points(x + 0.25, y + 0.5, x + 9.75, y + 7.25), true, 1, (u8)(i % 2),
+                                 1.5f);
+            }
+            w.redraw();
+            digests.push_back(layer_digest(w.layer));
+            EXPECT_GT(w.painted(), 30000u);
         }
-        w.redraw();
-        digests.push_back(layer_digest(w.layer));
-        EXPECT_GT(w.painted(), 30000u);
+        for (size_t i = 1; i < digests.size(); i++) EXPECT_EQ(digests[i], digests[0]) << "worker count case " << i;
     }
-    for (size_t i = 1; i < digests.size(); i++) EXPECT_EQ(digests[i], digests[0]) << "worker count case " << i;
 }
 
 // Curves a damaged file may hold: handles not finite or a billion pixels
