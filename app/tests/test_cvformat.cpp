@@ -14,6 +14,7 @@
 #include "history/undo.h"
 #include "document/ruler_guide.h"
 #include "rulers/ruler_edit.h"
+#include "rulers/ruler_guide.h"
 #include "rulers/ruler_layer.h"
 #include "transform/resample.h"
 #include "toolkit/surface.h"
@@ -359,6 +360,66 @@ TEST_F(CanvasFormatCommands, RulersFollowTheContent)
         for (size_t n = 0; n < layers.size(); n++)
             for (size_t i = 0; i < after[n].size(); i++)
                 EXPECT_NEAR(look(layers[n], kinds[n])[i], after[n][i], 1e-9) << "redone, type " << kinds[n].type;
+    });
+}
+
+// Paper grid over a canvas whose size changes without resampling (a larger
+// canvas, a quarter turn): the grid's region is the new canvas, so its far
+// corner and the knot nearest it are the new canvas's corner; undo gives
+// the old region back.
+TEST_F(CanvasFormatCommands, PaperGridRegionFollowsSizeAndTurn)
+{
+    canvas_dialogs.size = [](HWND, StringId, const CanvasFormat*, u8*, i32 r[4]) {
+        r[0] = 0;
+        r[1] = 0;
+        r[2] = 80;
+        r[3] = 60;
+        return 1;
+    };
+    struct Case {
+        const char* name;
+        const wchar_t* command;
+        i32 w, h;
+    };
+    const Case cases[] = {{"larger canvas", L"Canvas_ChangeSize", 80, 60}, {"quarter turn", L"Canvas_Rot90CW", 48, 64}};
+    run([&] {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            Canvas* c = painted_canvas(64, 48);
+            ASSERT_NE(c, nullptr);
+            Layer* l = add_layer(c, LAYER_TYPE_NGRD);
+            ASSERT_NE(l, nullptr);
+            ASSERT_NE(l->ruler, nullptr);
+            const RulerRecord* r = l->ruler;
+            // Where a point far past the canvas's corner snaps to.
+            auto far_knot = [&] {
+                Vec2 out = {}, p = {1000.0, 1000.0};
+                on_session_thread(c, [&](Canvas*) {
+                    RulerRecord copy = *r;
+                    ruler_grid_snap_point(&out, &copy, &p);
+                });
+                return out;
+            };
+            EXPECT_NEAR(r->points[14].x, 64.0, 1e-9);
+            command_run(id_of(k.command));
+            ASSERT_EQ(c->width, k.w);
+            ASSERT_EQ(c->height, k.h);
+            EXPECT_NEAR(r->points[13].x, k.w, 1e-9);
+            EXPECT_NEAR(r->points[14].x, k.w, 1e-9);
+            EXPECT_NEAR(r->points[14].y, k.h, 1e-9);
+            EXPECT_NEAR(r->knot_steps[0], 10.0 / k.w, 1e-12);
+            EXPECT_NEAR(r->knot_steps[1], 10.0 / k.h, 1e-12);
+            Vec2 q = far_knot();
+            EXPECT_NEAR(q.x, k.w, 1e-9);
+            EXPECT_NEAR(q.y, k.h, 1e-9);
+            command_run(id_of(L"Edit_Undo"));
+            ASSERT_EQ(c->width, 64);
+            EXPECT_NEAR(r->points[14].x, 64.0, 1e-9);
+            EXPECT_NEAR(r->points[14].y, 48.0, 1e-9);
+            q = far_knot();
+            EXPECT_NEAR(q.x, 64.0, 1e-9);
+            EXPECT_NEAR(q.y, 48.0, 1e-9);
+        }
     });
 }
 
