@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "document/canvas.h"
+#include "document/canvasupdate.h"
 #include "history/layerprops.h"
 #include "rulers/ruler_history.h"
 #include "view/viewrecord.h"
@@ -148,4 +149,22 @@ void ruler_ellipse_unfitted(RulerEllipse* e)
     e->major = e->minor = 10.0;
 }
 
-void ruler_layer_services_install() { layer_ruler_services = &kServices; }
+namespace {
+
+// A paper grid's corners and knot steps come from the canvas size: every
+// paper grid is refitted to the new size, and the current one asks the
+// views to draw it again.
+bool paper_grid_fit(Canvas* canvas, Layer* layer)
+{
+    if (!layer->ruler) return false;
+    paper_grid_update(canvas, layer->ruler);
+    return canvas->current_rulers[0] == layer;
+}
+
+} // namespace
+
+void ruler_layer_services_install()
+{
+    layer_ruler_services = &kServices;
+    canvas_hooks.paper_grid_fit = paper_grid_fit;
+}
