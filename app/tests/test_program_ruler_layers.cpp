@@ -294,3 +294,49 @@ TEST_F(ProgramRulerLayers, PerspectiveRulerShowsAndStrokesRunToAVanishingPoint)
     };
     paint_with(g);
 }
+
+namespace {
+
+// The canvas's views other than the one given.
+ViewRecord* other_view(Canvas* c, const ViewRecord* v)
+{
+    for (ViewRecord* it = c->views.first; it; it = it->next)
+        if (it != v) return it;
+    return nullptr;
+}
+
+} // namespace
+
+// A second, floating view of the canvas is the active one: a paper grid made
+// then shows in the docked view too, and goes from it with the grid's eye.
+TEST_F(ProgramRulerLayers, APaperGridShowsInEveryViewOfItsCanvas)
+{
+    run_on_clear([&](Canvas* c, ViewRecord* v) {
+        POINT rest;
+        ASSERT_NO_FATAL_FAILURE(rest_away_at(v, 0x10000u, &rest));
+        ASSERT_TRUE(program_settle());
+        const ScreenShot before = settled_view(v);
+        command_run(0x2017F); // View_NewFloating
+        ASSERT_TRUE(program_settle());
+        ViewRecord* floating = other_view(c, v);
+        ASSERT_NE(floating, nullptr) << "no second view was made";
+        // Out of the docked view's way.
+        HWND top = GetAncestor(floating->window, GA_ROOT);
+        SetWindowPos(top, nullptr, 2400, 1400, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(differing(before, settled_view(v)), 0u) << "the second view's window covers the docked view";
+        const ViewRecord* active = c->active_view;
+        command_run(k_new_paper_grid);
+        ASSERT_TRUE(program_settle());
+        Layer* grid = c->current_rulers[0];
+        ASSERT_NE(grid, nullptr) << "no paper grid was made";
+        EXPECT_GT(differing(before, settled_view(v)), 400u)
+            << "the paper grid does not show in the docked view (active view " << (active == v ? "docked" : "floating")
+            << ")";
+        RECT row, eye, name;
+        ASSERT_TRUE(row_of(c, grid, &row, &eye, &name));
+        ASSERT_NO_FATAL_FAILURE(click_at(centre(eye), rest));
+        ASSERT_FALSE(grid->visible) << "the eye did not hide the layer";
+        EXPECT_EQ(differing(before, settled_view(v)), 0u) << "the hidden paper grid still shows in the docked view";
+    });
+}
