@@ -183,7 +183,9 @@ void view_update_level_rect(ViewRecord* v, const Rect* rect, u32 lists)
         view_xform_rect_to_view(&r->xform, &canvas_px, &px);
         if (render_to_tiles(r, px, &tiles)) any = view_mark_changed_tiles(r, c, &tiles, k_changed_level, &marked);
     }
-    if (v == c->active_view && view_guide_layers_sync(v, false)) lists |= 0x7;
+    // Every view of the canvas shows its ruler layers, not the active one
+    // alone.
+    if (view_guide_layers_sync(v, false)) lists |= 0x7;
     render_and_present(v, any, marked, lists, nullptr, 0, false);
 }
 
