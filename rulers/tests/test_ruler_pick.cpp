@@ -11,6 +11,7 @@
 #include "foundation/mem.h"
 #include "view/overlay.h"
 #include "view/viewrecord.h"
+#include "rulers/canvas_ruler_overlay.h"
 #include "rulers/ruler_pick.h"
 #include "view/stroke.h"
 
@@ -179,6 +180,44 @@ TEST(PerspectiveGuides, GridGuidesOnlyWhileItDoesNotSnap)
         EXPECT_EQ(lines[1]->point[0].x, 300.0);
         EXPECT_EQ(lines[1]->point[1].x, 300.0);
     }
+    overlay_set_free(&set);
+}
+
+// The pointer guides the brush cursor shows under a symmetric ruler (whose
+// stroke guide keeps the cursor's guides on) with a current perspective
+// ruler: its lines while its layer shows, none while its eye is off, as a
+// hidden ruler guides no stroke.
+TEST(PerspectiveGuides, AHiddenRulerShowsNoPointerGuides)
+{
+    ASSERT_EQ(mem_init(), 0);
+    canvas_ruler_overlay_install();
+    ASSERT_NE(stroke_shell.guide_overlay, nullptr);
+    OverlaySet* set = overlay_set_new();
+    ASSERT_NE(set, nullptr);
+    Canvas canvas_record = {};
+    RulerRecord pers = three_points(7), symm = {};
+    Layer pers_layer = {}, symm_layer = {};
+    pers_layer.type = LAYER_TYPE_PERS;
+    pers_layer.ruler = &pers;
+    symm_layer.type = LAYER_TYPE_SYMM;
+    symm_layer.visible = 1;
+    symm_layer.ruler = &symm;
+    canvas_record.current_rulers[LAYER_TYPE_PERS - LAYER_TYPE_NGRD] = &pers_layer;
+    canvas_record.current_rulers[LAYER_TYPE_SYMM - LAYER_TYPE_NGRD] = &symm_layer;
+    ViewRecord view = {};
+    view.canvas = &canvas_record;
+    const Vec2 pointer = {300, 200};
+    for (u8 visible : {1, 0}) {
+        SCOPED_TRACE(visible ? "ruler shown" : "ruler hidden");
+        pers_layer.visible = visible;
+        ASSERT_TRUE(stroke_guide_active(&canvas_record)) << "the symmetric ruler keeps the cursor's guides on";
+        overlay_clear(set, 13);
+        stroke_shell.guide_overlay(&view, set, &pointer);
+        size_t lines = 0;
+        for (auto* it = (OverlayItem*)set->lists[13].first; it; it = it->next) lines++;
+        EXPECT_EQ(lines, visible ? 3u : 0u);
+    }
+    overlay_clear(set, 13);
     overlay_set_free(&set);
 }
 
