@@ -107,7 +107,8 @@ u32 perspective_ruler_draw_pointer_guide(ViewRecord* view, OverlaySet* set, cons
 {
     Canvas* c = view ? view->canvas : nullptr;
     const Layer* l = c ? canvas_current_ruler_layer(c, LAYER_TYPE_PERS) : nullptr;
-    if (!l || !l->ruler || !set) return 0;
+    // A hidden ruler guides no stroke: nothing to show through the pointer.
+    if (!l || !l->ruler || !l->visible || !set) return 0;
     return pointer_guides(view, set, pointer, l->ruler);
 }
 
