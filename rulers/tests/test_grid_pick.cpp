@@ -183,6 +183,32 @@ TEST_F(GridPick, PerspectiveGridDirections)
     }
 }
 
+// A stroke pressed exactly on a finite vanishing point of a grid that does
+// not snap: the guide toward that point has no direction there, so the
+// stroke gets a line it can run along (two distinct points), whichever way
+// it heads.
+TEST_F(GridPick, AStrokeFromAVanishingPointGetsALine)
+{
+    RulerRecord& r = records[2];
+    perspective_grid_init(nullptr, &r, 12, 2);
+    r.points[12] = {0, 0}, r.points[13] = {100, 100.0 / 6}, r.points[14] = {100, 100 - 100.0 / 6},
+    r.points[15] = {0, 100};
+    for (i32 i = 0; i < 4; i++) r.points[16 + i] = r.points[12 + i];
+    ASSERT_EQ(perspective_grid_build(&r), 0);
+    ASSERT_EQ(r.point_flags[0], 1);
+    r.snap_mode = SnapMode_None;
+    const Vec2 vp = {r.points[0].x, r.points[0].y}; // (300, 50), the frame is the canvas's
+    const Vec2 heads[] = {{340, 52}, {260, 49}, {301, 90}, {330, 80}};
+    for (const Vec2& to : heads) {
+        SCOPED_TRACE(testing::Message() << "toward " << to.x << ", " << to.y);
+        VanishingGuide g;
+        ruler_pick_vanishing_guide_record(&r, &vp, &to, &g);
+        ASSERT_EQ(g.kind, 4);
+        EXPECT_GT(std::hypot(g.guide[0] - g.start[0], g.guide[1] - g.start[1]), 0.5)
+            << "the line's two points coincide: index " << g.index;
+    }
+}
+
 // Which grid snapping uses and which ruler layer a stroke follows, by the
 // current ruler layers and their eyes. A stroke holds its direction open
 // exactly when it has a guide to follow.
