@@ -139,6 +139,10 @@ void ruler_pick_vanishing_guide_record(const RulerRecord* grid, const Vec2* star
         const Vec2 gl = ruler_guide_point(&r, 8, j);
         Vec2 g;
         ruler_frame_from_local(&g, &f, &gl);
+        // A start on the vanishing point itself has no line toward it: the
+        // stroke would collapse onto that point.
+        const double eps = std::ldexp(1.0, -32);
+        if (std::fabs(g.x - start->x) < eps && std::fabs(g.y - start->y) < eps) return;
         const double a = std::fabs(line_angle_between(&g, start, start, current));
         if (a < best) best = a, choice = j, guide = g;
     };
