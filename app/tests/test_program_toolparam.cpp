@@ -14,6 +14,7 @@
 #include "app/commands.h"
 #include "brush/toolrec.h"
 #include "document/layer.h"
+#include "document/session.h"
 #include "toolkit/listctl.h"
 #include "toolkit/radio.h"
 #include "toolkit/tests/xdo.h"
@@ -653,5 +654,66 @@ TEST_F(ProgramToolParam, LineworkToolsShowTheirSections)
         click_control(0x2027E, 0.1); // "Intersections"
         EXPECT_EQ(eraser->brush.inkersopt, 1u);
         EXPECT_TRUE(IsWindowEnabled(tool_param_control(0x20282)));
+    });
+}
+
+namespace {
+
+// Chooses the tool with real clicks on the group that holds it and on its
+// cell, in a main window as tall as the screen.
+void choose_in_any_group(u32 type)
+{
+    RECT r;
+    GetWindowRect(app_main_window, &r);
+    if (r.bottom - r.top < GetSystemMetrics(SM_CYSCREEN) - 8) tall_main_window();
+    ToolBox* box = toolbox_current();
+    for (i32 gi = 0; gi < box->shown_count; gi++) {
+        const ToolGroup* g = box->order[gi];
+        bool holds = false;
+        for (i32 i = 0; g && i < g->cell_count; i++)
+            holds |= g->cells[i] && g->cells[i]->tool && g->cells[i]->tool->tool_type == type;
+        if (!holds) continue;
+        click_at(cell_point(TOOL_PANEL_GROUPS, gi));
+        ASSERT_EQ(box->current_group, g) << "the click on group " << gi << " did not choose it";
+        choose_at_this_size(type);
+        return;
+    }
+    FAIL() << "no group of the tool box holds tool type " << type;
+}
+
+} // namespace
+
+// The PixArt pen's dropper in Layer ARGB mode takes the opacity of the pixel
+// it picks: a right click on a transparent pixel sets the pen's opacity to 0,
+// the page's Opacity slider shows it at once (the next stroke paints nothing),
+// and the tool is marked for saving.
+TEST_F(ProgramToolParam, ThePixelPensLayerDropperMovesTheOpacitySlider)
+{
+    // Left half transparent, right half opaque white.
+    std::vector<u32> px((size_t)k_width * k_height, 0xFFFFFFFFu);
+    for (i32 y = 0; y < k_height; y++)
+        for (i32 x = 0; x < k_width / 2; x++) px[(size_t)y * k_width + x] = 0;
+    const std::wstring file = files.file(L"half.png");
+    ASSERT_TRUE(png_write_file(file, Image{(u32)k_width, (u32)k_height, px}));
+    run_on_file(file, [&](Canvas* c, ViewRecord* v) {
+        const MainWindowKept kept;
+        ASSERT_EQ(layer_pixel(c->current_layer, 50, 50) >> 48, 0u) << "the fixture wants a transparent pixel";
+        choose_in_any_group(TOOL_DOTPEN);
+        ASSERT_FALSE(HasFatalFailure());
+        ToolRecord* t = tool_current();
+        t->brush.binsyrm = 1; // Layer ARGB
+        brush_opacity_set(t, 255);
+        HWND slider = tool_param_control(BRUSH_ID_OPACITY);
+        ASSERT_NE(slider, nullptr);
+        ASSERT_EQ(slider_get_value(slider), 255);
+        t->modified = 0;
+
+        ASSERT_TRUE(pointer_to(screen_of(v, 50, 50), 80));
+        ASSERT_TRUE(button("click 3"));
+        session_flush();
+        program_pump(200);
+        ASSERT_EQ(t->brush.opacity, 0u) << "the dropper took the transparent pixel's opacity";
+        EXPECT_EQ(slider_get_value(slider), 0) << "the Opacity slider still shows the old opacity";
+        EXPECT_EQ(t->modified, 1) << "the picked opacity is not saved";
     });
 }
