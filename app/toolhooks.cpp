@@ -21,6 +21,7 @@
 #include "ui/brushpage.h"
 #include "ui/docwin.h"
 #include "view/behaviour.h"
+#include "view/dropper.h"
 #include "view/stroke.h"
 #include "view/viewinput.h"
 #include "view/viewwin.h"
@@ -112,6 +113,12 @@ void tool_view_hooks_install()
     stroke_shell.pixel_aligned = tool_pixel_aligned;
     // The views' size gesture keeps the option page's size slider in step.
     stroke_shell.size_set = brush_size_set;
+    // The PixArt pen's Layer ARGB dropper writes the picked opacity into
+    // the pen: the page's slider shows it and the pen is saved with it.
+    dropper_shell.opacity_changed = [](ToolRecord* t) {
+        tool_mark_modified(t);
+        brush_opacity_set(t, t->brush.opacity);
+    };
     behaviour_shell.current_tool = tool_current;
     brush_preview_current_tool = [] { return (const ToolRecord*)tool_current(); };
     view_input_shell.tool_switch_for_pointer = tool_switch_for_pointer;
@@ -143,6 +150,7 @@ void tool_view_hooks_remove()
 {
     behaviour_shell.current_tool = nullptr;
     stroke_shell.size_set = nullptr;
+    dropper_shell.opacity_changed = nullptr;
     brush_preview_current_tool = nullptr;
     view_input_shell.tool_switch_for_pointer = nullptr;
     view_input_shell.kind_cursor = nullptr;
