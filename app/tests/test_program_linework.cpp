@@ -15,12 +15,16 @@
 #include "document/tests/support/sessionread.h"
 #include "document/vecmodel.h"
 #include "toolkit/tests/xdo.h"
+#include "toolkit/valuectl.h"
 #include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
 #include "tools/toolmodel.h"
 #include "tools/tooltypes.h"
+#include "ui/brushpage.h"
+#include "ui/brushrules.h"
 #include "ui/layerpanel.h"
 #include "ui/toolpanel.h"
+#include "ui/toolparam.h"
 #include "vector/vector_layer.h"
 #include "view/viewrecord.h"
 
@@ -531,6 +535,54 @@ TEST_F(ProgramLinework, EraserDragCutsAPenStrokeInTwo)
             ASSERT_TRUE(program_settle());
             EXPECT_EQ(paths_of(c).size(), 1u) << "Ctrl+Z did not bring the whole stroke back";
             EXPECT_GT(ink_near(settled_view(v), v, 200, 150), 0u) << "the view does not show the stroke again";
+        },
+        {p});
+    boxes.clear();
+}
+
+// The Weight tool's right click on a Pen stroke samples the stroke's width
+// into the tool: the option page's size slider shows the sampled size at
+// once and the tool is marked for saving.
+TEST_F(ProgramLinework, WeightToolsSampleShowsOnItsPage)
+{
+    const std::wstring p = white_canvas(files);
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ViewRecord* v = c->views.first;
+            ASSERT_NE(v, nullptr);
+            command_run(k_new_linework_layer);
+            ASSERT_TRUE(program_settle());
+            ASSERT_EQ(c->current_layer->type, (u32)LAYER_TYPE_LIWK);
+            ASSERT_EQ(click_tool(TOOL_INKPEN), (u32)TOOL_INKPEN);
+            brush_size_set(tool_current(), 120); // 12 px
+            drag_on(v, 80, 150, 320, 150);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(program_settle());
+            ASSERT_EQ(paths_of(c).size(), 1u) << "the Pen's drag left no single path";
+
+            ASSERT_EQ(click_tool(TOOL_INKCHG), (u32)TOOL_INKCHG);
+            ToolRecord* weight = tool_current();
+            // Whole pixels on the slider, so that 12 px is inside its range.
+            weight->brush.curszscl = 1;
+            brush_page_refresh();
+            brush_size_set(weight, 30);
+            HWND slider = tool_param_control(BRUSH_ID_CUR_SIZE);
+            ASSERT_NE(slider, nullptr);
+            ASSERT_EQ(slider_get_value(slider), brush_size_slider_value(weight->brush.curszscl, 30));
+            weight->modified = 0;
+
+            ASSERT_TRUE(pointer_to(screen_of(v, 200, 151), 80));
+            program_pump(200);
+            ASSERT_TRUE(button("click 3"));
+            session_flush();
+            ASSERT_TRUE(program_settle());
+            program_pump(150);
+            ASSERT_NE(weight->brush.cursize, 30u) << "the right click sampled nothing";
+            EXPECT_EQ(slider_get_value(slider), brush_size_slider_value(weight->brush.curszscl, weight->brush.cursize))
+                << "the size slider still shows the size before the sample";
+            EXPECT_EQ(weight->modified, 1) << "the sampled parameters are not saved";
         },
         {p});
     boxes.clear();
