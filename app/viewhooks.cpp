@@ -32,7 +32,9 @@
 #include "view/selbeh.h"
 #include "filters/filter.h"
 #include "filters/gradient.h"
+#include "ui/brushpage.h"
 #include "ui/docwin.h"
+#include "ui/toolparam.h"
 #include "ui/vectorpages.h"
 #include "view/viewgeom.h"
 #include "text/textedit.h"
@@ -48,6 +50,8 @@
 #include "text/text_object.h"
 #include "document/layer.h"
 #include "tools/toolcurrent.h"
+#include "tools/toolrecord.h"
+#include "tools/tooltypes.h"
 #include "vector/vecedit.h"
 #include "vector/vecops_paths.h"
 #include "vector/vecplot.h"
@@ -204,6 +208,12 @@ void view_hooks_install()
     // shows it on the tool's page at once.
     view_vector_engine.shape_page_refresh = shapeprop_page_refresh;
     view_vector_engine.bevel_page_refresh = bevel_page_refresh;
+    // The Weight tools' right click samples a stroke's parameters into the
+    // current tool: its page shows them at once and the tool is saved.
+    view_vector_engine.brush_page_refresh = [] {
+        if (ToolRecord* t = tool_param_target(TOOL_CLASS_BRUSH)) tool_mark_modified(t);
+        brush_page_refresh();
+    };
     layer_command_hooks.materialize_symmetry = [](Canvas* c) { vector_materialize_symmetry(c); };
     text_new_install();
     text_drag_install();
