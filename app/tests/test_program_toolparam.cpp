@@ -11,6 +11,7 @@
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
+#include "app/cmdview.h"
 #include "app/commands.h"
 #include "brush/toolrec.h"
 #include "document/layer.h"
@@ -716,4 +717,37 @@ TEST_F(ProgramToolParam, ThePixelPensLayerDropperMovesTheOpacitySlider)
         EXPECT_EQ(slider_get_value(slider), 0) << "the Opacity slider still shows the old opacity";
         EXPECT_EQ(t->modified, 1) << "the picked opacity is not saved";
     });
+}
+
+// The UI scale changed while the program runs: the brush page's controls
+// take the sizes of the new scale (a slider half as tall again at 150 %), as
+// the tool panel above them does, instead of keeping the rows of 100 % with
+// the larger text squeezed into them.
+TEST_F(ProgramToolParam, ThePageFollowsTheUiScale)
+{
+    constexpr u32 k_scale_150 = 0x201CC;
+    run([&] {
+        const MainWindowKept kept;
+        ASSERT_EQ(win_ui_context(app_main_window)->dpi, 96) << "the fixture wants a screen at 100 %";
+        choose(TOOL_PENCIL);
+        ASSERT_FALSE(HasFatalFailure());
+        // The slider's height follows the scale.
+        auto slider_rect = [] {
+            RECT r;
+            GetWindowRect(tool_param_control(BRUSH_ID_CUR_DENS), &r);
+            MapWindowPoints(nullptr, tool_param_panel_window(), (POINT*)&r, 2);
+            return r;
+        };
+        RECT r = slider_rect();
+        const i32 h100 = r.bottom - r.top;
+        ASSERT_GT(h100, 0);
+        command_invoke(k_scale_150, nullptr);
+        program_pump(300);
+        EXPECT_EQ(win_ui_context(tool_param_panel_window())->dpi, 144);
+        r = slider_rect();
+        EXPECT_NEAR(r.bottom - r.top, h100 * 3 / 2, 2) << "the density slider kept its height of 100 %";
+        app_set_custom_dpi(0);
+        program_pump(200);
+    });
+    win_set_forced_dpi(0);
 }
