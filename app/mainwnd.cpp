@@ -744,6 +744,7 @@ LRESULT main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiCont
         // whose new size is clamped back to the old one hears no WM_SIZE, so
         // the column takes the new height here.
         colour_panel_relayout();
+        tool_param_panel_rescale();
         main_layout_update();
         break;
     case WMX_EXITMODE:

@@ -263,6 +263,15 @@ void tool_param_page_show(ToolRecord* tool, ToolSlot* old_slot, bool force)
 
 void tool_param_panel_relayout() { arrange(); }
 
+void tool_param_panel_rescale()
+{
+    // A resize only arranges with the sizes measured before: the controls
+    // would keep the rows and widths of the old scale.
+    if (!g_layout) return;
+    layout_rerun(g_layout);
+    arrange();
+}
+
 LayoutElement* tool_param_page(u32 tool_class) { return tool_class < TOOL_PARAM_SLOTS ? g_slots[tool_class] : nullptr; }
 
 u32 tool_param_page_shown() { return g_layout ? g_shown_class : 0; }

@@ -81,6 +81,9 @@ LayoutContext* tool_param_panel_build(HWND window);
 void tool_param_page_show(ToolRecord* tool, ToolSlot* old_slot, bool force);
 // Arranges the panel again after a page showed or hid one of its sections.
 void tool_param_panel_relayout();
+// Measures the pages again at the UI scale the panel has now and arranges
+// the panel: a scale changed while the program runs.
+void tool_param_panel_rescale();
 
 // The page element of a class, or null (class 0, a page that failed).
 LayoutElement* tool_param_page(u32 tool_class);
