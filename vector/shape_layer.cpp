@@ -3,8 +3,10 @@
 // coverage into the shape's fragments.
 #include "vector/shape_layer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 #include "document/canvas.h"
 #include "document/layer.h"
@@ -13,6 +15,7 @@
 #include "document/vecmodel.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
+#include "foundation/jobcost.h"
 #include "foundation/mem.h"
 #include "foundation/thread.h"
 #include "history/pixop.h"
@@ -89,13 +92,28 @@ void path_outlines(VectorRasteriser* r, const Shape* shape, Path* path, i32 i)
     vraster_path_discard(r);
 }
 
+// A tile row to resolve and its estimated work (row_work).
+struct ShapeRow {
+    i32 row;
+    double work;
+};
+
 struct ShapeTilesJob {
     VectorRasteriser* raster;
     Layer* layer;
     Shape* shape;
     VectorLayerStyle style;
     u64 fill; // in the layer's depth
-    i32 row_first, row_end;
+    // The tile rows whose buckets hold edges (no other row has a tile to
+    // resolve), dearest first where handed off; claimed a row at a time by
+    // the runners.
+    const ShapeRow* rows;
+    i32 row_count;
+    volatile i32 next_row;
+    volatile i32 runners; // runners that resolved a row
+    // The caller's own share beside the workers: its rows' work and time.
+    double runner0_work;
+    double runner0_ns;
     ListHead batch[THREAD_WORKER_MAX];
 };
 
@@ -194,6 +212,85 @@ void tiles_row(const ShapeTilesJob& j, CoverageContext* ctx, i32 row, u32 pool, 
     }
 }
 
+// The estimated work of one tile row: each edge in its bucket is swept, and
+// every tile column it spans in the row is resolved into a block (a long
+// edge along the row costs a block a column; a steep one, one tile).
+double row_work(const VectorRasteriser* r, i32 row)
+{
+    if (row < r->grid_top || row >= r->grid_bottom) return 0;
+    const double y0 = (double)row * 32.0, y1 = y0 + 32.0;
+    double w = 0;
+    for (const BucketEntry* e = r->buckets[row - r->grid_top].first; e; e = e->next) {
+        w += 1.0;
+        if (vraster_entry_is_rect(e)) continue;
+        const RasterEdge* g = e->edge;
+        const double dy = g->end.y - g->start.y;
+        double xa = g->start.x, xb = g->end.x;
+        if (std::fabs(dy) > 1e-9) {
+            // The edge's x where it enters and leaves the row.
+            const double ta = std::clamp((y0 - g->start.y) / dy, 0.0, 1.0);
+            const double tb = std::clamp((y1 - g->start.y) / dy, 0.0, 1.0);
+            xa = g->start.x + (g->end.x - g->start.x) * ta;
+            xb = g->start.x + (g->end.x - g->start.x) * tb;
+        }
+        const double span = std::fabs(xb - xa) / 32.0;
+        if (span > 0) w += std::min(span, 1e6);
+    }
+    return w;
+}
+
+// What resolving a unit of row work (row_work) cost on this thread, and a
+// hand-off; before they are measured, what a quiet machine shows. A shape
+// of a few tile rows costs less than waking the workers, and a layer drawn
+// shape by shape woke them for each: on 15 workers of a loaded machine its
+// 100 shapes took twice one worker's time.
+thread_local JobCosts t_tiles_costs;
+const double kRowWorkNs = 300.0, kTilesHandoffNs = 30000.0;
+
+// Room for the rows of a drawing, kept from one to the next.
+thread_local std::vector<ShapeRow> t_rows;
+
+// The tile rows of the clip rectangle that hold edges, resolved inline or
+// by the workers as the measured costs say (a single row always inline:
+// there is nothing to share). Handed off, the rows are claimed dearest
+// first: the top and bottom rows of a shape hold most of its edge tiles,
+// and one of them claimed last kept every other runner waiting for it.
+void tiles_run(ShapeTilesJob* j, const Rect& clip)
+{
+    const VectorRasteriser* r = j->raster;
+    const i32 top = std::max(clip.top >> 5, r->grid_top);
+    const i32 bottom = std::min((i32)(((i64)clip.bottom + 31) >> 5), r->grid_bottom);
+    t_rows.clear();
+    double units = 0;
+    for (i32 row = top; row < bottom; row++) {
+        if (!r->buckets[row - r->grid_top].first) continue;
+        const ShapeRow sr = {row, row_work(r, row)};
+        t_rows.push_back(sr);
+        units += sr.work;
+    }
+    const i32 count = (i32)t_rows.size();
+    if (!count) return;
+    j->rows = t_rows.data();
+    j->row_count = count;
+    // No more runners than rows can work at once: the decision weighs the
+    // work spread over those alone.
+    const u32 n = std::min(job_pool() ? job_worker_count() : 1u, (u32)count);
+    void** args = tilework_args();
+    const bool workers = count > 1 && job_costs_hand_off(&t_tiles_costs, units, n, kRowWorkNs, kTilesHandoffNs);
+    const i64 start = job_clock_now();
+    if (workers) {
+        std::stable_sort(t_rows.begin(), t_rows.end(),
+                         [](const ShapeRow& a, const ShapeRow& b) { return a.work > b.work; });
+        job_run_claimed(shape_draw_tiles, j, args);
+        const double ns = job_clock_ns_since(start);
+        if (j->runner0_work > 0) job_costs_shared(&t_tiles_costs, j->runner0_ns, j->runner0_work);
+        job_costs_handed_off(&t_tiles_costs, ns, units, std::max((i32)j->runners, 1), kRowWorkNs);
+    } else {
+        shape_draw_tiles(1, 0, j, args ? args[0] : nullptr);
+        job_costs_inline(&t_tiles_costs, job_clock_ns_since(start), units);
+    }
+}
+
 // Clears the rasteriser on every way out of a drawing.
 struct RasterClear {
     VectorRasteriser* r;
@@ -224,9 +321,25 @@ void shape_draw_tiles(i32 count, i32 index, void* data, void* arg)
     auto* w = static_cast<TileWorkRecord*>(arg);
     auto* ctx = w ? static_cast<CoverageContext*>(w->raster) : nullptr;
     if (!ctx || vraster_coverage_prepare(ctx, j->raster) != 0) err_abort();
-    const i32 n = count > 0 ? count : 1;
-    for (i32 row = job_stripe_first(n, index, j->row_first); row < j->row_end; row += n)
-        tiles_row(*j, ctx, row, (u32)job_stripe_owner(n, row), &j->batch[index]);
+    // Beside the workers, the caller times its own rows: they show a unit
+    // cost gone stale.
+    const bool timed = index == 0 && count > 1;
+    const i64 start = timed ? job_clock_now() : 0;
+    double work = 0;
+    bool joined = false;
+    // Rows are claimed, not striped: a worker that wakes late (or never,
+    // on a loaded machine) leaves its rows to the runners already there,
+    // where a striped job waited for every worker. A row's blocks come from
+    // the pool of the runner that resolves it.
+    for (i32 k; (k = __atomic_fetch_add(&j->next_row, 1, __ATOMIC_ACQ_REL)) < j->row_count;) {
+        if (!joined) __atomic_add_fetch(&j->runners, 1, __ATOMIC_ACQ_REL), joined = true;
+        work += j->rows[k].work;
+        tiles_row(*j, ctx, j->rows[k].row, (u32)index, &j->batch[index]);
+    }
+    if (timed) {
+        j->runner0_work = work;
+        j->runner0_ns = job_clock_ns_since(start);
+    }
 }
 
 void shape_layer_draw(Canvas* canvas, Layer* layer, void* shape_arg, Rect* tile_rect)
@@ -264,8 +377,6 @@ void shape_layer_draw(Canvas* canvas, Layer* layer, void* shape_arg, Rect* tile_
     }
     job.style.stroke_mode = shape->props.lineclip;
     job.style.fill_over_stroke = shape->props.fillmrgf;
-    job.row_first = clip.top >> 5;
-    job.row_end = (i32)(((i64)clip.bottom + 31) >> 5);
     // The fragments made before a failure still go to the shape, which
     // frees them with its others.
     struct Adopt {
@@ -275,7 +386,6 @@ void shape_layer_draw(Canvas* canvas, Layer* layer, void* shape_arg, Rect* tile_
             for (ListHead& b : j.batch) shape_fragments_append(j.shape, &b);
         }
     } adopt = {job};
-    job_run(shape_draw_tiles, &job, tilework_args());
-    job_wait();
+    tiles_run(&job, clip);
     if (tile_rect) widen(tile_rect, &clip);
 }

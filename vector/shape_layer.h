@@ -20,8 +20,10 @@ struct Layer;
 // or with a rasteriser that cannot be set up, it raises err_abort.
 void shape_layer_draw(Canvas* canvas, Layer* layer, void* shape, Rect* tile_rect);
 
-// The worker pool job of shape_layer_draw (tile rows striped over the
-// workers, each worker's TileWorkRecord as its argument).
+// The tile job of shape_layer_draw: the rows that hold edges claimed a row
+// at a time by the runners of a claimed job (or all of them by the caller,
+// inline, where a hand-off costs more than it saves), each runner's
+// TileWorkRecord as its argument and its tile pool for the row's blocks.
 void shape_draw_tiles(i32 count, i32 index, void* data, void* arg);
 
 // The pixel bounds of one piece of a path: kind 3 a cubic (start, two

@@ -1,7 +1,9 @@
 // Shape layers drawn into their tiles: fill, outline and both of a
 // rectangle read back from the layer's pixels, an ellipse's area, bevels at
 // the corners, the bounds written while drawing, the same pixels with any
-// number of workers, and a moved shape drawn again where it went.
+// number of workers and whether the tile rows go to the workers or not,
+// work too small to share that wakes no worker, and a moved shape drawn
+// again where it went.
 #include <gtest/gtest.h>
 
 #include "brush/tests/support/strokerun.h"
@@ -9,11 +11,14 @@
 #include "document/layer.h"
 #include "document/tilegrid.h"
 #include "document/vecmodel.h"
+#include "foundation/job.h"
+#include "foundation/jobcost.h"
 #include "history/pixop.h"
 #include "pixel/pixel_format.h"
 #include "vector/vector_compose.h"
 #include "vector/vector_layer.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -353,6 +358,88 @@ TEST(ShapeLayerDraw, SamePixelsWithAnyWorkerCount)
         EXPECT_NE(w.px(150, 130), 0u);
     }
     for (size_t i = 1; i < digests.size(); i++) EXPECT_EQ(digests[i], digests[0]) << "worker count case " << i;
+}
+
+// A layer of many shapes of every size, overlapping, across tile rows and
+// beyond the canvas: drawn with the tile rows always handed to the workers,
+// every other time, never and as measured, with 1, 2, 3 and 8 workers, its
+// pixels are those of one worker.
+TEST(ShapeLayerDraw, SamePixelsHandedOffOrInline)
+{
+    const u32 modes[] = {JOB_COSTS_ALWAYS, JOB_COSTS_ALTERNATE, JOB_COSTS_NEVER, JOB_COSTS_MEASURED};
+    u64 reference = 0;
+    bool have_reference = false;
+    for (u32 mode : modes)
+        for (i32 workers : {1, 2, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, mode " << mode);
+            ShapeWorld w(420, 390, workers);
+            ASSERT_NE(w.layer, nullptr);
+            job_costs_mode_set(mode); // the world sets a mode of its own
+            u32 seed = 777;
+            auto next = [&seed](double lo, double hi) {
+                seed = seed * 1664525u + 1013904223u;
+                return lo + (hi - lo) * (double)(seed >> 8) / (double)(1u << 24);
+            };
+            for (int i = 0; i < 40; i++) {
+                const double a = next(2, 150), b = next(2, 150), cx = next(-40, 460), cy = next(-40, 430);
+                if (i % 2)
+                    add_ellipse(w.layer, cx, cy, a, b, (u8)(i % 3 != 0));
+                else
+                    add_shape(w.layer, rect_points(cx - a, cy - b, cx + a, cy + b), (u8)(i % 5 != 0),
+                              {1, (float)next(0.5, 9), (float)next(0, 6), 50});
+            }
+            w.redraw();
+            const u64 d = layer_digest(w.layer);
+            if (!have_reference) reference = d, have_reference = true;
+            EXPECT_EQ(d, reference);
+        }
+    job_costs_mode_set(JOB_COSTS_MEASURED);
+}
+
+std::atomic<u32> g_jobs_seen{0};
+void count_job_seen(i32) { g_jobs_seen.fetch_add(1); }
+void no_work(i32, i32, void*, void*) {}
+
+// Work the workers cannot share, or that the costs keep on the caller, wakes
+// none of them: a shape within one tile row (whatever the costs say), a
+// shape with the hand-offs turned off, a shape with no fill and no line.
+// Each worker of an 8-worker pool woken for a small shape cost more than
+// the shape, and 100 shapes drawn on 15 workers took twice one worker's time.
+TEST(ShapeLayerDraw, WorkNotWorthSharingWakesNoWorker)
+{
+    const struct {
+        const char* what;
+        u32 mode;
+        std::vector<Vec2> points;
+        u8 fillcat, linecat;
+    } cases[] = {
+        {"one tile row", JOB_COSTS_ALWAYS, rect_points(3.5, 34.5, 250.5, 60.5), 1, 1},
+        {"hand-offs off", JOB_COSTS_NEVER, rect_points(3.5, 3.5, 250.5, 250.5), 1, 1},
+        {"nothing drawn", JOB_COSTS_ALWAYS, rect_points(3.5, 3.5, 250.5, 250.5), 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShapeWorld w(256, 256, 8);
+        ASSERT_NE(w.layer, nullptr);
+        job_costs_mode_set(c.mode);
+        Shape* s = add_shape(w.layer, c.points, c.fillcat, {c.linecat, 2.0f, 0.0f, 100});
+        // A plain job has every worker see it: none looks late at a job of
+        // the set-up once the count starts.
+        job_run(no_work, nullptr, nullptr);
+        job_wait();
+        g_jobs_seen = 0;
+        job_set_wake_hook(count_job_seen);
+        Rect rect = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+        w.layer->vector_draw(w.canvas, w.layer, s, &rect);
+        w.layer->vector_draw(w.canvas, w.layer, nullptr, &rect);
+        job_set_wake_hook(nullptr);
+        EXPECT_EQ(g_jobs_seen.load(), 0u);
+        EXPECT_EQ(rect.right, 256) << "the tile rectangle is still widened";
+        w.redraw();
+        if (c.fillcat) EXPECT_EQ(w.px(100, 45), k_red);
+        else EXPECT_EQ(w.px(100, 45), 0u);
+    }
+    job_costs_mode_set(JOB_COSTS_MEASURED);
 }
 
 // A shape moved by an edit is drawn again at its new place, and its old
