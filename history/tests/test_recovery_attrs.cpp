@@ -194,6 +194,58 @@ ErrorCode restore(const std::wstring& folder, Canvas** out)
     return recovery_auto_redo_run(job.canvas, nullptr, nullptr);
 }
 
+// Undoes `count` steps; returns the canvas as it was before each undo,
+// oldest first: what Redo must bring back, in its order.
+std::vector<std::vector<LayerState>> undo_steps(Canvas* c, int count)
+{
+    std::vector<std::vector<LayerState>> undone;
+    for (int k = 0; k < count; k++) {
+        undone.insert(undone.begin(), tree_state(c));
+        if (!history_undo_target(c->history)) {
+            ADD_FAILURE() << "nothing left to undo after " << k << " undos";
+            break;
+        }
+        history_undo_step(c);
+    }
+    return undone;
+}
+
+// After the restore, the steps undone before the crash wait for Redo: each
+// comes back in its order and then nothing is left to redo; undone again
+// they give the canvas at the crash, and a new step there drops them, as any
+// new step after an undo does (its own Undo and Redo still work). Ends at
+// the canvas at the crash.
+void expect_undone_steps_redoable(Canvas* r, const std::vector<LayerState>& at_crash,
+                                  const std::vector<std::vector<LayerState>>& undone, u32 paint_layer)
+{
+    for (size_t k = 0; k < undone.size(); k++) {
+        SCOPED_TRACE(testing::Message() << "redo " << k + 1 << " of " << undone.size());
+        ASSERT_NE(nullptr, history_redo_target(r->history)) << "Redo is not offered";
+        history_redo_step(r);
+        ASSERT_TRUE(same_tree(tree_state(r), undone[k]));
+    }
+    EXPECT_EQ(nullptr, history_redo_target(r->history)) << "Redo offers more than was undone";
+    for (size_t k = 0; k < undone.size(); k++) {
+        ASSERT_NE(nullptr, history_undo_target(r->history));
+        history_undo_step(r);
+    }
+    ASSERT_TRUE(same_tree(tree_state(r), at_crash)) << "undoing the redone steps";
+    Layer* l = canvas_find_layer(r, paint_layer);
+    ASSERT_NE(nullptr, l);
+    paint_step(r, l, 997);
+    settle(r);
+    const auto after_new = tree_state(r);
+    ASSERT_FALSE(same_tree(after_new, at_crash)) << "the new step changed nothing";
+    EXPECT_EQ(nullptr, history_redo_target(r->history)) << "the undone steps are still offered after a new step";
+    ASSERT_NE(nullptr, history_undo_target(r->history));
+    history_undo_step(r);
+    EXPECT_TRUE(same_tree(tree_state(r), at_crash)) << "the undo of the new step";
+    ASSERT_NE(nullptr, history_redo_target(r->history));
+    history_redo_step(r);
+    EXPECT_TRUE(same_tree(tree_state(r), after_new)) << "Redo brings back the new step, not an undone one";
+    history_undo_step(r);
+}
+
 struct Change {
     const char* what;
     std::function<void(const Doc&)> apply;
@@ -281,48 +333,56 @@ TEST_F(RecoveryAttrs, EveryAttributeComesBackAfterACrash)
     }
 }
 
-// Several changes, the last undone, then the crash: the restored canvas is
-// the one before the crash, and its Undo takes the changes back one by one
-// to the canvas before them.
-TEST_F(RecoveryAttrs, UndoneChangeStaysUndoneAndTheRestStayUndoable)
+// Several changes, the last ones undone, then the crash: the restored
+// canvas is the one before the crash, Redo brings the undone changes back
+// one by one, and Undo takes the changes back one by one to the canvas
+// before them.
+TEST_F(RecoveryAttrs, UndoneChangesStayUndoneRedoableAndTheRestStayUndoable)
 {
-    ScratchDir dir;
-    history_store_set_root(dir.path().c_str());
-    Doc d = make_doc();
-    ASSERT_NE(nullptr, d.inner);
-    HistoryOpenParams op = {d.c, L"", L"", 0};
-    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
-    const std::wstring folder = d.c->history->folder;
-    paint_step(d.c, d.ink, 21);
-    settle(d.c);
-    std::vector<std::vector<LayerState>> states = {tree_state(d.c)};
-    drag_opacity(d.c, d.ink, 42);
-    settle(d.c);
-    states.push_back(tree_state(d.c));
-    set_attr(d.c, d.ink, LAYER_ATTR_BLND, 5);
-    settle(d.c);
-    states.push_back(tree_state(d.c));
-    set_attr(d.c, d.inner, LAYER_ATTR_LOC1, 1);
-    settle(d.c);
-    states.push_back(tree_state(d.c));
-    rename(d.c, d.ink, L"Shade");
-    settle(d.c);
-    ASSERT_TRUE(history_undo_step(d.c));
-    settle(d.c);
-    ASSERT_TRUE(same_tree(tree_state(d.c), states.back()));
-    crash(d.c);
+    for (int undone : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << undone << " undone");
+        ScratchDir dir;
+        history_store_set_root(dir.path().c_str());
+        Doc d = make_doc();
+        ASSERT_NE(nullptr, d.inner);
+        HistoryOpenParams op = {d.c, L"", L"", 0};
+        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+        const std::wstring folder = d.c->history->folder;
+        paint_step(d.c, d.ink, 21);
+        settle(d.c);
+        std::vector<std::vector<LayerState>> states = {tree_state(d.c)};
+        drag_opacity(d.c, d.ink, 42);
+        settle(d.c);
+        states.push_back(tree_state(d.c));
+        set_attr(d.c, d.ink, LAYER_ATTR_BLND, 5);
+        settle(d.c);
+        states.push_back(tree_state(d.c));
+        set_attr(d.c, d.inner, LAYER_ATTR_LOC1, 1);
+        settle(d.c);
+        states.push_back(tree_state(d.c));
+        rename(d.c, d.ink, L"Shade");
+        settle(d.c);
+        states.push_back(tree_state(d.c));
+        const auto redone = undo_steps(d.c, undone);
+        settle(d.c);
+        const size_t current = states.size() - 1 - (size_t)undone;
+        ASSERT_TRUE(same_tree(tree_state(d.c), states[current]));
+        crash(d.c);
 
-    Canvas* r = nullptr;
-    ASSERT_EQ(0u, restore(folder, &r));
-    ASSERT_NE(nullptr, r);
-    EXPECT_TRUE(same_tree(tree_state(r), states.back()));
-    for (size_t n = states.size() - 1; n > 0; n--) {
-        SCOPED_TRACE(testing::Message() << "undo to state " << n - 1);
-        ASSERT_TRUE(history_undo_step(r));
-        EXPECT_TRUE(same_tree(tree_state(r), states[n - 1]));
+        Canvas* r = nullptr;
+        ASSERT_EQ(0u, restore(folder, &r));
+        ASSERT_NE(nullptr, r);
+        EXPECT_TRUE(same_tree(tree_state(r), states[current]));
+        expect_undone_steps_redoable(r, states[current], redone, d.ink->id);
+        for (size_t n = current; n > 0; n--) {
+            SCOPED_TRACE(testing::Message() << "undo to state " << n - 1);
+            ASSERT_NE(nullptr, history_undo_target(r->history));
+            history_undo_step(r);
+            EXPECT_TRUE(same_tree(tree_state(r), states[n - 1]));
+        }
+        free_restored(&r);
+        drop_crashed(&d.c);
     }
-    free_restored(&r);
-    drop_crashed(&d.c);
 }
 
 // The layer view states reach the disk whole or not at all: a write that
@@ -407,7 +467,8 @@ TEST_F(RecoveryAttrs, WithoutTheViewStatesFileThePointsMarkByteIsTheFoldersMark)
 
 // Every step undone before the crash: the canvas at the crash is the one
 // the history began with, and the restore must give that canvas, not the
-// one of the recovery point made after the first step.
+// one of the recovery point made after the first step; every step waits for
+// Redo.
 TEST_F(RecoveryAttrs, EveryStepUndoneComesBackAsTheCanvasBeforeThem)
 {
     for (int steps : {1, 2, 5}) {
@@ -426,15 +487,18 @@ TEST_F(RecoveryAttrs, EveryStepUndoneComesBackAsTheCanvasBeforeThem)
             settle(d.c);
         }
         ASSERT_FALSE(same_tree(tree_state(d.c), at_start));
-        for (int k = 0; k < steps; k++) ASSERT_TRUE(history_undo_step(d.c));
+        const auto undone = undo_steps(d.c, steps);
         settle(d.c);
         ASSERT_TRUE(same_tree(tree_state(d.c), at_start));
+        ASSERT_EQ(nullptr, history_undo_target(d.c->history));
         crash(d.c);
 
         Canvas* r = nullptr;
         EXPECT_EQ(0u, restore(folder, &r));
         if (r) {
             EXPECT_TRUE(same_tree(tree_state(r), at_start)) << "the undone steps came back";
+            EXPECT_EQ(nullptr, history_undo_target(r->history)) << "a step is done";
+            expect_undone_steps_redoable(r, at_start, undone, d.ink->id);
         }
         free_restored(&r);
         drop_crashed(&d.c);
@@ -533,7 +597,7 @@ TEST_F(RecoveryAttrs, ADamagedOrReorderedViewStatesFileLosesNothingElse)
 // Steps undone back past the newest recovery point, then the crash: the
 // step current at the crash comes before that point, and the restore gives
 // the canvas as it was (from an older point), neither failing nor redoing
-// the undone steps.
+// the undone steps, which Redo then brings back.
 TEST_F(RecoveryAttrs, StepsUndonePastTheNewestPointStayUndone)
 {
     for (int points : {1, 2, 3})
@@ -549,7 +613,7 @@ TEST_F(RecoveryAttrs, StepsUndonePastTheNewestPointStayUndone)
             paint_step(d.c, d.ink, 51);
             settle(d.c);
             for (int p = 0; p < points; p++) steps_to_a_new_point(d, 300 + 1000 * (u64)p);
-            for (int k = 0; k < undone; k++) ASSERT_TRUE(history_undo_step(d.c));
+            const auto redone = undo_steps(d.c, undone);
             settle(d.c);
             const auto at_crash = tree_state(d.c);
             crash(d.c);
@@ -558,6 +622,7 @@ TEST_F(RecoveryAttrs, StepsUndonePastTheNewestPointStayUndone)
             EXPECT_EQ(0u, restore(folder, &r));
             if (r) {
                 EXPECT_TRUE(same_tree(tree_state(r), at_crash));
+                expect_undone_steps_redoable(r, at_crash, redone, d.inner->id);
             }
             free_restored(&r);
             drop_crashed(&d.c);
