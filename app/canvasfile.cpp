@@ -313,6 +313,8 @@ void auto_redo_between(void* data) { session_post_reply_wait(data, docwin_after_
 struct RecoverJob {
     FileJob job;
     u32 mode;
+    u8 redo_stops;
+    u64 redo_stop_id;
 };
 
 } // namespace
@@ -477,6 +479,8 @@ void canvas_recover_session(Session* session)
     rj.target_id = job->target_step_id;
     rj.mode = r->mode;
     rj.auto_redo = job->auto_redo;
+    rj.redo_stops = r->redo_stops;
+    rj.redo_stop_id = r->redo_stop_id;
     rj.path = job->path;
     const ErrorCode e = recovery_load_job(&rj);
     job->canvas = rj.canvas;
@@ -843,6 +847,8 @@ void recover_work_run()
     if (!r) return;
     file_job_init(&r->job);
     r->mode = choice.mode;
+    r->redo_stops = choice.redo_stops;
+    r->redo_stop_id = choice.redo_stop_id;
     FileJob* job = &r->job;
     memcpy(job->history_folder, choice.folder, sizeof(job->history_folder));
     memcpy(job->history_id, choice.uuid, 16);

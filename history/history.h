@@ -337,6 +337,9 @@ struct CanvasHistory {
     // A restore from Recover Work puts the layer view states back after
     // its redo (history/viewstate.h).
     u8 view_state_restore;
+    // Where the automatic redo of a restore ends (RecoveryJob's redo stop).
+    u8 auto_redo_stops;
+    u64 auto_redo_stop_id;
     wchar_t folder[32];
     // The layer view states last written to the folder (session thread).
     u8* view_state;

@@ -231,6 +231,26 @@ u64 history_folder_current_step(const CanvasHistory* x)
     return current;
 }
 
+u64 history_folder_redo_tip(const CanvasHistory* x, u64 current)
+{
+    // A step made after an undo drops the undone ones, and ids only grow: of
+    // the steps descending from the current one, the newest ends the branch
+    // Redo still had. Ancestors have smaller ids, so a walk from a step ends
+    // once it falls below the current one.
+    u64 tip = current;
+    for (auto* s = (HistorySession*)x->scan_steps.first; s; s = s->scan_next) {
+        if (s->step_id <= tip) continue;
+        bool descends = current == 0;
+        for (const HistorySession* a = s; a && !descends && a->step_id > current;) {
+            if (a->parent_id >= a->step_id) break;
+            descends = a->parent_id == current;
+            a = step_hash_find(&x->by_step_id, a->parent_id);
+        }
+        if (descends) tip = s->step_id;
+    }
+    return tip;
+}
+
 u32 history_index_branch_count(const CanvasHistory* x) { return list_count(&x->branch_nodes); }
 
 ErrorCode history_folder_index_for_restore(CanvasHistory* x)
@@ -666,11 +686,46 @@ bool recovery_folder_in_use(const RecoveryJob* job)
     return false;
 }
 
+namespace {
+
+// The number of steps the automatic redo takes from the redo cursor: all of
+// them, or those up to its stop; none when the stop is not ahead (the canvas
+// is already there, or the restore had to start past it).
+u32 auto_redo_count(const CanvasHistory* x)
+{
+    u32 n = 0;
+    for (const HistorySession* s = x->redo_cursor; s; s = s->next) {
+        n++;
+        if (x->auto_redo_stops && s->step_id == x->auto_redo_stop_id) return n;
+    }
+    return x->auto_redo_stops ? 0 : n;
+}
+
+// Whether a recovery point on the collected chain lies at or before the step
+// `stop` (0: before the first step): made at the chain's base or after a
+// step from the oldest up to the stop.
+bool point_not_past(const CanvasHistory* x, const HistorySession* point, u64 stop)
+{
+    auto* s = (const HistorySession*)x->steps.first;
+    if (!s || point->parent_id == s->parent_id) return true;
+    if (stop == 0) return false;
+    for (; s; s = s->next) {
+        if (point->parent_id == s->step_id) return true;
+        if (s->step_id == stop) return false;
+    }
+    return false;
+}
+
+} // namespace
+
 u64 history_auto_redo_total(CanvasHistory* x, HistorySession* start)
 {
     u64 total = 0;
-    for (auto* s = (HistorySession*)x->steps.first; s; s = s->next)
+    bool stopped = x->auto_redo_stops && x->auto_redo_stop_id == 0;
+    for (auto* s = (HistorySession*)x->steps.first; s && !stopped; s = s->next) {
         if (s->sequence >= start->sequence) total += s->data_size;
+        stopped = x->auto_redo_stops && s->step_id == x->auto_redo_stop_id;
+    }
     x->load_progress.total += (i64)total;
     return total;
 }
@@ -866,9 +921,19 @@ ErrorCode restore_by_mode(RecoveryJob* job, CanvasHistory* x, HistorySession** s
     case RECOVERY_MODE_POINT: {
         if ((e = history_collect_chain(x, job->target_id))) return e;
         HistorySession* point = history_find_step_by_id(&x->recovery_points, job->point_id);
+        // With a stop, the chain goes on past it to the steps that were
+        // undone: a point made after the stop holds what the undo took back.
+        if (point && job->redo_stops && !point_not_past(x, point, job->redo_stop_id)) point = nullptr;
         // The chain holds only points that can be restored: one asked for
         // that is not among them (a part never reached the disk) gives way
-        // to the newest that is.
+        // to the newest that is (and is not past the stop).
+        if (!point && job->redo_stops) {
+            for (auto* rp = (HistorySession*)x->recovery_points.last; rp && !point; rp = rp->prev)
+                if (!rp->invalid && point_not_past(x, rp, job->redo_stop_id)) point = rp;
+            // None before the stop: the oldest, nearest to it, rather than
+            // no canvas at all.
+            if (!point) point = (HistorySession*)x->recovery_points.first;
+        }
         if (!point) point = (HistorySession*)x->recovery_points.last;
         if (!point || point->invalid) return HISTORY_ERR_DATA;
         *start = point;
@@ -919,6 +984,8 @@ ErrorCode recovery_load_job(RecoveryJob* job)
     x->restoring = x->disk_history = x->keep_history = x->disk_started = 1;
     wcsncpy(x->folder, job->folder, 31);
     Canvas* loaded = job->mode == RECOVERY_MODE_RESUME ? job->canvas : nullptr;
+    x->auto_redo_stops = job->redo_stops;
+    x->auto_redo_stop_id = job->redo_stop_id;
     HistorySession* start = nullptr;
     ErrorCode e = history_info_open(x);
     if (!e) e = history_folder_index_for_restore(x);
@@ -980,7 +1047,7 @@ ErrorCode recovery_load_job(RecoveryJob* job)
         else history_view_state_apply(job->canvas);
     }
     // Without the automatic redo nothing ends the restore later.
-    if (!job->auto_redo) x->restoring = 0;
+    if (!job->auto_redo) x->restoring = x->auto_redo_stops = 0;
     if (job->canvas) {
         job->canvas->saved_file_type = job->file_type;
         history_thumbnail_level_pick(job->canvas);
@@ -993,6 +1060,7 @@ void recovery_auto_redo_end(Canvas* c)
     if (!c || !c->history) return;
     progress_reset(&c->history->load_progress, 0);
     c->history->restoring = 0;
+    c->history->auto_redo_stops = 0;
     if (c->history->view_state_restore) {
         c->history->view_state_restore = 0;
         history_view_state_apply(c);
@@ -1003,7 +1071,7 @@ void recovery_auto_redo_end(Canvas* c)
 ErrorCode recovery_auto_redo_run(Canvas* c, void (*between)(void*), void* data)
 {
     ErrorCode result = 0;
-    for (;;) {
+    for (u32 left = c && c->history ? auto_redo_count(c->history) : 0; left > 0; left--) {
         bool more = false;
         if (err_guard([&] { more = history_redo_next(c); })) {
             history_abort_redo(c);

@@ -52,6 +52,11 @@ void history_index_free(CanvasHistory** index);
 // its info record keeps, so that steps undone before a crash stay undone; 0
 // when every step was undone. Without the record, the newest step.
 u64 history_folder_current_step(const CanvasHistory* index);
+// The end of the steps undone from `current` that Redo offered when the
+// history was last written: the newest step descending from it (`current`
+// itself when nothing was undone, the newest step when `current` is 0).
+// A restore collects the chain up to it so that those steps stay redoable.
+u64 history_folder_redo_tip(const CanvasHistory* index, u64 current);
 // The number of branches of a display index.
 u32 history_index_branch_count(const CanvasHistory* index);
 ErrorCode history_collect_chain(CanvasHistory* index, u64 target);
@@ -96,6 +101,13 @@ struct RecoveryJob {
     u64 target_id; // the step to make redoable up to (0: the point alone)
     u32 mode;
     u8 auto_redo;
+    // With redo_stops, the canvas is to end at the step redo_stop_id (0:
+    // before the first step) and the steps after it up to the target stay
+    // for Redo: the restore starts from a point not past that step and the
+    // automatic redo ends there. Without it, the automatic redo goes to the
+    // target.
+    u8 redo_stops;
+    u64 redo_stop_id;
     CanvasHistory* history;
     Canvas* canvas;       // made by the restore (modes 2, 3) or loaded (255)
     const wchar_t* path;  // the document's path or title
@@ -114,12 +126,13 @@ ErrorCode recovery_apply_part(Canvas* canvas, HistorySession* part);
 ErrorCode recovery_load_saved_file(RecoveryJob* job, CanvasHistory* index, HistorySession* mark);
 // True when another open canvas's history uses the folder.
 bool recovery_folder_in_use(const RecoveryJob* job);
-// The bytes of the steps after the starting point, added to the load
-// progress's total.
+// The bytes of the steps after the starting point (up to the stop of the
+// automatic redo, when it has one), added to the load progress's total.
 u64 history_auto_redo_total(CanvasHistory* index, HistorySession* start);
 void recovery_auto_redo_end(Canvas* canvas);
-// The automatic redo as the shell runs it: every redoable step in turn
-// (between steps the callback may run the reply queue), then the end. 0, or
+// The automatic redo as the shell runs it: every redoable step in turn, or
+// those up to the restore's stop (between steps the callback may run the
+// reply queue), then the end. 0, or
 // the error of the step that failed (the canvas stays at the last step that
 // was redone whole).
 ErrorCode recovery_auto_redo_run(Canvas* canvas, void (*between)(void*), void* data);

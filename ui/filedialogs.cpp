@@ -346,9 +346,10 @@ void selection_changed(HWND dialog, RecoverState* s)
     }
 }
 
-// The point to restore and the step to redo up to: the newest recovery
-// point and the step that was current when the work was lost (steps undone
-// before stay undone).
+// The point to restore, the step the canvas is to be at and the end of the
+// chain: the newest recovery point not past the step that was current when
+// the work was lost, that step, and the newest of the steps undone from it,
+// so that the canvas comes back as it was and Redo still has those steps.
 bool choice_from(RecoveryEntry* e, RecoverWorkChoice* c)
 {
     CanvasHistory* index = nullptr;
@@ -357,8 +358,12 @@ bool choice_from(RecoveryEntry* e, RecoverWorkChoice* c)
     if (point) {
         wsb_copy(c->folder, NEV_COUNTOF(c->folder), e->folder);
         memcpy(c->uuid, e->uuid, 16);
+        // The restore gives way to an older point when this one is past the
+        // current step.
         c->point_id = point->step_id;
-        c->target_id = history_folder_current_step(index);
+        c->redo_stop_id = history_folder_current_step(index);
+        c->redo_stops = 1;
+        c->target_id = history_folder_redo_tip(index, c->redo_stop_id);
         c->mode = RECOVERY_MODE_POINT;
         c->auto_redo = 1;
     }

@@ -24,6 +24,8 @@ struct RecoverWorkChoice {
     u64 target_id;
     u32 mode; // RECOVERY_MODE_POINT or RECOVERY_MODE_SAVED
     u8 auto_redo;
+    u8 redo_stops;    // the automatic redo ends at redo_stop_id
+    u64 redo_stop_id; // the step current when the work was lost (0: none)
     wchar_t name[32];
 };
 // 1 when a document was chosen with Recover, else 0.

@@ -173,8 +173,9 @@ void free_restored(Canvas** c)
     canvas_destroy(c);
 }
 
-// The restore the Recover Work dialog asks for: the newest recovery point,
-// redone to the step that was current at the crash.
+// The restore the Recover Work dialog asks for: the newest recovery point
+// (an older one when it is past the step current at the crash), the chain up
+// to the newest step undone from that step, redone to that step.
 ErrorCode restore(const std::wstring& folder, Canvas** out)
 {
     *out = nullptr;
@@ -185,7 +186,9 @@ ErrorCode restore(const std::wstring& folder, Canvas** out)
     wcsncpy(job.folder, folder.c_str(), 31);
     job.mode = RECOVERY_MODE_POINT;
     job.point_id = ((HistorySession*)index->scan_recovery_points.last)->step_id;
-    job.target_id = history_folder_current_step(index);
+    job.redo_stops = 1;
+    job.redo_stop_id = history_folder_current_step(index);
+    job.target_id = history_folder_redo_tip(index, job.redo_stop_id);
     job.auto_redo = 1;
     job.path = L"";
     history_index_free(&index);
