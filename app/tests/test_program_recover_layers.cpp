@@ -6,7 +6,9 @@
 // aborted work No, and Recover Work, its entry and its OK chosen with the
 // real pointer, brings the canvas back with that opacity and that layer
 // hidden: in the recovered canvas and in the layer panel's rows on the
-// screen (the eye, the opacity on the row's attribute line).
+// screen (the eye, the opacity on the row's attribute line). A change taken
+// back with Ctrl+Z before the kill comes back undone, and Ctrl+Y then brings
+// it back.
 #include "app/tests/canvas_program.h"
 #include "app/tests/history_store.h"
 #include "app/tests/program_view.h"
@@ -155,6 +157,119 @@ HWND own_window_titled(const wchar_t* title)
     });
 }
 
+// Runs the child test named, waits for its report and kills it.
+bool run_and_kill(const wchar_t* child_test, const std::wstring& report, Killed* k)
+{
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring cmd = std::wstring(L"\"") + exe + L"\" --nev_file=test_program_recover_layers --gtest_filter=" +
+                       child_test + L" --gtest_also_run_disabled_tests --gtest_brief=1";
+    SetEnvironmentVariableA(kChildVariable, std::string(report.begin(), report.end()).c_str());
+    STARTUPINFOW si = {sizeof si};
+    PROCESS_INFORMATION pi = {};
+    const bool started = CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableA(kChildVariable, nullptr);
+    if (!started) return false;
+    bool reported = false;
+    for (int i = 0; i < 1200 && !reported; i++) {
+        if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) break;
+        reported = read_report(report, k);
+    }
+    // The kill: no close, no exit.
+    TerminateProcess(pi.hProcess, 9);
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return reported;
+}
+
+// Recover Work, driven from beside the dialog's own loop: the crashed
+// entry and OK clicked. What went wrong, or "".
+std::string recover_crashed_work()
+{
+    std::string failed;
+    std::thread driver([&] {
+        HWND dialog = nullptr;
+        if (!wait_until([&] { return (dialog = own_window_titled(L"Recover Work")) != nullptr; })) {
+            failed = "no Recover Work dialog";
+            return;
+        }
+        HWND docs = GetDlgItem(dialog, 201);
+        int row = -1;
+        // The entries are listed by the creation of their folders, the
+        // killed run's last of the crashed ones; the canvas the restore
+        // makes tells whether it was that one.
+        wait_until([&] {
+            const std::vector<std::wstring> rows = list_rows(docs);
+            for (size_t i = 0; i < rows.size(); i++)
+                if (rows[i].find(L"Crashed") != std::wstring::npos) row = (int)i;
+            return row >= 0;
+        });
+        if (row < 0) {
+            failed = "no crashed entry";
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+            return;
+        }
+        SendMessageW(docs, LB_SETTOPINDEX, row, 0);
+        const LRESULT top = SendMessageW(docs, LB_GETTOPINDEX, 0, 0);
+        const LRESULT height = SendMessageW(docs, LB_GETITEMHEIGHT, 0, 0);
+        RECT list;
+        GetClientRect(docs, &list);
+        POINT at = {list.right / 2, (LONG)((row - top) * height + height / 2)};
+        ClientToScreen(docs, &at);
+        if (!xdo_pointer(at, "click 1") ||
+            !wait_until([&] { return SendMessageW(docs, LB_GETCURSEL, 0, 0) == row; })) {
+            failed = "the click chose no row";
+            PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+            return;
+        }
+        RECT ok;
+        GetWindowRect(GetDlgItem(dialog, IDOK), &ok);
+        if (!xdo_pointer(centre(ok), "click 1")) failed = "no click on OK";
+    });
+    command_run(id_of(L"File_Recover"));
+    driver.join();
+    return failed;
+}
+
+// Painted bottom layer made current by a click on its name, its opacity
+// dragged on the slider from 40 % to 45 % of its width; the opacity set.
+i32 drag_bottom_opacity(Canvas* c)
+{
+    RECT row, eye, name;
+    EXPECT_TRUE(layer_panel_row_rect(2, &row, &eye, &name));
+    click_at(centre(name));
+    EXPECT_EQ(c->current_layer, layers_of(c)[2]);
+    HWND opacity = layer_panel_opacity_control();
+    if (!opacity) {
+        ADD_FAILURE() << "no opacity slider";
+        return 0;
+    }
+    RECT sr;
+    GetWindowRect(opacity, &sr);
+    const i32 y = (sr.top + sr.bottom) / 2, w = sr.right - sr.left;
+    pointer_to({sr.left + w * 40 / 100, y}, 80);
+    button("mousedown 1");
+    pointer_to({sr.left + w * 45 / 100, y}, 80);
+    button("mouseup 1");
+    program_settle();
+    return layers_of(c)[2]->attrs[LAYER_ATTR_OPAC];
+}
+
+// A row's attribute line on the screen against the row drawn with the
+// opacity given: the number of pixels that differ.
+size_t attribute_line_differs(const Canvas* c, u32 index, i32 opacity)
+{
+    rest_away();
+    session_flush();
+    program_pump(100);
+    RECT row, eye, name;
+    if (!layer_panel_row_rect(index, &row, &eye, &name)) return SIZE_MAX;
+    const RECT line = {name.left, name.bottom, name.right, row.bottom};
+    const Layer* l = layers_of(const_cast<Canvas*>(c))[index];
+    return pixels_differing(screen_shot(line), expected_part(c, l, l->visible, opacity, row, line));
+}
+
 class ProgramRecoverLayers : public CanvasProgramRun {
 protected:
     ScratchDir exchange;
@@ -168,7 +283,7 @@ protected:
 
 } // namespace
 
-// The child side, run only by the test below: the changes, the report once
+// The child side, run only by the test after it: the changes, the report once
 // they are on disk, then the program's loop until the kill.
 TEST_F(ProgramRecoverLayers, DISABLED_ChangesLayersUntilKilled)
 {
@@ -219,76 +334,13 @@ TEST_F(ProgramRecoverLayers, DISABLED_ChangesLayersUntilKilled)
 TEST_F(ProgramRecoverLayers, OpacityAndAHiddenLayerComeBackAfterAKill)
 {
     const std::wstring report = exchange.path() + L"\\killed.txt";
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring cmd = std::wstring(L"\"") + exe +
-                       L"\" --nev_file=test_program_recover_layers"
-                       L" --gtest_filter=ProgramRecoverLayers.DISABLED_ChangesLayersUntilKilled"
-                       L" --gtest_also_run_disabled_tests --gtest_brief=1";
-    SetEnvironmentVariableA(kChildVariable, std::string(report.begin(), report.end()).c_str());
-    STARTUPINFOW si = {sizeof si};
-    PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    SetEnvironmentVariableA(kChildVariable, nullptr);
     Killed k;
-    bool reported = false;
-    for (int i = 0; i < 1200 && !reported; i++) {
-        if (WaitForSingleObject(pi.hProcess, 100) == WAIT_OBJECT_0) break;
-        reported = read_report(report, &k);
-    }
-    // The kill: no close, no exit.
-    TerminateProcess(pi.hProcess, 9);
-    WaitForSingleObject(pi.hProcess, 10000);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    const bool reported = run_and_kill(L"ProgramRecoverLayers.DISABLED_ChangesLayersUntilKilled", report, &k);
     ASSERT_TRUE(reported) << "the killed run did not make its changes";
     killed_folder = k.folder;
 
     run([&] {
-        // Recover Work, driven from beside the dialog's own loop: the killed
-        // canvas's entry and OK clicked.
-        std::string failed;
-        std::thread driver([&] {
-            HWND dialog = nullptr;
-            if (!wait_until([&] { return (dialog = own_window_titled(L"Recover Work")) != nullptr; })) {
-                failed = "no Recover Work dialog";
-                return;
-            }
-            HWND docs = GetDlgItem(dialog, 201);
-            int row = -1;
-            // The entries are listed by the creation of their folders, the
-            // killed run's last of the crashed ones; the canvas the restore
-            // makes tells whether it was that one.
-            wait_until([&] {
-                const std::vector<std::wstring> rows = list_rows(docs);
-                for (size_t i = 0; i < rows.size(); i++)
-                    if (rows[i].find(L"Crashed") != std::wstring::npos) row = (int)i;
-                return row >= 0;
-            });
-            if (row < 0) {
-                failed = "no crashed entry";
-                PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-                return;
-            }
-            SendMessageW(docs, LB_SETTOPINDEX, row, 0);
-            const LRESULT top = SendMessageW(docs, LB_GETTOPINDEX, 0, 0);
-            const LRESULT height = SendMessageW(docs, LB_GETITEMHEIGHT, 0, 0);
-            RECT list;
-            GetClientRect(docs, &list);
-            POINT at = {list.right / 2, (LONG)((row - top) * height + height / 2)};
-            ClientToScreen(docs, &at);
-            if (!xdo_pointer(at, "click 1") ||
-                !wait_until([&] { return SendMessageW(docs, LB_GETCURSEL, 0, 0) == row; })) {
-                failed = "the click chose no row";
-                PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-                return;
-            }
-            RECT ok;
-            GetWindowRect(GetDlgItem(dialog, IDOK), &ok);
-            if (!xdo_pointer(centre(ok), "click 1")) failed = "no click on OK";
-        });
-        command_run(id_of(L"File_Recover"));
-        driver.join();
+        const std::string failed = recover_crashed_work();
         ASSERT_EQ(failed, "");
         ASSERT_TRUE(program_settle());
         Canvas* c = app_current_canvas;
@@ -327,5 +379,69 @@ TEST_F(ProgramRecoverLayers, OpacityAndAHiddenLayerComeBackAfterAKill)
         ASSERT_TRUE(program_settle());
         EXPECT_EQ(dimmed->attrs[LAYER_ATTR_OPAC], 100);
         EXPECT_FALSE(hidden->visible);
+    });
+}
+
+// The child side of the test below: the opacity dragged, then taken back
+// with Ctrl+Z, so that Redo waits for it when the run is killed.
+TEST_F(ProgramRecoverLayers, DISABLED_UndoesAChangeUntilKilled)
+{
+    const char* report = std::getenv(kChildVariable);
+    if (!report) GTEST_SKIP();
+    const std::string r8 = report;
+    const std::wstring report_path(r8.begin(), r8.end());
+    run([&] {
+        Canvas* c = painted_canvas(240, 160);
+        ASSERT_NE(c, nullptr);
+        command_run(id_of(L"Layer_NewNrm"));
+        command_run(id_of(L"Layer_NewNrm"));
+        ASSERT_TRUE(program_settle());
+        const std::vector<Layer*> ls = layers_of(c);
+        ASSERT_EQ(layer_panel_row_count(), 3u);
+        const i32 set = drag_bottom_opacity(c);
+        ASSERT_GT(set, 10);
+        ASSERT_LT(set, 90);
+        ASSERT_NO_FATAL_FAILURE(rest_away());
+        ASSERT_TRUE(button("key ctrl+z"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(ls[2]->attrs[LAYER_ATTR_OPAC], 100) << "Ctrl+Z did not undo the opacity";
+        ASSERT_NE(history_redo_target(c->history), nullptr);
+        ASSERT_TRUE(program_pump_until([&] { return history_on_disk(c); }, 30000))
+            << "the history did not reach the disk";
+        program_pump_until([&] { return view_states_on_disk(c); }, 5000);
+        write_report(report_path, {c->history->folder, ls[2]->id, 0, set});
+        for (;;) program_pump(100);
+    });
+}
+
+// A change undone before the kill comes back undone, and Ctrl+Y brings it
+// back: on the layer and on its row's attribute line on the screen.
+TEST_F(ProgramRecoverLayers, AChangeUndoneBeforeAKillComesBackWithRedo)
+{
+    const std::wstring report = exchange.path() + L"\\killed.txt";
+    Killed k;
+    const bool reported = run_and_kill(L"ProgramRecoverLayers.DISABLED_UndoesAChangeUntilKilled", report, &k);
+    ASSERT_TRUE(reported) << "the killed run did not make its changes";
+    killed_folder = k.folder;
+
+    run([&] {
+        ASSERT_EQ(recover_crashed_work(), "");
+        ASSERT_TRUE(program_settle());
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr) << "nothing was recovered";
+        ASSERT_NE(c->history, nullptr);
+        ASSERT_EQ(std::wstring(c->history->folder), k.folder) << "another run's work was recovered";
+        Layer* dimmed = canvas_find_layer(c, k.dimmed);
+        ASSERT_NE(dimmed, nullptr);
+        ASSERT_EQ(layers_of(c)[2], dimmed);
+        EXPECT_EQ(dimmed->attrs[LAYER_ATTR_OPAC], 100) << "the undone opacity came back done";
+        EXPECT_EQ(attribute_line_differs(c, 2, 100), 0u) << "the row does not show the opacity undone";
+        ASSERT_NE(history_redo_target(c->history), nullptr) << "Redo is not offered";
+
+        ASSERT_TRUE(button("key ctrl+y"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(dimmed->attrs[LAYER_ATTR_OPAC], k.opacity) << "Ctrl+Y did not bring the opacity back";
+        EXPECT_EQ(attribute_line_differs(c, 2, k.opacity), 0u) << "the row does not show the opacity redone";
+        EXPECT_EQ(history_redo_target(c->history), nullptr) << "Redo offers more than was undone";
     });
 }
