@@ -351,8 +351,246 @@ int vraster_stroke_insert(VectorRasteriser* r, EdgeList* contour)
     return 0;
 }
 
+// ---- strokes wider than the curvature or the segments allow ----
+//
+// The two offset outlines bound the stroke only while the inner one keeps
+// its shape. A stroke is the union of the bands swept along the segments and
+// the join wedges at their corners; the two outlines sum these as chains, the
+// wedges on the inner side of each turn counted negatively. When the inner
+// offset turns inside out (a curve's radius below the width, an inner wedge
+// reaching past the segments beside it, or the whole shape within the width)
+// those negative wedges and the reversed inner offset cancel covered parts.
+// Such subpaths are stroked instead as the non-zero union of a band per chord
+// and both bevel wedges at each corner, every contour oriented the same way.
+
+double cross(const Vec2& a, const Vec2& b) { return a.x * b.y - a.y * b.x; }
+
+// The point at t of a Bezier of degree n (de Casteljau).
+Vec2 bezier_at(const Vec2* P, int n, double t)
+{
+    Vec2 q[6];
+    for (int k = 0; k <= n; k++) q[k] = P[k];
+    for (int m = n; m > 0; m--)
+        for (int k = 0; k < m; k++) q[k] = {q[k].x + (q[k + 1].x - q[k].x) * t, q[k].y + (q[k + 1].y - q[k].y) * t};
+    return q[0];
+}
+
+// The segment's control points with its current ends.
+int segment_points(const RasterEdge* g, Vec2* P)
+{
+    const int n = g->degree;
+    for (int k = 0; k <= n; k++) P[k] = g->geom[k];
+    P[0] = g->start;
+    P[n] = g->end;
+    return n;
+}
+
+// Whether the segment's curvature radius falls below w somewhere.
+bool segment_bends_tighter_than(const RasterEdge* g, double w)
+{
+    if (g->arc) {
+        const double a = std::fmax(std::fabs(g->geom[2].x), std::fabs(g->geom[2].y)),
+                     b = std::fmin(std::fabs(g->geom[2].x), std::fabs(g->geom[2].y));
+        return !(b * b >= w * a);
+    }
+    if (g->degree < 2) return false;
+    Vec2 P[6], D1[5], D2[4];
+    const int n = segment_points(g, P);
+    for (int k = 0; k < n; k++) D1[k] = {n * (P[k + 1].x - P[k].x), n * (P[k + 1].y - P[k].y)};
+    for (int k = 0; k + 1 < n; k++) D2[k] = {(n - 1) * (D1[k + 1].x - D1[k].x), (n - 1) * (D1[k + 1].y - D1[k].y)};
+    const int samples = 32;
+    for (int i = 0; i <= samples; i++) {
+        const double t = (double)i / samples;
+        const Vec2 d1 = bezier_at(D1, n - 1, t), d2 = bezier_at(D2, n - 2, t);
+        const double speed = std::sqrt(d1.x * d1.x + d1.y * d1.y), k = std::fabs(cross(d1, d2));
+        // radius = speed^3 / |d1 x d2|
+        if (!(speed * speed * speed >= w * k)) return true;
+    }
+    return false;
+}
+
+// Unit tangents at the segment's ends (false for a segment of no extent).
+bool segment_end_tangents(const RasterEdge* g, Vec2* d0, Vec2* d1)
+{
+    if (g->arc) {
+        const double t1 = g->geom[3].x, sw = g->geom[3].y;
+        vraster_arc_offset_point(g, t1, sw, 0, d0);
+        vraster_arc_offset_point(g, t1 + sw, sw, 0, d1);
+        return !same(g->start, g->end) || sw != 0;
+    }
+    Vec2 P[6];
+    const int n = segment_points(g, P);
+    int k = 1;
+    while (k <= n && same(P[k], P[0])) k++;
+    int j = n - 1;
+    while (j >= 0 && same(P[j], P[n])) j--;
+    if (k > n || j < 0) return false;
+    *d0 = unit({P[k].x - P[0].x, P[k].y - P[0].y});
+    *d1 = unit({P[n].x - P[j].x, P[n].y - P[j].y});
+    return true;
+}
+
+// Whether the two offset outlines may fail to bound the stroke of s with
+// widths w1 and w2 (conservative: a sound subpath may be reported).
+bool stroke_outlines_may_invert(const RasterSubpath* s, double w1, double w2)
+{
+    const double w = std::fmax(w1, w2);
+    if (!(w > 0)) return false;
+    RectD box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    const RasterEdge *prev = nullptr, *first = nullptr;
+    Vec2 prev_end = {0, 0}, first_start = {0, 0};
+    double prev_len = 0, first_len = 0;
+    for (const RasterEdge* g = s->first; g; g = g->next) {
+        const int n = g->arc ? 1 : g->degree;
+        for (int k = 0; k <= n; k++) {
+            const Vec2 p = g->arc ? (k == 0 ? g->start : g->end) : (k == 0 ? g->start : k == n ? g->end : g->geom[k]);
+            box = {std::fmin(box.x0, p.x), std::fmin(box.y0, p.y), std::fmax(box.x1, p.x), std::fmax(box.y1, p.y)};
+        }
+        if (segment_bends_tighter_than(g, w)) return true;
+        Vec2 d0, d1;
+        if (!segment_end_tangents(g, &d0, &d1)) continue;
+        const double len = dist(g->start, g->end);
+        // The inner wedge of a corner reaches w |sin turn| along both
+        // segments; beyond a segment's length it is no longer inside its band.
+        if (prev && w * std::fabs(cross(prev_end, d0)) > std::fmin(prev_len, len)) return true;
+        if (!first) {
+            first = g;
+            first_start = d0;
+            first_len = len;
+        }
+        prev = g;
+        prev_end = d1;
+        prev_len = len;
+    }
+    if (s->closed && prev && prev != first && w * std::fabs(cross(prev_end, first_start)) > std::fmin(prev_len, first_len))
+        return true;
+    // Every inner wedge of a closed outline covering one point cancels all
+    // the bands there; that needs the whole outline within 2w of that point.
+    return box.x1 - box.x0 <= 2 * w && box.y1 - box.y0 <= 2 * w;
+}
+
+// Inserts the polygon as one contour, turned to run like the chord bands.
+int insert_positive_polygon(VectorRasteriser* r, Vec2* p, int n)
+{
+    double area = 0;
+    for (int k = 0; k < n; k++) area += cross(p[k], p[(k + 1) % n]);
+    if (!(area > 0)) {
+        if (!(area < 0)) return 0;
+        for (int k = 0; k < n / 2; k++) {
+            const Vec2 t = p[k];
+            p[k] = p[n - 1 - k];
+            p[n - 1 - k] = t;
+        }
+    }
+    EdgeList contour = {nullptr, nullptr};
+    for (int k = 0; k < n; k++)
+        if (!same(p[k], p[(k + 1) % n]) && line_piece(r, &contour, p[k], p[(k + 1) % n]) != 0) return -1;
+    if (vraster_clip_contour(r, &contour) != 0) return -1;
+    return vraster_stroke_insert(r, &contour);
+}
+
+// The subpath's points in order, curves and arcs cut into chords, each chord
+// stroked as a band and each corner given both bevel wedges as the points
+// arrive.
+struct ChordStroke {
+    VectorRasteriser* r;
+    double w1, w2;
+    Vec2 first, second, prev, before; // before: the point ahead of prev
+    int count, rc;
+};
+
+void chord_corner(ChordStroke* c, const Vec2& o, const Vec2& a, const Vec2& b)
+{
+    const Vec2 d0 = unit({a.x - o.x, a.y - o.y}), d = unit({b.x - a.x, b.y - a.y});
+    Vec2 left[3] = {a, offset(a, d0, c->w1), offset(a, d, c->w1)},
+         right[3] = {a, offset(a, d0, -c->w2), offset(a, d, -c->w2)};
+    if (insert_positive_polygon(c->r, left, 3) != 0 || insert_positive_polygon(c->r, right, 3) != 0) c->rc = -1;
+}
+
+void chord_band(ChordStroke* c, const Vec2& a, const Vec2& b)
+{
+    const Vec2 d = unit({b.x - a.x, b.y - a.y});
+    Vec2 band[4] = {offset(a, d, c->w1), offset(b, d, c->w1), offset(b, d, -c->w2), offset(a, d, -c->w2)};
+    if (insert_positive_polygon(c->r, band, 4) != 0) c->rc = -1;
+}
+
+void chord_point(ChordStroke* c, const Vec2& p)
+{
+    if (c->rc != 0 || !std::isfinite(p.x) || !std::isfinite(p.y)) return;
+    if (c->count > 0 && same(c->prev, p)) return;
+    if (c->count >= 1) chord_band(c, c->prev, p);
+    if (c->count >= 2) chord_corner(c, c->before, c->prev, p);
+    if (c->count == 0) c->first = p;
+    if (c->count == 1) c->second = p;
+    c->before = c->prev;
+    c->prev = p;
+    c->count++;
+}
+
+int chord_count(double turning, double length, double w)
+{
+    const double step = std::fmin(0.25, std::sqrt(1.0 / (w + 1))); // w (1 - cos(step / 2)) <= 1/8
+    const double n = std::ceil(2 * turning / step) + std::ceil(length / 8) + 1;
+    return !(n < 4096) ? 4096 : (int)n;
+}
+
+void segment_chords(ChordStroke* c, const RasterEdge* g, double w)
+{
+    if (g->arc) {
+        const double t1 = g->geom[3].x, sw = g->geom[3].y;
+        const double a = std::fmax(std::fabs(g->geom[2].x), std::fabs(g->geom[2].y)),
+                     b = std::fmin(std::fabs(g->geom[2].x), std::fabs(g->geom[2].y));
+        const double ratio = b > 0 ? std::fmin(a / b, 64.0) : 64.0;
+        const int n = chord_count(std::fabs(sw) * ratio, std::fabs(sw) * a, w);
+        chord_point(c, g->start);
+        for (int k = 1; k < n; k++) chord_point(c, vraster_arc_point(g, t1 + sw * k / n));
+        chord_point(c, g->end);
+        return;
+    }
+    Vec2 P[6];
+    const int n = segment_points(g, P);
+    if (n < 2) {
+        chord_point(c, P[0]);
+        chord_point(c, P[n]);
+        return;
+    }
+    // The control polygon turns and runs at least as far as the curve.
+    double turning = 0, length = 0;
+    Vec2 last_dir = {0, 0};
+    bool have_dir = false;
+    for (int k = 0; k < n; k++) {
+        const Vec2 e = {P[k + 1].x - P[k].x, P[k + 1].y - P[k].y};
+        const double l = std::sqrt(e.x * e.x + e.y * e.y);
+        if (!(l > 0)) continue;
+        length += l;
+        const Vec2 d = {e.x / l, e.y / l};
+        if (have_dir) turning += std::fabs(std::atan2(cross(last_dir, d), last_dir.x * d.x + last_dir.y * d.y));
+        last_dir = d;
+        have_dir = true;
+    }
+    const int m = chord_count(turning, length, w);
+    chord_point(c, P[0]);
+    for (int k = 1; k < m; k++) chord_point(c, bezier_at(P, n, (double)k / m));
+    chord_point(c, P[n]);
+}
+
+int stroke_subpath_union(VectorRasteriser* r, const RasterSubpath* s, double w1, double w2)
+{
+    ChordStroke c = {r, w1, w2, {0, 0}, {0, 0}, {0, 0}, {0, 0}, 0, 0};
+    const double w = std::fmax(w1, w2);
+    for (const RasterEdge* g = s->first; g && c.rc == 0; g = g->next) segment_chords(&c, g, w);
+    if (c.rc != 0 || !s->closed || c.count < 3) return c.rc;
+    // Back to the start (a band when the outline ends elsewhere), and the
+    // corner there.
+    const Vec2 first = c.first, second = c.second;
+    if (!same(c.prev, first)) chord_point(&c, first);
+    if (c.rc == 0) chord_corner(&c, c.before, first, second);
+    return c.rc;
+}
+
 int stroke_subpath(VectorRasteriser* r, const RasterSubpath* s, double w1, double w2)
 {
+    if (w1 >= 0 && w2 >= 0 && stroke_outlines_may_invert(s, w1, w2)) return stroke_subpath_union(r, s, w1, w2);
     EdgeList L = {nullptr, nullptr}, R = {nullptr, nullptr};
     if (vraster_stroke_side_forward(r, &L, s, w1) != 0 || vraster_stroke_side_backward(r, &R, s, w2) != 0) return -1;
     // A subpath whose sides are both empty is skipped; the others are stroked.

@@ -178,3 +178,118 @@ TEST(VRasterStroke, OffsetPolygonAndArcOffsets)
     EXPECT_NEAR(q.x, 8, 1e-12);
     EXPECT_NEAR(t.y, -1, 1e-12);
 }
+
+namespace {
+
+// The closed square (60, 40)-(70, 50), corner points only, on a 128 x 96 clip.
+void square_path(VectorRasteriser* r)
+{
+    const Vec2 pts[4] = {{60, 40}, {70, 40}, {70, 50}, {60, 50}};
+    vraster_path_begin(r);
+    vraster_move_to(r, &pts[0]);
+    for (int k = 1; k < 4; k++) vraster_line_to(r, 0, 0, &pts[k]);
+    vraster_close_subpath(r, 0, 0);
+}
+
+// Whether (x, y) lies in that square's outline stroked h to each side with
+// bevel joins: outside the square the octagon |dx| <= h, |dy| <= h,
+// dx + dy <= h (dx, dy the distances past its sides); inside, within h of a side.
+bool in_bevelled_square_stroke(double x, double y, double h)
+{
+    const double dx = std::fabs(x - 65) - 5, dy = std::fabs(y - 45) - 5;
+    if (dx <= 0 && dy <= 0) return std::fmin(-dx, -dy) <= h;
+    const double ex = std::fmax(dx, 0), ey = std::fmax(dy, 0);
+    return ex <= h && ey <= h && ex + ey <= h;
+}
+
+} // namespace
+
+// A line wider than the shape it outlines covers the shape's middle: the
+// inner offset outline turned inside out must not cancel the outer one.
+TEST(VRasterStroke, WideOutlineOfSmallClosedSquareCoversItsMiddle)
+{
+    for (const double W : {10.0, 30.0, 50.0, 100.0, 200.0, 256.0, 5000.0}) {
+        SCOPED_TRACE(::testing::Message() << "W " << W);
+        Raster a({0, 0, 128, 96});
+        square_path(a.r);
+        vraster_path_stroke(a.r, (float)(W / 2), (float)(W / 2), 1);
+        ASSERT_FALSE(vraster_failed(a.r));
+        EXPECT_EQ(vrtest_check_buckets(a.r), "");
+        const auto cov = vrtest_coverage(a.r);
+        int bad = 0, covered = 0;
+        for (int y = 0; y < 96; y++)
+            for (int x = 0; x < 128; x++) {
+                const double v = std::fmin(std::fabs(vrtest_at(a.r, cov, x, y)), 1.0);
+                covered += v > 0.5;
+                const double cx = x + 0.5, cy = y + 0.5;
+                if (in_bevelled_square_stroke(cx, cy, W / 2 - 1) && v < 1 - 1e-9 && bad++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " not covered: " << v;
+                if (!in_bevelled_square_stroke(cx, cy, W / 2 + 1) && v > 1e-9 && bad++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " covered beyond the line: " << v;
+            }
+        EXPECT_NEAR(std::fmin(std::fabs(vrtest_at(a.r, cov, 65, 45)), 1.0), 1, 1e-9);
+        if (W >= 5000) {
+            EXPECT_EQ(covered, 128 * 96);
+        }
+    }
+}
+
+// Lines narrower than the square keep the ring of its two offset outlines,
+// edge for edge: the outer octagon of bevels and the inner square, the
+// latter running the other way.
+TEST(VRasterStroke, NarrowOutlineOfSquareIsTheRingOfItsOffsets)
+{
+    for (const double h : {1.0, 2.5, 4.0}) {
+        SCOPED_TRACE(::testing::Message() << "half width " << h);
+        Raster stroke({0, 0, 128, 96}), ring({0, 0, 128, 96});
+        square_path(stroke.r);
+        vraster_path_stroke(stroke.r, (float)h, (float)h, 1);
+        const Vec2 outer[8] = {{60, 40 - h}, {70, 40 - h}, {70 + h, 40}, {70 + h, 50},
+                               {70, 50 + h}, {60, 50 + h}, {60 - h, 50}, {60 - h, 40}};
+        const Vec2 inner[8] = {{60 + h, 40}, {60 + h, 50}, {60, 50 - h}, {70, 50 - h},
+                               {70 - h, 50}, {70 - h, 40}, {70, 40 + h}, {60, 40 + h}};
+        vraster_path_begin(ring.r);
+        for (const Vec2* c : {outer, inner}) {
+            vraster_move_to(ring.r, &c[0]);
+            for (int k = 1; k < 8; k++) vraster_line_to(ring.r, 0, 0, &c[k]);
+            vraster_close_subpath(ring.r, 0, 0);
+        }
+        vraster_path_fill(ring.r, VR_NON_ZERO, 0, 1);
+        EXPECT_EQ(vrtest_edges(stroke.r).size(), 16u);
+        EXPECT_EQ(vrtest_coverage(stroke.r), vrtest_coverage(ring.r));
+    }
+}
+
+// A circle of four arcs stroked wider than its radius of curvature: the
+// inner offset reverses, yet every point within half the width of the curve
+// is covered and none much further away.
+TEST(VRasterStroke, WideStrokeOfTightCurvesCoversTheirInside)
+{
+    const Vec2 c = {64, 48};
+    for (const double W : {24.0, 60.0, 300.0}) {
+        SCOPED_TRACE(::testing::Message() << "W " << W);
+        Raster a({0, 0, 128, 96});
+        vraster_path_begin(a.r);
+        const Vec2 s = {c.x + 8, c.y};
+        vraster_move_to(a.r, &s);
+        for (int k = 1; k <= 4; k++) {
+            const Vec2 p = {c.x + 8 * std::cos(k * M_PI / 2), c.y + 8 * std::sin(k * M_PI / 2)};
+            vraster_arc_to(a.r, 8, 8, 0, 0, 1, &p);
+        }
+        vraster_close_subpath(a.r, 0, 0);
+        vraster_path_stroke(a.r, (float)(W / 2), (float)(W / 2), 1);
+        ASSERT_FALSE(vraster_failed(a.r));
+        EXPECT_EQ(vrtest_check_buckets(a.r), "");
+        const auto cov = vrtest_coverage(a.r);
+        int bad = 0;
+        for (int y = 0; y < 96; y++)
+            for (int x = 0; x < 128; x++) {
+                const double v = std::fmin(std::fabs(vrtest_at(a.r, cov, x, y)), 1.0);
+                const double d = std::fabs(std::hypot(x + 0.5 - c.x, y + 0.5 - c.y) - 8);
+                if (d <= W / 2 - 1 && v < 1 - 1e-9 && bad++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " not covered: " << v;
+                if (d > W / 2 + 1 && v > 1e-9 && bad++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " covered beyond the line: " << v;
+            }
+    }
+}
