@@ -9,6 +9,7 @@
 #include "vector/strokefit.h"
 #include "vector/vector_compose.h"
 #include "vector/vector_history.h"
+#include "vector/vecedit.h"
 #include "vector/vector_layer.h"
 
 #include <climits>
@@ -156,23 +157,11 @@ void insert_shape(Layer* layer, Shape* shape, Shape* before)
 }
 
 // Takes the path off the layer and frees it, with its shape when that was
-// its last path.
+// its last path; the eraser's samples on its points go with it.
 void remove_path(Layer* layer, Path* p)
 {
-    VectorLayerState* st = state_of(layer);
-    ListHead paths = {st->paths_first, st->paths_last};
-    LayerPathOps::remove(&paths, p);
-    st->paths_first = paths.first, st->paths_last = paths.last;
-    if (st->plot_path_id == p->id) st->plot_path_id = 0;
-    Shape* s = p->shape;
-    ShapePathOps::remove(&s->paths, p);
     path_samples_drop(p);
-    path_free(p);
-    if (s->paths.first) return;
-    ListHead shapes = {st->shapes_first, st->shapes_last};
-    LayerShapeOps::remove(&shapes, s);
-    st->shapes_first = shapes.first, st->shapes_last = shapes.last;
-    shape_free(s);
+    vector_layer_delete_path(layer, p);
 }
 
 // The layer's marked paths cut, recorded before and after.
