@@ -7,6 +7,7 @@
 // its random streams) give exactly the program's pixels.
 #include "app/tests/program_run.h"
 #include "app/tests/program_stroke.h"
+#include "app/tests/program_tools.h"
 #include "app/tests/program_view.h"
 #include "app/tests/png_image.h"
 
@@ -130,15 +131,6 @@ void materials_write(const std::wstring& settings)
 
 // ---- choosing a tool by its cell ----
 
-POINT cell_point(i32 list, i32 index)
-{
-    RECT r{};
-    EXPECT_TRUE(tool_panel_cell_rect(list, index, &r)) << list << " cell " << index;
-    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    ClientToScreen(tool_panel_control(list), &p);
-    return p;
-}
-
 i32 cell_of(const ToolGroup* g, u32 type, u32 preset)
 {
     for (i32 i = 0; g && i < g->cell_count; i++)
@@ -156,13 +148,9 @@ ToolRecord* click_tool(u32 type, u32 preset)
     for (i32 gi = 0; gi < box->shown_count; gi++) {
         const i32 cell = cell_of(box->order[gi], type, preset);
         if (cell < 0) continue;
-        EXPECT_TRUE(pointer_to(cell_point(TOOL_PANEL_GROUPS, gi), 80));
-        EXPECT_TRUE(button("click 1"));
-        program_pump(80);
+        click_at(cell_point(TOOL_PANEL_GROUPS, gi), 80);
         EXPECT_EQ(box->current_group, box->order[gi]) << "the click on group " << gi << " did not choose it";
-        EXPECT_TRUE(pointer_to(cell_point(TOOL_PANEL_GRID, cell), 80));
-        EXPECT_TRUE(button("click 1"));
-        program_pump(80);
+        click_at(cell_point(TOOL_PANEL_GRID, cell), 80);
         EXPECT_TRUE(program_settle());
         return tool_current();
     }

@@ -6,6 +6,7 @@
 #include "app/tests/canvas_steps.h"
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
+#include "app/tests/program_tools.h"
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
@@ -61,56 +62,8 @@ protected:
         EXPECT_TRUE(png_write_file(p, Image{(u32)k_width, (u32)k_height, px}));
         return p;
     }
-    std::wstring red_file()
-    {
-        const std::wstring p = files.file(L"red.png");
-        EXPECT_TRUE(png_write_file(p, Image{(u32)k_width, (u32)k_height,
-                                            std::vector<u32>((size_t)k_width * k_height, 0xFFD02010u)}));
-        return p;
-    }
+    std::wstring red_file() { return solid_png(files, L"red.png", 0xFFD02010u); }
 };
-
-ScreenShot shot_of_window(HWND w)
-{
-    RECT r;
-    GetClientRect(w, &r);
-    MapWindowPoints(w, nullptr, (POINT*)&r, 2);
-    program_pump(80);
-    return screen_shot(r);
-}
-
-// A control of the shown page on the screen: visible, inside the panel and
-// drawn (more than one colour).
-bool on_screen(i32 id)
-{
-    HWND w = tool_param_control(id);
-    if (!w || !IsWindowVisible(w)) return false;
-    RECT r, pr;
-    GetWindowRect(w, &r);
-    GetWindowRect(tool_param_panel_window(), &pr);
-    if (r.top < pr.top || r.bottom > pr.bottom || r.right <= r.left || r.bottom <= r.top) return false;
-    const ScreenShot s = shot_of_window(w);
-    return std::set<u32>(s.pixels.begin(), s.pixels.end()).size() > 1;
-}
-
-// The main window as tall as the screen, so the pages have room under the
-// colour and tool panels.
-void tall_main_window()
-{
-    RECT r;
-    GetWindowRect(app_main_window, &r);
-    if (r.bottom - r.top >= GetSystemMetrics(SM_CYSCREEN) - 8) return;
-    SetWindowPos(app_main_window, nullptr, r.left, 0, r.right - r.left, GetSystemMetrics(SM_CYSCREEN),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-    program_pump(150);
-}
-
-void click_at(POINT p)
-{
-    ASSERT_TRUE(pointer_to(p, 80));
-    ASSERT_TRUE(button("click 1"));
-    program_pump(120);
-}
 
 // A click on the middle of a page's control (for a check box or a radio
 // button, its box at the left).
@@ -126,53 +79,6 @@ void click_control(i32 id, bool box = false)
     ClientToScreen(w, &p);
     ASSERT_EQ(WindowFromPoint(p), w) << "something covers control " << id;
     click_at(p);
-}
-
-POINT cell_point(i32 list, i32 index)
-{
-    RECT r{};
-    EXPECT_TRUE(tool_panel_cell_rect(list, index, &r)) << list << " cell " << index;
-    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    ClientToScreen(tool_panel_control(list), &p);
-    return p;
-}
-
-// Chooses the tool by a click on its cell of the common strip or of the
-// current group.
-void choose(u32 type)
-{
-    tall_main_window();
-    i32 common = -1, grid = -1;
-    for (i32 i = 0; i < (i32)TOOL_COMMON_COUNT; i++)
-        if (tool_common_slots[i].tool && tool_common_slots[i].tool->tool_type == type) common = i;
-    ToolGroup* g = toolbox_current()->current_group;
-    for (i32 i = 0; g && i < g->cell_count; i++)
-        if (g->cells[i] && g->cells[i]->tool && g->cells[i]->tool->tool_type == type) grid = i;
-    ASSERT_TRUE(common >= 0 || grid >= 0) << "no cell holds tool type " << type;
-    click_at(common >= 0 ? cell_point(TOOL_PANEL_COMMON, common) : cell_point(TOOL_PANEL_GRID, grid));
-    ASSERT_TRUE(program_pump_until([&] { return tool_current()->tool_type == type; }, 3000)) << type;
-    program_pump(100);
-}
-
-// A real drag of the slider's knob to the value (the slider maps its
-// client width linearly onto 0 .. maximum).
-void drag_slider(i32 id, i32 value, i32 maximum)
-{
-    HWND w = tool_param_control(id);
-    ASSERT_NE(w, nullptr);
-    RECT r;
-    GetClientRect(w, &r);
-    const i32 x = (i32)std::lround((double)value * r.right / maximum);
-    POINT a{r.right / 2, r.bottom / 2}, b{x, r.bottom / 2};
-    ClientToScreen(w, &a);
-    ClientToScreen(w, &b);
-    ASSERT_EQ(WindowFromPoint(a), w) << "something covers slider " << id;
-    ASSERT_TRUE(pointer_to(a, 60));
-    ASSERT_TRUE(button("mousedown 1"));
-    ASSERT_TRUE(pointer_to({(a.x + b.x) / 2, a.y}, 40));
-    ASSERT_TRUE(pointer_to(b, 60));
-    ASSERT_TRUE(button("mouseup 1"));
-    program_pump(100);
 }
 
 void click_canvas(ViewRecord* v, double x, double y)
@@ -239,7 +145,7 @@ TEST_F(ProgramToolPages, TheWandSelectsWithTheColourRangeSetOnItsPage)
         EXPECT_FALSE(IsWindowVisible(tool_param_control(WN_ID_TTHRES))) << "and the transparency range hides";
 
         t->modified = 0;
-        drag_slider(WN_ID_CTHRES, 10, 255);
+        drag_slider_to(WN_ID_CTHRES, 10, 255);
         EXPECT_LT(t->fill.cthres, 30u) << "a narrow range: " << t->fill.cthres;
         EXPECT_EQ(t->modified, 1) << "the slider marks the tool";
         click_canvas(v, 50, 150);
@@ -247,7 +153,7 @@ TEST_F(ProgramToolPages, TheWandSelectsWithTheColourRangeSetOnItsPage)
         EXPECT_EQ(selection_at(c, 99, 20), k_full);
         EXPECT_EQ(selection_at(c, 150, 150), 0) << "the second band is out of a range of " << t->fill.cthres;
 
-        drag_slider(WN_ID_CTHRES, 50, 255);
+        drag_slider_to(WN_ID_CTHRES, 50, 255);
         EXPECT_GE(t->fill.cthres, 30u);
         EXPECT_LT(t->fill.cthres, 70u);
         EXPECT_EQ(slider_get_value(tool_param_control(WN_ID_CTHRES)), (i32)t->fill.cthres);

@@ -7,6 +7,7 @@
 #include "app/tests/dialog_script.h"
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
+#include "app/tests/program_tools.h"
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
@@ -45,13 +46,7 @@ class ProgramToolPanel : public ProgramRun {
 protected:
     ScratchDir files;
     // A canvas file of one pixel value, k_width x k_height.
-    std::wstring solid_file(const wchar_t* name, u32 pixel)
-    {
-        const std::wstring p = files.file(name);
-        EXPECT_TRUE(png_write_file(p, Image{(u32)k_width, (u32)k_height,
-                                            std::vector<u32>((size_t)k_width * k_height, pixel)}));
-        return p;
-    }
+    std::wstring solid_file(const wchar_t* name, u32 pixel) { return solid_png(files, name, pixel, k_width, k_height); }
 };
 
 ScreenShot shot_of(HWND w, const RECT& client)
@@ -60,23 +55,6 @@ ScreenShot shot_of(HWND w, const RECT& client)
     MapWindowPoints(w, nullptr, (POINT*)&r, 2);
     program_pump(80);
     return screen_shot(r);
-}
-
-// The middle of a cell of one of the panel's lists, on the screen.
-POINT cell_point(i32 list, i32 index)
-{
-    RECT r{};
-    EXPECT_TRUE(tool_panel_cell_rect(list, index, &r)) << list << " cell " << index;
-    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    ClientToScreen(tool_panel_control(list), &p);
-    return p;
-}
-
-void click_at(POINT p)
-{
-    ASSERT_TRUE(pointer_to(p, 80));
-    ASSERT_TRUE(button("click 1"));
-    program_pump(80);
 }
 
 // Whether a cell is drawn marked current: its face (inside the double frame,
@@ -89,21 +67,6 @@ bool cell_marked(i32 list, i32 index)
     const ScreenShot s = shot_of(w, r);
     const UiContext* ui = win_ui_context(w);
     return s.width > 6 && s.at(4, 4) == (ui->colour_table[27] & 0xFFFFFF);
-}
-
-i32 grid_index_of_type(u32 type)
-{
-    ToolGroup* g = toolbox_current()->current_group;
-    for (i32 i = 0; g && i < g->cell_count; i++)
-        if (g->cells[i] && g->cells[i]->tool && g->cells[i]->tool->tool_type == type) return i;
-    return -1;
-}
-
-i32 common_index_of_type(u32 type)
-{
-    for (i32 i = 0; i < (i32)TOOL_COMMON_COUNT; i++)
-        if (tool_common_slots[i].tool && tool_common_slots[i].tool->tool_type == type) return i;
-    return -1;
 }
 
 std::vector<std::pair<double, double>> wave()

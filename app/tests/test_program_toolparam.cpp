@@ -8,6 +8,7 @@
 // after a restart.
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
+#include "app/tests/program_tools.h"
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
@@ -45,45 +46,8 @@ constexpr i32 k_width = 400, k_height = 300;
 class ProgramToolParam : public ProgramRun {
 protected:
     ScratchDir files;
-    std::wstring white_file()
-    {
-        const std::wstring p = files.file(L"white.png");
-        EXPECT_TRUE(png_write_file(p, Image{(u32)k_width, (u32)k_height,
-                                            std::vector<u32>((size_t)k_width * k_height, 0xFFFFFFFFu)}));
-        return p;
-    }
+    std::wstring white_file() { return solid_png(files, L"white.png", 0xFFFFFFFFu); }
 };
-
-ScreenShot shot_of_window(HWND w)
-{
-    RECT r;
-    GetClientRect(w, &r);
-    MapWindowPoints(w, nullptr, (POINT*)&r, 2);
-    program_pump(80);
-    return screen_shot(r);
-}
-
-// How many colours the screen shows inside the window: a drawn label or
-// slider shows several, a bare background one.
-size_t colours_in(HWND w)
-{
-    const ScreenShot s = shot_of_window(w);
-    std::set<u32> seen(s.pixels.begin(), s.pixels.end());
-    return seen.size();
-}
-
-// A control of the page shown on the screen: visible, inside the panel's
-// client area and drawn (text or a bar, not one flat colour).
-bool on_screen(i32 id)
-{
-    HWND w = tool_param_control(id);
-    if (!w || !IsWindowVisible(w)) return false;
-    RECT r, pr;
-    GetWindowRect(w, &r);
-    GetWindowRect(tool_param_panel_window(), &pr);
-    if (r.top < pr.top || r.bottom > pr.bottom || r.right <= r.left || r.bottom <= r.top) return false;
-    return colours_in(w) > 1;
-}
 
 // The main window's size as a run found it, given back when the steps end:
 // the next start (of this test or another) comes up at the size it saved.
@@ -97,33 +61,6 @@ struct MainWindowKept {
         program_pump(50);
     }
 };
-
-// The main window as tall as the screen: the column then has room for the
-// brush page under the colour and tool panels.
-void tall_main_window()
-{
-    RECT r;
-    GetWindowRect(app_main_window, &r);
-    SetWindowPos(app_main_window, nullptr, r.left, 0, r.right - r.left, GetSystemMetrics(SM_CYSCREEN),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-    program_pump(150);
-}
-
-POINT cell_point(i32 list, i32 index)
-{
-    RECT r{};
-    EXPECT_TRUE(tool_panel_cell_rect(list, index, &r)) << list << " cell " << index;
-    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    ClientToScreen(tool_panel_control(list), &p);
-    return p;
-}
-
-void click_at(POINT p)
-{
-    ASSERT_TRUE(pointer_to(p, 80));
-    ASSERT_TRUE(button("click 1"));
-    program_pump(120);
-}
 
 // A click at a point of a control given as fractions of its client size.
 void click_control(i32 id, double fx = 0.5, double fy = 0.5)
@@ -139,67 +76,13 @@ void click_control(i32 id, double fx = 0.5, double fy = 0.5)
     click_at(p);
 }
 
-i32 grid_index_of_type(u32 type)
-{
-    ToolGroup* g = toolbox_current()->current_group;
-    for (i32 i = 0; g && i < g->cell_count; i++)
-        if (g->cells[i] && g->cells[i]->tool && g->cells[i]->tool->tool_type == type) return i;
-    return -1;
-}
-
-i32 common_index_of_type(u32 type)
-{
-    for (i32 i = 0; i < (i32)TOOL_COMMON_COUNT; i++)
-        if (tool_common_slots[i].tool && tool_common_slots[i].tool->tool_type == type) return i;
-    return -1;
-}
-
-// Chooses the tool of the current group or the common strip by a click on
-// its cell.
-void choose_at_this_size(u32 type)
-{
-    const i32 g = grid_index_of_type(type);
-    if (g >= 0) click_at(cell_point(TOOL_PANEL_GRID, g));
-    else {
-        const i32 c = common_index_of_type(type);
-        ASSERT_GE(c, 0) << "no cell holds tool type " << type;
-        click_at(cell_point(TOOL_PANEL_COMMON, c));
-    }
-    ASSERT_TRUE(program_pump_until([&] { return tool_current()->tool_type == type; }, 3000)) << type;
-    program_pump(100);
-}
-
-// The same in a main window as tall as the screen.
-void choose(u32 type)
-{
-    RECT r;
-    GetWindowRect(app_main_window, &r);
-    if (r.bottom - r.top < GetSystemMetrics(SM_CYSCREEN) - 8) tall_main_window();
-    choose_at_this_size(type);
-}
-
-// A real drag of the slider's knob to the value: the slider maps its client
-// width linearly onto 0 .. maximum.
+// A real drag of the slider's knob to the value, from a third of its width;
+// the size slider's range is the tool's, the others' 0 .. 100.
 void drag_slider(i32 id, i32 value)
 {
-    HWND w = tool_param_control(id);
-    ASSERT_NE(w, nullptr);
-    RECT r;
-    GetClientRect(w, &r);
-    i32 lo = 0, hi = 0;
+    i32 lo = 0, hi = 100;
     if (id == BRUSH_ID_CUR_SIZE) brush_size_slider_range(tool_current()->tool_type, tool_current()->brush.curszscl, &lo, &hi);
-    else hi = 100;
-    const i32 x = (i32)std::lround((double)value * r.right / hi);
-    POINT a{r.right / 3, r.bottom / 2}, b{x, r.bottom / 2};
-    ClientToScreen(w, &a);
-    ClientToScreen(w, &b);
-    ASSERT_EQ(WindowFromPoint(a), w);
-    ASSERT_TRUE(pointer_to(a, 60));
-    ASSERT_TRUE(button("mousedown 1"));
-    ASSERT_TRUE(pointer_to({(a.x + b.x) / 2, a.y}, 40));
-    ASSERT_TRUE(pointer_to(b, 60));
-    ASSERT_TRUE(button("mouseup 1"));
-    program_pump(100);
+    drag_slider_to(id, value, hi, 3);
 }
 
 // The popup menu of a drop-down runs its own loop inside the click's
@@ -564,7 +447,7 @@ TEST_F(ProgramToolParam, AShortPanelScrollsItsPage)
         // A main window of 1200 x 750, the size of a first start.
         SetWindowPos(app_main_window, nullptr, 0, 0, 1200, 750, SWP_NOZORDER | SWP_NOACTIVATE);
         program_pump(150);
-        choose_at_this_size(TOOL_PENCIL);
+        choose_tool(TOOL_PENCIL);
         HWND misc = tool_param_control(BRUSH_TEXT_SHOW_OPT);
         ASSERT_NE(misc, nullptr);
         RECT pr, mr;
