@@ -5,6 +5,7 @@
 // ink Pen's drag leaves a path that stays, through undo, redo and a file.
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
+#include "app/tests/program_tools.h"
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
@@ -59,33 +60,10 @@ protected:
     }
 };
 
-i32 grid_index_of_type(u32 type)
-{
-    ToolGroup* g = toolbox_current() ? toolbox_current()->current_group : nullptr;
-    for (i32 i = 0; g && i < g->cell_count; i++)
-        if (g->cells[i] && g->cells[i]->tool && g->cells[i]->tool->tool_type == type) return i;
-    return -1;
-}
-
-// The middle of a cell of the tool grid, on the screen.
-POINT grid_cell_point(i32 index)
-{
-    RECT r{};
-    EXPECT_TRUE(tool_panel_cell_rect(TOOL_PANEL_GRID, index, &r)) << "grid cell " << index;
-    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    ClientToScreen(tool_panel_control(TOOL_PANEL_GRID), &p);
-    return p;
-}
-
 // A real click on the grid's cell of the tool type; the tool it made current.
 u32 click_tool(u32 type)
 {
-    const i32 index = grid_index_of_type(type);
-    EXPECT_GE(index, 0) << "the tool grid shows no tool of type " << type;
-    if (index < 0) return 0;
-    EXPECT_TRUE(pointer_to(grid_cell_point(index), 80));
-    EXPECT_TRUE(button("click 1"));
-    program_pump(80);
+    click_tool_cell(TOOL_PANEL_GRID, type);
     return tool_current() ? tool_current()->tool_type : 0;
 }
 
@@ -182,13 +160,7 @@ void plot_curve(Canvas* c, ViewRecord* v)
     rest_pointer(v);
 }
 
-std::wstring white_canvas(ScratchDir& files)
-{
-    const std::wstring p = files.file(L"white.png");
-    EXPECT_TRUE(
-        png_write_file(p, Image{(u32)k_width, (u32)k_height, std::vector<u32>((size_t)k_width * k_height, 0xFFFFFFFFu)}));
-    return p;
-}
+std::wstring white_canvas(ScratchDir& files) { return solid_png(files, L"white.png", 0xFFFFFFFFu, k_width, k_height); }
 
 } // namespace
 
@@ -242,97 +214,91 @@ TEST_F(ProgramLinework, NewLineworkLayerShowsTheLineworkTools)
 TEST_F(ProgramLinework, EditToolSelectsAndMovesAPlottedPath)
 {
     const std::wstring p = white_canvas(files);
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            plot_curve(c, v);
-            ASSERT_FALSE(HasFatalFailure());
-            std::vector<std::vector<PointSeen>> paths = paths_of(c);
-            ASSERT_EQ(paths.size(), 1u) << "the clicks made no single path";
-            ASSERT_EQ(paths[0].size(), 4u) << "the path holds not the four clicked points";
-            for (int i = 0; i < 4; i++) {
-                EXPECT_NEAR(paths[0][i].x, pts[i][0], 1.5) << "point " << i;
-                EXPECT_NEAR(paths[0][i].y, pts[i][1], 1.5) << "point " << i;
-                EXPECT_FALSE(paths[0][i].selected);
-            }
-            ScreenShot plotted = settled_view(v);
-            for (int i = 0; i < 4; i++) EXPECT_GT(ink_near(plotted, v, pts[i][0], pts[i][1]), 0u) << "point " << i;
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        plot_curve(c, v);
+        ASSERT_FALSE(HasFatalFailure());
+        std::vector<std::vector<PointSeen>> paths = paths_of(c);
+        ASSERT_EQ(paths.size(), 1u) << "the clicks made no single path";
+        ASSERT_EQ(paths[0].size(), 4u) << "the path holds not the four clicked points";
+        for (int i = 0; i < 4; i++) {
+            EXPECT_NEAR(paths[0][i].x, pts[i][0], 1.5) << "point " << i;
+            EXPECT_NEAR(paths[0][i].y, pts[i][1], 1.5) << "point " << i;
+            EXPECT_FALSE(paths[0][i].selected);
+        }
+        ScreenShot plotted = settled_view(v);
+        for (int i = 0; i < 4; i++) EXPECT_GT(ink_near(plotted, v, pts[i][0], pts[i][1]), 0u) << "point " << i;
 
-            ASSERT_EQ(click_tool(TOOL_PATHEDIT), (u32)TOOL_PATHEDIT);
-            rest_pointer(v);
-            const ScreenShot before = settled_view(v);
+        ASSERT_EQ(click_tool(TOOL_PATHEDIT), (u32)TOOL_PATHEDIT);
+        rest_pointer(v);
+        const ScreenShot before = settled_view(v);
 
-            // A click on the second point marks it, on the screen too.
-            click_on(v, pts[1][0], pts[1][1]);
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            rest_pointer(v);
-            paths = paths_of(c);
-            ASSERT_EQ(paths.size(), 1u);
-            ASSERT_EQ(paths[0].size(), 4u);
-            EXPECT_TRUE(paths[0][1].selected) << "the click on the point did not select it";
-            EXPECT_FALSE(paths[0][0].selected || paths[0][2].selected || paths[0][3].selected);
-            const ScreenShot marked = settled_view(v);
-            EXPECT_NE(pixels_near(marked, v, pts[1][0], pts[1][1], 6), pixels_near(before, v, pts[1][0], pts[1][1], 6))
-                << "the selected point shows no mark";
+        // A click on the second point marks it, on the screen too.
+        click_on(v, pts[1][0], pts[1][1]);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        rest_pointer(v);
+        paths = paths_of(c);
+        ASSERT_EQ(paths.size(), 1u);
+        ASSERT_EQ(paths[0].size(), 4u);
+        EXPECT_TRUE(paths[0][1].selected) << "the click on the point did not select it";
+        EXPECT_FALSE(paths[0][0].selected || paths[0][2].selected || paths[0][3].selected);
+        const ScreenShot marked = settled_view(v);
+        EXPECT_NE(pixels_near(marked, v, pts[1][0], pts[1][1], 6), pixels_near(before, v, pts[1][0], pts[1][1], 6))
+            << "the selected point shows no mark";
 
-            // A rubber band round the third point selects it alone.
-            drag_on(v, pts[2][0] - 25, pts[2][1] + 25, pts[2][0] + 25, pts[2][1] - 15);
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            paths = paths_of(c);
-            ASSERT_EQ(paths[0].size(), 4u);
-            EXPECT_TRUE(paths[0][2].selected) << "the rubber band did not select the point inside it";
-            EXPECT_FALSE(paths[0][0].selected || paths[0][1].selected || paths[0][3].selected);
+        // A rubber band round the third point selects it alone.
+        drag_on(v, pts[2][0] - 25, pts[2][1] + 25, pts[2][0] + 25, pts[2][1] - 15);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        paths = paths_of(c);
+        ASSERT_EQ(paths[0].size(), 4u);
+        EXPECT_TRUE(paths[0][2].selected) << "the rubber band did not select the point inside it";
+        EXPECT_FALSE(paths[0][0].selected || paths[0][1].selected || paths[0][3].selected);
 
-            // A Ctrl drag of the first point moves it (and only it).
-            ASSERT_TRUE(button("keydown ctrl"));
-            drag_on(v, pts[0][0], pts[0][1], pts[0][0] + 20, pts[0][1] + 30);
-            ASSERT_TRUE(button("keyup ctrl"));
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            paths = paths_of(c);
-            ASSERT_EQ(paths[0].size(), 4u);
-            EXPECT_NEAR(paths[0][0].x, pts[0][0] + 20, 1.5) << "the Ctrl drag did not move the point";
-            EXPECT_NEAR(paths[0][0].y, pts[0][1] + 30, 1.5);
-            for (int i = 1; i < 4; i++) {
-                EXPECT_NEAR(paths[0][i].x, pts[i][0], 1.5) << "point " << i << " moved with the first";
-                EXPECT_NEAR(paths[0][i].y, pts[i][1], 1.5);
-            }
-            rest_pointer(v);
-            const ScreenShot moved_point = settled_view(v);
-            EXPECT_GT(ink_near(moved_point, v, pts[0][0] + 20, pts[0][1] + 30), 0u) << "the view shows no line at the point's new place";
-            EXPECT_EQ(ink_near(moved_point, v, pts[0][0], pts[0][1]), 0u) << "the view still shows the line at the old place";
+        // A Ctrl drag of the first point moves it (and only it).
+        ASSERT_TRUE(button("keydown ctrl"));
+        drag_on(v, pts[0][0], pts[0][1], pts[0][0] + 20, pts[0][1] + 30);
+        ASSERT_TRUE(button("keyup ctrl"));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        paths = paths_of(c);
+        ASSERT_EQ(paths[0].size(), 4u);
+        EXPECT_NEAR(paths[0][0].x, pts[0][0] + 20, 1.5) << "the Ctrl drag did not move the point";
+        EXPECT_NEAR(paths[0][0].y, pts[0][1] + 30, 1.5);
+        for (int i = 1; i < 4; i++) {
+            EXPECT_NEAR(paths[0][i].x, pts[i][0], 1.5) << "point " << i << " moved with the first";
+            EXPECT_NEAR(paths[0][i].y, pts[i][1], 1.5);
+        }
+        rest_pointer(v);
+        const ScreenShot moved_point = settled_view(v);
+        EXPECT_GT(ink_near(moved_point, v, pts[0][0] + 20, pts[0][1] + 30), 0u) << "the view shows no line at the point's new place";
+        EXPECT_EQ(ink_near(moved_point, v, pts[0][0], pts[0][1]), 0u) << "the view still shows the line at the old place";
 
-            // A Shift+Alt drag of the middle of the second segment moves the
-            // whole path.
-            const double mx = (pts[1][0] + pts[2][0]) / 2, my = (pts[1][1] + pts[2][1]) / 2;
-            ASSERT_TRUE(button("keydown shift"));
-            ASSERT_TRUE(button("keydown alt"));
-            drag_on(v, mx, my, mx + 30, my - 40);
-            ASSERT_TRUE(button("keyup alt"));
-            ASSERT_TRUE(button("keyup shift"));
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            paths = paths_of(c);
-            ASSERT_EQ(paths.size(), 1u);
-            ASSERT_EQ(paths[0].size(), 4u);
-            const double was[4][2] = {{pts[0][0] + 20, pts[0][1] + 30}, {pts[1][0], pts[1][1]}, {pts[2][0], pts[2][1]},
-                                      {pts[3][0], pts[3][1]}};
-            for (int i = 0; i < 4; i++) {
-                EXPECT_NEAR(paths[0][i].x, was[i][0] + 30, 1.5) << "the path drag did not move point " << i;
-                EXPECT_NEAR(paths[0][i].y, was[i][1] - 40, 1.5) << "the path drag did not move point " << i;
-            }
-            rest_pointer(v);
-            const ScreenShot moved_path = settled_view(v);
-            EXPECT_GT(ink_near(moved_path, v, was[2][0] + 30, was[2][1] - 40), 0u) << "the view shows no moved path";
-            // The third point's old place is far from every moved segment.
-            EXPECT_EQ(ink_near(moved_path, v, was[2][0], was[2][1]), 0u) << "the view still shows the path where it was";
-        },
-        {p});
+        // A Shift+Alt drag of the middle of the second segment moves the
+        // whole path.
+        const double mx = (pts[1][0] + pts[2][0]) / 2, my = (pts[1][1] + pts[2][1]) / 2;
+        ASSERT_TRUE(button("keydown shift"));
+        ASSERT_TRUE(button("keydown alt"));
+        drag_on(v, mx, my, mx + 30, my - 40);
+        ASSERT_TRUE(button("keyup alt"));
+        ASSERT_TRUE(button("keyup shift"));
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        paths = paths_of(c);
+        ASSERT_EQ(paths.size(), 1u);
+        ASSERT_EQ(paths[0].size(), 4u);
+        const double was[4][2] = {{pts[0][0] + 20, pts[0][1] + 30}, {pts[1][0], pts[1][1]}, {pts[2][0], pts[2][1]},
+                                  {pts[3][0], pts[3][1]}};
+        for (int i = 0; i < 4; i++) {
+            EXPECT_NEAR(paths[0][i].x, was[i][0] + 30, 1.5) << "the path drag did not move point " << i;
+            EXPECT_NEAR(paths[0][i].y, was[i][1] - 40, 1.5) << "the path drag did not move point " << i;
+        }
+        rest_pointer(v);
+        const ScreenShot moved_path = settled_view(v);
+        EXPECT_GT(ink_near(moved_path, v, was[2][0] + 30, was[2][1] - 40), 0u) << "the view shows no moved path";
+        // The third point's old place is far from every moved segment.
+        EXPECT_EQ(ink_near(moved_path, v, was[2][0], was[2][1]), 0u) << "the view still shows the path where it was";
+    });
     boxes.clear();
 }
 
@@ -341,21 +307,15 @@ TEST_F(ProgramLinework, EditToolSelectsAndMovesAPlottedPath)
 TEST_F(ProgramLinework, CurveToolPlotsSmoothPoints)
 {
     const std::wstring p = white_canvas(files);
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            plot_curve(c, v);
-            ASSERT_FALSE(HasFatalFailure());
-            const std::vector<std::vector<PointSeen>> paths = paths_of(c);
-            ASSERT_EQ(paths.size(), 1u);
-            ASSERT_EQ(paths[0].size(), 4u);
-            EXPECT_GT(paths[0][1].handle_offset, 1.0) << "the plotted path is straight at its second point";
-            EXPECT_GT(paths[0][2].handle_offset, 1.0) << "the plotted path is straight at its third point";
-        },
-        {p});
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        plot_curve(c, v);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<std::vector<PointSeen>> paths = paths_of(c);
+        ASSERT_EQ(paths.size(), 1u);
+        ASSERT_EQ(paths[0].size(), 4u);
+        EXPECT_GT(paths[0][1].handle_offset, 1.0) << "the plotted path is straight at its second point";
+        EXPECT_GT(paths[0][2].handle_offset, 1.0) << "the plotted path is straight at its third point";
+    });
     boxes.clear();
 }
 
@@ -412,76 +372,70 @@ Layer* linework_layer(Canvas* c)
 TEST_F(ProgramLinework, PenStrokeBecomesAPathThatStays)
 {
     const std::wstring p = white_canvas(files);
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            command_run(k_new_linework_layer);
-            ASSERT_TRUE(program_settle());
-            Layer* ink = c->current_layer;
-            ASSERT_EQ(ink->type, (u32)LAYER_TYPE_LIWK);
-            ASSERT_EQ(click_tool(TOOL_INKPEN), (u32)TOOL_INKPEN);
-            const ScreenShot before = settled_view(v);
-            const auto drag = pen_drag();
-            const double mid_x = drag[8].first, mid_y = drag[8].second;
-            EXPECT_EQ(ink_near(before, v, mid_x, mid_y), 0u);
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        command_run(k_new_linework_layer);
+        ASSERT_TRUE(program_settle());
+        Layer* ink = c->current_layer;
+        ASSERT_EQ(ink->type, (u32)LAYER_TYPE_LIWK);
+        ASSERT_EQ(click_tool(TOOL_INKPEN), (u32)TOOL_INKPEN);
+        const ScreenShot before = settled_view(v);
+        const auto drag = pen_drag();
+        const double mid_x = drag[8].first, mid_y = drag[8].second;
+        EXPECT_EQ(ink_near(before, v, mid_x, mid_y), 0u);
 
-            mouse_drag(v, drag);
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            rest_pointer(v);
-            std::vector<std::vector<PointSeen>> paths = paths_of(c);
-            ASSERT_EQ(paths.size(), 1u) << "the Pen's drag left no single path";
-            ASSERT_GE(paths[0].size(), 2u);
-            EXPECT_LT(paths[0].size(), drag.size()) << "the path keeps every sample instead of fitting them";
-            EXPECT_NEAR(paths[0].front().x, drag.front().first, 3.0);
-            EXPECT_NEAR(paths[0].front().y, drag.front().second, 3.0);
-            EXPECT_NEAR(paths[0].back().x, drag.back().first, 3.0);
-            EXPECT_NEAR(paths[0].back().y, drag.back().second, 3.0);
-            for (const PointSeen& pt : paths[0])
-                EXPECT_LT(off_drag(pt.x, pt.y), 3.0) << "a point off the drag at " << pt.x << ", " << pt.y;
-            const int drawn = covered_along_drag(ink);
-            EXPECT_GE(drawn, 11) << "the layer does not show the stroke after the drag";
-            const ScreenShot stroked = settled_view(v);
-            EXPECT_GT(ink_near(stroked, v, mid_x, mid_y), 0u) << "the view shows no stroke after the drag";
+        mouse_drag(v, drag);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        rest_pointer(v);
+        std::vector<std::vector<PointSeen>> paths = paths_of(c);
+        ASSERT_EQ(paths.size(), 1u) << "the Pen's drag left no single path";
+        ASSERT_GE(paths[0].size(), 2u);
+        EXPECT_LT(paths[0].size(), drag.size()) << "the path keeps every sample instead of fitting them";
+        EXPECT_NEAR(paths[0].front().x, drag.front().first, 3.0);
+        EXPECT_NEAR(paths[0].front().y, drag.front().second, 3.0);
+        EXPECT_NEAR(paths[0].back().x, drag.back().first, 3.0);
+        EXPECT_NEAR(paths[0].back().y, drag.back().second, 3.0);
+        for (const PointSeen& pt : paths[0])
+            EXPECT_LT(off_drag(pt.x, pt.y), 3.0) << "a point off the drag at " << pt.x << ", " << pt.y;
+        const int drawn = covered_along_drag(ink);
+        EXPECT_GE(drawn, 11) << "the layer does not show the stroke after the drag";
+        const ScreenShot stroked = settled_view(v);
+        EXPECT_GT(ink_near(stroked, v, mid_x, mid_y), 0u) << "the view shows no stroke after the drag";
 
-            ASSERT_TRUE(button("key ctrl+z"));
-            ASSERT_TRUE(program_settle());
-            EXPECT_EQ(paths_of(c).size(), 0u) << "Ctrl+Z left the path";
-            EXPECT_EQ(covered_along_drag(ink), 0) << "Ctrl+Z left the stroke's pixels";
-            EXPECT_EQ(ink_near(settled_view(v), v, mid_x, mid_y), 0u) << "the view still shows the undone stroke";
+        ASSERT_TRUE(button("key ctrl+z"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(paths_of(c).size(), 0u) << "Ctrl+Z left the path";
+        EXPECT_EQ(covered_along_drag(ink), 0) << "Ctrl+Z left the stroke's pixels";
+        EXPECT_EQ(ink_near(settled_view(v), v, mid_x, mid_y), 0u) << "the view still shows the undone stroke";
 
-            ASSERT_TRUE(button("key ctrl+y"));
-            ASSERT_TRUE(program_settle());
-            paths = paths_of(c);
-            ASSERT_EQ(paths.size(), 1u) << "Ctrl+Y did not bring the path back";
-            EXPECT_EQ(covered_along_drag(ink), drawn);
-            EXPECT_GT(ink_near(settled_view(v), v, mid_x, mid_y), 0u) << "the view does not show the redone stroke";
+        ASSERT_TRUE(button("key ctrl+y"));
+        ASSERT_TRUE(program_settle());
+        paths = paths_of(c);
+        ASSERT_EQ(paths.size(), 1u) << "Ctrl+Y did not bring the path back";
+        EXPECT_EQ(covered_along_drag(ink), drawn);
+        EXPECT_GT(ink_near(settled_view(v), v, mid_x, mid_y), 0u) << "the view does not show the redone stroke";
 
-            // Saved and read again (the question to reopen it answered Yes).
-            g_save_path = files.file(L"pen.nev2");
-            ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
-            const u32 saved_id = c->id;
-            question_answer = IDYES;
-            ASSERT_EQ(canvas_open_path(g_save_path.c_str()), CANVAS_FILE_DONE);
-            ASSERT_TRUE(program_settle());
-            Canvas* back = app_current_canvas;
-            ASSERT_NE(back, nullptr);
-            ASSERT_NE(back->id, saved_id) << "the file was not read again";
-            Layer* read = linework_layer(back);
-            ASSERT_NE(read, nullptr) << "the file lost the linework layer";
-            const std::vector<std::vector<PointSeen>> again = paths_of(back, read);
-            ASSERT_EQ(again.size(), 1u) << "the file lost the path";
-            ASSERT_EQ(again[0].size(), paths[0].size());
-            for (size_t i = 0; i < again[0].size(); i++) {
-                EXPECT_NEAR(again[0][i].x, paths[0][i].x, 1e-6) << "point " << i;
-                EXPECT_NEAR(again[0][i].y, paths[0][i].y, 1e-6) << "point " << i;
-            }
-            EXPECT_EQ(covered_along_drag(read), drawn) << "the read layer does not draw the path";
-        },
-        {p});
+        // Saved and read again (the question to reopen it answered Yes).
+        g_save_path = files.file(L"pen.nev2");
+        ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+        const u32 saved_id = c->id;
+        question_answer = IDYES;
+        ASSERT_EQ(canvas_open_path(g_save_path.c_str()), CANVAS_FILE_DONE);
+        ASSERT_TRUE(program_settle());
+        Canvas* back = app_current_canvas;
+        ASSERT_NE(back, nullptr);
+        ASSERT_NE(back->id, saved_id) << "the file was not read again";
+        Layer* read = linework_layer(back);
+        ASSERT_NE(read, nullptr) << "the file lost the linework layer";
+        const std::vector<std::vector<PointSeen>> again = paths_of(back, read);
+        ASSERT_EQ(again.size(), 1u) << "the file lost the path";
+        ASSERT_EQ(again[0].size(), paths[0].size());
+        for (size_t i = 0; i < again[0].size(); i++) {
+            EXPECT_NEAR(again[0][i].x, paths[0][i].x, 1e-6) << "point " << i;
+            EXPECT_NEAR(again[0][i].y, paths[0][i].y, 1e-6) << "point " << i;
+        }
+        EXPECT_EQ(covered_along_drag(read), drawn) << "the read layer does not draw the path";
+    });
     boxes.clear();
 }
 
@@ -492,51 +446,45 @@ TEST_F(ProgramLinework, PenStrokeBecomesAPathThatStays)
 TEST_F(ProgramLinework, EraserDragCutsAPenStrokeInTwo)
 {
     const std::wstring p = white_canvas(files);
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            command_run(k_new_linework_layer);
-            ASSERT_TRUE(program_settle());
-            Layer* ink = c->current_layer;
-            ASSERT_EQ(ink->type, (u32)LAYER_TYPE_LIWK);
-            ASSERT_EQ(click_tool(TOOL_INKPEN), (u32)TOOL_INKPEN);
-            drag_on(v, 80, 150, 320, 150);
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            ASSERT_EQ(paths_of(c).size(), 1u) << "the Pen's drag left no single path";
-            ASSERT_EQ(click_tool(TOOL_INKERS), (u32)TOOL_INKERS);
-            rest_pointer(v);
-            const ScreenShot whole = settled_view(v);
-            ASSERT_GT(ink_near(whole, v, 200, 150), 0u);
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        command_run(k_new_linework_layer);
+        ASSERT_TRUE(program_settle());
+        Layer* ink = c->current_layer;
+        ASSERT_EQ(ink->type, (u32)LAYER_TYPE_LIWK);
+        ASSERT_EQ(click_tool(TOOL_INKPEN), (u32)TOOL_INKPEN);
+        drag_on(v, 80, 150, 320, 150);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(paths_of(c).size(), 1u) << "the Pen's drag left no single path";
+        ASSERT_EQ(click_tool(TOOL_INKERS), (u32)TOOL_INKERS);
+        rest_pointer(v);
+        const ScreenShot whole = settled_view(v);
+        ASSERT_GT(ink_near(whole, v, 200, 150), 0u);
 
-            drag_on(v, 200, 120, 200, 180);
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            rest_pointer(v);
-            const std::vector<std::vector<PointSeen>> cut = paths_of(c);
-            ASSERT_EQ(cut.size(), 2u) << "the Eraser's drag did not cut the stroke in two";
-            for (const auto& path : cut) {
-                ASSERT_GE(path.size(), 2u);
-                const bool left = path.front().x < 200;
-                for (const PointSeen& pt : path) {
-                    EXPECT_EQ(pt.x < 200, left) << "a piece reaches across the erased drag";
-                    EXPECT_NEAR(pt.y, 150, 3.0);
-                }
+        drag_on(v, 200, 120, 200, 180);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        rest_pointer(v);
+        const std::vector<std::vector<PointSeen>> cut = paths_of(c);
+        ASSERT_EQ(cut.size(), 2u) << "the Eraser's drag did not cut the stroke in two";
+        for (const auto& path : cut) {
+            ASSERT_GE(path.size(), 2u);
+            const bool left = path.front().x < 200;
+            for (const PointSeen& pt : path) {
+                EXPECT_EQ(pt.x < 200, left) << "a piece reaches across the erased drag";
+                EXPECT_NEAR(pt.y, 150, 3.0);
             }
-            const ScreenShot gap = settled_view(v);
-            EXPECT_EQ(ink_near(gap, v, 200, 150), 0u) << "the view still shows the erased part";
-            EXPECT_GT(ink_near(gap, v, 120, 150), 0u) << "the view lost the stroke's left piece";
-            EXPECT_GT(ink_near(gap, v, 280, 150), 0u) << "the view lost the stroke's right piece";
+        }
+        const ScreenShot gap = settled_view(v);
+        EXPECT_EQ(ink_near(gap, v, 200, 150), 0u) << "the view still shows the erased part";
+        EXPECT_GT(ink_near(gap, v, 120, 150), 0u) << "the view lost the stroke's left piece";
+        EXPECT_GT(ink_near(gap, v, 280, 150), 0u) << "the view lost the stroke's right piece";
 
-            ASSERT_TRUE(button("key ctrl+z"));
-            ASSERT_TRUE(program_settle());
-            EXPECT_EQ(paths_of(c).size(), 1u) << "Ctrl+Z did not bring the whole stroke back";
-            EXPECT_GT(ink_near(settled_view(v), v, 200, 150), 0u) << "the view does not show the stroke again";
-        },
-        {p});
+        ASSERT_TRUE(button("key ctrl+z"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(paths_of(c).size(), 1u) << "Ctrl+Z did not bring the whole stroke back";
+        EXPECT_GT(ink_near(settled_view(v), v, 200, 150), 0u) << "the view does not show the stroke again";
+    });
     boxes.clear();
 }
 

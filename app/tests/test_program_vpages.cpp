@@ -9,6 +9,7 @@
 #include "app/tests/canvas_steps.h"
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
+#include "app/tests/program_tools.h"
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
@@ -52,40 +53,8 @@ constexpr u32 k_new_linework_layer = 0x20108;
 class ProgramVectorPages : public ProgramRun {
 protected:
     ScratchDir files;
-    std::wstring white_file()
-    {
-        const std::wstring p = files.file(L"white.png");
-        EXPECT_TRUE(png_write_file(p, Image{(u32)k_width, (u32)k_height,
-                                            std::vector<u32>((size_t)k_width * k_height, 0xFFFFFFFFu)}));
-        return p;
-    }
+    std::wstring white_file() { return solid_png(files, L"white.png", 0xFFFFFFFFu); }
 };
-
-void tall_main_window()
-{
-    RECT r;
-    GetWindowRect(app_main_window, &r);
-    if (r.bottom - r.top >= GetSystemMetrics(SM_CYSCREEN) - 8) return;
-    SetWindowPos(app_main_window, nullptr, r.left, 0, r.right - r.left, GetSystemMetrics(SM_CYSCREEN),
-                 SWP_NOZORDER | SWP_NOACTIVATE);
-    program_pump(150);
-}
-
-POINT cell_point(i32 list, i32 index)
-{
-    RECT r{};
-    EXPECT_TRUE(tool_panel_cell_rect(list, index, &r)) << list << " cell " << index;
-    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    ClientToScreen(tool_panel_control(list), &p);
-    return p;
-}
-
-void click_at(POINT p)
-{
-    ASSERT_TRUE(pointer_to(p, 80));
-    ASSERT_TRUE(button("click 1"));
-    program_pump(120);
-}
 
 // A real click on a control of the shown page, at fractions of its size.
 void click_control(i32 id, double fx = 0.5, double fy = 0.5)
@@ -99,27 +68,6 @@ void click_control(i32 id, double fx = 0.5, double fy = 0.5)
     ClientToScreen(w, &p);
     ASSERT_EQ(WindowFromPoint(p), w) << "something covers control " << std::hex << id;
     click_at(p);
-}
-
-// Chooses the tool of the current group or the common strip by a click on
-// its cell.
-void choose(u32 type)
-{
-    tall_main_window();
-    i32 index = -1;
-    if (ToolGroup* g = toolbox_current()->current_group)
-        for (i32 i = 0; i < g->cell_count; i++)
-            if (g->cells[i] && g->cells[i]->tool && g->cells[i]->tool->tool_type == type) index = i;
-    if (index >= 0) {
-        click_at(cell_point(TOOL_PANEL_GRID, index));
-    } else {
-        for (i32 i = 0; i < (i32)TOOL_COMMON_COUNT; i++)
-            if (tool_common_slots[i].tool && tool_common_slots[i].tool->tool_type == type) index = i;
-        ASSERT_GE(index, 0) << "no cell holds tool type " << type;
-        click_at(cell_point(TOOL_PANEL_COMMON, index));
-    }
-    ASSERT_TRUE(program_pump_until([&] { return tool_current()->tool_type == type; }, 3000)) << type;
-    program_pump(100);
 }
 
 // The control shows its text and is drawn on the screen inside the panel.
@@ -185,98 +133,92 @@ TEST_F(ProgramVectorPages, GradationPageCircleMakesTheDragRadialAndOkBakesIt)
 {
     const std::wstring file = white_file();
     const BrushColours saved_colours = brush_colours;
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            choose(TOOL_GRADATION);
-            ASSERT_FALSE(HasFatalFailure());
-            ToolRecord* t = tool_current();
-            const GradationBlock kept = t->gradation;
-            expect_shown(GRTXT_FORM, L"Form");
-            expect_shown(GRCTL_CIRCLE, L"Circle");
-            expect_shown(GRCTL_FG2TR, L"FG Color to Transparency");
-            expect_shown(GRCTL_SCURVE, L"S-Curve Gradation");
-            click_control(GRCTL_STRAIGHT);
-            EXPECT_EQ(t->gradation.form, 0u);
-            click_control(GRCTL_CIRCLE);
-            ASSERT_FALSE(HasFatalFailure());
-            EXPECT_EQ(t->gradation.form, 1u) << "the Circle radio did not set the form";
-            if (t->gradation.colm != 0) click_control(GRCTL_FG2BG);
-            if (t->gradation.reversef) click_control(GRCTL_REVERSE);
-            if (t->gradation.scurvef) click_control(GRCTL_SCURVE);
-            EXPECT_EQ(t->gradation.colm, 0u);
-            EXPECT_EQ(t->gradation.reversef, 0);
-            EXPECT_EQ(t->gradation.scurvef, 0);
-            HWND ok = tool_param_control(GRCTL_OK);
-            ASSERT_NE(ok, nullptr);
-            EXPECT_FALSE(IsWindowEnabled(ok)) << "OK is enabled while no gradation runs";
+    run_on_file(file, [&](Canvas* c, ViewRecord* v) {
+        choose(TOOL_GRADATION);
+        ASSERT_FALSE(HasFatalFailure());
+        ToolRecord* t = tool_current();
+        const GradationBlock kept = t->gradation;
+        expect_shown(GRTXT_FORM, L"Form");
+        expect_shown(GRCTL_CIRCLE, L"Circle");
+        expect_shown(GRCTL_FG2TR, L"FG Color to Transparency");
+        expect_shown(GRCTL_SCURVE, L"S-Curve Gradation");
+        click_control(GRCTL_STRAIGHT);
+        EXPECT_EQ(t->gradation.form, 0u);
+        click_control(GRCTL_CIRCLE);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(t->gradation.form, 1u) << "the Circle radio did not set the form";
+        if (t->gradation.colm != 0) click_control(GRCTL_FG2BG);
+        if (t->gradation.reversef) click_control(GRCTL_REVERSE);
+        if (t->gradation.scurvef) click_control(GRCTL_SCURVE);
+        EXPECT_EQ(t->gradation.colm, 0u);
+        EXPECT_EQ(t->gradation.reversef, 0);
+        EXPECT_EQ(t->gradation.scurvef, 0);
+        HWND ok = tool_param_control(GRCTL_OK);
+        ASSERT_NE(ok, nullptr);
+        EXPECT_FALSE(IsWindowEnabled(ok)) << "OK is enabled while no gradation runs";
 
-            brush_colours = {{255, 0, 0}, {0, 0, 255}, 0}; // red to blue
-            rest_pointer(v);
-            mouse_drag(v, {{200, 150}, {215, 150}, {230, 150}, {250, 150}});
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            EXPECT_TRUE(IsWindowEnabled(ok)) << "OK is not enabled while the gradation runs";
-            // "Reverse" while it runs: flipped once, and the running
-            // gradation is painted again at once with the colours swapped.
-            EXPECT_GT(red_of(pixel_of(c->current_layer, 200, 150)), 200);
-            click_control(GRCTL_REVERSE);
-            ASSERT_TRUE(program_settle());
-            EXPECT_EQ(t->gradation.reversef, 1) << "one click did not flip Reverse once";
-            EXPECT_GT(blue_of(pixel_of(c->current_layer, 200, 150)), 200) << "the running gradation was not repainted";
-            click_control(GRCTL_REVERSE);
-            ASSERT_TRUE(program_settle());
-            EXPECT_EQ(t->gradation.reversef, 0);
-            EXPECT_GT(red_of(pixel_of(c->current_layer, 200, 150)), 200);
-            click_control(GRCTL_OK);
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            EXPECT_EQ(app_state.modal_op_active, 0u) << "OK did not finish the gradation";
-            EXPECT_FALSE(IsWindowEnabled(ok));
+        brush_colours = {{255, 0, 0}, {0, 0, 255}, 0}; // red to blue
+        rest_pointer(v);
+        mouse_drag(v, {{200, 150}, {215, 150}, {230, 150}, {250, 150}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        EXPECT_TRUE(IsWindowEnabled(ok)) << "OK is not enabled while the gradation runs";
+        // "Reverse" while it runs: flipped once, and the running
+        // gradation is painted again at once with the colours swapped.
+        EXPECT_GT(red_of(pixel_of(c->current_layer, 200, 150)), 200);
+        click_control(GRCTL_REVERSE);
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(t->gradation.reversef, 1) << "one click did not flip Reverse once";
+        EXPECT_GT(blue_of(pixel_of(c->current_layer, 200, 150)), 200) << "the running gradation was not repainted";
+        click_control(GRCTL_REVERSE);
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(t->gradation.reversef, 0);
+        EXPECT_GT(red_of(pixel_of(c->current_layer, 200, 150)), 200);
+        click_control(GRCTL_OK);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(app_state.modal_op_active, 0u) << "OK did not finish the gradation";
+        EXPECT_FALSE(IsWindowEnabled(ok));
 
-            Layer* l = c->current_layer;
-            ASSERT_NE(l, nullptr);
-            const u32 start = pixel_of(l, 200, 150);
-            EXPECT_GT(red_of(start), 200) << std::hex << start;
-            // Fifty pixels from the start, left, right, up and down: the
-            // end colour all round.
-            for (auto [x, y] : std::vector<std::pair<i32, i32>>{{250, 150}, {150, 150}, {200, 100}, {200, 200}}) {
-                const u32 p = pixel_of(l, x, y);
-                EXPECT_GT(blue_of(p), 200) << x << "," << y << " " << std::hex << p;
-                EXPECT_LT(red_of(p), 55) << x << "," << y << " " << std::hex << p;
-            }
-            // Halfway out, the same mixture in every direction.
-            const u32 right = pixel_of(l, 225, 150), left = pixel_of(l, 175, 150), up = pixel_of(l, 200, 125);
-            EXPECT_NEAR(red_of(left), red_of(right), 3);
-            EXPECT_NEAR(red_of(up), red_of(right), 3);
-            EXPECT_GT(red_of(right), 60);
-            EXPECT_LT(red_of(right), 195);
+        Layer* l = c->current_layer;
+        ASSERT_NE(l, nullptr);
+        const u32 start = pixel_of(l, 200, 150);
+        EXPECT_GT(red_of(start), 200) << std::hex << start;
+        // Fifty pixels from the start, left, right, up and down: the
+        // end colour all round.
+        for (auto [x, y] : std::vector<std::pair<i32, i32>>{{250, 150}, {150, 150}, {200, 100}, {200, 200}}) {
+            const u32 p = pixel_of(l, x, y);
+            EXPECT_GT(blue_of(p), 200) << x << "," << y << " " << std::hex << p;
+            EXPECT_LT(red_of(p), 55) << x << "," << y << " " << std::hex << p;
+        }
+        // Halfway out, the same mixture in every direction.
+        const u32 right = pixel_of(l, 225, 150), left = pixel_of(l, 175, 150), up = pixel_of(l, 200, 125);
+        EXPECT_NEAR(red_of(left), red_of(right), 3);
+        EXPECT_NEAR(red_of(up), red_of(right), 3);
+        EXPECT_GT(red_of(right), 60);
+        EXPECT_LT(red_of(right), 195);
 
-            // Straight this time, and the page's Cancel: the layer keeps
-            // the radial gradation.
-            click_control(GRCTL_STRAIGHT);
-            EXPECT_EQ(t->gradation.form, 0u);
-            rest_pointer(v);
-            mouse_drag(v, {{100, 60}, {140, 60}, {180, 60}});
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            HWND cancel = tool_param_control(GRCTL_CANCEL);
-            ASSERT_NE(cancel, nullptr);
-            EXPECT_TRUE(IsWindowEnabled(cancel));
-            click_control(GRCTL_CANCEL);
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            EXPECT_EQ(app_state.modal_op_active, 0u) << "Cancel did not end the gradation";
-            EXPECT_FALSE(IsWindowEnabled(cancel));
-            EXPECT_EQ(pixel_of(c->current_layer, 200, 150), start);
-            EXPECT_EQ(pixel_of(c->current_layer, 225, 150), right);
-            EXPECT_EQ(pixel_of(c->current_layer, 200, 125), up);
-            t->gradation = kept;
-        },
-        {file});
+        // Straight this time, and the page's Cancel: the layer keeps
+        // the radial gradation.
+        click_control(GRCTL_STRAIGHT);
+        EXPECT_EQ(t->gradation.form, 0u);
+        rest_pointer(v);
+        mouse_drag(v, {{100, 60}, {140, 60}, {180, 60}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        HWND cancel = tool_param_control(GRCTL_CANCEL);
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_TRUE(IsWindowEnabled(cancel));
+        click_control(GRCTL_CANCEL);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(app_state.modal_op_active, 0u) << "Cancel did not end the gradation";
+        EXPECT_FALSE(IsWindowEnabled(cancel));
+        EXPECT_EQ(pixel_of(c->current_layer, 200, 150), start);
+        EXPECT_EQ(pixel_of(c->current_layer, 225, 150), right);
+        EXPECT_EQ(pixel_of(c->current_layer, 200, 125), up);
+        t->gradation = kept;
+    });
     brush_colours = saved_colours;
 }
 
@@ -285,57 +227,51 @@ TEST_F(ProgramVectorPages, GradationPageCircleMakesTheDragRadialAndOkBakesIt)
 TEST_F(ProgramVectorPages, PathEditPageDeleteOperationDeletesTheClickedPoint)
 {
     const std::wstring file = white_file();
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            command_run(k_new_linework_layer);
-            ASSERT_TRUE(program_settle());
-            ASSERT_EQ(c->current_layer->type, (u32)LAYER_TYPE_LIWK);
-            choose(TOOL_INKCURV);
-            ASSERT_FALSE(HasFatalFailure());
-            const double pts[4][2] = {{80, 200}, {160, 110}, {240, 220}, {320, 130}};
-            for (int i = 0; i < 3; i++) click_on(v, pts[i][0], pts[i][1]);
-            click_on(v, pts[3][0], pts[3][1], "click --repeat 2 --delay 60 1");
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            std::vector<std::vector<PointSeen>> paths = paths_of(c);
-            ASSERT_EQ(paths.size(), 1u);
-            ASSERT_EQ(paths[0].size(), 4u);
+    run_on_file(file, [&](Canvas* c, ViewRecord* v) {
+        command_run(k_new_linework_layer);
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(c->current_layer->type, (u32)LAYER_TYPE_LIWK);
+        choose(TOOL_INKCURV);
+        ASSERT_FALSE(HasFatalFailure());
+        const double pts[4][2] = {{80, 200}, {160, 110}, {240, 220}, {320, 130}};
+        for (int i = 0; i < 3; i++) click_on(v, pts[i][0], pts[i][1]);
+        click_on(v, pts[3][0], pts[3][1], "click --repeat 2 --delay 60 1");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        std::vector<std::vector<PointSeen>> paths = paths_of(c);
+        ASSERT_EQ(paths.size(), 1u);
+        ASSERT_EQ(paths[0].size(), 4u);
 
-            choose(TOOL_PATHEDIT);
-            ASSERT_FALSE(HasFatalFailure());
-            EXPECT_EQ(tool_param_page_shown(), (u32)TOOL_CLASS_PATHEDIT);
-            ToolRecord* t = tool_current();
-            const u32 kept = t->pathedit.operation;
-            expect_shown(PECTL_SELCP + 2, L"Delete CP/Curve (alt)");
-            expect_shown(PECTL_SELCP + 10, L"Move Shape (ctrl+alt+/)");
-            click_control(PECTL_SELCP + 2);
-            ASSERT_FALSE(HasFatalFailure());
-            EXPECT_EQ(t->pathedit.operation, 2u) << "the radio did not set the operation";
+        choose(TOOL_PATHEDIT);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(tool_param_page_shown(), (u32)TOOL_CLASS_PATHEDIT);
+        ToolRecord* t = tool_current();
+        const u32 kept = t->pathedit.operation;
+        expect_shown(PECTL_SELCP + 2, L"Delete CP/Curve (alt)");
+        expect_shown(PECTL_SELCP + 10, L"Move Shape (ctrl+alt+/)");
+        click_control(PECTL_SELCP + 2);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(t->pathedit.operation, 2u) << "the radio did not set the operation";
 
-            click_on(v, pts[1][0], pts[1][1]);
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            paths = paths_of(c);
-            ASSERT_EQ(paths.size(), 1u);
-            ASSERT_EQ(paths[0].size(), 3u) << "the click deleted no point";
-            const double left[3][2] = {{pts[0][0], pts[0][1]}, {pts[2][0], pts[2][1]}, {pts[3][0], pts[3][1]}};
-            for (int i = 0; i < 3; i++) {
-                EXPECT_NEAR(paths[0][i].x, left[i][0], 1.5) << i;
-                EXPECT_NEAR(paths[0][i].y, left[i][1], 1.5) << i;
-            }
-            // Back to Select, the same click selects instead of deleting.
-            click_control(PECTL_SELCP);
-            EXPECT_EQ(t->pathedit.operation, 0u);
-            click_on(v, pts[2][0], pts[2][1]);
-            ASSERT_TRUE(program_settle());
-            EXPECT_EQ(paths_of(c)[0].size(), 3u);
-            t->pathedit.operation = kept;
-        },
-        {file});
+        click_on(v, pts[1][0], pts[1][1]);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        paths = paths_of(c);
+        ASSERT_EQ(paths.size(), 1u);
+        ASSERT_EQ(paths[0].size(), 3u) << "the click deleted no point";
+        const double left[3][2] = {{pts[0][0], pts[0][1]}, {pts[2][0], pts[2][1]}, {pts[3][0], pts[3][1]}};
+        for (int i = 0; i < 3; i++) {
+            EXPECT_NEAR(paths[0][i].x, left[i][0], 1.5) << i;
+            EXPECT_NEAR(paths[0][i].y, left[i][1], 1.5) << i;
+        }
+        // Back to Select, the same click selects instead of deleting.
+        click_control(PECTL_SELCP);
+        EXPECT_EQ(t->pathedit.operation, 0u);
+        click_on(v, pts[2][0], pts[2][1]);
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(paths_of(c)[0].size(), 3u);
+        t->pathedit.operation = kept;
+    });
 }
 
 // The text page's font size dragged, a layout button and a row of the font
@@ -345,141 +281,135 @@ TEST_F(ProgramVectorPages, PathEditPageDeleteOperationDeletesTheClickedPoint)
 TEST_F(ProgramVectorPages, TextPageSizeLayoutAndFaceAreWhatTheNewTextLayerTakes)
 {
     const std::wstring file = white_file();
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            choose(TOOL_NEWTEXT);
-            ASSERT_FALSE(HasFatalFailure());
-            EXPECT_EQ(tool_param_page_shown(), (u32)TOOL_CLASS_TEXT);
-            ToolRecord* t = tool_current();
-            const TextBlock kept = t->text;
-            expect_shown(TXTXT_FONT_SIZE, L"Font Size");
-            expect_shown(TXTXT_LINE_GAP, L"Line Gap");
-            expect_shown(TXCTL_SUPERSCRIPT, L"Sup");
-            expect_shown(TXCTL_LAYOUT_FIRST + 1, L"Center");
+    run_on_file(file, [&](Canvas* c, ViewRecord* v) {
+        choose(TOOL_NEWTEXT);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(tool_param_page_shown(), (u32)TOOL_CLASS_TEXT);
+        ToolRecord* t = tool_current();
+        const TextBlock kept = t->text;
+        expect_shown(TXTXT_FONT_SIZE, L"Font Size");
+        expect_shown(TXTXT_LINE_GAP, L"Line Gap");
+        expect_shown(TXCTL_SUPERSCRIPT, L"Sup");
+        expect_shown(TXCTL_LAYOUT_FIRST + 1, L"Center");
 
-            // The size: a real drag over the box's value, 16 pixels right.
-            HWND box = tool_param_control(TEXT_ID_FONT_SIZE);
-            ASSERT_NE(box, nullptr);
-            const double before = numbox_get_value(box);
-            EXPECT_DOUBLE_EQ(before, (i32)t->text.charszpt / 100.0) << "the box does not show the tool's size";
-            RECT r;
-            GetClientRect(box, &r);
-            POINT a{r.right / 4, r.bottom / 2};
-            ClientToScreen(box, &a);
-            ASSERT_EQ(WindowFromPoint(a), box);
-            ASSERT_TRUE(pointer_to(a, 60));
-            ASSERT_TRUE(button("mousedown 1"));
-            ASSERT_TRUE(pointer_to({a.x + 8, a.y}, 40));
-            ASSERT_TRUE(pointer_to({a.x + 16, a.y}, 60));
-            ASSERT_TRUE(button("mouseup 1"));
-            program_pump(100);
-            const double after = numbox_get_value(box);
-            EXPECT_GT(after, before + 8) << "the drag did not raise the size";
-            EXPECT_EQ((i32)t->text.charszpt, (i32)std::lrint(after * 100)) << "the box did not store its size";
+        // The size: a real drag over the box's value, 16 pixels right.
+        HWND box = tool_param_control(TEXT_ID_FONT_SIZE);
+        ASSERT_NE(box, nullptr);
+        const double before = numbox_get_value(box);
+        EXPECT_DOUBLE_EQ(before, (i32)t->text.charszpt / 100.0) << "the box does not show the tool's size";
+        RECT r;
+        GetClientRect(box, &r);
+        POINT a{r.right / 4, r.bottom / 2};
+        ClientToScreen(box, &a);
+        ASSERT_EQ(WindowFromPoint(a), box);
+        ASSERT_TRUE(pointer_to(a, 60));
+        ASSERT_TRUE(button("mousedown 1"));
+        ASSERT_TRUE(pointer_to({a.x + 8, a.y}, 40));
+        ASSERT_TRUE(pointer_to({a.x + 16, a.y}, 60));
+        ASSERT_TRUE(button("mouseup 1"));
+        program_pump(100);
+        const double after = numbox_get_value(box);
+        EXPECT_GT(after, before + 8) << "the drag did not raise the size";
+        EXPECT_EQ((i32)t->text.charszpt, (i32)std::lrint(after * 100)) << "the box did not store its size";
 
-            // Sup then Sub: never both on, on the screen as in the block.
-            const u32 style = t->text.style;
-            click_control(TXCTL_SUPERSCRIPT);
-            EXPECT_TRUE(toggle_is_on(tool_param_control(TXCTL_SUPERSCRIPT)));
-            click_control(TXCTL_SUBSCRIPT);
-            EXPECT_TRUE(toggle_is_on(tool_param_control(TXCTL_SUBSCRIPT)));
-            EXPECT_FALSE(toggle_is_on(tool_param_control(TXCTL_SUPERSCRIPT))) << "Sup and Sub both on";
-            EXPECT_EQ(t->text.style & (TEXT_STYLE_SUPERSCRIPT | TEXT_STYLE_SUBSCRIPT), TEXT_STYLE_SUBSCRIPT);
-            click_control(TXCTL_SUBSCRIPT);
-            EXPECT_EQ(t->text.style, style);
-            // Without a text being edited, "Ruby" stays off and changes nothing.
-            const TextBlock unchanged = t->text;
-            {
-                // Disabled, it lets the click through to the page.
-                HWND ruby = tool_param_control(TXCTL_RUBY);
-                ASSERT_NE(ruby, nullptr);
-                EXPECT_FALSE(IsWindowEnabled(ruby)) << "Ruby is enabled without a text being edited";
-                RECT rr;
-                GetClientRect(ruby, &rr);
-                POINT rp{rr.right / 2, rr.bottom / 2};
-                ClientToScreen(ruby, &rp);
-                click_at(rp);
-            }
-            EXPECT_FALSE(toggle_is_on(tool_param_control(TXCTL_RUBY)));
-            EXPECT_EQ(memcmp(&unchanged, &t->text, sizeof unchanged), 0);
-            // A box layout selects no layout button.
-            t->text.layout = 4;
-            text_page_refresh();
-            for (i32 id : {(i32)TXCTL_LAYOUT_FIRST, TXCTL_LAYOUT_FIRST + 1, TXCTL_LAYOUT_FIRST + 2, (i32)TXCTL_LAYOUT_VFIRST,
-                           TXCTL_LAYOUT_VFIRST + 1, TXCTL_LAYOUT_VFIRST + 2})
-                EXPECT_FALSE(radio_is_selected(tool_param_control(id))) << std::hex << id;
-            click_control(TXCTL_LAYOUT_FIRST + 1);
-            EXPECT_EQ(t->text.layout, 2) << "the Center button did not set the layout";
-            EXPECT_TRUE(radio_is_selected(tool_param_control(TXCTL_LAYOUT_FIRST + 1)));
+        // Sup then Sub: never both on, on the screen as in the block.
+        const u32 style = t->text.style;
+        click_control(TXCTL_SUPERSCRIPT);
+        EXPECT_TRUE(toggle_is_on(tool_param_control(TXCTL_SUPERSCRIPT)));
+        click_control(TXCTL_SUBSCRIPT);
+        EXPECT_TRUE(toggle_is_on(tool_param_control(TXCTL_SUBSCRIPT)));
+        EXPECT_FALSE(toggle_is_on(tool_param_control(TXCTL_SUPERSCRIPT))) << "Sup and Sub both on";
+        EXPECT_EQ(t->text.style & (TEXT_STYLE_SUPERSCRIPT | TEXT_STYLE_SUBSCRIPT), TEXT_STYLE_SUBSCRIPT);
+        click_control(TXCTL_SUBSCRIPT);
+        EXPECT_EQ(t->text.style, style);
+        // Without a text being edited, "Ruby" stays off and changes nothing.
+        const TextBlock unchanged = t->text;
+        {
+            // Disabled, it lets the click through to the page.
+            HWND ruby = tool_param_control(TXCTL_RUBY);
+            ASSERT_NE(ruby, nullptr);
+            EXPECT_FALSE(IsWindowEnabled(ruby)) << "Ruby is enabled without a text being edited";
+            RECT rr;
+            GetClientRect(ruby, &rr);
+            POINT rp{rr.right / 2, rr.bottom / 2};
+            ClientToScreen(ruby, &rp);
+            click_at(rp);
+        }
+        EXPECT_FALSE(toggle_is_on(tool_param_control(TXCTL_RUBY)));
+        EXPECT_EQ(memcmp(&unchanged, &t->text, sizeof unchanged), 0);
+        // A box layout selects no layout button.
+        t->text.layout = 4;
+        text_page_refresh();
+        for (i32 id : {(i32)TXCTL_LAYOUT_FIRST, TXCTL_LAYOUT_FIRST + 1, TXCTL_LAYOUT_FIRST + 2, (i32)TXCTL_LAYOUT_VFIRST,
+                       TXCTL_LAYOUT_VFIRST + 1, TXCTL_LAYOUT_VFIRST + 2})
+            EXPECT_FALSE(radio_is_selected(tool_param_control(id))) << std::hex << id;
+        click_control(TXCTL_LAYOUT_FIRST + 1);
+        EXPECT_EQ(t->text.layout, 2) << "the Center button did not set the layout";
+        EXPECT_TRUE(radio_is_selected(tool_param_control(TXCTL_LAYOUT_FIRST + 1)));
 
-            // The face: a row of the font list other than the current one.
-            const TextFontRow* rows = nullptr;
-            const u32 n = text_font_rows(&rows);
-            ASSERT_GT(n, 1u) << "the font list is empty";
-            i32 pick = -1;
-            for (u32 i = 0; i < n && pick < 0; i++)
-                if (!rows[i].separator && !rows[i].missing && _wcsicmp(rows[i].name, t->text.facename) != 0) pick = (i32)i;
-            ASSERT_GE(pick, 0);
-            const std::wstring face = rows[pick].name;
-            HWND list = tool_param_control(TEXT_ID_FONT_LIST);
-            ASSERT_NE(list, nullptr);
-            listctl_ensure_visible(list, pick, 0);
-            program_pump(100);
-            GetClientRect(list, &r);
-            POINT at{-1, -1};
-            for (i32 y = 0; y < r.bottom && at.y < 0; y++) {
-                ListItem* item = nullptr;
-                if (listctl_hit_test(list, r.right / 2, y, &item) == pick) at = {r.right / 2, y + 2};
-            }
-            ASSERT_GE(at.y, 0) << "the row of " << std::string(face.begin(), face.end()) << " is not in view";
-            ClientToScreen(list, &at);
-            ASSERT_EQ(WindowFromPoint(at), list);
-            click_at(at);
-            EXPECT_EQ(std::wstring(t->text.facename), face) << "the click on the row did not pick its face";
+        // The face: a row of the font list other than the current one.
+        const TextFontRow* rows = nullptr;
+        const u32 n = text_font_rows(&rows);
+        ASSERT_GT(n, 1u) << "the font list is empty";
+        i32 pick = -1;
+        for (u32 i = 0; i < n && pick < 0; i++)
+            if (!rows[i].separator && !rows[i].missing && _wcsicmp(rows[i].name, t->text.facename) != 0) pick = (i32)i;
+        ASSERT_GE(pick, 0);
+        const std::wstring face = rows[pick].name;
+        HWND list = tool_param_control(TEXT_ID_FONT_LIST);
+        ASSERT_NE(list, nullptr);
+        listctl_ensure_visible(list, pick, 0);
+        program_pump(100);
+        GetClientRect(list, &r);
+        POINT at{-1, -1};
+        for (i32 y = 0; y < r.bottom && at.y < 0; y++) {
+            ListItem* item = nullptr;
+            if (listctl_hit_test(list, r.right / 2, y, &item) == pick) at = {r.right / 2, y + 2};
+        }
+        ASSERT_GE(at.y, 0) << "the row of " << std::string(face.begin(), face.end()) << " is not in view";
+        ClientToScreen(list, &at);
+        ASSERT_EQ(WindowFromPoint(at), list);
+        click_at(at);
+        EXPECT_EQ(std::wstring(t->text.facename), face) << "the click on the row did not pick its face";
 
-            // A click on the canvas makes the text layer; typing goes in.
-            Layer* under = c->current_layer;
-            rest_pointer(v);
-            mouse_drag(v, {{120, 100}});
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            Layer* made = c->current_layer;
-            ASSERT_NE(made, under) << "the click made no text layer";
-            ASSERT_EQ(made->type, (u32)LAYER_TYPE_TEXT);
-            ASSERT_NE(made->text, nullptr);
-            ASSERT_TRUE(button("type Ab"));
-            program_settle();
-            EXPECT_EQ(std::wstring(made->text->content, made->text->content_length), L"Ab");
-            const double ppp = c->pixels_per_point > 0 ? c->pixels_per_point : 1.0;
-            EXPECT_EQ(made->text->char_style.size, (i32)std::lrint((i32)t->text.charszpt * ppp))
-                << "the layer does not have the page's size";
-            EXPECT_EQ(std::wstring(made->text->char_style.family), face);
-            EXPECT_EQ(made->text->lay.layout, 2);
-            EXPECT_EQ(std::wstring(made->text->lay.font_name), face);
+        // A click on the canvas makes the text layer; typing goes in.
+        Layer* under = c->current_layer;
+        rest_pointer(v);
+        mouse_drag(v, {{120, 100}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        Layer* made = c->current_layer;
+        ASSERT_NE(made, under) << "the click made no text layer";
+        ASSERT_EQ(made->type, (u32)LAYER_TYPE_TEXT);
+        ASSERT_NE(made->text, nullptr);
+        ASSERT_TRUE(button("type Ab"));
+        program_settle();
+        EXPECT_EQ(std::wstring(made->text->content, made->text->content_length), L"Ab");
+        const double ppp = c->pixels_per_point > 0 ? c->pixels_per_point : 1.0;
+        EXPECT_EQ(made->text->char_style.size, (i32)std::lrint((i32)t->text.charszpt * ppp))
+            << "the layer does not have the page's size";
+        EXPECT_EQ(std::wstring(made->text->char_style.family), face);
+        EXPECT_EQ(made->text->lay.layout, 2);
+        EXPECT_EQ(std::wstring(made->text->lay.font_name), face);
 
-            // While the layer is edited, a size dragged on the page goes to
-            // it once the drag ends.
-            ASSERT_EQ(text_edit.layer, made);
-            const double edited_before = numbox_get_value(box);
-            ASSERT_EQ(WindowFromPoint(a), box);
-            ASSERT_TRUE(pointer_to(a, 60));
-            ASSERT_TRUE(button("mousedown 1"));
-            ASSERT_TRUE(pointer_to({a.x + 5, a.y}, 40));
-            ASSERT_TRUE(pointer_to({a.x + 10, a.y}, 60));
-            ASSERT_TRUE(button("mouseup 1"));
-            ASSERT_TRUE(program_settle());
-            EXPECT_GT(numbox_get_value(box), edited_before + 4);
-            EXPECT_EQ(made->text->char_style.size, (i32)std::lrint((i32)t->text.charszpt * ppp))
-                << "the edited layer did not take the new size";
-            EXPECT_EQ(std::wstring(made->text->content, made->text->content_length), L"Ab");
-            textlayer_edit_end(c);
-            t->text = kept;
-        },
-        {file});
+        // While the layer is edited, a size dragged on the page goes to
+        // it once the drag ends.
+        ASSERT_EQ(text_edit.layer, made);
+        const double edited_before = numbox_get_value(box);
+        ASSERT_EQ(WindowFromPoint(a), box);
+        ASSERT_TRUE(pointer_to(a, 60));
+        ASSERT_TRUE(button("mousedown 1"));
+        ASSERT_TRUE(pointer_to({a.x + 5, a.y}, 40));
+        ASSERT_TRUE(pointer_to({a.x + 10, a.y}, 60));
+        ASSERT_TRUE(button("mouseup 1"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_GT(numbox_get_value(box), edited_before + 4);
+        EXPECT_EQ(made->text->char_style.size, (i32)std::lrint((i32)t->text.charszpt * ppp))
+            << "the edited layer did not take the new size";
+        EXPECT_EQ(std::wstring(made->text->content, made->text->content_length), L"Ab");
+        textlayer_edit_end(c);
+        t->text = kept;
+    });
 }
 
 // The font list holds the system's families, each once; a face that can
@@ -535,48 +465,42 @@ TEST_F(ProgramVectorPages, FontListListsFamiliesAndTheToolsMissingFace)
 TEST_F(ProgramVectorPages, RightClickSampleShowsOnTheShapePageAtOnce)
 {
     const std::wstring file = white_file();
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            choose(TOOL_NEWSHAPE);
-            ASSERT_FALSE(HasFatalFailure());
-            rest_pointer(v);
-            mouse_drag(v, {{100, 80}, {150, 130}, {200, 180}});
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            ASSERT_EQ(c->current_layer->type, (u32)LAYER_TYPE_SHAP) << "the drag made no shape layer";
-            choose(TOOL_SHAPECHG);
-            ASSERT_FALSE(HasFatalFailure());
-            EXPECT_EQ(tool_param_page_shown(), (u32)TOOL_CLASS_SHAPEPATH);
-            ToolRecord* t = tool_current();
-            const ShapePathBlock kept = t->shapepath;
-            // Values no new shape has: the sample replaces them.
-            t->shapepath.bevellen = 321.0f;
-            t->shapepath.fillcat = 0;
-            t->shapepath.closef = 0;
-            shapeprop_page_refresh();
-            HWND bevel = tool_param_control(VPAGE_ID_BEVEL_LENGTH), fill = tool_param_control(VPAGE_ID_FILL_DROP);
-            ASSERT_NE(bevel, nullptr);
-            ASSERT_NE(fill, nullptr);
-            EXPECT_DOUBLE_EQ(numbox_get_value(bevel), 321.0);
-            wchar_t caption[64] = L"";
-            GetWindowTextW(fill, caption, 64);
-            EXPECT_EQ(std::wstring(caption), L"None");
+    run_on_file(file, [&](Canvas* c, ViewRecord* v) {
+        choose(TOOL_NEWSHAPE);
+        ASSERT_FALSE(HasFatalFailure());
+        rest_pointer(v);
+        mouse_drag(v, {{100, 80}, {150, 130}, {200, 180}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(c->current_layer->type, (u32)LAYER_TYPE_SHAP) << "the drag made no shape layer";
+        choose(TOOL_SHAPECHG);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(tool_param_page_shown(), (u32)TOOL_CLASS_SHAPEPATH);
+        ToolRecord* t = tool_current();
+        const ShapePathBlock kept = t->shapepath;
+        // Values no new shape has: the sample replaces them.
+        t->shapepath.bevellen = 321.0f;
+        t->shapepath.fillcat = 0;
+        t->shapepath.closef = 0;
+        shapeprop_page_refresh();
+        HWND bevel = tool_param_control(VPAGE_ID_BEVEL_LENGTH), fill = tool_param_control(VPAGE_ID_FILL_DROP);
+        ASSERT_NE(bevel, nullptr);
+        ASSERT_NE(fill, nullptr);
+        EXPECT_DOUBLE_EQ(numbox_get_value(bevel), 321.0);
+        wchar_t caption[64] = L"";
+        GetWindowTextW(fill, caption, 64);
+        EXPECT_EQ(std::wstring(caption), L"None");
 
-            // The top of the circle the drag made.
-            click_on(v, 150, 80, "click 3");
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            EXPECT_NE(t->shapepath.bevellen, 321.0f) << "the right click sampled nothing";
-            EXPECT_EQ(t->shapepath.fillcat, 1u) << "the new shape is filled";
-            EXPECT_DOUBLE_EQ(numbox_get_value(bevel), (double)t->shapepath.bevellen) << "the page shows the old bevel";
-            GetWindowTextW(fill, caption, 64);
-            EXPECT_EQ(std::wstring(caption), L"Single Color") << "the page shows the old fill";
-            EXPECT_EQ(checkbox_get(tool_param_control(PPCTL_CLOSE_PATH)), (u32)(t->shapepath.closef ? CHECK_ON : CHECK_OFF));
-            t->shapepath = kept;
-        },
-        {file});
+        // The top of the circle the drag made.
+        click_on(v, 150, 80, "click 3");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        EXPECT_NE(t->shapepath.bevellen, 321.0f) << "the right click sampled nothing";
+        EXPECT_EQ(t->shapepath.fillcat, 1u) << "the new shape is filled";
+        EXPECT_DOUBLE_EQ(numbox_get_value(bevel), (double)t->shapepath.bevellen) << "the page shows the old bevel";
+        GetWindowTextW(fill, caption, 64);
+        EXPECT_EQ(std::wstring(caption), L"Single Color") << "the page shows the old fill";
+        EXPECT_EQ(checkbox_get(tool_param_control(PPCTL_CLOSE_PATH)), (u32)(t->shapepath.closef ? CHECK_ON : CHECK_OFF));
+        t->shapepath = kept;
+    });
 }
