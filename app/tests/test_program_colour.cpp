@@ -129,126 +129,120 @@ TEST_F(ProgramColourPanel, CircleAndSlidersChooseTheColourTheBrushPaints)
 {
     const std::wstring p = files.file(L"clear.png");
     ASSERT_TRUE(png_write_file(p, Image{400, 300, std::vector<u32>((size_t)400 * 300, 0)}));
-    run(
-        [&] {
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = c->views.first;
-            ASSERT_NE(v, nullptr);
-            HWND panel = colour_panel_window();
-            ASSERT_NE(panel, nullptr);
-            EXPECT_EQ(GetAncestor(panel, GA_ROOT), app_main_window);
-            ASSERT_TRUE(IsWindowVisible(panel)) << "the colour panel is shown at the start";
-            HWND circle = colour_panel_circle();
-            ASSERT_TRUE(circle && IsWindowVisible(circle));
-            ASSERT_NE(main_colour(), 0xFFFF00u);
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        HWND panel = colour_panel_window();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(GetAncestor(panel, GA_ROOT), app_main_window);
+        ASSERT_TRUE(IsWindowVisible(panel)) << "the colour panel is shown at the start";
+        HWND circle = colour_panel_circle();
+        ASSERT_TRUE(circle && IsWindowVisible(circle));
+        ASSERT_NE(main_colour(), 0xFFFF00u);
 
-            // The switches of the two slider groups, clicked.
-            for (u32 section : {k_section_rgb, k_section_hsv}) {
-                ASSERT_FALSE(IsWindowVisible(colour_panel_bar(section == k_section_rgb ? 0 : 3)));
-                click_in(colour_panel_switch(section), centre_of(colour_panel_switch(section)));
-                ASSERT_FALSE(HasFatalFailure());
-            }
-            for (u32 row = 0; row < COLOUR_ROW_COUNT; row++)
-                ASSERT_TRUE(IsWindowVisible(colour_panel_bar(row))) << "row " << row << " is not shown";
-            circle = colour_panel_circle();
-            const ColourCircle g = circle_geometry();
-            ASSERT_GT(g.half, 20);
-
-            // The ring on the screen: yellow at the top, green between green
-            // and cyan on the right, blue at the bottom, as its hues are read.
-            struct RingPoint {
-                i32 x, y;
-                u32 want; // 0xRRGGBB, each channel within 0x30
-            } ring[] = {{g.cx, g.cy - (g.inner + g.outer) / 2, 0xFFFF00},
-                        {g.cx + (g.inner + g.outer) / 2, g.cy, 0x00FF80},
-                        {g.cx, g.cy + (g.inner + g.outer) / 2, 0x0000FF}};
-            for (const RingPoint& q : ring) {
-                const u32 seen = screen_at(circle, {q.x, q.y});
-                for (u32 shift : {0u, 8u, 16u})
-                    EXPECT_LE(std::abs((i32)(seen >> shift & 0xFF) - (i32)(q.want >> shift & 0xFF)), 0x30)
-                        << std::hex << seen << " at " << std::dec << q.x << "," << q.y;
-            }
-
-            // The ring at the top: hue 1, yellow, at the start's value and
-            // saturation; then the square's middle: half saturation and value.
-            click_in(circle, {g.cx, g.cy - (g.inner + g.outer) / 2});
+        // The switches of the two slider groups, clicked.
+        for (u32 section : {k_section_rgb, k_section_hsv}) {
+            ASSERT_FALSE(IsWindowVisible(colour_panel_bar(section == k_section_rgb ? 0 : 3)));
+            click_in(colour_panel_switch(section), centre_of(colour_panel_switch(section)));
             ASSERT_FALSE(HasFatalFailure());
-            EXPECT_EQ(number(COLOUR_ROW_HUE), "060");
-            click_in(circle, {g.cx, g.cy});
-            ASSERT_FALSE(HasFatalFailure());
-            const u32 chosen = main_colour();
-            const u32 r = chosen >> 16, gr = chosen >> 8 & 0xFF, b = chosen & 0xFF;
-            EXPECT_EQ(r, gr) << std::hex << chosen << ": yellow has red and green alike";
-            EXPECT_LT(b + 20, r) << std::hex << chosen;
-            EXPECT_EQ(number(COLOUR_ROW_HUE), "060") << "the square keeps the hue";
-            EXPECT_EQ(number(COLOUR_ROW_SATURATION), "050");
-            EXPECT_EQ(number(COLOUR_ROW_VALUE), "050");
-            char want[8];
-            snprintf(want, sizeof want, "%03u", r);
-            EXPECT_EQ(number(COLOUR_ROW_RED), want);
-            snprintf(want, sizeof want, "%03u", b);
-            EXPECT_EQ(number(COLOUR_ROW_BLUE), want);
-            // The square on the screen shows the hue: its top right corner
-            // is a bright yellow, its bottom left black.
-            const u32 corner = screen_at(circle, {g.left + 2 * g.half - 2, g.top + 1});
-            EXPECT_GT(corner >> 16, 0xF0u) << std::hex << corner;
-            EXPECT_GT(corner >> 8 & 0xFF, 0xF0u) << std::hex << corner;
-            EXPECT_LT(corner & 0xFF, 0x10u) << std::hex << corner;
-            EXPECT_LT(screen_at(circle, {g.left + 1, g.top + 2 * g.half - 2}), 0x101010u);
+        }
+        for (u32 row = 0; row < COLOUR_ROW_COUNT; row++)
+            ASSERT_TRUE(IsWindowVisible(colour_panel_bar(row))) << "row " << row << " is not shown";
+        circle = colour_panel_circle();
+        const ColourCircle g = circle_geometry();
+        ASSERT_GT(g.half, 20);
 
-            // The red slider dragged past its right end.
-            HWND red = colour_panel_bar(COLOUR_ROW_RED);
-            RECT br;
-            GetWindowRect(red, &br);
-            const i32 y = (br.top + br.bottom) / 2;
-            ASSERT_EQ(WindowFromPoint({(br.left + br.right) / 2, y}), red);
-            ASSERT_TRUE(pointer_to({(br.left + br.right) / 2, y}, 60));
-            ASSERT_TRUE(button("mousedown 1"));
-            for (i32 x = (br.left + br.right) / 2; x < br.right + 30; x += 15) ASSERT_TRUE(pointer_to({x, y}, 30));
-            ASSERT_TRUE(button("mouseup 1"));
-            ASSERT_TRUE(program_settle());
-            const u32 painted = 0xFF0000u | (chosen & 0xFFFF);
-            EXPECT_EQ(main_colour(), painted) << std::hex << main_colour();
-            EXPECT_EQ(number(COLOUR_ROW_RED), "255");
+        // The ring on the screen: yellow at the top, green between green
+        // and cyan on the right, blue at the bottom, as its hues are read.
+        struct RingPoint {
+            i32 x, y;
+            u32 want; // 0xRRGGBB, each channel within 0x30
+        } ring[] = {{g.cx, g.cy - (g.inner + g.outer) / 2, 0xFFFF00},
+                    {g.cx + (g.inner + g.outer) / 2, g.cy, 0x00FF80},
+                    {g.cx, g.cy + (g.inner + g.outer) / 2, 0x0000FF}};
+        for (const RingPoint& q : ring) {
+            const u32 seen = screen_at(circle, {q.x, q.y});
+            for (u32 shift : {0u, 8u, 16u})
+                EXPECT_LE(std::abs((i32)(seen >> shift & 0xFF) - (i32)(q.want >> shift & 0xFF)), 0x30)
+                    << std::hex << seen << " at " << std::dec << q.x << "," << q.y;
+        }
 
-            // A stroke paints in it.
-            mouse_drag(v, {{60, 150}, {120, 160}, {200, 150}, {300, 160}});
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-            size_t count = 0;
-            u32 alpha = 0;
-            const u32 core = stroke_colour(c, 400, 300, &count, &alpha);
-            EXPECT_EQ(core, painted) << std::hex << core << " alpha " << alpha;
-            EXPECT_GT(alpha, 0x80u) << "the stroke's core is faint";
-            EXPECT_GT(count, 200u) << "the stroke painted too little";
+        // The ring at the top: hue 1, yellow, at the start's value and
+        // saturation; then the square's middle: half saturation and value.
+        click_in(circle, {g.cx, g.cy - (g.inner + g.outer) / 2});
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(number(COLOUR_ROW_HUE), "060");
+        click_in(circle, {g.cx, g.cy});
+        ASSERT_FALSE(HasFatalFailure());
+        const u32 chosen = main_colour();
+        const u32 r = chosen >> 16, gr = chosen >> 8 & 0xFF, b = chosen & 0xFF;
+        EXPECT_EQ(r, gr) << std::hex << chosen << ": yellow has red and green alike";
+        EXPECT_LT(b + 20, r) << std::hex << chosen;
+        EXPECT_EQ(number(COLOUR_ROW_HUE), "060") << "the square keeps the hue";
+        EXPECT_EQ(number(COLOUR_ROW_SATURATION), "050");
+        EXPECT_EQ(number(COLOUR_ROW_VALUE), "050");
+        char want[8];
+        snprintf(want, sizeof want, "%03u", r);
+        EXPECT_EQ(number(COLOUR_ROW_RED), want);
+        snprintf(want, sizeof want, "%03u", b);
+        EXPECT_EQ(number(COLOUR_ROW_BLUE), want);
+        // The square on the screen shows the hue: its top right corner
+        // is a bright yellow, its bottom left black.
+        const u32 corner = screen_at(circle, {g.left + 2 * g.half - 2, g.top + 1});
+        EXPECT_GT(corner >> 16, 0xF0u) << std::hex << corner;
+        EXPECT_GT(corner >> 8 & 0xFF, 0xF0u) << std::hex << corner;
+        EXPECT_LT(corner & 0xFF, 0x10u) << std::hex << corner;
+        EXPECT_LT(screen_at(circle, {g.left + 1, g.top + 2 * g.half - 2}), 0x101010u);
 
-            // Another hue, then the stroke's colour picked back with the
-            // right button: the panel shows it.
-            click_in(circle, {g.cx, g.cy + (g.inner + g.outer) / 2});
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_NE(main_colour(), painted);
-            ASSERT_TRUE(pointer_to(screen_of(v, 200, 150), 80));
-            ASSERT_TRUE(button("click 3"));
-            session_flush();
-            ASSERT_TRUE(program_settle());
-            ASSERT_EQ(main_colour(), painted) << std::hex << main_colour();
-            EXPECT_EQ(number(COLOUR_ROW_RED), "255");
-            snprintf(want, sizeof want, "%03u", painted >> 8 & 0xFF);
-            EXPECT_EQ(number(COLOUR_ROW_GREEN), want);
+        // The red slider dragged past its right end.
+        HWND red = colour_panel_bar(COLOUR_ROW_RED);
+        RECT br;
+        GetWindowRect(red, &br);
+        const i32 y = (br.top + br.bottom) / 2;
+        ASSERT_EQ(WindowFromPoint({(br.left + br.right) / 2, y}), red);
+        ASSERT_TRUE(pointer_to({(br.left + br.right) / 2, y}, 60));
+        ASSERT_TRUE(button("mousedown 1"));
+        for (i32 x = (br.left + br.right) / 2; x < br.right + 30; x += 15) ASSERT_TRUE(pointer_to({x, y}, 30));
+        ASSERT_TRUE(button("mouseup 1"));
+        ASSERT_TRUE(program_settle());
+        const u32 painted = 0xFF0000u | (chosen & 0xFFFF);
+        EXPECT_EQ(main_colour(), painted) << std::hex << main_colour();
+        EXPECT_EQ(number(COLOUR_ROW_RED), "255");
 
-            // Window > Show User Interface Panel > Show Color Panel (its third
-            // item) from the keyboard hides it and shows it again.
-            ASSERT_TRUE(xdo_click_caption(app_main_window));
+        // A stroke paints in it.
+        mouse_drag(v, {{60, 150}, {120, 160}, {200, 150}, {300, 160}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        size_t count = 0;
+        u32 alpha = 0;
+        const u32 core = stroke_colour(c, 400, 300, &count, &alpha);
+        EXPECT_EQ(core, painted) << std::hex << core << " alpha " << alpha;
+        EXPECT_GT(alpha, 0x80u) << "the stroke's core is faint";
+        EXPECT_GT(count, 200u) << "the stroke painted too little";
+
+        // Another hue, then the stroke's colour picked back with the
+        // right button: the panel shows it.
+        click_in(circle, {g.cx, g.cy + (g.inner + g.outer) / 2});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NE(main_colour(), painted);
+        ASSERT_TRUE(pointer_to(screen_of(v, 200, 150), 80));
+        ASSERT_TRUE(button("click 3"));
+        session_flush();
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(main_colour(), painted) << std::hex << main_colour();
+        EXPECT_EQ(number(COLOUR_ROW_RED), "255");
+        snprintf(want, sizeof want, "%03u", painted >> 8 & 0xFF);
+        EXPECT_EQ(number(COLOUR_ROW_GREEN), want);
+
+        // Window > Show User Interface Panel > Show Color Panel (its third
+        // item) from the keyboard hides it and shows it again.
+        ASSERT_TRUE(xdo_click_caption(app_main_window));
+        ASSERT_TRUE(program_settle());
+        for (bool visible : {false, true}) {
+            ASSERT_TRUE(xdo_run("key alt+w Right Down Down Return"));
+            EXPECT_TRUE(program_pump_until([&] { return IsWindowVisible(panel) == visible; }, 5000))
+                << "the Window menu's Color item left the panel " << (visible ? "hidden" : "shown");
             ASSERT_TRUE(program_settle());
-            for (bool visible : {false, true}) {
-                ASSERT_TRUE(xdo_run("key alt+w Right Down Down Return"));
-                EXPECT_TRUE(program_pump_until([&] { return IsWindowVisible(panel) == visible; }, 5000))
-                    << "the Window menu's Color item left the panel " << (visible ? "hidden" : "shown");
-                ASSERT_TRUE(program_settle());
-            }
-        },
-        {p});
+        }
+    });
 }
 
 // A colour chosen on the ring and in the square is the colour of the next
@@ -364,6 +358,17 @@ void section_shown(u32 section, HWND part)
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
     }
     ASSERT_TRUE(IsWindowVisible(part)) << "section " << section << " is not shown";
+}
+
+// The swatch section shown with a swatch set in it, once the program has
+// settled; its grid.
+void swatch_grid_shown(HWND* grid)
+{
+    section_shown(k_section_swatch, swatch_grid_window());
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_TRUE(program_settle());
+    *grid = swatch_grid_window();
+    ASSERT_NE(swatch_current, nullptr);
 }
 
 POINT cell_centre(i32 index)
@@ -685,11 +690,8 @@ TEST_F(ProgramColourPanel, TheCellMenuRegistersAndDeletes)
 {
     constexpr u32 colour = 0x5060A0;
     run([&] {
-        section_shown(k_section_swatch, swatch_grid_window());
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(program_settle());
-        HWND grid = swatch_grid_window();
-        ASSERT_NE(swatch_current, nullptr);
+        HWND grid = nullptr;
+        ASSERT_NO_FATAL_FAILURE(swatch_grid_shown(&grid));
         i32 cell = 3;
         while (cell < swatch_current->capacity && swatch_current->slots[cell]) cell++;
         ASSERT_LT(cell, swatch_current->capacity);
@@ -725,11 +727,8 @@ TEST_F(ProgramColourPanel, TheHoverFrameFollowsTheWheel)
 {
     constexpr u32 k_hover_frame = 0x303030;
     run([&] {
-        section_shown(k_section_swatch, swatch_grid_window());
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(program_settle());
-        HWND grid = swatch_grid_window();
-        ASSERT_NE(swatch_current, nullptr);
+        HWND grid = nullptr;
+        ASSERT_NO_FATAL_FAILURE(swatch_grid_shown(&grid));
         ASSERT_EQ(swatch_current->mode, 0);
         // A swatch in the last cell: the set grows by spare rows past what
         // the grid shows, so it can scroll.

@@ -4,6 +4,7 @@
 // Ctrl+Z takes it away again, and the canvas saved as ".nev2" and as ".psd"
 // and opened again still shows it.
 #include "app/tests/canvas_program.h"
+#include "app/tests/program_tools.h"
 #include "app/tests/program_view.h"
 
 #include "app/canvasfile.h"
@@ -79,24 +80,6 @@ bool near_colour(u32 a, u32 b)
     return true;
 }
 
-// A real click on the common tools' strip of the tool panel, on the cell
-// of the tool type.
-void click_tool(u32 type)
-{
-    i32 index = -1;
-    for (i32 i = 0; i < (i32)TOOL_COMMON_COUNT && index < 0; i++)
-        if (tool_common_slots[i].tool && tool_common_slots[i].tool->tool_type == type) index = i;
-    ASSERT_GE(index, 0) << "the common strip holds no tool of type " << type;
-    RECT r{};
-    ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_COMMON, index, &r));
-    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    ClientToScreen(tool_panel_control(TOOL_PANEL_COMMON), &p);
-    ASSERT_TRUE(pointer_to(p, 80));
-    ASSERT_TRUE(button("click 1"));
-    ASSERT_TRUE(program_pump_until([type] { return tool_current() && tool_current()->tool_type == type; }, 3000))
-        << "the click chose another tool";
-}
-
 // The canvas's shape layers.
 std::vector<Layer*> shape_layers(Canvas* c)
 {
@@ -113,6 +96,43 @@ u32 layer_colour(Layer* l, i32 x, i32 y)
     u8 bgra[4];
     img_color16x4_to_bgra8_straight(&p, bgra, 1, 1, 1, 4);
     return (u32)bgra[3] << 24 | (u32)bgra[2] << 16 | (u32)bgra[1] << 8 | bgra[0];
+}
+
+// A new 240 x 160 canvas made by the File menu's New, its view at 100 %
+// and what the view shows of it (blank, 0xRRGGBB: not the fill colour); the
+// Shape tool chosen in the common strip with its rectangle template, and
+// the fill the main colour.
+void new_canvas_with_rectangle_tool(Canvas** c, ViewRecord** v, u32* blank)
+{
+    new_width = 240;
+    new_height = 160;
+    command_run(id_of(L"File_New"));
+    *c = app_current_canvas;
+    ASSERT_NE(*c, nullptr);
+    *v = view_at_100(*c);
+    ASSERT_NE(*v, nullptr);
+    *blank = shown_at(settled_view(*v), *v, 120, 80);
+    ASSERT_FALSE(near_colour(*blank, k_fill));
+    brush_colours_set_main(k_fill);
+    ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWSHAPE));
+    tool_current()->pathedit.operation = 2; // the rectangle template
+}
+
+// A real drag of the rectangle from (60, 40) to (180, 120), and the work it
+// started settled.
+void drag_rectangle(const ViewRecord* v)
+{
+    ASSERT_NO_FATAL_FAILURE(mouse_drag(v, {{60, 40}, {90, 60}, {150, 100}, {180, 120}}));
+    ASSERT_TRUE(program_settle());
+}
+
+// A real key press with the pointer over the view away from the rectangle,
+// and the work it started settled.
+void key_over_view(const ViewRecord* v, const char* key)
+{
+    ASSERT_TRUE(pointer_to(screen_of(v, 200, 140), 80));
+    ASSERT_TRUE(button(key));
+    ASSERT_TRUE(program_settle());
 }
 
 // The rectangle from (60, 40) to (180, 120) shows the fill inside (near
@@ -133,25 +153,12 @@ void expect_rectangle_shown(const ViewRecord* v, u32 blank, const char* when)
 TEST_F(ProgramShapes, DraggedRectangleShowsItsFillUndoesAndSurvivesSaving)
 {
     run([&] {
-        new_width = 240;
-        new_height = 160;
-        command_run(id_of(L"File_New"));
-        Canvas* c = app_current_canvas;
-        ASSERT_NE(c, nullptr);
-        ViewRecord* v = view_at_100(c);
-        ASSERT_NE(v, nullptr);
-        const u32 blank = shown_at(settled_view(v), v, 120, 80);
-        ASSERT_FALSE(near_colour(blank, k_fill));
-        brush_colours_set_main(k_fill);
-        ASSERT_NO_FATAL_FAILURE(click_tool(TOOL_NEWSHAPE));
-        tool_current()->pathedit.operation = 2; // the rectangle template
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        u32 blank = 0;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_with_rectangle_tool(&c, &v, &blank));
 
-        auto drag_rectangle = [&] {
-            mouse_drag(v, {{60, 40}, {90, 60}, {150, 100}, {180, 120}});
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_TRUE(program_settle());
-        };
-        ASSERT_NO_FATAL_FAILURE(drag_rectangle());
+        ASSERT_NO_FATAL_FAILURE(drag_rectangle(v));
         ASSERT_EQ(shape_layers(c).size(), 1u) << "the drag made no shape layer";
         Layer* l = shape_layers(c)[0];
         EXPECT_EQ(layer_colour(l, 120, 80), 0xFF000000u | k_fill) << "the layer's pixels lack the fill";
@@ -159,15 +166,13 @@ TEST_F(ProgramShapes, DraggedRectangleShowsItsFillUndoesAndSurvivesSaving)
         ASSERT_NO_FATAL_FAILURE(expect_rectangle_shown(v, blank, "drawn"));
 
         // Ctrl+Z takes the layer and its shape away, on the screen too.
-        ASSERT_TRUE(pointer_to(screen_of(v, 200, 140), 80));
-        ASSERT_TRUE(button("key ctrl+z"));
-        ASSERT_TRUE(program_settle());
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
         EXPECT_TRUE(shape_layers(c).empty()) << "Undo left the shape layer";
         EXPECT_EQ(shown_at(settled_view(v), v, 120, 80), blank) << "the view still shows the shape";
 
         // Drawn again, saved in the canvas format and in the other program's
         // format, and each file opened again shows it.
-        ASSERT_NO_FATAL_FAILURE(drag_rectangle());
+        ASSERT_NO_FATAL_FAILURE(drag_rectangle(v));
         ASSERT_EQ(shape_layers(c).size(), 1u);
         for (const wchar_t* name : {L"shape.nev2", L"shape.psd"}) {
             SCOPED_TRACE(testing::Message() << (wcsstr(name, L"psd") ? "psd" : "nev2"));
@@ -203,29 +208,17 @@ TEST_F(ProgramShapes, DraggedRectangleShowsItsFillUndoesAndSurvivesSaving)
 TEST_F(ProgramShapes, UndoneRectangleComesBackWithRedo)
 {
     run([&] {
-        new_width = 240;
-        new_height = 160;
-        command_run(id_of(L"File_New"));
-        Canvas* c = app_current_canvas;
-        ASSERT_NE(c, nullptr);
-        ViewRecord* v = view_at_100(c);
-        ASSERT_NE(v, nullptr);
-        const u32 blank = shown_at(settled_view(v), v, 120, 80);
-        brush_colours_set_main(k_fill);
-        ASSERT_NO_FATAL_FAILURE(click_tool(TOOL_NEWSHAPE));
-        tool_current()->pathedit.operation = 2; // the rectangle template
-        mouse_drag(v, {{60, 40}, {90, 60}, {150, 100}, {180, 120}});
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(program_settle());
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        u32 blank = 0;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_with_rectangle_tool(&c, &v, &blank));
+        ASSERT_NO_FATAL_FAILURE(drag_rectangle(v));
         ASSERT_EQ(shape_layers(c).size(), 1u);
         ASSERT_EQ(layer_colour(shape_layers(c)[0], 120, 80), 0xFF000000u | k_fill);
 
-        ASSERT_TRUE(pointer_to(screen_of(v, 200, 140), 80));
-        ASSERT_TRUE(button("key ctrl+z"));
-        ASSERT_TRUE(program_settle());
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
         ASSERT_TRUE(shape_layers(c).empty());
-        ASSERT_TRUE(button("key ctrl+y"));
-        ASSERT_TRUE(program_settle());
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+y"));
         ASSERT_EQ(shape_layers(c).size(), 1u) << "Redo did not bring the shape layer back";
         Layer* l = shape_layers(c)[0];
         auto* st = static_cast<VectorLayerState*>(l->vector_state);
