@@ -100,6 +100,26 @@ namespace {
     choose_tool(type);
 }
 
+// A real click on a control of the option page at a point of its client
+// area; the control shown there and not covered.
+[[maybe_unused]] void click_page_control_at(i32 id, POINT p)
+{
+    HWND w = tool_param_control(id);
+    ASSERT_NE(w, nullptr) << std::hex << id;
+    ASSERT_TRUE(IsWindowVisible(w)) << std::hex << id;
+    ClientToScreen(w, &p);
+    ASSERT_EQ(WindowFromPoint(p), w) << "something covers control " << std::hex << id;
+    click_at(p);
+}
+
+// The same at fractions of its client size (the middle unless told).
+[[maybe_unused]] void click_page_control(i32 id, double fx = 0.5, double fy = 0.5)
+{
+    RECT r{};
+    if (HWND w = tool_param_control(id)) GetClientRect(w, &r);
+    click_page_control_at(id, {(LONG)(r.right * fx), (LONG)(r.bottom * fy)});
+}
+
 // A real drag of the knob of the option page's slider to the value: the
 // slider maps its client width linearly onto 0 .. maximum. The drag starts
 // at 1/start_div of the width and passes the middle on its way.

@@ -71,14 +71,10 @@ void click_control(i32 id, bool box = false)
 {
     HWND w = tool_param_control(id);
     ASSERT_NE(w, nullptr) << id;
-    ASSERT_TRUE(IsWindowVisible(w)) << id;
     ASSERT_TRUE(IsWindowEnabled(w)) << id;
     RECT r;
     GetClientRect(w, &r);
-    POINT p{box ? std::min<LONG>(6, r.right / 2) : r.right / 2, r.bottom / 2};
-    ClientToScreen(w, &p);
-    ASSERT_EQ(WindowFromPoint(p), w) << "something covers control " << id;
-    click_at(p);
+    click_page_control_at(id, {box ? std::min<LONG>(6, r.right / 2) : r.right / 2, r.bottom / 2});
 }
 
 void click_canvas(ViewRecord* v, double x, double y)

@@ -62,20 +62,6 @@ struct MainWindowKept {
     }
 };
 
-// A click at a point of a control given as fractions of its client size.
-void click_control(i32 id, double fx = 0.5, double fy = 0.5)
-{
-    HWND w = tool_param_control(id);
-    ASSERT_NE(w, nullptr) << id;
-    ASSERT_TRUE(IsWindowVisible(w)) << id;
-    RECT r;
-    GetClientRect(w, &r);
-    POINT p{(LONG)(r.right * fx), (LONG)(r.bottom * fy)};
-    ClientToScreen(w, &p);
-    ASSERT_EQ(WindowFromPoint(p), w) << "something covers control " << id;
-    click_at(p);
-}
-
 // A real drag of the slider's knob to the value, from a third of its width;
 // the size slider's range is the tool's, the others' 0 .. 100.
 void drag_slider(i32 id, i32 value)
@@ -123,7 +109,7 @@ void pick_from_menu(i32 drop, i32 item, i32 items)
 {
     g_pick = {item, items, false};
     const UINT_PTR timer = SetTimer(nullptr, 0, 100, pick_in_popup);
-    click_control(drop);
+    click_page_control(drop);
     program_pump_until([] { return g_pick.clicked; }, 3000);
     program_pump(150);
     if (!g_pick.clicked) KillTimer(nullptr, timer);
@@ -214,13 +200,13 @@ TEST_F(ProgramToolParam, ThePageShowsAndChangesWithTheChosenTool)
         EXPECT_TRUE(program_pump_until([&] { return dark_in_preview() > 20; }, 4000)) << "the preview shows no stroke";
         const u8 bg = tool_current()->brush.previewbg;
         const ScreenShot plain = shot_of_window(tool_param_control(BRUSH_ID_PREVIEW));
-        click_control(BRUSH_ID_PREVIEW, 0.1, 0.5);
+        click_page_control(BRUSH_ID_PREVIEW, 0.1, 0.5);
         EXPECT_EQ(tool_current()->brush.previewbg, (bg + 1) % 3);
         EXPECT_TRUE(program_pump_until([&] { return shot_of_window(tool_param_control(BRUSH_ID_PREVIEW)).pixels != plain.pixels; },
                                        4000))
             << "the preview's background did not change";
-        click_control(BRUSH_ID_PREVIEW, 0.1, 0.5);
-        click_control(BRUSH_ID_PREVIEW, 0.1, 0.5);
+        click_page_control(BRUSH_ID_PREVIEW, 0.1, 0.5);
+        click_page_control(BRUSH_ID_PREVIEW, 0.1, 0.5);
         EXPECT_EQ(tool_current()->brush.previewbg, bg);
         EXPECT_EQ(slider_get_value(tool_param_control(BRUSH_ID_CUR_SIZE)),
                   brush_size_slider_value(tool_current()->brush.curszscl, tool_current()->brush.cursize));
@@ -264,16 +250,16 @@ TEST_F(ProgramToolParam, SlidersSetTheWidthAndOpacityOfTheNextStroke)
         // gives no pressure of its own, so the check is switched off by a
         // click, which also disables the minimum size.
         if (t->brush.szprsf) {
-            click_control(BRUSH_ID_ALLOW_SZ_PRS);
+            click_page_control(BRUSH_ID_ALLOW_SZ_PRS);
             ASSERT_EQ(t->brush.szprsf, 0) << "the click did not switch off the size pressure";
         }
         EXPECT_FALSE(IsWindowEnabled(tool_param_control(BRUSH_ID_MIN_SIZE)));
-        click_control(BRUSH_ID_ALLOW_SZ_PRS);
+        click_page_control(BRUSH_ID_ALLOW_SZ_PRS);
         EXPECT_EQ(t->brush.szprsf, 1);
         EXPECT_TRUE(IsWindowEnabled(tool_param_control(BRUSH_ID_MIN_SIZE))) << "the minimum size follows the check";
-        click_control(BRUSH_ID_ALLOW_SZ_PRS);
+        click_page_control(BRUSH_ID_ALLOW_SZ_PRS);
         ASSERT_EQ(t->brush.szprsf, 0);
-        if (t->brush.dnprsf) click_control(BRUSH_ID_ALLOW_DN_PRS);
+        if (t->brush.dnprsf) click_page_control(BRUSH_ID_ALLOW_DN_PRS);
         ASSERT_EQ(t->brush.dnprsf, 0);
 
         t->modified = 0;
@@ -311,14 +297,14 @@ TEST_F(ProgramToolParam, OpenChecksShowAndHideTheirSections)
             SCOPED_TRACE(round);
             const u8 was = t->brush.showf_opt;
             EXPECT_EQ(on_screen(BRUSH_ID_SHARPNESS), was != 0);
-            click_control(BRUSH_TEXT_SHOW_OPT, 0.1);
+            click_page_control(BRUSH_TEXT_SHOW_OPT, 0.1);
             EXPECT_EQ(t->brush.showf_opt, was ? 0 : 1);
             EXPECT_EQ(checkbox_get(tool_param_control(BRUSH_TEXT_SHOW_OPT)), (u32)t->brush.showf_opt);
             EXPECT_EQ(on_screen(BRUSH_ID_SHARPNESS), t->brush.showf_opt != 0) << "the miscellaneous body";
             EXPECT_EQ(on_screen(0x2028E), t->brush.showf_opt != 0) << "the \"Sharpness\" label";
         }
         const u8 tex = t->brush.showf_tex;
-        click_control(BRUSH_ID_SHOW_TEX);
+        click_page_control(BRUSH_ID_SHOW_TEX);
         EXPECT_EQ(t->brush.showf_tex, tex ? 0 : 1);
         EXPECT_EQ(on_screen(BRUSH_TEXT_TEX_SCL), t->brush.showf_tex != 0) << "the texture body";
     });
@@ -480,7 +466,7 @@ TEST_F(ProgramToolParam, AShortPanelScrollsItsPage)
         ASSERT_LE(mr.bottom, pr.bottom) << "the wheel did not scroll the check into view";
         ASSERT_GE(mr.top, pr.top);
         const u8 was = tool_current()->brush.showf_opt;
-        click_control(BRUSH_TEXT_SHOW_OPT, 0.1);
+        click_page_control(BRUSH_TEXT_SHOW_OPT, 0.1);
         EXPECT_EQ(tool_current()->brush.showf_opt, was ? 0 : 1);
         // Back at the top with the wheel the size slider shows again.
         for (int i = 0; i < 60 && !on_screen(BRUSH_ID_CUR_SIZE); i++) {
@@ -507,7 +493,7 @@ TEST_F(ProgramToolParam, LineworkToolsShowTheirSections)
         choose(TOOL_INKPEN);
         ToolRecord* pen = tool_current();
         EXPECT_TRUE(on_screen(BRUSH_TEXT_SHOW_PATH)) << "\"Vectorizeation\"";
-        if (!pen->brush.showf_path) click_control(BRUSH_TEXT_SHOW_PATH, 0.1);
+        if (!pen->brush.showf_path) click_page_control(BRUSH_TEXT_SHOW_PATH, 0.1);
         ASSERT_EQ(pen->brush.showf_path, 1);
         EXPECT_TRUE(on_screen(BRUSH_ID_PATH_TYPE));
         EXPECT_TRUE(on_screen(0x20288)) << "the pressure CP check";
@@ -528,14 +514,14 @@ TEST_F(ProgramToolParam, LineworkToolsShowTheirSections)
         ToolRecord* eraser = tool_current();
         EXPECT_TRUE(on_screen(0x20278)) << "\"Erase Target:\"";
         EXPECT_FALSE(on_screen(BRUSH_ID_CUR_DENS));
-        click_control(0x2027B, 0.1); // "All Layers"
+        click_page_control(0x2027B, 0.1); // "All Layers"
         EXPECT_EQ(eraser->brush.inkerstar, 2u);
         EXPECT_TRUE(radio_is_selected(tool_param_control(0x2027B)));
         // The detect radios follow "Intersections" only.
-        click_control(0x2027D, 0.1); // "No"
+        click_page_control(0x2027D, 0.1); // "No"
         EXPECT_EQ(eraser->brush.inkersopt, 0u);
         EXPECT_FALSE(IsWindowEnabled(tool_param_control(0x20282)));
-        click_control(0x2027E, 0.1); // "Intersections"
+        click_page_control(0x2027E, 0.1); // "Intersections"
         EXPECT_EQ(eraser->brush.inkersopt, 1u);
         EXPECT_TRUE(IsWindowEnabled(tool_param_control(0x20282)));
     });

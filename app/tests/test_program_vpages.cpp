@@ -56,20 +56,6 @@ protected:
     std::wstring white_file() { return solid_png(files, L"white.png", 0xFFFFFFFFu); }
 };
 
-// A real click on a control of the shown page, at fractions of its size.
-void click_control(i32 id, double fx = 0.5, double fy = 0.5)
-{
-    HWND w = tool_param_control(id);
-    ASSERT_NE(w, nullptr) << std::hex << id;
-    ASSERT_TRUE(IsWindowVisible(w)) << std::hex << id;
-    RECT r;
-    GetClientRect(w, &r);
-    POINT p{(LONG)(r.right * fx), (LONG)(r.bottom * fy)};
-    ClientToScreen(w, &p);
-    ASSERT_EQ(WindowFromPoint(p), w) << "something covers control " << std::hex << id;
-    click_at(p);
-}
-
 // The control shows its text and is drawn on the screen inside the panel.
 void expect_shown(i32 id, const wchar_t* text)
 {
@@ -142,14 +128,14 @@ TEST_F(ProgramVectorPages, GradationPageCircleMakesTheDragRadialAndOkBakesIt)
         expect_shown(GRCTL_CIRCLE, L"Circle");
         expect_shown(GRCTL_FG2TR, L"FG Color to Transparency");
         expect_shown(GRCTL_SCURVE, L"S-Curve Gradation");
-        click_control(GRCTL_STRAIGHT);
+        click_page_control(GRCTL_STRAIGHT);
         EXPECT_EQ(t->gradation.form, 0u);
-        click_control(GRCTL_CIRCLE);
+        click_page_control(GRCTL_CIRCLE);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(t->gradation.form, 1u) << "the Circle radio did not set the form";
-        if (t->gradation.colm != 0) click_control(GRCTL_FG2BG);
-        if (t->gradation.reversef) click_control(GRCTL_REVERSE);
-        if (t->gradation.scurvef) click_control(GRCTL_SCURVE);
+        if (t->gradation.colm != 0) click_page_control(GRCTL_FG2BG);
+        if (t->gradation.reversef) click_page_control(GRCTL_REVERSE);
+        if (t->gradation.scurvef) click_page_control(GRCTL_SCURVE);
         EXPECT_EQ(t->gradation.colm, 0u);
         EXPECT_EQ(t->gradation.reversef, 0);
         EXPECT_EQ(t->gradation.scurvef, 0);
@@ -166,15 +152,15 @@ TEST_F(ProgramVectorPages, GradationPageCircleMakesTheDragRadialAndOkBakesIt)
         // "Reverse" while it runs: flipped once, and the running
         // gradation is painted again at once with the colours swapped.
         EXPECT_GT(red_of(pixel_of(c->current_layer, 200, 150)), 200);
-        click_control(GRCTL_REVERSE);
+        click_page_control(GRCTL_REVERSE);
         ASSERT_TRUE(program_settle());
         EXPECT_EQ(t->gradation.reversef, 1) << "one click did not flip Reverse once";
         EXPECT_GT(blue_of(pixel_of(c->current_layer, 200, 150)), 200) << "the running gradation was not repainted";
-        click_control(GRCTL_REVERSE);
+        click_page_control(GRCTL_REVERSE);
         ASSERT_TRUE(program_settle());
         EXPECT_EQ(t->gradation.reversef, 0);
         EXPECT_GT(red_of(pixel_of(c->current_layer, 200, 150)), 200);
-        click_control(GRCTL_OK);
+        click_page_control(GRCTL_OK);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(program_settle());
         EXPECT_EQ(app_state.modal_op_active, 0u) << "OK did not finish the gradation";
@@ -200,7 +186,7 @@ TEST_F(ProgramVectorPages, GradationPageCircleMakesTheDragRadialAndOkBakesIt)
 
         // Straight this time, and the page's Cancel: the layer keeps
         // the radial gradation.
-        click_control(GRCTL_STRAIGHT);
+        click_page_control(GRCTL_STRAIGHT);
         EXPECT_EQ(t->gradation.form, 0u);
         rest_pointer(v);
         mouse_drag(v, {{100, 60}, {140, 60}, {180, 60}});
@@ -209,7 +195,7 @@ TEST_F(ProgramVectorPages, GradationPageCircleMakesTheDragRadialAndOkBakesIt)
         HWND cancel = tool_param_control(GRCTL_CANCEL);
         ASSERT_NE(cancel, nullptr);
         EXPECT_TRUE(IsWindowEnabled(cancel));
-        click_control(GRCTL_CANCEL);
+        click_page_control(GRCTL_CANCEL);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(program_settle());
         EXPECT_EQ(app_state.modal_op_active, 0u) << "Cancel did not end the gradation";
@@ -249,7 +235,7 @@ TEST_F(ProgramVectorPages, PathEditPageDeleteOperationDeletesTheClickedPoint)
         const u32 kept = t->pathedit.operation;
         expect_shown(PECTL_SELCP + 2, L"Delete CP/Curve (alt)");
         expect_shown(PECTL_SELCP + 10, L"Move Shape (ctrl+alt+/)");
-        click_control(PECTL_SELCP + 2);
+        click_page_control(PECTL_SELCP + 2);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(t->pathedit.operation, 2u) << "the radio did not set the operation";
 
@@ -265,7 +251,7 @@ TEST_F(ProgramVectorPages, PathEditPageDeleteOperationDeletesTheClickedPoint)
             EXPECT_NEAR(paths[0][i].y, left[i][1], 1.5) << i;
         }
         // Back to Select, the same click selects instead of deleting.
-        click_control(PECTL_SELCP);
+        click_page_control(PECTL_SELCP);
         EXPECT_EQ(t->pathedit.operation, 0u);
         click_on(v, pts[2][0], pts[2][1]);
         ASSERT_TRUE(program_settle());
@@ -314,13 +300,13 @@ TEST_F(ProgramVectorPages, TextPageSizeLayoutAndFaceAreWhatTheNewTextLayerTakes)
 
         // Sup then Sub: never both on, on the screen as in the block.
         const u32 style = t->text.style;
-        click_control(TXCTL_SUPERSCRIPT);
+        click_page_control(TXCTL_SUPERSCRIPT);
         EXPECT_TRUE(toggle_is_on(tool_param_control(TXCTL_SUPERSCRIPT)));
-        click_control(TXCTL_SUBSCRIPT);
+        click_page_control(TXCTL_SUBSCRIPT);
         EXPECT_TRUE(toggle_is_on(tool_param_control(TXCTL_SUBSCRIPT)));
         EXPECT_FALSE(toggle_is_on(tool_param_control(TXCTL_SUPERSCRIPT))) << "Sup and Sub both on";
         EXPECT_EQ(t->text.style & (TEXT_STYLE_SUPERSCRIPT | TEXT_STYLE_SUBSCRIPT), TEXT_STYLE_SUBSCRIPT);
-        click_control(TXCTL_SUBSCRIPT);
+        click_page_control(TXCTL_SUBSCRIPT);
         EXPECT_EQ(t->text.style, style);
         // Without a text being edited, "Ruby" stays off and changes nothing.
         const TextBlock unchanged = t->text;
@@ -343,7 +329,7 @@ TEST_F(ProgramVectorPages, TextPageSizeLayoutAndFaceAreWhatTheNewTextLayerTakes)
         for (i32 id : {(i32)TXCTL_LAYOUT_FIRST, TXCTL_LAYOUT_FIRST + 1, TXCTL_LAYOUT_FIRST + 2, (i32)TXCTL_LAYOUT_VFIRST,
                        TXCTL_LAYOUT_VFIRST + 1, TXCTL_LAYOUT_VFIRST + 2})
             EXPECT_FALSE(radio_is_selected(tool_param_control(id))) << std::hex << id;
-        click_control(TXCTL_LAYOUT_FIRST + 1);
+        click_page_control(TXCTL_LAYOUT_FIRST + 1);
         EXPECT_EQ(t->text.layout, 2) << "the Center button did not set the layout";
         EXPECT_TRUE(radio_is_selected(tool_param_control(TXCTL_LAYOUT_FIRST + 1)));
 
