@@ -135,6 +135,20 @@ void key_over_view(const ViewRecord* v, const char* key)
     ASSERT_TRUE(program_settle());
 }
 
+// A new canvas as above with the rectangle dragged on it: the canvas, its
+// view and what the view showed before the drag.
+struct RectangleScene {
+    Canvas* c = nullptr;
+    ViewRecord* v = nullptr;
+    u32 blank = 0;
+};
+void rectangle_dragged(RectangleScene* s)
+{
+    ASSERT_NO_FATAL_FAILURE(new_canvas_with_rectangle_tool(&s->c, &s->v, &s->blank));
+    ASSERT_NO_FATAL_FAILURE(drag_rectangle(s->v));
+    ASSERT_EQ(shape_layers(s->c).size(), 1u) << "the drag made no shape layer";
+}
+
 // The rectangle from (60, 40) to (180, 120) shows the fill inside (near
 // its corners too) and the canvas outside.
 void expect_rectangle_shown(const ViewRecord* v, u32 blank, const char* when)
@@ -153,13 +167,9 @@ void expect_rectangle_shown(const ViewRecord* v, u32 blank, const char* when)
 TEST_F(ProgramShapes, DraggedRectangleShowsItsFillUndoesAndSurvivesSaving)
 {
     run([&] {
-        Canvas* c = nullptr;
-        ViewRecord* v = nullptr;
-        u32 blank = 0;
-        ASSERT_NO_FATAL_FAILURE(new_canvas_with_rectangle_tool(&c, &v, &blank));
-
-        ASSERT_NO_FATAL_FAILURE(drag_rectangle(v));
-        ASSERT_EQ(shape_layers(c).size(), 1u) << "the drag made no shape layer";
+        RectangleScene scene;
+        ASSERT_NO_FATAL_FAILURE(rectangle_dragged(&scene));
+        auto& [c, v, blank] = scene;
         Layer* l = shape_layers(c)[0];
         EXPECT_EQ(layer_colour(l, 120, 80), 0xFF000000u | k_fill) << "the layer's pixels lack the fill";
         EXPECT_EQ(layer_colour(l, 30, 20) >> 24, 0u) << "the layer is painted outside the shape";
@@ -208,12 +218,9 @@ TEST_F(ProgramShapes, DraggedRectangleShowsItsFillUndoesAndSurvivesSaving)
 TEST_F(ProgramShapes, UndoneRectangleComesBackWithRedo)
 {
     run([&] {
-        Canvas* c = nullptr;
-        ViewRecord* v = nullptr;
-        u32 blank = 0;
-        ASSERT_NO_FATAL_FAILURE(new_canvas_with_rectangle_tool(&c, &v, &blank));
-        ASSERT_NO_FATAL_FAILURE(drag_rectangle(v));
-        ASSERT_EQ(shape_layers(c).size(), 1u);
+        RectangleScene scene;
+        ASSERT_NO_FATAL_FAILURE(rectangle_dragged(&scene));
+        auto& [c, v, blank] = scene;
         ASSERT_EQ(layer_colour(shape_layers(c)[0], 120, 80), 0xFF000000u | k_fill);
 
         ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
