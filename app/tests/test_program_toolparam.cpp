@@ -545,7 +545,7 @@ void choose_in_any_group(u32 type)
         if (!holds) continue;
         click_at(cell_point(TOOL_PANEL_GROUPS, gi));
         ASSERT_EQ(box->current_group, g) << "the click on group " << gi << " did not choose it";
-        choose_at_this_size(type);
+        choose_tool(type);
         return;
     }
     FAIL() << "no group of the tool box holds tool type " << type;
