@@ -6,9 +6,7 @@
 // one contour of both sides, a closed subpath's sides are two contours
 // running in opposite directions. Curve and arc pieces keep the geometry of
 // the segment they offset and are flattened like path curves, the measure
-// being the length of the offset control polygon or tangent hull. A subpath
-// whose inner offset may turn inside out is stroked as a union of chord
-// bands and corner wedges instead (below).
+// being the length of the offset control polygon or tangent hull.
 #include "raster/vraster.h"
 
 #include <cmath>
@@ -387,6 +385,30 @@ int segment_points(const RasterEdge* g, Vec2* P)
     return n;
 }
 
+// Whether the segment's curvature radius falls below w somewhere.
+bool segment_bends_tighter_than(const RasterEdge* g, double w)
+{
+    if (g->arc) {
+        const double a = std::fmax(std::fabs(g->geom[2].x), std::fabs(g->geom[2].y)),
+                     b = std::fmin(std::fabs(g->geom[2].x), std::fabs(g->geom[2].y));
+        return !(b * b >= w * a);
+    }
+    if (g->degree < 2) return false;
+    Vec2 P[6], D1[5], D2[4];
+    const int n = segment_points(g, P);
+    for (int k = 0; k < n; k++) D1[k] = {n * (P[k + 1].x - P[k].x), n * (P[k + 1].y - P[k].y)};
+    for (int k = 0; k + 1 < n; k++) D2[k] = {(n - 1) * (D1[k + 1].x - D1[k].x), (n - 1) * (D1[k + 1].y - D1[k].y)};
+    const int samples = 32;
+    for (int i = 0; i <= samples; i++) {
+        const double t = (double)i / samples;
+        const Vec2 d1 = bezier_at(D1, n - 1, t), d2 = bezier_at(D2, n - 2, t);
+        const double speed = std::sqrt(d1.x * d1.x + d1.y * d1.y), k = std::fabs(cross(d1, d2));
+        // radius = speed^3 / |d1 x d2|
+        if (!(speed * speed * speed >= w * k)) return true;
+    }
+    return false;
+}
+
 // Unit tangents at the segment's ends (false for a segment of no extent).
 bool segment_end_tangents(const RasterEdge* g, Vec2* d0, Vec2* d1)
 {
@@ -424,6 +446,7 @@ bool stroke_outlines_may_invert(const RasterSubpath* s, double w1, double w2)
             const Vec2 p = g->arc ? (k == 0 ? g->start : g->end) : (k == 0 ? g->start : k == n ? g->end : g->geom[k]);
             box = {std::fmin(box.x0, p.x), std::fmin(box.y0, p.y), std::fmax(box.x1, p.x), std::fmax(box.y1, p.y)};
         }
+        if (segment_bends_tighter_than(g, w)) return true;
         Vec2 d0, d1;
         if (!segment_end_tangents(g, &d0, &d1)) continue;
         const double len = dist(g->start, g->end);
@@ -442,13 +465,8 @@ bool stroke_outlines_may_invert(const RasterSubpath* s, double w1, double w2)
     if (s->closed && prev && prev != first && w * std::fabs(cross(prev_end, first_start)) > std::fmin(prev_len, first_len))
         return true;
     // Every inner wedge of a closed outline covering one point cancels all
-    // the bands there; that needs the whole outline within 2w of the point.
-    // The same bound on the shape's narrow side catches curves of a radius
-    // below w in a shape about as narrow as the line (a small circle or
-    // ellipse). A tight bend in a shape wider than 2w keeps the two outlines:
-    // its inner offset folds over locally, which they fill, and cutting every
-    // such curve into bands would change ordinary strokes.
-    return s->closed && (box.x1 - box.x0 <= 2 * w || box.y1 - box.y0 <= 2 * w);
+    // the bands there; that needs the whole outline within 2w of that point.
+    return box.x1 - box.x0 <= 2 * w && box.y1 - box.y0 <= 2 * w;
 }
 
 // Inserts the polygon as one contour, turned to run like the chord bands.

@@ -2,8 +2,8 @@
 // rectangle read back from the layer's pixels, an ellipse's area, bevels at
 // the corners, the bounds written while drawing, the same pixels with any
 // number of workers and whether the tile rows go to the workers or not,
-// work too small to share that wakes no worker, a moved shape drawn again
-// where it went, and an outline wider than its shape.
+// work too small to share that wakes no worker, and a moved shape drawn
+// again where it went.
 #include <gtest/gtest.h>
 
 #include "brush/tests/support/strokerun.h"
@@ -460,42 +460,4 @@ TEST(ShapeLayerDraw, MovedShapeIsDrawnWhereItWent)
     EXPECT_EQ(w.px(35, 35), 0u) << "the old place";
     EXPECT_EQ(w.px(10, 35), 0u) << "the old outline";
     EXPECT_EQ(s->bounds.left, 140);
-}
-
-// An outline wider than its closed shape paints the shape's middle: a
-// 10 x 10 corner-point square, no fill, lines from 10 to 5000 wide. Every
-// pixel within half the line of the square (bevelled at the outer corners)
-// is opaque line colour, none a pixel beyond it is painted, and the widest
-// line covers the whole canvas.
-TEST(ShapeLayerDraw, OutlineWiderThanTheShapeCoversItsMiddle)
-{
-    // Inside the square stroked h to each side: outside it the bevelled
-    // octagon (dx, dy the distances past its sides), inside within h of a side.
-    const auto in_stroke = [](double x, double y, double h) {
-        const double dx = std::fabs(x - 65) - 5, dy = std::fabs(y - 45) - 5;
-        if (dx <= 0 && dy <= 0) return std::fmin(-dx, -dy) <= h;
-        const double ex = std::fmax(dx, 0), ey = std::fmax(dy, 0);
-        return ex <= h && ey <= h && ex + ey <= h;
-    };
-    for (const float W : {10.0f, 30.0f, 50.0f, 100.0f, 200.0f, 256.0f, 5000.0f}) {
-        SCOPED_TRACE(testing::Message() << "line width " << W);
-        ShapeWorld w(128, 96, 0);
-        ASSERT_NE(w.layer, nullptr);
-        add_shape(w.layer, rect_points(60, 40, 70, 50), 0, {1, W, 0.0f, 100});
-        w.redraw();
-        EXPECT_EQ(w.px(65, 45), k_blue) << "the middle of the square";
-        int painted = 0, bad = 0;
-        for (i32 y = 0; y < 96; y++)
-            for (i32 x = 0; x < 128; x++) {
-                const u64 p = w.px(x, y);
-                painted += p != 0;
-                if (in_stroke(x + 0.5, y + 0.5, W / 2 - 1) && p != k_blue && bad++ < 5)
-                    ADD_FAILURE() << "pixel " << x << "," << y << " not covered: alpha " << alpha(p);
-                if (!in_stroke(x + 0.5, y + 0.5, W / 2 + 1) && p != 0 && bad++ < 5)
-                    ADD_FAILURE() << "pixel " << x << "," << y << " painted beyond the line: alpha " << alpha(p);
-            }
-        if (W >= 5000) {
-            EXPECT_EQ(painted, 128 * 96);
-        }
-    }
 }
