@@ -6,6 +6,8 @@
 // again where it went.
 #include <gtest/gtest.h>
 
+#include "vector/tests/shape_world.h"
+
 #include "brush/tests/support/strokerun.h"
 #include "document/canvas.h"
 #include "document/layer.h"
@@ -31,40 +33,6 @@ constexpr double k_circle = 0.5522847549831;
 
 u32 alpha(u64 px) { return (u32)(px >> 48); }
 
-// Memory, tile pools, a pool of the given worker count and a colour canvas
-// with one shape layer.
-struct ShapeWorld {
-    StrokeWorld engine;
-    Canvas* canvas = nullptr;
-    Layer* layer = nullptr;
-    ShapeWorld(i32 width, i32 height, i32 workers, u8 color_mode = 0) : engine(workers)
-    {
-        vector_layer_services_install(nullptr);
-        CanvasCreateParams p = {};
-        p.format.width = width;
-        p.format.height = height;
-        p.format.resolution = 1857713;
-        p.format.color_mode = color_mode;
-        canvas = canvas_create(&p, CANVAS_CREATE_UNLISTED);
-        EXPECT_NE(canvas, nullptr);
-        LayerCreateParams lp = {};
-        lp.type = LAYER_TYPE_SHAP;
-        if (canvas) layer = layer_create(canvas, &lp, 0);
-        EXPECT_NE(layer, nullptr);
-    }
-    ~ShapeWorld()
-    {
-        if (layer) {
-            Rect dropped = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-            vector_layer_fragments_clear(layer, &dropped);
-            layer_destroy(canvas, &layer);
-        }
-        canvas_destroy(&canvas);
-        layer_vector_services = nullptr;
-    }
-    u64 px(i32 x, i32 y) const { return tilegrid_read_pixel(layer->levels[0], x, y); }
-    void redraw() { vector_layer_redraw(canvas, layer); }
-};
 
 struct Outline {
     u8 linecat;
