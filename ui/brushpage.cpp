@@ -24,6 +24,7 @@
 #include "tools/tooltypes.h"
 #include "ui/brushrules.h"
 #include "ui/toolparam.h"
+#include "ui/optpage.h"
 
 namespace {
 
@@ -167,13 +168,6 @@ constexpr u32 k_text_fom_caption[4] = {0, 0x2083D, 0x2083E, 0x2083F}; // by fomc
 constexpr u32 k_text_path_type[3] = {0x2083C, 0x202FB, 0x202FC};
 
 HWND ctl(i32 id) { return tool_param_control(id); }
-
-void show(i32 id, bool on) { layout_element_set_visible(tool_param_element(id), on); }
-
-void enable(i32 id, bool on)
-{
-    if (HWND w = ctl(id)) control_enable(w, on);
-}
 
 const UiContext* page_ui() { return layout_element_ui_context(g_page); }
 
@@ -479,18 +473,8 @@ void form_head_refresh(ToolRecord* t)
     const u32* f = form_value_field(t);
     slider_set_value(w, f ? clamp_i(*f, 0, 100) : 0, false);
     control_enable(w, f != nullptr);
-    show(BRUSH_SEC_FORM_BLOT, cat == 1);
-    show(BRUSH_SEC_FORM_BRISTLE, cat == 2);
-}
-
-void check_set(i32 id, u32 v)
-{
-    if (HWND w = ctl(id)) checkbox_set(w, v ? CHECK_ON : CHECK_OFF, false);
-}
-
-void radio_pick(i32 id)
-{
-    if (HWND w = ctl(id)) radio_select(w, false);
+    optpage_show(BRUSH_SEC_FORM_BLOT, cat == 1);
+    optpage_show(BRUSH_SEC_FORM_BRISTLE, cat == 2);
 }
 
 void hardness_select(i32 item)
@@ -502,15 +486,15 @@ void hardness_select(i32 item)
 void eraser_detect_enable(const ToolRecord* t)
 {
     const bool on = t->brush.inkersopt == 1;
-    for (i32 id = 0x20281; id <= 0x20284; id++) enable(id, on);
+    for (i32 id = 0x20281; id <= 0x20284; id++) optpage_enable(id, on);
 }
 
 void open_sections(const ToolRecord* t)
 {
     for (const OpenCheck& o : k_open) {
         const u8 flag = *((const u8*)&t->brush + o.offset);
-        check_set(o.id, flag);
-        show(o.body, flag != 0);
+        optpage_check(o.id, flag);
+        optpage_show(o.body, flag != 0);
     }
 }
 
@@ -518,10 +502,10 @@ void minimum_enables(const ToolRecord* t, const BrushPageLook& look)
 {
     const bool sz_ok = !(look.disabled & BRUSH_OFF_SIZE_PRESSURE);
     const bool dn_ok = !(look.disabled & BRUSH_OFF_DENSITY_PRESSURE);
-    enable(BRUSH_ID_ALLOW_SZ_PRS, sz_ok);
-    enable(BRUSH_ID_MIN_SIZE, sz_ok && t->brush.szprsf);
-    enable(BRUSH_ID_ALLOW_DN_PRS, dn_ok);
-    enable(BRUSH_ID_MIN_DENS, dn_ok && t->brush.dnprsf);
+    optpage_enable(BRUSH_ID_ALLOW_SZ_PRS, sz_ok);
+    optpage_enable(BRUSH_ID_MIN_SIZE, sz_ok && t->brush.szprsf);
+    optpage_enable(BRUSH_ID_ALLOW_DN_PRS, dn_ok);
+    optpage_enable(BRUSH_ID_MIN_DENS, dn_ok && t->brush.dnprsf);
 }
 
 } // namespace
@@ -603,43 +587,43 @@ void brush_page_refresh()
     const BrushPageLook look = brush_page_look(type);
     const u32 on = look.shown;
     const bool preview_on = !brush_page_preview_shown || brush_page_preview_shown();
-    show(BRUSH_SEC_PREVIEW, preview_on);
+    optpage_show(BRUSH_SEC_PREVIEW, preview_on);
     brush_preview_ui_state.shown = preview_on ? 1 : 0;
     brush_preview_ui_state.background = t->brush.previewbg <= 2 ? t->brush.previewbg : 0;
     brush_preview_ui_state.present = preview_present;
     if (type == TOOL_SCATTER) b.wavno = 4;
-    show(BRUSH_ID_HARDNESS, on & BRUSH_PART_HARDNESS);
-    show(BRUSH_ID_SCAT_HARDNESS, on & BRUSH_PART_SCAT_HARDNESS);
-    show(BRUSH_SEC_DENSITY, on & BRUSH_PART_DENSITY);
-    show(BRUSH_SEC_FORM, on & BRUSH_PART_FORM);
-    show(BRUSH_SEC_SCATTER, on & BRUSH_PART_SCATTER);
-    show(BRUSH_SEC_TEXTURE, on & BRUSH_PART_TEXTURE);
-    show(BRUSH_SEC_LAYER_PAPER, on & BRUSH_PART_LAYER_PAPER);
-    show(BRUSH_SEC_WATER, on & BRUSH_PART_WATER);
+    optpage_show(BRUSH_ID_HARDNESS, on & BRUSH_PART_HARDNESS);
+    optpage_show(BRUSH_ID_SCAT_HARDNESS, on & BRUSH_PART_SCAT_HARDNESS);
+    optpage_show(BRUSH_SEC_DENSITY, on & BRUSH_PART_DENSITY);
+    optpage_show(BRUSH_SEC_FORM, on & BRUSH_PART_FORM);
+    optpage_show(BRUSH_SEC_SCATTER, on & BRUSH_PART_SCATTER);
+    optpage_show(BRUSH_SEC_TEXTURE, on & BRUSH_PART_TEXTURE);
+    optpage_show(BRUSH_SEC_LAYER_PAPER, on & BRUSH_PART_LAYER_PAPER);
+    optpage_show(BRUSH_SEC_WATER, on & BRUSH_PART_WATER);
     const bool extra = on & BRUSH_PART_WATER_EXTRA;
-    show(BRUSH_SEC_WATER_DILUTION, extra);
-    show(BRUSH_SEC_WATER_KEEP, extra);
-    show(BRUSH_SEC_WATER_BLUR, extra);
-    show(BRUSH_SEC_BLUR, on & BRUSH_PART_BLUR);
-    show(BRUSH_SEC_SMUDGE, on & BRUSH_PART_SMUDGE);
-    show(BRUSH_SEC_DOT, on & BRUSH_PART_DOT);
-    show(BRUSH_SEC_DOT_OPACITY, on & BRUSH_PART_DOT_OPACITY);
-    show(BRUSH_SEC_DOT_ALGORITHM, on & BRUSH_PART_DOT_ALGORITHM);
-    show(BRUSH_SEC_DOT_DROPPER, on & BRUSH_PART_DOT_DROPPER);
-    show(BRUSH_SEC_INK_ERASER, on & BRUSH_PART_INK_ERASER);
-    show(BRUSH_SEC_VECTOR, on & BRUSH_PART_VECTOR);
-    show(BRUSH_SEC_VECTOR_CURVE, on & BRUSH_PART_VECTOR_CURVE);
-    show(BRUSH_SEC_VECTOR_PRESSURE_CP, on & BRUSH_PART_VECTOR_PRESSURE_CP);
-    show(BRUSH_SEC_VECTOR_ANTIHOOK, type == TOOL_INKPEN || type == TOOL_BINKPEN);
-    show(BRUSH_SEC_NOTE, on & BRUSH_PART_NOTE);
-    show(BRUSH_SEC_MISC_FIRST, on & BRUSH_PART_MISC_FIRST);
-    show(BRUSH_SEC_FLATTEN, on & BRUSH_PART_FLATTEN);
-    show(BRUSH_SEC_SZ_SENS, on & BRUSH_PART_SZ_SENS);
-    show(BRUSH_SEC_DN_SENS, on & BRUSH_PART_DN_SENS);
-    show(BRUSH_SEC_BL_SENS, on & BRUSH_PART_BL_SENS);
-    show(BRUSH_SEC_BU_SENS, on & BRUSH_PART_BU_SENS);
+    optpage_show(BRUSH_SEC_WATER_DILUTION, extra);
+    optpage_show(BRUSH_SEC_WATER_KEEP, extra);
+    optpage_show(BRUSH_SEC_WATER_BLUR, extra);
+    optpage_show(BRUSH_SEC_BLUR, on & BRUSH_PART_BLUR);
+    optpage_show(BRUSH_SEC_SMUDGE, on & BRUSH_PART_SMUDGE);
+    optpage_show(BRUSH_SEC_DOT, on & BRUSH_PART_DOT);
+    optpage_show(BRUSH_SEC_DOT_OPACITY, on & BRUSH_PART_DOT_OPACITY);
+    optpage_show(BRUSH_SEC_DOT_ALGORITHM, on & BRUSH_PART_DOT_ALGORITHM);
+    optpage_show(BRUSH_SEC_DOT_DROPPER, on & BRUSH_PART_DOT_DROPPER);
+    optpage_show(BRUSH_SEC_INK_ERASER, on & BRUSH_PART_INK_ERASER);
+    optpage_show(BRUSH_SEC_VECTOR, on & BRUSH_PART_VECTOR);
+    optpage_show(BRUSH_SEC_VECTOR_CURVE, on & BRUSH_PART_VECTOR_CURVE);
+    optpage_show(BRUSH_SEC_VECTOR_PRESSURE_CP, on & BRUSH_PART_VECTOR_PRESSURE_CP);
+    optpage_show(BRUSH_SEC_VECTOR_ANTIHOOK, type == TOOL_INKPEN || type == TOOL_BINKPEN);
+    optpage_show(BRUSH_SEC_NOTE, on & BRUSH_PART_NOTE);
+    optpage_show(BRUSH_SEC_MISC_FIRST, on & BRUSH_PART_MISC_FIRST);
+    optpage_show(BRUSH_SEC_FLATTEN, on & BRUSH_PART_FLATTEN);
+    optpage_show(BRUSH_SEC_SZ_SENS, on & BRUSH_PART_SZ_SENS);
+    optpage_show(BRUSH_SEC_DN_SENS, on & BRUSH_PART_DN_SENS);
+    optpage_show(BRUSH_SEC_BL_SENS, on & BRUSH_PART_BL_SENS);
+    optpage_show(BRUSH_SEC_BU_SENS, on & BRUSH_PART_BU_SENS);
 
-    enable(BRUSH_ID_PAINT_MODE, !(look.disabled & BRUSH_OFF_PAINT_MODE));
+    optpage_enable(BRUSH_ID_PAINT_MODE, !(look.disabled & BRUSH_OFF_PAINT_MODE));
     minimum_enables(t, look);
 
     brush_size_set_range(t);
@@ -655,22 +639,22 @@ void brush_page_refresh()
         else if (bd.kind == BOUND_TRACK) track_set_value(w, clamp_i(v, bd.minimum, bd.maximum), false);
         else checkbox_set(w, v ? CHECK_ON : CHECK_OFF, false);
     }
-    check_set(BRUSH_ID_ALLOW_SZ_PRS, brush_size_pressure_locked(type) ? 0 : b.szprsf);
-    check_set(BRUSH_ID_ALLOW_DN_PRS, b.dnprsf);
-    check_set(BRUSH_ID_SMG_ENCOL, b.encolf);
-    enable(BRUSH_ID_SMG_COLORING, b.encolf);
-    enable(BRUSH_ID_SMG_UNCOL, b.encolf);
+    optpage_check(BRUSH_ID_ALLOW_SZ_PRS, brush_size_pressure_locked(type) ? 0 : b.szprsf);
+    optpage_check(BRUSH_ID_ALLOW_DN_PRS, b.dnprsf);
+    optpage_check(BRUSH_ID_SMG_ENCOL, b.encolf);
+    optpage_enable(BRUSH_ID_SMG_COLORING, b.encolf);
+    optpage_enable(BRUSH_ID_SMG_UNCOL, b.encolf);
     paint_mode_caption(t);
     path_type_caption(t);
 
-    radio_pick(b.binmode == 1 ? 0x20274 : 0x20273);
-    radio_pick(b.binsyrm == 1 ? 0x20277 : 0x20276);
-    radio_pick(b.inkersopt == 1 ? 0x2027E : b.inkersopt == 2 ? 0x2027F : 0x2027D);
-    radio_pick(b.inkerstar == 1 ? 0x2027A : b.inkerstar == 2 ? 0x2027B : 0x20279);
-    radio_pick(b.inkersdet == 0 ? 0x20282 : b.inkersdet == 1 ? 0x20283 : b.inkersdet == 2 ? 0x20284 : 0x20281);
+    optpage_radio(b.binmode == 1 ? 0x20274 : 0x20273);
+    optpage_radio(b.binsyrm == 1 ? 0x20277 : 0x20276);
+    optpage_radio(b.inkersopt == 1 ? 0x2027E : b.inkersopt == 2 ? 0x2027F : 0x2027D);
+    optpage_radio(b.inkerstar == 1 ? 0x2027A : b.inkerstar == 2 ? 0x2027B : 0x20279);
+    optpage_radio(b.inkersdet == 0 ? 0x20282 : b.inkersdet == 1 ? 0x20283 : b.inkersdet == 2 ? 0x20284 : 0x20281);
     eraser_detect_enable(t);
 
-    enable(BRUSH_ID_HARDNESS, !(look.disabled & BRUSH_OFF_HARDNESS));
+    optpage_enable(BRUSH_ID_HARDNESS, !(look.disabled & BRUSH_OFF_HARDNESS));
     material_captions(t);
     form_head_refresh(t);
     hardness_select(look.no_hardness_item ? 5 : (i32)std::min<u32>(b.wavno, 4));
@@ -695,12 +679,12 @@ i64 on_check(HWND w, i32 id, ToolRecord* t)
         tool_mark_modified(t);
         *flag = toggled(*flag);
         checkbox_set(w, *flag, false);
-        show(o->body, *flag != 0);
+        optpage_show(o->body, *flag != 0);
         // The texture's two open checks share their flag.
         if (o->second_body) {
-            show(o->second_body, *flag != 0);
+            optpage_show(o->second_body, *flag != 0);
             for (const OpenCheck& other : k_open)
-                if (other.offset == o->offset && other.id != id) check_set(other.id, *flag);
+                if (other.offset == o->offset && other.id != id) optpage_check(other.id, *flag);
         }
         relayout();
         return 0;
@@ -713,18 +697,18 @@ i64 on_check(HWND w, i32 id, ToolRecord* t)
         tool_mark_modified(t);
         b.szprsf = toggled(b.szprsf);
         checkbox_set(w, b.szprsf, false);
-        enable(BRUSH_ID_MIN_SIZE, b.szprsf);
+        optpage_enable(BRUSH_ID_MIN_SIZE, b.szprsf);
     } else if (id == BRUSH_ID_ALLOW_DN_PRS) {
         tool_mark_modified(t);
         b.dnprsf = toggled(b.dnprsf);
         checkbox_set(w, b.dnprsf, false);
-        enable(BRUSH_ID_MIN_DENS, b.dnprsf);
+        optpage_enable(BRUSH_ID_MIN_DENS, b.dnprsf);
     } else if (id == BRUSH_ID_SMG_ENCOL) {
         tool_mark_modified(t);
         b.encolf = toggled(b.encolf);
         checkbox_set(w, b.encolf, false);
-        enable(BRUSH_ID_SMG_COLORING, b.encolf);
-        enable(BRUSH_ID_SMG_UNCOL, b.encolf);
+        optpage_enable(BRUSH_ID_SMG_COLORING, b.encolf);
+        optpage_enable(BRUSH_ID_SMG_UNCOL, b.encolf);
     } else if (const Bound* bd = bound_of(id)) {
         if (bd->kind != BOUND_CHECK) return 0;
         tool_mark_modified(t);

@@ -29,6 +29,7 @@
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
 #include "ui/toolparam.h"
+#include "ui/optpage.h"
 
 namespace {
 
@@ -99,26 +100,9 @@ std::vector<RowFace> g_faces;
 
 HWND ctl(i32 id) { return tool_param_control(id); }
 
-void show(i32 id, bool on) { layout_element_set_visible(tool_param_element(id), on); }
-
-void check_set(i32 id, u32 v)
-{
-    if (HWND w = ctl(id)) checkbox_set(w, v ? CHECK_ON : CHECK_OFF, false);
-}
-
 void toggle_to(i32 id, bool on)
 {
     if (HWND w = ctl(id)) toggle_set(w, on, false);
-}
-
-void enable(i32 id, bool on)
-{
-    if (HWND w = ctl(id)) control_enable(w, on);
-}
-
-void radio_pick(i32 id)
-{
-    if (HWND w = ctl(id)) radio_select(w, false);
 }
 
 void faces_free()
@@ -312,7 +296,7 @@ void style_refresh(u32 style)
     toggle_to(TXCTL_SUBSCRIPT, (style & TEXT_STYLE_SUBSCRIPT) && !(style & TEXT_STYLE_SUPERSCRIPT));
 }
 
-void oblique_refresh(const ToolRecord* t) { radio_pick(TXCTL_OBLIQUE_FIRST + (i32)text_oblique_shown(t)); }
+void oblique_refresh(const ToolRecord* t) { optpage_radio(TXCTL_OBLIQUE_FIRST + (i32)text_oblique_shown(t)); }
 
 // The toggles of the edited text's attributes: the text edit keeps no
 // ruby or H-IN-V groups yet, so neither is ever on; they can be asked for
@@ -321,12 +305,12 @@ void enables_refresh()
 {
     const bool edit = editing(nullptr);
     const bool selection = edit && text_edit.caret != text_edit.anchor;
-    enable(TXCTL_HINV, selection);
-    enable(TXCTL_RUBY, selection);
+    optpage_enable(TXCTL_HINV, selection);
+    optpage_enable(TXCTL_RUBY, selection);
     toggle_to(TXCTL_HINV, false);
     toggle_to(TXCTL_RUBY, false);
-    enable(TEXT_ID_FONT_SIZE, true);
-    enable(TEXT_ID_LINE_GAP, true);
+    optpage_enable(TEXT_ID_FONT_SIZE, true);
+    optpage_enable(TEXT_ID_LINE_GAP, true);
 }
 
 i32 menu_at(HWND drop, i32 first_text, u32 count, i32 value)
@@ -393,7 +377,7 @@ i64 on_check(HWND w, i32 id, ToolRecord* t)
     *flag = *flag ? 0 : 1;
     checkbox_set(w, *flag, false);
     if (section) {
-        show(section, *flag != 0);
+        optpage_show(section, *flag != 0);
         tool_param_panel_relayout();
     }
     return 0;
@@ -724,20 +708,20 @@ void text_page_refresh()
     ToolRecord* t = tool_param_target(TOOL_CLASS_TEXT);
     if (!t) return;
     const TextBlock& b = t->text;
-    if (const i32 id = text_layout_radio(b.layout)) radio_pick(id);
+    if (const i32 id = text_layout_radio(b.layout)) optpage_radio(id);
     else if (HWND w = ctl(TXCTL_LAYOUT_FIRST)) radio_clear_group(w);
-    radio_pick(b.basrtlf ? TXCTL_RTL : TXCTL_LTR);
+    optpage_radio(b.basrtlf ? TXCTL_RTL : TXCTL_LTR);
     oblique_refresh(t);
     numbers_refresh(t);
     style_refresh(b.style);
-    check_set(TXCTL_RUBY_RESERVE, b.rubygapf);
-    check_set(TXCTL_RUBY_INTO, b.rubyintof);
-    check_set(TXCTL_TOPMOST, b.penetlayf);
+    optpage_check(TXCTL_RUBY_RESERVE, b.rubygapf);
+    optpage_check(TXCTL_RUBY_INTO, b.rubyintof);
+    optpage_check(TXCTL_TOPMOST, b.penetlayf);
     drops_refresh(t);
-    check_set(TXCTL_SHOW_RUBY, b.showf_ruby);
-    check_set(TXCTL_SHOW_DIR, b.showf_wdir);
-    show(TXSEC_RUBY, b.showf_ruby != 0);
-    show(TXSEC_DIR, b.showf_wdir != 0);
+    optpage_check(TXCTL_SHOW_RUBY, b.showf_ruby);
+    optpage_check(TXCTL_SHOW_DIR, b.showf_wdir);
+    optpage_show(TXSEC_RUBY, b.showf_ruby != 0);
+    optpage_show(TXSEC_DIR, b.showf_wdir != 0);
     enables_refresh();
     font_list_refresh(t);
 }

@@ -20,6 +20,7 @@
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
 #include "ui/toolparam.h"
+#include "ui/optpage.h"
 #include "view/behaviour.h"
 #include "view/selbeh.h"
 #include "view/viewrecord.h"
@@ -35,26 +36,9 @@ LayoutElement* g_gradation_page;
 
 HWND ctl(i32 id) { return tool_param_control(id); }
 
-void show(i32 id, bool on) { layout_element_set_visible(tool_param_element(id), on); }
-
-void check_set(i32 id, u32 v)
-{
-    if (HWND w = ctl(id)) checkbox_set(w, v ? CHECK_ON : CHECK_OFF, false);
-}
-
-void radio_pick(i32 id)
-{
-    if (HWND w = ctl(id)) radio_select(w, false);
-}
-
 void number_set(i32 id, double v)
 {
     if (HWND w = ctl(id)) numbox_set_value(w, v, false);
-}
-
-void slider_set(i32 id, i32 v)
-{
-    if (HWND w = ctl(id)) slider_set_value(w, v, false);
 }
 
 u8 toggled(u8 stored) { return stored ? 0 : 1; }
@@ -169,7 +153,7 @@ i64 pathedit_callback(HWND w, i32 id, UINT code, WPARAM wp, LPARAM, UiContext*, 
     tool_mark_modified(t);
     p.showf_qref = toggled(p.showf_qref);
     checkbox_set(w, p.showf_qref, false);
-    show(VPAGE_SEC_QUICK_REF, p.showf_qref != 0);
+    optpage_show(VPAGE_SEC_QUICK_REF, p.showf_qref != 0);
     tool_param_panel_relayout();
     return 0;
 }
@@ -239,7 +223,7 @@ i64 shapeprop_callback(HWND w, i32 id, UINT code, WPARAM, LPARAM lp, UiContext*,
         *flag = toggled(*flag);
         checkbox_set(w, *flag, false);
         if (body) {
-            show(body, *flag != 0);
+            optpage_show(body, *flag != 0);
             tool_param_panel_relayout();
         }
         return 0;
@@ -376,10 +360,10 @@ void gradation_page_refresh()
     if (!t) return;
     if (gradation_clamp(t)) tool_mark_modified(t);
     const GradationBlock& g = t->gradation;
-    radio_pick(g.form == 1 ? GRCTL_CIRCLE : GRCTL_STRAIGHT);
-    radio_pick(g.colm == 1 ? GRCTL_FG2TR : GRCTL_FG2BG);
-    check_set(GRCTL_REVERSE, g.reversef);
-    check_set(GRCTL_SCURVE, g.scurvef);
+    optpage_radio(g.form == 1 ? GRCTL_CIRCLE : GRCTL_STRAIGHT);
+    optpage_radio(g.colm == 1 ? GRCTL_FG2TR : GRCTL_FG2BG);
+    optpage_check(GRCTL_REVERSE, g.reversef);
+    optpage_check(GRCTL_SCURVE, g.scurvef);
     gradation_commit_enable();
 }
 
@@ -425,9 +409,9 @@ void pathedit_page_refresh()
 {
     ToolRecord* t = tool_param_target(TOOL_CLASS_PATHEDIT);
     if (!t) return;
-    radio_pick(PECTL_SELCP + (i32)pathedit_shown_operation(t->pathedit.operation));
-    check_set(PECTL_SHOW_QUICK_REF, t->pathedit.showf_qref);
-    show(VPAGE_SEC_QUICK_REF, t->pathedit.showf_qref != 0);
+    optpage_radio(PECTL_SELCP + (i32)pathedit_shown_operation(t->pathedit.operation));
+    optpage_check(PECTL_SHOW_QUICK_REF, t->pathedit.showf_qref);
+    optpage_show(VPAGE_SEC_QUICK_REF, t->pathedit.showf_qref != 0);
 }
 
 // ---- stroke colour ----
@@ -455,7 +439,7 @@ void inkprs_page_refresh()
 {
     ToolRecord* t = tool_param_target(TOOL_CLASS_INKPRS);
     if (!t) return;
-    radio_pick(t->inkprs.prstype == 0 ? IPCTL_SZPRS : IPCTL_DNPRS);
+    optpage_radio(t->inkprs.prstype == 0 ? IPCTL_SZPRS : IPCTL_DNPRS);
 }
 
 // ---- shape and path ----
@@ -501,13 +485,13 @@ void shapeprop_page_refresh()
     shape_captions(s);
     number_set(VPAGE_ID_LINE_WIDTH, s.linewd);
     number_set(VPAGE_ID_BEVEL_LENGTH, s.bevellen);
-    slider_set(VPAGE_ID_BEVEL_ROUNDNESS, (i32)bounded_roundness((i32)s.bevelrnd));
-    check_set(PPCTL_CLOSE_PATH, s.closef);
-    check_set(PPCTL_FILL_MERGE, s.fillmrgf);
+    optpage_slider(VPAGE_ID_BEVEL_ROUNDNESS, (i32)bounded_roundness((i32)s.bevelrnd));
+    optpage_check(PPCTL_CLOSE_PATH, s.closef);
+    optpage_check(PPCTL_FILL_MERGE, s.fillmrgf);
     for (const OpenCheck& o : k_open) {
         const u8 flag = *((const u8*)&s + o.offset);
-        check_set(o.id, flag);
-        show(o.id + 1, flag != 0);
+        optpage_check(o.id, flag);
+        optpage_show(o.id + 1, flag != 0);
     }
 }
 
@@ -537,8 +521,8 @@ void bevel_page_refresh()
     if (!t) return;
     const BevelBlock& b = t->bevel;
     // A stored switch past the two radios selects neither.
-    if (b.bevelsw <= 1) radio_pick(b.bevelsw == 0 ? PBCTL_BEVEL_ON : PBCTL_BEVEL_OFF);
+    if (b.bevelsw <= 1) optpage_radio(b.bevelsw == 0 ? PBCTL_BEVEL_ON : PBCTL_BEVEL_OFF);
     else if (HWND w = ctl(PBCTL_BEVEL_ON)) radio_clear_group(w);
     number_set(VPAGE_ID_PB_LENGTH, b.bevellen);
-    slider_set(VPAGE_ID_PB_ROUNDNESS, (i32)bounded_roundness((i32)b.bevelrnd));
+    optpage_slider(VPAGE_ID_PB_ROUNDNESS, (i32)bounded_roundness((i32)b.bevelrnd));
 }

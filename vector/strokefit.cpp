@@ -457,6 +457,24 @@ void path_to_samples(Path* path, ListHead* out)
     for (auto* p = static_cast<ControlPoint*>(path->ctlpts.first); p; p = p->next) segment_to_samples(path, p, out);
 }
 
+namespace {
+
+// The end of both fits: the curve worked out, the pressure fitted, and every
+// pressure point kept off its segment's ends.
+Path* path_fit_finish(StrokeFitter* fitter, Path* path)
+{
+    path_curve_compute(path);
+    path_fit_pressure(fitter, path, STROKE_FIT_PRESSURE_LIMIT);
+    for (auto* cp = static_cast<ControlPoint*>(path->ctlpts.first); cp; cp = cp->next)
+        for (auto* r = static_cast<PressurePoint*>(cp->prspts.first); r; r = r->next) {
+            r->body.t = std::fmin(std::fmax(r->body.t, 0.01), 0.99);
+            r->arc_pos = r->body.t * cp->segment_length;
+        }
+    return path;
+}
+
+} // namespace
+
 Path* path_from_samples_cubic(StrokeFitter* fitter, ListHead* samples, double min_length)
 {
     double total = 0.0;
@@ -504,14 +522,7 @@ Path* path_from_samples_cubic(StrokeFitter* fitter, ListHead* samples, double mi
         p->body.handle_out = part.p[1];
         q->body.handle_in = part.p[2];
     }
-    path_curve_compute(path);
-    path_fit_pressure(fitter, path, STROKE_FIT_PRESSURE_LIMIT);
-    for (auto* cp = static_cast<ControlPoint*>(path->ctlpts.first); cp; cp = cp->next)
-        for (auto* r = static_cast<PressurePoint*>(cp->prspts.first); r; r = r->next) {
-            r->body.t = std::fmin(std::fmax(r->body.t, 0.01), 0.99);
-            r->arc_pos = r->body.t * cp->segment_length;
-        }
-    return path;
+    return path_fit_finish(fitter, path);
 }
 
 void stroke_samples_presmooth(ListHead* samples)
@@ -664,12 +675,5 @@ Path* stroke_to_path(Canvas* canvas, StrokeFitter* fitter, ListHead* samples, do
     }
     Path* path = fitter->path;
     fitter->path = nullptr;
-    path_curve_compute(path);
-    path_fit_pressure(fitter, path, STROKE_FIT_PRESSURE_LIMIT);
-    for (auto* cp = static_cast<ControlPoint*>(path->ctlpts.first); cp; cp = cp->next)
-        for (auto* r = static_cast<PressurePoint*>(cp->prspts.first); r; r = r->next) {
-            r->body.t = std::fmin(std::fmax(r->body.t, 0.01), 0.99);
-            r->arc_pos = r->body.t * cp->segment_length;
-        }
-    return path;
+    return path_fit_finish(fitter, path);
 }
