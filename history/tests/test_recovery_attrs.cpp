@@ -94,6 +94,23 @@ Doc make_doc()
     return d;
 }
 
+// A test document with its history kept under a fresh store root.
+struct Opened {
+    ScratchDir dir;
+    Doc d;
+    std::wstring folder; // the document's history folder
+};
+
+void open_history(Opened* o)
+{
+    history_store_set_root(o->dir.path().c_str());
+    o->d = make_doc();
+    ASSERT_NE(nullptr, o->d.inner);
+    HistoryOpenParams op = {o->d.c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    o->folder = o->d.c->history->folder;
+}
+
 // One attribute set as the layer panel's commands set it: the targets'
 // flush, the step of the attribute's session type, the before and after
 // records, the close.
@@ -195,6 +212,12 @@ ErrorCode restore(const std::wstring& folder, Canvas** out)
     if ((e = recovery_load_job(&job))) return e;
     *out = job.canvas;
     return recovery_auto_redo_run(job.canvas, nullptr, nullptr);
+}
+
+void restore_ok(const std::wstring& folder, Canvas** out)
+{
+    ASSERT_EQ(0u, restore(folder, out));
+    ASSERT_NE(nullptr, *out);
 }
 
 // Undoes `count` steps; returns the canvas as it was before each undo,
@@ -303,13 +326,10 @@ TEST_F(RecoveryAttrs, EveryAttributeComesBackAfterACrash)
         for (const Change& k : changes()) {
             SCOPED_TRACE(testing::Message() << k.what << (where == Where::AfterThePoint ? ", after the point"
                                                                                         : ", before a new point"));
-            ScratchDir dir;
-            history_store_set_root(dir.path().c_str());
-            Doc d = make_doc();
-            ASSERT_NE(nullptr, d.inner);
-            HistoryOpenParams op = {d.c, L"", L"", 0};
-            ASSERT_EQ(0u, history_open_for_document(&op, true, true));
-            const std::wstring folder = d.c->history->folder;
+            Opened o;
+            ASSERT_NO_FATAL_FAILURE(open_history(&o));
+            Doc& d = o.d;
+            const std::wstring& folder = o.folder;
             // A stroke first, as a user paints before changing a layer.
             paint_step(d.c, d.ink, 11);
             settle(d.c);
@@ -323,8 +343,7 @@ TEST_F(RecoveryAttrs, EveryAttributeComesBackAfterACrash)
             crash(d.c);
 
             Canvas* r = nullptr;
-            ASSERT_EQ(0u, restore(folder, &r));
-            ASSERT_NE(nullptr, r);
+            ASSERT_NO_FATAL_FAILURE(restore_ok(folder, &r));
             EXPECT_TRUE(same_tree(tree_state(r), at_crash));
             if (k.step && where == Where::AfterThePoint) {
                 ASSERT_TRUE(history_undo_step(r));
@@ -344,13 +363,10 @@ TEST_F(RecoveryAttrs, UndoneChangesStayUndoneRedoableAndTheRestStayUndoable)
 {
     for (int undone : {1, 2, 4}) {
         SCOPED_TRACE(testing::Message() << undone << " undone");
-        ScratchDir dir;
-        history_store_set_root(dir.path().c_str());
-        Doc d = make_doc();
-        ASSERT_NE(nullptr, d.inner);
-        HistoryOpenParams op = {d.c, L"", L"", 0};
-        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
-        const std::wstring folder = d.c->history->folder;
+        Opened o;
+        ASSERT_NO_FATAL_FAILURE(open_history(&o));
+        Doc& d = o.d;
+        const std::wstring& folder = o.folder;
         paint_step(d.c, d.ink, 21);
         settle(d.c);
         std::vector<std::vector<LayerState>> states = {tree_state(d.c)};
@@ -373,8 +389,7 @@ TEST_F(RecoveryAttrs, UndoneChangesStayUndoneRedoableAndTheRestStayUndoable)
         crash(d.c);
 
         Canvas* r = nullptr;
-        ASSERT_EQ(0u, restore(folder, &r));
-        ASSERT_NE(nullptr, r);
+        ASSERT_NO_FATAL_FAILURE(restore_ok(folder, &r));
         EXPECT_TRUE(same_tree(tree_state(r), states[current]));
         expect_undone_steps_redoable(r, states[current], redone, d.ink->id);
         for (size_t n = current; n > 0; n--) {
@@ -403,13 +418,10 @@ TEST_F(RecoveryAttrs, AFailedWriteOfTheViewStatesKeepsTheLastWholeOneAndIsTriedA
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        ScratchDir dir;
-        history_store_set_root(dir.path().c_str());
-        Doc d = make_doc();
-        ASSERT_NE(nullptr, d.inner);
-        HistoryOpenParams op = {d.c, L"", L"", 0};
-        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
-        const std::wstring folder = d.c->history->folder;
+        Opened o;
+        ASSERT_NO_FATAL_FAILURE(open_history(&o));
+        Doc& d = o.d;
+        const std::wstring& folder = o.folder;
         paint_step(d.c, d.ink, 31);
         settle(d.c);
         d.ink->visible = 0;
@@ -424,8 +436,7 @@ TEST_F(RecoveryAttrs, AFailedWriteOfTheViewStatesKeepsTheLastWholeOneAndIsTriedA
         crash(d.c);
 
         Canvas* r = nullptr;
-        ASSERT_EQ(0u, restore(folder, &r));
-        ASSERT_NE(nullptr, r);
+        ASSERT_NO_FATAL_FAILURE(restore_ok(folder, &r));
         Layer* ink = canvas_find_layer(r, d.ink->id);
         Layer* fold = canvas_find_layer(r, d.folder->id);
         ASSERT_NE(nullptr, ink);
@@ -442,24 +453,20 @@ TEST_F(RecoveryAttrs, AFailedWriteOfTheViewStatesKeepsTheLastWholeOneAndIsTriedA
 // folder's mark (and never the selection source of the layer it names).
 TEST_F(RecoveryAttrs, WithoutTheViewStatesFileThePointsMarkByteIsTheFoldersMark)
 {
-    ScratchDir dir;
-    history_store_set_root(dir.path().c_str());
-    Doc d = make_doc();
-    ASSERT_NE(nullptr, d.inner);
-    HistoryOpenParams op = {d.c, L"", L"", 0};
-    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
-    const std::wstring folder = d.c->history->folder;
+    Opened o;
+    ASSERT_NO_FATAL_FAILURE(open_history(&o));
+    Doc& d = o.d;
+    const std::wstring& folder = o.folder;
     paint_step(d.c, d.ink, 41);
     settle(d.c);
     d.folder->folder_marked = 1;
     steps_to_a_new_point(d, 200);
     crash(d.c);
-    const std::wstring states = dir.path() + L"\\" + folder + L"\\_layerview.dat";
+    const std::wstring states = o.dir.path() + L"\\" + folder + L"\\_layerview.dat";
     ASSERT_TRUE(DeleteFileW(states.c_str())) << "the view states file was written";
 
     Canvas* r = nullptr;
-    ASSERT_EQ(0u, restore(folder, &r));
-    ASSERT_NE(nullptr, r);
+    ASSERT_NO_FATAL_FAILURE(restore_ok(folder, &r));
     Layer* fold = canvas_find_layer(r, d.folder->id);
     ASSERT_NE(nullptr, fold);
     EXPECT_EQ(1, fold->folder_marked);
@@ -476,13 +483,10 @@ TEST_F(RecoveryAttrs, EveryStepUndoneComesBackAsTheCanvasBeforeThem)
 {
     for (int steps : {1, 2, 5}) {
         SCOPED_TRACE(testing::Message() << steps << " steps, all undone");
-        ScratchDir dir;
-        history_store_set_root(dir.path().c_str());
-        Doc d = make_doc();
-        ASSERT_NE(nullptr, d.inner);
-        HistoryOpenParams op = {d.c, L"", L"", 0};
-        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
-        const std::wstring folder = d.c->history->folder;
+        Opened o;
+        ASSERT_NO_FATAL_FAILURE(open_history(&o));
+        Doc& d = o.d;
+        const std::wstring& folder = o.folder;
         const auto at_start = tree_state(d.c);
         for (int k = 0; k < steps; k++) {
             if (k == 1) set_attr(d.c, d.ink, LAYER_ATTR_OPAC, 90);
@@ -538,13 +542,10 @@ TEST_F(RecoveryAttrs, ADamagedOrReorderedViewStatesFileLosesNothingElse)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        ScratchDir dir;
-        history_store_set_root(dir.path().c_str());
-        Doc d = make_doc();
-        ASSERT_NE(nullptr, d.inner);
-        HistoryOpenParams op = {d.c, L"", L"", 0};
-        ASSERT_EQ(0u, history_open_for_document(&op, true, true));
-        const std::wstring folder = d.c->history->folder;
+        Opened o;
+        ASSERT_NO_FATAL_FAILURE(open_history(&o));
+        Doc& d = o.d;
+        const std::wstring& folder = o.folder;
         paint_step(d.c, d.ink, 91);
         settle(d.c);
         set_attr(d.c, d.ink, LAYER_ATTR_OPAC, 77);
@@ -556,7 +557,7 @@ TEST_F(RecoveryAttrs, ADamagedOrReorderedViewStatesFileLosesNothingElse)
         set_attr(d.c, d.inner, LAYER_ATTR_BLND, 4);
         settle(d.c);
         crash(d.c);
-        const std::wstring path = dir.path() + L"\\" + folder + L"\\_layerview.dat";
+        const std::wstring path = o.dir.path() + L"\\" + folder + L"\\_layerview.dat";
         std::string bytes;
         {
             HANDLE fh = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -578,8 +579,7 @@ TEST_F(RecoveryAttrs, ADamagedOrReorderedViewStatesFileLosesNothingElse)
         }
 
         Canvas* r = nullptr;
-        ASSERT_EQ(0u, restore(folder, &r));
-        ASSERT_NE(nullptr, r);
+        ASSERT_NO_FATAL_FAILURE(restore_ok(folder, &r));
         Layer* ink = canvas_find_layer(r, d.ink->id);
         Layer* inner = canvas_find_layer(r, d.inner->id);
         Layer* fold = canvas_find_layer(r, d.folder->id);
@@ -606,13 +606,10 @@ TEST_F(RecoveryAttrs, StepsUndonePastTheNewestPointStayUndone)
     for (int points : {1, 2, 3})
         for (int undone : {1, 3, 10}) {
             SCOPED_TRACE(testing::Message() << points << " new points, " << undone << " undone");
-            ScratchDir dir;
-            history_store_set_root(dir.path().c_str());
-            Doc d = make_doc();
-            ASSERT_NE(nullptr, d.inner);
-            HistoryOpenParams op = {d.c, L"", L"", 0};
-            ASSERT_EQ(0u, history_open_for_document(&op, true, true));
-            const std::wstring folder = d.c->history->folder;
+            Opened o;
+            ASSERT_NO_FATAL_FAILURE(open_history(&o));
+            Doc& d = o.d;
+            const std::wstring& folder = o.folder;
             paint_step(d.c, d.ink, 51);
             settle(d.c);
             for (int p = 0; p < points; p++) steps_to_a_new_point(d, 300 + 1000 * (u64)p);
