@@ -11,6 +11,7 @@
 #include "history/history.h"
 #include "history/history_api.h"
 #include "pixel/tile.h"
+#include "vector/ellipse_stroke.h"
 #include "vector/inkerase.h"
 #include "vector/strokefit.h"
 #include "vector/vector_compose.h"
@@ -36,12 +37,16 @@ void recorder_free(void* r)
     mem_free(r);
 }
 
-void* point_add(void* r, double x, double y, double width, double density, double, double)
+// The extra value is the ellipse angle the brush reached the point at when
+// the stroke follows an ellipse ruler.
+void* point_add(void* r, double x, double y, double width, double density, double, double extra)
 {
     if (!r) return nullptr;
     auto* rec = static_cast<InkRecorder*>(r);
     try {
-        return fit_sample_append(&rec->samples, x, y, width, density);
+        FitSample* s = fit_sample_append(&rec->samples, x, y, width, density);
+        s->param = extra;
+        return s;
     } catch (const ErrAbort&) {
         return nullptr;
     }
@@ -81,8 +86,12 @@ void stroke_commit(Canvas* canvas, Layer* layer, BrushStroke* s)
     // A stroke guided by a ruler follows it closely.
     const double tolerance = s->use_canvas_ruler ? 0.2 : k.correction;
     fit_samples_link(&rec->samples);
-    vector_stroke_commit(canvas, layer, &rec->samples, s->curve_fit, k.pressure_copy, tolerance, k.anti_hook, &props,
-                         &header);
+    // The ellipse the brush walked (the ring through the press point of a
+    // Concentric Ellipse ruler), as the stroke took it at its start.
+    const RulerEllipse* ellipse = s->use_canvas_ruler && s->ruler_present ? &s->ruler_ellipse : nullptr;
+    if (ellipse) stroke_samples_link_angles(&rec->samples);
+    vector_stroke_commit(canvas, layer, &rec->samples, ellipse, s->curve_fit, k.pressure_copy, tolerance, k.anti_hook,
+                         &props, &header);
 }
 
 // The stroke's own history action names the shape it made (an eraser's,
@@ -135,13 +144,15 @@ void drop_leading_and_trailing_zero_widths(ListHead* samples)
     if (auto* last = static_cast<FitSample*>(samples->last)) {
         last->dist = 0.0;
         last->span_end = last->pos;
+        last->param_end = 0.0;
     }
 }
 
 } // namespace
 
-bool vector_stroke_commit(Canvas* canvas, Layer* layer, ListHead* samples, u8 keep_raw, u8 fit_all_pressure,
-                          double tolerance, double trim_length, const ShapeProperties* props, const PathHeader* header)
+bool vector_stroke_commit(Canvas* canvas, Layer* layer, ListHead* samples, const RulerEllipse* ellipse, u8 keep_raw,
+                          u8 fit_all_pressure, double tolerance, double trim_length, const ShapeProperties* props,
+                          const PathHeader* header)
 {
     StrokeFitter fitter = {};
     fitter.fit_all_pressure = fit_all_pressure;
@@ -149,16 +160,24 @@ bool vector_stroke_commit(Canvas* canvas, Layer* layer, ListHead* samples, u8 ke
     try {
         drop_leading_and_trailing_zero_widths(samples);
         if (!samples->first) return false;
-        if (!keep_raw) stroke_samples_presmooth(samples);
-        path = stroke_to_path(canvas, &fitter, samples, 0.0, tolerance, trim_length, header->curve_type, 1);
+        if (ellipse) {
+            path = header->curve_type == PathType_CubicBezier
+                       ? ellipse_stroke_to_cubic_path(&fitter, ellipse, samples, header)
+                       : ellipse_stroke_to_path(canvas, &fitter, ellipse, samples, header);
+        } else {
+            if (!keep_raw) stroke_samples_presmooth(samples);
+            path = stroke_to_path(canvas, &fitter, samples, 0.0, tolerance, trim_length, header->curve_type, 1);
+            if (path) {
+                path->header = *header;
+                path->header.smooth_v2 = header->curve_type == PathType_Normal ? 1 : 0;
+            }
+        }
     } catch (const ErrAbort&) {
         stroke_fitter_free(&fitter);
         throw;
     }
     stroke_fitter_free(&fitter);
     if (!path) return false;
-    path->header = *header;
-    path->header.smooth_v2 = header->curve_type == PathType_Normal ? 1 : 0;
     for (auto* cp = static_cast<ControlPoint*>(path->ctlpts.first); cp; cp = cp->next) cp->stroke_sample = nullptr;
     const u32 shape_id = vector_layer_new_shape_id(layer);
     const u32 path_id = shape_id ? vector_layer_new_path_id(layer) : 0;

@@ -11,15 +11,20 @@
 
 struct Canvas;
 struct Layer;
+struct RulerEllipse;
 
 // The fitted path of the samples (see stroke_to_path) added to the layer as
 // a new shape of the properties, in the open history step, and drawn. The
 // path takes the template's origin, curve type and closed flag. Without
-// keep_raw the samples are smoothed first. True when a path was made (also
-// when the layer's ids were used up and nothing was added). The samples stay
-// the caller's (consumed by the fitting: merged, trimmed, marked).
-bool vector_stroke_commit(Canvas* canvas, Layer* layer, ListHead* samples, u8 keep_raw, u8 fit_all_pressure,
-                          double tolerance, double trim_length, const ShapeProperties* props,
+// keep_raw the samples are smoothed first. With an ellipse (a stroke along
+// an ellipse ruler, whose samples carry their ellipse angles) the path is
+// built on the ellipse instead, centred on it (see vector/ellipse_stroke.h):
+// a cubic Bezier path for the template's curve type 1, else a smoothed one.
+// True when a path was made (also when the layer's ids were used up and
+// nothing was added). The samples stay the caller's (consumed by the
+// fitting: merged, trimmed, marked).
+bool vector_stroke_commit(Canvas* canvas, Layer* layer, ListHead* samples, const RulerEllipse* ellipse, u8 keep_raw,
+                          u8 fit_all_pressure, double tolerance, double trim_length, const ShapeProperties* props,
                           const PathHeader* header);
 
 // Makes the recorder, the commit and the erasers' marking and cutting the

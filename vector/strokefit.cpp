@@ -301,6 +301,7 @@ void stroke_fitter_free(StrokeFitter* fitter)
 {
     path_free(fitter->path);
     fitter->path = nullptr;
+    fit_samples_free(&fitter->samples);
 }
 
 double stroke_span_length(const FitSample* sample)
@@ -457,10 +458,6 @@ void path_to_samples(Path* path, ListHead* out)
     for (auto* p = static_cast<ControlPoint*>(path->ctlpts.first); p; p = p->next) segment_to_samples(path, p, out);
 }
 
-namespace {
-
-// The end of both fits: the curve worked out, the pressure fitted, and every
-// pressure point kept off its segment's ends.
 Path* path_fit_finish(StrokeFitter* fitter, Path* path)
 {
     path_curve_compute(path);
@@ -472,8 +469,6 @@ Path* path_fit_finish(StrokeFitter* fitter, Path* path)
         }
     return path;
 }
-
-} // namespace
 
 Path* path_from_samples_cubic(StrokeFitter* fitter, ListHead* samples, double min_length)
 {

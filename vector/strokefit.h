@@ -35,7 +35,9 @@ struct FitSample {
     Vec2 span_end; // the next sample's position
     double dist;   // length of the span to the next sample
     float width, density; // factors, as in ControlPointBody
-    double param, param_end; // curve parameter here and at the span's end
+    // Curve parameter here and at the span's end; along an ellipse ruler the
+    // ellipse angle here and the signed angle the span turns through.
+    double param, param_end;
     SpanRecord* span;
     u8 is_end;   // first or last sample
     u8 is_break; // a control point is placed here
@@ -49,6 +51,7 @@ using FitSampleOps = ListOps<offsetof(FitSample, next)>;
 // Working state of one fitting; zero it before use.
 struct StrokeFitter {
     Path* path; // the path being built; freed with the fitter unless handed out
+    ListHead samples; // the fitter's own samples (an ellipse's corners); freed with it
     FitSample* worst_sample;
     double max_error;
     u8 fit_all_pressure; // pressure points on every segment, in three passes
@@ -102,6 +105,9 @@ void segment_to_samples(Path* path, ControlPoint* p, ListHead* out);
 // segment the part of the uncut segment its samples lie on. None when the
 // piece is shorter than min_length.
 Path* path_from_samples_cubic(StrokeFitter* fitter, ListHead* samples, double min_length);
+// The end of every fit: the path's curve computed, its pressure points
+// fitted, and each kept off its segment's ends. Returns the path.
+Path* path_fit_finish(StrokeFitter* fitter, Path* path);
 // The samples replaced by samples of the smooth curve through them.
 void stroke_samples_presmooth(ListHead* samples);
 // The fitting: none when there are no samples or they are shorter than

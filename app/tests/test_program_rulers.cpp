@@ -2,26 +2,36 @@
 // > Straight chosen from the main window's menu bar with the real pointer,
 // then real mouse drags over the docked view. The ruler shows on the screen
 // as soon as it is chosen and after strokes along it, and a wavy drag near
-// it paints on its line only.
+// it paints on its line only; the ink Pen's paths along the ellipse rulers
+// lie on their ellipses.
 #include "app/tests/png_image.h"
 #include "app/tests/program_ruler.h"
 #include "app/tests/program_run.h"
+#include "app/tests/program_tools.h"
 #include "app/tests/program_view.h"
 #include "toolkit/tests/open_popup.h"
 #include "toolkit/tests/screen_shot.h"
 
+#include "app/canvasfile.h"
+#include "app/commands.h"
 #include "app/uitext.h"
 #include "brush/toolrec.h"
 #include "document/layer.h"
 #include "document/ruler_guide.h"
 #include "document/session.h"
+#include "document/tests/support/sessionread.h"
+#include "document/vecmodel.h"
 #include "foundation/wmx.h"
+#include "raster/bezier.h"
 #include "toolkit/menu.h"
 #include "toolkit/menubar.h"
 #include "toolkit/menupopup.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/tests/xdo.h"
 #include "tools/toolcurrent.h"
+#include "tools/tooltypes.h"
+#include "ui/toolpanel.h"
+#include "vector/vector_layer.h"
 #include "view/viewgeom.h"
 #include "view/viewrecord.h"
 
@@ -32,7 +42,7 @@
 namespace {
 
 constexpr u32 k_ruler_ellipse = 0x2015F, k_ruler_parallel = 0x20160, k_ruler_concentric = 0x20161,
-              k_ruler_vanishing = 0x20162;
+              k_ruler_vanishing = 0x20162, k_new_linework_layer = 0x20108;
 constexpr double k_pi = 3.14159265358979323846;
 
 // A drag for a ruler: canvas points (the first is the press) and the
@@ -404,4 +414,169 @@ TEST_F(ProgramRulers, HoverShowsTheGuideAStrokeFromThePointerFollows)
             ASSERT_TRUE(pointer_to(rest, 60));
         }
     });
+}
+
+namespace {
+
+std::wstring g_ink_save_path;
+
+// A linework path as its layer holds it, on the canvas: the control points
+// and the curve each segment draws (its Bezier at 128 steps), the path's
+// origin and the width of its shape.
+struct InkPath {
+    double origin_x = 0, origin_y = 0;
+    float width = 0;
+    std::vector<std::pair<double, double>> points, curve;
+};
+
+std::vector<InkPath> ink_paths(Canvas* c, const Layer* layer)
+{
+    std::vector<InkPath> out;
+    on_session_thread(c, [&](Canvas*) {
+        const auto* st = static_cast<const VectorLayerState*>(layer->vector_state);
+        for (const Path* p = st ? static_cast<const Path*>(st->paths_first) : nullptr; p; p = p->layer_next) {
+            InkPath k;
+            k.origin_x = p->header.origin_x, k.origin_y = p->header.origin_y;
+            k.width = p->shape ? p->shape->props.width : 0.0f;
+            for (const ControlPoint* cp = static_cast<const ControlPoint*>(p->ctlpts.first); cp; cp = cp->next) {
+                k.points.push_back({cp->body.pos.x + k.origin_x, cp->body.pos.y + k.origin_y});
+                if (!cp->next) break;
+                const ControlPoint* n = cp->next;
+                const CubicBezier b = {{cp->body.pos, cp->body.handle_out, n->body.handle_in, n->body.pos}};
+                for (int i = 0; i <= 128; i++) {
+                    Vec2 v;
+                    bezier3_point(&v, &b, i / 128.0);
+                    k.curve.push_back({v.x + k.origin_x, v.y + k.origin_y});
+                }
+            }
+            out.push_back(k);
+        }
+    });
+    return out;
+}
+
+const Layer* linework_of(const Canvas* c)
+{
+    for (const Layer* l = c->layers.first; l; l = l->next)
+        if (l->type == LAYER_TYPE_LIWK) return l;
+    return nullptr;
+}
+
+} // namespace
+
+// The ink Pen on a new linework layer, dragged with the real pointer along
+// an Ellipse ruler, then along a Concentric Ellipse ruler from inside it:
+// each drag leaves a path centred on the ruler that lies on its circle (the
+// ring through the press point for the concentric one) to within the 0.1
+// pixel its points are placed for, not a free fit of the samples; the layer
+// paints only along the circles, and the saved canvas read again holds both
+// paths unchanged.
+TEST_F(ProgramRulers, InkPenStrokesAlongEllipseRulersLieOnTheirCircles)
+{
+    canvas_file_ui.choose_save = [](const wchar_t*, const wchar_t*, wchar_t* path) {
+        if (g_ink_save_path.empty()) return 0;
+        wcscpy(path, g_ink_save_path.c_str());
+        return 1;
+    };
+    run_on_clear([&](Canvas* c, ViewRecord* v) {
+        POINT rest;
+        ASSERT_NO_FATAL_FAILURE(rest_away_at(v, 0x10000u, &rest));
+        command_run(k_new_linework_layer);
+        ASSERT_TRUE(program_settle());
+        Layer* ink = c->current_layer;
+        ASSERT_EQ(ink->type, (u32)LAYER_TYPE_LIWK);
+        ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_GRID, TOOL_INKPEN));
+        ASSERT_TRUE(pointer_to(rest, 60));
+        RECT rc;
+        GetClientRect(v->window, &rc);
+
+        struct Ring {
+            double cx, cy, radius;
+        };
+        std::vector<Ring> rings;
+        struct Step {
+            u32 command, kind;
+            double radius, press_radius;
+        };
+        for (const Step& k : {Step{k_ruler_ellipse, CANVAS_RULER_ELLIPSE, 200, 215},
+                              Step{k_ruler_concentric, CANVAS_RULER_CONCENTRIC, 110, 110}}) {
+            SCOPED_TRACE(k.kind);
+            const RulerRecord* r = nullptr;
+            ASSERT_NO_FATAL_FAILURE(choose_ruler(c, rest, k.command, k.kind, "the ruler was not chosen", &r));
+            ASSERT_EQ(r->ellipse.valid, 1);
+            const GuideDrag drag = arc_drag(r, rc, k.radius, k.press_radius);
+            const double radius = k.kind == CANVAS_RULER_CONCENTRIC
+                                      ? std::hypot(drag.path[0].first - r->origin_x, drag.path[0].second - r->origin_y)
+                                      : k.radius;
+            rings.push_back({r->origin_x, r->origin_y, radius});
+            mouse_drag(v, drag.path);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(program_settle());
+            ASSERT_TRUE(pointer_to(rest, 60));
+            EXPECT_EQ(current_drag_session, nullptr) << "the release ends the stroke";
+
+            const std::vector<InkPath> paths = ink_paths(c, ink);
+            ASSERT_EQ(paths.size(), rings.size()) << "the drag left no path of its own";
+            const InkPath& p = paths.back();
+            const Ring& g = rings.back();
+            EXPECT_NEAR(p.origin_x, g.cx, 1e-3) << "the path is not centred on the ruler";
+            EXPECT_NEAR(p.origin_y, g.cy, 1e-3) << "the path is not centred on the ruler";
+            ASSERT_GE(p.points.size(), 2u);
+            EXPECT_LT(p.points.size(), 40u) << "the path keeps the samples instead of the circle";
+            double worst = 0, reach = 0;
+            for (const auto& [x, y] : p.curve) {
+                worst = std::fmax(worst, std::fabs(std::hypot(x - g.cx, y - g.cy) - g.radius));
+                reach = std::fmax(reach, std::hypot(x - p.points.front().first, y - p.points.front().second));
+            }
+            EXPECT_LE(worst, 0.12) << "the path leaves the ruler's circle";
+            EXPECT_GT(reach, g.radius) << "the path does not follow the drag round the circle";
+        }
+
+        // The layer paints along the circles only, within half the line's
+        // width and a pixel.
+        const std::vector<InkPath> paths = ink_paths(c, ink);
+        ASSERT_EQ(paths.size(), 2u);
+        const double half = paths[0].width / 2 + 1.0;
+        const std::vector<u64> px = pixels_of(ink, k_width, k_height);
+        size_t on = 0, off = 0;
+        double farthest = 0;
+        for (i32 y = 0; y < k_height; y++)
+            for (i32 x = 0; x < k_width; x++) {
+                if (!(px[(size_t)y * k_width + x] >> 48)) continue;
+                double d = 1e300;
+                for (const Ring& g : rings)
+                    d = std::fmin(d, std::fabs(std::hypot(x + 0.5 - g.cx, y + 0.5 - g.cy) - g.radius));
+                farthest = std::fmax(farthest, d);
+                (d <= half ? on : off)++;
+            }
+        EXPECT_GT(on, 200u) << "the layer shows no strokes";
+        EXPECT_EQ(off, 0u) << "the layer paints off the circles, up to " << farthest << " pixels";
+
+        // Saved and read again (the question to reopen it answered Yes).
+        g_ink_save_path = files.file(L"rings.nev2");
+        ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+        const u32 saved_id = c->id;
+        question_answer = IDYES;
+        ASSERT_EQ(canvas_open_path(g_ink_save_path.c_str()), CANVAS_FILE_DONE);
+        ASSERT_TRUE(program_settle());
+        Canvas* back = app_current_canvas;
+        ASSERT_NE(back, nullptr);
+        ASSERT_NE(back->id, saved_id) << "the file was not read again";
+        const Layer* read = linework_of(back);
+        ASSERT_NE(read, nullptr) << "the file lost the linework layer";
+        const std::vector<InkPath> again = ink_paths(back, read);
+        ASSERT_EQ(again.size(), paths.size());
+        for (size_t i = 0; i < again.size(); i++) {
+            EXPECT_NEAR(again[i].origin_x, paths[i].origin_x, 1e-9);
+            EXPECT_NEAR(again[i].origin_y, paths[i].origin_y, 1e-9);
+            ASSERT_EQ(again[i].curve.size(), paths[i].curve.size()) << "path " << i;
+            for (size_t j = 0; j < again[i].curve.size(); j++) {
+                EXPECT_NEAR(again[i].curve[j].first, paths[i].curve[j].first, 1e-6) << "path " << i;
+                EXPECT_NEAR(again[i].curve[j].second, paths[i].curve[j].second, 1e-6) << "path " << i;
+            }
+        }
+    });
+    canvas_file_ui = {};
+    g_ink_save_path.clear();
+    boxes.clear();
 }

@@ -512,7 +512,7 @@ TEST(InkPenStroke, ZeroWidthEndsAreDropped)
     for (int i = 0; i < 5; i++) pts[i].width = 0, pts[pts.size() - 1 - i].width = 0;
     ListHead l = samples_of(pts);
     history_begin_session(sc.c, HST_BRUSH, 0);
-    EXPECT_TRUE(vector_stroke_commit(sc.c, ink, &l, 1, 1, 0.5, 0.0, &props, &header));
+    EXPECT_TRUE(vector_stroke_commit(sc.c, ink, &l, nullptr, 1, 1, 0.5, 0.0, &props, &header));
     history_end_session(sc.c);
     fit_samples_free(&l);
     const Seen s = seen(ink);
@@ -525,7 +525,7 @@ TEST(InkPenStroke, ZeroWidthEndsAreDropped)
     for (Pt& p : none) p.width = 0;
     ListHead z = samples_of(none);
     history_begin_session(sc.c, HST_BRUSH, 0);
-    EXPECT_FALSE(vector_stroke_commit(sc.c, ink, &z, 1, 1, 0.5, 0.0, &props, &header));
+    EXPECT_FALSE(vector_stroke_commit(sc.c, ink, &z, nullptr, 1, 1, 0.5, 0.0, &props, &header));
     history_cancel_session(sc.c);
     fit_samples_free(&z);
     EXPECT_EQ(seen(ink).paths, 1u);
@@ -549,7 +549,7 @@ TEST(InkPenStroke, ThePathHasTheToolsCurveTypeAndStillFits)
         header.curve_type = type;
         ListHead l = samples_of(arc);
         history_begin_session(sc.c, HST_BRUSH, 0);
-        ASSERT_TRUE(vector_stroke_commit(sc.c, ink, &l, 1, 1, 1.0, 0.0, &props, &header));
+        ASSERT_TRUE(vector_stroke_commit(sc.c, ink, &l, nullptr, 1, 1, 1.0, 0.0, &props, &header));
         history_end_session(sc.c);
         fit_samples_free(&l);
         vector_layer_rebuild(sc.c, ink);
