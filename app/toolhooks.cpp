@@ -6,6 +6,7 @@
 #include "app/selcmds.h"
 #include "app/settings.h"
 #include "app/uitext.h"
+#include "brush/matbind.h"
 #include "brush/preview.h"
 #include "document/canvas.h"
 #include "document/layer.h"
@@ -124,11 +125,10 @@ void tool_view_hooks_install()
     view_input_shell.tool_switch_for_pointer = tool_switch_for_pointer;
     view_input_shell.kind_cursor = tool_kind_cursor;
     tool_current_hooks.stabilizer_level_update = stabilizer_level_update;
-    // A tool that becomes current has its brush form and texture bound by
-    // the brush preview's session, which runs before any stroke it paints;
-    // without it the tool painted as a plain round brush until a setting
-    // changed.
-    tool_current_hooks.option_page_show = [](ToolRecord*, ToolSlot*, bool) { brush_preview_refresh(); };
+    // A tool that becomes current has its brush form and texture bound in
+    // a session that runs before any stroke it paints; without it the tool
+    // painted as a plain round brush until a setting changed.
+    tool_current_hooks.materials_bind = [](ToolRecord* t) { stroke_materials_bind_tool(t); };
     tool_current_hooks.document_active = [] { return view_active != nullptr; };
     tool_current_hooks.view_tool_changed = [] { view_tool_changed(view_active); };
     // The new tool decides whether the active view shows the selection's
@@ -155,7 +155,7 @@ void tool_view_hooks_remove()
     view_input_shell.tool_switch_for_pointer = nullptr;
     view_input_shell.kind_cursor = nullptr;
     tool_current_hooks.stabilizer_level_update = nullptr;
-    tool_current_hooks.option_page_show = nullptr;
+    tool_current_hooks.materials_bind = nullptr;
     tool_current_hooks.document_active = nullptr;
     tool_current_hooks.view_tool_changed = nullptr;
     tool_current_hooks.selection_outline_sync = nullptr;

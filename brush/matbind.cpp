@@ -3,6 +3,10 @@
 #include "document/scaledtexture.h"
 #include "brush/asset.h"
 #include "brush/matdata.h"
+#include "brush/params.h"
+#include "brush/toolrec.h"
+#include "document/session.h"
+#include "foundation/mem.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +14,16 @@
 BrushMaterialStore brush_material_store;
 
 namespace {
+
+// The one key every binding request is queued under.
+int bind_key;
+
+// What a binding request carries: the tool's runtime and its stroke
+// parameters, of which the binding reads the form's and the texture's.
+struct BindRequest {
+    BrushToolRuntime* runtime;
+    BrushStroke params;
+};
 
 using ReleaseFn = void (*)(void*);
 
@@ -249,4 +263,22 @@ void stroke_materials_release(BrushStroke* s)
     s->form_material = nullptr;
     s->form_material_release = nullptr;
     if (md && release) release(md);
+}
+
+int stroke_materials_bind_tool(const ToolRecord* tool)
+{
+    if (!tool || tool->tool_class != TOOL_CLASS_BRUSH || !tool->runtime) return 0;
+    auto* r = (BindRequest*)mem_alloc_zero(sizeof(BindRequest));
+    if (!r) return -1;
+    r->runtime = (BrushToolRuntime*)tool->runtime;
+    brush_params_from_tool(&r->params, nullptr, tool, tool->brush.cursize, 0, 0);
+    const int rc = session_queue_async(
+        [](Session* s) {
+            auto* q = (BindRequest*)s->data;
+            stroke_form_bind(&q->params, q->runtime, 0);
+            stroke_texture_bind(&q->params, q->runtime, 0);
+        },
+        nullptr, nullptr, SESSION_KIND_BRUSH_MATERIALS, &bind_key, r, sizeof *r);
+    mem_free(r);
+    return rc;
 }

@@ -12,6 +12,9 @@
 struct AssetItem;
 struct AssetList;
 struct MaterialLoaders;
+struct ToolRecord;
+
+#define SESSION_KIND_BRUSH_MATERIALS 104
 
 // The material store as the brush engine sees it: the shell owns the lists
 // and their loaders and installs them here (the engine sits below the file
@@ -31,6 +34,12 @@ extern BrushMaterialStore brush_material_store;
 void stroke_form_bind(const BrushStroke* params, BrushToolRuntime* rt, u8 reload);
 // The same for the texture (id, category, texture scale).
 void stroke_texture_bind(const BrushStroke* params, BrushToolRuntime* rt, u8 reload);
+
+// User-interface thread: binds the brush tool's form and texture to its
+// runtime in an asynchronous session, which runs before any stroke queued
+// after it (a newer request replaces one still waiting). Nothing for a tool
+// of another class or without a runtime; 0, or -1 when refused.
+int stroke_materials_bind_tool(const ToolRecord* tool);
 
 // Lets go of everything bound to the runtime (before it is freed).
 void stroke_materials_unbind(BrushToolRuntime* rt);

@@ -24,6 +24,7 @@
 
 BrushPreviewUiState brush_preview_ui_state = {0, 0, 256, 0, 0, 0, {0, 0, 0}, 0.0f, nullptr};
 const ToolRecord* (*brush_preview_current_tool)() = nullptr;
+u32 brush_preview_requests;
 
 const BrushPreviewPoint brush_preview_points[BRUSH_PREVIEW_POINTS] = {
     {0.0, 1.0, 0.0},
@@ -255,6 +256,7 @@ int brush_preview_render(u8 reload_form, u8 reload_texture)
     const int rc = session_queue_async(brush_preview_work, brush_preview_end, nullptr,
                                        SESSION_KIND_BRUSH_PREVIEW, &preview_key, r, sizeof *r);
     mem_free(r);
+    if (rc == 0) brush_preview_requests++;
     return rc;
 }
 

@@ -33,6 +33,9 @@ extern BrushPreviewUiState brush_preview_ui_state;
 // The tool the option pages show; null when there is none. Installed by the
 // tool system.
 extern const ToolRecord* (*brush_preview_current_tool)();
+// Preview requests queued since the start (user-interface thread): a setting
+// change, or a tool becoming current, is meant to ask for one.
+extern u32 brush_preview_requests;
 
 struct BrushPreviewRequest {
     u8 reload_form, reload_texture, shown, background;

@@ -152,6 +152,10 @@ void tool_make_current(ToolSlot* slot, bool refresh_panels, bool force)
     }
     ToolRecord* tool = tool_selection.tool;
     if (!force && tool == old_tool) return;
+    // Strokes paint with what is bound to the tool's runtime. Bound here, a
+    // tool paints with its materials whether or not an option page asks for
+    // a preview (which binds too, after a setting changed).
+    if (h.materials_bind) h.materials_bind(tool);
     if (h.stabilizer_level_update) h.stabilizer_level_update();
     if (!h.document_active || !h.document_active()) return;
     if (h.view_tool_changed) h.view_tool_changed();

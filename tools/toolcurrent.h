@@ -64,6 +64,8 @@ struct ToolCurrentHooks {
     bool (*switch_allowed)();
     void (*option_page_show)(ToolRecord* tool, ToolSlot* old_slot, bool force);
     void (*panels_refresh)(ToolRecord* tool);
+    // Binds the new tool's brush form and texture for its strokes.
+    void (*materials_bind)(ToolRecord* tool);
     void (*stabilizer_level_update)();
     // The active document window's steps, in order; the window hook answers
     // whether one is active.

@@ -13,6 +13,7 @@
 
 #include "brush/engine.h"
 #include "brush/matdata.h"
+#include "brush/preview.h"
 #include "document/layer.h"
 #include "document/session.h"
 #include "pixel/convert.h"
@@ -390,6 +391,48 @@ TEST_F(ProgramMaterials, DefaultToolsPaintWithTheMaterialsTheyName)
     });
     // Only the question about the painted canvas at the close: no material
     // failed to load.
+    for (const Box& b : boxes) EXPECT_EQ(b.text.find(L"Cannot load"), std::wstring::npos) << boxes_shown();
+    boxes.clear();
+}
+
+// Choosing a tool binds its materials by itself, not through a preview: with
+// the preview refusing every request (its session binds nothing), a bristle
+// brush and a brush with a blot map and a texture chosen by clicks on their
+// cells have them bound before the next stroke.
+TEST_F(ProgramMaterials, ChoosingAToolBindsItsMaterialsWithoutAPreview)
+{
+    materials_write(data.path() + L"\\settings");
+    ASSERT_FALSE(HasFatalFailure());
+    const std::wstring p = files.file(L"clear.png");
+    ASSERT_TRUE(png_write_file(p, Image{(u32)k_width, (u32)k_height, std::vector<u32>((size_t)k_width * k_height, 0)}));
+    struct Case {
+        const char* name;
+        u32 type, preset;
+        u32 form_category, texture_category;
+    };
+    static const Case cases[] = {
+        {"artoil", TOOL_BRUSH, 0x20582, FORM_BRISTLE, 0},
+        {"v1crayon", TOOL_BRUSH, 0x20591, FORM_BLOT, 2},
+    };
+    run_on_file(p, [&](Canvas*, ViewRecord*) {
+        const auto kept = brush_preview_current_tool;
+        brush_preview_current_tool = [] { return (const ToolRecord*)nullptr; };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            const u32 previews = brush_preview_requests;
+            ToolRecord* tool = click_tool(k.type, k.preset);
+            ASSERT_NE(tool, nullptr);
+            ASSERT_EQ(tool->preset_id, k.preset);
+            ASSERT_TRUE(program_settle());
+            EXPECT_EQ(brush_preview_requests, previews) << "a preview was made after all";
+            const auto* rt = (const BrushToolRuntime*)tool->runtime;
+            ASSERT_NE(rt, nullptr);
+            EXPECT_EQ(rt->form_category, k.form_category) << "choosing the tool did not bind its form";
+            EXPECT_EQ(rt->form_id, tool->brush.form_id);
+            EXPECT_EQ(rt->texture_category, k.texture_category) << "choosing the tool did not bind its texture";
+        }
+        brush_preview_current_tool = kept;
+    });
     for (const Box& b : boxes) EXPECT_EQ(b.text.find(L"Cannot load"), std::wstring::npos) << boxes_shown();
     boxes.clear();
 }

@@ -14,6 +14,7 @@
 
 #include "app/cmdview.h"
 #include "app/commands.h"
+#include "brush/preview.h"
 #include "brush/toolrec.h"
 #include "document/layer.h"
 #include "document/session.h"
@@ -233,6 +234,28 @@ TEST_F(ProgramToolParam, ThePageShowsAndChangesWithTheChosenTool)
         EXPECT_GT(drawn, 1u);
         choose(TOOL_PENCIL);
         EXPECT_TRUE(on_screen(BRUSH_ID_CUR_SIZE)) << "the brush page comes back";
+    });
+}
+
+// One change of tool asks for one preview of the new tool, and a tool with
+// no brush page for none: clicks on the Brush, the Eraser, the Hand and the
+// Pencil.
+TEST_F(ProgramToolParam, EachToolChangeAsksForOnePreview)
+{
+    run([&] {
+        const MainWindowKept kept;
+        choose(TOOL_PENCIL);
+        ASSERT_TRUE(program_settle());
+        struct Step {
+            u32 type, previews;
+        };
+        for (const Step& s : {Step{TOOL_BRUSH, 1}, Step{TOOL_ERASER, 1}, Step{TOOL_HAND, 0}, Step{TOOL_PENCIL, 1}}) {
+            SCOPED_TRACE(s.type);
+            const u32 before = brush_preview_requests;
+            choose(s.type);
+            ASSERT_TRUE(program_settle());
+            EXPECT_EQ(brush_preview_requests - before, s.previews);
+        }
     });
 }
 

@@ -22,6 +22,7 @@ namespace {
 
 bool modal = false;
 std::vector<std::string> calls;
+std::vector<const ToolRecord*> bound;
 
 class CurrentTool : public ::testing::Test {
 protected:
@@ -46,6 +47,8 @@ protected:
         tool_current_hooks.text_edit_end = [] { calls.push_back("text"); };
         tool_current_hooks.selection_outline_sync = [](u8 d) { calls.push_back("outline " + std::to_string(d)); };
         tool_current_hooks.stabilizer_level_update = [] { calls.push_back("stabilizer"); };
+        bound.clear();
+        tool_current_hooks.materials_bind = [](ToolRecord* t) { bound.push_back(t); };
     }
     void TearDown() override
     {
@@ -197,6 +200,32 @@ TEST_F(CurrentTool, MakingAToolCurrentTellsTheActiveView)
     tool_current_hooks.document_active = [] { return false; };
     tool_select_binding(plot, 1);
     EXPECT_EQ(calls, std::vector<std::string>{"stabilizer"});
+}
+
+// A tool that becomes current has its materials bound for its strokes, once,
+// with or without a document window; the same tool chosen again binds again
+// only when forced, and a refused choice binds nothing.
+TEST_F(CurrentTool, ANewCurrentToolHasItsMaterialsBoundOnce)
+{
+    const ToolRecord* pencil = slot_by_tool_id(pen)->tool;
+    const ToolRecord* rubber = slot_by_tool_id(eraser)->tool;
+    tool_select_binding(pen, 0);
+    EXPECT_EQ(bound, std::vector<const ToolRecord*>{pencil});
+    bound.clear();
+    tool_select_binding(eraser, 1);
+    EXPECT_EQ(bound, std::vector<const ToolRecord*>{rubber});
+    tool_select_binding(eraser, 1);
+    EXPECT_EQ(bound.size(), 1u) << "the same tool again binds nothing";
+    tool_select_by_id(eraser, true);
+    EXPECT_EQ(bound, (std::vector<const ToolRecord*>{rubber, rubber})) << "forced, it binds again";
+    bound.clear();
+    tool_current_hooks.document_active = [] { return false; };
+    tool_select_binding(pen, 1);
+    EXPECT_EQ(bound, std::vector<const ToolRecord*>{pencil}) << "no document window is needed";
+    bound.clear();
+    modal = true;
+    tool_select_binding(selpen, 1);
+    EXPECT_TRUE(bound.empty()) << "a refused choice binds nothing";
 }
 
 TEST_F(CurrentTool, KeysFindToolsAndGroupsInTheirOrder)
