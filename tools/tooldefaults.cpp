@@ -531,7 +531,13 @@ void brush_block_resolve_materials(u32 type, ToolParams* p)
 void brush_params_normalise(ToolRecord* tool)
 {
     const u32 type = tool->tool_type;
+    const u32 size = tool->brush.cursize;
     brush_block_normalise(type, tool);
+    // A size the tool cannot have was raised (or lowered) to the one it
+    // paints with; marked, the tool's file gets that size at the next save
+    // instead of keeping the old one. The flag alone: a recall's undo block
+    // stays.
+    if (tool->brush.cursize != size) tool->modified = 1;
     brush_block_resolve_materials(type, tool);
     if (tool->reserved) brush_block_resolve_materials(type, tool->reserved);
     if (tool->initial) brush_block_resolve_materials(type, tool->initial);

@@ -276,6 +276,52 @@ TEST_F(ToolFiles, ReservedSetsUnknownTypesAndPresets)
     EXPECT_EQ(text_of(bak(1, L"2.nevtdat")), future);
 }
 
+// A size a tool cannot have is read as the nearest it can (1.0 pixel for
+// the pixel pens, 0.1 for the others) and the tool is marked, so the next
+// save writes the size it paints with; a size read as it stands marks
+// nothing and its file is left alone.
+TEST_F(ToolFiles, ASizeRaisedOnReadingIsWrittenBack)
+{
+    const auto data = [](const char* type, const char* size) {
+        return std::string("tidstr=S:") + type + "\nxidstr=S:\nvkc=I:0\ntabflt=I:0\ntfmode=I:0\nbzintf=I:1\nname=U:T\naddt=U:\n.\n" +
+               "curszscl=I:0\ncursize=I:" + size + "\n.\n.\n.\n--EOF--\n";
+    };
+    struct Case {
+        const char* type;
+        const char* stored;
+        u32 read;
+        bool marked;
+    } const cases[] = {
+        {"dotpen", "5", 10, true},  {"binpen", "0", 10, true}, {"dotpen", "10", 10, false},
+        {"pencil", "0", 1, true},   {"pencil", "5", 5, false},
+    };
+    put(file(1, L"_1.nevtgrp"), "name=U:G\n.\n0=1\n1=2\n2=3\n3=4\n4=5\n.\n--EOF--\n");
+    for (u32 i = 0; i < 5; i++) put(file(1, (std::to_wstring(i + 1) + L".nevtdat").c_str()), data(cases[i].type, cases[i].stored));
+    ASSERT_EQ(load_box1(), 0);
+    ToolGroup* g = group_find(&toolboxes[1], 1);
+    ASSERT_NE(g, nullptr);
+    toolboxes[1].current_group = g;
+    ASSERT_EQ(group_load_data(g), 0);
+    for (u32 i = 0; i < 5; i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.type) + " stored " + c.stored);
+        ToolRecord* t = g->cells[i]->tool;
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->brush.cursize, c.read);
+        EXPECT_EQ(t->modified != 0, c.marked);
+    }
+    tool_files_save(&toolboxes[1]);
+    for (u32 i = 0; i < 5; i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.type) + " stored " + c.stored);
+        const std::string text = text_of(file(1, (std::to_wstring(i + 1) + L".nevtdat").c_str()));
+        if (c.marked)
+            EXPECT_NE(text.find("cursize=I:" + std::to_string(c.read) + "\n"), std::string::npos) << text;
+        else
+            EXPECT_EQ(text, data(c.type, c.stored)) << "a tool read as it stands is not written";
+    }
+}
+
 // A folder with more custom group files than the group order can hold next
 // to the default group: the extra ones are left unread (their tools go to
 // the default group) and the program still starts.
