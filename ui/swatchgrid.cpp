@@ -486,14 +486,19 @@ void swatch_grid_geometry(u32 size, i32* cols, i32* cell)
 void swatch_grid_set_size(u32 size)
 {
     size = std::min(size, 2u);
+    bool refit = false;
     if (swatch_current && swatch_current->mode != (i32)size) {
         swatch_current->mode = (i32)size;
         swatch_current->modified = 1;
+        refit = true;
     }
     const bool resized = g_size != size;
     g_size = size;
     // Other cells, other columns: the panel takes the grid's new size.
     if (resized) colour_panel_relayout();
+    // A set read with a mode above 2 was sized for large cells; a changed
+    // mode has the set's cells laid out for the columns it now shows.
+    if (refit && swatch_grid_relayout) swatch_grid_relayout();
     swatch_grid_redraw();
 }
 

@@ -25,8 +25,9 @@ void swatch_delete(i32 index);
 // right. Without such an empty cell nothing changes.
 void swatch_move(i32 from, i32 to);
 // The cell size (0 large, 1 middle, 2 small; larger numbers are 2): a mode
-// other than the current set's is stored in it and the set marked modified;
-// the grid takes 12, 14 or 16 columns of the mode's cells.
+// other than the current set's is stored in it, the set marked modified and
+// its cells laid out again (swatch_grid_relayout); the grid takes 12, 14 or
+// 16 columns of the mode's cells.
 void swatch_grid_set_size(u32 size);
 u32 swatch_size_current();
 // Columns and cell side (at 100 %) of a mode.

@@ -448,6 +448,68 @@ TEST_F(CurrentSwatches, TheSwatchSizeCommandRefitsTheCurrentSet)
 
 namespace {
 
+// A set file whose cell size is none of the three (a crafted mode word): the
+// reader sizes the set as a large-cell set, and choosing it makes it a
+// small-cell set, as the grid shows every mode above 2. The set then holds
+// the small cells' grid (16 columns, two spare double rows after its last
+// used cell), is marked changed and is saved and read back so.
+TEST_F(CurrentSwatches, ACellSizeOutOfRangeIsReadAsSmallCellsLaidOutForThem)
+{
+    struct Case {
+        const wchar_t* name;
+        u16 mode;
+    } const cases[] = {{L"m3", 3}, {L"m7", 7}, {L"mffff", 0xFFFF}};
+    for (const Case& k : cases) {
+        SwatchSet* set = swatch_set_create(144, 0);
+        ASSERT_NE(set, nullptr);
+        ASSERT_NE(swatch_slot_put(set, 5, 1, 2, 3, 0, 1), nullptr);
+        ASSERT_NE(swatch_slot_put(set, 100, 4, 5, 6, 0, 1), nullptr);
+        const std::wstring path = swatches + L"\\" + k.name + L".nevswat";
+        ASSERT_EQ(swatch_write(set, path.c_str(), nullptr), 0u);
+        swatch_set_free(&set);
+        std::vector<u8> b = read_whole_file(path);
+        ASSERT_GE(b.size(), 32u);
+        b[24] = (u8)k.mode;
+        b[25] = (u8)(k.mode >> 8);
+        write_whole_file(path, b);
+    }
+    start_with({L"a"}, L"a");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "mode word " << k.mode);
+        SwatchSet* read = swatch_set_create(SWATCH_DEFAULT_CAPACITY, 0);
+        ASSERT_NE(read, nullptr);
+        ASSERT_EQ(swatch_read(read, (swatches + L"\\" + k.name + L".nevswat").c_str()), 0u);
+        EXPECT_EQ(read->capacity, 144) << "the reader lays out large cells: 101 cells in double rows of 24, and two spare rows";
+        swatch_set_free(&read);
+
+        AssetItem* item = asset_find_by_name(list, 0, k.name);
+        ASSERT_NE(item, nullptr) << "the folder's file is listed at the start";
+        swatch_current_set(item);
+        ASSERT_EQ(current_name(), k.name);
+        ASSERT_NE(swatch_current, nullptr);
+        EXPECT_EQ(swatch_current->mode, 2);
+        EXPECT_EQ(swatch_size_current(), 2u);
+        EXPECT_EQ(swatch_current->modified, 1) << "the mode changed";
+        // 101 cells: 128 in double rows of 32, then a spare double row.
+        EXPECT_EQ(swatch_current->capacity, 160);
+        EXPECT_EQ(swatch_grid_count(), 160);
+        ASSERT_NE(swatch_current->slots[5], nullptr);
+        ASSERT_NE(swatch_current->slots[100], nullptr);
+        EXPECT_EQ(swatch_current->slots[100]->c2, 6);
+    }
+    swatch_items_save();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "mode word " << k.mode);
+        SwatchSet* back = swatch_set_create(SWATCH_DEFAULT_CAPACITY, 0);
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(swatch_read(back, (swatches + L"\\" + k.name + L".nevswat").c_str()), 0u);
+        EXPECT_EQ(back->mode, 2);
+        EXPECT_EQ(back->capacity, 160);
+        EXPECT_NE(back->slots[100], nullptr);
+        swatch_set_free(&back);
+    }
+}
+
 // The neighbour of a deleted current set cannot be loaded (a newer file):
 // no set is current afterwards, rather than the one deleted.
 TEST_F(CurrentSwatches, AnUnloadableNeighbourLeavesNoCurrentSet)
