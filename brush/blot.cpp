@@ -46,11 +46,14 @@ double blot_profile_sum(const BrushStroke* stroke, double a, double b, double c,
 void blot_factors_set(BrushStroke* stroke)
 {
     const BlotLevel& L = blot_level(stroke->wavno);
-    // In fractions of 1: a (peak / 2^14) - byte (base / 2^14 / 255) - bias,
-    // clamped to [0, limit / 2^14], then times 2^14 / (limit / 2^14).
+    // In fractions of 1: min(a peak / 2^14 - (byte - 128) 2.5 m base / 2^14
+    // / 255 - offset / 2^14, a peak / 2^14), clamped to [0, limit / 2^14],
+    // then times 2^14 / (limit / 2^14); m the blot amount. At 0.4 (the Water
+    // Color's) the paper weighs as the level's base: below that the grain of
+    // a Water Color's diluted inside fades out.
     const double base = L.base / 16384.0;
-    stroke->blot_factors.scale = (float)(base / 255.0);
-    stroke->blot_factors.bias = (float)(L.offset / 16384.0 - base * 128.0 / 255.0);
+    stroke->blot_factors.scale = (float)(2.5 * std::clamp(stroke->blot_amount, 0.0, 1.0) * base / 255.0);
+    stroke->blot_factors.bias = (float)(L.offset / 16384.0);
     stroke->blot_factors.upper = (float)(L.limit / 16384.0);
     stroke->blot_factors.out_scale = (float)(16384.0 * 16384.0 / L.limit);
 }

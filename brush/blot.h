@@ -25,10 +25,12 @@ void blot_dab_emit(BrushStroke* stroke, StrokeCopy* copy, DabShapeState* state, 
 // 0)) / limit. 0 when the target is below 2^-15; never above 1.
 double blot_profile_sum(const BrushStroke* stroke, double reach, double step, double target, double peak);
 // The cone cut the blot tile paints apply (stroke->blot_factors) for the
-// stroke's blot level: coverage = clamp(a peak - paper (base / 255) -
-// (offset - base / 2), 0, limit) / limit, a the cone height at the pixel and
-// paper the blot-map byte; a blank map (128) gives the cone of
-// blot_profile_sum.
+// stroke's blot level: coverage = clamp(min(a peak - (paper - 128) 2.5 m
+// base / 255 - offset, a peak), 0, limit) / limit, a the cone's ramp at the
+// pixel (1 at the centre, 0 at the rim), paper the blot-map byte and m the
+// blot amount (blotval, 0 .. 1). A blank map (128), or the amount 0, gives the
+// cone of blot_profile_sum; a dark byte raises the cut cone at most to the
+// cone itself, so that no dab paints beyond its rim.
 void blot_factors_set(BrushStroke* stroke);
 // Whether the stroke reads its blot map inverted: blotinvf, toggled by
 // blotivtf while the colour is transparent (the stroke erases), so that an

@@ -35,6 +35,7 @@ BrushParamBlock clamped_block(const BrushParamBlock& in, u32 kind, u32 canvas_te
     b.fomcat = clampu(b.fomcat, 0, 3);
     b.texcat = clampu(b.texcat, 0, 2);
     b.blotscl = clampu(b.blotscl, 0, 500);
+    b.blotval = clampu(b.blotval, 0, 100);
     b.texval = clampu(b.texval, 0, 100);
     b.texscl = clampu(b.texscl, 0, 500);
     b.texscr = clampu(b.texscr, 0, 100);
@@ -297,7 +298,9 @@ void brush_params_from_tool(BrushStroke* s, StrokeCopy** copies, const ToolRecor
     // Form settings (the set-up paints a form without its material as a
     // round brush).
     s->blot_invert = s->blot_reverse = s->blot_sharp = 0;
+    s->blot_amount = 0.0;
     if (b.fomcat == FORM_BLOT) {
+        s->blot_amount = b.blotval * 0.01;
         s->blot_invert = b.blotinvf != 0;
         s->blot_reverse = b.blotivtf != 0;
         s->blot_sharp = b.blotsharpf != 0;

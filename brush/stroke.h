@@ -345,6 +345,7 @@ struct BrushStroke {
     u8 blot_sharp;        // blot maps painted straight, without resampling (blotsharpf)
     u8 blot_invert;       // blotinvf: the blot map's bytes read inverted
     u8 blot_reverse;      // blotivtf: ... and inverted once more while the colour is transparent
+    double blot_amount;   // blotval fraction: how much of the blot map's grain shows
     u32 wavno;            // blot level 0 .. 4
     u32 workers;          // worker count of the tile passes (row ownership)
     // What the tile passes measured of this machine, per way of running them

@@ -77,7 +77,9 @@ template <int K> inline __m128 prof_ramp(const ProfIn& in, __m128 q)
 // Profile of four pixels at q = dx^2 + dy^2, (dx, dy) their offsets from the dab centre:
 //   d = |(dx, dy)|, A = max(1 - max(d - r0, 0) s, 0)
 //   linear A; soft S = (A^2 (3 - 2A))^2; shaped B = A + k1 (A^3 - A), B + k2 (S - B);
-//   textured min(max(A gain - t ts - tb, 0), u) os.
+//   textured min(max(min(A gain - (t - 128) ts - tb, A gain), 0), u) os: the
+//   paper byte t cuts the cone (or raises the cut one, at most to the cone
+//   itself), so that the coverage ends at the cone's rim whatever the paper.
 // Values are truncated toward zero and saturated to 16 bits.
 template <int K> inline __m128i prof_q(const ProfIn& in, __m128 q, const u8* tex)
 {
@@ -91,9 +93,10 @@ template <int K> inline __m128i prof_q(const ProfIn& in, __m128 q, const u8* tex
         v = a;
     } else if constexpr (K == PR_TEXTURED) {
         __m128i tb = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(*(const int*)tex));
-        __m128 t = _mm_cvtepi32_ps(tb);
-        __m128 x = _mm_sub_ps(_mm_mul_ps(a, _mm_set1_ps(in.tex_gain)), _mm_mul_ps(t, _mm_set1_ps(in.tf.scale)));
-        x = _mm_sub_ps(x, _mm_set1_ps(in.tf.bias));
+        __m128 t = _mm_sub_ps(_mm_cvtepi32_ps(tb), _mm_set1_ps(128.0f));
+        __m128 c = _mm_mul_ps(a, _mm_set1_ps(in.tex_gain));
+        __m128 x = _mm_sub_ps(c, _mm_mul_ps(t, _mm_set1_ps(in.tf.scale)));
+        x = _mm_min_ps(_mm_sub_ps(x, _mm_set1_ps(in.tf.bias)), c);
         x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(in.tf.upper));
         return _mm_cvttps_epi32(_mm_mul_ps(x, _mm_set1_ps(in.tf.out_scale)));
     } else {

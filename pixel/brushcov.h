@@ -60,7 +60,8 @@ struct DabParams {
     u16 edge_amount;     // 0x8000 = 1.0: the edge-ring (second-plane) amount
 };
 
-// Texture factors of the textured profiles.
+// Texture factors of the textured profiles: the weight of a byte's distance
+// from 128, the cut below the cone, the upper clamp and the output scale.
 struct DabTexFactors {
     float scale, bias, upper, out_scale;
 };

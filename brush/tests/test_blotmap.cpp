@@ -1,6 +1,7 @@
 // The blot map's switches: invert, invert while the colour is transparent,
 // and the sharp (unresampled) paint; for the blot-map tile paints and the
-// Smudge's blot-map coverage.
+// Smudge's blot-map coverage. The blot amount, and dabs over a dark map that
+// stay round.
 #include <gtest/gtest.h>
 
 #include "brush/blot.h"
@@ -14,6 +15,7 @@
 #include "raster/imgbuf.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -29,6 +31,19 @@ u8 grain_inverse(i32 x, i32 y) { return (u8)(255 - grain(x, y)); }
 // The grain in the grey range 32 .. 159, and that turned over within it.
 u8 faint(i32 x, i32 y) { return (u8)(32 + (grain(x, y) >> 1)); }
 u8 faint_inverse(i32 x, i32 y) { return (u8)(191 - faint(x, y)); }
+
+// Hashed noise over the whole grey range, and the same noise in the dark
+// greys 0 .. 63 only (a map that holds back paint nowhere); a blank map.
+u8 noise(i32 x, i32 y)
+{
+    u32 h = (u32)x * 73856093u ^ (u32)y * 19349663u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
+    return (u8)h;
+}
+u8 dark_noise(i32 x, i32 y) { return (u8)(noise(x, y) >> 2); }
+u8 blank(i32, i32) { return 128; }
 
 // A tool runtime with a 64 x 64 blot map bound at 100 %, or (texture) the
 // same image bound as its brush texture.
@@ -71,6 +86,7 @@ ToolRecord blot_tool(u32 kind, u32 size_tenths, BrushToolRuntime* rt, u8 invf, u
     t.brush.form_id = 1;
     t.brush.wavno = 2;
     t.brush.blotscl = 100;
+    t.brush.blotval = 50; // the default amount
     t.brush.blotinvf = invf;
     t.brush.blotivtf = ivtf;
     t.brush.blotsharpf = sharp;
@@ -315,4 +331,131 @@ TEST(BrushTextureSwitches, InvertAndInvertWhileErasing)
     check_switch_cases({{"faint, pencil opaque, invf", KIND_PENCIL, 0, 1, 0, true},
                         {"faint, eraser, ivtf", KIND_ERASER, 0, 0, 1, true}},
                        textured, f.rt, fi.rt);
+}
+
+namespace {
+
+// A diagonal stroke from (40, 30) to (150, 120) at full pressure; the
+// layer's alpha.
+std::vector<u32> diagonal_alpha(const ToolRecord& tool, i32 w, i32 h)
+{
+    StrokeCanvas sc(w, h);
+    StrokeDrive d(sc.c, tool, pen_at(40, 30, 1.0));
+    std::vector<PenSample> s;
+    for (int i = 1; i <= 30; i++) s.push_back(pen_at(40 + 110.0 * i / 30, 30 + 90.0 * i / 30, 1.0));
+    for (size_t i = 0; i < s.size(); i += 4)
+        d.step(std::vector<PenSample>(s.begin() + (long)i, s.begin() + (long)std::min(s.size(), i + 4)));
+    d.end();
+    EXPECT_FALSE(d.failed());
+    std::vector<u32> a((size_t)w * h);
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) a[(size_t)y * w + x] = (u32)(tilegrid_read_pixel(sc.layer->levels[0], x, y) >> 48);
+    return a;
+}
+
+// Distance of the pixel centre (x, y) from the segment (40, 30) - (150, 120).
+double from_diagonal(i32 x, i32 y)
+{
+    const double ax = 40, ay = 30, bx = 150, by = 120, px = x + 0.5, py = y + 0.5;
+    const double dx = bx - ax, dy = by - ay;
+    const double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    return std::hypot(px - ax - t * dx, py - ay - t * dy);
+}
+
+// Alpha differences between horizontal neighbours inside the band a
+// horizontal stroke at y 48 covers: how much grain it shows.
+u64 roughness(const Layer* l)
+{
+    u64 sum = 0;
+    for (i32 y = 42; y < 55; y++)
+        for (i32 x = 30; x < 160; x++) {
+            const i64 a = (i64)(tilegrid_read_pixel(l->levels[0], x, y) >> 48);
+            const i64 b = (i64)(tilegrid_read_pixel(l->levels[0], x + 1, y) >> 48);
+            sum += (u64)std::llabs(a - b);
+        }
+    return sum;
+}
+
+} // namespace
+
+// Over a dark map every dab still ends at its cone's rim (three quarters of
+// its size from its centre): the paper adds paint where the cone reaches,
+// never in the corners of the dab's box.
+TEST(BlotMapDarkGrain, DabsStayRoundOverADarkMap)
+{
+    StrokeWorld w(0);
+    BoundBlot dark(dark_noise);
+    for (u8 sharp = 0; sharp < 2; sharp++) {
+        SCOPED_TRACE(sharp ? "sharp" : "smooth");
+        const i32 W = 192, H = 160;
+        const std::vector<u32> a = diagonal_alpha(blot_tool(KIND_PENCIL, 200, dark.rt, 0, 0, sharp), W, H);
+        double farthest = 0;
+        u32 painted = 0;
+        for (i32 y = 0; y < H; y++)
+            for (i32 x = 0; x < W; x++)
+                if (a[(size_t)y * W + x]) {
+                    painted++;
+                    farthest = std::max(farthest, from_diagonal(x, y));
+                }
+        EXPECT_GT(painted, 2000u);
+        // A 20-pixel dab's cone reaches 14.4 pixels; the smooth paint's
+        // resampling reads a pixel further. A dab's box reaches 20.4 pixels
+        // from the line across its corners.
+        EXPECT_LE(farthest, 16.0) << "paint outside the dabs' cones";
+        EXPECT_GT(farthest, 13.0) << "the dabs are smaller than their cones";
+    }
+}
+
+// The blot amount sets how much of the map's grain the stroke shows: none at
+// 0 (a blank map's stroke, pixel for pixel), more at 50, more again at 100.
+TEST(BlotMapDarkGrain, TheAmountSetsHowMuchGrainShows)
+{
+    StrokeWorld w(0);
+    BoundBlot n(noise), b(blank);
+    for (u8 sharp = 0; sharp < 2; sharp++) {
+        SCOPED_TRACE(sharp ? "sharp" : "smooth");
+        auto paint = [&](BrushToolRuntime* rt, u32 amount, u64* rough) {
+            StrokeCanvas sc(192, 96);
+            ToolRecord t = blot_tool(KIND_PENCIL, 200, rt, 0, 0, sharp);
+            t.brush.blotval = amount;
+            stroke_line(sc.c, t, 48, 10, 182);
+            if (rough) *rough = roughness(sc.layer);
+            return layer_digest(sc.layer);
+        };
+        u64 r0 = 0, r50 = 0, r100 = 0, flat = 0;
+        const u64 none = paint(n.rt, 0, &r0);
+        EXPECT_EQ(none, paint(b.rt, 100, &flat)) << "amount 0 paints as a blank map";
+        EXPECT_EQ(r0, flat);
+        EXPECT_NE(paint(n.rt, 50, &r50), none);
+        paint(n.rt, 100, &r100);
+        EXPECT_GT(r50, r0 * 2 + 1000) << r0 << " " << r50;
+        EXPECT_GT(r100, r50 + r50 / 4) << r50 << " " << r100;
+    }
+}
+
+// A stroke over the noise at half the amount gives the same pixels on 1, 2, 3
+// and 8 workers, in both tile paints.
+TEST(BlotMapDarkGrain, HalfAmountSamePixelsOnAnyWorkerCount)
+{
+    const i32 counts[4] = {1, 2, 3, 8};
+    for (u8 sharp = 0; sharp < 2; sharp++) {
+        SCOPED_TRACE(sharp ? "sharp" : "smooth");
+        u64 digest[4] = {};
+        for (int k = 0; k < 4; k++) {
+            StrokeWorld w(counts[k]);
+            BoundBlot n(noise);
+            StrokeCanvas sc(256, 192);
+            ToolRecord tool = blot_tool(KIND_PENCIL, 400, n.rt, 0, 0, sharp);
+            tool.brush.blotval = 50;
+            StrokeDrive d(sc.c, tool, recorded_path[0]);
+            for (size_t i = 1; i < recorded_path.size(); i += 4)
+                d.step(std::vector<PenSample>(recorded_path.begin() + (long)i,
+                                              recorded_path.begin() + (long)std::min(recorded_path.size(), i + 4)));
+            EXPECT_EQ(d.stroke->multi_thread, 1);
+            d.end();
+            digest[k] = layer_digest(sc.layer);
+            EXPECT_NE(tilegrid_read_pixel(sc.layer->levels[0], 132, 117), 0u);
+        }
+        for (int k = 1; k < 4; k++) EXPECT_EQ(digest[k], digest[0]) << counts[k];
+    }
 }

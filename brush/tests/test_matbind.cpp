@@ -535,6 +535,7 @@ TEST(BoundStroke, BlotShapeScatterAndTexturePaintWithTheBoundImages)
     pencil.brush.fomcat = FORM_BLOT;
     pencil.brush.form_id = blot->id;
     pencil.brush.blotscl = 100;
+    pencil.brush.blotval = 50; // the default amount: the map's grain shows
     const u64 unbound_blot = paint(pencil);
     const u64 bound_blot = bound_digest(pencil);
     EXPECT_EQ(rt->form_category, (u32)FORM_BLOT);

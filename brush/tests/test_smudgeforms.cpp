@@ -285,8 +285,9 @@ TEST(SmudgeBlot, CoverageFollowsTheBlotMap)
         SmudgeFix f(form);
         ASSERT_EQ(f.stroke()->dab_emit, form == FORM_BLOT ? smudge_dab_emit_blot : smudge_dab_emit);
         f.stroke()->paper = {tex, 0, 0, 0, 0, 0};
-        // coverage = clamp(cone - byte / 255, 0, 1): an empty byte cuts all.
-        f.stroke()->blot_factors = {1.0f / 255.0f, 0.0f, 1.0f, 16384.0f};
+        // coverage = clamp(min(cone - (byte - 128) 4 / 255, cone), 0, 1): a
+        // light byte cuts all of a cone up to 1.99, a dark one leaves it.
+        f.stroke()->blot_factors = {4.0f / 255.0f, 0.0f, 1.0f, 16384.0f};
         fill_grid(f.grid(), pattern);
         const std::vector<u64> before = f.pixels();
         f.add(line(12.5, 20.5, 1, 1, 30), 5.0);

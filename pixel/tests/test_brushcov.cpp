@@ -35,8 +35,9 @@ i32 ref_prof(Kind k, const DabParams& dab, const DabRadii& rs, float cx, float c
     float a = ref_a(rs, d);
     if (k == K_LINEAR) return ref_cvt(a * 16384.0f);
     if (k == K_TEXTURED) {
-        float v = a * dab.texture_gain - (float)t * tf->scale;
-        v = v - tf->bias;
+        const float c = a * dab.texture_gain;
+        float v = c - ((float)t - 128.0f) * tf->scale;
+        v = std::min(v - tf->bias, c);
         v = std::min(std::max(v, 0.0f), tf->upper);
         return ref_cvt(v * tf->out_scale);
     }
