@@ -71,26 +71,31 @@ void apply_session(Session* s)
         if (layer_set_name(l, base, number)) err_abort();
     }
     RulerRecord* g = l->ruler;
-    bool ruler_changed = false;
+    // The views' overlay requests of the guide changed: the paper grid's
+    // lines, the perspective grid's, the symmetric ruler's.
+    u32 redraw = 0;
     if (g && l->type == LAYER_TYPE_NGRD && (r->changes & LAYER_PROP_PAPER_GRID)) {
         paper_grid_set(g, r->margins, r->margin_unit, r->intervals, r->grid_unit, r->bold, r->extra_bold);
         paper_grid_update(c, g);
         l->flags |= LAYER_FLAG_NGRD;
-        ruler_changed = true;
+        redraw = 1u << 16;
     }
     if (g && l->type == LAYER_TYPE_GRID && (r->changes & LAYER_PROP_PERSPECTIVE_GRID)) {
         perspective_grid_set(g, r->divisions[0], r->divisions[1], r->divisions[2]);
         perspective_grid_update(c, g);
         l->flags |= LAYER_FLAG_GRID;
-        ruler_changed = true;
+        redraw = 512;
     }
     if (g && l->type == LAYER_TYPE_SYMM && (r->changes & LAYER_PROP_SYMMETRY)) {
         symmetric_ruler_set(g, r->symmetry_divisions, r->line_symmetry != 0, r->pixel_bound != 0);
         symmetric_ruler_update(c, g);
         l->flags |= LAYER_FLAG_SYMM;
-        ruler_changed = true;
+        redraw = 1024;
     }
-    if (ruler_changed) canvas_ruler_rebuild(c);
+    if (redraw) {
+        canvas_ruler_rebuild(c);
+        canvas_note_change(c, redraw);
+    }
     layerop_record_property(c, l, r->changes, true);
     history_end_session(c);
     if (canvas_hooks.refresh_views) canvas_hooks.refresh_views(c);

@@ -27,6 +27,7 @@
 #include "view/viewrecord.h"
 #include "view/viewpaint.h"
 #include "view/viewrender.h"
+#include "view/viewupdate.h"
 
 u32 view_hover_kind;
 void (*view_hover_post_probe)(ViewRecord* view, const ToolPointerState* state, bool synchronous);
@@ -158,6 +159,13 @@ u32 hover_update_overlays(ViewRecord* v, const ToolPointerState* prev, ToolPoint
     const bool guide_request = (request & 0x10310u) || part_hit(HIT_PERS_RULER) || part_hit(HIT_PERS_GRID) ||
                                (toggled & 0xF300000u);
     if (c && view_guide_layers_sync(v, guide_request)) mask |= k_guide_lists;
+    // The canvas's requests are taken by its current view alone, but the
+    // ruler layers show in every view of the canvas: a guide whose drawing
+    // changed (a paper grid's cells, a grid's or ruler's points) is drawn
+    // again in the others too.
+    if (c && (request & 0x10310u))
+        for (ViewRecord* o = c->views.first; o; o = o->next)
+            if (o != v && view_guide_layers_sync(o, true)) view_update_canvas_rect(o, nullptr, k_guide_lists);
     if (((prev->overlay_flags | flags) & 0x10) && ((toggled & 0x10) || (request & 0x10))) mask |= k_list_rulers;
     if ((combined & 0x60) && ((toggled & 0x60) || (request & 0x60))) mask |= k_list_rulers;
     if ((combined & 0xC) && (part_hit(HIT_PATH) || (request & 0xC) || (toggled & 0xC))) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "app/tests/png_image.h"
 #include "app/uitext.h"
 #include "foundation/wmx.h"
@@ -186,6 +187,45 @@ struct ItemClick {
     KillTimer(nullptr, timer);
     program_settle();
     return done;
+}
+
+// A floating view of the canvas opened beside its docked view, over none
+// of it, both at 100 %; the pointer rests on the screen away from both.
+// The floating view, or null (with a failure) when the views cannot be so.
+[[maybe_unused]] ViewRecord* open_floating_beside(Canvas* c, ViewRecord* docked, POINT* rest)
+{
+    command_run(ui_text_id(L"View_NewFloating"));
+    EXPECT_TRUE(program_settle());
+    ViewRecord* floating = c->views.last;
+    if (floating == docked || !floating->floating) {
+        ADD_FAILURE() << "no floating view opened";
+        return nullptr;
+    }
+    HWND frame = GetAncestor(floating->window, GA_ROOT);
+    RECT dr, fr;
+    GetWindowRect(docked->window, &dr);
+    const i32 screen_w = GetSystemMetrics(SM_CXSCREEN);
+    SetWindowPos(frame, nullptr, screen_w - 420, 40, 400, 500, SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(program_settle());
+    GetWindowRect(frame, &fr);
+    if (dr.right > fr.left) {
+        RECT main;
+        GetWindowRect(app_main_window, &main);
+        SetWindowPos(app_main_window, nullptr, main.left, main.top, fr.left - 10 - main.left, main.bottom - main.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        EXPECT_TRUE(program_settle());
+        GetWindowRect(docked->window, &dr);
+    }
+    if (dr.right > fr.left) {
+        ADD_FAILURE() << "the views overlap";
+        return nullptr;
+    }
+    for (ViewRecord* v : {docked, floating})
+        if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
+    *rest = {(dr.right + fr.left) / 2, 990};
+    EXPECT_TRUE(pointer_to(*rest, 60));
+    EXPECT_TRUE(program_settle());
+    return floating;
 }
 
 class ProgramRulerRun : public ProgramRun {

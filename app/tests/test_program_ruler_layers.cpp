@@ -3,8 +3,10 @@
 // from the Layer menu with the real pointer, the raster layer's row clicked,
 // then a real drag over the docked view. The guide shows on the screen (the
 // paper grid's lines at its spacing) and goes with its layer's eye; the drag
-// paints one undoable stroke on the line the guide gives it.
+// paints one undoable stroke on the line the guide gives it. A paper grid's
+// interval typed into its Layer Property dialog redraws it in every view.
 #include "app/tests/canvas_program.h"
+#include "app/tests/dialog_script.h"
 #include "app/tests/program_ruler.h"
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
@@ -339,4 +341,88 @@ TEST_F(ProgramRulerLayers, APaperGridShowsInEveryViewOfItsCanvas)
         ASSERT_FALSE(grid->visible) << "the eye did not hide the layer";
         EXPECT_EQ(differing(before, settled_view(v)), 0u) << "the hidden paper grid still shows in the docked view";
     });
+}
+
+namespace {
+
+// The canvas positions from 5 to the canvas's size less 5 along canvas row
+// (or column) 205 where the view's picture differs from the one before; and
+// those of them a grid of the interval has a line at. Only what the view
+// shows inside a margin of 20 pixels counts.
+struct LineSets {
+    std::set<i32> changed, expected;
+};
+LineSets lines_along(const ViewRecord* v, const ScreenShot& before, const ScreenShot& now, bool row, i32 interval)
+{
+    LineSets out;
+    double o[2];
+    client_of(v, 0, 0, o);
+    const i32 ox = (i32)std::lround(o[0]), oy = (i32)std::lround(o[1]);
+    const i32 size = row ? k_width : k_height;
+    for (i32 at = 5; at < size - 5; at++) {
+        const i32 x = row ? ox + at : ox + 205, y = row ? oy + 205 : oy + at;
+        // The view's edges (the frame the current view has) do not count.
+        if (x < 20 || y < 20 || x >= now.width - 20 || y >= now.height - 20) continue;
+        if ((now.at(x, y) & 0xFFFFFF) != (before.at(x, y) & 0xFFFFFF)) out.changed.insert(at);
+        if (at % interval == 0) out.expected.insert(at);
+    }
+    return out;
+}
+
+} // namespace
+
+// Two views of one canvas, the docked one and a floating one beside it: a
+// paper grid's horizontal and vertical intervals typed into its Layer
+// Property dialog (10 pixels to 20) redraw its lines in both views, the one
+// that is current and the other.
+TEST_F(ProgramRulerLayers, ALayerPropertyIntervalRedrawsThePaperGridInEveryView)
+{
+    run_on_clear([&](Canvas* c, ViewRecord* v) {
+        POINT rest;
+        ASSERT_NO_FATAL_FAILURE(rest_away_at(v, 0x10000u, &rest));
+        ASSERT_TRUE(program_settle());
+        ViewRecord* floating = open_floating_beside(c, v, &rest);
+        ASSERT_NE(floating, nullptr);
+        const ViewRecord* const views[2] = {v, floating};
+        ScreenShot plain[2];
+        for (int i = 0; i < 2; i++) plain[i] = settled_view(views[i]);
+        Layer* grid = choose_ruler_layer(c, k_new_paper_grid, LAYER_TYPE_NGRD, rest);
+        ASSERT_NE(grid, nullptr);
+        ASSERT_EQ(grid->ruler->cell_size[0], 10.0);
+        ASSERT_EQ(grid->ruler->cell_size[1], 10.0);
+        for (int i = 0; i < 2; i++) {
+            SCOPED_TRACE(i ? "floating view" : "docked view");
+            const ScreenShot shown = settled_view(views[i]);
+            for (bool row : {true, false}) {
+                const LineSets l = lines_along(views[i], plain[i], shown, row, 10);
+                ASSERT_GT(l.expected.size(), 10u) << "too little of the canvas is in the view";
+                ASSERT_EQ(l.changed, l.expected) << "the new grid's lines are not every 10 pixels";
+            }
+        }
+        // Its row clicked, the grid is the current layer; its dialog from
+        // the Layer menu's command gets both intervals typed.
+        RECT row, eye, name;
+        ASSERT_TRUE(row_of(c, grid, &row, &eye, &name));
+        ASSERT_NO_FATAL_FAILURE(click_at(centre(name), rest));
+        ASSERT_EQ(c->current_layer, grid);
+        const ViewRecord* active = c->active_view;
+        ASSERT_TRUE(command_with_dialog(id_of(L"Layer_Prop"), L"Layer Property",
+                                        {keys("key Tab"), keys("type 20"), keys("key Tab"), keys("type 20"),
+                                         keys("key Return")}));
+        ASSERT_TRUE(pointer_to(rest, 60));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(grid->ruler->cell_size[0], 20.0) << "the dialog did not set the interval";
+        ASSERT_EQ(grid->ruler->cell_size[1], 20.0);
+        for (int i = 0; i < 2; i++) {
+            SCOPED_TRACE(testing::Message() << (i ? "floating view" : "docked view")
+                                            << (views[i] == active ? ", current" : ", not current"));
+            const ScreenShot now = settled_view(views[i]);
+            for (bool row : {true, false}) {
+                const LineSets l = lines_along(views[i], plain[i], now, row, 20);
+                EXPECT_EQ(l.changed, l.expected) << "the view does not show the lines every 20 pixels ("
+                                                 << (row ? "vertical" : "horizontal") << " lines)";
+            }
+        }
+    });
+    boxes.clear();
 }
