@@ -1,7 +1,7 @@
 // The glyph outline record the font engine hands to the rasteriser
 // (vraster_glyph): elements (groups of contours), contour ends and packed
-// point records in font units with y up. Only the record for now; the font
-// engine fills it.
+// point records in font units with y up, with the glyph's metrics and bounds.
+// The font engine (text/ttlib.h) fills it.
 #pragma once
 
 #include "foundation/base.h"
@@ -36,4 +36,9 @@ struct GlyphOutline {
     const void* points;
     // Array sizes, so that indices read from a font are checked before use.
     i32 element_count, contour_count, point_count;
+    // Metrics of the glyph (font units) and the face's typographic ascender
+    // and descender (the descender negative); vorg_y is the vertical origin.
+    i16 advance_width, advance_height, lsb, tsb, vorg_y, ascender, descender;
+    // The glyph's bounds as its header gives them.
+    i16 x_min, y_min, x_max, y_max;
 };

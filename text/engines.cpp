@@ -1,14 +1,7 @@
 #include "text/engines.h"
 
-static bool font_engine_running, text_edit_running;
-
-int ttlib_init()
-{
-    font_engine_running = true;
-    return 0;
-}
-
-void ttlib_shutdown() { font_engine_running = false; }
+// The font engine's start and stop are text/ttlib.cpp's.
+static bool text_edit_running;
 
 int textedit_init()
 {
@@ -18,5 +11,4 @@ int textedit_init()
 
 void textedit_shutdown() { text_edit_running = false; }
 
-bool ttlib_running() { return font_engine_running; }
 bool textedit_running() { return text_edit_running; }
