@@ -53,16 +53,18 @@ ErrorCode ttname_decode(const u8* table, u32 length, u32 record, wchar_t* buffer
     if (utf16) {
         for (u32 i = 0; i + 1 < len && n + 1 < characters; i += 2) buffer[n++] = (wchar_t)be16(text + i);
     } else if (codepage && len) {
-        int got = MultiByteToWideChar(codepage, 0, (const char*)text, len, buffer, (int)characters - 1);
-        if (got <= 0) {
+        // Enough bytes for the characters kept (two a character at most),
+        // decoded whole and then cut.
+        wchar_t wide[2 * 64 + 1];
+        const u32 cap = characters < 64 ? characters : 64;
+        const u32 bytes = len < 2 * cap ? len : 2 * cap;
+        int got = MultiByteToWideChar(codepage, 0, (const char*)text, (int)bytes, wide, 2 * 64);
+        if (got <= 0 && codepage >= 10000) {
             // Wine may lack a Macintosh code page: its first 128 codes are ASCII.
             got = 0;
-            for (u32 i = 0; i < len && (u32)got + 1 < characters; i++)
-                buffer[got++] = codepage >= 10000 && text[i] >= 0x80 ? L'?' : (wchar_t)text[i];
-            if (codepage < 10000 && len) got = 0;
+            for (u32 i = 0; i < bytes; i++) wide[got++] = text[i] < 0x80 ? (wchar_t)text[i] : L'?';
         }
-        n = (u32)got;
-        if (n >= characters) n = characters - 1;
+        for (n = 0; (int)n < got && n + 1 < characters; n++) buffer[n] = wide[n];
     }
     buffer[n] = 0;
     return 0;
@@ -327,10 +329,10 @@ ErrorCode ttface_parse_vorg(FontFace* face, Stream* s, FontTable* t)
         if (t->length < 8) return outside();
         u32 n = be16(p + 6);
         if (8 + 4 * n > t->length) n = (t->length - 8) / 4;
-        VorgCopy* v = (VorgCopy*)mem_alloc_moderated_zero(sizeof(VorgCopy) + sizeof(VorgCopy::Entry) * n);
+        VorgCopy* v = (VorgCopy*)mem_alloc_moderated_zero(sizeof(VorgCopy) + sizeof(VorgEntry) * n);
         if (!v) return ERR_NOMEM;
         v->major = be16(p), v->minor = be16(p + 2), v->default_y = be16s(p + 4), v->count = (u16)n;
-        for (u32 i = 0; i < n; i++) v->entries[i] = {be16(p + 8 + 4 * i), be16s(p + 10 + 4 * i)};
+        for (u32 i = 0; i < n; i++) vorg_entries(v)[i] = {be16(p + 8 + 4 * i), be16s(p + 10 + 4 * i)};
         t->parsed = v;
         t->done = 1;
     }
@@ -381,7 +383,7 @@ ErrorCode ttface_parse_cmap(FontFace* face, Stream* s, FontTable* t)
                 mem_free(c);
                 return 1630;
             }
-            CmapRecord& rec = c->records[i];
+            CmapRecord& rec = cmap_records(c)[i];
             rec.platform = (u8)platform, rec.encoding = (u8)encoding;
             rec.offset = t->offset + sub;
             if (sub > t->length || t->length - sub < 4) {
@@ -558,8 +560,9 @@ ErrorCode ttface_build_cmap(FontFace* face)
     const CmapCopy* c = t ? (const CmapCopy*)t->parsed : nullptr;
     if (!c || !c->count) return TTERR_TABLE_LACKED;
     const CmapRecord* best = nullptr;
+    const CmapRecord* records = cmap_records(c);
     for (u32 i = 0; i < c->count; i++)
-        if (c->records[i].priority && (!best || c->records[i].priority > best->priority)) best = &c->records[i];
+        if (records[i].priority && (!best || records[i].priority > best->priority)) best = &records[i];
     if (!best) return TTERR_TABLE_LACKED;
     face->d.symbol = best->platform == 3 && best->encoding == 0;
     ttface_cmap_free(face);

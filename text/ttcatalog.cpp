@@ -422,10 +422,8 @@ ErrorCode ttlib_refresh()
     // Sweep.
     for (FontFile* f = (FontFile*)tt.files.first; f;) {
         FontFile* next = (FontFile*)f->node.next;
-        if (f->stale) {
-            hashlist_remove(&tt.files, &f->node);
-            file_retire(f);
-        }
+        // A retired file stays in the hash, so that it is found when it comes back.
+        if (f->stale) file_retire(f);
         f = next;
     }
     for (FontFamily* f = (FontFamily*)tt.display.first; f;) {

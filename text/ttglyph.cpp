@@ -85,11 +85,11 @@ ErrorCode fill_metrics(FontFace* face, GlyphRecord* block, u32 b, u32 count, boo
         u32 lo = 0, hi = v->count;
         while (lo < hi) {
             const u32 mid = (lo + hi) / 2;
-            if (v->entries[mid].glyph < b) lo = mid + 1;
+            if (vorg_entries(v)[mid].glyph < b) lo = mid + 1;
             else hi = mid;
         }
-        for (u32 i = lo; i < v->count && v->entries[i].glyph < b + count; i++)
-            block[v->entries[i].glyph - b].vorg_y = v->entries[i].y;
+        const VorgEntry* e = vorg_entries(v);
+        for (u32 i = lo; i < v->count && e[i].glyph < b + count; i++) block[e[i].glyph - b].vorg_y = e[i].y;
     }
     return 0;
 }
@@ -142,14 +142,20 @@ struct OutlineWalk {
     FontFace* face;
     GlyphOutline* out;
     u32 parts;
+    u32 visits;
 };
+
+// Glyphs visited for one outline: composites that share components at every
+// level (or components without outline, which add nothing) could otherwise
+// multiply the walk beyond any bound while staying inside the depth limit.
+#define GLYF_MAX_VISITS 8192
 
 // Fills the outline of glyph at depth; composite components recurse.
 ErrorCode glyf_outline(OutlineWalk& w, u32 glyph, u16 depth, GlyphRecord* metrics_from)
 {
     FontFace* face = w.face;
     GlyphOutline* out = w.out;
-    if (depth > GLYF_MAX_DEPTH) return TTERR_CORRUPTED;
+    if (depth > GLYF_MAX_DEPTH || ++w.visits > GLYF_MAX_VISITS) return TTERR_CORRUPTED;
     GlyphRecord* r = nullptr;
     if (ErrorCode e = ttglyph_record(face, glyph, w.parts | GLYPH_PART_LOCA | GLYPH_PART_CFF, &r)) return e;
     if (metrics_from) *metrics_from = *r;
@@ -226,7 +232,7 @@ ErrorCode ttlib_glyph_outline(FontFace* face, u32 glyph, u32 parts, GlyphOutline
     out->elements = (const GlyphElement*)(s + GLYF_AREA_ELEMENTS);
     out->contour_ends = (const u16*)(s + GLYF_AREA_CONTOUR_ENDS);
     out->points = s + GLYF_AREA_POINTS;
-    OutlineWalk w = {face, out, parts};
+    OutlineWalk w = {face, out, parts, 0};
     const ErrorCode e = glyf_outline(w, glyph, 0, nullptr);
     if (e && e != TTERR_NULL_GLYPH) {
         memset(out, 0, sizeof(*out));

@@ -97,15 +97,16 @@ struct HheaCopy {
     i16 metric_format;
     u16 metric_count;
 };
+struct VorgEntry {
+    u16 glyph;
+    i16 y;
+};
 struct VorgCopy {
     u16 major, minor;
     i16 default_y;
-    u16 count;
-    struct Entry {
-        u16 glyph;
-        i16 y;
-    } entries[1]; // count of them
+    u16 count; // entries follow the record
 };
+inline VorgEntry* vorg_entries(const VorgCopy* v) { return (VorgEntry*)(v + 1); }
 struct CmapRecord {
     u8 platform, encoding, format, priority;
     u16 language;
@@ -113,9 +114,10 @@ struct CmapRecord {
     u32 length;
 };
 struct CmapCopy {
-    u16 version, count;
-    CmapRecord records[1]; // count of them
+    u16 version, count; // records follow the record
+    u32 reserved;
 };
+inline CmapRecord* cmap_records(const CmapCopy* c) { return (CmapRecord*)(c + 1); }
 
 // Code point to glyph id: 32 planes of 256 pages of 256 entries, made on demand.
 struct CmapPages {

@@ -264,8 +264,10 @@ inline Bytes build_font(const FontSpec& spec)
     put32(os2, 1), put32(os2, 0);
     Bytes cmap = spec.cmap;
     if (cmap.empty()) {
-        const u16 last = (u16)('A' + (n ? n - 2 : 0));
-        cmap = cmap_table({{3, 1, format4({{(u16)'A', last, (i16)(1 - 'A'), 0}, {0xFFFF, 0xFFFF, 1, 0}})}});
+        std::vector<std::tuple<u16, u16, i16, u16>> segments;
+        if (n >= 2) segments.push_back({(u16)'A', (u16)('A' + n - 2), (i16)(1 - 'A'), 0});
+        segments.push_back({0xFFFF, 0xFFFF, 1, 0});
+        cmap = cmap_table({{3, 1, format4(segments)}});
     }
     Bytes name = spec.name;
     if (name.empty()) name = name_table({{3, 1, 0x409, 1, utf16be("Crafted")}, {3, 1, 0x409, 4, utf16be("Crafted Regular")}});
@@ -286,12 +288,15 @@ struct MemoryFace {
     FontFile* file = nullptr;
     FontFace* face = nullptr;
     ErrorCode open_error = 0, load_error = 0;
-    explicit MemoryFace(Bytes b) : bytes(std::move(b))
+    explicit MemoryFace(Bytes b) : bytes(std::move(b)) { open(bytes.data(), (u32)bytes.size()); }
+    // Bytes the caller keeps (a guarded buffer).
+    MemoryFace(const u8* data, u32 size) { open(data, size); }
+    void open(const u8* data, u32 size)
     {
         ttlib_lock();
         file = ttfile_create(0, L"?://test.ttf");
-        file->data = bytes.data();
-        file->data_size = (u32)bytes.size();
+        file->data = data;
+        file->data_size = size;
         open_error = ttfile_stream_open(file);
         if (!open_error) ttfile_touch(file);
         if (!open_error) open_error = ttfile_probe(file);
