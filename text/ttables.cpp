@@ -132,6 +132,35 @@ ErrorCode ttface_parse_name(FontFace* face, Stream* s, FontTable* t)
         }
     }
     if (!family || full_first < 0) return TTERR_DATA_NOT_EXIST;
+    if (const FvarCopy* fv = face->d.fvar) {
+        // Named instances: the family name and the instance's subfamily name
+        // (nothing for "Regular"), in the family name's language if there is one.
+        FaceName* last = (FaceName*)face->names.last;
+        for (FaceName* n = (FaceName*)face->names.first; n; n = n == last ? nullptr : n->next) {
+            if (n->instance) continue;
+            for (u32 k = 0; k < fv->instance_count; k++) {
+                const u16 id = fvar_subfamilies(fv)[k];
+                i32 own = -1, english = -1, first = -1;
+                for (u32 i = 0; i < count; i++) {
+                    const u8* r = p + 6 + 12 * i;
+                    if (be16(r + 6) != id) continue;
+                    const u16 language = be16(r) == 3 ? be16(r + 4) : 1033;
+                    if (first < 0) first = (i32)i;
+                    if (language == n->language && own < 0) own = (i32)i;
+                    if (language == 1033 && english < 0) english = (i32)i;
+                }
+                wchar_t sub[32] = {}, suffix[40] = {}, whole[80];
+                if (first < 0) _snwprintf(suffix, 39, L" %u", id);
+                else {
+                    ttname_decode(p, t->length, (u32)(own >= 0 ? own : english >= 0 ? english : first), sub, 32);
+                    if (_wcsicmp(sub, L"Regular")) _snwprintf(suffix, 39, L" %s", sub);
+                }
+                _snwprintf(whole, 79, L"%s%s", n->name, suffix);
+                whole[31] = 0;
+                if (ErrorCode e = ttface_add_name_unique(face, whole, n->language, (u16)(0x8000 + k))) return e;
+            }
+        }
+    }
     ttname_decode(p, t->length, (u32)(full >= 0 ? full : full_first), face->full_name, 64);
     ttface_choose_preferred(face);
     t->done = 1;
@@ -340,6 +369,30 @@ ErrorCode ttface_parse_vorg(FontFace* face, Stream* s, FontTable* t)
         face->d.table_flags |= TTF_VORG;
         face->d.vorg = t;
     }
+    return 0;
+}
+
+// ---- fvar
+
+ErrorCode ttface_parse_fvar(FontFace* face, Stream* s, FontTable* t)
+{
+    if (!t->done) {
+        u8* p = nullptr;
+        if (ErrorCode e = tttable_load(t, s, &p)) return e;
+        if (t->length < 16) return outside();
+        const u32 axes = be16(p + 4), axis_count = be16(p + 8), axis_size = be16(p + 10);
+        const u32 count = be16(p + 12), size = be16(p + 14);
+        if ((u64)axes + (u64)axis_count * axis_size + (u64)count * size > t->length || (count && size < 4 + 4 * axis_count))
+            return outside();
+        FvarCopy* f = (FvarCopy*)mem_alloc_moderated_zero(sizeof(FvarCopy) + 2 * count);
+        if (!f) return ERR_NOMEM;
+        f->major = be16(p), f->minor = be16(p + 2), f->axis_count = (u16)axis_count, f->instance_count = (u16)count;
+        const u8* inst = p + axes + axis_count * axis_size;
+        for (u32 i = 0; i < count; i++) fvar_subfamilies(f)[i] = be16(inst + i * size);
+        t->parsed = f;
+        t->done = 1;
+    }
+    face->d.fvar = (const FvarCopy*)t->parsed;
     return 0;
 }
 

@@ -260,20 +260,23 @@ ErrorCode add_gdi_font(const wchar_t* name, u32 style)
     }
     gdi_key(f, f->key);
     wcscpy(f->path, f->key);
-    if (FontFile* known = file_find(f->key)) {
-        if (!known->stale) {
-            ttfile_free(f);
-            return 0;
-        }
-        file_revive(known);
-        if (!known->font) known->font = f->font, f->font = nullptr;
+    FontFile* known = file_find(f->key);
+    if (known && !known->stale) {
         ttfile_free(f);
-        return file_register(known);
+        return 0;
     }
     e = ttfile_load_names(f);
     if (e) {
         ttfile_free(f);
         return e;
+    }
+    if (known) {
+        // A retired record comes back with its faces (their tables were freed).
+        file_revive(known);
+        ttfile_merge(known, f);
+        if (!known->font) known->font = f->font, f->font = nullptr;
+        ttfile_free(f);
+        return file_register(known);
     }
     file_append(f);
     return file_register(f);

@@ -260,6 +260,7 @@ ErrorCode ttfile_load_names(FontFile* file)
             switch (t->tag) {
             case TT_TAG('O', 'S', '/', '2'): e = ttface_parse_os2(face, face->stream, t, name_first && !face->d.os2_read); break;
             case TT_TAG('h', 'e', 'a', 'd'): e = ttface_parse_head(face, face->stream, t); break;
+            case TT_TAG('f', 'v', 'a', 'r'): e = ttface_parse_fvar(face, face->stream, t); break;
             case TT_TAG('m', 'e', 't', 'a'): e = ttface_parse_meta(face, face->stream, t); break;
             case TT_TAG('n', 'a', 'm', 'e'):
                 e = ttface_parse_name(face, face->stream, t);

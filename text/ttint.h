@@ -107,6 +107,11 @@ struct VorgCopy {
     u16 count; // entries follow the record
 };
 inline VorgEntry* vorg_entries(const VorgCopy* v) { return (VorgEntry*)(v + 1); }
+// Only the named instances' subfamily name IDs of 'fvar' are used.
+struct FvarCopy {
+    u16 major, minor, axis_count, instance_count; // subfamily name IDs follow the record
+};
+inline u16* fvar_subfamilies(const FvarCopy* f) { return (u16*)(f + 1); }
 struct CmapRecord {
     u8 platform, encoding, format, priority;
     u16 language;
@@ -151,6 +156,7 @@ struct FaceData {
     FontTable *cmap, *loca, *glyf, *cff, *hmtx, *vmtx, *vorg, *kern, *gdef, *gpos, *gsub, *hhea, *vhea;
     char* design_languages;
     char* supported_languages;
+    const FvarCopy* fvar;
     GlyphRecord** glyph_pages;
     CmapPages* cmap_pages;
     u32 file_size, table_flags, style, offset;
@@ -283,6 +289,9 @@ ErrorCode ttface_parse_meta(FontFace* face, Stream* s, FontTable* t);
 ErrorCode ttface_parse_hhea(FontFace* face, Stream* s, FontTable* t);
 ErrorCode ttface_parse_vhea(FontFace* face, Stream* s, FontTable* t);
 ErrorCode ttface_parse_vorg(FontFace* face, Stream* s, FontTable* t);
+ErrorCode ttface_parse_fvar(FontFace* face, Stream* s, FontTable* t);
+// The CFF and CFF2 outline data of a face (text/ttcff.cpp).
+ErrorCode ttface_read_cff(FontFace* face, Stream* s, FontTable* t);
 ErrorCode ttface_parse_cmap(FontFace* face, Stream* s, FontTable* t);
 ErrorCode ttface_build_cmap(FontFace* face);
 void ttface_cmap_free(FontFace* face);

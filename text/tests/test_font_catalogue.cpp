@@ -218,8 +218,10 @@ TEST_F(FontCatalogueList, PathsFromTheValues)
     fonts.set(L"Raster", L"Z:\\usr\\share\\wine\\fonts\\vgasys.fon");
     start(&fonts);
     std::set<std::wstring> paths;
+    size_t listed = 0;
     for (const std::wstring& p : files().paths)
-        if (p[0] != L':') paths.insert(lower(p));
+        if (p[0] != L':') paths.insert(lower(p)), listed++;
+    EXPECT_EQ(listed, 2u) << "a file listed twice is one file";
     EXPECT_EQ(paths, (std::set<std::wstring>{lower(std::wstring(user_folder) + L"\\tahoma.ttf"),
                                              L"z:\\usr\\share\\wine\\fonts\\tahomabd.ttf"}));
     FontFamily* family = nullptr;
@@ -359,6 +361,22 @@ TEST_F(FontCatalogueList, FontsOnlyGdiKnows)
         EXPECT_TRUE(all_streams_closed());
     }
     DeleteDC(dc);
+    // A refresh keeps the same records with their styles.
+    FontFamily* family = nullptr;
+    ASSERT_EQ(ttlib_family_find(&family, names[0].c_str(), false), 0u);
+    FontFace* before[4];
+    u32 styles[4] = {};
+    memcpy(before, family->faces, sizeof before);
+    for (int k = 0; k < 4; k++) styles[k] = before[k] ? before[k]->d.style : 9;
+    Walk again;
+    ASSERT_EQ(ttlib_enum_families(TTENUM_FILES | TTENUM_REFRESH, collect, &again), 0u);
+    for (int k = 0; k < 4; k++) {
+        EXPECT_EQ(family->faces[k], before[k]) << k;
+        if (family->faces[k]) {
+            EXPECT_EQ(family->faces[k]->d.style, styles[k]) << k;
+        }
+    }
+    EXPECT_FALSE(family->stale);
 }
 
 } // namespace

@@ -307,6 +307,43 @@ TEST_F(FontCrafted, Names)
     EXPECT_EQ(((const FaceName*)m.face->names.first)->style, 3u);
 }
 
+TEST_F(FontCrafted, VariableFontInstancesAndCffFaces)
+{
+    Bytes fvar;
+    put16(fvar, 1), put16(fvar, 0), put16(fvar, 16), put16(fvar, 2);
+    put16(fvar, 1), put16(fvar, 20), put16(fvar, 3), put16(fvar, 8);
+    put32(fvar, TT_TAG('w', 'g', 'h', 't')), put32(fvar, 100 << 16), put32(fvar, 400 << 16), put32(fvar, 900 << 16);
+    put16(fvar, 0), put16(fvar, 256);
+    for (u16 id : {256, 257, 300}) put16(fvar, id), put16(fvar, 0), put32(fvar, 400 << 16);
+    FontSpec spec;
+    spec.glyphs = {square(0, 0, 1)};
+    spec.extra["fvar"] = fvar;
+    spec.name = name_table({{3, 1, 0x409, 1, utf16be("Vary")},
+                            {3, 1, 0x409, 4, utf16be("Vary Regular")},
+                            {3, 1, 0x409, 256, utf16be("REGULAR")},
+                            {3, 1, 0x409, 257, utf16be("Bold")}});
+    MemoryFace m(build_font(spec));
+    ASSERT_TRUE(m.ok()) << std::hex << m.open_error << " " << m.load_error;
+    std::vector<std::pair<std::wstring, u16>> names;
+    for (const FaceName* n = (const FaceName*)m.face->names.first; n; n = n->next) names.push_back({n->name, n->instance});
+    EXPECT_EQ(names, (std::vector<std::pair<std::wstring, u16>>{{L"Vary", 0}, {L"Vary Bold", 0x8001}, {L"Vary 300", 0x8002}}));
+    EXPECT_EQ(ttface_preferred_name(m.face, 1033)->instance, 0) << "instance names are never preferred";
+    // Without a CFF reader a face of CFF outlines does not load; the fallback face stands in.
+    FontSpec cff;
+    cff.glyphs = {square(0, 0, 1)};
+    cff.extra["CFF "] = Bytes(64, 1);
+    MemoryFace c(build_font(cff));
+    EXPECT_EQ(c.open_error, 0u);
+    EXPECT_EQ(c.load_error, TTERR_UNSUPPORTED);
+    EXPECT_TRUE(c.face->d.cff_outlines);
+    FontFamily family = {};
+    family.faces[0] = c.face;
+    u32 style = 0;
+    FontFace* face = nullptr;
+    ttlib_face_open(&face, &style, &family);
+    EXPECT_EQ(face, tt.fallback_face);
+}
+
 TEST_F(FontCrafted, TableDirectory)
 {
     FontSpec spec;

@@ -147,4 +147,46 @@ TEST_F(FontFuzz, DamagedTahomaNeverCrashes)
     EXPECT_GT(outlines, clean_outlines * (rounds / 6));
 }
 
+// The glyph readers alone, on glyphs cut and damaged and copied so that
+// their last byte sits before an inaccessible page: a read past the glyph's
+// data faults at once.
+TEST_F(FontFuzz, GlyphReadersStayInsideTheirData)
+{
+    TestRng rng{0x61F};
+    const auto tables = directory(tahoma);
+    const Table glyf = tables.at("glyf"), loca = tables.at("loca");
+    const u32 glyphs = get16(tahoma, tables.at("maxp").offset + 4);
+    auto at = [&](u32 g) { return get16(tahoma, loca.offset + 2 * g) * 2u; };
+    ttlib_lock();
+    u32 simple_ok = 0, composite_ok = 0;
+    const u32 rounds = fuzz_rounds(3000, 200000);
+    for (u32 round = 0; round < rounds; round++) {
+        const u32 g = rng.below(glyphs);
+        if (at(g + 1) <= at(g)) continue;
+        Bytes b(tahoma.begin() + glyf.offset + at(g), tahoma.begin() + glyf.offset + at(g + 1));
+        if (round % 3 == 1) b.resize(rng.below((u32)b.size()) + 1);
+        if (round % 3 == 2)
+            for (u32 i = 0, n = 1 + rng.below(8); i < n; i++) b[rng.below((u32)b.size())] ^= (u8)(1u << rng.below(8));
+        GuardedBytes guarded(b.size());
+        ASSERT_NE(guarded.p, nullptr);
+        memcpy(guarded.p, b.data(), b.size());
+        GlyphOutline o = {};
+        o.elements = (const GlyphElement*)(tt.scratch + GLYF_AREA_ELEMENTS);
+        o.contour_ends = (const u16*)(tt.scratch + GLYF_AREA_CONTOUR_ENDS);
+        o.points = tt.scratch + GLYF_AREA_POINTS;
+        if (b.size() >= 2 && (i16)get16(b, 0) < 0) {
+            CompositePart* parts = nullptr;
+            if (!glyf_composite_parts(guarded.p, (u32)b.size(), &parts)) composite_ok++;
+            glyf_parts_free(parts);
+        } else if (!glyf_simple(guarded.p, (u32)b.size(), 0, &o)) {
+            simple_ok++;
+            ASSERT_LE(o.point_count, GLYF_MAX_POINTS);
+            for (i32 i = 0; i < o.contour_count; i++) ASSERT_LT(o.contour_ends[i], o.point_count);
+        }
+    }
+    ttlib_unlock();
+    EXPECT_GT(simple_ok, rounds / 6);
+    EXPECT_GT(composite_ok, rounds / 12);
+}
+
 } // namespace
