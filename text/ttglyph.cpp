@@ -6,6 +6,8 @@
 #include "foundation/mem.h"
 #include "text/ttint.h"
 
+#include <cstdlib>
+
 void ttglyph_pages_free(GlyphRecord** pages)
 {
     for (u32 i = 0; i < TT_GLYPH_BLOCKS; i++) mem_free_opt(pages[i]);
@@ -167,7 +169,7 @@ ErrorCode glyf_outline(OutlineWalk& w, u32 glyph, u16 depth, GlyphRecord* metric
             out->lsb = r->lsb;
             out->tsb = r->tsb;
             out->ascender = face->d.typo_ascender;
-            out->descender = face->d.typo_descender;
+            out->descender = (i16)-abs(face->d.typo_descender);
             out->vorg_y = r->tsb;
         }
         return TTERR_NULL_GLYPH;
@@ -184,7 +186,7 @@ ErrorCode glyf_outline(OutlineWalk& w, u32 glyph, u16 depth, GlyphRecord* metric
         out->lsb = r->lsb;
         out->tsb = r->tsb;
         out->ascender = face->d.typo_ascender;
-        out->descender = face->d.typo_descender;
+        out->descender = (i16)-abs(face->d.typo_descender);
         out->x_min = be16s(data + 2);
         out->y_min = be16s(data + 4);
         out->x_max = be16s(data + 6);
