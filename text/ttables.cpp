@@ -35,7 +35,7 @@ ErrorCode ttname_decode(const u8* table, u32 length, u32 record, wchar_t* buffer
     buffer[0] = 0;
     if (length < 6) return TTERR_OUTSIDE_TABLE;
     const u32 count = be16(table + 2), strings = be16(table + 4);
-    if (record >= count) return 87;
+    if (record >= count) return ERROR_INVALID_PARAMETER;
     const u8* r = table + 6 + 12 * record;
     if (tttable_check(table, length, r, 12)) return TTERR_OUTSIDE_TABLE;
     const u16 platform = be16(r), encoding = be16(r + 2), len = be16(r + 8), off = be16(r + 10);
@@ -434,7 +434,7 @@ ErrorCode ttface_parse_cmap(FontFace* face, Stream* s, FontTable* t)
                 err_app(ERRCAT_FONT, platform > 255 ? L"Platform ID error. (%u, %u)" : L"Encoding ID error. (%u, %u)", i,
                         encoding);
                 mem_free(c);
-                return 1630;
+                return ERROR_UNSUPPORTED_TYPE;
             }
             CmapRecord& rec = cmap_records(c)[i];
             rec.platform = (u8)platform, rec.encoding = (u8)encoding;
@@ -619,7 +619,7 @@ ErrorCode ttface_build_cmap(FontFace* face)
     if (!best) return TTERR_TABLE_LACKED;
     face->d.symbol = best->platform == 3 && best->encoding == 0;
     ttface_cmap_free(face);
-    if (best->length >= TT_SCRATCH_SIZE) return err_sys(122);
+    if (best->length >= TT_SCRATCH_SIZE) return err_sys(ERROR_INSUFFICIENT_BUFFER);
     if (ErrorCode e = ttface_stream(face)) return e;
     Stream* s = face->stream;
     if (ErrorCode e = stream_seek(s, best->offset, STREAM_ORIGIN_SET)) return e;

@@ -159,7 +159,7 @@ ErrorCode ttface_read_directory(FontFace* face)
     if (ErrorCode e = stream_read(s, head, 12)) return e;
     if (!sfnt_version(be32(head))) {
         err_app(ERRCAT_FONT, L"Font type error.");
-        return 1630;
+        return ERROR_UNSUPPORTED_TYPE;
     }
     const u16 n = be16(head + 4);
     if (n > TT_MAX_TABLES) return err_sys(TTERR_CORRUPTED);
@@ -212,13 +212,13 @@ ErrorCode ttfile_probe(FontFile* file)
     if (sfnt_version(v)) return ttface_add(file, 0);
     if (v != TT_TAG('t', 't', 'c', 'f')) {
         err_app(ERRCAT_FONT, L"Font type error.");
-        return 1630;
+        return ERROR_UNSUPPORTED_TYPE;
     }
     if (ErrorCode e = stream_read(s, b, 8)) return e;
     const u32 count = be32(b + 4);
     if (count > TT_MAX_COLLECTION) {
         err_app(ERRCAT_FONT, L"The number of fonts in the TTC file exceeded the limit. (%u)", count);
-        return 1630;
+        return ERROR_UNSUPPORTED_TYPE;
     }
     u8 offsets[TT_MAX_COLLECTION * 4];
     if (count && stream_read(s, offsets, count * 4)) return err_sys(TTERR_CORRUPTED);

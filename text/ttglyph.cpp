@@ -103,15 +103,14 @@ ErrorCode ttglyph_record(FontFace* face, u32 glyph, u32 parts, GlyphRecord** out
     *out = nullptr;
     GlyphRecord** pages = face->d.glyph_pages;
     if (!pages) return TTERR_TABLE_NOT_EXIST;
-    if (glyph >= TT_GLYPH_BLOCK * TT_GLYPH_BLOCKS) return 87;
+    if (glyph >= TT_GLYPH_BLOCK * TT_GLYPH_BLOCKS) return ERROR_INVALID_PARAMETER;
     GlyphRecord*& block = pages[glyph / TT_GLYPH_BLOCK];
     if (!block && !(block = (GlyphRecord*)mem_alloc_moderated_zero(sizeof(GlyphRecord) * TT_GLYPH_BLOCK)))
         return ERR_NOMEM;
     const u32 want = parts & face->d.table_flags & (GLYPH_PART_LOCA | GLYPH_PART_HMETRICS | GLYPH_PART_VMETRICS);
     const u32 filled = block[0].flags;
     if ((filled & want) != want) {
-        if (glyph >= face->d.glyph_count) return err_sys(87);
-        if (TT_SCRATCH_SIZE <= 516) return err_sys(122);
+        if (glyph >= face->d.glyph_count) return err_sys(ERROR_INVALID_PARAMETER);
         if (ErrorCode e = ttface_stream(face)) return e;
         const u32 b = glyph / TT_GLYPH_BLOCK * TT_GLYPH_BLOCK;
         const u32 count = face->d.glyph_count - b < TT_GLYPH_BLOCK ? face->d.glyph_count - b : TT_GLYPH_BLOCK;
@@ -131,7 +130,7 @@ ErrorCode ttglyph_record(FontFace* face, u32 glyph, u32 parts, GlyphRecord** out
 ErrorCode ttlib_glyph_lookup(FontFace* face, u32 glyph, u32 parts, GlyphRecord** out)
 {
     *out = nullptr;
-    if (!face) return 87;
+    if (!face) return ERROR_INVALID_PARAMETER;
     if (glyph >= 0xFFFF) return TTERR_NULL_GLYPH;
     if (!face->d.loaded)
         if (ErrorCode e = ttlib_face_load(face)) return e;
@@ -222,7 +221,7 @@ ErrorCode glyf_outline(OutlineWalk& w, u32 glyph, u16 depth, GlyphRecord* metric
 ErrorCode ttlib_glyph_outline(FontFace* face, u32 glyph, u32 parts, GlyphOutline* out)
 {
     memset(out, 0, sizeof(*out));
-    if (!face) return 87;
+    if (!face) return ERROR_INVALID_PARAMETER;
     if (glyph >= 0xFFFF) return 0;
     if (!face->d.loaded)
         if (ErrorCode e = ttlib_face_load(face)) return e;

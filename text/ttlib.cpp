@@ -267,7 +267,7 @@ ErrorCode ttlib_face_open(FontFace** out, u32* style, FontFamily* family)
 
 ErrorCode ttlib_family_name(FontFamily* family, wchar_t name[32])
 {
-    if (!family) return 87;
+    if (!family) return ERROR_INVALID_PARAMETER;
     wcsncpy(name, family->name, 31);
     name[31] = 0;
     return 0;
@@ -276,8 +276,8 @@ ErrorCode ttlib_family_name(FontFamily* family, wchar_t name[32])
 ErrorCode ttlib_face_metrics(FontFace* face, FaceMetrics* out)
 {
     *out = {};
-    if (!face) return 87;
-    if (!face->d.loaded) return 21;
+    if (!face) return ERROR_INVALID_PARAMETER;
+    if (!face->d.loaded) return ERROR_NOT_READY;
     out->typo_ascender = (u16)abs(face->d.typo_ascender);
     out->typo_descender = (u16)abs(face->d.typo_descender);
     out->typo_line_gap = (u16)abs(face->d.typo_line_gap);

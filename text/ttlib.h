@@ -29,6 +29,8 @@ struct FaceMetrics {
 #define TTERR_DATA_NOT_EXIST 0xE0030024u
 #define TTERR_NULL_GLYPH 0xE0030025u
 #define TTERR_NOT_FOUND 1168u // ERROR_NOT_FOUND: no family of that name
+#define TTERR_BADARG 87u    // ERROR_INVALID_PARAMETER: no face, or a glyph beyond the count
+#define TTERR_NOT_LOADED 21u // ERROR_NOT_READY: the face was never loaded
 
 // Style flags of ttlib_face_open.
 #define TTSTYLE_BOLD 4u

@@ -123,7 +123,7 @@ ErrorCode mf_remaining(Stream* s, u64* count)
     return 0;
 }
 ErrorCode mf_flush(Stream* s) { return s ? 0 : STREAM_ERR_NULL; }
-ErrorCode mf_write(Stream*, const void*, u32) { return 5; }
+ErrorCode mf_write(Stream*, const void*, u32) { return ERROR_ACCESS_DENIED; }
 ErrorCode mf_read_some(Stream* s, void* buffer, u32 n, u32* count)
 {
     FontMemoryStream* m = (FontMemoryStream*)s;
@@ -140,7 +140,7 @@ ErrorCode mf_read(Stream* s, void* buffer, u32 n)
     mf_read_some(s, buffer, n, &count);
     return count == n ? 0 : STREAM_ERR_EOF;
 }
-ErrorCode mf_write_zeros(Stream*, u32, i32*) { return 5; }
+ErrorCode mf_write_zeros(Stream*, u32, i32*) { return ERROR_ACCESS_DENIED; }
 ErrorCode mf_skip(Stream* s, u32 alignment, i32* count)
 {
     FontMemoryStream* m = (FontMemoryStream*)s;
@@ -228,7 +228,7 @@ void mfstream_close(Stream** var)
 u8* ttlib_scratch(u32 size)
 {
     if (size < TT_SCRATCH_SIZE && tt.scratch) return tt.scratch;
-    err_sys(122);
+    err_sys(ERROR_INSUFFICIENT_BUFFER);
     return nullptr;
 }
 
@@ -257,7 +257,7 @@ ErrorCode ttstream_tell32(Stream* s, u32* out)
     if (ErrorCode e = stream_tell(s, &at)) return e;
     if (at >> 32) {
         err_app(ERRCAT_FONT, L"File pointer exceeded 32bit range.");
-        return 122;
+        return ERROR_INSUFFICIENT_BUFFER;
     }
     *out = (u32)at;
     return 0;
@@ -266,7 +266,7 @@ ErrorCode ttstream_tell32(Stream* s, u32* out)
 ErrorCode tttable_load(const FontTable* table, Stream* s, u8** out)
 {
     *out = nullptr;
-    if (table->length >= TT_SCRATCH_SIZE || !tt.scratch) return err_sys(122);
+    if (table->length >= TT_SCRATCH_SIZE || !tt.scratch) return err_sys(ERROR_INSUFFICIENT_BUFFER);
     if (ErrorCode e = stream_seek(s, table->offset, STREAM_ORIGIN_SET)) return e;
     if (ErrorCode e = tttable_read(table, s, tt.scratch, table->length)) return e;
     *out = tt.scratch;
