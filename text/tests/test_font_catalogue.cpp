@@ -11,6 +11,7 @@
 #include <shlobj.h>
 
 #include "foundation/procenv.h"
+#include "foundation/tests/threads_together.h"
 #include "foundation/tests/quiet_log.h"
 #include "text/tests/font_support.h"
 
@@ -175,6 +176,38 @@ TEST_F(FontCatalogue, FallbackFaceAndPlaceholders)
     FontFace never = {};
     EXPECT_EQ(ttlib_face_metrics(&never, &m), 21u);
     EXPECT_EQ(ttlib_face_is_symbol(&never), -1);
+}
+
+// Threads that find, open and outline faces at once, each under the font
+// lock, see what one thread alone sees.
+TEST_F(FontCatalogue, ThreadsTogether)
+{
+    Walk families;
+    ASSERT_EQ(ttlib_enum_families(TTENUM_FAMILIES, collect, &families), 0u);
+    ASSERT_FALSE(families.names.empty());
+    auto sums = [&](std::vector<i64>& out) {
+        for (const std::wstring& name : families.names) {
+            FontFamily* family = nullptr;
+            ttlib_family_find(&family, name.c_str(), false);
+            u32 style = 0;
+            FontFace* face = nullptr;
+            ttlib_face_open(&face, &style, family);
+            ttlib_lock();
+            i64 sum = 0;
+            GlyphOutline o;
+            for (u32 c = 'A'; c <= 'Z'; c++)
+                if (!ttlib_glyph_outline(face, ttlib_cmap_lookup(face, c), 2, &o))
+                    for (i32 k = 0; k < o.point_count; k++) sum += quad_points(o)[k].x * 3 + quad_points(o)[k].y;
+            ttlib_unlock();
+            out.push_back(sum);
+        }
+    };
+    std::vector<i64> alone;
+    sums(alone);
+    std::vector<i64> each[4];
+    threads_together(4, [&](int id) { sums(each[id]); });
+    for (const auto& v : each) EXPECT_EQ(v, alone);
+    EXPECT_TRUE(all_streams_closed());
 }
 
 // A font list of the test's own: bare names in the user's fonts folder, a
@@ -344,6 +377,8 @@ TEST_F(FontCatalogueList, FontsOnlyGdiKnows)
             EXPECT_EQ(k[0], L':');
         }
         EXPECT_EQ(keys.size(), distinct.size()) << names[n] << ": one file for each distinct data";
+        // No collection: the whole-font selector, found after the collection one failed.
+        EXPECT_EQ(family->faces[0]->file->gdi_selector, 0u) << names[n];
         // Outlines are read through GDI.
         u32 style = 0;
         FontFace* face = nullptr;

@@ -344,6 +344,49 @@ TEST_F(FontCrafted, VariableFontInstancesAndCffFaces)
     EXPECT_EQ(face, tt.fallback_face);
 }
 
+// A collection whose faces all name one offset table: they share its table
+// records, read once.
+Bytes collection(const Bytes& font, u32 faces)
+{
+    Bytes c;
+    c.insert(c.end(), {'t', 't', 'c', 'f'});
+    put16(c, 1), put16(c, 0), put32(c, faces);
+    const u32 base = 12 + 4 * faces;
+    for (u32 i = 0; i < faces; i++) put32(c, base);
+    Bytes f = font;
+    // Table offsets move by the collection header.
+    for (u32 i = 0; i < get16(f, 4); i++) set32(f, 12 + 16 * i + 8, get32(f, 12 + 16 * i + 8) + base);
+    c.insert(c.end(), f.begin(), f.end());
+    return c;
+}
+
+TEST_F(FontCrafted, Collections)
+{
+    FontSpec spec;
+    spec.glyphs = {square(0, 0, 1), square(0, 0, 7)};
+    const Bytes font = build_font(spec);
+    {
+        MemoryFace m(collection(font, 255));
+        ASSERT_EQ(m.open_error, 0u);
+        u32 faces = 0;
+        for (FontFace* f = (FontFace*)m.file->faces.first; f; f = f->next) faces++;
+        EXPECT_EQ(faces, 255u);
+        EXPECT_EQ(m.file->table_count, 10u) << "one record per distinct directory entry";
+        FontFace* second = m.face->next;
+        EXPECT_NE(m.face->names.first, nullptr);
+        EXPECT_EQ(second->names.first, nullptr) << "a shared name table names only the face that read it";
+        EXPECT_TRUE(second->d.name_read);
+        ASSERT_EQ(ttlib_face_load(second), 0u);
+        GlyphOutline o;
+        ASSERT_EQ(ttlib_glyph_outline(second, 1, 2, &o), 0u);
+        const i16 x = quad_points(o)[2].x;
+        EXPECT_EQ(x, 7);
+        EXPECT_EQ(m.face->d.glyph_pages, second->d.glyph_pages) << "the glyph records of a shared glyf too";
+    }
+    MemoryFace refused(collection(font, 256));
+    EXPECT_EQ(refused.open_error, (ErrorCode)ERROR_UNSUPPORTED_TYPE);
+}
+
 TEST_F(FontCrafted, TableDirectory)
 {
     FontSpec spec;
@@ -381,7 +424,7 @@ TEST_F(FontCrafted, TableDirectory)
     set32(bad, 0, 0x12345678);
     {
         MemoryFace m(bad);
-        EXPECT_EQ(m.open_error, 1630u);
+        EXPECT_EQ(m.open_error, (ErrorCode)ERROR_UNSUPPORTED_TYPE);
     }
 }
 
