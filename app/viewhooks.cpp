@@ -135,8 +135,8 @@ namespace {
 
 // The keys the view takes while a text layer is edited, on the layer's edit:
 // typed characters and line feeds go in at the caret, Backspace and Delete
-// take one out, the arrows, Home and End move the caret along the line (Shift
-// extends the selection), Escape ends the editing. Ruby and
+// take one out, the arrows, Home and End move the caret along the line and
+// between lines (Shift extends the selection), Escape ends the editing. Ruby and
 // horizontal-in-vertical have no text engine to set them.
 void text_key_action(ViewRecord* v, u32 action, u32 arg)
 {
@@ -152,21 +152,7 @@ void text_key_action(ViewRecord* v, u32 action, u32 arg)
     case VIEW_TEXT_BACKSPACE: textlayer_delete(c, false); break;
     case VIEW_TEXT_DELETE: textlayer_delete(c, true); break;
     case VIEW_TEXT_END_EDIT: textlayer_edit_end(c); break;
-    case VIEW_TEXT_CARET: {
-        const Layer* l = canvas_find_layer(c, text_edit.layer_id);
-        if (!l || !l->text) break;
-        const bool vert = l->text->lay.vertf || l->text->lay.layout > 4;
-        const u32 vk = arg & 0xFFFF, len = l->text->content_length;
-        const u32 back = vert ? VK_UP : VK_LEFT, on = vert ? VK_DOWN : VK_RIGHT;
-        u32 caret = text_edit.caret;
-        if (vk == VK_HOME) caret = 0;
-        else if (vk == VK_END) caret = len;
-        else if (vk == back) caret = caret ? caret - 1 : 0;
-        else if (vk == on) caret = caret < len ? caret + 1 : len;
-        else break;
-        textlayer_caret_set(c, caret, (arg & 0x10000) ? text_edit.anchor : caret);
-        break;
-    }
+    case VIEW_TEXT_CARET: textlayer_caret_move(c, arg & 0xFFFF, (arg & 0x10000) != 0); break;
     default: break;
     }
 }
@@ -274,6 +260,7 @@ void view_hooks_remove()
     view_ime_shell = {};
     view_vector_engine = {};
     sample_text_hit = nullptr;
+    view_caret_line = nullptr;
     tool_current_hooks.path_plot_end = nullptr;
     command_hooks.end_path_plot = nullptr;
     colour_state_exit();

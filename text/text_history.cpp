@@ -10,6 +10,8 @@
 #include "foundation/memstream.h"
 #include "history/layerprops.h"
 #include "text/text_object.h"
+#include "text/textlayer.h"
+#include "text/textlayout.h"
 
 static_assert(TEXT_LAYOUT_SIZE == LAYEROP_TEXT_BLOCK_BYTES, "the history copies whole layout blocks");
 
@@ -44,13 +46,11 @@ int text_chunk_read(Canvas* canvas, SectorMemoryStream* in, Layer* layer)
 }
 int text_chunk_copy(Canvas* canvas, Layer* to, Layer* from) { return text_record_copy(canvas, to, from) ? -1 : 0; }
 
-// Laying out, reloading the fonts and rendering a text layer need the text
-// engine, not built yet: their slots stay empty.
+// Reloading the fonts is laying the text out again: the layout finds its
+// family and face each time.
 const LayerOpTextServices kServices = {
     layout_block, style_block, text_chunk_write, text_chunk_read, text_chunk_copy,
-    nullptr, // text_relayout
-    nullptr, // text_fonts_reload
-    nullptr, // textlayer_rasterize
+    textlayer_relayout_service, textlayer_relayout_service, textlayer_rasterize,
 };
 
 bool finite(const double* v, int n)
@@ -174,6 +174,7 @@ ErrorCode text_record_read(Canvas*, SectorMemoryStream* in, Layer* layer, bool w
     memstream_destroy(&data);
     if (e) return e;
     t->lay = l;
+    text_layout_free(t);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "document/layer.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
+#include "text/textlayout.h"
 
 namespace {
 
@@ -33,6 +34,15 @@ TextObject* text_create(const void* layout, const void* style, void* hook, Canva
     if (cs.size == 0) cs.size = 2000;
     if (cs.xscale == 0) cs.xscale = 100;
     if (cs.yscale == 0) cs.yscale = 100;
+    // A layout vector of length 0 cannot map text onto the canvas: both
+    // become the unit axes.
+    TextLayout& l = t->lay;
+    if ((l.hvec[0] == 0 && l.hvec[1] == 0) || (l.vvec[0] == 0 && l.vvec[1] == 0)) {
+        l.hvec[0] = 1;
+        l.hvec[1] = 0;
+        l.vvec[0] = 0;
+        l.vvec[1] = 1;
+    }
     t->hook = hook;
     t->canvas = canvas;
     t->layer = layer;
@@ -41,7 +51,10 @@ TextObject* text_create(const void* layout, const void* style, void* hook, Canva
 
 void text_destroy(TextObject** var)
 {
-    if (*var) mem_free_opt((*var)->content);
+    if (*var) {
+        text_layout_free(*var);
+        mem_free_opt((*var)->content);
+    }
     mem_free_opt(*var);
     *var = nullptr;
 }
@@ -57,6 +70,7 @@ ErrorCode text_set_content(TextObject* text, const wchar_t* content, u32 n)
     mem_free_opt(text->content);
     text->content = copy;
     text->content_length = n;
+    text_layout_free(text);
     return 0;
 }
 
@@ -68,7 +82,8 @@ ErrorCode text_serialize(const TextObject* text, SectorMemoryStream* out)
     return e;
 }
 
-// No text engine lays out yet: the content and style are taken as they are.
+// The content and style are taken as they are; the reader's caller lays
+// the text out again.
 ErrorCode text_fonts_reload(TextObject* text, SectorMemoryStream* in)
 {
     u8 style[TEXT_LAYOUT_SIZE];
@@ -93,6 +108,7 @@ ErrorCode text_fonts_reload(TextObject* text, SectorMemoryStream* in)
     mem_free_opt(text->content);
     text->content = copy;
     text->content_length = n;
+    text_layout_free(text);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 struct Canvas;
 struct Layer;
 struct SectorMemoryStream;
+struct TextLaidOut;
 
 #define TEXT_LAYOUT_SIZE 144
 
@@ -64,6 +65,9 @@ struct TextObject {
     void* hook;
     Canvas* canvas;
     Layer* layer;
+    // The layout of the content as it was last laid out (text/textlayout.h);
+    // null until then and after every change of the content.
+    TextLaidOut* laid;
 };
 
 // A new object from a layout and a character style (each a block of

@@ -9,6 +9,7 @@
 #include "brush/toolrec.h"
 #include "document/canvas.h"
 #include "document/layer.h"
+#include "document/canvasupdate.h"
 #include "document/session.h"
 #include "foundation/err.h"
 #include "foundation/mem.h"
@@ -16,6 +17,10 @@
 #include "history/undo.h"
 #include "history/layerprops.h"
 #include "text/text_object.h"
+#include "text/textlayer.h"
+#include "text/textlayout.h"
+#include "raster/vec2.h"
+#include "view/viewrecord.h"
 
 TextEditState text_edit;
 
@@ -31,14 +36,49 @@ constexpr double k_default_advance = 12.0;
 
 bool vertical(const TextObject* t) { return t->lay.vertf || t->lay.layout > 4; }
 
-// The canvas's caret point: along the line from the layout origin.
+// A text laid out with a face: its glyphs place the caret. Without a font
+// engine nothing has a face, and the caret steps by the edit's advance.
+const TextLaidOut* laid_with_face(TextObject* t)
+{
+    const TextLaidOut* lay = text_layout_get(t);
+    return lay && lay->style.units_per_em ? lay : nullptr;
+}
+
+// The canvas's caret point: the top of the caret on its line (the right
+// edge of its column in vertical text).
 void place_caret()
 {
-    const TextObject* t = text_edit.layer->text;
-    const double* dir = vertical(t) ? t->lay.vvec : t->lay.hvec;
+    TextObject* t = text_edit.layer->text;
+    if (const TextLaidOut* lay = laid_with_face(t)) {
+        TextCaretPlace p;
+        if (text_caret_place(lay, text_edit.caret, &p)) {
+            text_point_to_canvas(t, p.point[0], p.point[1], text_edit.canvas->text_caret_point);
+            // Down the line's height, or leftwards across the column.
+            const double end[2] = {lay->vertical ? p.point[0] - p.length : p.point[0],
+                                   lay->vertical ? p.point[1] : p.point[1] + p.length};
+            text_point_to_canvas(t, end[0], end[1], text_edit.caret_end);
+            return;
+        }
+    }
+    const bool vert = vertical(t);
+    const double* dir = vert ? t->lay.vvec : t->lay.hvec;
     const double d = text_edit.advance * text_edit.caret;
-    text_edit.canvas->text_caret_point[0] = t->lay.origin[0] + dir[0] * d;
-    text_edit.canvas->text_caret_point[1] = t->lay.origin[1] + dir[1] * d;
+    double* at = text_edit.canvas->text_caret_point;
+    at[0] = t->lay.origin[0] + dir[0] * d;
+    at[1] = t->lay.origin[1] + dir[1] * d;
+    const double* across = vert ? t->lay.hvec : t->lay.vvec;
+    const double s = vert ? -text_edit.advance : text_edit.advance;
+    text_edit.caret_end[0] = at[0] + across[0] * s;
+    text_edit.caret_end[1] = at[1] + across[1] * s;
+}
+
+// The edited text laid out again and drawn into the layer's tiles.
+void render(Canvas* c, Layer* layer)
+{
+    if (text_relayout(layer->text) != 0) err_abort();
+    textlayer_rasterize(c, layer);
+    // The views draw the text's marks again.
+    canvas_note_change(c, 0x60);
 }
 
 struct Insert {
@@ -75,11 +115,12 @@ void insert_work(Session* s)
     if (recorded) history_begin_session(c, TEXTEDIT_HISTORY_TYPE, 0);
     if (recorded) layerop_record_text(c, d->layer, false);
     d->result = splice(t, d->lo, d->hi, d->text, d->n);
+    if (recorded && d->result) {
+        history_cancel_session(c);
+        return;
+    }
+    if (!d->result) render(c, d->layer);
     if (recorded) {
-        if (d->result) {
-            history_cancel_session(c);
-            return;
-        }
         layerop_record_text(c, d->layer, true);
         history_end_session(c);
     }
@@ -99,6 +140,7 @@ void restyle_work(Session* s)
     if (recorded) history_begin_session(c, TEXTEDIT_HISTORY_TYPE, 0);
     if (recorded) layerop_record_text(c, d->layer, false);
     std::memcpy(&d->layer->text->char_style, &d->style, sizeof d->style);
+    render(c, d->layer);
     if (recorded) {
         layerop_record_text(c, d->layer, true);
         history_end_session(c);
@@ -136,7 +178,7 @@ int textlayer_edit_begin(Canvas* canvas, Layer* layer, double advance)
     if (canvas_find_layer(canvas, layer->id) != layer) return -1;
     if (text_edit.canvas && text_edit.canvas != canvas) textlayer_edit_end(text_edit.canvas);
     const u32 end = layer->text->content_length;
-    text_edit = {canvas, layer, layer->id, end, end, advance};
+    text_edit = {canvas, layer, layer->id, end, end, advance, {0, 0}};
     canvas->text_editing = 1;
     canvas->text_caret_flags = TEXTEDIT_CARET_ON;
     place_caret();
@@ -215,12 +257,18 @@ bool textlayer_caret_set(Canvas* canvas, u32 caret, u32 anchor)
     text_edit.caret = caret < len ? caret : len;
     text_edit.anchor = anchor < len ? anchor : len;
     place_caret();
+    canvas_note_change(canvas, 0x60);
     return true;
 }
 
-u32 text_caret_at(const TextObject* t, double advance, double x, double y)
+u32 text_caret_at(TextObject* t, double advance, double x, double y)
 {
-    if (!t || !(advance > 0)) return 0;
+    if (!t) return 0;
+    if (const TextLaidOut* lay = laid_with_face(t)) {
+        double p[2];
+        return text_point_from_canvas(t, x, y, p) ? text_slot_at(lay, p[0], p[1]) : 0;
+    }
+    if (!(advance > 0)) return 0;
     const TextLayout& l = t->lay;
     // The point in text units: the inverse of the basis (hvec, vvec) about
     // the origin; the caret runs along hvec, or vvec in vertical text.
@@ -243,4 +291,59 @@ double textlayer_advance(const Canvas* canvas, const ToolRecord* tool)
     const double size = tool && tool->text.charszpt ? tool->text.charszpt / 100.0 : k_default_advance;
     const double scale = canvas && canvas->text_scale > 0 ? canvas->text_scale : 1.0;
     return size * scale;
+}
+
+bool textlayer_caret_line(ViewRecord* v, Vec2 out[2])
+{
+    const Canvas* c = v ? v->canvas : nullptr;
+    if (!c || text_edit.canvas != c || !c->text_editing) return false;
+    out[0] = {c->text_caret_point[0], c->text_caret_point[1]};
+    out[1] = {text_edit.caret_end[0], text_edit.caret_end[1]};
+    return true;
+}
+
+bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend)
+{
+    if (!canvas || text_edit.canvas != canvas) return false;
+    Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
+    if (!layer || !layer->text) return false;
+    TextObject* t = layer->text;
+    const wchar_t* s = t->content;
+    const u32 len = t->content_length;
+    u32 caret = text_edit.caret < len ? text_edit.caret : len;
+    const TextLaidOut* lay = laid_with_face(t);
+    const bool vert = lay ? lay->vertical != 0 : vertical(t);
+    const u32 back = vert ? VK_UP : VK_LEFT, on = vert ? VK_DOWN : VK_RIGHT;
+    // Lines run downwards; columns leftwards.
+    const u32 up = vert ? VK_RIGHT : VK_UP, down = vert ? VK_LEFT : VK_DOWN;
+    auto is_break = [](wchar_t c) { return c == L'\n' || c == L'\r'; };
+    auto low_half = [&](u32 i) {
+        return i > 0 && i < len && s[i] >= 0xDC00 && s[i] <= 0xDFFF && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF;
+    };
+    if (vk == VK_HOME) {
+        while (caret > 0 && !is_break(s[caret - 1])) caret--;
+    } else if (vk == VK_END) {
+        while (caret < len && !is_break(s[caret])) caret++;
+    } else if (vk == back) {
+        if (caret > 0) caret--;
+        if (low_half(caret)) caret--;
+        if (caret > 0 && s[caret] == L'\n' && s[caret - 1] == L'\r') caret--;
+    } else if (vk == on) {
+        if (caret < len) caret++;
+        if (low_half(caret)) caret++;
+        if (caret < len && s[caret] == L'\n' && s[caret - 1] == L'\r') caret++;
+    } else if (vk == up || vk == down) {
+        // To the line before or after, at the caret's place along its own.
+        TextCaretPlace p;
+        if (!lay || !text_caret_place(lay, caret, &p)) return false;
+        const bool before = vk == up;
+        if (before ? p.line == 0 : p.line + 1 >= lay->line_count) return true;
+        const TextLine& to = lay->lines[before ? p.line - 1 : p.line + 1];
+        const TextLine& from = lay->lines[p.line];
+        caret = vert ? text_slot_at(lay, (to.box[0] + to.box[2]) / 2, from.box[1] + p.along)
+                     : text_slot_at(lay, from.box[0] + p.along, (to.box[1] + to.box[3]) / 2);
+    } else {
+        return false;
+    }
+    return textlayer_caret_set(canvas, caret, extend ? text_edit.anchor : caret);
 }

@@ -1,7 +1,8 @@
 // Text layer editing (least form): the one text layer being edited, its
 // caret and the insertion of typed or composed text at the caret as an
-// undoable edit. The caret moves along the layout's line direction by a
-// fixed advance per character until the text engine lays text out.
+// undoable edit, after which the text is laid out and drawn again. The
+// caret sits where the laid-out glyphs put it; a text without a face (no
+// font engine running) steps it by a fixed advance per character.
 #pragma once
 
 #include "foundation/base.h"
@@ -26,6 +27,9 @@ struct TextEditState {
     u32 caret;      // UTF-16 units before the caret
     u32 anchor;     // the selection's other end; the caret when nothing is selected
     double advance; // canvas pixels per character along the line
+    // The caret's far end on the canvas: the caret is the segment from the
+    // canvas's caret point to here, across the line.
+    double caret_end[2];
 };
 extern TextEditState text_edit;
 
@@ -52,11 +56,25 @@ ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style);
 // and the canvas's caret point on the caret; false when the canvas edits
 // nothing.
 bool textlayer_caret_set(Canvas* canvas, u32 caret, u32 anchor);
-// The caret slot (UTF-16 units before it) nearest the canvas point (x, y)
-// along the text's line, with advance canvas pixels per character: 0 before
-// the text, its length past the end; a point on the middle of a character
-// goes before it.
-u32 text_caret_at(const TextObject* text, double advance, double x, double y);
-// Canvas pixels per character of text made or edited with the tool (its
-// character size at the canvas's text scale; a default without a tool).
+// Moves the caret by a key (virtual-key code): Home and End to the start
+// and end of its paragraph, the keys along the line (Left and Right; Up and
+// Down in vertical text) one character, the keys across it (Up and Down;
+// Right and Left in vertical text) to the line before or after at the same
+// place along it. With extend the anchor stays. False for another key or
+// when the canvas edits nothing.
+bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend);
+// The caret slot (UTF-16 units before it) nearest the canvas point (x, y):
+// on the line under the point, in the glyph cell under it (without a face,
+// cells of advance canvas pixels along the one line); 0 before the text,
+// the line's end past it; a point on the middle of a character goes before
+// it.
+u32 text_caret_at(TextObject* text, double advance, double x, double y);
+// The caret segment of the view's canvas while it edits text (the views'
+// caret line); false when the canvas edits nothing.
+struct ViewRecord;
+struct Vec2;
+bool textlayer_caret_line(ViewRecord* view, Vec2 out[2]);
+// Canvas pixels per character of text made or edited with the tool, the
+// caret's step where no face lays the text out (its character size at the
+// canvas's text scale; a default without a tool).
 double textlayer_advance(const Canvas* canvas, const ToolRecord* tool);

@@ -18,7 +18,9 @@
 #include "history/undo.h"
 #include "text/text_object.h"
 #include "text/textedit.h"
+#include "text/textlayer.h"
 #include "view/behaviour.h"
+#include "view/caret.h"
 #include "view/viewinput.h"
 
 namespace {
@@ -162,5 +164,7 @@ bool textlayer_frame_hit(Canvas*, Layer* layer, i32 x, i32 y, i32* index, double
 void text_new_install()
 {
     sample_text_hit = textlayer_frame_hit;
+    view_caret_line = textlayer_caret_line;
+    view_input_shell.text_overlay = textlayer_overlay_draw;
     view_input_shell.text_new = [](Canvas* c, const ToolRecord* t, const double r[4]) { text_new(c, t, r); };
 }

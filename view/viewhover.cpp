@@ -54,6 +54,7 @@ struct HoverData {
 constexpr u32 k_list_rulers = 0x2000; // list 13: previews of rulers, grids, frames and paths
 constexpr i32 k_list_canvas_ruler = 4; // the canvas ruler's own drawing
 constexpr i32 k_list_paths = 6;        // the linework and shape paths
+constexpr i32 k_list_text = 5;         // the edited text layer's marks
 
 // The canvas ruler's list drawn anew for the pointer state (empty when the
 // ruler is hidden) and composed into the view at once: the callers repaint
@@ -102,6 +103,20 @@ void restage_paths(ViewRecord* v, const ToolPointerState* state)
     Rect changed;
     view_rasterize_changes(b, &r->visible_tiles, &r->xform);
     view_render_overlay_changes(r, 1u << k_list_paths, &changed);
+}
+
+// The edited text's marks drawn anew and composed at once. Render lock held.
+void restage_text(ViewRecord* v, const ToolPointerState* state, bool shown)
+{
+    ViewRender* r = v->render;
+    if (!r || !r->overlays_staged) return;
+    OverlaySet* b = r->overlays_staged;
+    overlay_clear(b, k_list_text);
+    if (shown && view_input_shell.text_overlay) view_input_shell.text_overlay(v, b, state);
+    overlay_touch(b, k_list_text);
+    Rect changed;
+    view_rasterize_changes(b, &r->visible_tiles, &r->xform);
+    view_render_overlay_changes(r, 1u << k_list_text, &changed);
 }
 
 u32 hover_update_overlays(ViewRecord* v, const ToolPointerState* prev, ToolPointerState* state)
@@ -167,7 +182,11 @@ u32 hover_update_overlays(ViewRecord* v, const ToolPointerState* prev, ToolPoint
         for (ViewRecord* o = c->views.first; o; o = o->next)
             if (o != v && view_guide_layers_sync(o, true)) view_update_canvas_rect(o, nullptr, k_guide_lists);
     if (((prev->overlay_flags | flags) & 0x10) && ((toggled & 0x10) || (request & 0x10))) mask |= k_list_rulers;
-    if ((combined & 0x60) && ((toggled & 0x60) || (request & 0x60))) mask |= k_list_rulers;
+    if ((combined & 0x60) && ((toggled & 0x60) || (request & 0x60))) {
+        mask |= k_list_rulers;
+        restage_text(v, state, (flags & 0x20) != 0);
+        mask |= 1u << k_list_text;
+    }
     if ((combined & 0xC) && (part_hit(HIT_PATH) || (request & 0xC) || (toggled & 0xC))) {
         mask |= k_list_rulers;
         restage_paths(v, state);

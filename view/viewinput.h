@@ -81,6 +81,9 @@ struct ViewInputShell {
     // cleared first) as the pointer state shows them, each only when its
     // bit is in `shown` (render lock held).
     void (*guide_layers_overlay)(ViewRecord* view, OverlaySet* set, const ToolPointerState* state, u32 shown);
+    // The edited text layer's marks (origin, frame, selection) drawn into
+    // the text list (5) of the set (render lock held); the list bit, or 0.
+    u32 (*text_overlay)(ViewRecord* view, OverlaySet* set, const ToolPointerState* state);
     // Canvas change bits from the hover session's refresh argument.
     void (*canvas_note_change)(Canvas* canvas, u32 bits);
     // The hover's path hit test of the current linework or shape layer

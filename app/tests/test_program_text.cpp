@@ -16,6 +16,7 @@
 #include "document/layer.h"
 #include "text/text_object.h"
 #include "text/textedit.h"
+#include "text/textlayout.h"
 #include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
 #include "tools/tooltypes.h"
@@ -139,16 +140,20 @@ TEST_F(ProgramText, ComposedResultGoesIntoTheEditedTextLayerAndTheWindowFollowsT
 
         EXPECT_EQ(content_of(text), std::wstring(L"\u65E5\u672Cgo"));
         EXPECT_EQ(text_edit.caret, 4u);
-        // The caret moved along the line by four characters.
+        // The caret moved along the line past the four laid-out characters.
+        const TextLaidOut* lay = text_layout_get(text->text);
+        ASSERT_NE(lay, nullptr);
+        ASSERT_EQ(lay->line_count, 1u);
         const double moved = c->text_caret_point[0] - start[0];
-        EXPECT_NEAR(moved, 4 * text_edit.advance, 1e-9);
+        EXPECT_GT(moved, 0.0);
+        EXPECT_NEAR(moved, lay->lines[0].extent, 1e-9);
         EXPECT_EQ(c->text_caret_point[1], start[1]);
         ASSERT_EQ(g_imm.windows.size(), 3u) << "the window is set again after each result";
         const POINT at_end = client_point(v, c->text_caret_point);
         EXPECT_GT(at_end.x, at_start.x);
         EXPECT_NEAR(g_imm.windows[2].ptCurrentPos.x, at_end.x, 1);
         EXPECT_NEAR(g_imm.windows[2].ptCurrentPos.y, at_end.y, 1);
-        const double after_first[2] = {start[0] + 2 * text_edit.advance, start[1]};
+        const double after_first[2] = {start[0] + lay->glyphs[2].x, start[1]};
         EXPECT_NEAR(g_imm.windows[1].ptCurrentPos.x, client_point(v, after_first).x, 1);
         // The insertion is one undoable step per result: undo takes the
         // second word back.

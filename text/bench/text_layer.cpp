@@ -1,0 +1,119 @@
+// A text layer on a 2048 x 1024 canvas: a paragraph of 500 characters in
+// Tahoma at 48 text units, wrapped at 1900, laid out (shaping, line
+// breaking, ink boxes) and rasterised into the layer's tiles, on one worker
+// and on every worker of the machine; and the layout alone.
+#include <benchmark/benchmark.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "document/canvas.h"
+#include "document/layer.h"
+#include "document/tilework.h"
+#include "foundation/job.h"
+#include "foundation/mem.h"
+#include "history/history_api.h"
+#include "history/history.h"
+#include "pixel/tilepool.h"
+#include "text/engines.h"
+#include "text/text_history.h"
+#include "text/text_object.h"
+#include "text/textlayer.h"
+#include "text/textlayout.h"
+
+namespace {
+
+struct TextBench {
+    Canvas* canvas = nullptr;
+    Layer* layer = nullptr;
+    TextBench(i32 workers)
+    {
+        mem_init();
+        job_set_worker_count_exact(workers);
+        job_pool_start(nullptr, JOB_AFFINITY_NONE);
+        tilepool_init();
+        history_tables_init();
+        tilework_create((i32)job_worker_count());
+        history_install_canvas_hooks();
+        ttlib_init();
+        text_layer_services_install();
+        text_history_services_install();
+        CanvasCreateParams p = {};
+        p.format.width = 2048;
+        p.format.height = 1024;
+        p.format.resolution = 1857713;
+        canvas = canvas_create(&p, CANVAS_CREATE_UNLISTED);
+        u8 block[TEXT_LAYOUT_SIZE] = {}, style[TEXT_LAYOUT_SIZE] = {};
+        TextLayout l = {};
+        l.origin[0] = l.origin[1] = 40;
+        l.hvec[0] = l.vvec[1] = 1;
+        l.hlen = 1900;
+        l.layout = 1;
+        std::memcpy(block, &l, sizeof l);
+        TextCharStyle cs = {};
+        cs.size = 4800;
+        cs.xscale = cs.yscale = 100;
+        std::memcpy(style, &cs, sizeof cs);
+        LayerCreateParams lp = {};
+        lp.type = LAYER_TYPE_TEXT;
+        lp.option = (u64)(uintptr_t)block;
+        lp.option2 = (u64)(uintptr_t)style;
+        if (canvas) layer = layer_create(canvas, &lp, 0);
+        std::wstring text;
+        const wchar_t* words = L"Sphinx of black quartz, judge my vow; the quick brown fox jumps over the lazy dog. ";
+        while (text.size() < 500) text += words;
+        text.resize(500);
+        if (layer && layer->text) text_set_content(layer->text, text.data(), (u32)text.size());
+    }
+    ~TextBench()
+    {
+        if (layer) layer_destroy(canvas, &layer);
+        if (canvas) canvas_destroy(&canvas);
+        layer_text_services = nullptr;
+        ttlib_shutdown();
+        tilework_destroy();
+        history_tables_term();
+        tilepool_term();
+        job_pool_stop();
+    }
+    TextBench(const TextBench&) = delete;
+    TextBench& operator=(const TextBench&) = delete;
+};
+
+i32 workers_of(const benchmark::State& state)
+{
+    if (state.range(0) > 0) return (i32)state.range(0);
+    job_set_worker_count(JOB_AFFINITY_NONE, 64);
+    return (i32)job_worker_count();
+}
+
+void BM_TextLayoutAndRasterise(benchmark::State& state)
+{
+    TextBench b(workers_of(state));
+    if (!b.layer || !b.layer->text) {
+        state.SkipWithError("no text layer");
+        return;
+    }
+    for (auto _ : state) {
+        text_relayout(b.layer->text);
+        textlayer_rasterize(b.canvas, b.layer);
+    }
+    state.counters["lines"] = b.layer->text->laid ? b.layer->text->laid->line_count : 0;
+}
+BENCHMARK(BM_TextLayoutAndRasterise)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TextLayout(benchmark::State& state)
+{
+    TextBench b(1);
+    if (!b.layer || !b.layer->text) {
+        state.SkipWithError("no text layer");
+        return;
+    }
+    for (auto _ : state) text_relayout(b.layer->text);
+}
+BENCHMARK(BM_TextLayout)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

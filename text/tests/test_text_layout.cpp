@@ -1,0 +1,615 @@
+// Text layout and text layer rendering with the real font engine and
+// Tahoma: line widths are the glyph advances at the style's scale, lines
+// break at the box length and at line breaks, the eight modes align and
+// stack lines as they say, caret slots come from the glyph cells; the layer
+// renders ink only inside the laid-out box, one blob per glyph, bold and
+// oblique and the colour's coverage curve show in the pixels, an empty text
+// leaves no tiles, undo takes the ink away, and any worker count paints the
+// same tiles.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/canvas.h"
+#include "document/layer.h"
+#include "document/tilegrid.h"
+#include "history/history_api.h"
+#include "history/layerlife.h"
+#include "history/layerprops.h"
+#include "history/undo.h"
+#include "history/tests/support/histcanvas.h"
+#include "history/tests/support/layerops_fixture.h"
+#include "text/engines.h"
+#include "text/text_history.h"
+#include "text/text_object.h"
+#include "text/textedit.h"
+#include "text/textlayer.h"
+#include "text/textlayout.h"
+#include "text/tests/font_support.h"
+#include "text/ttlib.h"
+#include "view/overlay.h"
+#include "view/viewrecord.h"
+
+namespace {
+
+// The sum of the engine's advance widths of the text's glyphs, design units.
+double design_advance(const wchar_t* s, u32 style_bits = 0)
+{
+    ttlib_lock();
+    FontFamily* f = nullptr;
+    EXPECT_EQ(ttlib_family_find(&f, L"Tahoma", false), 0u);
+    FontFace* face = nullptr;
+    u32 bits = style_bits;
+    EXPECT_EQ(ttlib_face_open(&face, &bits, f), 0u);
+    double sum = 0;
+    for (const wchar_t* p = s; *p; p++) {
+        GlyphOutline o = {};
+        const ErrorCode e = ttlib_glyph_outline(face, ttlib_cmap_lookup(face, *p), 2, &o);
+        EXPECT_TRUE(e == 0 || e == 0xE0030025u) << "glyph of " << (int)*p;
+        sum += o.advance_width;
+    }
+    ttlib_unlock();
+    return sum;
+}
+
+// Text units per design unit of Tahoma at `size` hundredths.
+double tahoma_scale(i32 size)
+{
+    ttlib_lock();
+    FontFamily* f = nullptr;
+    EXPECT_EQ(ttlib_family_find(&f, L"Tahoma", false), 0u);
+    FontFace* face = nullptr;
+    u32 bits = 0;
+    EXPECT_EQ(ttlib_face_open(&face, &bits, f), 0u);
+    FaceMetrics m = {};
+    EXPECT_EQ(ttlib_face_metrics(face, &m), 0u);
+    ttlib_unlock();
+    const double em = std::fabs((double)(i16)m.typo_ascender) + std::fabs((double)(i16)m.typo_descender);
+    EXPECT_GT(em, 0);
+    return size * 0.01 / em;
+}
+
+struct TextSpec {
+    const wchar_t* text = L"";
+    u8 layout = 1;
+    double hlen = 0, vlen = 0;
+    i32 size = 4000; // 40 text units
+    u16 style = 0;
+    u32 colour = 0;
+    double origin[2] = {20, 30};
+    u8 hobliq = 0;
+};
+
+// The test prefix's font lists hold no Tahoma: fonts-wine's regular and
+// bold faces go into a list of the test's own, which the engine scans in
+// their place.
+struct TextLayoutTest : OpsFixture {
+    fonttest::TestFontList fonts;
+    void SetUp() override
+    {
+        OpsFixture::SetUp();
+        fonts.set(L"Tahoma (TrueType)", TAHOMA_PATH);
+        fonts.set(L"Tahoma Bold (TrueType)", L"Z:\\usr\\share\\wine\\fonts\\tahomabd.ttf");
+        tt.registry_key = fonts.path;
+        ASSERT_EQ(ttlib_init(), 0);
+        text_layer_services_install();
+        text_history_services_install();
+    }
+    void TearDown() override
+    {
+        layerop_text_services = nullptr;
+        layer_text_services = nullptr;
+        ttlib_shutdown();
+        tt.registry_key = nullptr;
+        OpsFixture::TearDown();
+    }
+};
+
+// A text layer on the canvas with the spec's layout, style and content,
+// laid out and rendered as an edit leaves it.
+Layer* text_layer(Canvas* c, const TextSpec& s)
+{
+    u8 block[TEXT_LAYOUT_SIZE] = {}, style[TEXT_LAYOUT_SIZE] = {};
+    TextLayout l = {};
+    l.origin[0] = s.origin[0];
+    l.origin[1] = s.origin[1];
+    l.hvec[0] = 1;
+    l.vvec[1] = 1;
+    l.hlen = s.hlen;
+    l.vlen = s.vlen;
+    l.layout = s.layout;
+    l.vertf = s.layout >= 5;
+    l.hobliq = s.hobliq;
+    l.vobliq = 2;
+    std::memcpy(block, &l, sizeof l);
+    TextCharStyle cs = {};
+    cs.size = s.size;
+    cs.xscale = cs.yscale = 100;
+    cs.style = s.style;
+    cs.colour = s.colour;
+    std::memcpy(style, &cs, sizeof cs);
+    LayerNewParams p = {};
+    p.type = LAYER_TYPE_TEXT;
+    p.option = (u64)(uintptr_t)block;
+    p.option2 = (u64)(uintptr_t)style;
+    Layer* layer = nullptr;
+    EXPECT_EQ(lo_step(c, [&] { layer = layerop_create_layer(c, c->layers.first, &p); }), 1);
+    if (!layer || !layer->text) return nullptr;
+    const u32 n = (u32)std::wcslen(s.text);
+    EXPECT_EQ(text_set_content(layer->text, s.text, n), 0u);
+    EXPECT_EQ(text_relayout(layer->text), 0);
+    textlayer_rasterize(c, layer);
+    return layer;
+}
+
+// Alpha (0..0x4000) of a level-0 pixel.
+u32 alpha_at(const Layer* l, i32 x, i32 y) { return (u32)(tilegrid_read_pixel(l->levels[0], x, y) >> 48); }
+
+struct Ink {
+    i32 left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN; // inclusive
+    u64 sum = 0;
+    u32 pixels = 0;
+};
+
+Ink ink_of(const Layer* l, const Rect& area)
+{
+    Ink k;
+    for (i32 y = area.top; y < area.bottom; y++)
+        for (i32 x = area.left; x < area.right; x++) {
+            const u32 a = alpha_at(l, x, y);
+            if (!a) continue;
+            k.sum += a;
+            k.pixels++;
+            k.left = std::min(k.left, x);
+            k.right = std::max(k.right, x);
+            k.top = std::min(k.top, y);
+            k.bottom = std::max(k.bottom, y);
+        }
+    return k;
+}
+
+// Blobs of pixels above half coverage, 8-connected.
+int blobs(const Layer* l, const Rect& area)
+{
+    const i32 w = area.right - area.left, h = area.bottom - area.top;
+    std::vector<u8> seen((size_t)w * h, 0);
+    int count = 0;
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) {
+            if (seen[(size_t)y * w + x] || alpha_at(l, area.left + x, area.top + y) < 0x2000) continue;
+            count++;
+            std::vector<std::pair<i32, i32>> stack = {{x, y}};
+            seen[(size_t)y * w + x] = 1;
+            while (!stack.empty()) {
+                auto [px, py] = stack.back();
+                stack.pop_back();
+                for (i32 dy = -1; dy <= 1; dy++)
+                    for (i32 dx = -1; dx <= 1; dx++) {
+                        const i32 qx = px + dx, qy = py + dy;
+                        if (qx < 0 || qy < 0 || qx >= w || qy >= h || seen[(size_t)qy * w + qx]) continue;
+                        if (alpha_at(l, area.left + qx, area.top + qy) < 0x2000) continue;
+                        seen[(size_t)qy * w + qx] = 1;
+                        stack.push_back({qx, qy});
+                    }
+            }
+        }
+    return count;
+}
+
+TEST_F(TextLayoutTest, LineWidthIsTheSumOfTheAdvancesAtTheStyleScale)
+{
+    HistCanvas hc(400, 200);
+    for (const wchar_t* s : {L"Hello", L"l l l", L"WAVE yo", L"\u00c5ngstr\u00f6m"}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(s)));
+        TextSpec spec;
+        spec.text = s;
+        Layer* l = text_layer(hc.c, spec);
+        ASSERT_NE(l, nullptr);
+        const TextLaidOut* lay = l->text->laid;
+        ASSERT_NE(lay, nullptr);
+        ASSERT_EQ(lay->line_count, 1u);
+        const TextLine& ln = lay->lines[0];
+        const double want = design_advance(s) * tahoma_scale(spec.size);
+        EXPECT_GT(want, 10.0);
+        EXPECT_NEAR(ln.width, want, 1e-3);
+        EXPECT_NEAR(ln.box[2] - ln.box[0], want, 1e-3);
+        // The line is as high as the style's size: ascent plus descent.
+        EXPECT_NEAR(ln.height, 40.0, 1e-3);
+        // Each glyph starts where the advances before it end.
+        double pen = 0;
+        for (u32 i = 0; i < lay->glyph_count; i++) {
+            EXPECT_NEAR(lay->glyphs[i].x, pen, 1e-3) << i;
+            const wchar_t one[2] = {s[i], 0};
+            pen += design_advance(one) * tahoma_scale(spec.size);
+        }
+    }
+}
+
+TEST_F(TextLayoutTest, LinesBreakAtTheBoxLengthAndAtLineBreaks)
+{
+    HistCanvas hc(600, 300);
+    const double scale = tahoma_scale(4000);
+    const double two_words = design_advance(L"aaa bbb") * scale;
+    TextSpec s;
+    s.text = L"aaa bbb ccc";
+    s.hlen = two_words + 1;
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    const TextLaidOut* lay = l->text->laid;
+    ASSERT_EQ(lay->line_count, 2u);
+    EXPECT_EQ(lay->lines[0].first_glyph, 0u);
+    EXPECT_EQ(lay->lines[1].first_glyph, 8u) << "the second line starts at the word after the space";
+    EXPECT_EQ(lay->lines[1].end_glyph, 11u);
+    EXPECT_NEAR(lay->lines[0].extent, two_words, 1e-3) << "the space at the wrap hangs";
+    EXPECT_LE(lay->lines[0].extent, s.hlen);
+    EXPECT_NEAR(lay->lines[1].box[1], lay->lines[0].box[3], 1e-9) << "the second line is below the first";
+    // A word longer than the box breaks between its letters.
+    TextSpec w;
+    w.text = L"mmmmmmmmmm";
+    w.hlen = design_advance(L"mmm") * scale + 0.5;
+    l = text_layer(hc.c, w);
+    lay = l->text->laid;
+    ASSERT_EQ(lay->line_count, 4u);
+    for (u32 k = 0; k < 3; k++) EXPECT_EQ(lay->lines[k].end_glyph - lay->lines[k].first_glyph, 3u) << k;
+    // Without a box only line breaks end lines; the break itself is on no line.
+    TextSpec b;
+    b.text = L"ab\ncd\r\nef";
+    l = text_layer(hc.c, b);
+    lay = l->text->laid;
+    ASSERT_EQ(lay->line_count, 3u);
+    EXPECT_EQ(lay->lines[0].end_glyph, 2u);
+    EXPECT_EQ(lay->lines[1].first_glyph, 3u);
+    EXPECT_EQ(lay->lines[1].end_glyph, 5u);
+    EXPECT_EQ(lay->lines[2].first_glyph, 7u);
+    EXPECT_NEAR(lay->lines[2].box[1], 80.0, 1e-6);
+}
+
+TEST_F(TextLayoutTest, ModesAlignAndStackLines)
+{
+    HistCanvas hc(600, 600);
+    struct Case {
+        u8 layout;
+        double hlen, vlen;
+        const char* what;
+    } const cases[] = {
+        {1, 0, 0, "left"},           {2, 0, 0, "centre on the origin"}, {3, 0, 0, "right of the origin"},
+        {2, 300, 0, "centre in the box"}, {3, 300, 0, "right in the box"}, {5, 0, 0, "vertical top"},
+        {6, 0, 0, "vertical centre"}, {7, 0, 400, "vertical bottom of the box"}, {8, 200, 0, "vertical box"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TextSpec s;
+        s.text = L"Abc\nde";
+        s.layout = k.layout;
+        s.hlen = k.hlen;
+        s.vlen = k.vlen;
+        Layer* l = text_layer(hc.c, s);
+        ASSERT_NE(l, nullptr);
+        const TextLaidOut* lay = l->text->laid;
+        ASSERT_EQ(lay->line_count, 2u);
+        const TextLine &a = lay->lines[0], &b = lay->lines[1];
+        if (k.layout <= 4) {
+            EXPECT_FALSE(lay->vertical);
+            EXPECT_NEAR(b.box[1], a.box[3], 1e-9) << "the second line below the first";
+            for (const TextLine* ln : {&a, &b}) {
+                const double want = k.layout == 1 ? 0
+                                    : k.layout == 2 ? (k.hlen > 0 ? (k.hlen - ln->extent) / 2 : -ln->extent / 2)
+                                                    : (k.hlen > 0 ? k.hlen - ln->extent : -ln->extent);
+                EXPECT_NEAR(ln->box[0], want, 1e-4);
+            }
+        } else {
+            EXPECT_TRUE(lay->vertical);
+            EXPECT_NEAR(b.box[2], a.box[0], 1e-9) << "the second column left of the first";
+            EXPECT_NEAR(a.box[2], k.hlen, 1e-9) << "the first column at the box's right edge";
+            EXPECT_NEAR(a.width, 40.0, 1e-3) << "a column is as wide as the size";
+            // Latin letters turn sideways: the column's length is their advances.
+            EXPECT_NEAR(a.height, design_advance(L"Abc") * tahoma_scale(4000), 1e-3);
+            for (const TextLine* ln : {&a, &b}) {
+                const double want = k.layout == 6 ? -ln->extent / 2 : k.layout == 7 ? k.vlen - ln->extent : 0;
+                EXPECT_NEAR(ln->box[1], want, 1e-4);
+            }
+            // A sideways "l" inks along the column, not across it.
+            EXPECT_GT(lay->ink[3] - lay->ink[1], 0);
+        }
+    }
+}
+
+TEST_F(TextLayoutTest, CaretSlotsFromGlyphCells)
+{
+    HistCanvas hc(600, 300);
+    TextSpec s;
+    s.text = L"Hello\nworld";
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    const TextLaidOut* lay = l->text->laid;
+    ASSERT_EQ(lay->line_count, 2u);
+    const TextGlyph* g = lay->glyphs;
+    const double mid1 = (g[1].x + g[2].x) / 2; // middle of "e"
+    struct Case {
+        const char* what;
+        double x, y;
+        u32 slot;
+    } const cases[] = {
+        {"before the text", -5, 10, 0},
+        {"just past the middle of e", mid1 + 0.01, 10, 2},
+        {"on the middle of e", mid1, 10, 1},
+        {"past the end of the first line", 500, 10, 5},
+        {"start of the second line", 0.5, 45, 6},
+        {"below the last line", 1000, 500, 11},
+        {"above the first line", -1, -20, 0},
+    };
+    for (const Case& k : cases) EXPECT_EQ(text_slot_at(lay, k.x, k.y), k.slot) << k.what;
+    // Through the canvas: the origin (20, 30) is undone first.
+    EXPECT_EQ(text_caret_at(l->text, 10, 20 + mid1 + 0.01, 40), 2u);
+    // The caret's place is the glyph's start, then the line's end.
+    TextCaretPlace p;
+    ASSERT_TRUE(text_caret_place(lay, 2, &p));
+    EXPECT_EQ(p.line, 0u);
+    EXPECT_NEAR(p.point[0], g[2].x, 1e-6);
+    ASSERT_TRUE(text_caret_place(lay, 5, &p));
+    EXPECT_NEAR(p.point[0], lay->lines[0].extent, 1e-6);
+    ASSERT_TRUE(text_caret_place(lay, 6, &p));
+    EXPECT_EQ(p.line, 1u);
+    EXPECT_NEAR(p.point[1], lay->lines[1].box[1], 1e-6);
+}
+
+// The caret keys: Home and End within the paragraph, Left and Right by a
+// character, Up and Down to the same place on the line before or after
+// (Right and Left change columns in vertical text); Shift keeps the anchor.
+TEST_F(TextLayoutTest, CaretKeysMoveAlongAndBetweenLines)
+{
+    HistCanvas hc(600, 300);
+    for (u8 layout : {1, 5}) {
+        SCOPED_TRACE(layout);
+        TextSpec s;
+        s.text = L"aaa\naaa";
+        s.layout = layout;
+        Layer* l = text_layer(hc.c, s);
+        ASSERT_NE(l, nullptr);
+        ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+        const bool v = layout >= 5;
+        const u32 up = v ? VK_RIGHT : VK_UP, down = v ? VK_LEFT : VK_DOWN, back = v ? VK_UP : VK_LEFT;
+        struct Step {
+            u32 vk;
+            bool extend;
+            u32 caret, anchor;
+        } const steps[] = {
+            {VK_HOME, false, 4, 4}, {VK_END, false, 7, 7}, {back, false, 6, 6}, {up, false, 2, 2},
+            {up, false, 2, 2},      {down, true, 6, 2},    {VK_HOME, false, 4, 4}, {back, false, 3, 3},
+        };
+        for (const Step& k : steps) {
+            ASSERT_TRUE(textlayer_caret_move(hc.c, k.vk, k.extend));
+            EXPECT_EQ(text_edit.caret, k.caret) << k.vk;
+            EXPECT_EQ(text_edit.anchor, k.anchor) << k.vk;
+        }
+        textlayer_edit_end(hc.c);
+    }
+}
+
+TEST_F(TextLayoutTest, RenderedInkLiesInTheLaidOutBox)
+{
+    HistCanvas hc(400, 200);
+    TextSpec s;
+    s.text = L"Hello";
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    const TextLaidOut* lay = l->text->laid;
+    const Ink k = ink_of(l, {0, 0, 400, 200});
+    ASSERT_GT(k.pixels, 100u);
+    // Text (x, y) is canvas (20 + x, 30 + y); a pixel of edge either side.
+    EXPECT_GE(k.left, (i32)std::floor(20 + lay->ink[0]) - 1);
+    EXPECT_LE(k.right, (i32)std::ceil(20 + lay->ink[2]) + 1);
+    EXPECT_GE(k.top, (i32)std::floor(30 + lay->ink[1]) - 1);
+    EXPECT_LE(k.bottom, (i32)std::ceil(30 + lay->ink[3]) + 1);
+    // The ink is within the block box too: the line's box (30 .. 70 down).
+    EXPECT_GE(k.top, 29);
+    EXPECT_LE(k.bottom, 71);
+    EXPECT_GE(k.left, 20);
+    EXPECT_LE(k.right, (i32)std::ceil(20 + lay->block[2]) + 1);
+    // And it reaches across most of the box: not a few stray pixels.
+    EXPECT_GT(k.right - k.left, (lay->block[2] - lay->block[0]) * 0.8);
+    // A longer text covers more.
+    TextSpec longer = s;
+    longer.text = L"Hello Hello";
+    Layer* l2 = text_layer(hc.c, longer);
+    EXPECT_GT(ink_of(l2, {0, 0, 400, 200}).sum, k.sum * 3 / 2);
+}
+
+TEST_F(TextLayoutTest, OneBlobPerGlyphAndStylesShowInThePixels)
+{
+    // fonts-wine's Tahoma Bold has the regular outlines (only wider
+    // advances): without it in the list, bold is synthesised by widening
+    // the outlines.
+    ttlib_shutdown();
+    fonts.remove(L"Tahoma Bold (TrueType)");
+    ASSERT_EQ(ttlib_init(), 0);
+    HistCanvas hc(400, 200);
+    const Rect all = {0, 0, 400, 200};
+    TextSpec s;
+    s.text = L"l l l";
+    Layer* plain = text_layer(hc.c, s);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(blobs(plain, all), 3);
+    const Ink p = ink_of(plain, all);
+
+    TextSpec b = s;
+    b.style = TEXT_STYLE_BOLD;
+    Layer* bold = text_layer(hc.c, b);
+    EXPECT_EQ(blobs(bold, all), 3);
+    ASSERT_TRUE(bold->text->laid->style.style_bits & TEXT_STYLE_BOLD) << "bold is not synthesised";
+    EXPECT_GT(ink_of(bold, all).sum, p.sum * 5 / 4) << "bold covers more";
+
+    // Oblique (mode 0) leans the tops forward: the top row's ink lies right
+    // of the bottom row's, where the upright l's rows line up.
+    TextSpec o = s;
+    o.text = L"l";
+    auto lean = [&](Layer* l) {
+        const Ink k = ink_of(l, all);
+        if (k.pixels < 10) return std::nan("");
+        double top = 0, bottom = 0, nt = 0, nb = 0;
+        for (i32 x = k.left; x <= k.right; x++) {
+            top += x * (double)alpha_at(l, x, k.top + 2), nt += alpha_at(l, x, k.top + 2);
+            bottom += x * (double)alpha_at(l, x, k.bottom - 2), nb += alpha_at(l, x, k.bottom - 2);
+        }
+        return top / nt - bottom / nb;
+    };
+    Layer* upright = text_layer(hc.c, o);
+    o.style = TEXT_STYLE_OBLIQUE;
+    Layer* slanted = text_layer(hc.c, o);
+    EXPECT_NEAR(lean(upright), 0.0, 0.5);
+    const Ink sk = ink_of(slanted, all);
+    ASSERT_GT(sk.pixels, 10u);
+    const double h = sk.bottom - sk.top - 4;
+    EXPECT_NEAR(lean(slanted), h * 0.2679, 1.5);
+    o.hobliq = 1;
+    Layer* back = text_layer(hc.c, o);
+    EXPECT_NEAR(lean(back), -h * 0.2679, 1.5) << "mode 1 leans back";
+}
+
+TEST_F(TextLayoutTest, DarkTextTakesTheCoverageCurveWhiteTheRamp)
+{
+    HistCanvas hc(400, 200);
+    TextSpec s;
+    s.text = L"Ov";
+    s.colour = 0x000000;
+    Layer* dark = text_layer(hc.c, s);
+    s.colour = 0xFFFFFF;
+    Layer* light = text_layer(hc.c, s);
+    ASSERT_TRUE(dark && light);
+    u32 higher = 0, lower = 0, edges = 0;
+    for (i32 y = 0; y < 200; y++)
+        for (i32 x = 0; x < 400; x++) {
+            const u32 a = alpha_at(dark, x, y), b = alpha_at(light, x, y);
+            EXPECT_EQ(a == 0, b == 0) << "the same pixels ink at " << x << "," << y;
+            if (!b || b >= 0x4000) continue;
+            edges++;
+            higher += a > b;
+            lower += a < b;
+        }
+    ASSERT_GT(edges, 50u);
+    // The built-in curve lies under the ramp: dark text's edges are thinner.
+    EXPECT_EQ(higher, 0u) << "a dark edge pixel is more covered than the linear ramp's";
+    EXPECT_GT(lower, edges / 2) << "dark edges do not take the curve";
+    // The white text's fully covered pixels are white.
+    u32 full = 0;
+    for (i32 y = 0; y < 200; y++)
+        for (i32 x = 0; x < 400; x++) {
+            const u64 px = tilegrid_read_pixel(light->levels[0], x, y);
+            if (px >> 48 != 0x4000) continue;
+            full++;
+            EXPECT_EQ(px & 0xFFFFFFFFFFFFull, 0x400040004000ull) << x << "," << y;
+        }
+    EXPECT_GT(full, 20u);
+}
+
+TEST_F(TextLayoutTest, EmptyTextLeavesNoTilesAndUndoTakesTheInkAway)
+{
+    HistCanvas hc(400, 200);
+    TextSpec s;
+    s.text = L"";
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    Rect b;
+    EXPECT_FALSE(tilegrid_bounds(l->levels[0], &b)) << "nothing drawn";
+    // Typed text draws; its undo (the text record's apply) clears again.
+    ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+    ASSERT_EQ(textlayer_insert_text(hc.c, L"Hi"), 0u);
+    EXPECT_TRUE(tilegrid_bounds(l->levels[0], &b));
+    const u64 with_text = ink_of(l, {0, 0, 400, 200}).sum;
+    EXPECT_GT(with_text, 0u);
+    // The caret stands after the laid-out "Hi".
+    EXPECT_NEAR(hc.c->text_caret_point[0], 20 + l->text->laid->lines[0].extent, 1e-6);
+    history_undo_step(hc.c);
+    EXPECT_EQ(l->text->content_length, 0u);
+    EXPECT_FALSE(tilegrid_bounds(l->levels[0], &b)) << "undo leaves the layer empty";
+    history_redo_step(hc.c);
+    EXPECT_EQ(ink_of(l, {0, 0, 400, 200}).sum, with_text);
+    textlayer_edit_end(hc.c);
+}
+
+TEST_F(TextLayoutTest, TextPastTheWorkingAreaMovesToTheOrigin)
+{
+    HistCanvas hc(400, 200);
+    TextSpec s;
+    s.text = L"far";
+    s.origin[0] = hc.c->work_area.right + 500.0;
+    s.origin[1] = 10;
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->text->lay.origin[0], 0.0);
+    EXPECT_EQ(l->text->lay.origin[1], 0.0);
+    EXPECT_GT(ink_of(l, {0, 0, 200, 100}).pixels, 20u) << "drawn from the origin";
+}
+
+// The edited text's marks: the origin marker and the frame around the block
+// box, and one mark over each line's selected glyphs.
+TEST_F(TextLayoutTest, OverlayMarksTheFrameAndTheSelection)
+{
+    HistCanvas hc(400, 200);
+    TextSpec s;
+    s.text = L"ab\ncd";
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    auto* v = new ViewRecord();
+    v->canvas = hc.c;
+    OverlaySet* set = overlay_set_new();
+    ASSERT_NE(set, nullptr);
+    auto items = [&] {
+        std::vector<const OverlayItem*> out;
+        for (auto* it = (const OverlayItem*)set->lists[5].first; it; it = it->next) out.push_back(it);
+        return out;
+    };
+    EXPECT_EQ(textlayer_overlay_draw(v, set, nullptr), 0u) << "marks while nothing is edited";
+    ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+    EXPECT_EQ(textlayer_overlay_draw(v, set, nullptr), 1u << 5);
+    std::vector<const OverlayItem*> got = items();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]->kind, (u32)OVERLAY_CROSS);
+    EXPECT_EQ(got[0]->point[0].x, 20.0);
+    EXPECT_EQ(got[1]->kind, (u32)OVERLAY_QUAD_FRAME);
+    const TextLaidOut* lay = l->text->laid;
+    EXPECT_NEAR(got[1]->point[2].x, 20.0 + lay->block[2], 1e-9);
+    EXPECT_NEAR(got[1]->point[2].y, 30.0 + lay->block[3], 1e-9);
+    overlay_clear(set, 5);
+    // "b", the break and "c" selected: a mark on each line.
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 4, 1));
+    EXPECT_EQ(textlayer_overlay_draw(v, set, nullptr), 1u << 5);
+    got = items();
+    ASSERT_EQ(got.size(), 4u);
+    for (int k : {2, 3}) EXPECT_EQ(got[k]->kind, (u32)OVERLAY_QUAD);
+    EXPECT_NEAR(got[2]->point[0].x, 20.0 + lay->glyphs[1].x, 1e-6);
+    EXPECT_NEAR(got[2]->point[1].x, 20.0 + lay->lines[0].extent, 1e-6);
+    EXPECT_NEAR(got[3]->point[0].x, 20.0 + lay->glyphs[3].x, 1e-6);
+    EXPECT_NEAR(got[3]->point[1].x, 20.0 + lay->glyphs[4].x, 1e-6);
+    EXPECT_NEAR(got[3]->point[2].y, 30.0 + lay->lines[1].box[3], 1e-6);
+    textlayer_edit_end(hc.c);
+    overlay_set_free(&set);
+    delete v;
+}
+
+TEST_F(TextLayoutTest, SameTilesWithAnyWorkerCount)
+{
+    ops_same_with_workers([] {
+        HistCanvas hc(600, 400);
+        TextSpec s;
+        s.text = L"The quick brown fox jumps over the lazy dog. Sphinx of black quartz, judge my vow.";
+        s.hlen = 560;
+        s.size = 4800;
+        s.style = TEXT_STYLE_OBLIQUE;
+        s.colour = 0x203040;
+        Layer* l = text_layer(hc.c, s);
+        Rect drawn;
+        EXPECT_TRUE(tilegrid_bounds(l->levels[0], &drawn)) << "nothing drawn to compare";
+        EXPECT_GE(l->text->laid->line_count, 2u);
+        std::vector<u64> out = histtest_tiles(l);
+        out.push_back(histtest_levels_hash(l));
+        return out;
+    });
+}
+
+} // namespace

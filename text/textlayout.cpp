@@ -1,0 +1,495 @@
+// Text layout: style metrics from the face, glyphs from the cmap, line
+// breaking at the box length, the block of lines, and the caret queries
+// that read them.
+#include "text/textlayout.h"
+
+#include <cmath>
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+#include "foundation/mem.h"
+#include "text/engines.h"
+#include "text/text_object.h"
+#include "text/textrender.h"
+#include "text/ttlib.h"
+
+namespace {
+
+constexpr ErrorCode k_error_memory = 0xE0030001u;
+// The break limit of a line without a box length.
+constexpr double k_unbounded = 1048576.0;
+// Metrics flags of the glyph lookups.
+constexpr u32 k_parts_h = 2, k_parts_v = 6;
+
+bool is_break(wchar_t c) { return c == L'\n' || c == L'\r'; }
+bool is_space(u32 c) { return c == 0x20 || c == 0x3000 || c == 0x09; }
+
+// Characters set upright in vertical text: the CJK scripts, their symbols
+// and punctuation, kana, hangul and the full-width forms. Everything else
+// (Latin, digits) is turned a quarter turn, tops to the right.
+bool upright_in_vertical(u32 c)
+{
+    return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF01 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6) || c >= 0x20000;
+}
+
+// The family the style names, or the layout's font name, or Tahoma; the
+// stored names need not be terminated.
+void family_name(const TextObject* t, wchar_t out[33])
+{
+    const wchar_t* src = t->char_style.family[0] ? t->char_style.family : t->lay.font_name;
+    u32 n = 0;
+    while (n < 32 && src[n]) n++;
+    if (!n) {
+        std::wcscpy(out, L"Tahoma");
+        return;
+    }
+    std::memcpy(out, src, n * sizeof(wchar_t));
+    out[n] = 0;
+}
+
+// The face of the metrics' family with the style's bold and italic, and the
+// bits the face lacks (under the font lock); null without a family.
+FontFace* open_face(const TextObject* t, FontFamily* family, u32* missing)
+{
+    *missing = 0;
+    if (!family) return nullptr;
+    u32 bits = t->char_style.style & (TEXT_STYLE_BOLD | TEXT_STYLE_ITALIC);
+    FontFace* face = nullptr;
+    if (ttlib_face_open(&face, &bits, family) != 0) return nullptr;
+    *missing = bits & (TEXT_STYLE_BOLD | TEXT_STYLE_ITALIC);
+    return face;
+}
+
+// ascent / descent from the em box: usWin* for layout 0, the typographic
+// pair otherwise; the scale puts size x 0.01 text units on their sum.
+void style_metrics(const TextObject* t, FontFace* face, u32 missing, TextStyleMetrics* m)
+{
+    const TextCharStyle& cs = t->char_style;
+    FaceMetrics fm = {};
+    if (!face || ttlib_face_metrics(face, &fm) != 0) fm = {};
+    const u32 upem = face ? ttlib_face_units_per_em(face) : 0;
+    double top, bottom;
+    if (t->lay.layout == 0) {
+        top = fm.win_ascent;
+        bottom = fm.win_descent;
+    } else {
+        top = std::fabs((double)(i16)fm.typo_ascender);
+        bottom = std::fabs((double)(i16)fm.typo_descender);
+    }
+    // A face without usable metrics still lays out finitely: a nominal
+    // em split 8:2.
+    if (!(top + bottom > 0)) {
+        const double em = upem ? upem : 1000.0;
+        top = 0.8 * em;
+        bottom = 0.2 * em;
+    }
+    const double size = (cs.size ? cs.size : 2000) * 0.01;
+    const double scale = size / (top + bottom);
+    m->units_per_em = upem;
+    m->scale = scale;
+    m->em_top = top;
+    m->em_bottom = bottom;
+    m->ascent = scale * top;
+    m->descent = scale * bottom;
+    m->typo_ascent = scale * std::fabs((double)(i16)fm.typo_ascender);
+    m->typo_descent = scale * std::fabs((double)(i16)fm.typo_descender);
+    m->line_gap = cs.line_gap * 0.01;
+    const double em = upem ? upem : top + bottom;
+    m->spacing = cs.spacing * 0.01 * em * scale;
+    m->lift = cs.lift * 0.01 * em * scale;
+    m->xf = cs.xscale ? cs.xscale * 0.01 : 1.0;
+    m->yf = cs.yscale ? cs.yscale * 0.01 : 1.0;
+    m->embolden = (float)(em * 0.015);
+    u32 bits = cs.style & (TEXT_STYLE_SUPERSCRIPT | TEXT_STYLE_SUBSCRIPT | TEXT_STYLE_OBLIQUE);
+    if (missing & TEXT_STYLE_BOLD) bits |= TEXT_STYLE_BOLD;
+    // An italic the family does not have is slanted.
+    if (missing & TEXT_STYLE_ITALIC) bits |= TEXT_STYLE_OBLIQUE;
+    m->style_bits = bits;
+    m->colour = cs.colour & 0xFFFFFFu;
+}
+
+// Scale of a glyph: superscript and subscript are set at half size.
+double glyph_k(const TextStyleMetrics& m)
+{
+    return m.style_bits & (TEXT_STYLE_SUPERSCRIPT | TEXT_STYLE_SUBSCRIPT) ? m.scale * 0.5 : m.scale;
+}
+
+// The glyph of each UTF-16 unit with its metrics.
+void map_glyphs(const TextObject* t, FontFace* face, bool vertical, TextGlyph* out)
+{
+    const u32 n = t->content_length;
+    u32 cluster = 0;
+    for (u32 i = 0; i < n; i++) {
+        TextGlyph& g = out[i];
+        g = {};
+        g.source = i;
+        g.style = 1;
+        g.glyph = TEXT_GLYPH_NONE;
+        u32 c = t->content[i];
+        if (c >= 0xDC00 && c <= 0xDFFF && i > 0 && t->content[i - 1] >= 0xD800 && t->content[i - 1] <= 0xDBFF) {
+            // The low half of a pair belongs to the glyph before it.
+            g.cluster = cluster;
+            g.flags = TEXT_GLYPH_CONTINUES;
+            g.state = out[i - 1].state;
+            continue;
+        }
+        g.cluster = ++cluster;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && t->content[i + 1] >= 0xDC00 && t->content[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (t->content[i + 1] - 0xDC00);
+        if (vertical && upright_in_vertical(c)) g.state = TEXT_GLYPH_UPRIGHT;
+        if (c < 32 || !face) continue;
+        const u16 id = ttlib_cmap_lookup(face, c);
+        GlyphOutline o = {};
+        const ErrorCode e = ttlib_glyph_outline(face, id, vertical ? k_parts_v : k_parts_h, &o);
+        g.glyph = id;
+        if (e != 0 && e != 0xE0030025u) continue; // no record: it draws nothing and takes no room
+        g.x_advance = o.advance_width;
+        g.y_advance = o.advance_height;
+        g.vorg_y = o.vorg_y;
+        if (e == 0) {
+            g.x_min = o.x_min;
+            g.y_min = o.y_min;
+            g.x_max = o.x_max;
+            g.y_max = o.y_max;
+        }
+    }
+}
+
+// Advance of one glyph along the line, text units, before the spacing.
+double glyph_advance(const TextStyleMetrics& m, const TextGlyph& g, bool vertical)
+{
+    if (g.flags & TEXT_GLYPH_CONTINUES || g.glyph == TEXT_GLYPH_NONE) return 0;
+    const double k = glyph_k(m);
+    if (vertical && (g.state & TEXT_GLYPH_UPRIGHT))
+        return (g.y_advance ? g.y_advance : m.em_top + m.em_bottom) * k * m.xf;
+    return g.x_advance * k * m.xf;
+}
+
+struct Builder {
+    TextObject* t;
+    TextLaidOut* lay;
+    bool push(const TextLine& l)
+    {
+        try {
+            lay->line_store.push_back(l);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        lay->lines = lay->line_store.data();
+        lay->line_count = (u32)lay->line_store.size();
+        return true;
+    }
+};
+
+// Places glyphs [a, b) of a line from pen 0 and makes its line record;
+// `wrapped`: trailing spaces hang past the line's extent.
+TextLine place_line(TextLaidOut* lay, const TextObject* t, u32 paragraph, i32 number, u32 a, u32 b, bool wrapped)
+{
+    const TextStyleMetrics& m = lay->style;
+    const bool vertical = lay->vertical;
+    double pen = 0, extent = 0;
+    for (u32 i = a; i < b; i++) {
+        TextGlyph& g = lay->glyphs[i];
+        g.x = vertical ? 0.0f : (float)pen;
+        g.y = vertical ? (float)pen : 0.0f;
+        if (g.flags & TEXT_GLYPH_CONTINUES || is_break(t->content[i])) continue;
+        const double start = pen;
+        pen += glyph_advance(m, g, vertical);
+        pen += m.spacing;
+        if (pen < start) pen = start; // a negative spacing never moves back past the glyph
+        if (!(wrapped && is_space(t->content[i]))) extent = pen;
+    }
+    if (!wrapped) extent = pen;
+    TextLine l = {};
+    l.paragraph = paragraph;
+    l.number = number;
+    l.first_glyph = a;
+    l.end_glyph = b;
+    l.ascent = (float)(m.ascent * m.yf);
+    l.descent = (float)(m.descent * m.yf);
+    l.gap_factor = (float)m.line_gap;
+    l.extent = (float)extent;
+    const float across = l.ascent + l.descent;
+    l.width = vertical ? across : (float)extent;
+    l.height = vertical ? (float)extent : across;
+    l.ink[0] = l.ink[1] = 2147483647.0;
+    l.ink[2] = l.ink[3] = -2147483648.0;
+    return l;
+}
+
+// Breaks paragraph [a, b) into lines at the limit: after the last space
+// before the glyph that passes it, or at that glyph when the line has no
+// space; spaces themselves never start a line.
+bool break_paragraph(Builder& bld, u32 paragraph, u32 a, u32 b, double limit)
+{
+    TextLaidOut* lay = bld.lay;
+    const TextObject* t = bld.t;
+    const TextStyleMetrics& m = lay->style;
+    i32 number = 0;
+    u32 start = a;
+    while (true) {
+        double pen = 0;
+        u32 i = start, space_end = start;
+        u32 cut = b;
+        bool wrapped = false;
+        for (; i < b; i++) {
+            const TextGlyph& g = lay->glyphs[i];
+            if (g.flags & TEXT_GLYPH_CONTINUES) continue;
+            const double next = std::fmax(pen, pen + glyph_advance(m, g, lay->vertical) + m.spacing);
+            const bool space = is_space(t->content[i]);
+            if (!space && next > limit && i > start) {
+                cut = space_end > start ? space_end : i;
+                wrapped = true;
+                break;
+            }
+            pen = next;
+            if (space) space_end = i + 1;
+        }
+        if (!bld.push(place_line(lay, t, paragraph, number++, start, cut, wrapped))) return false;
+        if (cut >= b) return true;
+        start = cut;
+    }
+}
+
+// Stacks the lines: downwards in horizontal modes, leftwards (from the box's
+// right edge) in vertical ones, each aligned along the line by the mode.
+void block_layout(TextLaidOut* lay, const TextLayout& l)
+{
+    const u8 mode = lay->mode;
+    double y = 0, x = lay->vertical && l.hlen > 0 ? l.hlen : 0;
+    double prev_gap = 0;
+    for (u32 k = 0; k < lay->line_count; k++) {
+        TextLine& ln = lay->lines[k];
+        if (!lay->vertical) {
+            const double box = l.hlen > 0 ? l.hlen : 0;
+            double x0 = 0;
+            if (mode == 2) x0 = box > 0 ? (box - ln.extent) / 2 : -ln.extent / 2.0;
+            if (mode == 3) x0 = box > 0 ? box - ln.extent : -ln.extent;
+            const double y0 = y + prev_gap;
+            ln.box[0] = x0;
+            ln.box[1] = y0;
+            ln.box[2] = x0 + ln.width;
+            ln.box[3] = y0 + ln.height;
+            y = ln.box[3];
+        } else {
+            const double box = l.vlen > 0 ? l.vlen : 0;
+            double y0 = 0;
+            if (mode == 6) y0 = box > 0 ? (box - ln.extent) / 2 : -ln.extent / 2.0;
+            if (mode == 7) y0 = box > 0 ? box - ln.extent : -ln.extent;
+            const double x1 = x - prev_gap;
+            ln.box[0] = x1 - ln.width;
+            ln.box[1] = y0;
+            ln.box[2] = x1;
+            ln.box[3] = y0 + ln.height;
+            x = ln.box[0];
+        }
+        prev_gap = ln.gap_factor;
+    }
+    lay->block[0] = lay->block[1] = 0;
+    lay->block[2] = lay->block[3] = 0;
+    for (u32 k = 0; k < lay->line_count; k++) {
+        const double* b = lay->lines[k].box;
+        if (k == 0) std::memcpy(lay->block, b, sizeof lay->block);
+        lay->block[0] = std::fmin(lay->block[0], b[0]);
+        lay->block[1] = std::fmin(lay->block[1], b[1]);
+        lay->block[2] = std::fmax(lay->block[2], b[2]);
+        lay->block[3] = std::fmax(lay->block[3], b[3]);
+    }
+}
+
+// Every glyph's outline box placed as it is drawn: the ink of each line
+// (relative to its box) and of the block.
+void ink_boxes(TextLaidOut* lay)
+{
+    lay->ink[0] = lay->ink[1] = 2147483647.0;
+    lay->ink[2] = lay->ink[3] = -2147483648.0;
+    for (u32 k = 0; k < lay->line_count; k++) {
+        TextLine& ln = lay->lines[k];
+        for (u32 i = ln.first_glyph; i < ln.end_glyph; i++) {
+            double box[4];
+            if (!text_glyph_ink(lay, &ln, i, box)) continue;
+            lay->ink[0] = std::fmin(lay->ink[0], box[0]);
+            lay->ink[1] = std::fmin(lay->ink[1], box[1]);
+            lay->ink[2] = std::fmax(lay->ink[2], box[2]);
+            lay->ink[3] = std::fmax(lay->ink[3], box[3]);
+            ln.ink[0] = std::fmin(ln.ink[0], box[0] - ln.box[0]);
+            ln.ink[1] = std::fmin(ln.ink[1], box[1] - ln.box[1]);
+            ln.ink[2] = std::fmax(ln.ink[2], box[2] - ln.box[0]);
+            ln.ink[3] = std::fmax(ln.ink[3], box[3] - ln.box[1]);
+        }
+    }
+}
+
+void free_laid(TextLaidOut* lay) { delete lay; }
+
+struct FontLock {
+    FontLock() { ttlib_lock(); }
+    ~FontLock() { ttlib_unlock(); }
+};
+
+} // namespace
+
+u8 text_layout_mode(u8 layout, u8 vertf)
+{
+    if (layout == 0) return vertf ? 5 : 1;
+    return layout > 8 ? 8 : layout;
+}
+
+int text_relayout(TextObject* t)
+{
+    if (!t) return 0;
+    text_layout_free(t);
+    auto* lay = new (std::nothrow) TextLaidOut();
+    if (!lay) return (int)k_error_memory;
+    lay->mode = text_layout_mode(t->lay.layout, t->lay.vertf);
+    lay->vertical = lay->mode >= 5;
+    lay->hobliq = t->lay.hobliq;
+    lay->vobliq = t->lay.vobliq;
+    const u32 n = t->content_length;
+    // Room for one glyph past the end, so that an empty text has an array.
+    try {
+        lay->glyph_store.resize((size_t)n + 1);
+    } catch (const std::bad_alloc&) {
+        free_laid(lay);
+        return (int)k_error_memory;
+    }
+    lay->glyphs = lay->glyph_store.data();
+    lay->glyph_count = n;
+    {
+        const bool engine = ttlib_running();
+        if (engine) ttlib_lock();
+        struct Unlock {
+            bool on;
+            ~Unlock()
+            {
+                if (on) ttlib_unlock();
+            }
+        } unlock = {engine};
+        FontFamily* family = nullptr;
+        if (engine) {
+            wchar_t name[33];
+            family_name(t, name);
+            ttlib_family_find(&family, name, true);
+        }
+        u32 missing = 0;
+        FontFace* face = engine ? open_face(t, family, &missing) : nullptr;
+        style_metrics(t, face, missing, &lay->style);
+        lay->style.family = family;
+        map_glyphs(t, face, lay->vertical, lay->glyphs);
+    }
+    const TextLayout& l = t->lay;
+    const double len = lay->vertical ? l.vlen : l.hlen;
+    const double limit = len > 0 ? len : k_unbounded;
+    Builder bld = {t, lay};
+    u32 a = 0, paragraph = 0;
+    bool ok = true;
+    for (u32 i = 0; i <= n && ok; i++) {
+        if (i < n && !is_break(t->content[i])) continue;
+        ok = break_paragraph(bld, paragraph++, a, i, limit);
+        // CR LF is one break.
+        if (i + 1 < n && t->content[i] == L'\r' && t->content[i + 1] == L'\n') i++;
+        a = i + 1;
+    }
+    if (!ok) {
+        free_laid(lay);
+        return (int)k_error_memory;
+    }
+    block_layout(lay, l);
+    ink_boxes(lay);
+    t->laid = lay;
+    return 0;
+}
+
+const TextLaidOut* text_layout_get(TextObject* t)
+{
+    if (!t) return nullptr;
+    if (!t->laid && text_relayout(t) != 0) return nullptr;
+    return t->laid;
+}
+
+void text_layout_free(TextObject* t)
+{
+    if (!t) return;
+    free_laid(t->laid);
+    t->laid = nullptr;
+}
+
+bool text_caret_place(const TextLaidOut* lay, u32 caret, TextCaretPlace* out)
+{
+    if (!lay || !lay->line_count) return false;
+    if (caret > lay->glyph_count) caret = lay->glyph_count;
+    // A caret at a wrap belongs to the line it starts; at a line break, to
+    // the line the break ends.
+    u32 k = 0;
+    for (; k + 1 < lay->line_count; k++) {
+        const TextLine& ln = lay->lines[k];
+        if (caret < ln.end_glyph) break;
+        if (caret == ln.end_glyph && lay->lines[k + 1].first_glyph > caret) break;
+    }
+    const TextLine& ln = lay->lines[k];
+    double along = ln.extent;
+    if (caret >= ln.first_glyph && caret < ln.end_glyph) {
+        const TextGlyph& g = lay->glyphs[caret];
+        along = lay->vertical ? g.y : g.x;
+    } else if (caret < ln.first_glyph) {
+        along = 0;
+    }
+    out->line = k;
+    out->along = along;
+    if (lay->vertical) {
+        out->point[0] = ln.box[2];
+        out->point[1] = ln.box[1] + along;
+        out->length = ln.width;
+    } else {
+        out->point[0] = ln.box[0] + along;
+        out->point[1] = ln.box[1];
+        out->length = ln.height;
+    }
+    return true;
+}
+
+u32 text_slot_at(const TextLaidOut* lay, double x, double y)
+{
+    if (!lay || !lay->line_count || !std::isfinite(x) || !std::isfinite(y)) return 0;
+    u32 k = 0;
+    for (; k + 1 < lay->line_count; k++) {
+        const double* b = lay->lines[k].box;
+        if (lay->vertical ? x >= b[0] : y < b[3]) break;
+    }
+    const TextLine& ln = lay->lines[k];
+    const double along = lay->vertical ? y - ln.box[1] : x - ln.box[0];
+    if (!(along > 0)) return ln.first_glyph;
+    if (along >= ln.extent) return ln.end_glyph;
+    // The cell of each cluster runs from its head to the next head.
+    for (u32 i = ln.first_glyph; i < ln.end_glyph; i++) {
+        if (lay->glyphs[i].flags & TEXT_GLYPH_CONTINUES) continue;
+        u32 next = i + 1;
+        while (next < ln.end_glyph && (lay->glyphs[next].flags & TEXT_GLYPH_CONTINUES)) next++;
+        const TextGlyph& g = lay->glyphs[i];
+        const double a = lay->vertical ? g.y : g.x;
+        const double b = next < ln.end_glyph ? (lay->vertical ? lay->glyphs[next].y : lay->glyphs[next].x) : ln.extent;
+        if (along < b || next >= ln.end_glyph) return along > (a + b) / 2 ? next : i;
+    }
+    return ln.end_glyph;
+}
+
+bool text_point_from_canvas(const TextObject* t, double cx, double cy, double out[2])
+{
+    const TextLayout& l = t->lay;
+    const double px = cx - l.origin[0], py = cy - l.origin[1];
+    const double det = l.hvec[0] * l.vvec[1] - l.hvec[1] * l.vvec[0];
+    if (det == 0 || !std::isfinite(det) || !std::isfinite(px) || !std::isfinite(py)) return false;
+    out[0] = (px * l.vvec[1] - py * l.vvec[0]) / det;
+    out[1] = (l.hvec[0] * py - l.hvec[1] * px) / det;
+    return true;
+}
+
+void text_point_to_canvas(const TextObject* t, double x, double y, double out[2])
+{
+    const TextLayout& l = t->lay;
+    out[0] = l.origin[0] + x * l.hvec[0] + y * l.vvec[0];
+    out[1] = l.origin[1] + x * l.hvec[1] + y * l.vvec[1];
+}

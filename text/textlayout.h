@@ -1,0 +1,125 @@
+// Text layout of a text object: its content as paragraphs (split at line
+// breaks) of one character style, mapped to glyphs of the style's face,
+// broken into lines at the box length and stacked into a block, in the
+// eight layout modes (1-4 horizontal: left, centre, right, box; 5-8
+// vertical: top, centre, bottom, box). Layout space is text units with y
+// down; a text point (x, y) is the canvas point origin + x hvec + y vvec.
+//
+// The object has one style run, no bidirectional reordering and no font
+// features: glyphs come from the cmap one per character (a surrogate pair
+// gives one glyph), in logical order, which is also the visual order.
+#pragma once
+
+#include <vector>
+
+#include "foundation/base.h"
+
+struct FontFamily;
+struct FontFace;
+struct TextObject;
+
+// Glyph flags.
+#define TEXT_GLYPH_CONTINUES 0x04u // continues the cluster before it (no caret stop)
+// Glyph state, bits 6-7: vertical orientation.
+#define TEXT_GLYPH_UPRIGHT 0x40u
+
+// The glyph id of a character that draws nothing (line breaks, the low
+// half of a surrogate pair, controls).
+#define TEXT_GLYPH_NONE 0xFFFFu
+
+// The style as laid out: the face and the values the layout derives from
+// the character style and the face's metrics.
+struct TextStyleMetrics {
+    FontFamily* family;
+    u32 style_bits;   // TEXT_STYLE_* in effect, the face's missing bold and italic synthesised
+    u32 units_per_em; // 0 without a face
+    double scale;     // text units per design unit
+    double ascent, descent;             // em box, text units
+    double typo_ascent, typo_descent;   // typographic pair, text units
+    double em_top, em_bottom;           // em box, design units
+    double line_gap;  // after a line, text units
+    double spacing;   // after each character, text units
+    double lift;      // baseline lift, text units
+    double xf, yf;    // x and y scale factors
+    float embolden;   // design units
+    u32 colour;       // 0xRRGGBB
+};
+
+// One glyph per UTF-16 unit of the content, in text order.
+struct TextGlyph {
+    float x, y;   // origin on its line (text units)
+    u16 glyph;    // TEXT_GLYPH_NONE: draws nothing
+    u16 style;    // 1: the object's style; 0 none
+    u16 ruby, hinv;
+    u32 cluster;  // 1-based
+    u32 source;   // the UTF-16 unit it comes from
+    i16 x_offset, y_offset;   // design units
+    i16 x_advance, y_advance; // design units
+    i16 x_min, y_min, x_max, y_max; // outline bounds, design units
+    i16 vorg_y;               // vertical origin, design units
+    u8 flags, state;
+};
+
+// One line (a column in vertical text): glyphs [first_glyph, end_glyph);
+// the line break that ends it, if any, is the glyph at end_glyph.
+struct TextLine {
+    u32 paragraph;
+    i32 number;             // in its paragraph
+    u32 first_glyph, end_glyph;
+    float ascent, descent;
+    float gap_factor;       // the line gap after it
+    float width, height;    // horizontal: extent x line height; vertical: column width x extent
+    float extent;           // pen end along the line
+    double ink[4];          // left, top, right, bottom relative to the line's box; empty: left > right
+    double box[4];          // x0, y0, x1, y1 in the block
+};
+
+struct TextLaidOut {
+    TextStyleMetrics style;
+    u8 mode;      // effective layout mode 1..8
+    u8 vertical;
+    u8 hobliq, vobliq; // the layout's oblique modes
+    TextGlyph* glyphs;
+    u32 glyph_count;
+    TextLine* lines;
+    u32 line_count;
+    double block[4]; // union of the line boxes
+    double ink[4];   // union of the glyphs' ink; left > right when nothing inks
+    // glyphs and lines point into these (a long text passes the block
+    // sizes of the memory pools).
+    std::vector<TextGlyph> glyph_store;
+    std::vector<TextLine> line_store;
+};
+
+// Lays the whole text out again (on the session thread, or wherever the
+// object is used alone); the result replaces text->laid. 0, or
+// 0xE0030001 when out of memory (the object then has no layout).
+int text_relayout(TextObject* text);
+// The layout, laid out first when the object has none yet; null when it
+// cannot be made.
+const TextLaidOut* text_layout_get(TextObject* text);
+void text_layout_free(TextObject* text);
+
+// Effective layout mode of a layout block (1..8).
+u8 text_layout_mode(u8 layout, u8 vertf);
+
+// The caret at slot `caret` (UTF-16 units before it): its line, its
+// position along the line (text units from the line box's start) and the
+// text point of the caret's top (horizontal: the line top; vertical: the
+// column's right edge).
+struct TextCaretPlace {
+    u32 line;
+    double along;
+    double point[2]; // top of the caret, text units
+    double length;   // the caret's length across the line (ascent + descent)
+};
+bool text_caret_place(const TextLaidOut* lay, u32 caret, TextCaretPlace* out);
+// The caret slot nearest the text point (x, y): the line under the point
+// (a point between lines takes the later one, before the first the first,
+// after the last the last), then the glyph cell under it along the line,
+// its trailing side past the cell's middle.
+u32 text_slot_at(const TextLaidOut* lay, double x, double y);
+// The text point of a canvas point (the inverse of origin, hvec, vvec);
+// false when the vectors are degenerate or the point not a number.
+bool text_point_from_canvas(const TextObject* text, double cx, double cy, double out[2]);
+void text_point_to_canvas(const TextObject* text, double x, double y, double out[2]);
