@@ -1,0 +1,224 @@
+// Text in the program as a user meets it: the Text tool chosen in the tool
+// panel, a click on a new canvas with the real pointer and "Hello" typed
+// with the real keyboard; once the edit ends the view shows ink where the
+// text lies and nowhere else, a longer text shows more, Ctrl+Z takes the
+// typed characters and their ink away (Ctrl+Y brings them back), and the
+// canvas saved as ".nev2" and opened again shows the same pixels. Read
+// from the screen.
+#include "app/tests/canvas_program.h"
+#include "app/tests/program_tools.h"
+#include "app/tests/program_view.h"
+
+#include "app/canvasfile.h"
+#include "app/commands.h"
+#include "document/canvas.h"
+#include "document/layer.h"
+#include "foundation/tests/file_fixture.h"
+#include "text/text_object.h"
+#include "text/textedit.h"
+#include "text/textlayout.h"
+#include "toolkit/tests/screen_shot.h"
+#include "tools/toolcurrent.h"
+#include "tools/tooltypes.h"
+#include "ui/toolpanel.h"
+#include "view/viewgeom.h"
+#include "view/viewrecord.h"
+#include "view/viewwin.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::wstring save_path;
+
+class ProgramTextDraw : public CanvasProgramRun {
+protected:
+    ScratchDir files;
+    void SetUp() override
+    {
+        CanvasProgramRun::SetUp();
+        if (HasFatalFailure()) return;
+        canvas_file_ui.choose_save = [](const wchar_t*, const wchar_t*, wchar_t* path) {
+            wcscpy(path, save_path.c_str());
+            return 1;
+        };
+        canvas_file_ui.save_options = [](FileJob*, StringId) { return 1; };
+    }
+    void TearDown() override
+    {
+        canvas_file_ui = {};
+        CanvasProgramRun::TearDown();
+    }
+};
+
+ViewRecord* view_at_100(Canvas* c)
+{
+    ViewRecord* v = c ? c->views.first : nullptr;
+    if (!v) return nullptr;
+    SetWindowPos(v->window, HWND_TOPMOST, 30, 30, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+    if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
+    program_pump(100);
+    return v;
+}
+
+u32 shown_at(const ScreenShot& s, const ViewRecord* v, i32 x, i32 y)
+{
+    double at[2];
+    client_of(v, x + 0.5, y + 0.5, at);
+    return s.at((i32)std::floor(at[0]), (i32)std::floor(at[1])) & 0xFFFFFFu;
+}
+
+// The canvas pixels of a band as the view shows them.
+std::vector<u32> band_shown(const ViewRecord* v, const Rect& r)
+{
+    const ScreenShot s = settled_view(v);
+    std::vector<u32> out;
+    for (i32 y = r.top; y < r.bottom; y++)
+        for (i32 x = r.left; x < r.right; x++) out.push_back(shown_at(s, v, x, y));
+    return out;
+}
+
+// How far the shown band is from the blank one: the summed darkening of
+// every pixel (the canvas is white, the text black).
+struct InkSeen {
+    u64 darkness = 0;
+    u32 pixels = 0;
+    i32 left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+};
+InkSeen ink_seen(const std::vector<u32>& blank, const std::vector<u32>& now, const Rect& r)
+{
+    InkSeen k;
+    const i32 w = r.right - r.left;
+    for (size_t i = 0; i < now.size(); i++) {
+        const i32 d = (i32)(blank[i] & 0xFF) - (i32)(now[i] & 0xFF);
+        if (d <= 8) continue;
+        k.darkness += (u64)d;
+        k.pixels++;
+        const i32 x = r.left + (i32)(i % w), y = r.top + (i32)(i / w);
+        k.left = std::min(k.left, x);
+        k.right = std::max(k.right, x);
+        k.top = std::min(k.top, y);
+        k.bottom = std::max(k.bottom, y);
+    }
+    return k;
+}
+
+void key_over_view(const ViewRecord* v, const char* key)
+{
+    ASSERT_TRUE(pointer_to(screen_of(v, 230, 150), 80));
+    ASSERT_TRUE(button(key));
+    ASSERT_TRUE(program_settle());
+}
+
+// Clicks at the canvas point with the text tool, types the text with the
+// real keyboard and ends the edit with Escape; the new text layer.
+Layer* type_text_at(Canvas* c, const ViewRecord* v, double x, double y, const char* text)
+{
+    Layer* before = c->current_layer;
+    mouse_drag(v, {{x, y}});
+    EXPECT_TRUE(program_settle());
+    Layer* l = c->current_layer;
+    EXPECT_NE(l, before) << "the click made no text layer";
+    if (l == before || !l || l->type != LAYER_TYPE_TEXT) return nullptr;
+    EXPECT_EQ(c->text_editing, 1);
+    EXPECT_TRUE(xdo_run((std::string("type ") + text).c_str()));
+    EXPECT_TRUE(program_settle());
+    EXPECT_TRUE(xdo_run("key Escape"));
+    EXPECT_TRUE(program_settle());
+    EXPECT_EQ(c->text_editing, 0);
+    return l;
+}
+
+} // namespace
+
+TEST_F(ProgramTextDraw, TypedTextShowsItsInkUndoesAndSurvivesSaving)
+{
+    run([&] {
+        new_width = 240;
+        new_height = 160;
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = view_at_100(c);
+        ASSERT_NE(v, nullptr);
+        const Rect upper = {0, 0, 240, 80}, lower = {0, 80, 240, 160};
+        const std::vector<u32> blank_upper = band_shown(v, upper), blank_lower = band_shown(v, lower);
+        ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWTEXT));
+        ToolRecord* tool = tool_current();
+        tool->text.charszpt = 2400;
+        tool->text.charyscl = tool->text.charxscl = 100;
+        tool->text.layout = 1;
+        tool->text.style = 0;
+
+        Layer* hello = type_text_at(c, v, 20, 20, "Hello");
+        ASSERT_NE(hello, nullptr);
+        ASSERT_EQ(std::wstring(hello->text->content, hello->text->content_length), L"Hello");
+        const TextLaidOut* lay = text_layout_get(hello->text);
+        ASSERT_NE(lay, nullptr);
+        ASSERT_GT(lay->ink[2], lay->ink[0]) << "the text was laid out without ink";
+        const std::vector<u32> drawn = band_shown(v, upper);
+        const InkSeen k = ink_seen(blank_upper, drawn, upper);
+        ASSERT_GT(k.pixels, 60u) << "the view shows no ink for the typed text";
+        // Only where the text lies: its laid-out ink box from the click.
+        EXPECT_GE(k.left, (i32)std::floor(20 + lay->ink[0]) - 1);
+        EXPECT_LE(k.right, (i32)std::ceil(20 + lay->ink[2]) + 1);
+        EXPECT_GE(k.top, (i32)std::floor(20 + lay->ink[1]) - 1);
+        EXPECT_LE(k.bottom, (i32)std::ceil(20 + lay->ink[3]) + 1);
+        EXPECT_GT(k.right - k.left, 40) << "the ink spans the word";
+
+        // A longer text in the lower band shows more ink.
+        Layer* longer = type_text_at(c, v, 20, 100, "HelloHello");
+        ASSERT_NE(longer, nullptr);
+        ASSERT_EQ(std::wstring(longer->text->content, longer->text->content_length), L"HelloHello");
+        const InkSeen k2 = ink_seen(blank_lower, band_shown(v, lower), lower);
+        EXPECT_GT(k2.darkness, k.darkness * 3 / 2) << "the longer text shows no more ink";
+
+        // Ctrl+Z takes the typed characters back one by one, and their ink;
+        // then the second text layer, then the "o" of "Hello".
+        const u32 longer_id = longer->id;
+        auto longer_length = [&]() -> i64 {
+            const Layer* l = canvas_find_layer(c, longer_id);
+            return l && l->text ? (i64)l->text->content_length : -1;
+        };
+        for (int i = 0; i < 10; i++) {
+            ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
+            ASSERT_EQ(longer_length(), 9 - i) << "Ctrl+Z took more or less than the last character";
+        }
+        EXPECT_EQ(band_shown(v, lower), blank_lower) << "the undone text still shows";
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
+        EXPECT_EQ(longer_length(), -1) << "the second text layer is still there";
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
+        ASSERT_EQ(canvas_find_layer(c, hello->id), hello);
+        EXPECT_EQ(std::wstring(hello->text->content, hello->text->content_length), L"Hell");
+        const InkSeen hell = ink_seen(blank_upper, band_shown(v, upper), upper);
+        EXPECT_LT(hell.darkness, k.darkness) << "undoing the o left its ink";
+        EXPECT_GT(hell.darkness, k.darkness / 2);
+        for (int i = 0; i < 4; i++) ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
+        EXPECT_EQ(hello->text->content_length, 0u);
+        EXPECT_EQ(band_shown(v, upper), blank_upper) << "the text undone to nothing still shows ink";
+        // Ctrl+Y brings the word back as it was drawn.
+        for (int i = 0; i < 5; i++) ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+y"));
+        ASSERT_EQ(hello->text->content_length, 5u);
+        EXPECT_EQ(band_shown(v, upper), drawn) << "redo shows other pixels";
+
+        // Saved, closed and opened again: the same pixels.
+        save_path = files.file(L"hello.nev2");
+        ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+        ASSERT_TRUE(program_settle());
+        command_run(id_of(L"File_Close"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(canvas_count(), 0u);
+        boxes.clear();
+        ASSERT_EQ(canvas_open_path(save_path.c_str()), CANVAS_FILE_DONE);
+        ASSERT_TRUE(program_settle());
+        c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+        v = view_at_100(c);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(band_shown(v, upper), drawn) << "the reopened canvas shows other pixels";
+    });
+    boxes.clear();
+}
