@@ -3,6 +3,7 @@
 // breaking, ink boxes) and rasterised into the layer's tiles, on one worker
 // and on every worker of the machine; and the layout alone.
 #include <benchmark/benchmark.h>
+#include <windows.h>
 
 #include <climits>
 #include <cstring>
@@ -21,8 +22,19 @@
 #include "text/text_object.h"
 #include "text/textlayer.h"
 #include "text/textlayout.h"
+#include "text/ttint.h"
 
 namespace {
+
+// fonts-wine's Tahoma in a font list of the benchmark's own: the prefix's
+// lists do not hold it.
+const wchar_t k_fonts_key[] = L"Software\\NEV-bench\\fonts";
+void tahoma_listed()
+{
+    const wchar_t path[] = L"Z:\\usr\\share\\wine\\fonts\\tahoma.ttf";
+    RegSetKeyValueW(HKEY_CURRENT_USER, k_fonts_key, L"Tahoma (TrueType)", REG_SZ, path, sizeof path);
+    tt.registry_key = k_fonts_key;
+}
 
 struct TextBench {
     Canvas* canvas = nullptr;
@@ -36,6 +48,7 @@ struct TextBench {
         history_tables_init();
         tilework_create((i32)job_worker_count());
         history_install_canvas_hooks();
+        tahoma_listed();
         ttlib_init();
         text_layer_services_install();
         text_history_services_install();
@@ -72,6 +85,8 @@ struct TextBench {
         if (canvas) canvas_destroy(&canvas);
         layer_text_services = nullptr;
         ttlib_shutdown();
+        RegDeleteTreeW(HKEY_CURRENT_USER, k_fonts_key);
+        tt.registry_key = nullptr;
         tilework_destroy();
         history_tables_term();
         tilepool_term();
@@ -99,7 +114,10 @@ void BM_TextLayoutAndRasterise(benchmark::State& state)
         text_relayout(b.layer->text);
         textlayer_rasterize(b.canvas, b.layer);
     }
-    state.counters["lines"] = b.layer->text->laid ? b.layer->text->laid->line_count : 0;
+    const TextLaidOut* lay = b.layer->text->laid;
+    state.counters["lines"] = lay ? lay->line_count : 0;
+    // Tahoma, not the fallback face: its em is 2048 units.
+    state.counters["upem"] = lay ? lay->style.units_per_em : 0;
 }
 BENCHMARK(BM_TextLayoutAndRasterise)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -471,6 +471,73 @@ TEST_F(TextLayoutTest, OneBlobPerGlyphAndStylesShowInThePixels)
     EXPECT_NEAR(lean(back), -h * 0.2679, 1.5) << "mode 1 leans back";
 }
 
+// Vertical text: sideways "l"s stack down the column as bars; super- and
+// subscript are set at half size above and below the baseline.
+TEST_F(TextLayoutTest, VerticalAndScriptTextInThePixels)
+{
+    HistCanvas hc(400, 300);
+    const Rect all = {0, 0, 400, 300};
+    TextSpec s;
+    s.text = L"l l l";
+    s.layout = 5;
+    s.origin[0] = 200;
+    s.origin[1] = 20;
+    Layer* v = text_layer(hc.c, s);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(blobs(v, all), 3);
+    const Ink k = ink_of(v, all);
+    ASSERT_GT(k.pixels, 50u);
+    // Each l lies across the column (its length, some 31 pixels at this
+    // size, along x); the three follow each other down it.
+    const TextLaidOut* lay = v->text->laid;
+    EXPECT_NEAR(k.right - k.left, (lay->glyphs[0].y_max - lay->glyphs[0].y_min) * lay->style.scale, 2.0);
+    const TextGlyph &first = lay->glyphs[0], &last = lay->glyphs[4];
+    const double bearings = (first.x_min + (last.x_advance - last.x_max)) * lay->style.scale;
+    EXPECT_NEAR(k.bottom - k.top, lay->lines[0].extent - bearings, 1.5) << "the column does not run down";
+    // The column lies left of the origin, its glyphs within its width.
+    EXPECT_LE(k.right, 201);
+    EXPECT_GE(k.left, 200 - 41);
+
+    TextSpec h;
+    h.text = L"l";
+    const Ink regular = ink_of(text_layer(hc.c, h), all);
+    h.style = TEXT_STYLE_SUPERSCRIPT;
+    const Ink sup = ink_of(text_layer(hc.c, h), all);
+    h.style = TEXT_STYLE_SUBSCRIPT;
+    const Ink sub = ink_of(text_layer(hc.c, h), all);
+    const i32 tall = regular.bottom - regular.top;
+    for (const Ink* x : {&sup, &sub}) EXPECT_NEAR(x->bottom - x->top, tall / 2.0, 2.0) << "not half size";
+    EXPECT_LT(sup.bottom, regular.bottom - tall / 4) << "superscript is not raised";
+    EXPECT_GT(sub.bottom, regular.bottom + 2) << "subscript is not lowered";
+}
+
+// Layer picking: a frame's box holds the points inside it; the hit test
+// takes the block box grown by 12 screen pixels.
+TEST_F(TextLayoutTest, PointsInTheBoxAndOnTheFrame)
+{
+    HistCanvas hc(400, 300);
+    TextSpec s;
+    s.text = L"Hello";
+    s.hlen = 150;
+    s.vlen = 60;
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    EXPECT_TRUE(textlayer_point_in_box(hc.c, l, 21, 31));
+    EXPECT_TRUE(textlayer_point_in_box(hc.c, l, 170, 90));
+    EXPECT_FALSE(textlayer_point_in_box(hc.c, l, 171, 60));
+    EXPECT_FALSE(textlayer_point_in_box(hc.c, l, 100, 29));
+    const double right = 20 + l->text->laid->block[2];
+    EXPECT_NE(textlayer_hit_test(1.0, l->text, right + 10, 50), 0u) << "10 pixels outside hits";
+    EXPECT_EQ(textlayer_hit_test(1.0, l->text, right + 13, 50), 0u) << "13 pixels outside does not";
+    EXPECT_NE(textlayer_hit_test(2.0, l->text, right + 20, 50), 0u) << "at 50 %, 12 screen pixels are 24";
+    double q[4][2];
+    const double box[4] = {0, 0, 10, 5};
+    text_layout_corners(l->text, box, q);
+    EXPECT_EQ(q[2][0], 30.0);
+    EXPECT_EQ(q[2][1], 35.0);
+    EXPECT_EQ(q[3][0], 20.0);
+}
+
 TEST_F(TextLayoutTest, DarkTextTakesTheCoverageCurveWhiteTheRamp)
 {
     HistCanvas hc(400, 200);
