@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "brush/params.h"
 #include "brush/toolrec.h"
 #include "document/canvas.h"
 #include "document/compose.h"
@@ -137,9 +138,12 @@ int text_new(Canvas* canvas, const ToolRecord* tool, const double rect[4])
         text_style_from_tool(&n.style, canvas, tool);
         std::memcpy(l.font_name, n.style.family, sizeof l.font_name);
     }
+    // New text takes the colour panel's current colour.
+    const BrushColours& bc = brush_colours;
+    n.style.colour = (u32)bc.main[0] << 16 | (u32)bc.main[1] << 8 | bc.main[2];
     if (session_run_sync(work, abort_work, refresh, canvas, &n) < 0 || !n.made) return -1;
-    // Typing and composed text go into the new layer at once; the caret
-    // steps by the tool's character size until the text engine lays text out.
+    // Typing and composed text go into the new layer at once; without a
+    // face to lay the text out the caret steps by the tool's character size.
     textlayer_edit_begin(canvas, canvas->current_layer, textlayer_advance(canvas, tool));
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "app/canvasfile.h"
 #include "app/commands.h"
+#include "brush/params.h"
 #include "document/canvas.h"
 #include "document/layer.h"
 #include "foundation/tests/file_fixture.h"
@@ -32,12 +33,22 @@
 namespace {
 
 std::wstring save_path;
+constexpr u32 k_text = 0x203070; // the colour panel's current colour, 0xRRGGBB
+
+// The test prefix's font lists hold no Tahoma (its text would show the
+// engine's fallback boxes): fonts-wine's goes into the user's list, as a
+// font the user installed.
+const wchar_t k_user_fonts[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+const wchar_t k_tahoma_value[] = L"Tahoma (TrueType)";
 
 class ProgramTextDraw : public CanvasProgramRun {
 protected:
     ScratchDir files;
     void SetUp() override
     {
+        const wchar_t path[] = L"Z:\\usr\\share\\wine\\fonts\\tahoma.ttf";
+        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, k_user_fonts, k_tahoma_value, REG_SZ, path, sizeof path),
+                  ERROR_SUCCESS);
         CanvasProgramRun::SetUp();
         if (HasFatalFailure()) return;
         canvas_file_ui.choose_save = [](const wchar_t*, const wchar_t*, wchar_t* path) {
@@ -50,6 +61,7 @@ protected:
     {
         canvas_file_ui = {};
         CanvasProgramRun::TearDown();
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, k_user_fonts, k_tahoma_value);
     }
 };
 
@@ -145,6 +157,7 @@ TEST_F(ProgramTextDraw, TypedTextShowsItsInkUndoesAndSurvivesSaving)
         ASSERT_NE(v, nullptr);
         const Rect upper = {0, 0, 240, 80}, lower = {0, 80, 240, 160};
         const std::vector<u32> blank_upper = band_shown(v, upper), blank_lower = band_shown(v, lower);
+        brush_colours_set_main(k_text);
         ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWTEXT));
         ToolRecord* tool = tool_current();
         tool->text.charszpt = 2400;
@@ -167,6 +180,14 @@ TEST_F(ProgramTextDraw, TypedTextShowsItsInkUndoesAndSurvivesSaving)
         EXPECT_GE(k.top, (i32)std::floor(20 + lay->ink[1]) - 1);
         EXPECT_LE(k.bottom, (i32)std::ceil(20 + lay->ink[3]) + 1);
         EXPECT_GT(k.right - k.left, 40) << "the ink spans the word";
+        // Laid out in Tahoma, not in the fallback face's boxes.
+        ASSERT_EQ(lay->style.units_per_em, 2048u) << "not laid out in Tahoma";
+        // In the current colour: the inside of the strokes shows it.
+        u32 darkest = 0xFFFFFF;
+        for (u32 px : drawn)
+            if ((px & 0xFF) < (darkest & 0xFF)) darkest = px;
+        for (int sh : {0, 8, 16})
+            EXPECT_NEAR((i32)(darkest >> sh & 0xFF), (i32)(k_text >> sh & 0xFF), 6) << std::hex << darkest;
 
         // A longer text in the lower band shows more ink.
         Layer* longer = type_text_at(c, v, 20, 100, "HelloHello");
