@@ -72,10 +72,12 @@ void place_caret()
     text_edit.caret_end[1] = at[1] + across[1] * s;
 }
 
-// The edited text laid out again and drawn into the layer's tiles.
+// The edited text laid out again and drawn into the layer's tiles (a text
+// that could not be laid out, out of memory, is drawn as nothing; the edit
+// itself stands).
 void render(Canvas* c, Layer* layer)
 {
-    if (text_relayout(layer->text) != 0) err_abort();
+    text_relayout(layer->text);
     textlayer_rasterize(c, layer);
     // The views draw the text's marks again.
     canvas_note_change(c, 0x60);
