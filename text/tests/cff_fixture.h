@@ -3,8 +3,6 @@
 // a builder of small CFF and CFF2 tables around crafted charstrings.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
