@@ -7,6 +7,7 @@
 #include "foundation/file.h"
 #include "foundation/mem.h"
 #include "foundation/procenv.h"
+#include "text/cff.h"
 #include "text/ttint.h"
 
 #include <cwchar>
@@ -309,6 +310,7 @@ void ttfile_tables_free(FontFile* file)
     for (u32 i = 0; i < file->table_count; i++) {
         FontTable* t = file->tables[i];
         mem_free_opt(t->parsed);
+        cff_close(&t->cff_font);
         if (t->pages) ttglyph_pages_free(t->pages);
         mem_free(t);
     }

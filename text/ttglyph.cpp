@@ -107,7 +107,8 @@ ErrorCode ttglyph_record(FontFace* face, u32 glyph, u32 parts, GlyphRecord** out
     GlyphRecord*& block = pages[glyph / TT_GLYPH_BLOCK];
     if (!block && !(block = (GlyphRecord*)mem_alloc_moderated_zero(sizeof(GlyphRecord) * TT_GLYPH_BLOCK)))
         return ERR_NOMEM;
-    const u32 want = parts & face->d.table_flags & (GLYPH_PART_LOCA | GLYPH_PART_HMETRICS | GLYPH_PART_VMETRICS);
+    u32 want = parts & face->d.table_flags & (GLYPH_PART_LOCA | GLYPH_PART_HMETRICS | GLYPH_PART_VMETRICS | GLYPH_PART_CFF);
+    if (face->d.table_flags & TTF_LOCA) want &= ~GLYPH_PART_CFF; // glyf outlines come first
     const u32 filled = block[0].flags;
     if ((filled & want) != want) {
         if (glyph >= face->d.glyph_count) return err_sys(ERROR_INVALID_PARAMETER);
@@ -117,6 +118,8 @@ ErrorCode ttglyph_record(FontFace* face, u32 glyph, u32 parts, GlyphRecord** out
         const u32 todo = want & ~filled;
         if (todo & GLYPH_PART_LOCA)
             if (ErrorCode e = fill_loca(face, block, b, count)) return e;
+        if (todo & GLYPH_PART_CFF)
+            if (ErrorCode e = ttcff_fill_records(face, block, b, count)) return e;
         if (todo & GLYPH_PART_HMETRICS)
             if (ErrorCode e = fill_metrics(face, block, b, count, false)) return e;
         if (todo & GLYPH_PART_VMETRICS)
@@ -226,7 +229,7 @@ ErrorCode ttlib_glyph_outline(FontFace* face, u32 glyph, u32 parts, GlyphOutline
     if (!face->d.loaded)
         if (ErrorCode e = ttlib_face_load(face)) return e;
     if (!(face->d.table_flags & TTF_LOCA) || !face->d.glyf) {
-        // CFF outlines are read by their own reader, not built here.
+        if ((face->d.table_flags & TTF_CFF) && face->d.cff) return ttcff_outline(face, glyph, parts, out);
         return TTERR_UNSUPPORTED;
     }
     u8* s = tt.scratch;

@@ -131,10 +131,13 @@ struct CmapPages {
 };
 
 // One table directory entry of a file, shared by the faces that list it.
+struct CffFont;
+
 struct FontTable {
     u32 tag, checksum, offset, length;
     void* parsed;        // the parser's kept copy
     GlyphRecord** pages; // glyph record blocks of a glyf table
+    CffFont* cff_font;   // a 'CFF ' or 'CFF2' table read (text/cff.h)
     u8 done;             // read once; later faces only take its values
 };
 
@@ -290,8 +293,6 @@ ErrorCode ttface_parse_hhea(FontFace* face, Stream* s, FontTable* t);
 ErrorCode ttface_parse_vhea(FontFace* face, Stream* s, FontTable* t);
 ErrorCode ttface_parse_vorg(FontFace* face, Stream* s, FontTable* t);
 ErrorCode ttface_parse_fvar(FontFace* face, Stream* s, FontTable* t);
-// The CFF and CFF2 outline data of a face (text/ttcff.cpp).
-ErrorCode ttface_read_cff(FontFace* face, Stream* s, FontTable* t);
 ErrorCode ttface_parse_cmap(FontFace* face, Stream* s, FontTable* t);
 ErrorCode ttface_build_cmap(FontFace* face);
 void ttface_cmap_free(FontFace* face);
@@ -299,6 +300,12 @@ ErrorCode ttname_decode(const u8* table, u32 length, u32 record, wchar_t* buffer
 ErrorCode ttface_add_name(FontFace* face, const wchar_t* name, u16 language, u16 instance);
 ErrorCode ttface_add_name_unique(FontFace* face, const wchar_t* name, u16 language, u16 instance);
 FaceName* ttface_preferred_name(FontFace* face, u16 language);
+
+// CFF and CFF2 faces (ttcff.cpp): the table read, the records' CFF part,
+// the outline of a CFF glyph.
+ErrorCode ttface_parse_cff(FontFace* face, Stream* s, FontTable* t, bool cff2);
+ErrorCode ttcff_fill_records(FontFace* face, GlyphRecord* block, u32 b, u32 count);
+ErrorCode ttcff_outline(FontFace* face, u32 glyph, u32 parts, GlyphOutline* out);
 
 // Outlines of glyf glyphs (glyf.cpp).
 struct CompositePart {

@@ -176,8 +176,8 @@ ErrorCode ttlib_face_load(FontFace* face)
         FontTable* t = face->d.tables[i];
         ErrorCode e = 0;
         switch (t->tag) {
-        case TT_TAG('C', 'F', 'F', ' '):
-        case TT_TAG('C', 'F', 'F', '2'): e = ttface_read_cff(face, s, t); break;
+        case TT_TAG('C', 'F', 'F', ' '): e = ttface_parse_cff(face, s, t, false); break;
+        case TT_TAG('C', 'F', 'F', '2'): e = ttface_parse_cff(face, s, t, true); break;
         case TT_TAG('f', 'v', 'a', 'r'): e = ttface_parse_fvar(face, s, t); break;
         case TT_TAG('O', 'S', '/', '2'): e = ttface_parse_os2(face, s, t, false); break;
         case TT_TAG('V', 'O', 'R', 'G'): e = ttface_parse_vorg(face, s, t); break;
