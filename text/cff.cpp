@@ -169,7 +169,10 @@ ErrorCode dict_int(const Dict* d, u32 i, i64* out)
 
 // A table offset from a DICT operand (offsets are relative to the table
 // start); one outside the table makes the reads that follow fail.
-u32 table_pos(const CffFont* f, i64 operand) { return operand < 0 || operand > (i64)f->length ? f->length : (u32)operand; }
+u32 table_pos(const CffFont* f, i64 operand)
+{
+    return operand < 0 || operand > (i64)f->length ? f->length : (u32)operand;
+}
 
 // An INDEX at *pos (cff2: 32-bit count), or at its stored start when
 // at_start; *pos ends after it.

@@ -259,7 +259,8 @@ inline Bytes cff_table(const CffSpec& s)
         }
         out = {1, 0, 4, 4};
         const Bytes tops = index_of({top}, false);
-        for (const Bytes* part : std::initializer_list<const Bytes*>{&names, &tops, &strings, &gsub, &chars, &priv, &lsub})
+        for (const Bytes* part :
+             std::initializer_list<const Bytes*>{&names, &tops, &strings, &gsub, &chars, &priv, &lsub})
             out.insert(out.end(), part->begin(), part->end());
         return out;
     }

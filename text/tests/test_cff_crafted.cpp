@@ -4,6 +4,7 @@
 // reader's refusals. Runs in the checked build.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -238,9 +239,11 @@ TEST_F(CffCrafted, HintMasksSkipOneBitPerStem)
         {"10 hstems: 2 bytes", pairs(Cs(), 10).op(HSTEM).op(HINTMASK).raw({0, 0}).then(mv(3, 4))},
         {"width, 4 hstemhm, 4 pending vstems: 1 byte",
          pairs(Cs().n(500), 4).op(HSTEMHM).then(pairs(Cs(), 4)).op(HINTMASK).raw({0}).then(mv(3, 4))},
-        {"6 hstems, 3 pending: 2 bytes", pairs(Cs(), 6).op(HSTEM).then(pairs(Cs(), 3)).op(HINTMASK).raw({0, 0}).then(mv(3, 4))},
+        {"6 hstems, 3 pending: 2 bytes",
+         pairs(Cs(), 6).op(HSTEM).then(pairs(Cs(), 3)).op(HINTMASK).raw({0, 0}).then(mv(3, 4))},
         {"cntrmask alike", pairs(Cs(), 9).op(HSTEM).op(CNTRMASK).raw({0, 0}).then(mv(3, 4))},
-        {"stems of vstem count", pairs(Cs(), 5).op(HSTEM).then(pairs(Cs(), 4)).op(VSTEM).op(HINTMASK).raw({0, 0}).then(mv(3, 4))},
+        {"stems of vstem count",
+         pairs(Cs(), 5).op(HSTEM).then(pairs(Cs(), 4)).op(VSTEM).op(HINTMASK).raw({0, 0}).then(mv(3, 4))},
         {"no stems: no bytes", Cs().op(HINTMASK).then(mv(3, 4))},
     };
     for (const Case& c : cases) expect_points(draw_one(c.cs), {{M, 3, 4}}, c.name);
@@ -476,7 +479,8 @@ TEST_F(CffCrafted, Cff2BlendDrawsTheDefaultInstance)
     s.cff2 = true;
     s.vstore_regions = {2, 1};
     s.charstrings = {
-        Cs().n(10).n(20).n(1).n(2).n(3).n(4).n(2).op(BLEND).op(RMOVETO).n(5).n(9).n(9).n(1).op(BLEND).n(0).op(RLINETO).b,
+        Cs().n(10).n(20).n(1).n(2).n(3).n(4).n(2).op(BLEND).op(RMOVETO)
+            .n(5).n(9).n(9).n(1).op(BLEND).n(0).op(RLINETO).b,
         Cs().n(1).op(VSINDEX).n(10).n(20).n(1).n(2).n(2).op(BLEND).op(RMOVETO).b,
         Cs().n(10).n(20).n(1).n(2).n(3).n(2).op(BLEND).op(RMOVETO).b,
         Cs().n(2).op(VSINDEX).n(0).n(0).op(RMOVETO).b,
@@ -563,13 +567,80 @@ TEST_F(CffCrafted, TableReaderRefusesAndAccepts)
     cff_close(&f);
 }
 
+// The private DICT's CFF2 operators: vsindex needs an integer naming an
+// ItemVariationData of the store, blend an integer count with its deltas;
+// a store without data is refused. A Top DICT INDEX of two DICTs is too.
+TEST_F(CffCrafted, DictVariationOperatorsAndCounts)
+{
+    auto open = [](const CffSpec& s) {
+        const Bytes t = cfftest::cff_table(s);
+        CffFont* f = nullptr;
+        const ErrorCode rc = cff_open(t.data(), (u32)t.size(), s.cff2, &f);
+        cff_close(&f);
+        return rc;
+    };
+    CffSpec s;
+    s.cff2 = true;
+    s.vstore_regions = {2, 1};
+    s.charstrings = {mv(1, 1).b};
+    const struct {
+        const char* name;
+        Bytes priv;
+        ErrorCode rc;
+    } cases[] = {
+        {"vsindex 1", {140, 22}, 0},
+        {"vsindex 2 beyond the store", {141, 22}, CFF_ERR_INTERNAL},
+        {"vsindex -1", {138, 22}, CFF_ERR_INTERNAL},
+        {"vsindex of 16.16", {255, 0, 1, 0, 0, 22}, CFF_ERR_TYPE},
+        {"vsindex of none", {22}, CFF_ERR_TYPE},
+        // 1 default, 2 deltas, n = 1, then BlueScale (12 9) takes the default.
+        {"blend of one value", {139 + 5, 139, 139, 140, 23, 12, 9}, 0},
+        {"blend of deltas without a default", {139 + 5, 139, 140, 23, 12, 9}, 0},
+        {"blend short of its count", {139, 140, 23}, CFF_ERR_INTERNAL},
+        {"blend of a 16.16 count", {139, 139, 139, 255, 0, 1, 0, 0, 23}, CFF_ERR_TYPE},
+        {"blend of a negative count", {139, 138, 23}, CFF_ERR_INTERNAL},
+    };
+    for (const auto& c : cases) {
+        s.private_extra = c.priv;
+        EXPECT_EQ(open(s), c.rc) << c.name;
+    }
+    s.private_extra.clear();
+    s.vstore_regions = {};
+    CffSpec empty_store = s;
+    EXPECT_EQ(open(empty_store), 0u);
+    // A store of no ItemVariationData: built with one, its count then cut.
+    empty_store.vstore_regions = {1};
+    Bytes t = cfftest::cff_table(empty_store);
+    CffFont* f = nullptr;
+    ASSERT_EQ(cff_open(t.data(), (u32)t.size(), true, &f), 0u);
+    cff_close(&f);
+    const u8 store_head[] = {0, 1, 0, 0, 0, 0, 0, 1};
+    const auto at = std::search(t.begin(), t.end(), store_head, store_head + 8);
+    ASSERT_NE(at, t.end());
+    at[7] = 0;
+    EXPECT_EQ(cff_open(t.data(), (u32)t.size(), true, &f), CFF_ERR_INTERNAL);
+    // A Top DICT INDEX of two DICTs.
+    CffSpec two;
+    two.charstrings = {mv(1, 1).b};
+    Bytes g = cfftest::cff_table(two);
+    // The Top DICT INDEX starts after the header (4) and the Name INDEX (12).
+    ASSERT_EQ(g[16], 0);
+    ASSERT_EQ(g[17], 1);
+    const u32 len = cfftest::rd32(g, 16 + 3 + 4) - 1;
+    Bytes top(g.begin() + 16 + 3 + 8, g.begin() + 16 + 3 + 8 + len);
+    const Bytes tops = cfftest::index_of({top, top}, false);
+    g.erase(g.begin() + 16, g.begin() + 16 + 3 + 8 + len);
+    g.insert(g.begin() + 16, tops.begin(), tops.end());
+    EXPECT_EQ(cff_open(g.data(), (u32)g.size(), false, &f), CFF_ERR_UNSUPPORTED);
+}
+
 // FDSelect formats 0, 3 and 4 give each glyph its font DICT, and with it its
 // local subroutines.
 TEST_F(CffCrafted, FdSelectChoosesTheFontDict)
 {
     // A CFF2 table of three glyphs and two font DICTs built by hand: glyph
     // g calls local subroutine 0 of its font DICT, which moves to (fd + 1, 0).
-    for (int format : {0, 3, 4}) {
+    for (int format : {0, 3, 4, 5}) {
         using cfftest::dict_int5;
         using cfftest::dict_op;
         using cfftest::index_of;
@@ -579,6 +650,7 @@ TEST_F(CffCrafted, FdSelectChoosesTheFontDict)
         Bytes fdsel;
         // fd of glyphs 0, 1, 2: 1, 0, 1
         if (format == 0) fdsel = {0, 1, 0, 1};
+        if (format == 5) fdsel = {0, 1, 0, 2}; // format 0 again, glyph 2 naming a third font DICT
         if (format == 3) fdsel = {3, 0, 3, 0, 0, 1, 0, 1, 0, 0, 2, 1, 0, 3};
         if (format == 4)
             fdsel = {4, 0, 0, 0, 3, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 2, 0, 1, 0, 0, 0, 3};
@@ -602,7 +674,8 @@ TEST_F(CffCrafted, FdSelectChoosesTheFontDict)
         dict_int5(top, (i32)fdsel_at), dict_op(top, 0x0C00 + 37);
         Bytes t = {2, 0, 5, 0, (u8)top.size()};
         const Bytes fdarray = index_of({fd0, fd1}, true);
-        for (const Bytes* part : std::initializer_list<const Bytes*>{&top, &gsub, &chars, &fdsel, &fdarray, &priv, &subr0, &priv, &subr1})
+        for (const Bytes* part :
+             std::initializer_list<const Bytes*>{&top, &gsub, &chars, &fdsel, &fdarray, &priv, &subr0, &priv, &subr1})
             t.insert(t.end(), part->begin(), part->end());
         CffFont* f = nullptr;
         ASSERT_EQ(cff_open(t.data(), (u32)t.size(), true, &f), 0u) << format;
@@ -612,10 +685,18 @@ TEST_F(CffCrafted, FdSelectChoosesTheFontDict)
             u32 off, len;
             u16 fd = 99;
             ASSERT_EQ(cff_glyph_location(f, g, &off, &len, &fd), 0u);
-            EXPECT_EQ(fd, want[g]) << "format " << format << " glyph " << g;
+            if (format != 5 || g != 2) {
+                EXPECT_EQ(fd, want[g]) << "format " << format << " glyph " << g;
+            }
             EXPECT_EQ(len, (u32)call.size());
             EXPECT_EQ(memcmp(t.data() + off, call.data(), len), 0);
             GlyphOutline out = {};
+            if (format == 5 && g == 2) {
+                EXPECT_EQ(fd, 2);
+                EXPECT_EQ(cff_glyph_outline(f, g, &out, scratch_.data(), (u32)scratch_.size(), nullptr),
+                          CFF_ERR_CORRUPT);
+                continue;
+            }
             ASSERT_EQ(cff_glyph_outline(f, g, &out, scratch_.data(), (u32)scratch_.size(), nullptr), 0u);
             ASSERT_EQ(out.point_count, 1);
             const GlyphPointCubic* p = static_cast<const GlyphPointCubic*>(out.points);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "foundation/mem.h"
+#include "raster/tests/support/vrtest.h"
+#include "raster/vraster.h"
 #include "text/cff.h"
 #include "text/tests/cff_fixture.h"
 
@@ -247,6 +249,76 @@ TEST_F(CffFonts, GlyphsDrawnThroughSubroutines)
     EXPECT_GT(changed, 50u);
     EXPECT_GT(same, 10u);
     cff_close(&stub);
+    cff_close(&f.font);
+}
+
+// The signed area the outline's lines and curves enclose (curves sampled at
+// 64 steps), font units.
+double outline_area(const GlyphOutline& out)
+{
+    const GlyphPointCubic* p = static_cast<const GlyphPointCubic*>(out.points);
+    double area = 0;
+    i32 start = 0;
+    for (i32 c = 0; c < out.contour_count; c++) {
+        const i32 end = out.contour_ends[c];
+        // Packed fields are read as values: a reference to one is misaligned.
+        std::vector<std::pair<double, double>> poly = {{(double)p[start].x, (double)p[start].y}};
+        for (i32 k = start + 1; k <= end; k++) {
+            if (p[k].flags == 1) {
+                const double x0 = poly.back().first, y0 = poly.back().second;
+                for (int i = 1; i <= 64; i++) {
+                    const double t = i / 64.0, u = 1 - t;
+                    const double w[4] = {u * u * u, 3 * u * u * t, 3 * u * t * t, t * t * t};
+                    poly.push_back({w[0] * x0 + w[1] * p[k].x + w[2] * p[k + 1].x + w[3] * p[k + 2].x,
+                                    w[0] * y0 + w[1] * p[k].y + w[2] * p[k + 1].y + w[3] * p[k + 2].y});
+                }
+                k += 2;
+            } else {
+                poly.push_back({(double)p[k].x, (double)p[k].y});
+            }
+        }
+        for (size_t i = 0; i < poly.size(); i++) {
+            const auto& a = poly[i];
+            const auto& b = poly[(i + 1) % poly.size()];
+            area += a.first * b.second - b.first * a.second;
+        }
+        start = end + 1;
+    }
+    return area / 2;
+}
+
+// Letters drawn by the vector rasteriser from the outline record as the
+// reader fills it: the covered area is the area the curves enclose (holes
+// left open), and the middle of O and of o is empty.
+TEST_F(CffFonts, LettersRasteriseToTheAreaTheyEnclose)
+{
+    Face f;
+    open(&f, "NimbusSans-Regular.otf");
+    if (HasFatalFailure()) return;
+    const double scale = 0.06;
+    for (u32 cp : {(u32)'O', (u32)'o', (u32)'B', (u32)'8', (u32)'e', (u32)'g', (u32)'S', (u32)'&'}) {
+        GlyphOutline out;
+        CffBounds b;
+        ASSERT_EQ(draw(f.font, cfftest::cmap_glyph(f.file, cp), &out, &b), 0u) << (char)cp;
+        const Rect clip = {0, 0, 96, 96};
+        VectorRasteriser* r = vraster_create(&clip, 4, false);
+        ASSERT_NE(r, nullptr);
+        const Vec2 o2 = {4, 70}, o1 = {0, 0};
+        const double m1[4] = {1, 0, 0, 1}, m2[4] = {scale, 0, 0, scale};
+        ASSERT_EQ(vraster_glyph(r, &o2, m2, &o1, m1, 0, 0xFF000000, &out, 0), 0u) << (char)cp;
+        const double want = std::fabs(outline_area(out)) * scale * scale;
+        EXPECT_GT(want, 150.0) << (char)cp;
+        EXPECT_NEAR(vrtest_area(r), want, 0.01 * want + 1) << (char)cp;
+        if (cp == 'O' || cp == 'o') {
+            const std::vector<double> cov = vrtest_coverage(r);
+            const int cx = (int)(4 + scale * (b.x_min + b.x_max) / 2), cy = (int)(70 - scale * (b.y_min + b.y_max) / 2);
+            EXPECT_NEAR(vrtest_at(r, cov, cx, cy), 0.0, 1e-9) << (char)cp;
+            // The left stroke, a pixel in from the left bound, is covered.
+            const int lx = (int)(4 + scale * b.x_min) + 1;
+            EXPECT_NEAR(std::fabs(vrtest_at(r, cov, lx, cy)), 1.0, 0.01) << (char)cp;
+        }
+        vraster_destroy(&r);
+    }
     cff_close(&f.font);
 }
 

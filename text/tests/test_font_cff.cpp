@@ -22,7 +22,8 @@ struct CffFace : fonttest::FontEngineTest {
         ASSERT_FALSE(file.empty()) << "fonts-urw-base35";
         ASSERT_TRUE(cfftest::sfnt_table(file, "CFF ", &table_offset, &table_length));
         table.assign(file.begin() + table_offset, file.begin() + table_offset + table_length);
-        fonts.set(L"Nimbus Sans Regular (OpenType)", L"Z:\\usr\\share\\fonts\\opentype\\urw-base35\\NimbusSans-Regular.otf");
+        fonts.set(L"Nimbus Sans Regular (OpenType)",
+                  L"Z:\\usr\\share\\fonts\\opentype\\urw-base35\\NimbusSans-Regular.otf");
         start(&fonts);
     }
 };
