@@ -328,13 +328,13 @@ TEST_F(FontCrafted, VariableFontInstancesAndCffFaces)
     for (const FaceName* n = (const FaceName*)m.face->names.first; n; n = n->next) names.push_back({n->name, n->instance});
     EXPECT_EQ(names, (std::vector<std::pair<std::wstring, u16>>{{L"Vary", 0}, {L"Vary Bold", 0x8001}, {L"Vary 300", 0x8002}}));
     EXPECT_EQ(ttface_preferred_name(m.face, 1033)->instance, 0) << "instance names are never preferred";
-    // Without a CFF reader a face of CFF outlines does not load; the fallback face stands in.
+    // A face whose CFF table cannot be read does not load; the fallback face stands in.
     FontSpec cff;
     cff.glyphs = {square(0, 0, 1)};
     cff.extra["CFF "] = Bytes(64, 1);
     MemoryFace c(build_font(cff));
     EXPECT_EQ(c.open_error, 0u);
-    EXPECT_EQ(c.load_error, TTERR_UNSUPPORTED);
+    EXPECT_NE(c.load_error, 0u);
     EXPECT_TRUE(c.face->d.cff_outlines);
     FontFamily family = {};
     family.faces[0] = c.face;
