@@ -284,7 +284,7 @@ ErrorCode add_gdi_font(const wchar_t* name, u32 style)
 
 ErrorCode scan_gdi()
 {
-    if (!tt.dc) return 0;
+    if (!tt.dc || tt.gdi_scan_off) return 0;
     GdiEnum g = {};
     if (hashlist_init(&g.names, 1024, HASHKEY_STORED_STRING, offsetof(GdiName, name))) return ERR_NOMEM;
     LOGFONTW lf = {};

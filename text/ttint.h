@@ -239,6 +239,7 @@ struct FontEngine {
     wchar_t fonts_folder[TT_PATH_MAX];
     wchar_t user_fonts_folder[TT_PATH_MAX];
     const wchar_t* registry_key; // the font list key (tests may point it elsewhere)
+    bool gdi_scan_off;           // tests of a catalogue of their own list alone
 };
 
 extern FontEngine tt;

@@ -155,6 +155,7 @@ void ttlib_shutdown()
     mem_free_opt(tt.scratch);
     const bool made = tt.lock_made;
     const wchar_t* key = tt.registry_key;
+    const bool gdi_off = tt.gdi_scan_off;
     if (made) {
         tt.lock_count = 0;
         LeaveCriticalSection(&tt.lock);
@@ -162,6 +163,7 @@ void ttlib_shutdown()
     }
     memset(&tt, 0, sizeof(tt));
     tt.registry_key = key;
+    tt.gdi_scan_off = gdi_off;
 }
 
 ErrorCode ttlib_face_load(FontFace* face)

@@ -35,20 +35,11 @@ namespace {
 std::wstring save_path;
 constexpr u32 k_text = 0x203070; // the colour panel's current colour, 0xRRGGBB
 
-// The test prefix's font lists hold no Tahoma (its text would show the
-// engine's fallback boxes): fonts-wine's goes into the user's list, as a
-// font the user installed.
-const wchar_t k_user_fonts[] = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
-const wchar_t k_tahoma_value[] = L"Tahoma (TrueType)";
-
 class ProgramTextDraw : public CanvasProgramRun {
 protected:
     ScratchDir files;
     void SetUp() override
     {
-        const wchar_t path[] = L"Z:\\usr\\share\\wine\\fonts\\tahoma.ttf";
-        ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, k_user_fonts, k_tahoma_value, REG_SZ, path, sizeof path),
-                  ERROR_SUCCESS);
         CanvasProgramRun::SetUp();
         if (HasFatalFailure()) return;
         canvas_file_ui.choose_save = [](const wchar_t*, const wchar_t*, wchar_t* path) {
@@ -61,7 +52,6 @@ protected:
     {
         canvas_file_ui = {};
         CanvasProgramRun::TearDown();
-        RegDeleteKeyValueW(HKEY_CURRENT_USER, k_user_fonts, k_tahoma_value);
     }
 };
 

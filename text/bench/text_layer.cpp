@@ -26,8 +26,8 @@
 
 namespace {
 
-// fonts-wine's Tahoma in a font list of the benchmark's own: the prefix's
-// lists do not hold it.
+// fonts-wine's Tahoma in a font list of the benchmark's own, so that the
+// figures are of that face whatever the machine lists.
 const wchar_t k_fonts_key[] = L"Software\\NEV-bench\\fonts";
 void tahoma_listed()
 {

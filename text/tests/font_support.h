@@ -316,9 +316,7 @@ struct MemoryFace {
 
 // A font list of the test's own under HKEY_CURRENT_USER, scanned in place of
 // the registry's font lists (the machine's list, opened under the same path
-// below HKEY_LOCAL_MACHINE, does not exist and is skipped). The test prefix's
-// own lists do not hold Wine's fonts (fonts-wine's Tahoma among them), and
-// Wine's GDI there does not know them either.
+// below HKEY_LOCAL_MACHINE, does not exist and is skipped).
 struct TestFontList {
     wchar_t path[96];
     TestFontList()
@@ -342,11 +340,14 @@ struct TestFontList {
 // the test's own when list is given.
 struct FontEngineTest : ::testing::Test {
     TestFontList* list = nullptr;
-    void start(TestFontList* l)
+    void start(TestFontList* l, bool gdi = false)
     {
         list = l;
         ASSERT_EQ(mem_init(), 0);
         tt.registry_key = l ? l->path : nullptr;
+        // A list of the test's own stands alone: the fonts GDI knows (the
+        // machine's, Tahoma among them) would join it otherwise.
+        if (l) tt.gdi_scan_off = !gdi;
         ASSERT_EQ(ttlib_init(), 0);
     }
     void SetUp() override { start(nullptr); }
@@ -354,6 +355,7 @@ struct FontEngineTest : ::testing::Test {
     {
         ttlib_shutdown();
         tt.registry_key = nullptr;
+        tt.gdi_scan_off = false;
     }
 };
 

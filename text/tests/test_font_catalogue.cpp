@@ -324,7 +324,7 @@ TEST_F(FontCatalogueList, AFamilyOfABoldFaceOnly)
 // four styles.
 TEST_F(FontCatalogueList, FontsOnlyGdiKnows)
 {
-    start(&fonts);
+    start(&fonts, true);
     HDC dc = CreateCompatibleDC(nullptr);
     std::vector<std::wstring> names;
     LOGFONTW lf = {};

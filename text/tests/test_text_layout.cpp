@@ -85,9 +85,9 @@ struct TextSpec {
     u8 hobliq = 0;
 };
 
-// The test prefix's font lists hold no Tahoma: fonts-wine's regular and
-// bold faces go into a list of the test's own, which the engine scans in
-// their place.
+// fonts-wine's regular and bold Tahoma in a list of the test's own, which
+// the engine scans alone (the fonts GDI knows left out), so that the faces
+// are these whatever the machine has installed.
 struct TextLayoutTest : OpsFixture {
     fonttest::TestFontList fonts;
     void SetUp() override
@@ -96,6 +96,7 @@ struct TextLayoutTest : OpsFixture {
         fonts.set(L"Tahoma (TrueType)", TAHOMA_PATH);
         fonts.set(L"Tahoma Bold (TrueType)", L"Z:\\usr\\share\\wine\\fonts\\tahomabd.ttf");
         tt.registry_key = fonts.path;
+        tt.gdi_scan_off = true;
         ASSERT_EQ(ttlib_init(), 0);
         text_layer_services_install();
         text_history_services_install();
@@ -106,6 +107,7 @@ struct TextLayoutTest : OpsFixture {
         layer_text_services = nullptr;
         ttlib_shutdown();
         tt.registry_key = nullptr;
+        tt.gdi_scan_off = false;
         OpsFixture::TearDown();
     }
 };
