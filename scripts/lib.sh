@@ -7,7 +7,7 @@ NEV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 NEV_BUILD=${NEV_BUILD:-$NEV_ROOT/build}
 NEV_CACHE=${NEV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nev2-deps}
 NEV_JOBS=${NEV_JOBS:-$(nproc)}
-NEV_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 fonts-wine xvfb x11-apps x11-utils imagemagick ccache cmake make ninja-build googletest dpkg-dev python3-psd-tools pngcheck libjpeg-turbo-progs xdotool xclip lld fonts-urw-base35"
+NEV_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 fonts-wine xvfb x11-apps x11-utils imagemagick ccache cmake make ninja-build googletest dpkg-dev python3-psd-tools fonts-dejavu-core pngcheck libjpeg-turbo-progs xdotool xclip lld fonts-urw-base35"
 
 nev_log() { echo "[nev] $*" >&2; }
 
@@ -222,7 +222,6 @@ nev_wine_start() {
         # saves on exit; the private displays copy those files.
         timeout 120 wineserver -w </dev/null >/dev/null 2>&1
     fi
-    nev_prefix_fonts
     if [ "${1:-}" = tests ]; then
         nev_prefix_tidy "$WINEPREFIX"
         nev_prefix_private_folders "$WINEPREFIX"
@@ -247,22 +246,6 @@ nev_wine_start() {
     fi
     [ -n "$DISPLAY" ] && nev_desktop_hold
     NEV_WINE_STARTED=1
-}
-
-# Every Windows machine has Tahoma, the text default of the program's text
-# layers; a new Wine prefix lists the machine's fonts but not the copy of
-# Tahoma that Wine ships (fonts-wine), so text would be drawn with the font
-# engine's fallback boxes. It joins the machine's font list as a font
-# installed by hand does; the server then saves the registry, which the
-# displays' prefixes are copied from.
-nev_prefix_fonts() {
-    local key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' dir=/usr/share/wine/fonts
-    grep -q '^"Tahoma (TrueType)"=' "$WINEPREFIX/system.reg" 2>/dev/null && return 0
-    [ -f "$dir/tahoma.ttf" ] || return 0
-    wine reg add "$key" /v 'Tahoma (TrueType)' /d 'Z:\usr\share\wine\fonts\tahoma.ttf' /f </dev/null >/dev/null 2>&1
-    wine reg add "$key" /v 'Tahoma Bold (TrueType)' /d 'Z:\usr\share\wine\fonts\tahomabd.ttf' /f </dev/null >/dev/null 2>&1
-    wineserver -k </dev/null >/dev/null 2>&1
-    timeout 120 wineserver -w </dev/null >/dev/null 2>&1
 }
 
 # Removes the history folders the tests' programs left in a test prefix's
@@ -411,8 +394,6 @@ nev_displays_start() {
             nev_prefix_tidy "$prefix"
             nev_prefix_private_folders "$prefix"
             export WINEPREFIX=$prefix DISPLAY=$n
-            # A copy kept from before the fonts were listed lists them now.
-            nev_prefix_fonts
             nev_wine_up
             # No window manager on this Xvfb either (see nev_wine_start).
             grep -q '^"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null ||
