@@ -373,6 +373,9 @@ int text_relayout(TextObject* t)
             wchar_t name[33];
             family_name(t, name);
             ttlib_family_find(&family, name, true);
+            // The style keeps the name it asked for; a family the machine
+            // lacks is drawn in the one Windows substitutes for it.
+            family = ttlib_family_substitute(family, name);
         }
         u32 missing = 0;
         FontFace* face = engine ? open_face(t, family, &missing) : nullptr;

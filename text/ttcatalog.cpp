@@ -495,6 +495,32 @@ ErrorCode ttlib_family_find(FontFamily** out, const wchar_t* name, bool create)
     return e;
 }
 
+FontFamily* ttlib_family_substitute(FontFamily* family, const wchar_t* name)
+{
+    if (!family || !name || !name[0]) return family;
+    ttlib_lock();
+    FontFamily* drawn = family;
+    const bool placeholder = family->faces[0] == tt.fallback_face && !family->faces[1] && !family->faces[2] &&
+                             !family->faces[3];
+    if (placeholder && tt.dc) {
+        LOGFONTW lf = {};
+        lf.lfHeight = 12;
+        lf.lfCharSet = DEFAULT_CHARSET;
+        wcsncpy(lf.lfFaceName, name, LF_FACESIZE - 1);
+        wchar_t face[LF_FACESIZE] = {};
+        if (HFONT font = CreateFontIndirectW(&lf)) {
+            const HGDIOBJ held = SelectObject(tt.dc, font);
+            GetTextFaceW(tt.dc, LF_FACESIZE, face);
+            SelectObject(tt.dc, held);
+            DeleteObject(font);
+        }
+        FontFamily* f = face[0] && _wcsicmp(face, name) != 0 ? family_find(&tt.names, face) : nullptr;
+        if (f && !f->stale && f->faces[0] && f->faces[0] != tt.fallback_face) drawn = f;
+    }
+    ttlib_unlock();
+    return drawn;
+}
+
 namespace {
 
 FontEnumRecord face_record(const FontFace* face)

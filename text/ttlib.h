@@ -56,6 +56,11 @@ void ttlib_unlock();
 // 0 found; 1168 not found (with create: a placeholder family that draws with
 // the fallback face is returned all the same).
 ErrorCode ttlib_family_find(FontFamily** out, const wchar_t* name, bool create);
+// The family that draws a placeholder (a name the machine lacks): the one
+// Windows substitutes for the name, as every program's text then shows, or
+// the placeholder itself (the fallback face's boxes) when GDI names none the
+// catalogue holds. Other families draw themselves. Takes the font lock.
+FontFamily* ttlib_family_substitute(FontFamily* family, const wchar_t* name);
 // Always 0 and a face (the fallback face when nothing else): *style in: 4
 // bold, 8 italic; out: the bits the caller must synthesise.
 ErrorCode ttlib_face_open(FontFace** out, u32* style, FontFamily* family);

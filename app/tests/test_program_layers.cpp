@@ -73,7 +73,14 @@ TEST_F(ProgramLayers, RulerLayerAndRasterisedTextUndoAndRedoWithTheirRecords)
         const u32 text_id = t->id;
         // Laid out and typed into as the text tool leaves it: a turned
         // vertical frame with ruby and oblique settings, a style and text.
-        on_session_thread(c, [&](Canvas*) { EXPECT_TRUE(text_object_fill(t->text, 40, 20)); });
+        // Laid out and drawn as every edit leaves it (a box out of the
+        // layer's reach is drawn from the origin (0, 0), stored in the text).
+        on_session_thread(c, [&](Canvas* c) {
+            EXPECT_TRUE(text_object_fill(t->text, 40, 20));
+            ASSERT_NE(layerop_text_services->text_relayout, nullptr);
+            EXPECT_EQ(layerop_text_services->text_relayout(t->text), 0);
+            layerop_text_services->textlayer_rasterize(c, t);
+        });
         const std::vector<u8> text_before = text_bytes(c, text_id);
         select_layers(c, {t}, t);
         command_run(id_of(L"Layer_Rasterize"));

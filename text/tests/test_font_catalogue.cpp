@@ -178,6 +178,52 @@ TEST_F(FontCatalogue, FallbackFaceAndPlaceholders)
     EXPECT_EQ(ttlib_face_is_symbol(&never), -1);
 }
 
+// A placeholder is drawn in the family GDI substitutes for its name, when
+// the catalogue holds it (Wine here has no Tahoma: the program's default
+// text would otherwise be boxes); a family the machine has draws itself.
+TEST_F(FontCatalogue, PlaceholdersDrawInTheFamilyGdiSubstitutes)
+{
+    HDC dc = CreateCompatibleDC(nullptr);
+    auto gdi_face = [&](const wchar_t* name) {
+        LOGFONTW lf = {};
+        lf.lfHeight = 12;
+        lf.lfCharSet = DEFAULT_CHARSET;
+        wcsncpy(lf.lfFaceName, name, LF_FACESIZE - 1);
+        HFONT f = CreateFontIndirectW(&lf);
+        HGDIOBJ old = SelectObject(dc, f);
+        wchar_t face[LF_FACESIZE] = {};
+        GetTextFaceW(dc, LF_FACESIZE, face);
+        SelectObject(dc, old);
+        DeleteObject(f);
+        return std::wstring(face);
+    };
+    for (const wchar_t* missing : {L"Tahoma", L"No Such Family 9"}) {
+        SCOPED_TRACE(testing::Message() << std::wstring(missing).c_str());
+        FontFamily* asked = nullptr;
+        ttlib_family_find(&asked, missing, true);
+        ASSERT_NE(asked, nullptr);
+        if (asked->faces[0] != tt.fallback_face) continue; // the machine has it after all
+        const std::wstring chosen = gdi_face(missing);
+        FontFamily* listed = nullptr;
+        if (chosen.empty() || ttlib_family_find(&listed, chosen.c_str(), false) != 0) {
+            EXPECT_EQ(ttlib_family_substitute(asked, missing), asked) << "GDI names no family of the catalogue";
+            continue;
+        }
+        FontFamily* drawn = ttlib_family_substitute(asked, missing);
+        EXPECT_EQ(drawn, listed);
+        ASSERT_NE(drawn->faces[0], nullptr);
+        EXPECT_NE(drawn->faces[0], tt.fallback_face);
+        wchar_t name[32];
+        ttlib_family_name(asked, name);
+        EXPECT_STREQ(name, missing) << "the placeholder keeps the name asked for";
+        // A family of the catalogue is its own.
+        EXPECT_EQ(ttlib_family_substitute(listed, chosen.c_str()), listed);
+    }
+    DeleteDC(dc);
+    EXPECT_EQ(ttlib_family_substitute(nullptr, L"Tahoma"), nullptr);
+    EXPECT_TRUE(all_streams_closed());
+}
+
 // Threads that find, open and outline faces at once, each under the font
 // lock, see what one thread alone sees.
 TEST_F(FontCatalogue, ThreadsTogether)
