@@ -225,6 +225,8 @@ u32 colour_indicator_zone_at(i32 x, i32 y, i32 scale)
 
 i32 colour_indicator_height(i32 scale) { return scaled(k_margin + k_box_offset + k_box + k_margin, scale); }
 
+i32 colour_indicator_width(i32 scale) { return scaled(k_left + k_box_offset + k_box + k_margin, scale); }
+
 HWND colour_indicator_create(HWND parent)
 {
     if (g_window) return nullptr;

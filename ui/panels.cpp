@@ -11,6 +11,9 @@
 #include "ui/spadpanel.h"
 #include "ui/toolpanel.h"
 #include "ui/toolparam.h"
+#include "toolkit/ctlparts.h"
+#include "toolkit/skin.h"
+#include "toolkit/smallctl.h"
 #include "toolkit/uictx.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/scrollbar.h"
@@ -32,8 +35,18 @@ HWND columns[2];
 // Whether the colour and tool column took its stored scroll position yet
 // (once per container window).
 bool column_position_taken;
+// The splitter between the navigator and the layer panel (in the first
+// column's container) and the one between that column and the canvas
+// area (in the main window), and the size each had at its press.
+HWND navigator_splitter, column_splitter;
+i32 split_start;
+// The first column's width, the other's and the first one's side, as the
+// last layout gave them.
+i32 column_width, column_other_width;
+bool column_right;
 
 LRESULT column_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*);
+i64 splitter_callback(HWND control, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, void* data);
 
 } // namespace
 
@@ -63,6 +76,10 @@ int main_window_children_create(HWND main)
         if (!c) return -1;
     }
     column_position_taken = false;
+    navigator_splitter = splitter_create(columns[0], splitter_callback, nullptr, WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0,
+                                         10, 5, 0);
+    column_splitter = splitter_create(main, splitter_callback, nullptr, WS_CHILD | WS_CLIPSIBLINGS, 0, 1, 0, 0, 5, 10, 0);
+    if (!navigator_splitter || !column_splitter) return -1;
     return 0;
 }
 
@@ -122,6 +139,46 @@ bool shown_in(u32 column, u32 shown, u32 i)
     return column_of(i) == column && docked[i].window && (shown & (1u << i));
 }
 
+i32 scale_of(HWND w)
+{
+    const UiContext* ui = w ? win_ui_context(w) : nullptr;
+    return ui ? ui->scale : 256;
+}
+
+i32 splitter_thickness(HWND w)
+{
+    const i32 skin = w ? skin_part_value_by_id(win_ui_context(w), CTL_PART_SPLITTER, 0) : 0;
+    return skin > 0 ? skin : (5 * scale_of(w) + 128) / 256;
+}
+
+i32 from_store(const float* store, i32 scale) { return (i32)(*store * (float)scale / 256.0f + 0.5f); }
+
+// The smallest navigator and the narrowest first column a splitter leaves,
+// and the widest column, at 100 %.
+constexpr i32 k_navigator_min = 40, k_column_min = 120, k_column_max = 512;
+
+// The panel's height in its column: its own, but the navigator's is the
+// one its splitter left (the client height at 100 %, kept by the shell).
+i32 panel_height(u32 i)
+{
+    const Docked& d = docked[i];
+    if (i == DOCKED_NAVIGATOR && navigator_height_store && *navigator_height_store > 0) {
+        RECT wr, cr;
+        GetWindowRect(d.window, &wr);
+        GetClientRect(d.window, &cr);
+        const i32 frame = (wr.bottom - wr.top) - cr.bottom;
+        return std::max(from_store(navigator_height_store, scale_of(d.window)), 1) + frame;
+    }
+    return docked_size(d, d.height);
+}
+
+// The splitter between the navigator and the layer panel stands only while
+// both show.
+bool navigator_split_shown(u32 shown)
+{
+    return navigator_splitter && shown_in(0, shown, DOCKED_NAVIGATOR) && shown_in(0, shown, DOCKED_LAYER);
+}
+
 // The column's container gets its scroll bar (on) or loses it; the width
 // the bar takes from the container's window.
 i32 column_bar(HWND c, bool on)
@@ -147,11 +204,14 @@ i32 column_bar(HWND c, bool on)
 i32 column_place(u32 column, u32 shown, i32 x, i32 width, i32 height, bool right)
 {
     i32 content = 0, stretchers = 0;
+    const bool split = column == 0 && navigator_split_shown(shown);
+    const i32 split_h = split ? splitter_thickness(navigator_splitter) : 0;
     for (u32 i = 0; i < DOCKED_COUNT; i++) {
         if (!shown_in(column, shown, i)) continue;
-        content += docked_size(docked[i], docked[i].height);
+        content += panel_height(i);
         stretchers += docked[i].stretches;
     }
+    content += split_h;
     HWND c = columns[column];
     const bool scrolls = content > height;
     i32 outer = width;
@@ -181,7 +241,7 @@ i32 column_place(u32 column, u32 shown, i32 x, i32 width, i32 height, bool right
     for (u32 i = 0; i < DOCKED_COUNT; i++) {
         const Docked& d = docked[i];
         if (!shown_in(column, shown, i)) continue;
-        i32 h = docked_size(d, d.height);
+        i32 h = panel_height(i);
         if (d.stretches) {
             const i32 share = extra / stretchers--;
             h += share;
@@ -189,7 +249,12 @@ i32 column_place(u32 column, u32 shown, i32 x, i32 width, i32 height, bool right
         }
         SetWindowPos(d.window, HWND_TOP, x, top, width, h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
         top += h;
+        if (split && i == DOCKED_NAVIGATOR) {
+            SetWindowPos(navigator_splitter, HWND_TOP, x, top, width, split_h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+            top += split_h;
+        }
     }
+    if (column == 0 && navigator_splitter && !split) ShowWindow(navigator_splitter, SW_HIDE);
     return outer;
 }
 
@@ -251,10 +316,56 @@ LRESULT column_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*)
     return win_default_proc(w, m, wp, lp);
 }
 
+// Both splitters follow the pointer from the size at the press: the
+// navigator's client height (between its smallest and what leaves the
+// layer panel its own height), the first column's width (between its
+// narrowest and its widest, and never more than the window can give). The
+// stores keep the sizes at 100 %.
+i64 splitter_callback(HWND control, i32, UINT code, WPARAM, LPARAM lp, UiContext* ui, void*)
+{
+    const bool navigator = control == navigator_splitter;
+    HWND target = navigator ? docked[DOCKED_NAVIGATOR].window : columns[0];
+    float* store = navigator ? navigator_height_store : navigator_column_width_store;
+    if (!target || !IsWindow(target) || !store) return 0;
+    const i32 scale = ui ? ui->scale : scale_of(target);
+    auto at_scale = [scale](i32 v) { return (v * scale + 128) / 256; };
+    switch (code) {
+    case CTLN_DRAGBEGIN: {
+        RECT r;
+        GetClientRect(target, &r);
+        split_start = navigator ? r.bottom : column_width;
+        return 0;
+    }
+    case CTLN_DRAGMOVE: {
+        i32 size = 0;
+        if (navigator) {
+            RECT c;
+            GetClientRect(columns[0], &c);
+            const i32 layer = docked[DOCKED_LAYER].window ? docked_size(docked[DOCKED_LAYER], docked[DOCKED_LAYER].height) : 0;
+            const i32 most = std::max((i32)c.bottom - layer - splitter_thickness(control) - 4, at_scale(k_navigator_min));
+            size = std::min(std::max(split_start + (i32)lp, at_scale(k_navigator_min)), most);
+        } else {
+            RECT m;
+            GetClientRect(GetParent(control), &m);
+            const i32 room = std::max((i32)(m.right - m.right / 4) - column_other_width, at_scale(k_column_min));
+            const i32 d = column_right ? -(i32)lp : (i32)lp;
+            size = std::min(std::max(split_start + d, at_scale(k_column_min)), std::min(at_scale(k_column_max), room));
+        }
+        *store = (float)size * 256.0f / (float)scale;
+        main_layout_update();
+        if (HWND root = GetAncestor(control, GA_ROOT)) UpdateWindow(root);
+        return 0;
+    }
+    }
+    return 0;
+}
+
 } // namespace
 
 u32 (*docked_panels_shown)(bool* navigator_column_right, bool* colour_column_right);
 double* colour_column_scroll_store;
+float* navigator_height_store;
+float* navigator_column_width_store;
 
 void docked_panel_register(u32 which, HWND panel, bool stretches)
 {
@@ -297,22 +408,40 @@ void main_layout_update()
         }
         width[column_of(i)] = std::max(width[column_of(i)], docked_size(docked[i], docked[i].width));
     }
+    // The first column is as wide as its splitter left it, within its
+    // limits.
+    const i32 scale = scale_of(GetParent(ws));
+    if (width[0] && navigator_column_width_store && *navigator_column_width_store > 0)
+        width[0] = std::min(std::max(from_store(navigator_column_width_store, scale), (k_column_min * scale + 128) / 256),
+                            (k_column_max * scale + 128) / 256);
     // The columns never take the whole window: the canvas area keeps a
     // quarter of it.
     const i32 room = r.right - r.right / 4;
     for (i32& w : width) w = std::min(w, std::max(room, 0));
     if (width[0] + width[1] > room) width[1] = std::max(room - width[0], 0);
+    column_width = width[0];
+    column_other_width = width[1];
+    column_right = right[0];
     // From the left edge: the columns that stand left (navigator column
     // outermost), the canvas area, then the right columns (navigator column
     // outermost again).
+    // The first column's splitter stands between it and the canvas area.
     i32 left = 0, right_edge = r.right;
+    const i32 split_w = column_splitter ? splitter_thickness(column_splitter) : 0;
     for (u32 c = 0; c < 2; c++) {
         if (!width[c]) {
             if (columns[c]) ShowWindow(columns[c], SW_HIDE);
+            if (c == 0 && column_splitter) ShowWindow(column_splitter, SW_HIDE);
             continue;
         }
         if (right[c]) right_edge -= column_place(c, shown, right_edge - width[c], width[c], r.bottom, true);
         else left += column_place(c, shown, left, width[c], r.bottom, false);
+        if (c == 0 && column_splitter) {
+            const i32 x = right[c] ? right_edge - split_w : left;
+            SetWindowPos(column_splitter, HWND_TOP, x, 0, split_w, r.bottom, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+            if (right[c]) right_edge -= split_w;
+            else left += split_w;
+        }
     }
     MoveWindow(ws, left, 0, std::max(right_edge - left, 0), r.bottom, TRUE);
 }

@@ -62,6 +62,12 @@ extern u32 (*docked_panels_shown)(bool* navigator_column_right, bool* colour_col
 // its first layout that scrolls and writes it back after every layout
 // that scrolls. Null: the position lasts as long as the column's window.
 extern double* colour_column_scroll_store;
+// Where the splitters of the navigator and layer column keep what they set
+// (pixels at 100 %, the shell's settings): the navigator's client height
+// (the splitter under it) and the column's width (the splitter between it
+// and the canvas area). Null, or 0 stored: the panels' own sizes.
+extern float* navigator_height_store;
+extern float* navigator_column_width_store;
 
 // Creates the main window's children (the workspace); 0 or -1.
 int main_window_children_create(HWND main);

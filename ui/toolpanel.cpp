@@ -4,8 +4,10 @@
 #include <initializer_list>
 
 #include "foundation/wsb.h"
+#include "toolkit/ctlparts.h"
 #include "toolkit/listctl.h"
 #include "toolkit/skin.h"
+#include "toolkit/smallctl.h"
 #include "toolkit/surface.h"
 #include "toolkit/uictx.h"
 #include "toolkit/wininfo.h"
@@ -22,7 +24,9 @@ using namespace toolpanel_detail;
 
 namespace {
 
-HWND g_panel, g_groups, g_common, g_indicator, g_grid;
+HWND g_panel, g_groups, g_common, g_indicator, g_grid, g_splitter;
+// The grid's height at the press on its splitter, in pixels.
+i32 g_split_start;
 // The group whose cells the grid shows: a change of group brings the
 // group's own scroll position back.
 ToolGroup* g_grid_group;
@@ -39,13 +43,16 @@ constexpr ToolDragAbilities k_drag_can = {true, false};
 // The marker of a drop place.
 constexpr u32 k_drop_colour = 0xFF4080;
 
-// Logical sizes at 100 %: five group cells or common tools across the
-// navigator's width, four tools across the grid.
+// Logical sizes at 100 %: five group cells across the navigator's width,
+// five common tools beside the colour indicator, four tools across the
+// grid. The grid is as tall as the user left it with its splitter (the
+// parameters under the panel take what it leaves), at least part of a row
+// and at most its eight rows.
 constexpr i32 k_client_w = 200;
 constexpr i32 k_group_columns = 5, k_common_columns = 5, k_grid_columns = 4;
-constexpr i32 k_group_row = 20, k_common_row = 30, k_grid_row = 36, k_grid_rows_min = 1,
-              k_grid_rows_max = 8;
+constexpr i32 k_group_row = 20, k_common_row = 30, k_grid_row = 36, k_grid_min = 20, k_grid_rows_max = 8;
 constexpr i32 k_gap = 2;
+constexpr float k_grid_default = 67.0f;
 
 i32 scale_of(HWND w)
 {
@@ -398,6 +405,21 @@ HWND list_create(HWND parent, i32 id, i32 columns, i32 row, u32 style)
 
 // ---- the panel ----
 
+i32 splitter_thickness(i32 scale)
+{
+    const i32 skin = g_panel ? skin_part_value_by_id(win_ui_context(g_panel), CTL_PART_SPLITTER, 0) : 0;
+    return skin > 0 ? skin : scaled(5, scale);
+}
+
+// The grid's height in pixels at the scale: the stored one, within its
+// limits.
+i32 grid_height(i32 scale)
+{
+    const float stored = tool_grid_height_store && *tool_grid_height_store > 0 ? *tool_grid_height_store : k_grid_default;
+    const i32 h = (i32)(stored * (float)scale / 256.0f + 0.5f);
+    return std::min(std::max(h, scaled(k_grid_min, scale)), scaled(k_grid_row * k_grid_rows_max, scale));
+}
+
 void layout(i32 width, i32 height)
 {
     if (!g_panel) return;
@@ -412,17 +434,18 @@ void layout(i32 width, i32 height)
             y += h + scaled(k_gap, scale);
         }
     }
-    if (g_common) {
-        const i32 h = rows_for((i32)TOOL_COMMON_COUNT, k_common_columns) * scaled(k_common_row, scale);
-        MoveWindow(g_common, 0, y, width, h, TRUE);
-        y += h;
-    }
-    if (g_indicator) {
-        const i32 h = colour_indicator_height(scale);
-        MoveWindow(g_indicator, 0, y, width, h, TRUE);
-        y += h;
-    }
-    if (g_grid) MoveWindow(g_grid, 0, y, width, height > y ? height - y : 0, TRUE);
+    // The colour indicator on the left, the common tools beside it.
+    const i32 strip_h = rows_for((i32)TOOL_COMMON_COUNT, k_common_columns) * scaled(k_common_row, scale);
+    const i32 row_h = std::max(strip_h, colour_indicator_height(scale));
+    const i32 indicator_w = std::min(width, colour_indicator_width(scale));
+    if (g_indicator) MoveWindow(g_indicator, 0, y, indicator_w, row_h, TRUE);
+    if (g_common) MoveWindow(g_common, indicator_w, y, std::max(width - indicator_w, 0), strip_h, TRUE);
+    y += row_h + scaled(k_gap, scale);
+    // The grid above its splitter, which takes the panel's last pixels.
+    const i32 split_h = splitter_thickness(scale);
+    const i32 grid_h = std::max(height - y - split_h, 0);
+    if (g_grid) MoveWindow(g_grid, 0, y, width, grid_h, TRUE);
+    if (g_splitter) MoveWindow(g_splitter, 0, y + grid_h, width, split_h, TRUE);
 }
 
 void relayout()
@@ -441,7 +464,7 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
     case WM_DESTROY:
         if (g_panel == window) {
             g_panel = nullptr;
-            g_groups = g_common = g_grid = g_indicator = nullptr;
+            g_groups = g_common = g_grid = g_indicator = g_splitter = nullptr;
             g_grid_group = nullptr;
             g_drag_list = nullptr;
             g_drag = {};
@@ -451,20 +474,13 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
     return win_default_proc(window, message, wp, lp);
 }
 
-// The grid's rows: the current group's and a spare one below them (a drop
-// past the last tool lands there), at least a few and at most a screenful.
-i32 grid_rows()
-{
-    const ToolGroup* g = toolbox_current()->current_group;
-    const i32 rows = rows_for(g ? g->cell_count : 0, k_grid_columns) + 1;
-    return std::min(std::max(rows, k_grid_rows_min), k_grid_rows_max);
-}
-
 i32 panel_height(i32 scale)
 {
-    return group_rows() * scaled(k_group_row, scale) + scaled(k_gap, scale) +
-           rows_for((i32)TOOL_COMMON_COUNT, k_common_columns) * scaled(k_common_row, scale) +
-           colour_indicator_height(scale) + grid_rows() * scaled(k_grid_row, scale);
+    const i32 rows = group_rows();
+    const i32 strip_h = rows_for((i32)TOOL_COMMON_COUNT, k_common_columns) * scaled(k_common_row, scale);
+    return (rows ? rows * scaled(k_group_row, scale) + scaled(k_gap, scale) : 0) +
+           std::max(strip_h, colour_indicator_height(scale)) + scaled(k_gap, scale) + grid_height(scale) +
+           splitter_thickness(scale);
 }
 
 // The panel keeps its own height in the column (the tool parameter panel
@@ -486,6 +502,31 @@ void height_fit()
     main_layout_update();
 }
 
+// The splitter under the grid: the grid follows the pointer from its height
+// at the press, and the store keeps the height at 100 %.
+i64 splitter_callback(HWND, i32, UINT code, WPARAM, LPARAM lp, UiContext* ui, void*)
+{
+    if (!g_panel || !g_grid) return 0;
+    const i32 scale = ui ? ui->scale : scale_of(g_panel);
+    switch (code) {
+    case CTLN_DRAGBEGIN: {
+        RECT r;
+        GetClientRect(g_grid, &r);
+        g_split_start = r.bottom;
+        return 0;
+    }
+    case CTLN_DRAGMOVE: {
+        const i32 h = std::min(std::max(g_split_start + (i32)lp, scaled(k_grid_min, scale)),
+                               scaled(k_grid_row * k_grid_rows_max, scale));
+        if (tool_grid_height_store) *tool_grid_height_store = (float)h * 256.0f / (float)scale;
+        height_fit();
+        UpdateWindow(GetAncestor(g_panel, GA_ROOT));
+        return 0;
+    }
+    }
+    return 0;
+}
+
 void model_refreshed(ToolRecord* tool)
 {
     tool_panel_repaint();
@@ -497,6 +538,7 @@ i32 rows_shown = -1;
 } // namespace
 
 bool (*tool_panel_key_held)(bool group);
+float* tool_grid_height_store;
 
 
 int tool_panel_create(HWND owner, const wchar_t* title, bool visible)
@@ -511,7 +553,9 @@ int tool_panel_create(HWND owner, const wchar_t* title, bool visible)
     g_common = list_create(g_panel, TOOL_PANEL_COMMON, k_common_columns, k_common_row, 0);
     g_indicator = colour_indicator_create(g_panel);
     g_grid = list_create(g_panel, TOOL_PANEL_GRID, k_grid_columns, k_grid_row, WS_VSCROLL);
-    if (!g_groups || !g_common || !g_indicator || !g_grid) {
+    g_splitter = splitter_create(g_panel, splitter_callback, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0,
+                                 0, 10, 5, 0);
+    if (!g_groups || !g_common || !g_indicator || !g_grid || !g_splitter) {
         DestroyWindow(g_panel);
         g_panel = nullptr;
         return -1;
@@ -551,6 +595,7 @@ HWND tool_panel_control(i32 id)
     case TOOL_PANEL_GROUPS: return g_groups;
     case TOOL_PANEL_COMMON: return g_common;
     case TOOL_PANEL_GRID: return g_grid;
+    case TOOL_PANEL_SPLITTER: return g_splitter;
     }
     return nullptr;
 }

@@ -1,7 +1,8 @@
 // The tool panel docked in the colour and tool column: from the top the
 // group list of the current tool box (hidden while no box shows more than
-// one group), the strip of the ten common tools, the colour indicator and
-// the tool grid of the current group. A click chooses a group or a tool;
+// one group), the colour indicator with the strip of the ten common tools
+// beside it, and the tool grid of the current group with the splitter under
+// it that sets the grid's height. A click chooses a group or a tool;
 // the panel draws the model's current group and tool marked, whatever chose
 // them (a click, a shortcut key, a layer of another kind). User-interface
 // thread only.
@@ -16,6 +17,9 @@
 #define TOOL_PANEL_GROUPS 131802
 #define TOOL_PANEL_COMMON 131803
 #define TOOL_PANEL_GRID 131804
+// The splitter under the grid, which sets the grid's height (a control
+// without text, so without a control id of its own: the key here only).
+#define TOOL_PANEL_SPLITTER 1
 
 // Creates the panel (hidden unless visible) and registers it with the main
 // window's layout at a height that shows the current group's tools (the
@@ -30,6 +34,9 @@ HWND tool_panel_control(i32 id);
 // then chooses only for as long as the key is held, as the key does. Set
 // by the shell; null: never.
 extern bool (*tool_panel_key_held)(bool group);
+// Where the grid's height (pixels at 100 %) is kept for the next start: the
+// shell's settings; a drag of the splitter writes it. Null: the default.
+extern float* tool_grid_height_store;
 
 // The model changed (current box, group, tool, counts): the lists take the
 // new counts and redraw.
@@ -62,6 +69,7 @@ void colour_indicator_zone_rect(u32 zone, i32 scale, RECT* out);
 u32 colour_indicator_zone_at(i32 x, i32 y, i32 scale);
 // The indicator's height at the scale.
 i32 colour_indicator_height(i32 scale);
+i32 colour_indicator_width(i32 scale);
 
 // A cell's rectangle in the client area of the list control id (scrolling
 // taken into account); false outside its cells.

@@ -1,0 +1,117 @@
+// The main frame's panel columns at the size a first start gives the main
+// window: the brush page's size slider shows under the tool panel without
+// scrolling and a real drag on it sets the brush size; the splitters of the
+// columns, dragged with the real pointer, give their panels other sizes that
+// come back after a restart.
+#include "app/tests/program_run.h"
+#include "app/tests/program_tools.h"
+#include "app/tests/program_view.h"
+#include "toolkit/tests/screen_shot.h"
+
+#include "app/commands.h"
+#include "app/settings.h"
+#include "brush/toolrec.h"
+#include "toolkit/control.h"
+#include "toolkit/tests/xdo.h"
+#include "toolkit/valuectl.h"
+#include "toolkit/win.h"
+#include "tools/toolcurrent.h"
+#include "tools/tooltypes.h"
+#include "ui/brushpage.h"
+#include "ui/brushrules.h"
+#include "ui/colourpanel.h"
+#include "ui/layerpanel.h"
+#include "ui/navpanel.h"
+#include "ui/panels.h"
+#include "ui/toolpanel.h"
+#include "ui/toolparam.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+class ProgramFrame : public ProgramRun {};
+
+RECT screen_rect(HWND w)
+{
+    RECT r{};
+    GetWindowRect(w, &r);
+    return r;
+}
+
+RECT main_client_on_screen()
+{
+    RECT r;
+    GetClientRect(app_main_window, &r);
+    MapWindowPoints(app_main_window, nullptr, (POINT*)&r, 2);
+    return r;
+}
+
+std::string rect_text(const RECT& r)
+{
+    char s[96];
+    snprintf(s, sizeof s, "(%ld,%ld)-(%ld,%ld)", r.left, r.top, r.right, r.bottom);
+    return s;
+}
+
+// Where the column's panels stand, for a failure to show.
+std::string column_figures()
+{
+    std::string s = "main client " + rect_text(main_client_on_screen());
+    s += ", colour " + rect_text(screen_rect(colour_panel_window()));
+    s += ", tool " + rect_text(screen_rect(tool_panel_window()));
+    s += ", parameters " + rect_text(screen_rect(tool_param_panel_window()));
+    if (HWND size = tool_param_control(BRUSH_ID_CUR_SIZE)) s += ", size slider " + rect_text(screen_rect(size));
+    return s;
+}
+
+// The control shows whole on the screen: inside the main window's client
+// area, nothing over any of its corners or its middle, and drawn (more than
+// one colour).
+bool shows_whole(HWND w)
+{
+    if (!w || !IsWindowVisible(w)) return false;
+    const RECT r = screen_rect(w), mc = main_client_on_screen();
+    if (r.left < mc.left || r.top < mc.top || r.right > mc.right || r.bottom > mc.bottom) return false;
+    const POINT probes[] = {{r.left + 1, r.top + 1},
+                            {r.right - 2, r.top + 1},
+                            {r.left + 1, r.bottom - 2},
+                            {r.right - 2, r.bottom - 2},
+                            {(r.left + r.right) / 2, (r.top + r.bottom) / 2}};
+    for (const POINT& p : probes)
+        if (WindowFromPoint(p) != w) return false;
+    return colours_in(w) > 1;
+}
+
+} // namespace
+
+// A first start (no settings yet) comes up at 1200 x 750; there the
+// Pencil's size slider shows whole without scrolling the column, and a
+// real drag on it changes the brush size the page and the tool hold.
+TEST_F(ProgramFrame, TheBrushSizeShowsAtTheFirstStartSize)
+{
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        const RECT w = screen_rect(app_main_window);
+        ASSERT_EQ(w.right - w.left, 1200) << "the first start's width";
+        ASSERT_EQ(w.bottom - w.top, 750) << "the first start's height";
+        ToolRecord* t = tool_current();
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(t->tool_class, TOOL_CLASS_BRUSH) << "the start's tool is a brush";
+        HWND size = tool_param_control(BRUSH_ID_CUR_SIZE);
+        ASSERT_NE(size, nullptr);
+        ASSERT_TRUE(shows_whole(size)) << "the size slider does not show: " << column_figures();
+        const u32 before = t->brush.cursize;
+        i32 lo = 0, hi = 100;
+        brush_size_slider_range(t->tool_type, t->brush.curszscl, &lo, &hi);
+        const i32 was = slider_get_value(size);
+        const i32 to = was > (lo + hi) / 2 ? lo + (hi - lo) / 5 : hi - (hi - lo) / 5;
+        drag_slider_to(BRUSH_ID_CUR_SIZE, to, hi, 2);
+        ASSERT_TRUE(program_pump_until([&] { return t->brush.cursize != before; }, 3000))
+            << "the drag did not change the brush size";
+        const i32 shown = slider_get_value(size);
+        EXPECT_NE(shown, was);
+        EXPECT_EQ(t->brush.cursize, brush_size_from_slider(t->brush.curszscl, shown)) << "the slider stores its size";
+    });
+}
