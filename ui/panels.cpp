@@ -38,7 +38,7 @@ bool column_position_taken;
 // The splitter between the navigator and the layer panel (in the first
 // column's container) and the one between that column and the canvas
 // area (in the main window), and the size each had at its press.
-HWND navigator_splitter, column_splitter;
+HWND navigator_splitter, column_splitter, column_splitter_host;
 i32 split_start;
 // The first column's width, the other's and the first one's side, as the
 // last layout gave them.
@@ -78,7 +78,20 @@ int main_window_children_create(HWND main)
     column_position_taken = false;
     navigator_splitter = splitter_create(columns[0], splitter_callback, nullptr, WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0,
                                          10, 5, 0);
-    column_splitter = splitter_create(main, splitter_callback, nullptr, WS_CHILD | WS_CLIPSIBLINGS, 0, 1, 0, 0, 5, 10, 0);
+    // The column's splitter stands in a window of its own, which answers
+    // the press's activation as the panels do (the main window would eat
+    // the press).
+    column_splitter_host = win_create(
+        main,
+        [](HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*) -> LRESULT {
+            if (m == WM_SIZE && column_splitter) MoveWindow(column_splitter, 0, 0, LOWORD(lp), HIWORD(lp), TRUE);
+            if (m == WM_MOUSEACTIVATE) return docked_panel_mouse_activate(w);
+            return win_default_proc(w, m, wp, lp);
+        },
+        nullptr, nullptr, WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 5, 10, nullptr, 0, 0, L"");
+    column_splitter = column_splitter_host ? splitter_create(column_splitter_host, splitter_callback, nullptr,
+                                                             WS_CHILD | WS_VISIBLE, 0, 1, 0, 0, 5, 10, 0)
+                                           : nullptr;
     if (!navigator_splitter || !column_splitter) return -1;
     return 0;
 }
@@ -346,7 +359,7 @@ i64 splitter_callback(HWND control, i32, UINT code, WPARAM, LPARAM lp, UiContext
             size = std::min(std::max(split_start + (i32)lp, at_scale(k_navigator_min)), most);
         } else {
             RECT m;
-            GetClientRect(GetParent(control), &m);
+            GetClientRect(GetParent(column_splitter_host), &m);
             const i32 room = std::max((i32)(m.right - m.right / 4) - column_other_width, at_scale(k_column_min));
             const i32 d = column_right ? -(i32)lp : (i32)lp;
             size = std::min(std::max(split_start + d, at_scale(k_column_min)), std::min(at_scale(k_column_max), room));
@@ -427,18 +440,18 @@ void main_layout_update()
     // outermost again).
     // The first column's splitter stands between it and the canvas area.
     i32 left = 0, right_edge = r.right;
-    const i32 split_w = column_splitter ? splitter_thickness(column_splitter) : 0;
+    const i32 split_w = column_splitter_host ? splitter_thickness(column_splitter) : 0;
     for (u32 c = 0; c < 2; c++) {
         if (!width[c]) {
             if (columns[c]) ShowWindow(columns[c], SW_HIDE);
-            if (c == 0 && column_splitter) ShowWindow(column_splitter, SW_HIDE);
+            if (c == 0 && column_splitter_host) ShowWindow(column_splitter_host, SW_HIDE);
             continue;
         }
         if (right[c]) right_edge -= column_place(c, shown, right_edge - width[c], width[c], r.bottom, true);
         else left += column_place(c, shown, left, width[c], r.bottom, false);
-        if (c == 0 && column_splitter) {
+        if (c == 0 && column_splitter_host) {
             const i32 x = right[c] ? right_edge - split_w : left;
-            SetWindowPos(column_splitter, HWND_TOP, x, 0, split_w, r.bottom, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+            SetWindowPos(column_splitter_host, HWND_TOP, x, 0, split_w, r.bottom, SWP_NOACTIVATE | SWP_SHOWWINDOW);
             if (right[c]) right_edge -= split_w;
             else left += split_w;
         }

@@ -553,6 +553,9 @@ int tool_panel_create(HWND owner, const wchar_t* title, bool visible)
     g_common = list_create(g_panel, TOOL_PANEL_COMMON, k_common_columns, k_common_row, 0);
     g_indicator = colour_indicator_create(g_panel);
     g_grid = list_create(g_panel, TOOL_PANEL_GRID, k_grid_columns, k_grid_row, WS_VSCROLL);
+    // A spare row's room past the grid's last row: a tool dropped there is
+    // deleted.
+    if (g_grid) listctl_set_margins(g_grid, 0, 0x40000000 | k_grid_row);
     g_splitter = splitter_create(g_panel, splitter_callback, nullptr, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, 0,
                                  0, 10, 5, 0);
     if (!g_groups || !g_common || !g_indicator || !g_grid || !g_splitter) {

@@ -15,6 +15,7 @@
 #include "app/tests/program_run.h"
 #include "app/tests/program_view.h"
 #include "foundation/tests/file_fixture.h"
+#include "toolkit/listctl.h"
 #include "toolkit/tests/screen_shot.h"
 #include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
@@ -67,6 +68,10 @@ namespace {
 {
     const i32 index = list == TOOL_PANEL_GRID ? grid_index_of_type(type) : common_index_of_type(type);
     ASSERT_GE(index, 0) << "tool panel list " << list << " holds no tool of type " << type;
+    // The grid shows a few rows of its group: scrolled to the cell first, as
+    // a user scrolls it.
+    listctl_ensure_visible(tool_panel_control(list), index, 0);
+    program_pump(60);
     click_at(cell_point(list, index));
     ASSERT_TRUE(program_pump_until([type] { return tool_current() && tool_current()->tool_type == type; }, 3000))
         << "the click on the cell chose no tool of type " << type;

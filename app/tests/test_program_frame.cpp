@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "brush/toolrec.h"
 #include "toolkit/control.h"
+#include "toolkit/smallctl.h"
 #include "toolkit/tests/xdo.h"
 #include "toolkit/valuectl.h"
 #include "toolkit/win.h"
@@ -113,5 +114,106 @@ TEST_F(ProgramFrame, TheBrushSizeShowsAtTheFirstStartSize)
         const i32 shown = slider_get_value(size);
         EXPECT_NE(shown, was);
         EXPECT_EQ(t->brush.cursize, brush_size_from_slider(t->brush.curszscl, shown)) << "the slider stores its size";
+    });
+}
+
+namespace {
+
+// A splitter of the frame, found on the screen: the window at the point
+// that is neither of the two things it stands between.
+struct Split {
+    const char* name;
+    // The point on the splitter, the size it sets (pixels) and the drag.
+    POINT (*at)();
+    i32 (*size)();
+    i32 dx, dy;
+    float AppSettings::*stored;
+};
+
+RECT client_on_screen(HWND w)
+{
+    RECT r{};
+    GetClientRect(w, &r);
+    MapWindowPoints(w, nullptr, (POINT*)&r, 2);
+    return r;
+}
+
+const Split k_splits[] = {
+    {"under the tool grid",
+     [] {
+         const RECT g = screen_rect(tool_panel_control(TOOL_PANEL_GRID));
+         return POINT{(g.left + g.right) / 2, g.bottom + 2};
+     },
+     [] { return (i32)(client_on_screen(tool_panel_control(TOOL_PANEL_GRID)).bottom -
+                       client_on_screen(tool_panel_control(TOOL_PANEL_GRID)).top); },
+     0, 40, &AppSettings::freqht_custools},
+    {"under the navigator",
+     [] {
+         const RECT n = screen_rect(navigator_panel_window());
+         return POINT{(n.left + n.right) / 2, n.bottom + 2};
+     },
+     [] { return (i32)(client_on_screen(navigator_panel_window()).bottom - client_on_screen(navigator_panel_window()).top); },
+     0, 60, &AppSettings::freqht_navi},
+    {"beside the navigator and layer column",
+     [] {
+         // The column stands left of the canvas area at the first start.
+         const RECT n = screen_rect(navigator_panel_window());
+         return POINT{n.right + 2, (n.top + n.bottom) / 2};
+     },
+     [] { return (i32)(screen_rect(navigator_panel_window()).right - screen_rect(navigator_panel_window()).left); },
+     70, 0, &AppSettings::freqwd_panelA},
+};
+
+// A real drag of the pointer from the point by (dx, dy), in steps.
+void drag_by(POINT from, i32 dx, i32 dy)
+{
+    ASSERT_TRUE(pointer_to(from, 60));
+    ASSERT_TRUE(button("mousedown 1"));
+    ASSERT_TRUE(pointer_to({from.x + dx / 2, from.y + dy / 2}, 60));
+    ASSERT_TRUE(pointer_to({from.x + dx, from.y + dy}, 60));
+    ASSERT_TRUE(button("mouseup 1"));
+    ASSERT_TRUE(program_settle());
+}
+
+} // namespace
+
+// Each splitter of the frame dragged with the real pointer gives what it
+// stands by the size the drag says (the tool grid and the navigator taller,
+// the navigator and layer column wider), the panels under the first two move
+// down with it, and every size is there again after a restart.
+TEST_F(ProgramFrame, SplittersSetTheirPanelsSizesForTheNextStartToo)
+{
+    i32 dragged[std::size(k_splits)] = {};
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        for (size_t i = 0; i < std::size(k_splits); i++) {
+            const Split& k = k_splits[i];
+            SCOPED_TRACE(k.name);
+            const POINT at = k.at();
+            HWND splitter = WindowFromPoint(at);
+            ASSERT_NE(splitter, nullptr);
+            EXPECT_TRUE(control_get(splitter, CONTROL_KIND_SPLITTER) != nullptr)
+                << "no splitter at " << at.x << "," << at.y << ": " << column_figures();
+            const i32 before = k.size();
+            const RECT params = screen_rect(tool_param_panel_window()), layer = screen_rect(layer_panel_window());
+            drag_by(at, k.dx, k.dy);
+            ASSERT_FALSE(HasFatalFailure());
+            dragged[i] = k.size();
+            EXPECT_NEAR(dragged[i] - before, k.dx + k.dy, 2) << column_figures();
+            EXPECT_NEAR(app_settings.*k.stored, (float)dragged[i], 1.0f) << "the size kept for the next start";
+            if (i == 0) {
+                EXPECT_NEAR(screen_rect(tool_param_panel_window()).top - params.top, k.dy, 2) << "the parameters";
+            } else if (i == 1) {
+                EXPECT_NEAR(screen_rect(layer_panel_window()).top - layer.top, k.dy, 2) << "the layer panel";
+            }
+        }
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        for (size_t i = 0; i < std::size(k_splits); i++) {
+            SCOPED_TRACE(k_splits[i].name);
+            EXPECT_EQ(k_splits[i].size(), dragged[i]) << "the size did not come back after the restart";
+        }
     });
 }

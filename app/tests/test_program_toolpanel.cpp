@@ -472,8 +472,9 @@ TEST_F(ProgramToolPanel, CtrlDragsMoveToolsAndGroups)
 }
 
 // A main window too short for the colour and tool column: the column
-// scrolls (the wheel over the tool panel) until the grid's last tool shows
-// inside the main window, and a click there chooses it.
+// scrolls (the wheel over the tool panel) until the grid shows inside the
+// main window, the grid scrolls (the wheel over it) until its last tool
+// shows, and a click there chooses it.
 TEST_F(ProgramToolPanel, ShortMainWindowKeepsEveryGridCellReachable)
 {
     run([&] {
@@ -503,9 +504,9 @@ TEST_F(ProgramToolPanel, ShortMainWindowKeepsEveryGridCellReachable)
         GetClientRect(app_main_window, &client);
         ASSERT_EQ(client.bottom, want);
 
-        // The wheel over the tool panel's common tools, as they pass under
-        // the pointer, until the last tool's cell lies whole inside the
-        // main window.
+        // The wheel over the tool panel's top, as it passes under the
+        // pointer, until the grid lies whole inside the main window; then
+        // over the grid until the last tool's cell shows whole in it.
         RECT lr{}, mc = client;
         MapWindowPoints(app_main_window, nullptr, (POINT*)&mc, 2);
         const auto last_on_screen = [&] {
@@ -514,15 +515,29 @@ TEST_F(ProgramToolPanel, ShortMainWindowKeepsEveryGridCellReachable)
             MapWindowPoints(grid, nullptr, (POINT*)&r, 2);
             return r;
         };
-        for (i32 n = 0; n < 40 && last_on_screen().bottom > mc.bottom; n++) {
-            RECT tp;
-            GetWindowRect(tool_panel_window(), &tp);
-            ASSERT_TRUE(pointer_to({(tp.left + tp.right) / 2, std::max(tp.top, mc.top) + 4}, 40));
+        const auto grid_on_screen = [&] {
+            RECT r{};
+            GetClientRect(grid, &r);
+            MapWindowPoints(grid, nullptr, (POINT*)&r, 2);
+            return r;
+        };
+        for (i32 n = 0; n < 60; n++) {
+            const RECT gr = grid_on_screen(), lc = last_on_screen();
+            if (gr.bottom <= mc.bottom && lc.top >= gr.top && lc.bottom <= gr.bottom) break;
+            if (gr.bottom > mc.bottom) {
+                RECT tp;
+                GetWindowRect(tool_panel_window(), &tp);
+                ASSERT_TRUE(pointer_to({(tp.left + tp.right) / 2, std::max(tp.top, mc.top) + 4}, 40));
+            } else {
+                ASSERT_TRUE(pointer_to({(gr.left + gr.right) / 2, (gr.top + gr.bottom) / 2}, 40));
+            }
             ASSERT_TRUE(button("click 5"));
             program_pump(60);
         }
-        const RECT on_screen = last_on_screen();
-        ASSERT_LE(on_screen.bottom, mc.bottom) << "the column does not scroll the last tool into view";
+        const RECT on_screen = last_on_screen(), grid_shown = grid_on_screen();
+        ASSERT_LE(grid_shown.bottom, mc.bottom) << "the column does not scroll the grid into view";
+        ASSERT_LE(on_screen.bottom, grid_shown.bottom) << "the grid does not scroll the last tool into view";
+        ASSERT_GE(on_screen.top, grid_shown.top);
         ASSERT_GE(on_screen.top, mc.top);
         ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_GRID, last, &lr));
         POINT p{(lr.left + lr.right) / 2, (lr.top + lr.bottom) / 2};

@@ -444,7 +444,7 @@ TEST_F(ProgramToolParam, AChangedSizeSurvivesARestart)
     });
 }
 
-// At the main window's first size the column leaves the page little room:
+// A main window shorter than a first start's leaves the page little room:
 // the panel scrolls, the wheel over it brings the Miscellaneous check into
 // view, and a click there works.
 TEST_F(ProgramToolParam, AShortPanelScrollsItsPage)
@@ -453,8 +453,9 @@ TEST_F(ProgramToolParam, AShortPanelScrollsItsPage)
         const MainWindowKept kept;
         HWND panel = tool_param_panel_window();
         ASSERT_NE(panel, nullptr);
-        // A main window of 1200 x 750, the size of a first start.
-        SetWindowPos(app_main_window, nullptr, 0, 0, 1200, 750, SWP_NOZORDER | SWP_NOACTIVATE);
+        // A main window of 1200 x 600: a first start's (750 tall) shows the
+        // page whole.
+        SetWindowPos(app_main_window, nullptr, 0, 0, 1200, 600, SWP_NOZORDER | SWP_NOACTIVATE);
         program_pump(150);
         choose_tool(TOOL_PENCIL);
         HWND misc = tool_param_control(BRUSH_TEXT_SHOW_OPT);
