@@ -430,7 +430,7 @@ int app_init_settings()
     settings_blob_read(app_colmixer, sizeof app_colmixer, "/colmixer");
     pen_switches_set(&app_settings, stylus, proc_env.program_ini);
     start_settings_fill();
-    placements_set_targets(&app_placements[PLACE_FRAME]);
+    placements_set_targets(&app_placements[PLACE_FRAME], &app_placements[PLACE_FLOPANEL_N]);
     app_settings_apply();
     return 0;
 }

@@ -159,6 +159,27 @@ u32 docked_panels_from_settings(bool* navigator_column_right, bool* colour_colum
     return shown;
 }
 
+// The panels that live in floating frames, and the frames that show: a
+// frame shows while its panel is shown and the panels are (or floating
+// frames stay shown without them).
+u32 floating_panels_from_settings(u32* visible)
+{
+    const AppSettings& s = app_settings;
+    const bool frames = s.panelsv || s.donthidspf;
+    *visible = 0;
+    if (frames && s.navigatorv) *visible |= 1u << DOCKED_NAVIGATOR;
+    if (frames && s.layerv) *visible |= 1u << DOCKED_LAYER;
+    if (frames && s.colorv) *visible |= 1u << DOCKED_COLOUR;
+    if (frames && s.toolv) *visible |= 1u << DOCKED_TOOL;
+    u32 floating = 0;
+    if (s.sepnavi) floating |= 1u << DOCKED_NAVIGATOR;
+    if (s.seplayer) floating |= 1u << DOCKED_LAYER;
+    if (s.sepcolor) floating |= 1u << DOCKED_COLOUR;
+    if (s.septool) floating |= 1u << DOCKED_TOOL;
+    if (s.sepparam) floating |= 1u << DOCKED_TOOL_PARAM;
+    return floating;
+}
+
 int cmd_window_toggle(u32 id, const CommandState*, void*)
 {
     if (id == ID_WINDOW_FULL_SCREEN) {

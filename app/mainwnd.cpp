@@ -983,6 +983,9 @@ int main_window_run(int argc, wchar_t** argv)
     navigator_height_store = &app_settings.freqht_navi;
     navigator_column_width_store = &app_settings.freqwd_panelA;
     tool_grid_height_store = &app_settings.freqht_custools;
+    floating_panels_wanted = floating_panels_from_settings;
+    tool_frame_scroll_store = &app_settings.dvsbpos_flocontT;
+    param_frame_scroll_store = &app_settings.dvsbpos_flocontP;
     tool_panel_key_held = [](bool group) { return keys_state.holds[group ? KEYS_HOLD_GROUP : KEYS_HOLD_TOOL].held != 0; };
     brush_page_alt_blend_names = [] { return app_settings.psblnamef != 0; };
     brush_page_preview_shown = [] { return app_settings.brpvv != 0; };

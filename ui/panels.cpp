@@ -18,6 +18,7 @@
 #include "toolkit/wininfo.h"
 #include "toolkit/scrollbar.h"
 #include "toolkit/winproc.h"
+#include "foundation/wmx.h"
 #include "ui/cvwin.h"
 #include "ui/docwin.h"
 
@@ -375,6 +376,9 @@ i64 splitter_callback(HWND control, i32, UINT code, WPARAM, LPARAM lp, UiContext
 
 } // namespace
 
+static HWND frame_of_panel(u32 panel);
+static bool panel_floats(u32 panel) { return frame_of_panel(panel) != nullptr; }
+
 u32 (*docked_panels_shown)(bool* navigator_column_right, bool* colour_column_right);
 double* colour_column_scroll_store;
 float* navigator_height_store;
@@ -392,8 +396,9 @@ void docked_panel_register(u32 which, HWND panel, bool stretches)
     d = {panel, wr.right - wr.left, wr.bottom - wr.top, stretches, ui ? ui->dpi : 0};
     // Into its column's container; the wheel over the panel and over its
     // controls scrolls the column.
+    // A panel in a floating frame stays there.
     HWND c = columns[column_of(which)];
-    if (c && IsWindow(c) && GetParent(panel) != c) win_set_parent(panel, c);
+    if (c && IsWindow(c) && GetParent(panel) != c && !panel_floats(which)) win_set_parent(panel, c);
     if (!(win_style(panel) & WINSTYLE_WHEEL_FROM_CHILDREN)) win_modify_style(panel, WINSTYLE_WHEEL_FROM_CHILDREN, 0);
 }
 
@@ -403,10 +408,276 @@ HWND docked_panel_window(u32 which)
                                                                                             : nullptr;
 }
 
+// ---- floating frames ----
+
+namespace {
+
+// The floating frames by FloatingFrame, the panel each holds, and what the
+// last layout applied: the separate flag, and the frame's visibility (255:
+// not yet known, which forces the next show or hide).
+struct Floating {
+    HWND frame;
+    u8 applied;
+    u8 shown;
+};
+Floating floats[FLOATING_COUNT];
+constexpr u32 k_frame_panel[FLOATING_COUNT] = {DOCKED_NAVIGATOR, DOCKED_LAYER, DOCKED_COLOUR, DOCKED_TOOL,
+                                               DOCKED_TOOL_PARAM};
+WINDOWPLACEMENT* floating_placements;
+// The gap above and below the panel in its frame, at 100 %.
+constexpr i32 k_frame_gap = 2;
+
+HWND main_window() { return workspace && IsWindow(workspace) ? GetParent(workspace) : nullptr; }
+
+// The frame that holds the tool parameters: their own, else the Tool
+// frame's, else none (docked).
+HWND param_host_frame()
+{
+    if (floats[FLOATING_PARAM].frame) return floats[FLOATING_PARAM].frame;
+    return floats[FLOATING_TOOL].frame;
+}
+
+// The frame a panel lives in, or null while it is docked.
+HWND frame_of(u32 panel)
+{
+    if (panel == DOCKED_TOOL_PARAM) return param_host_frame();
+    for (u32 f = 0; f < FLOATING_COUNT; f++)
+        if (k_frame_panel[f] == panel) return floats[f].frame;
+    return nullptr;
+}
+
+// The panels of a frame from its top: its own, and in the Tool frame the
+// parameters under the tools while they have no frame of their own.
+void frame_arrange(HWND frame)
+{
+    RECT r;
+    GetClientRect(frame, &r);
+    const i32 gap = (k_frame_gap * scale_of(frame) + 128) / 256;
+    i32 top = gap;
+    const i32 bottom = std::max<i32>(r.bottom - gap, top);
+    for (u32 f = 0; f < FLOATING_COUNT; f++) {
+        if (floats[f].frame != frame) continue;
+        const u32 panel = k_frame_panel[f];
+        HWND w = docked[panel].window;
+        if (!w) continue;
+        const bool with_params = f == FLOATING_TOOL && !floats[FLOATING_PARAM].frame && docked[DOCKED_TOOL_PARAM].window;
+        const i32 h = with_params ? std::min(panel_height(panel), bottom - top) : bottom - top;
+        SetWindowPos(w, nullptr, 0, top, r.right, h, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        top += h;
+        if (with_params)
+            SetWindowPos(docked[DOCKED_TOOL_PARAM].window, nullptr, 0, top, r.right, std::max(bottom - top, 0),
+                         SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    }
+}
+
+FloatingFrame frame_index(HWND frame)
+{
+    for (u32 f = 0; f < FLOATING_COUNT; f++)
+        if (floats[f].frame && floats[f].frame == frame) return (FloatingFrame)f;
+    return FLOATING_COUNT;
+}
+
+// The position of the parameters' scroll bar kept by the frame that holds
+// them (the Tool frame's only while the parameters have no frame of their
+// own).
+double* param_scroll_store(FloatingFrame f)
+{
+    if (f == FLOATING_PARAM) return param_frame_scroll_store;
+    if (f == FLOATING_TOOL && !floats[FLOATING_PARAM].frame) return tool_frame_scroll_store;
+    return nullptr;
+}
+
+// The frame's client size that shows its panels at their docked sizes.
+SIZE frame_docked_size(FloatingFrame f)
+{
+    const u32 panel = k_frame_panel[f];
+    const Docked& d = docked[panel];
+    i32 h = panel_height(panel);
+    if (f == FLOATING_TOOL && !floats[FLOATING_PARAM].frame && docked[DOCKED_TOOL_PARAM].window)
+        h += docked_size(docked[DOCKED_TOOL_PARAM], docked[DOCKED_TOOL_PARAM].height);
+    const i32 gap = (k_frame_gap * scale_of(d.window) + 128) / 256;
+    return {docked_size(d, d.width), h + 2 * gap};
+}
+
+} // namespace
+
+// Shared by every floating frame: the frame is never the active window of
+// its own (keys go to the main window), Alt+F4 closes the program, and the
+// commands and the menu key go to the main window.
+LRESULT floating_panel_frame_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext*, void*)
+{
+    HWND main = main_window();
+    switch (m) {
+    case WM_ACTIVATE: return 0;
+    case WM_SYSKEYDOWN:
+        if (wp == VK_F4 && main) {
+            PostMessageW(main, WM_SYSCOMMAND, SC_CLOSE, 0);
+            return 0;
+        }
+        break;
+    case WM_COMMAND:
+        if (main) return SendMessageW(main, m, wp, lp);
+        break;
+    case WM_SYSCOMMAND:
+        if ((wp & 0xFFF0) == SC_KEYMENU && main) return SendMessageW(main, m, wp, lp);
+        break;
+    case WM_SIZE:
+        frame_arrange(w);
+        return 0;
+    case WMX_DPICHANGED:
+        frame_arrange(w);
+        break;
+    case WM_NCHITTEST: {
+        // The Tool and Tool Parameters frames change only their height.
+        const LRESULT hit = win_default_proc(w, m, wp, lp);
+        const FloatingFrame f = frame_index(w);
+        if (f != FLOATING_TOOL && f != FLOATING_PARAM) return hit;
+        switch (hit) {
+        case HTLEFT:
+        case HTRIGHT: return HTBORDER;
+        case HTTOPLEFT:
+        case HTTOPRIGHT: return HTTOP;
+        case HTBOTTOMLEFT:
+        case HTBOTTOMRIGHT: return HTBOTTOM;
+        }
+        return hit;
+    }
+    }
+    return win_default_proc(w, m, wp, lp);
+}
+
+// Takes the panel out of its column into a frame of its own, owned by the
+// main window, at the stored placement or else at the panel's docked size;
+// 0, or -1 when the panel is not docked or the frame cannot be made (the
+// panel then stays docked).
+int floating_panel_create(FloatingFrame f)
+{
+    HWND main = main_window();
+    const u32 panel = k_frame_panel[f];
+    HWND w = docked[panel].window;
+    // The parameters may come out of the Tool frame; every other panel
+    // only out of its column.
+    HWND was = frame_of(panel);
+    if (!main || !w || floats[f].frame || (was && f != FLOATING_PARAM)) return -1;
+    wchar_t caption[128] = L"";
+    GetWindowTextW(w, caption, 128);
+    WINDOWPLACEMENT* placed = floating_placements && floating_placements[f].length ? &floating_placements[f] : nullptr;
+    const SIZE want = frame_docked_size(f);
+    RECT mr;
+    GetWindowRect(main, &mr);
+    HWND frame = win_create(main, floating_panel_frame_proc, nullptr, nullptr, FLOATING_FRAME_STYLE, 0, mr.left + 40,
+                            mr.top + 40, want.cx + 16, want.cy + 40, placed, win_level(main), 0, caption);
+    if (!frame) return -1;
+    // Keys typed while a frame's panel has the pointer go to the main window.
+    ImmAssociateContext(frame, nullptr);
+    if (WININFO* info = win_info(frame))
+        info->flags &= ~(u32)(WINFLAG_MINIMISE_BUTTON | WINFLAG_MAXIMISE_BUTTON | WINFLAG_CLOSE_BUTTON);
+    if (!placed) {
+        // The client area at the panel's docked size.
+        RECT wr, cr;
+        GetWindowRect(frame, &wr);
+        GetClientRect(frame, &cr);
+        SetWindowPos(frame, nullptr, 0, 0, want.cx + (wr.right - wr.left) - cr.right,
+                     want.cy + (wr.bottom - wr.top) - cr.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    floats[f].frame = frame;
+    floats[f].shown = 255;
+    win_set_parent(w, frame);
+    if (f == FLOATING_TOOL && !floats[FLOATING_PARAM].frame && docked[DOCKED_TOOL_PARAM].window)
+        win_set_parent(docked[DOCKED_TOOL_PARAM].window, frame);
+    frame_arrange(frame);
+    if (was) frame_arrange(was);
+    if (const double* kept = param_scroll_store(f))
+        if (*kept > 0 && *kept < 1e6) tool_param_panel_scroll_set(*kept);
+    return 0;
+}
+
+// Puts the frame's panels back into their column, keeps the frame's
+// placement and destroys the frame.
+void floating_panel_destroy(FloatingFrame f)
+{
+    HWND frame = floats[f].frame;
+    if (!frame) return;
+    if (double* store = param_scroll_store(f))
+        if (frame_of(DOCKED_TOOL_PARAM) == frame) *store = tool_param_panel_scroll();
+    for (u32 i = 0; i < DOCKED_COUNT; i++) {
+        HWND w = docked[i].window;
+        if (!w || !IsWindow(w) || GetParent(w) != frame) continue;
+        ShowWindow(w, SW_HIDE);
+        // The parameters of a Tool frame that stays go back into it.
+        HWND tools = f == FLOATING_PARAM ? floats[FLOATING_TOOL].frame : nullptr;
+        HWND c = columns[column_of(i)];
+        win_set_parent(w, tools ? tools : c && IsWindow(c) ? c : main_window());
+    }
+    if (floating_placements) {
+        WINDOWPLACEMENT p = {};
+        p.length = sizeof p;
+        if (GetWindowPlacement(frame, &p)) floating_placements[f] = p;
+    }
+    floats[f] = {};
+    DestroyWindow(frame);
+    if (f == FLOATING_PARAM && floats[FLOATING_TOOL].frame) frame_arrange(floats[FLOATING_TOOL].frame);
+}
+
+// Shows or hides each frame whose wanted visibility changed (the Tool
+// Parameters frame with the Tool frame's).
+void floating_panels_show(u32 visible)
+{
+    for (u32 f = 0; f < FLOATING_COUNT; f++) {
+        if (!floats[f].frame) continue;
+        const u32 group = f == FLOATING_PARAM ? FLOATING_TOOL : f;
+        const u8 want = (visible >> k_frame_panel[group]) & 1;
+        if (floats[f].shown == want) continue;
+        floats[f].shown = want;
+        ShowWindow(floats[f].frame, want ? SW_SHOWNA : SW_HIDE);
+        if (want) UpdateWindow(floats[f].frame);
+    }
+}
+
+HWND floating_panel_frame(FloatingFrame f) { return f < FLOATING_COUNT ? floats[f].frame : nullptr; }
+
+static HWND frame_of_panel(u32 panel) { return frame_of(panel); }
+
+u32 (*floating_panels_wanted)(u32* visible);
+double* tool_frame_scroll_store;
+double* param_frame_scroll_store;
+
+// The frames the settings want made or destroyed, in the order Navigator,
+// Layer, Color, Tool, Tool Parameters (the Tool frame first, so that the
+// parameters go to their own frame or to the Tool frame's as both say).
+// True when any changed.
+static bool floating_frames_apply(u32 wanted)
+{
+    bool changed = false;
+    const bool tools_changed = ((wanted >> DOCKED_TOOL) & 1) != floats[FLOATING_TOOL].applied ||
+                               ((wanted >> DOCKED_TOOL_PARAM) & 1) != floats[FLOATING_PARAM].applied;
+    if (tools_changed) {
+        // Both come apart and are made again as the flags say: the
+        // parameters' host follows from which frames exist.
+        floating_panel_destroy(FLOATING_PARAM);
+        floating_panel_destroy(FLOATING_TOOL);
+        floats[FLOATING_TOOL].applied = floats[FLOATING_PARAM].applied = 0;
+    }
+    for (u32 f = 0; f < FLOATING_COUNT; f++) {
+        const u8 want = (wanted >> k_frame_panel[f]) & 1;
+        if (want == floats[f].applied) continue;
+        // A panel not made yet floats once it is registered.
+        if (want && !docked[k_frame_panel[f]].window) continue;
+        floats[f].applied = want;
+        changed = true;
+        if (want) floating_panel_create((FloatingFrame)f);
+        else floating_panel_destroy((FloatingFrame)f);
+    }
+    return changed || tools_changed;
+}
+
 void main_layout_update()
 {
     HWND ws = main_workspace_window();
     if (!ws) return;
+    u32 frames_visible = 0;
+    const u32 wanted = floating_panels_wanted ? floating_panels_wanted(&frames_visible) : 0;
+    floating_frames_apply(wanted);
     RECT r;
     GetClientRect(GetParent(ws), &r);
     bool right[2] = {true, true};
@@ -415,6 +686,8 @@ void main_layout_update()
     for (u32 i = 0; i < DOCKED_COUNT; i++) {
         if (docked[i].window && !IsWindow(docked[i].window)) docked[i] = {};
         if (!docked[i].window) continue;
+        // A panel in a frame of its own is the frame's.
+        if (frame_of(i)) continue;
         if (!(shown & (1u << i))) {
             ShowWindow(docked[i].window, SW_HIDE);
             continue;
@@ -457,6 +730,9 @@ void main_layout_update()
         }
     }
     MoveWindow(ws, left, 0, std::max(right_edge - left, 0), r.bottom, TRUE);
+    for (const Floating& f : floats)
+        if (f.frame) frame_arrange(f.frame);
+    floating_panels_show(frames_visible);
 }
 
 int panels_init()
@@ -469,6 +745,8 @@ int panels_init()
 // render with; the layer panel with them, before the canvases close.
 void panels_term()
 {
+    // The panels go back to their columns before their frames go.
+    for (u32 f = FLOATING_COUNT; f-- > 0;) floating_panel_destroy((FloatingFrame)f);
     layer_panel_destroy();
     tool_param_panel_destroy();
     tool_panel_destroy();
@@ -494,17 +772,27 @@ void layer_panel_term()
 
 static WINDOWPLACEMENT* frame_placement;
 
-void placements_set_targets(WINDOWPLACEMENT* frame) { frame_placement = frame; }
+void placements_set_targets(WINDOWPLACEMENT* frame, WINDOWPLACEMENT* floating)
+{
+    frame_placement = frame;
+    floating_placements = floating;
+}
 
-// The main window's placement; the floating panels have none until they exist.
+// The main window's placement and every existing floating frame's; a
+// frame that does not exist keeps the placement it left.
 void placements_capture()
 {
     HWND ws = main_workspace_window();
     HWND main = ws ? GetParent(ws) : nullptr;
-    if (!frame_placement || !main) return;
+    if (!main) return;
     WINDOWPLACEMENT p = {};
     p.length = sizeof p;
-    if (GetWindowPlacement(main, &p)) *frame_placement = p;
+    if (frame_placement && GetWindowPlacement(main, &p)) *frame_placement = p;
+    for (u32 f = 0; f < FLOATING_COUNT && floating_placements; f++) {
+        p = {};
+        p.length = sizeof p;
+        if (floats[f].frame && GetWindowPlacement(floats[f].frame, &p)) floating_placements[f] = p;
+    }
 }
 
 void colour_model_select(u32 model) { colour_model = model <= 2 ? model : 0; }

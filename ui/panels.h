@@ -69,6 +69,39 @@ extern double* colour_column_scroll_store;
 extern float* navigator_height_store;
 extern float* navigator_column_width_store;
 
+// The floating frames: a panel whose separate flag is set lives in a
+// top-level frame of its own, owned by the main window, instead of its
+// column; the tool parameters go into their own frame, or with only the
+// tools floating into the Tool frame under the tools. main_layout_update
+// makes and destroys the frames as the flags change and shows them as the
+// settings say. The shell says which panels float (a bit per DockedPanel)
+// and sets the bits of the panels whose frames show into visible (the
+// Tool Parameters frame shows with the Tool frame's bit).
+enum FloatingFrame : u32 {
+    FLOATING_NAVIGATOR,
+    FLOATING_LAYER,
+    FLOATING_COLOUR,
+    FLOATING_TOOL,
+    FLOATING_PARAM,
+    FLOATING_COUNT,
+};
+// Caption, sizing border, clipped children; no system menu, minimise or
+// maximise box; rescaled with its monitor's DPI.
+#define FLOATING_FRAME_STYLE (WS_CLIPCHILDREN | WS_CAPTION | WS_THICKFRAME | WINSTYLE_FOLLOW_DPI)
+extern u32 (*floating_panels_wanted)(u32* visible);
+// Where the frames that hold the tool parameters keep the parameters'
+// scroll position (logical units) while they do not exist: the Tool
+// frame's (only while the parameters have no frame of their own) and the
+// Tool Parameters frame's.
+extern double* tool_frame_scroll_store;
+extern double* param_frame_scroll_store;
+int floating_panel_create(FloatingFrame f);
+void floating_panel_destroy(FloatingFrame f);
+void floating_panels_show(u32 visible);
+LRESULT floating_panel_frame_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* data);
+// The frame, or null while its panel is docked.
+HWND floating_panel_frame(FloatingFrame f);
+
 // Creates the main window's children (the workspace); 0 or -1.
 int main_window_children_create(HWND main);
 // The workspace window of the main frame (error popups appear over it), or null.
@@ -81,7 +114,9 @@ void layer_panel_term();
 // Stores the placements of the main window and the floating panels into the
 // placement records the shell keeps (set once at start; null: none).
 void placements_capture();
-void placements_set_targets(WINDOWPLACEMENT* frame);
+// frame: the main window's; floating: the five floating frames' in
+// FloatingFrame order.
+void placements_set_targets(WINDOWPLACEMENT* frame, WINDOWPLACEMENT* floating);
 // The colour model of the colour panel (0 V-HSV, 1 HSL, 2 HSV).
 void colour_model_select(u32 model);
 u32 colour_model_current();

@@ -263,6 +263,13 @@ void tool_param_page_show(ToolRecord* tool, ToolSlot* old_slot, bool force)
 
 void tool_param_panel_relayout() { arrange(); }
 
+double tool_param_panel_scroll() { return g_panel ? (double)g_scroll * 256.0 / scale_of(g_panel) : 0.0; }
+
+void tool_param_panel_scroll_set(double logical)
+{
+    if (g_panel) scroll_to((i32)(logical * scale_of(g_panel) / 256.0 + 0.5));
+}
+
 void tool_param_panel_rescale()
 {
     // A resize only arranges with the sizes measured before: the controls

@@ -85,6 +85,10 @@ void tool_param_panel_relayout();
 // the panel: a scale changed while the program runs.
 void tool_param_panel_rescale();
 
+// The scroll position of the panel's page in logical units, and set.
+double tool_param_panel_scroll();
+void tool_param_panel_scroll_set(double logical);
+
 // The page element of a class, or null (class 0, a page that failed).
 LayoutElement* tool_param_page(u32 tool_class);
 // The class whose page shows, 0 when none does.

@@ -217,3 +217,102 @@ TEST_F(ProgramFrame, SplittersSetTheirPanelsSizesForTheNextStartToo)
         }
     });
 }
+
+namespace {
+
+// Window > Separate > "Separate Tool Parameters": the command its menu item
+// sends to the window the menu belongs to.
+constexpr u32 k_separate_parameters = 0x201C5;
+
+void menu_command(HWND to, u32 id)
+{
+    SendMessageW(to, WM_COMMAND, id, 0);
+    ASSERT_TRUE(program_settle());
+    program_pump(100);
+}
+
+// The top-level window that holds the tool parameters.
+HWND parameters_root() { return GetAncestor(tool_param_panel_window(), GA_ROOT); }
+
+} // namespace
+
+// "Separate Tool Parameters" puts the tool parameters into a top-level frame
+// of their own, owned by the main window and captioned "Tool Parameters",
+// where the size slider shows and a real drag on it sets the brush size;
+// the same command (sent from the frame, which hands commands to the main
+// window) docks them under the tool panel again. A moved frame comes back
+// where it was when the parameters float again, and after a restart, which
+// starts with them floating.
+TEST_F(ProgramFrame, FloatingToolParametersHoldThePageAndKeepTheirPlace)
+{
+    RECT moved{};
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(parameters_root(), app_main_window) << "the parameters start docked";
+        menu_command(app_main_window, k_separate_parameters);
+        EXPECT_EQ(app_settings.sepparam, 1);
+        HWND frame = parameters_root();
+        ASSERT_NE(frame, app_main_window) << "the parameters did not leave the main window";
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(GetWindow(frame, GW_OWNER), app_main_window);
+        EXPECT_TRUE(IsWindowVisible(frame));
+        wchar_t caption[64] = L"";
+        GetWindowTextW(frame, caption, 64);
+        EXPECT_STREQ(caption, L"Tool Parameters");
+        // The tool panel stays docked in the main window.
+        EXPECT_EQ(GetAncestor(tool_panel_window(), GA_ROOT), app_main_window);
+
+        // The page in the frame takes real input.
+        HWND size = tool_param_control(BRUSH_ID_CUR_SIZE);
+        ASSERT_NE(size, nullptr);
+        const RECT sr = screen_rect(size);
+        const POINT mid = {(sr.left + sr.right) / 2, (sr.top + sr.bottom) / 2};
+        ASSERT_EQ(WindowFromPoint(mid), size) << "the size slider does not show in the frame";
+        EXPECT_GT(colours_in(size), 1u);
+        ToolRecord* t = tool_current();
+        ASSERT_NE(t, nullptr);
+        const u32 before = t->brush.cursize;
+        i32 lo = 0, hi = 100;
+        brush_size_slider_range(t->tool_type, t->brush.curszscl, &lo, &hi);
+        const i32 was = slider_get_value(size);
+        drag_slider_to(BRUSH_ID_CUR_SIZE, was > (lo + hi) / 2 ? lo + (hi - lo) / 5 : hi - (hi - lo) / 5, hi, 2);
+        ASSERT_TRUE(program_pump_until([&] { return t->brush.cursize != before; }, 3000))
+            << "the drag in the frame did not change the brush size";
+
+        // Moved, docked by the command sent to the frame, floated again.
+        const RECT at = screen_rect(frame);
+        SetWindowPos(frame, nullptr, 700, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        program_pump(100);
+        moved = screen_rect(frame);
+        ASSERT_EQ(moved.left, 700);
+        ASSERT_NE(moved.left, at.left);
+        menu_command(frame, k_separate_parameters);
+        EXPECT_EQ(app_settings.sepparam, 0);
+        EXPECT_FALSE(IsWindow(frame)) << "the frame outlived the docking";
+        EXPECT_EQ(parameters_root(), app_main_window) << "the parameters did not come back into the main window";
+        EXPECT_TRUE(IsWindowVisible(tool_param_panel_window()));
+        EXPECT_GE(screen_rect(tool_param_panel_window()).top, screen_rect(tool_panel_window()).bottom)
+            << "the parameters are not under the tool panel";
+        EXPECT_TRUE(shows_whole(size)) << "the docked page lost its size slider: " << column_figures();
+        menu_command(app_main_window, k_separate_parameters);
+        frame = parameters_root();
+        ASSERT_NE(frame, app_main_window);
+        const RECT again = screen_rect(frame);
+        EXPECT_EQ(again.left, moved.left) << "floated again, the frame lost its place";
+        EXPECT_EQ(again.top, moved.top);
+        EXPECT_EQ(again.right - again.left, moved.right - moved.left);
+        EXPECT_EQ(again.bottom - again.top, moved.bottom - moved.top);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        HWND frame = parameters_root();
+        ASSERT_NE(frame, app_main_window) << "the restart did not float the parameters";
+        EXPECT_TRUE(IsWindowVisible(frame));
+        const RECT r = screen_rect(frame);
+        EXPECT_EQ(r.left, moved.left) << "the frame's place did not survive the restart";
+        EXPECT_EQ(r.top, moved.top);
+        EXPECT_EQ(r.right - r.left, moved.right - moved.left);
+        EXPECT_EQ(r.bottom - r.top, moved.bottom - moved.top);
+    });
+}
