@@ -18,6 +18,7 @@
 #include "toolkit/wininfo.h"
 #include "toolkit/scrollbar.h"
 #include "toolkit/winproc.h"
+#include "toolkit/winutil.h"
 #include "foundation/wmx.h"
 #include "ui/cvwin.h"
 #include "ui/docwin.h"
@@ -487,16 +488,40 @@ double* param_scroll_store(FloatingFrame f)
     return nullptr;
 }
 
+// A panel's height as it stands docked now (a stretching panel has more
+// than its own), else its own.
+i32 docked_height_now(u32 panel)
+{
+    HWND w = docked[panel].window;
+    if (w && IsWindowVisible(w) && !frame_of(panel)) {
+        RECT r;
+        GetWindowRect(w, &r);
+        return r.bottom - r.top;
+    }
+    return panel_height(panel);
+}
+
 // The frame's client size that shows its panels at their docked sizes.
 SIZE frame_docked_size(FloatingFrame f)
 {
     const u32 panel = k_frame_panel[f];
     const Docked& d = docked[panel];
-    i32 h = panel_height(panel);
+    i32 h = docked_height_now(panel);
     if (f == FLOATING_TOOL && !floats[FLOATING_PARAM].frame && docked[DOCKED_TOOL_PARAM].window)
-        h += docked_size(docked[DOCKED_TOOL_PARAM], docked[DOCKED_TOOL_PARAM].height);
+        h += docked_height_now(DOCKED_TOOL_PARAM);
     const i32 gap = (k_frame_gap * scale_of(d.window) + 128) / 256;
     return {docked_size(d, d.width), h + 2 * gap};
+}
+
+// The Layer frame grows no wider than a layer panel of 512 pixels at 100 %
+// and the gaps beside it.
+void layer_frame_limit(HWND frame)
+{
+    RECT wr, cr;
+    GetWindowRect(frame, &wr);
+    GetClientRect(frame, &cr);
+    const i32 client = ((k_column_max + 2 * k_frame_gap) * scale_of(frame) + 128) / 256;
+    win_set_max_track_size(frame, client + (wr.right - wr.left) - cr.right, -1);
 }
 
 } // namespace
@@ -525,6 +550,7 @@ LRESULT floating_panel_frame_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContex
         frame_arrange(w);
         return 0;
     case WMX_DPICHANGED:
+        if (frame_index(w) == FLOATING_LAYER) layer_frame_limit(w);
         frame_arrange(w);
         break;
     case WM_NCHITTEST: {
@@ -563,10 +589,17 @@ int floating_panel_create(FloatingFrame f)
     GetWindowTextW(w, caption, 128);
     WINDOWPLACEMENT* placed = floating_placements && floating_placements[f].length ? &floating_placements[f] : nullptr;
     const SIZE want = frame_docked_size(f);
-    RECT mr;
-    GetWindowRect(main, &mr);
-    HWND frame = win_create(main, floating_panel_frame_proc, nullptr, nullptr, FLOATING_FRAME_STYLE, 0, mr.left + 40,
-                            mr.top + 40, want.cx + 16, want.cy + 40, placed, win_level(main), 0, caption);
+    // Without a placement the frame comes up where the panel stood docked
+    // (or near the main window's corner when it did not show).
+    RECT at;
+    GetWindowRect(w, &at);
+    if (!IsWindowVisible(w)) {
+        GetWindowRect(main, &at);
+        at.left += 40;
+        at.top += 40;
+    }
+    HWND frame = win_create(main, floating_panel_frame_proc, nullptr, nullptr, FLOATING_FRAME_STYLE, 0, at.left,
+                            at.top, want.cx + 16, want.cy + 40, placed, win_level(main), 0, caption);
     if (!frame) return -1;
     // Keys typed while a frame's panel has the pointer go to the main window.
     ImmAssociateContext(frame, nullptr);
@@ -574,14 +607,19 @@ int floating_panel_create(FloatingFrame f)
         info->flags &= ~(u32)(WINFLAG_MINIMISE_BUTTON | WINFLAG_MAXIMISE_BUTTON | WINFLAG_CLOSE_BUTTON);
     if (!placed) {
         // The client area at the panel's docked size.
+        // The client area at the panel's docked size and place.
         RECT wr, cr;
         GetWindowRect(frame, &wr);
         GetClientRect(frame, &cr);
-        SetWindowPos(frame, nullptr, 0, 0, want.cx + (wr.right - wr.left) - cr.right,
-                     want.cy + (wr.bottom - wr.top) - cr.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        POINT origin = {0, 0};
+        ClientToScreen(frame, &origin);
+        SetWindowPos(frame, nullptr, at.left - (origin.x - wr.left), at.top - (origin.y - wr.top),
+                     want.cx + (wr.right - wr.left) - cr.right, want.cy + (wr.bottom - wr.top) - cr.bottom,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
     }
     floats[f].frame = frame;
     floats[f].shown = 255;
+    if (f == FLOATING_LAYER) layer_frame_limit(frame);
     win_set_parent(w, frame);
     if (f == FLOATING_TOOL && !floats[FLOATING_PARAM].frame && docked[DOCKED_TOOL_PARAM].window)
         win_set_parent(docked[DOCKED_TOOL_PARAM].window, frame);
@@ -643,21 +681,12 @@ double* tool_frame_scroll_store;
 double* param_frame_scroll_store;
 
 // The frames the settings want made or destroyed, in the order Navigator,
-// Layer, Color, Tool, Tool Parameters (the Tool frame first, so that the
-// parameters go to their own frame or to the Tool frame's as both say).
-// True when any changed.
+// Layer, Color, Tool, Tool Parameters: the parameters go with the tools
+// into the Tool frame while they have no frame of their own, and come out
+// of it into theirs. True when any changed.
 static bool floating_frames_apply(u32 wanted)
 {
     bool changed = false;
-    const bool tools_changed = ((wanted >> DOCKED_TOOL) & 1) != floats[FLOATING_TOOL].applied ||
-                               ((wanted >> DOCKED_TOOL_PARAM) & 1) != floats[FLOATING_PARAM].applied;
-    if (tools_changed) {
-        // Both come apart and are made again as the flags say: the
-        // parameters' host follows from which frames exist.
-        floating_panel_destroy(FLOATING_PARAM);
-        floating_panel_destroy(FLOATING_TOOL);
-        floats[FLOATING_TOOL].applied = floats[FLOATING_PARAM].applied = 0;
-    }
     for (u32 f = 0; f < FLOATING_COUNT; f++) {
         const u8 want = (wanted >> k_frame_panel[f]) & 1;
         if (want == floats[f].applied) continue;
@@ -668,7 +697,7 @@ static bool floating_frames_apply(u32 wanted)
         if (want) floating_panel_create((FloatingFrame)f);
         else floating_panel_destroy((FloatingFrame)f);
     }
-    return changed || tools_changed;
+    return changed;
 }
 
 void main_layout_update()

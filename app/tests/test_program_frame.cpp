@@ -316,3 +316,78 @@ TEST_F(ProgramFrame, FloatingToolParametersHoldThePageAndKeepTheirPlace)
         EXPECT_EQ(r.bottom - r.top, moved.bottom - moved.top);
     });
 }
+
+namespace {
+
+// The Separate commands of the Window menu and the panel each floats.
+struct Separate {
+    const char* name;
+    u32 command;
+    HWND (*panel)();
+    const wchar_t* caption;
+};
+const Separate k_separates[] = {
+    {"navigator", 0x201C1, navigator_panel_window, L"Navigator"},
+    {"layer", 0x201C2, layer_panel_window, L"Layer"},
+    {"colour", 0x201C3, colour_panel_window, L"Color"},
+    {"tool", 0x201C4, tool_panel_window, L"Tool"},
+};
+
+// The panel shows on the screen in its root: the window at its middle is
+// the panel or one of its children.
+bool panel_shows(HWND panel)
+{
+    if (!panel || !IsWindowVisible(panel)) return false;
+    const RECT r = screen_rect(panel);
+    const POINT mid = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    HWND at = WindowFromPoint(mid);
+    return at == panel || IsChild(panel, at);
+}
+
+} // namespace
+
+// Each Separate command of the Window menu floats its panel into a
+// top-level frame of its own, owned by the main window and captioned with
+// the panel's name, where it shows, and docks it again into the main
+// window; with the tools floating the parameters go with them into the Tool
+// frame under the tools, and with both floating each has its own frame.
+TEST_F(ProgramFrame, SeparateCommandsFloatAndDockEveryPanel)
+{
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        for (const Separate& k : k_separates) {
+            SCOPED_TRACE(k.name);
+            HWND panel = k.panel();
+            ASSERT_NE(panel, nullptr);
+            ASSERT_EQ(GetAncestor(panel, GA_ROOT), app_main_window);
+            menu_command(app_main_window, k.command);
+            HWND frame = GetAncestor(panel, GA_ROOT);
+            ASSERT_NE(frame, app_main_window) << "the panel did not leave the main window";
+            EXPECT_EQ(GetWindow(frame, GW_OWNER), app_main_window);
+            EXPECT_TRUE(IsWindowVisible(frame));
+            wchar_t caption[64] = L"";
+            GetWindowTextW(frame, caption, 64);
+            EXPECT_STREQ(caption, k.caption);
+            EXPECT_TRUE(panel_shows(panel)) << "the panel does not show in its frame";
+            if (k.command == 0x201C4) {
+                EXPECT_EQ(parameters_root(), frame) << "the parameters did not go with the tools";
+                EXPECT_GE(screen_rect(tool_param_panel_window()).top, screen_rect(panel).bottom);
+                EXPECT_TRUE(panel_shows(tool_param_panel_window()));
+                menu_command(frame, k_separate_parameters);
+                HWND own = parameters_root();
+                EXPECT_NE(own, frame) << "the parameters stayed in the Tool frame";
+                EXPECT_NE(own, app_main_window);
+                EXPECT_EQ(GetAncestor(panel, GA_ROOT), frame) << "the tools left their frame";
+                EXPECT_TRUE(panel_shows(tool_param_panel_window()));
+                menu_command(own, k_separate_parameters);
+                EXPECT_EQ(parameters_root(), frame) << "docked from their own frame, the parameters join the tools";
+            }
+            menu_command(frame, k.command);
+            EXPECT_FALSE(IsWindow(frame));
+            EXPECT_EQ(GetAncestor(panel, GA_ROOT), app_main_window) << "the command did not dock the panel again";
+            EXPECT_TRUE(panel_shows(panel));
+        }
+        EXPECT_EQ(parameters_root(), app_main_window);
+        EXPECT_TRUE(shows_whole(tool_param_control(BRUSH_ID_CUR_SIZE))) << column_figures();
+    });
+}
