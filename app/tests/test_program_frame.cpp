@@ -241,11 +241,14 @@ HWND parameters_root() { return GetAncestor(tool_param_panel_window(), GA_ROOT);
 // where the size slider shows and a real drag on it sets the brush size;
 // the same command (sent from the frame, which hands commands to the main
 // window) docks them under the tool panel again. A moved frame comes back
-// where it was when the parameters float again, and after a restart, which
-// starts with them floating.
+// where it was, with its page scrolled as it was, when the parameters float
+// again, and after a restart, which starts with them floating.
 TEST_F(ProgramFrame, FloatingToolParametersHoldThePageAndKeepTheirPlace)
 {
     RECT moved{};
+    // The size slider's top below the parameters' top, before and after the
+    // page was scrolled.
+    i32 slider_top = 0, scrolled = 0;
     run([&] {
         ASSERT_TRUE(program_settle());
         ASSERT_EQ(parameters_root(), app_main_window) << "the parameters start docked";
@@ -266,6 +269,7 @@ TEST_F(ProgramFrame, FloatingToolParametersHoldThePageAndKeepTheirPlace)
         HWND size = tool_param_control(BRUSH_ID_CUR_SIZE);
         ASSERT_NE(size, nullptr);
         const RECT sr = screen_rect(size);
+        slider_top = sr.top - screen_rect(tool_param_panel_window()).top;
         const POINT mid = {(sr.left + sr.right) / 2, (sr.top + sr.bottom) / 2};
         ASSERT_EQ(WindowFromPoint(mid), size) << "the size slider does not show in the frame";
         EXPECT_GT(colours_in(size), 1u);
@@ -279,13 +283,20 @@ TEST_F(ProgramFrame, FloatingToolParametersHoldThePageAndKeepTheirPlace)
         ASSERT_TRUE(program_pump_until([&] { return t->brush.cursize != before; }, 3000))
             << "the drag in the frame did not change the brush size";
 
-        // Moved, docked by the command sent to the frame, floated again.
+        // Moved and made short, its page scrolled by the wheel, docked by
+        // the command sent to the frame, floated again.
         const RECT at = screen_rect(frame);
-        SetWindowPos(frame, nullptr, 700, 120, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(frame, nullptr, 700, 120, at.right - at.left, 160, SWP_NOZORDER | SWP_NOACTIVATE);
         program_pump(100);
         moved = screen_rect(frame);
         ASSERT_EQ(moved.left, 700);
         ASSERT_NE(moved.left, at.left);
+        const RECT pr = screen_rect(tool_param_panel_window());
+        ASSERT_TRUE(pointer_to({(pr.left + pr.right) / 2, (pr.top + pr.bottom) / 2}, 60));
+        ASSERT_TRUE(xdo_run("click --repeat 2 --delay 40 5"));
+        ASSERT_TRUE(program_settle());
+        scrolled = screen_rect(size).top - screen_rect(tool_param_panel_window()).top;
+        ASSERT_LT(scrolled, slider_top) << "the wheel did not scroll the page in the short frame";
         menu_command(frame, k_separate_parameters);
         EXPECT_EQ(app_settings.sepparam, 0);
         EXPECT_FALSE(IsWindow(frame)) << "the frame outlived the docking";
@@ -302,6 +313,8 @@ TEST_F(ProgramFrame, FloatingToolParametersHoldThePageAndKeepTheirPlace)
         EXPECT_EQ(again.top, moved.top);
         EXPECT_EQ(again.right - again.left, moved.right - moved.left);
         EXPECT_EQ(again.bottom - again.top, moved.bottom - moved.top);
+        EXPECT_EQ(screen_rect(size).top - screen_rect(tool_param_panel_window()).top, scrolled)
+            << "floated again, the page lost its scroll position";
     });
     ASSERT_FALSE(HasFatalFailure());
     run([&] {
@@ -314,6 +327,9 @@ TEST_F(ProgramFrame, FloatingToolParametersHoldThePageAndKeepTheirPlace)
         EXPECT_EQ(r.top, moved.top);
         EXPECT_EQ(r.right - r.left, moved.right - moved.left);
         EXPECT_EQ(r.bottom - r.top, moved.bottom - moved.top);
+        EXPECT_EQ(screen_rect(tool_param_control(BRUSH_ID_CUR_SIZE)).top - screen_rect(tool_param_panel_window()).top,
+                  scrolled)
+            << "the page's scroll position in the frame did not survive the restart";
     });
 }
 
