@@ -462,6 +462,8 @@ void frame_arrange(HWND frame)
         HWND w = docked[panel].window;
         if (!w) continue;
         const bool with_params = f == FLOATING_TOOL && !floats[FLOATING_PARAM].frame && docked[DOCKED_TOOL_PARAM].window;
+        // Alone in its frame the tool grid takes the frame's height.
+        if (f == FLOATING_TOOL) tool_panel_grid_fill(!with_params);
         const i32 h = with_params ? std::min(panel_height(panel), bottom - top) : bottom - top;
         SetWindowPos(w, nullptr, 0, top, r.right, h, SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
         top += h;
@@ -654,6 +656,7 @@ void floating_panel_destroy(FloatingFrame f)
     }
     floats[f] = {};
     DestroyWindow(frame);
+    if (f == FLOATING_TOOL) tool_panel_grid_fill(false);
     if (f == FLOATING_PARAM && floats[FLOATING_TOOL].frame) frame_arrange(floats[FLOATING_TOOL].frame);
 }
 

@@ -27,6 +27,9 @@ namespace {
 HWND g_panel, g_groups, g_common, g_indicator, g_grid, g_splitter;
 // The grid's height at the press on its splitter, in pixels.
 i32 g_split_start;
+// The grid takes the panel's height below the strip (the panel alone in a
+// frame of its own), without its splitter.
+bool g_grid_fills;
 // The group whose cells the grid shows: a change of group brings the
 // group's own scroll position back.
 ToolGroup* g_grid_group;
@@ -442,7 +445,8 @@ void layout(i32 width, i32 height)
     if (g_common) MoveWindow(g_common, indicator_w, y, std::max(width - indicator_w, 0), strip_h, TRUE);
     y += row_h + scaled(k_gap, scale);
     // The grid above its splitter, which takes the panel's last pixels.
-    const i32 split_h = splitter_thickness(scale);
+    if (g_splitter) ShowWindow(g_splitter, g_grid_fills ? SW_HIDE : SW_SHOWNA);
+    const i32 split_h = g_grid_fills ? 0 : splitter_thickness(scale);
     const i32 grid_h = std::max(height - y - split_h, 0);
     if (g_grid) MoveWindow(g_grid, 0, y, width, grid_h, TRUE);
     if (g_splitter) MoveWindow(g_splitter, 0, y + grid_h, width, split_h, TRUE);
@@ -590,6 +594,13 @@ void tool_panel_destroy()
 }
 
 HWND tool_panel_window() { return g_panel; }
+
+void tool_panel_grid_fill(bool on)
+{
+    if (g_grid_fills == on) return;
+    g_grid_fills = on;
+    relayout();
+}
 
 HWND tool_panel_control(i32 id)
 {

@@ -27,6 +27,9 @@
 int tool_panel_create(HWND owner, const wchar_t* title, bool visible);
 void tool_panel_destroy();
 HWND tool_panel_window();
+// The grid fills the panel below the strip and its splitter goes (the
+// panel alone in a frame it fills), or (off) keeps its stored height.
+void tool_panel_grid_fill(bool on);
 // One of the controls above, or null.
 HWND tool_panel_control(i32 id);
 

@@ -15,6 +15,7 @@
 #include "toolkit/smallctl.h"
 #include "toolkit/tests/xdo.h"
 #include "toolkit/valuectl.h"
+#include "toolkit/uictx.h"
 #include "toolkit/win.h"
 #include "tools/toolcurrent.h"
 #include "tools/tooltypes.h"
@@ -389,12 +390,17 @@ TEST_F(ProgramFrame, SeparateCommandsFloatAndDockEveryPanel)
                 EXPECT_EQ(parameters_root(), frame) << "the parameters did not go with the tools";
                 EXPECT_GE(screen_rect(tool_param_panel_window()).top, screen_rect(panel).bottom);
                 EXPECT_TRUE(panel_shows(tool_param_panel_window()));
+                EXPECT_TRUE(IsWindowVisible(tool_panel_control(TOOL_PANEL_SPLITTER)))
+                    << "with the parameters under it the grid keeps its splitter";
                 menu_command(frame, k_separate_parameters);
                 HWND own = parameters_root();
                 EXPECT_NE(own, frame) << "the parameters stayed in the Tool frame";
                 EXPECT_NE(own, app_main_window);
                 EXPECT_EQ(GetAncestor(panel, GA_ROOT), frame) << "the tools left their frame";
                 EXPECT_TRUE(panel_shows(tool_param_panel_window()));
+                // Alone in the Tool frame the grid fills it, without splitter.
+                EXPECT_FALSE(IsWindowVisible(tool_panel_control(TOOL_PANEL_SPLITTER)));
+                EXPECT_NEAR(screen_rect(tool_panel_control(TOOL_PANEL_GRID)).bottom, client_on_screen(panel).bottom, 1);
                 menu_command(own, k_separate_parameters);
                 EXPECT_EQ(parameters_root(), frame) << "docked from their own frame, the parameters join the tools";
             }
@@ -405,5 +411,58 @@ TEST_F(ProgramFrame, SeparateCommandsFloatAndDockEveryPanel)
         }
         EXPECT_EQ(parameters_root(), app_main_window);
         EXPECT_TRUE(shows_whole(tool_param_control(BRUSH_ID_CUR_SIZE))) << column_figures();
+    });
+}
+
+// "Show Panels" switched off hides the floating frames with the docked
+// panels, unless the option keeps floating frames shown; a UI scale change
+// rescales a floating frame's panel as it does a docked one (twice as wide
+// at 200 %) and the page still shows in it.
+TEST_F(ProgramFrame, FloatingFramesFollowShowPanelsAndTheUiScale)
+{
+    constexpr u32 k_show_panels = 0x201A7, k_scale_100 = 0x201CA, k_scale_200 = 0x201CD;
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(win_ui_context(app_main_window)->dpi, 96) << "the fixture wants a screen at 100 %";
+        menu_command(app_main_window, k_separate_parameters);
+        HWND frame = parameters_root();
+        ASSERT_NE(frame, app_main_window);
+        ASSERT_TRUE(IsWindowVisible(frame));
+        struct Case {
+            const char* name;
+            u8 keep_frames;
+            bool frame_shown;
+        } cases[] = {{"frames hide with the panels", 0, false}, {"frames kept shown", 1, true}};
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            app_settings.donthidspf = k.keep_frames;
+            menu_command(app_main_window, k_show_panels);
+            ASSERT_EQ(app_settings.panelsv, 0);
+            EXPECT_FALSE(IsWindowVisible(tool_panel_window())) << "the docked tool panel still shows";
+            EXPECT_EQ(IsWindowVisible(frame) != 0, k.frame_shown);
+            menu_command(app_main_window, k_show_panels);
+            ASSERT_EQ(app_settings.panelsv, 1);
+            EXPECT_TRUE(IsWindowVisible(frame)) << "the frame did not come back with the panels";
+            EXPECT_TRUE(panel_shows(tool_param_panel_window()));
+        }
+        app_settings.donthidspf = 0;
+
+        // The toolkit rescales the frame as a whole, its border and caption
+        // with it, and the panel fills what that leaves: about twice as wide
+        // (a docked panel, sized from its own content, is twice as wide to
+        // the pixel).
+        const RECT before = screen_rect(tool_param_panel_window());
+        command_invoke(k_scale_200, nullptr);
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(win_ui_context(tool_param_panel_window())->dpi, 192);
+        RECT after = screen_rect(tool_param_panel_window());
+        EXPECT_NEAR(after.right - after.left, 2 * (before.right - before.left), 12)
+            << "the floating parameters did not follow the scale";
+        EXPECT_EQ(parameters_root(), frame);
+        EXPECT_TRUE(panel_shows(tool_param_panel_window()));
+        command_invoke(k_scale_100, nullptr);
+        ASSERT_TRUE(program_settle());
+        after = screen_rect(tool_param_panel_window());
+        EXPECT_NEAR(after.right - after.left, before.right - before.left, 2);
     });
 }
