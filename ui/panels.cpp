@@ -135,6 +135,36 @@ struct Docked {
 };
 Docked docked[DOCKED_COUNT];
 
+// The floating frames by FloatingFrame, the panel each holds, and what the
+// last layout applied: the separate flag, and the frame's visibility (255:
+// not yet known, which forces the next show or hide).
+struct Floating {
+    HWND frame;
+    u8 applied;
+    u8 shown;
+};
+Floating floats[FLOATING_COUNT];
+constexpr u32 k_frame_panel[FLOATING_COUNT] = {DOCKED_NAVIGATOR, DOCKED_LAYER, DOCKED_COLOUR, DOCKED_TOOL,
+                                               DOCKED_TOOL_PARAM};
+
+// The frame that holds the tool parameters: their own, else the Tool
+// frame's, else none (docked).
+HWND param_host_frame()
+{
+    if (floats[FLOATING_PARAM].frame) return floats[FLOATING_PARAM].frame;
+    return floats[FLOATING_TOOL].frame;
+}
+
+// The frame a panel lives in, or null while it is docked.
+HWND frame_of(u32 panel)
+{
+    if (panel == DOCKED_TOOL_PARAM) return param_host_frame();
+    for (u32 f = 0; f < FLOATING_COUNT; f++)
+        if (k_frame_panel[f] == panel) return floats[f].frame;
+    return nullptr;
+}
+
+
 // A size the panel made itself, at the panel's DPI now: a change of the UI
 // scale changes the column's share with it.
 i32 docked_size(const Docked& d, i32 size)
@@ -377,9 +407,6 @@ i64 splitter_callback(HWND control, i32, UINT code, WPARAM, LPARAM lp, UiContext
 
 } // namespace
 
-static HWND frame_of_panel(u32 panel);
-static bool panel_floats(u32 panel) { return frame_of_panel(panel) != nullptr; }
-
 u32 (*docked_panels_shown)(bool* navigator_column_right, bool* colour_column_right);
 double* colour_column_scroll_store;
 float* navigator_height_store;
@@ -395,11 +422,11 @@ void docked_panel_register(u32 which, HWND panel, bool stretches)
     GetWindowRect(panel, &wr);
     const UiContext* ui = win_ui_context(panel);
     d = {panel, wr.right - wr.left, wr.bottom - wr.top, stretches, ui ? ui->dpi : 0};
-    // Into its column's container; the wheel over the panel and over its
-    // controls scrolls the column.
-    // A panel in a floating frame stays there.
+    // Into its column's container (a panel in a floating frame stays
+    // there); the wheel over the panel and over its controls scrolls the
+    // column.
     HWND c = columns[column_of(which)];
-    if (c && IsWindow(c) && GetParent(panel) != c && !panel_floats(which)) win_set_parent(panel, c);
+    if (c && IsWindow(c) && GetParent(panel) != c && !frame_of(which)) win_set_parent(panel, c);
     if (!(win_style(panel) & WINSTYLE_WHEEL_FROM_CHILDREN)) win_modify_style(panel, WINSTYLE_WHEEL_FROM_CHILDREN, 0);
 }
 
@@ -413,39 +440,11 @@ HWND docked_panel_window(u32 which)
 
 namespace {
 
-// The floating frames by FloatingFrame, the panel each holds, and what the
-// last layout applied: the separate flag, and the frame's visibility (255:
-// not yet known, which forces the next show or hide).
-struct Floating {
-    HWND frame;
-    u8 applied;
-    u8 shown;
-};
-Floating floats[FLOATING_COUNT];
-constexpr u32 k_frame_panel[FLOATING_COUNT] = {DOCKED_NAVIGATOR, DOCKED_LAYER, DOCKED_COLOUR, DOCKED_TOOL,
-                                               DOCKED_TOOL_PARAM};
 WINDOWPLACEMENT* floating_placements;
 // The gap above and below the panel in its frame, at 100 %.
 constexpr i32 k_frame_gap = 2;
 
 HWND main_window() { return workspace && IsWindow(workspace) ? GetParent(workspace) : nullptr; }
-
-// The frame that holds the tool parameters: their own, else the Tool
-// frame's, else none (docked).
-HWND param_host_frame()
-{
-    if (floats[FLOATING_PARAM].frame) return floats[FLOATING_PARAM].frame;
-    return floats[FLOATING_TOOL].frame;
-}
-
-// The frame a panel lives in, or null while it is docked.
-HWND frame_of(u32 panel)
-{
-    if (panel == DOCKED_TOOL_PARAM) return param_host_frame();
-    for (u32 f = 0; f < FLOATING_COUNT; f++)
-        if (k_frame_panel[f] == panel) return floats[f].frame;
-    return nullptr;
-}
 
 // The panels of a frame from its top: its own, and in the Tool frame the
 // parameters under the tools while they have no frame of their own.
@@ -608,7 +607,6 @@ int floating_panel_create(FloatingFrame f)
     if (WININFO* info = win_info(frame))
         info->flags &= ~(u32)(WINFLAG_MINIMISE_BUTTON | WINFLAG_MAXIMISE_BUTTON | WINFLAG_CLOSE_BUTTON);
     if (!placed) {
-        // The client area at the panel's docked size.
         // The client area at the panel's docked size and place.
         RECT wr, cr;
         GetWindowRect(frame, &wr);
@@ -677,8 +675,6 @@ void floating_panels_show(u32 visible)
 
 HWND floating_panel_frame(FloatingFrame f) { return f < FLOATING_COUNT ? floats[f].frame : nullptr; }
 
-static HWND frame_of_panel(u32 panel) { return frame_of(panel); }
-
 u32 (*floating_panels_wanted)(u32* visible);
 double* tool_frame_scroll_store;
 double* param_frame_scroll_store;
@@ -686,21 +682,18 @@ double* param_frame_scroll_store;
 // The frames the settings want made or destroyed, in the order Navigator,
 // Layer, Color, Tool, Tool Parameters: the parameters go with the tools
 // into the Tool frame while they have no frame of their own, and come out
-// of it into theirs. True when any changed.
-static bool floating_frames_apply(u32 wanted)
+// of it into theirs.
+static void floating_frames_apply(u32 wanted)
 {
-    bool changed = false;
     for (u32 f = 0; f < FLOATING_COUNT; f++) {
         const u8 want = (wanted >> k_frame_panel[f]) & 1;
         if (want == floats[f].applied) continue;
         // A panel not made yet floats once it is registered.
         if (want && !docked[k_frame_panel[f]].window) continue;
         floats[f].applied = want;
-        changed = true;
         if (want) floating_panel_create((FloatingFrame)f);
         else floating_panel_destroy((FloatingFrame)f);
     }
-    return changed;
 }
 
 void main_layout_update()
@@ -742,8 +735,8 @@ void main_layout_update()
     column_right = right[0];
     // From the left edge: the columns that stand left (navigator column
     // outermost), the canvas area, then the right columns (navigator column
-    // outermost again).
-    // The first column's splitter stands between it and the canvas area.
+    // outermost again). The first column's splitter stands between it and
+    // the canvas area.
     i32 left = 0, right_edge = r.right;
     const i32 split_w = column_splitter_host ? splitter_thickness(column_splitter) : 0;
     for (u32 c = 0; c < 2; c++) {

@@ -55,6 +55,7 @@ constexpr i32 k_client_w = 200;
 constexpr i32 k_group_columns = 5, k_common_columns = 5, k_grid_columns = 4;
 constexpr i32 k_group_row = 20, k_common_row = 30, k_grid_row = 36, k_grid_min = 20, k_grid_rows_max = 8;
 constexpr i32 k_gap = 2;
+// Without a stored height (the shell's settings give one).
 constexpr float k_grid_default = 67.0f;
 
 i32 scale_of(HWND w)
@@ -488,7 +489,8 @@ i32 panel_height(i32 scale)
 }
 
 // The panel keeps its own height in the column (the tool parameter panel
-// under it takes the rest): the height follows the group shown.
+// under it takes the rest): the height follows the group list shown and
+// the grid's splitter.
 i32 height_registered = -1;
 void height_fit()
 {

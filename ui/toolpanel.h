@@ -22,8 +22,8 @@
 #define TOOL_PANEL_SPLITTER 1
 
 // Creates the panel (hidden unless visible) and registers it with the main
-// window's layout at a height that shows the current group's tools (the
-// tool parameter panel under it stretches); 0 or -1.
+// window's layout at the height its grid's splitter left (the tool
+// parameter panel under it stretches); 0 or -1.
 int tool_panel_create(HWND owner, const wchar_t* title, bool visible);
 void tool_panel_destroy();
 HWND tool_panel_window();

@@ -151,6 +151,10 @@ ToolRecord* click_tool(u32 type, u32 preset)
         if (cell < 0) continue;
         click_at(cell_point(TOOL_PANEL_GROUPS, gi), 80);
         EXPECT_EQ(box->current_group, box->order[gi]) << "the click on group " << gi << " did not choose it";
+        // The grid shows a few rows of the group: scrolled to the cell, as a
+        // user scrolls it.
+        listctl_ensure_visible(tool_panel_control(TOOL_PANEL_GRID), cell, 0);
+        program_pump(60);
         click_at(cell_point(TOOL_PANEL_GRID, cell), 80);
         EXPECT_TRUE(program_settle());
         return tool_current();
