@@ -620,7 +620,7 @@ void tool_panel_repaint()
 {
     if (!g_panel) return;
     ToolBox* box = toolbox_current();
-    if (group_rows() != rows_shown) tool_column_relayout();
+    if (group_rows() != rows_shown) tool_groups_visibility_update();
     if (listctl_count(g_groups) != box->shown_count) listctl_set_count(g_groups, box->shown_count);
     ToolGroup* g = box->current_group;
     const i32 cells = g ? g->cell_count : 0;
@@ -635,10 +635,11 @@ void tool_panel_repaint()
     height_fit();
 }
 
-void tool_column_relayout()
+void tool_groups_visibility_update()
 {
     rows_shown = group_rows();
     relayout();
+    height_fit();
 }
 
 

@@ -44,9 +44,10 @@ extern float* tool_grid_height_store;
 // The model changed (current box, group, tool, counts): the lists take the
 // new counts and redraw.
 void tool_panel_repaint();
-// The number of shown groups changed: the group list is shown or hidden and
-// the controls below it move.
-void tool_column_relayout();
+// The number of shown groups changed: the group list is shown or hidden,
+// the controls below it move and the panel takes its new height (the
+// parameters under it the rest).
+void tool_groups_visibility_update();
 
 // The colour indicator (control TOOL_PANEL_INDICATOR) in the parent, or
 // null; it shows the current colours again after colour_indicator_redraw.
