@@ -525,6 +525,20 @@ void layer_frame_limit(HWND frame)
     win_set_max_track_size(frame, client + (wr.right - wr.left) - cr.right, -1);
 }
 
+// The sizing loop of the frame keeps to the least size only: the Layer
+// frame's widest is kept here, the edge not dragged staying where it is.
+void layer_frame_clamp(HWND frame, WINDOWPOS* pos)
+{
+    // At the scale the frame has now (a rescale sizes it too).
+    layer_frame_limit(frame);
+    const WININFO* info = win_info(frame);
+    if ((pos->flags & SWP_NOSIZE) || !info || info->max_track_cx <= 0 || pos->cx <= info->max_track_cx) return;
+    RECT r;
+    GetWindowRect(frame, &r);
+    if (!(pos->flags & SWP_NOMOVE) && pos->x != r.left) pos->x += pos->cx - info->max_track_cx;
+    pos->cx = info->max_track_cx;
+}
+
 } // namespace
 
 // Shared by every floating frame: the frame is never the active window of
@@ -554,6 +568,11 @@ LRESULT floating_panel_frame_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContex
         if (frame_index(w) == FLOATING_LAYER) layer_frame_limit(w);
         frame_arrange(w);
         break;
+    case WM_WINDOWPOSCHANGING: {
+        const LRESULT r = win_default_proc(w, m, wp, lp);
+        if (frame_index(w) == FLOATING_LAYER) layer_frame_clamp(w, (WINDOWPOS*)lp);
+        return r;
+    }
     case WM_NCHITTEST: {
         // The Tool and Tool Parameters frames change only their height.
         const LRESULT hit = win_default_proc(w, m, wp, lp);

@@ -466,3 +466,33 @@ TEST_F(ProgramFrame, FloatingFramesFollowShowPanelsAndTheUiScale)
         EXPECT_NEAR(after.right - after.left, before.right - before.left, 2);
     });
 }
+
+// The floating Layer frame dragged wider by its bottom right corner with the
+// real pointer (no window manager: the program's own frame takes the drag)
+// grows, but its client area no wider than a 512-pixel layer panel and the
+// gaps beside it.
+TEST_F(ProgramFrame, TheLayerFrameGrowsNoWiderThanItsPanel)
+{
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        menu_command(app_main_window, 0x201C2);
+        HWND frame = GetAncestor(layer_panel_window(), GA_ROOT);
+        ASSERT_NE(frame, app_main_window);
+        const RECT o = screen_rect(frame);
+        const RECT before = client_on_screen(frame);
+        const POINT from = {o.right - 2, o.bottom - 2}, to = {o.right + 700, o.bottom + 20};
+        char drag[256];
+        snprintf(drag, sizeof drag,
+                 "mousemove %ld %ld mousedown 1 sleep 0.15 mousemove %ld %ld sleep 0.15 mousemove %ld %ld sleep 0.15 "
+                 "mouseup 1",
+                 from.x, from.y, (from.x + to.x) / 2, (from.y + to.y) / 2, to.x, to.y);
+        ASSERT_TRUE(xdo_run(drag, false));
+        program_pump_until([&] { return screen_rect(frame).right != o.right && !(GetKeyState(VK_LBUTTON) & 0x8000); },
+                           5000);
+        ASSERT_TRUE(program_settle());
+        const RECT after = client_on_screen(frame);
+        EXPECT_GT(after.right - after.left, before.right - before.left + 100) << "the drag did not size the frame";
+        EXPECT_LE(after.right - after.left, 512 + 2 * 2) << "the Layer frame grew wider than its panel allows";
+        EXPECT_TRUE(panel_shows(layer_panel_window()));
+    });
+}
