@@ -489,6 +489,15 @@ double* param_scroll_store(FloatingFrame f)
     return nullptr;
 }
 
+// The parameters' scroll position into the store of the frame f while it
+// holds them.
+void param_scroll_keep(FloatingFrame f)
+{
+    double* store = param_scroll_store(f);
+    if (store && floats[f].frame && frame_of(DOCKED_TOOL_PARAM) == floats[f].frame && tool_param_panel_window())
+        *store = tool_param_panel_scroll();
+}
+
 // A panel's height as it stands docked now (a stretching panel has more
 // than its own), else its own.
 i32 docked_height_now(u32 panel)
@@ -655,8 +664,13 @@ void floating_panel_destroy(FloatingFrame f)
 {
     HWND frame = floats[f].frame;
     if (!frame) return;
-    if (double* store = param_scroll_store(f))
-        if (frame_of(DOCKED_TOOL_PARAM) == frame) *store = tool_param_panel_scroll();
+    // Gone with the main window that owned it (the close kept its
+    // placement and scroll position).
+    if (!IsWindow(frame)) {
+        floats[f] = {};
+        return;
+    }
+    param_scroll_keep(f);
     for (u32 i = 0; i < DOCKED_COUNT; i++) {
         HWND w = docked[i].window;
         if (!w || !IsWindow(w) || GetParent(w) != frame) continue;
@@ -822,8 +836,9 @@ void placements_set_targets(WINDOWPLACEMENT* frame, WINDOWPLACEMENT* floating)
     floating_placements = floating;
 }
 
-// The main window's placement and every existing floating frame's; a
-// frame that does not exist keeps the placement it left.
+// The main window's placement and every existing floating frame's (and the
+// parameters' scroll position in theirs); a frame that does not exist keeps
+// the placement it left.
 void placements_capture()
 {
     HWND ws = main_workspace_window();
@@ -832,10 +847,11 @@ void placements_capture()
     WINDOWPLACEMENT p = {};
     p.length = sizeof p;
     if (frame_placement && GetWindowPlacement(main, &p)) *frame_placement = p;
-    for (u32 f = 0; f < FLOATING_COUNT && floating_placements; f++) {
+    for (u32 f = 0; f < FLOATING_COUNT; f++) {
+        param_scroll_keep((FloatingFrame)f);
         p = {};
         p.length = sizeof p;
-        if (floats[f].frame && GetWindowPlacement(floats[f].frame, &p)) floating_placements[f] = p;
+        if (floating_placements && floats[f].frame && GetWindowPlacement(floats[f].frame, &p)) floating_placements[f] = p;
     }
 }
 
