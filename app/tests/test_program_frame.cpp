@@ -232,13 +232,34 @@ void menu_command(HWND to, u32 id)
     program_pump(100);
 }
 
+// "Separate Tool Parameters" picked from the Window menu with the real
+// keyboard: Alt+W opens the menu on its first item ("Show User Interface
+// Panel"), Down goes to "Separate User Interface Panel", Right opens it on
+// "Separate Navigator Panel", and the fifth item is the parameters'. The
+// menu runs its own loop inside the program's message handling, so the keys
+// go to the X server at once and the program's loop runs until the flag
+// flipped.
+void window_menu_separate_parameters()
+{
+    const u8 was = app_settings.sepparam;
+    ASSERT_TRUE(xdo_click_caption(app_main_window));
+    program_pump(100);
+    ASSERT_TRUE(xdo_run("key alt+w sleep 0.3 key Down sleep 0.1 key Right sleep 0.3 key Down Down Down Down sleep 0.1 "
+                        "key Return",
+                        false));
+    ASSERT_TRUE(program_pump_until([&] { return app_settings.sepparam != was; }, 8000))
+        << "the Window menu's item did not run";
+    ASSERT_TRUE(program_settle());
+    program_pump(100);
+}
+
 // The top-level window that holds the tool parameters.
 HWND parameters_root() { return GetAncestor(tool_param_panel_window(), GA_ROOT); }
 
 } // namespace
 
-// "Separate Tool Parameters" puts the tool parameters into a top-level frame
-// of their own, owned by the main window and captioned "Tool Parameters",
+// "Separate Tool Parameters" picked from the Window menu puts the tool
+// parameters into a top-level frame of their own, owned by the main window and captioned "Tool Parameters",
 // where the size slider shows and a real drag on it sets the brush size;
 // the same command (sent from the frame, which hands commands to the main
 // window) docks them under the tool panel again. A moved frame comes back
@@ -253,7 +274,8 @@ TEST_F(ProgramFrame, FloatingToolParametersHoldThePageAndKeepTheirPlace)
     run([&] {
         ASSERT_TRUE(program_settle());
         ASSERT_EQ(parameters_root(), app_main_window) << "the parameters start docked";
-        menu_command(app_main_window, k_separate_parameters);
+        window_menu_separate_parameters();
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(app_settings.sepparam, 1);
         HWND frame = parameters_root();
         ASSERT_NE(frame, app_main_window) << "the parameters did not leave the main window";
@@ -306,7 +328,8 @@ TEST_F(ProgramFrame, FloatingToolParametersHoldThePageAndKeepTheirPlace)
         EXPECT_GE(screen_rect(tool_param_panel_window()).top, screen_rect(tool_panel_window()).bottom)
             << "the parameters are not under the tool panel";
         EXPECT_TRUE(shows_whole(size)) << "the docked page lost its size slider: " << column_figures();
-        menu_command(app_main_window, k_separate_parameters);
+        window_menu_separate_parameters();
+        ASSERT_FALSE(HasFatalFailure());
         frame = parameters_root();
         ASSERT_NE(frame, app_main_window);
         const RECT again = screen_rect(frame);
