@@ -216,6 +216,21 @@ TEST_F(ProgramFrame, SplittersSetTheirPanelsSizesForTheNextStartToo)
             SCOPED_TRACE(k_splits[i].name);
             EXPECT_EQ(k_splits[i].size(), dragged[i]) << "the size did not come back after the restart";
         }
+        // With the column on the right of the canvas area its splitter
+        // stands left of it, and a drag to the left widens it.
+        SendMessageW(app_main_window, WM_COMMAND, 0x201A9, 0);
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(app_settings.navilayrf, 1);
+        const RECT n = screen_rect(navigator_panel_window());
+        ASSERT_GT(n.left, screen_rect(tool_panel_window()).right) << "the column did not go to the right";
+        const POINT at = {n.left - 2, (n.top + n.bottom) / 2};
+        EXPECT_TRUE(control_get(WindowFromPoint(at), CONTROL_KIND_SPLITTER) != nullptr) << "no splitter left of the column";
+        const i32 before = n.right - n.left;
+        drag_by(at, -50, 0);
+        ASSERT_FALSE(HasFatalFailure());
+        const RECT m = screen_rect(navigator_panel_window());
+        EXPECT_NEAR(m.right - m.left, before + 50, 2);
+        EXPECT_EQ(m.right, n.right) << "the column's outer edge moved";
     });
 }
 
