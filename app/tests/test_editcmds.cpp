@@ -14,6 +14,7 @@
 #include "app/modal.h"
 #include "app/notice.h"
 #include "document/compose.h"
+#include "document/layername.h"
 #include "document/session.h"
 #include "document/tilegrid.h"
 #include "fileio/clipboard.h"
@@ -26,6 +27,7 @@
 #include "history/undo.h"
 #include "ui/canvasdialogs.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -366,6 +368,33 @@ TEST_F(EditCommands, CopyWhileTheClipboardIsHeldStillPastesInternally)
         ASSERT_NE(made->layers.first, nullptr);
         EXPECT_EQ(pixel_of(made->layers.first, 0, 0), pixel_of(B, 4, 4));
         EXPECT_NE(app_clipboard.buffer, nullptr) << "the program keeps its copy buffer";
+    });
+}
+
+// New from Clipboard of a copy of two layers names the new canvas's layers
+// as new layers are named: they had no name at all (an empty row in the
+// layer panel, an empty name in a saved file).
+TEST_F(EditCommands, NewFromTheCopyBufferNamesItsLayers)
+{
+    run([&] {
+        Layer *A, *B;
+        Canvas* c = two_layer_canvas(&A, &B);
+        ASSERT_NE(c, nullptr);
+        select_rect(c, {4, 4, 20, 16});
+        select_layers(c, {A, B}, B);
+        command_run(id_of(L"Edit_Copy"));
+        ASSERT_EQ(items_of(app_clipboard.buffer), 2u);
+        command_run(id_of(L"File_OpenCB"));
+        Canvas* made = app_current_canvas;
+        ASSERT_NE(made, c);
+        std::vector<std::wstring> names;
+        for (Layer* l : layers_of(made)) {
+            wchar_t name[LAYER_NAME_MAX];
+            layer_format_name(l, name);
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::wstring>{L"Layer1", L"Layer2"}));
     });
 }
 
