@@ -43,7 +43,8 @@ Layer* append_layer(Canvas* canvas, u32 type, u64 option)
     LayerCreateParams p = {};
     p.type = type;
     p.option = option;
-    Layer* l = layer_create(canvas, &p, 0);
+    // A pasted layer is named as a new layer is; a layer mask has no name.
+    Layer* l = layer_create(canvas, &p, type == LAYER_TYPE_LMSK ? 0 : LAYER_CREATE_DEFAULT_NAME);
     if (l && type != LAYER_TYPE_LMSK) canvas_layer_insert(canvas, nullptr, l);
     return l;
 }
