@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "app/appinit.h"
 #include "app/assetops.h"
+#include "app/assetpopups.h"
 #include "app/apptrace.h"
 #include "app/colhis.h"
 #include "app/cvpreset.h"
@@ -314,6 +315,7 @@ int material_registry_init()
     asset_ops_hooks.papers_changed = papers_changed;
     nev2_services.paper_id_by_name = paper_id_by_name;
     settings_save_hooks.material_registry_save = material_registry_save;
+    asset_popups_install();
     return 0;
 }
 
@@ -329,6 +331,7 @@ void material_registry_save()
 
 void material_registry_term()
 {
+    asset_popups_remove();
     if (settings_save_hooks.material_registry_save == material_registry_save)
         settings_save_hooks.material_registry_save = nullptr;
     if (brush_colour_history_push == colhis_add) brush_colour_history_push = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "brush/asset.h"
 #include "brush/preview.h"
 #include "brush/toolrec.h"
 #include "document/canvas.h"
@@ -22,6 +23,7 @@
 #include "tools/toolcurrent.h"
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
+#include "ui/assetpopup.h"
 #include "ui/brushrules.h"
 #include "ui/toolparam.h"
 #include "ui/optpage.h"
@@ -443,8 +445,7 @@ void paint_mode_caption(const ToolRecord* t)
 
 void path_type_caption(const ToolRecord* t) { caption(BRUSH_ID_PATH_TYPE, text_of(k_text_path_type[t->brush.pathtype <= 2 ? t->brush.pathtype : 0])); }
 
-// The material drop-downs name the tool's current form and texture; they
-// open no popup of assets.
+// The material drop-downs name the tool's current form and texture.
 void material_captions(const ToolRecord* t)
 {
     const BrushParamBlock& b = t->brush;
@@ -766,6 +767,52 @@ i64 on_radio(i32 id, HWND w, i32 value, ToolRecord* t)
     return 0;
 }
 
+// A chosen asset becomes the tool's form, scatter shape or texture: its id
+// and category, and its name as the tool files keep it (none for the "none"
+// entries and the layer's paper, "*" for another built-in form). The preview
+// binds it for the strokes.
+void material_chosen(ToolRecord* t, i32 id, const AssetItem* it)
+{
+    BrushParamBlock& b = t->brush;
+    tool_mark_modified(t);
+    const bool builtin = (it->flags & ASSET_ITEM_BUILTIN) != 0;
+    if (id == BRUSH_ID_TEX_SEL) {
+        b.texture_id = it->id;
+        b.texcat = it->kind; // 0 none, 1 the layer's paper, 2 a texture file
+        if (it->kind <= 1) b.texnam[0] = 0;
+        else wsb_copy(b.texnam, 256, it->name);
+    } else if (id == BRUSH_ID_FOM_SEL) {
+        b.form_id = it->id;
+        b.fomcat = it->kind; // 0 the simple circle, 1 blot, 2 bristle, 3 brush shape
+        if (!it->kind) b.fomnam[0] = 0;
+        else wsb_copy(b.fomnam, 256, builtin ? L"*" : it->name);
+    } else {
+        b.form_id = it->id;
+        b.fomcat = 4;
+        if (!it->id || builtin) b.fomnam[0] = 0;
+        else wsb_copy(b.fomnam, 256, it->name);
+    }
+    material_captions(t);
+    form_head_refresh(t);
+    relayout();
+}
+
+i64 on_material_drop(HWND w, i32 id, ToolRecord* t)
+{
+    const BrushAssetPopups& r = brush_asset_popups;
+    AssetItem* (*run)(HWND, ToolRecord*) = id == BRUSH_ID_TEX_SEL ? r.textures
+                                           : id == BRUSH_ID_FOM_SEL ? r.forms
+                                                                    : r.scatters;
+    if (!run) return 0;
+    AssetItem* chosen = run(w, t);
+    // The popup's loop ran the program: the tool may have changed meanwhile.
+    if (tool_param_target(TOOL_CLASS_BRUSH) != t) return 0;
+    if (chosen) material_chosen(t, id, chosen);
+    else material_captions(t);
+    preview();
+    return 0;
+}
+
 i64 on_drop(HWND w, i32 id, ToolRecord* t)
 {
     BrushParamBlock& b = t->brush;
@@ -795,8 +842,9 @@ i64 on_drop(HWND w, i32 id, ToolRecord* t)
         b.pathtype = (u32)v;
         path_type_caption(t);
         return 0;
+    } else if (id == BRUSH_ID_FOM_SEL || id == BRUSH_ID_SCAT_SEL || id == BRUSH_ID_TEX_SEL) {
+        return on_material_drop(w, id, t);
     } else {
-        // The material drop-downs: no asset popup to open.
         return 0;
     }
     preview();

@@ -1,0 +1,211 @@
+#include "app/assetpopups.h"
+
+#include "app/app.h"
+#include "app/assetops.h"
+#include "app/matlists.h"
+#include "app/uitext.h"
+#include "app/userassets.h"
+#include "brush/asset.h"
+#include "brush/toolrec.h"
+#include "fileio/spad.h"
+#include "fileio/swatch.h"
+#include "foundation/err.h"
+#include "foundation/procenv.h"
+#include "foundation/wsb.h"
+#include "tools/toolrecord.h"
+#include "ui/assetpopup.h"
+#include "ui/brushpage.h"
+#include "ui/toolparam.h"
+#include "view/viewwin.h"
+
+namespace {
+
+// Operations the program does not have yet: Reserve (the shape parameter
+// writer), New and Add (the Create New asset dialog), the Asset Manager.
+constexpr u32 k_missing = ASSET_POPUP_OFF_RESERVE | ASSET_POPUP_OFF_NEW | ASSET_POPUP_OFF_ADD | ASSET_POPUP_OFF_CONFIG;
+
+// The group each program-state kind showed last: the popup opens on it
+// again.
+u32 g_swatch_group, g_pad_group, g_paper_group;
+
+struct Kind {
+    AssetList* list;
+    u32 options;
+    AssetCellDrawer draw;
+    AssetThumbRenderer thumb;
+    const wchar_t* delete_key;   // the confirmation's text key
+    const wchar_t* delete_text;  // its English text
+    void (*remove)(AssetItem* item);
+};
+
+bool view_is_active() { return view_active != nullptr; }
+
+// Asks the kind's question with the asset's name under it.
+bool delete_confirmed(const Kind& k, const AssetItem* item)
+{
+    const wchar_t* asked = ui_text_find_key(k.delete_key) ? ui_text(k.delete_key) : nullptr;
+    wchar_t text[512];
+    wsb_format(text, 512, L"%ls\n\n%ls", asked && *asked ? asked : k.delete_text, item->name ? item->name : L"");
+    return err_message_box(app_main_window, text, proc_env.app_title, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+// The popup of the kind, run; the outcome carried out. The chosen asset for
+// action 1, else null.
+AssetItem* run(const Kind& k, HWND owner, const RECT* anchor, AssetPopup* p)
+{
+    if (!k.list) return nullptr;
+    p->list = k.list;
+    p->options = k.options | k_missing;
+    p->draw_cell = k.draw;
+    p->thumb = k.thumb;
+    p->view_active = view_is_active;
+    if (anchor) p->owner_rect = *anchor;
+    if (!asset_popup_run(owner, p) || !p->shown) return nullptr;
+    switch (p->action) {
+    case ASSET_ACTION_CHOOSE: return p->chosen;
+    case ASSET_ACTION_DELETE:
+        if (p->current && k.remove && delete_confirmed(k, p->current)) k.remove(p->current);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// The union of the selector's and the control beside it's screen rectangles.
+RECT pair_rect(HWND owner, i32 beside)
+{
+    RECT r{}, b{};
+    GetWindowRect(owner, &r);
+    if (HWND w = tool_param_control(beside)) {
+        GetWindowRect(w, &b);
+        UnionRect(&r, &r, &b);
+    }
+    return r;
+}
+
+// A tool-parameter group (and recall flag) stored where it differs, marking
+// the tool modified first.
+void tool_keep(ToolRecord* tool, u32* group, u32 shown, u8* recall, u8 recall_out)
+{
+    if (*group == shown && (!recall || *recall == recall_out)) return;
+    tool_mark_modified(tool);
+    *group = shown;
+    if (recall) *recall = recall_out;
+}
+
+} // namespace
+
+AssetItem* asset_popup_swatches(HWND owner)
+{
+    const Kind k{swatch_list, ASSET_POPUP_NEW | ASSET_POPUP_DELETE | ASSET_POPUP_CONFIG, nullptr, nullptr,
+                 L"AspopCfm_DelSwatch", L"Do you delete the following set of swatches?", swatch_item_delete};
+    AssetPopup p{};
+    p.group_id = g_swatch_group;
+    p.asset_id = swatch_current_index >= 0 ? swatch_current_id : (u32)-1;
+    AssetItem* chosen = run(k, owner, nullptr, &p);
+    if (p.shown) g_swatch_group = p.group_id;
+    return chosen;
+}
+
+AssetItem* asset_popup_scratchpads(HWND owner)
+{
+    const Kind k{scratchpad_list, ASSET_POPUP_NEW | ASSET_POPUP_DELETE | ASSET_POPUP_CONFIG, nullptr, nullptr,
+                 L"AspopCfm_DelScratchPad", L"Do you delete the following scratch pad?", scratchpad_item_delete};
+    AssetPopup p{};
+    p.group_id = g_pad_group ? g_pad_group : spad_current_group;
+    p.asset_id = spad_current_id;
+    AssetItem* chosen = run(k, owner, nullptr, &p);
+    if (p.shown) g_pad_group = p.group_id;
+    return chosen;
+}
+
+AssetItem* asset_popup_papers(HWND owner)
+{
+    const Kind k{paper_list,
+                 ASSET_POPUP_ADD | ASSET_POPUP_DELETE | ASSET_POPUP_CONFIG | ASSET_POPUP_ADD_NEEDS_VIEW,
+                 nullptr,
+                 asset_thumb_from_bitmap,
+                 L"AspopCfm_DelLayerPaper",
+                 L"Do you delete the following layer paper?",
+                 paper_delete};
+    AssetPopup p{};
+    p.group_id = g_paper_group;
+    // No paper is current outside a layer: the popup opens on its group.
+    p.asset_id = (u32)-1;
+    AssetItem* chosen = run(k, owner, nullptr, &p);
+    if (p.shown) g_paper_group = p.group_id;
+    return chosen;
+}
+
+AssetItem* asset_popup_brush_textures(HWND owner, ToolRecord* tool)
+{
+    if (!tool) return nullptr;
+    const Kind k{brushtex_list,
+                 ASSET_POPUP_ADD | ASSET_POPUP_DELETE | ASSET_POPUP_CONFIG | ASSET_POPUP_ADD_NEEDS_VIEW,
+                 nullptr,
+                 asset_thumb_from_bitmap,
+                 L"AspopCfm_DelBrushTexture",
+                 L"Do you delete the following brush texture?",
+                 brushtex_delete};
+    BrushParamBlock& b = tool->brush;
+    AssetPopup p{};
+    p.group_id = b.texgid;
+    // The built-in entries are "none" (0) and the layer's paper (1).
+    p.asset_id = b.texcat <= 1 ? b.texcat : b.texture_id;
+    const RECT anchor = pair_rect(owner, BRUSH_TEXT_TEX_VAL);
+    AssetItem* chosen = run(k, owner, &anchor, &p);
+    if (p.shown) tool_keep(tool, &b.texgid, p.group_id, nullptr, 0);
+    return chosen;
+}
+
+AssetItem* asset_popup_brush_forms(HWND owner, ToolRecord* tool)
+{
+    if (!tool) return nullptr;
+    const Kind k{brushform_list,
+                 ASSET_POPUP_RECALL | ASSET_POPUP_ADD | ASSET_POPUP_DELETE | ASSET_POPUP_CONFIG |
+                     ASSET_POPUP_ADD_NEEDS_VIEW,
+                 brushform_cell_draw,
+                 asset_thumb_from_bitmap,
+                 L"AspopCfm_DelBrushForm",
+                 L"Do you delete the following brush form?",
+                 brushform_delete};
+    BrushParamBlock& b = tool->brush;
+    AssetPopup p{};
+    p.group_id = b.fomgid;
+    p.asset_id = b.fomcat ? b.form_id : 0;
+    p.recall = b.scatrecallf;
+    const RECT anchor = pair_rect(owner, BRUSH_ID_FOM_VAL);
+    AssetItem* chosen = run(k, owner, &anchor, &p);
+    if (p.shown) tool_keep(tool, &b.fomgid, p.group_id, &b.scatrecallf, p.recall);
+    return chosen;
+}
+
+AssetItem* asset_popup_scatter(HWND owner, ToolRecord* tool)
+{
+    if (!tool) return nullptr;
+    const Kind k{scatter_list,
+                 ASSET_POPUP_RECALL | ASSET_POPUP_ADD | ASSET_POPUP_DELETE | ASSET_POPUP_CONFIG |
+                     ASSET_POPUP_ADD_NEEDS_VIEW,
+                 nullptr,
+                 asset_thumb_from_bitmap,
+                 L"AspopCfm_DelScatter",
+                 L"Do you delete the following scattering shape?",
+                 scatter_delete};
+    BrushParamBlock& b = tool->brush;
+    AssetPopup p{};
+    p.group_id = b.fomgid;
+    p.asset_id = b.form_id;
+    p.recall = b.scatrecallf;
+    const RECT anchor = pair_rect(owner, BRUSH_TEXT_SCAT_DENSITY);
+    AssetItem* chosen = run(k, owner, &anchor, &p);
+    if (p.shown) tool_keep(tool, &b.fomgid, p.group_id, &b.scatrecallf, p.recall);
+    return chosen;
+}
+
+void asset_popups_install()
+{
+    brush_asset_popups.forms = asset_popup_brush_forms;
+    brush_asset_popups.scatters = asset_popup_scatter;
+    brush_asset_popups.textures = asset_popup_brush_textures;
+}
+
+void asset_popups_remove() { brush_asset_popups = {}; }

@@ -1,0 +1,28 @@
+// The per-kind asset popups: each fills an asset popup (ui/assetpopup.h)
+// from where its kind keeps the current group and asset, runs it, stores
+// the group shown last and carries out the button pressed. Each returns the
+// chosen asset, or null after any other outcome. User-interface thread only.
+//
+// Operations the program does not have yet leave their buttons disabled:
+// Reserve (writing a tool's shape parameters into a shape's file), New and
+// Add (the Create New asset dialog) and the Asset Manager.
+#pragma once
+
+#include <windows.h>
+
+struct AssetItem;
+struct ToolRecord;
+
+// The kinds kept in program state.
+AssetItem* asset_popup_swatches(HWND owner);
+AssetItem* asset_popup_scratchpads(HWND owner);
+AssetItem* asset_popup_papers(HWND owner);
+// The kinds kept in the tool's parameters, anchored on the brush page's
+// selector and the control beside it.
+AssetItem* asset_popup_brush_textures(HWND owner, ToolRecord* tool);
+AssetItem* asset_popup_brush_forms(HWND owner, ToolRecord* tool);
+AssetItem* asset_popup_scatter(HWND owner, ToolRecord* tool);
+
+// Connects the brush page's selectors to the three tool runners (and back).
+void asset_popups_install();
+void asset_popups_remove();

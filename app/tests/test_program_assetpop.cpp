@@ -1,0 +1,274 @@
+// The brush page's texture selector in the program as a user meets it: with
+// two brush textures in the user's material folder, a real click on the
+// selector drops down the asset popup under it, whose grid shows each
+// texture's thumbnail and name; a real click on the second texture's cell
+// makes it the tool's texture, bound for the strokes. Esc, and a click on the
+// selector again, close the popup with nothing chosen.
+#include "app/tests/program_run.h"
+#include "app/tests/program_tools.h"
+
+#include "app/matlists.h"
+#include "brush/asset.h"
+#include "brush/engine.h"
+#include "brush/toolrec.h"
+#include "toolkit/listctl.h"
+#include "toolkit/tests/screen_shot.h"
+#include "toolkit/tests/xdo.h"
+#include "tools/toolcurrent.h"
+#include "tools/tooltypes.h"
+#include "ui/assetpopup.h"
+#include "ui/brushpage.h"
+#include "ui/toolparam.h"
+
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+void put16(std::vector<u8>& b, u32 v)
+{
+    b.push_back((u8)v);
+    b.push_back((u8)(v >> 8));
+}
+void put32(std::vector<u8>& b, u32 v)
+{
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+// An 8-bit grey bottom-up BMP of the pixels (top row first).
+bool grey_bmp_write(const std::wstring& path, i32 w, i32 h, const std::vector<u8>& px)
+{
+    const u32 stride = ((u32)w + 3) & ~3u, offset = 14 + 40 + 1024, size = offset + stride * (u32)h;
+    std::vector<u8> b = {'B', 'M'};
+    put32(b, size);
+    put32(b, 0);
+    put32(b, offset);
+    put32(b, 40);
+    put32(b, (u32)w);
+    put32(b, (u32)h);
+    put16(b, 1);
+    put16(b, 8);
+    put32(b, 0);
+    put32(b, stride * (u32)h);
+    put32(b, 2834);
+    put32(b, 2834);
+    put32(b, 256);
+    put32(b, 0);
+    for (u32 i = 0; i < 256; i++) put32(b, i * 0x010101u);
+    for (i32 y = h - 1; y >= 0; y--) {
+        b.insert(b.end(), px.begin() + (long)y * w, px.begin() + (long)(y + 1) * w);
+        b.resize(b.size() + (stride - (u32)w), 0);
+    }
+    FILE* f = _wfopen(path.c_str(), L"wb");
+    if (!f) return false;
+    const bool ok = fwrite(b.data(), 1, b.size(), f) == b.size();
+    return fclose(f) == 0 && ok;
+}
+
+// Grey noise: each pixel another grey.
+bool noise_write(const std::wstring& path, u32 seed)
+{
+    std::vector<u8> px(128 * 128);
+    for (u8& p : px) {
+        seed = seed * 1103515245u + 12345u;
+        p = (u8)(seed >> 16);
+    }
+    return grey_bmp_write(path, 128, 128, px);
+}
+
+// ---- the popup, found and driven from a timer inside its own loop ----
+
+struct PopupFound {
+    HWND popup, grid;
+};
+
+BOOL CALLBACK find_popup(HWND w, LPARAM lp)
+{
+    auto* f = (PopupFound*)lp;
+    if (w == app_main_window || !IsWindowVisible(w)) return TRUE;
+    if (HWND grid = GetDlgItem(w, ASSET_POPUP_ID_GRID)) {
+        f->popup = w;
+        f->grid = grid;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+PopupFound popup_shown()
+{
+    PopupFound f{};
+    EnumThreadWindows(GetCurrentThreadId(), find_popup, (LPARAM)&f);
+    return f;
+}
+
+// The screen rectangle of the grid cell that shows the asset of that name
+// (empty when no cell does), found by hit tests over the grid.
+RECT cell_of(HWND grid, const wchar_t* name)
+{
+    RECT c;
+    GetClientRect(grid, &c);
+    RECT found{c.right, c.bottom, -1, -1};
+    for (i32 y = 0; y < c.bottom; y += 2)
+        for (i32 x = 0; x < c.right; x += 2) {
+            ListItem* it = nullptr;
+            if (listctl_hit_test(grid, x, y, &it) < 0 || !it) continue;
+            const AssetItem* a = ((AssetCell*)it)->asset;
+            if (!a || !a->name || wcscmp(a->name, name) != 0) continue;
+            found.left = std::min<LONG>(found.left, x), found.top = std::min<LONG>(found.top, y);
+            found.right = std::max<LONG>(found.right, x + 1), found.bottom = std::max<LONG>(found.bottom, y + 1);
+        }
+    if (found.right < 0) return RECT{};
+    MapWindowPoints(grid, nullptr, (POINT*)&found, 2);
+    return found;
+}
+
+// What the timer saw and did.
+enum PopupStep { STEP_CLICK_CELL, STEP_ESCAPE, STEP_CLICK_OWNER, STEP_KEYS };
+struct PopupScript {
+    PopupStep step;
+    const wchar_t* cell;
+    const char* keys; // STEP_KEYS: xdotool's key names
+    bool seen, done;
+    RECT popup, owner, cell_rect;
+    size_t thumb_colours; // distinct colours inside the cell's upper half
+};
+PopupScript g_script;
+
+void CALLBACK popup_timer(HWND, UINT, UINT_PTR id, DWORD)
+{
+    const PopupFound f = popup_shown();
+    if (!f.popup || g_script.done) return;
+    KillTimer(nullptr, id);
+    g_script.seen = g_script.done = true;
+    GetWindowRect(f.popup, &g_script.popup);
+    char args[96];
+    if (g_script.step == STEP_ESCAPE) {
+        xdo_run("key Escape", false);
+        return;
+    }
+    if (g_script.step == STEP_KEYS) {
+        snprintf(args, sizeof args, "key %s", g_script.keys);
+        xdo_run(args, false);
+        return;
+    }
+    if (g_script.step == STEP_CLICK_OWNER) {
+        const RECT& o = g_script.owner;
+        snprintf(args, sizeof args, "mousemove %ld %ld click 1", (o.left + o.right) / 2, (o.top + o.bottom) / 2);
+        xdo_run(args, false);
+        return;
+    }
+    g_script.cell_rect = cell_of(f.grid, g_script.cell);
+    const RECT& r = g_script.cell_rect;
+    if (IsRectEmpty(&r)) {
+        xdo_run("key Escape", false);
+        return;
+    }
+    // The thumbnail is the picture's grey noise: many greys in the cell's
+    // upper part, where a cell with only its name has two or three colours.
+    const ScreenShot s = screen_shot(RECT{r.left, r.top, r.right, r.top + (r.bottom - r.top) * 2 / 3});
+    g_script.thumb_colours = std::set<u32>(s.pixels.begin(), s.pixels.end()).size();
+    snprintf(args, sizeof args, "mousemove %ld %ld click 1", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    xdo_run(args, false);
+}
+
+// Opens the texture selector with a real click; the script runs once the
+// popup is on the screen. Returns after the popup closed.
+void open_texture_popup(PopupStep step, const wchar_t* cell = nullptr, const char* keys = nullptr)
+{
+    HWND sel = tool_param_control(BRUSH_ID_TEX_SEL);
+    ASSERT_NE(sel, nullptr);
+    g_script = {};
+    g_script.step = step;
+    g_script.cell = cell;
+    g_script.keys = keys;
+    GetWindowRect(sel, &g_script.owner);
+    const UINT_PTR timer = SetTimer(nullptr, 0, 100, popup_timer);
+    click_page_control(BRUSH_ID_TEX_SEL);
+    program_pump_until([] { return g_script.done && !popup_shown().popup; }, 5000);
+    program_pump(200);
+    if (!g_script.done) KillTimer(nullptr, timer);
+    ASSERT_TRUE(g_script.seen) << "the click on the texture selector opened no popup";
+    EXPECT_EQ(popup_shown().popup, nullptr) << "the popup is still open";
+}
+
+class ProgramAssetPopup : public ProgramRun {};
+
+} // namespace
+
+TEST_F(ProgramAssetPopup, TextureSelectorChoosesATextureByItsCell)
+{
+    const std::wstring tex = data.path() + L"\\settings\\brushtex";
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, tex.c_str(), nullptr), 0);
+    ASSERT_TRUE(noise_write(tex + L"\\Canvas.bmp", 31));
+    ASSERT_TRUE(noise_write(tex + L"\\Paper.bmp", 32));
+    run([&] {
+        choose(TOOL_PENCIL);
+        ToolRecord* t = tool_current();
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(on_screen(BRUSH_ID_TEX_SEL)) << "the texture selector is not on the screen";
+        const AssetItem* paper = asset_find_by_name(brushtex_list, ASSET_KIND_BRUSH_TEXTURE, L"Paper");
+        ASSERT_NE(paper, nullptr) << "the texture file was not listed";
+        const u32 texcat = t->brush.texcat, texture_id = t->brush.texture_id;
+        ASSERT_NE(texture_id, paper->id) << "the Pencil starts with that texture already";
+
+        // Esc closes the popup; nothing changes.
+        open_texture_popup(STEP_ESCAPE);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(t->brush.texcat, texcat);
+        EXPECT_EQ(t->brush.texture_id, texture_id);
+
+        // A click on the selector while the popup is open only closes it.
+        open_texture_popup(STEP_CLICK_OWNER);
+        ASSERT_FALSE(HasFatalFailure());
+        program_pump(300);
+        EXPECT_EQ(popup_shown().popup, nullptr) << "the click on the selector opened the popup again";
+        EXPECT_EQ(t->brush.texture_id, texture_id);
+
+        // The popup drops down under the selector, and a click on the
+        // second texture's cell chooses it.
+        open_texture_popup(STEP_CLICK_CELL, L"Paper");
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_FALSE(IsRectEmpty(&g_script.cell_rect)) << "no cell of the grid shows \"Paper\"";
+        // Under the selector, or above it where the screen has no room
+        // below; the grid's column starts at the selector's left.
+        const RECT& pr = g_script.popup;
+        const RECT& o = g_script.owner;
+        const bool below = pr.top >= o.bottom - 1, above = pr.bottom <= o.top + 1;
+        const bool room_below = o.bottom + (pr.bottom - pr.top) <= GetSystemMetrics(SM_CYSCREEN);
+        EXPECT_TRUE(room_below ? below : above) << "popup " << pr.top << ".." << pr.bottom << ", selector " << o.top
+                                                << ".." << o.bottom;
+        EXPECT_LE(pr.left, o.left);
+        EXPECT_GT(pr.right, o.left);
+        EXPECT_GT(g_script.thumb_colours, 20u) << "the cell shows no thumbnail of the texture";
+        EXPECT_EQ(t->brush.texcat, 2u);
+        EXPECT_EQ(t->brush.texture_id, paper->id);
+        EXPECT_STREQ(t->brush.texnam, L"Paper");
+        ASSERT_TRUE(program_settle());
+        const auto* rt = (const BrushToolRuntime*)t->runtime;
+        ASSERT_NE(rt, nullptr);
+        EXPECT_EQ(rt->texture_category, 2u) << "the chosen texture was not bound for the strokes";
+        EXPECT_EQ(rt->texture_id, paper->id);
+
+        // The keys: Left moves the hot cell from the current asset's
+        // (Paper) to the one before it (Canvas), Enter chooses it.
+        const AssetItem* canvas = asset_find_by_name(brushtex_list, ASSET_KIND_BRUSH_TEXTURE, L"Canvas");
+        ASSERT_NE(canvas, nullptr);
+        open_texture_popup(STEP_KEYS, nullptr, "Left Return");
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(t->brush.texture_id, canvas->id);
+        EXPECT_STREQ(t->brush.texnam, L"Canvas");
+        // Enter with no hot cell (the pointer away from the grid, no key
+        // moved one) closes without a choice.
+        open_texture_popup(STEP_KEYS, nullptr, "Return");
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(t->brush.texture_id, canvas->id);
+    });
+    for (const Box& b : boxes) EXPECT_EQ(b.text.find(L"Cannot load"), std::wstring::npos) << boxes_shown();
+    boxes.clear();
+}
