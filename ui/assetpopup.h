@@ -51,12 +51,12 @@ enum AssetPopupAction : i32 {
 // Control ids: the buttons' are the ids of their tooltip texts.
 #define ASSET_POPUP_ID_GROUPS 0x21201
 #define ASSET_POPUP_ID_GRID 0x21202
-#define ASSET_TEXT_RESERVE 0x20840 // AspopCtl_Reserve
-#define ASSET_TEXT_RECALL 0x20841  // AspopCtl_Recall
-#define ASSET_TEXT_NEW 0x20842     // AspopCtl_New
-#define ASSET_TEXT_ADD 0x20843     // AspopCtl_Add
-#define ASSET_TEXT_DELETE 0x20844  // AspopCtl_Delete
-#define ASSET_TEXT_CONFIG 0x20845  // AspopCtl_Config
+#define ASSET_TEXT_RESERVE 0x20826 // AspopCtl_Reserve
+#define ASSET_TEXT_RECALL 0x20827  // AspopCtl_Recall
+#define ASSET_TEXT_NEW 0x20828     // AspopCtl_New
+#define ASSET_TEXT_ADD 0x20829     // AspopCtl_Add
+#define ASSET_TEXT_DELETE 0x2082A  // AspopCtl_Delete
+#define ASSET_TEXT_CONFIG 0x2082B  // AspopCtl_Config
 
 // AssetPopup::controls, in this order.
 enum AssetPopupControl : i32 {

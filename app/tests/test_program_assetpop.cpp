@@ -10,6 +10,7 @@
 #include "app/matlists.h"
 #include "brush/asset.h"
 #include "brush/engine.h"
+#include "brush/stroke.h"
 #include "brush/toolrec.h"
 #include "toolkit/listctl.h"
 #include "toolkit/tests/screen_shot.h"
@@ -107,29 +108,40 @@ PopupFound popup_shown()
     return f;
 }
 
-// The screen rectangle of the grid cell that shows the asset of that name
-// (empty when no cell does), found by hit tests over the grid.
-RECT cell_of(HWND grid, const wchar_t* name)
+// The screen rectangle of the list's item of that name (empty when none
+// shows it), found by hit tests over the list: a grid cell's asset, or a
+// group list row's group.
+const wchar_t* item_label(HWND list, ListItem* it)
+{
+    if (GetDlgCtrlID(list) == ASSET_POPUP_ID_GROUPS) {
+        const AssetGroup* g = ((AssetGroupRow*)it)->group;
+        return g ? g->name : nullptr;
+    }
+    const AssetItem* a = ((AssetCell*)it)->asset;
+    return a ? a->name : nullptr;
+}
+
+RECT cell_of(HWND list, const wchar_t* name)
 {
     RECT c;
-    GetClientRect(grid, &c);
+    GetClientRect(list, &c);
     RECT found{c.right, c.bottom, -1, -1};
     for (i32 y = 0; y < c.bottom; y += 2)
         for (i32 x = 0; x < c.right; x += 2) {
             ListItem* it = nullptr;
-            if (listctl_hit_test(grid, x, y, &it) < 0 || !it) continue;
-            const AssetItem* a = ((AssetCell*)it)->asset;
-            if (!a || !a->name || wcscmp(a->name, name) != 0) continue;
+            if (listctl_hit_test(list, x, y, &it) < 0 || !it) continue;
+            const wchar_t* label = item_label(list, it);
+            if (!label || wcscmp(label, name) != 0) continue;
             found.left = std::min<LONG>(found.left, x), found.top = std::min<LONG>(found.top, y);
             found.right = std::max<LONG>(found.right, x + 1), found.bottom = std::max<LONG>(found.bottom, y + 1);
         }
     if (found.right < 0) return RECT{};
-    MapWindowPoints(grid, nullptr, (POINT*)&found, 2);
+    MapWindowPoints(list, nullptr, (POINT*)&found, 2);
     return found;
 }
 
 // What the timer saw and did.
-enum PopupStep { STEP_CLICK_CELL, STEP_ESCAPE, STEP_CLICK_OWNER, STEP_KEYS };
+enum PopupStep { STEP_CLICK_CELL, STEP_ESCAPE, STEP_CLICK_OWNER, STEP_KEYS, STEP_GROUP_ESCAPE };
 struct PopupScript {
     PopupStep step;
     const wchar_t* cell;
@@ -150,6 +162,20 @@ void CALLBACK popup_timer(HWND, UINT, UINT_PTR id, DWORD)
     char args[96];
     if (g_script.step == STEP_ESCAPE) {
         xdo_run("key Escape", false);
+        return;
+    }
+    if (g_script.step == STEP_GROUP_ESCAPE) {
+        // A click on the group's row shows its assets; Esc closes.
+        HWND groups = GetDlgItem(f.popup, ASSET_POPUP_ID_GROUPS);
+        g_script.cell_rect = groups ? cell_of(groups, g_script.cell) : RECT{};
+        const RECT& r = g_script.cell_rect;
+        if (IsRectEmpty(&r)) {
+            xdo_run("key Escape", false);
+            return;
+        }
+        snprintf(args, sizeof args, "mousemove %ld %ld click 1 sleep 0.4 key Escape", (r.left + r.right) / 2,
+                 (r.top + r.bottom) / 2);
+        xdo_run(args, false);
         return;
     }
     if (g_script.step == STEP_KEYS) {
@@ -177,11 +203,11 @@ void CALLBACK popup_timer(HWND, UINT, UINT_PTR id, DWORD)
     xdo_run(args, false);
 }
 
-// Opens the texture selector with a real click; the script runs once the
+// Opens the selector with a real click; the script runs once the
 // popup is on the screen. Returns after the popup closed.
-void open_texture_popup(PopupStep step, const wchar_t* cell = nullptr, const char* keys = nullptr)
+void open_popup(i32 selector, PopupStep step, const wchar_t* cell = nullptr, const char* keys = nullptr)
 {
-    HWND sel = tool_param_control(BRUSH_ID_TEX_SEL);
+    HWND sel = tool_param_control(selector);
     ASSERT_NE(sel, nullptr);
     g_script = {};
     g_script.step = step;
@@ -189,11 +215,11 @@ void open_texture_popup(PopupStep step, const wchar_t* cell = nullptr, const cha
     g_script.keys = keys;
     GetWindowRect(sel, &g_script.owner);
     const UINT_PTR timer = SetTimer(nullptr, 0, 100, popup_timer);
-    click_page_control(BRUSH_ID_TEX_SEL);
+    click_page_control(selector);
     program_pump_until([] { return g_script.done && !popup_shown().popup; }, 5000);
     program_pump(200);
     if (!g_script.done) KillTimer(nullptr, timer);
-    ASSERT_TRUE(g_script.seen) << "the click on the texture selector opened no popup";
+    ASSERT_TRUE(g_script.seen) << "the click on selector " << std::hex << selector << " opened no popup";
     EXPECT_EQ(popup_shown().popup, nullptr) << "the popup is still open";
 }
 
@@ -218,13 +244,13 @@ TEST_F(ProgramAssetPopup, TextureSelectorChoosesATextureByItsCell)
         ASSERT_NE(texture_id, paper->id) << "the Pencil starts with that texture already";
 
         // Esc closes the popup; nothing changes.
-        open_texture_popup(STEP_ESCAPE);
+        open_popup(BRUSH_ID_TEX_SEL, STEP_ESCAPE);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(t->brush.texcat, texcat);
         EXPECT_EQ(t->brush.texture_id, texture_id);
 
         // A click on the selector while the popup is open only closes it.
-        open_texture_popup(STEP_CLICK_OWNER);
+        open_popup(BRUSH_ID_TEX_SEL, STEP_CLICK_OWNER);
         ASSERT_FALSE(HasFatalFailure());
         program_pump(300);
         EXPECT_EQ(popup_shown().popup, nullptr) << "the click on the selector opened the popup again";
@@ -232,7 +258,7 @@ TEST_F(ProgramAssetPopup, TextureSelectorChoosesATextureByItsCell)
 
         // The popup drops down under the selector, and a click on the
         // second texture's cell chooses it.
-        open_texture_popup(STEP_CLICK_CELL, L"Paper");
+        open_popup(BRUSH_ID_TEX_SEL, STEP_CLICK_CELL, L"Paper");
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_FALSE(IsRectEmpty(&g_script.cell_rect)) << "no cell of the grid shows \"Paper\"";
         // Under the selector, or above it where the screen has no room
@@ -259,15 +285,69 @@ TEST_F(ProgramAssetPopup, TextureSelectorChoosesATextureByItsCell)
         // (Paper) to the one before it (Canvas), Enter chooses it.
         const AssetItem* canvas = asset_find_by_name(brushtex_list, ASSET_KIND_BRUSH_TEXTURE, L"Canvas");
         ASSERT_NE(canvas, nullptr);
-        open_texture_popup(STEP_KEYS, nullptr, "Left Return");
+        open_popup(BRUSH_ID_TEX_SEL, STEP_KEYS, nullptr, "Left Return");
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(t->brush.texture_id, canvas->id);
         EXPECT_STREQ(t->brush.texnam, L"Canvas");
         // Enter with no hot cell (the pointer away from the grid, no key
         // moved one) closes without a choice.
-        open_texture_popup(STEP_KEYS, nullptr, "Return");
+        open_popup(BRUSH_ID_TEX_SEL, STEP_KEYS, nullptr, "Return");
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(t->brush.texture_id, canvas->id);
+
+        // With a second group the group list shows: a click on a group
+        // shows it, and the group shown last is the tool's even when Esc
+        // closes the popup.
+        const i32 at = asset_group_create(brushtex_list, 0, L"Grain");
+        ASSERT_GE(at, 0);
+        AssetGroup* grain = brushtex_list->order[at];
+        AssetItem* moved = asset_find_by_id(brushtex_list, paper->id);
+        asset_item_unlink(moved);
+        asset_group_append_item(grain, moved);
+        ASSERT_NE(t->brush.texgid, grain->id);
+        open_popup(BRUSH_ID_TEX_SEL, STEP_GROUP_ESCAPE, L"Grain");
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_FALSE(IsRectEmpty(&g_script.cell_rect)) << "no row of the group list shows \"Grain\"";
+        EXPECT_EQ(t->brush.texgid, grain->id) << "the group shown last was not kept";
+        EXPECT_EQ(t->brush.texture_id, canvas->id) << "Esc chose something";
+        // The popup opens on the group of the current texture (Canvas's,
+        // not the one shown last), and a click in it chooses there.
+        open_popup(BRUSH_ID_TEX_SEL, STEP_CLICK_CELL, L"Canvas");
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_FALSE(IsRectEmpty(&g_script.cell_rect)) << "the popup did not open on the current texture's group";
+        EXPECT_EQ(t->brush.texture_id, canvas->id);
+        EXPECT_EQ(t->brush.texgid, 0u) << "the unorganized group was shown last";
+    });
+    for (const Box& b : boxes) EXPECT_EQ(b.text.find(L"Cannot load"), std::wstring::npos) << boxes_shown();
+    boxes.clear();
+}
+
+// The form selector the same way: a blot map chosen by its cell becomes the
+// tool's form and is bound as a blot map.
+TEST_F(ProgramAssetPopup, FormSelectorChoosesABlotMapByItsCell)
+{
+    const std::wstring blot = data.path() + L"\\settings\\brushfom\\blotmap";
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, blot.c_str(), nullptr), 0);
+    ASSERT_TRUE(noise_write(blot + L"\\Grit.bmp", 41));
+    ASSERT_TRUE(noise_write(blot + L"\\Sand.bmp", 42));
+    run([&] {
+        choose(TOOL_PENCIL);
+        ToolRecord* t = tool_current();
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(on_screen(BRUSH_ID_FOM_SEL)) << "the form selector is not on the screen";
+        const AssetItem* sand = asset_find_by_name(brushform_list, ASSET_KIND_BLOT, L"Sand");
+        ASSERT_NE(sand, nullptr);
+        open_popup(BRUSH_ID_FOM_SEL, STEP_CLICK_CELL, L"Sand");
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_GT(g_script.thumb_colours, 20u) << "the cell shows no thumbnail of the blot map";
+        EXPECT_EQ(t->brush.fomcat, (u32)ASSET_KIND_BLOT);
+        EXPECT_EQ(t->brush.form_id, sand->id);
+        EXPECT_STREQ(t->brush.fomnam, L"Sand");
+        ASSERT_TRUE(program_settle());
+        const auto* rt = (const BrushToolRuntime*)t->runtime;
+        ASSERT_NE(rt, nullptr);
+        EXPECT_EQ(rt->form_category, (u32)FORM_BLOT) << "the chosen form was not bound for the strokes";
+        EXPECT_EQ(rt->form_id, sand->id);
     });
     for (const Box& b : boxes) EXPECT_EQ(b.text.find(L"Cannot load"), std::wstring::npos) << boxes_shown();
     boxes.clear();
