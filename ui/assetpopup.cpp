@@ -474,7 +474,9 @@ i64 button_callback(HWND w, i32 id, UINT code, WPARAM, LPARAM, UiContext*, void*
     auto* p = (AssetPopup*)data;
     if (!p) return 0;
     if (code == CTLN_TOGGLED && id == ASSET_TEXT_RECALL) {
-        p->recall = toggle_is_on(w) ? 1 : 0;
+        // The toggle leaves its state to its owner.
+        p->recall = p->recall ? 0 : 1;
+        toggle_set(w, p->recall != 0, false);
         return 0;
     }
     if (code != CTLN_CLICKED) return 0;

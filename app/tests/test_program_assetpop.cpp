@@ -141,7 +141,7 @@ RECT cell_of(HWND list, const wchar_t* name)
 }
 
 // What the timer saw and did.
-enum PopupStep { STEP_CLICK_CELL, STEP_ESCAPE, STEP_CLICK_OWNER, STEP_KEYS, STEP_GROUP_ESCAPE };
+enum PopupStep { STEP_CLICK_CELL, STEP_ESCAPE, STEP_CLICK_OWNER, STEP_KEYS, STEP_GROUP_ESCAPE, STEP_RECALL_ESCAPE };
 struct PopupScript {
     PopupStep step;
     const wchar_t* cell;
@@ -149,6 +149,8 @@ struct PopupScript {
     bool seen, done;
     RECT popup, owner, cell_rect;
     size_t thumb_colours; // distinct colours inside the cell's upper half
+    // The buttons as the popup showed them: -1 absent, 0 disabled, 1 enabled.
+    i32 reserve, recall, add, remove, config;
 };
 PopupScript g_script;
 
@@ -159,6 +161,15 @@ void CALLBACK popup_timer(HWND, UINT, UINT_PTR id, DWORD)
     KillTimer(nullptr, id);
     g_script.seen = g_script.done = true;
     GetWindowRect(f.popup, &g_script.popup);
+    auto state = [&](i32 id) {
+        HWND b = GetDlgItem(f.popup, id);
+        return b && IsWindowVisible(b) ? (IsWindowEnabled(b) ? 1 : 0) : -1;
+    };
+    g_script.reserve = state(ASSET_TEXT_RESERVE);
+    g_script.recall = state(ASSET_TEXT_RECALL);
+    g_script.add = state(ASSET_TEXT_ADD);
+    g_script.remove = state(ASSET_TEXT_DELETE);
+    g_script.config = state(ASSET_TEXT_CONFIG);
     char args[96];
     if (g_script.step == STEP_ESCAPE) {
         xdo_run("key Escape", false);
@@ -169,6 +180,19 @@ void CALLBACK popup_timer(HWND, UINT, UINT_PTR id, DWORD)
         HWND groups = GetDlgItem(f.popup, ASSET_POPUP_ID_GROUPS);
         g_script.cell_rect = groups ? cell_of(groups, g_script.cell) : RECT{};
         const RECT& r = g_script.cell_rect;
+        if (IsRectEmpty(&r)) {
+            xdo_run("key Escape", false);
+            return;
+        }
+        snprintf(args, sizeof args, "mousemove %ld %ld click 1 sleep 0.4 key Escape", (r.left + r.right) / 2,
+                 (r.top + r.bottom) / 2);
+        xdo_run(args, false);
+        return;
+    }
+    if (g_script.step == STEP_RECALL_ESCAPE) {
+        RECT r{};
+        if (HWND b = GetDlgItem(f.popup, ASSET_TEXT_RECALL)) GetWindowRect(b, &r);
+        g_script.cell_rect = r;
         if (IsRectEmpty(&r)) {
             xdo_run("key Escape", false);
             return;
@@ -272,6 +296,10 @@ TEST_F(ProgramAssetPopup, TextureSelectorChoosesATextureByItsCell)
         EXPECT_LE(pr.left, o.left);
         EXPECT_GT(pr.right, o.left);
         EXPECT_GT(g_script.thumb_colours, 20u) << "the cell shows no thumbnail of the texture";
+        EXPECT_EQ(g_script.recall, -1) << "textures have no Recall toggle";
+        EXPECT_EQ(g_script.reserve, -1);
+        EXPECT_EQ(g_script.add, 0);
+        EXPECT_EQ(g_script.config, 0);
         EXPECT_EQ(t->brush.texcat, 2u);
         EXPECT_EQ(t->brush.texture_id, paper->id);
         EXPECT_STREQ(t->brush.texnam, L"Paper");
@@ -348,6 +376,21 @@ TEST_F(ProgramAssetPopup, FormSelectorChoosesABlotMapByItsCell)
         ASSERT_NE(rt, nullptr);
         EXPECT_EQ(rt->form_category, (u32)FORM_BLOT) << "the chosen form was not bound for the strokes";
         EXPECT_EQ(rt->form_id, sand->id);
+
+        // The form popup's buttons: the Recall toggle and Delete work; Reserve
+        // (the shape parameter writer), Add (the Create New asset dialog)
+        // and the Asset Manager do not exist yet and stay disabled. The
+        // toggle's state is the tool's once the popup closes, by Esc too.
+        const u8 recall = t->brush.scatrecallf;
+        open_popup(BRUSH_ID_FOM_SEL, STEP_RECALL_ESCAPE);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(g_script.recall, 1);
+        EXPECT_EQ(g_script.remove, 1) << "Delete with a current form";
+        EXPECT_EQ(g_script.reserve, 0);
+        EXPECT_EQ(g_script.add, 0);
+        EXPECT_EQ(g_script.config, 0);
+        EXPECT_EQ(t->brush.scatrecallf, recall ? 0 : 1) << "the Recall toggle's click was not kept";
+        EXPECT_EQ(t->brush.form_id, sand->id) << "Esc chose something";
     });
     for (const Box& b : boxes) EXPECT_EQ(b.text.find(L"Cannot load"), std::wstring::npos) << boxes_shown();
     boxes.clear();
