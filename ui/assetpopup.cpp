@@ -319,14 +319,12 @@ void cell_thumb(Surface* s, UiContext* ui, AssetPopup* p, AssetCell* cell, const
     surface_put_pixels_xywh(s, x, y, cell->thumb_w, cell->thumb_h, cell->thumb, cell->thumb_w);
 }
 
-void cell_name(Surface* s, UiContext* ui, const AssetCell* cell, const ListDrawItem* d, const Rect& box,
-               const wchar_t* prefix)
+void cell_name(Surface* s, UiContext* ui, const AssetCell* cell, const ListDrawItem* d, const Rect& box)
 {
     surface_select_font(s, ui->fonts[0]);
     Rect text{2, box.bottom + 1, d->width - 2, d->height - 1};
-    wchar_t name[ASSET_PATH_MAX + 8];
-    wsb_format(name, ASSET_PATH_MAX + 8, L"%ls%ls", prefix, item_name(ui, cell->asset));
-    surface_draw_string(s, &text, skin_colour(ui, CTL_PART_TEXT, 3, 0), k_text_format | DT_CENTER, name);
+    surface_draw_string(s, &text, skin_colour(ui, CTL_PART_TEXT, 3, 0), k_text_format | DT_CENTER,
+                        item_name(ui, cell->asset));
 }
 
 } // namespace
@@ -336,7 +334,7 @@ void asset_cell_draw(Surface* s, UiContext* ui, AssetPopup* p, AssetCell* cell, 
     cell_frame(s, ui, p, cell, d);
     Rect box;
     cell_thumb(s, ui, p, cell, d, &box);
-    cell_name(s, ui, cell, d, box, L"");
+    cell_name(s, ui, cell, d, box);
 }
 
 void brushform_cell_draw(Surface* s, UiContext* ui, AssetPopup* p, AssetCell* cell, const ListDrawItem* d)
@@ -355,7 +353,7 @@ void brushform_cell_draw(Surface* s, UiContext* ui, AssetPopup* p, AssetCell* ce
         surface_select_font(s, ui->fonts[0]);
         surface_draw_string(s, &tag, 0xFFFFFFu, k_text_format | DT_CENTER, k_kind[kind]);
     }
-    cell_name(s, ui, cell, d, box, L"");
+    cell_name(s, ui, cell, d, box);
 }
 
 // ---- the window ----
