@@ -149,6 +149,7 @@ struct PopupScript {
     bool seen, done;
     RECT popup, owner, cell_rect;
     size_t thumb_colours; // distinct colours inside the cell's upper half
+    DWORD first_seen;     // tick count when the popup was first seen
     // The buttons as the popup showed them: -1 absent, 0 disabled, 1 enabled.
     i32 reserve, recall, add, remove, config;
 };
@@ -158,6 +159,17 @@ void CALLBACK popup_timer(HWND, UINT, UINT_PTR id, DWORD)
 {
     const PopupFound f = popup_shown();
     if (!f.popup || g_script.done) return;
+    if (!g_script.first_seen) g_script.first_seen = GetTickCount();
+    if (g_script.step == STEP_CLICK_CELL) {
+        // The cells paint their thumbnails once the popup is shown (each
+        // read from its file at its first paint): the cell is looked at
+        // again on later ticks until it shows the picture, for up to 3 s.
+        const RECT r = cell_of(f.grid, g_script.cell);
+        if (!IsRectEmpty(&r) && GetTickCount() - g_script.first_seen < 3000) {
+            const ScreenShot s = screen_shot(RECT{r.left, r.top, r.right, r.top + (r.bottom - r.top) * 2 / 3});
+            if (std::set<u32>(s.pixels.begin(), s.pixels.end()).size() <= 20) return;
+        }
+    }
     KillTimer(nullptr, id);
     g_script.seen = g_script.done = true;
     GetWindowRect(f.popup, &g_script.popup);
