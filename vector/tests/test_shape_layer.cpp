@@ -2,8 +2,8 @@
 // rectangle read back from the layer's pixels, an ellipse's area, bevels at
 // the corners, the bounds written while drawing, the same pixels with any
 // number of workers and whether the tile rows go to the workers or not,
-// work too small to share that wakes no worker, and a moved shape drawn
-// again where it went.
+// work too small to share that wakes no worker, a moved shape drawn again
+// where it went, and outlines wider than their shape.
 #include <gtest/gtest.h>
 
 #include "vector/tests/shape_world.h"
@@ -428,4 +428,61 @@ TEST(ShapeLayerDraw, MovedShapeIsDrawnWhereItWent)
     EXPECT_EQ(w.px(35, 35), 0u) << "the old place";
     EXPECT_EQ(w.px(10, 35), 0u) << "the old outline";
     EXPECT_EQ(s->bounds.left, 140);
+}
+
+// Outlines wider than their closed shape paint its middle: a 10 x 10
+// corner-point square and a circle of radius 8, no fill, with lines up to
+// 5000 wide, on 1, 2, 3 and 8 workers. Every pixel within half the line of
+// the outline (bevelled at the square's corners) is opaque line colour, none
+// a pixel beyond it is painted, the widest line covers the whole canvas,
+// and every worker count gives the same pixels.
+TEST(ShapeLayerDraw, OutlineWiderThanTheShapeCoversItsMiddle)
+{
+    // Within h of the square's outline: outside it the bevelled octagon (dx,
+    // dy the distances past its sides), inside it within h of a side.
+    const auto in_square = [](double x, double y, double h) {
+        const double dx = std::fabs(x - 65) - 5, dy = std::fabs(y - 45) - 5;
+        if (dx <= 0 && dy <= 0) return std::fmin(-dx, -dy) <= h;
+        const double ex = std::fmax(dx, 0), ey = std::fmax(dy, 0);
+        return ex <= h && ey <= h && ex + ey <= h;
+    };
+    const auto in_circle = [](double x, double y, double h) { return std::fabs(std::hypot(x - 64.5, y - 48) - 8) <= h; };
+    const double k = k_circle * 8;
+    const std::vector<Vec2> circle = {{64.5, 40}, {72.5, 48}, {64.5, 56}, {56.5, 48}};
+    const std::vector<Vec2> handles = {{64.5 - k, 40}, {64.5 + k, 40}, {72.5, 48 - k}, {72.5, 48 + k},
+                                       {64.5 + k, 56}, {64.5 - k, 56}, {56.5, 48 + k}, {56.5, 48 - k}};
+    for (const bool round : {false, true})
+        for (const float W : {10.0f, 30.0f, 50.0f, 100.0f, 256.0f, 5000.0f}) {
+            SCOPED_TRACE(testing::Message() << (round ? "circle" : "square") << ", line width " << W);
+            u64 first = 0;
+            for (i32 workers : {1, 2, 3, 8}) {
+                SCOPED_TRACE(testing::Message() << workers << " workers");
+                ShapeWorld w(128, 96, workers);
+                ASSERT_NE(w.layer, nullptr);
+                if (round)
+                    add_shape(w.layer, circle, 0, {1, W, 0.0f, 100}, &handles);
+                else
+                    add_shape(w.layer, rect_points(60, 40, 70, 50), 0, {1, W, 0.0f, 100});
+                w.redraw();
+                const auto in = [&](double x, double y, double h) { return round ? in_circle(x, y, h) : in_square(x, y, h); };
+                if (in(64.5, 45.5, W / 2 - 1)) {
+                    EXPECT_EQ(w.px(64, 45), k_blue) << "the middle";
+                }
+                int bad = 0;
+                for (i32 y = 0; y < 96; y++)
+                    for (i32 x = 0; x < 128; x++) {
+                        const u64 p = w.px(x, y);
+                        if (in(x + 0.5, y + 0.5, W / 2 - 1) && p != k_blue && bad++ < 5)
+                            ADD_FAILURE() << "pixel " << x << "," << y << " not covered: alpha " << alpha(p);
+                        if (!in(x + 0.5, y + 0.5, W / 2 + 1) && p != 0 && bad++ < 5)
+                            ADD_FAILURE() << "pixel " << x << "," << y << " painted beyond the line: alpha " << alpha(p);
+                    }
+                if (W >= 5000) {
+                    EXPECT_EQ(w.painted(), (size_t)128 * 96);
+                }
+                const u64 d = layer_digest(w.layer);
+                if (workers == 1) first = d;
+                EXPECT_EQ(d, first) << "the pixels of one worker";
+            }
+        }
 }
