@@ -160,6 +160,33 @@ struct JpegImageInfo;
 // The JFIF density unit and densities of a canvas of this format.
 void jpeg_density_of_format(const CanvasFormat* format, JpegImageInfo* info);
 ErrorCode jpeg_write_encoded(FileJob* job, const wchar_t* path);
+// How jpeg_encode_composite codes the job's export composite. The one user
+// pointer goes to both callbacks; null callbacks are left out.
+struct JpegCompositeOptions {
+    u8 quality; // 0..100
+    u8 chroma_h, chroma_v;
+    // Only this part of the image, reconstructed for a preview and no file
+    // written; null for the whole file.
+    const Rect* area;
+    // Reconstructed blocks as a decoder will show them (B, G, R, X; blocks
+    // may reach past the image), and the band-complete calls (null pixels).
+    void (*decoded)(void* user, i32 x, i32 y, i32 width, i32 height, const u32* pixels, i32 stride);
+    // Called with each coded amount on the calling thread; false stops the
+    // encode with ERR_CANCELLED (a newer request replaces this one).
+    bool (*go_on)(void* user, u32 amount);
+    void* user;
+};
+// The JPEG file of level 0 of the job's export composite (made by
+// export_composite_prepare) at its size, with the density of the canvas's
+// format: into *out (the caller's; null on failure or for a part). The
+// save writes exactly these bytes (jpeg_write_encoded), so the size of
+// *out is the size of the file.
+ErrorCode jpeg_encode_composite(FileJob* job, const JpegCompositeOptions* options, SectorMemoryStream** out);
+// The encoder's input size of the job's save size: width x height x 3.
+u64 jpeg_raw_size(const FileJob* job);
+// The JPEG file of the job's canvas with the job's quality and sampling,
+// composed and coded into job->chunk_stream.
+ErrorCode jpeg_encode_job(FileJob* job);
 ErrorCode jpeg_read(FileJob* job, const wchar_t* path);
 ErrorCode jpeg_thumb_check(FileJob* job, i32 worker);
 ErrorCode jpeg_thumb_read_memory(FileJob* job, i32 worker, SectorMemoryStream* copy);

@@ -7,6 +7,8 @@
 #include "fileio/jpeg.h"
 
 #include "document/canvas.h"
+#include "fileio/exportcomp.h"
+#include "fileio/jpegenc.h"
 #include "fileio/rowband.h"
 #include "fileio/thumbrec.h"
 #include "fileio/thumbsink.h"
@@ -265,6 +267,95 @@ ErrorCode jpeg_write_encoded(FileJob* job, const wchar_t* path)
         progress_update(&job->progress);
     }
     return 0;
+}
+
+namespace {
+
+struct CompositeSource {
+    FileJob* job;
+    const JpegCompositeOptions* options;
+    volatile LONG error;
+};
+
+// Rows of the composite for the encoder (on its workers); blocks reaching
+// past the image repeat its last column and row.
+void composite_rows(void* user, i32 x, i32 y, i32 width, i32 height, u32* pixels, i32 stride)
+{
+    auto* s = static_cast<CompositeSource*>(user);
+    FileJob* job = s->job;
+    const i32 iw = (i32)job->intg_width, ih = (i32)job->intg_height;
+    ImageCodec codec = {};
+    codec.layout = IMAGE_LAYOUT_BGRX32;
+    for (i32 r = 0; r < height; r++) {
+        const i32 sy = y + r < ih ? y + r : ih - 1;
+        u32* out = pixels + (size_t)r * stride;
+        const i32 end = x + width < iw ? x + width : iw;
+        for (i32 x0 = x; x0 < end; x0 += IMG_PIECE_PIXELS) {
+            const i32 x1 = end - x0 > IMG_PIECE_PIXELS ? x0 + IMG_PIECE_PIXELS : end;
+            if (ErrorCode e = img_rows_from_composite(job, x0, x1, sy, out + (x0 - x), 32, &codec))
+                InterlockedCompareExchange(&s->error, (LONG)e, 0);
+        }
+        for (i32 i = end - x; i < width; i++) out[i] = end > x ? out[end - x - 1] : 0;
+    }
+}
+
+void composite_decoded(void* user, i32 x, i32 y, i32 width, i32 height, const u32* pixels, i32 stride)
+{
+    auto* s = static_cast<CompositeSource*>(user);
+    s->options->decoded(s->options->user, x, y, width, height, pixels, stride);
+}
+
+bool composite_go_on(void* user, u32 amount)
+{
+    auto* s = static_cast<CompositeSource*>(user);
+    return s->options->go_on(s->options->user, amount);
+}
+
+} // namespace
+
+u64 jpeg_raw_size(const FileJob* job) { return (u64)job->intg_width * job->intg_height * 3; }
+
+ErrorCode jpeg_encode_composite(FileJob* job, const JpegCompositeOptions* o, SectorMemoryStream** out)
+{
+    *out = nullptr;
+    if (!job->canvas || !job->intg_width || !job->intg_height) return Error_Internal;
+    CompositeSource source = {job, o, 0};
+    JpegImageInfo info = {};
+    info.width = (u16)job->intg_width;
+    info.height = (u16)job->intg_height;
+    info.components = job->canvas->format.color_mode == 1 ? 1 : 3;
+    jpeg_density_of_format(&job->canvas->format, &info);
+    info.user = &source;
+    JpegEncoder* encoder = nullptr;
+    ErrorCode e = jpegenc_create(&encoder, &info);
+    if (e) return e;
+    info.quality = o->quality > 100 ? 100 : o->quality;
+    info.chroma_halve_h = o->chroma_h;
+    info.chroma_halve_v = o->chroma_v;
+    info.band_height = 32;
+    info.pixel_source = composite_rows;
+    if (o->decoded) info.pixel_sink = composite_decoded;
+    if (o->go_on) info.progress = composite_go_on;
+    e = jpegenc_encode(encoder, &info, o->area);
+    jpegenc_destroy(&encoder);
+    if (!e) e = (ErrorCode)source.error;
+    if (e) memstream_destroy(&info.output);
+    *out = info.output;
+    return e;
+}
+
+ErrorCode jpeg_encode_job(FileJob* job)
+{
+    memstream_destroy(&job->chunk_stream);
+    ErrorCode e = export_composite_prepare(job, false);
+    if (e) return e;
+    JpegCompositeOptions o = {};
+    o.quality = (u8)(job->jpeg_quality > 100 ? 100 : job->jpeg_quality);
+    o.chroma_h = job->jpeg_chroma_h;
+    o.chroma_v = job->jpeg_chroma_v;
+    e = jpeg_encode_composite(job, &o, &job->chunk_stream);
+    export_composite_release(job);
+    return e;
 }
 
 ErrorCode jpeg_thumb_check(FileJob* job, i32 worker)
