@@ -37,6 +37,7 @@
 #include "history/refresh.h"
 #include "history/store.h"
 #include "ui/filedialogs.h"
+#include "ui/saveimage.h"
 #include "ui/layerpanel.h"
 #include "view/navigator.h"
 #include "view/viewwin.h"
@@ -196,7 +197,8 @@ int save_options(FileJob* job, StringId title)
         job->jpeg_chroma_v = app_settings.jpeg_dsvertf != 0;
     }
     const int r = canvas_file_ui.save_options ? canvas_file_ui.save_options(job, title)
-                                              : save_image_dialog(app_main_window, job, title);
+                                              : save_image_dialog(app_main_window, job, title,
+                                                                  &app_settings.savreso_smplmode);
     if (r == 1 && jpeg) {
         app_settings.jpeg_quality = (u8)job->jpeg_quality;
         app_settings.jpeg_dshorzf = job->jpeg_chroma_h;

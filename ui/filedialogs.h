@@ -1,9 +1,7 @@
-// The two dialogs of the file commands: the Save Image options (the pixel
-// format of the target type, and for JPEG the quality and sampling, asked
-// before an image file is written; an export also shows the size it writes)
-// and Recover Work (the documents of the history store, with a thumbnail and
-// the steps of the chosen one; Recover chooses it, Delete removes its data).
-// User-interface thread; both are modal over the owner.
+// Recover Work (the documents of the history store, with a thumbnail and
+// the steps of the chosen one; Recover chooses it, Delete removes its data;
+// the Save Image dialog is ui/saveimage.h). User-interface thread; modal
+// over the owner.
 #pragma once
 
 #include "foundation/base.h"
@@ -11,9 +9,6 @@
 #include <windows.h>
 
 struct FileJob;
-
-// 1 when the options were confirmed with OK (written into the job), 2 after Cancel.
-int save_image_dialog(HWND owner, FileJob* job, StringId title);
 
 // What Recover Work chose: the document's history folder, the point to
 // restore and the newest step to make redoable, and the canvas's name.

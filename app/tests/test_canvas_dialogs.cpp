@@ -29,6 +29,8 @@
 #include "view/viewgeom.h"
 #include "view/viewrecord.h"
 
+#include <commctrl.h>
+
 #include <string>
 #include <vector>
 
@@ -47,8 +49,16 @@ const wchar_t* const kResolutionTitle = L"Change Canvas Resolution";
 const wchar_t* const kSizeTitle = L"Change Canvas Size";
 // The resolution dialog's interpolation list.
 constexpr int kResampleList = 106;
-// The Save Image dialog's JPEG quality box.
+// The Save Image dialog's JPEG quality slider and the number beside it, its
+// preview, compression result and save size labels.
 constexpr int kJpegQuality = 101;
+constexpr int kJpegQualityValue = 104;
+constexpr int kPreview = 130;
+constexpr int kZoom = 131, kZoomOut = 132, kZoomIn = 133, kZoom100 = 134;
+constexpr int kCanvasPixels = 140;
+constexpr int kSavePixels = 143;
+constexpr int kFileSize = 150;
+constexpr int kRate = 151;
 
 // The path the export's file dialog answers with.
 std::wstring g_export_path;
@@ -930,18 +940,25 @@ TEST_F(CanvasDialogsTyped, ExportShowsTheColourModeChecked)
     });
 }
 
-// The JPEG row starts from the quality last confirmed; what OK keeps of a
-// typed value: the number within 0 to 100, the bound above it, and the last
-// value for an empty box or one holding no number. Escape keeps the last one.
-TEST_F(CanvasDialogsTyped, JpegQualityTypedAtItsBounds)
+// The quality slider starts from the quality last confirmed; the keys move
+// it within 0 to 100 and no further, the number beside it follows, OK keeps
+// the value and Escape keeps the last one.
+TEST_F(CanvasDialogsTyped, JpegQualitySliderKeysAtItsBounds)
 {
     const struct {
-        const wchar_t* typed; // set into the box
-        bool ok;              // Return, else Escape
+        const char* keys; // pressed on the slider
+        bool ok;          // Return, else Escape
         u8 kept;
     } cases[] = {
-        {L"0", true, 0},    {L"100", true, 100}, {L"57", true, 57}, {L"150", true, 100}, {L"33", false, 100},
-        {L"", true, 100},   {L"12", true, 12},   {L"abc", true, 12}, {L"99999999999", true, 100},
+        // Left, Up and Page Up lower it; Right, Down and Page Down raise it.
+        {"key Home", true, 0},
+        {"key End", true, 100},
+        {"key End Right Down", true, 100},
+        {"key End Left Left Left", true, 97},
+        {"key Home Left Up", true, 0},
+        {"key Home Right Right", false, 0},
+        {"key Home Next", true, 10},
+        {"key End Prior", true, 90},
     };
     ScratchDir files;
     run([&] {
@@ -952,19 +969,33 @@ TEST_F(CanvasDialogsTyped, JpegQualityTypedAtItsBounds)
         u8 last = 80;
         int n = 0;
         for (const auto& k : cases) {
-            SCOPED_TRACE("typed \"" + narrow(k.typed) + "\"");
+            SCOPED_TRACE(k.keys);
             const std::wstring title = ExportRun::to(files, L"q" + std::to_wstring(n++) + L".jpg");
-            std::wstring shown;
-            ASSERT_TRUE(command_with_dialog(0x200D3, title.c_str(),
-                                            {[&](HWND d) {
-                                                 wchar_t t[32] = {};
-                                                 GetDlgItemTextW(d, kJpegQuality, t, 32);
-                                                 shown = t;
-                                                 SetDlgItemTextW(d, kJpegQuality, k.typed);
-                                             },
-                                             keys(k.ok ? "key Return" : "key Escape")}));
-            EXPECT_EQ(shown, std::to_wstring(last)) << "the box starts from the last quality";
+            LRESULT started = -1, moved = -1;
+            std::wstring number;
+            ASSERT_TRUE(command_with_dialog(
+                0x200D3, title.c_str(),
+                {[&](HWND d) {
+                     HWND slider = GetDlgItem(d, kJpegQuality);
+                     ASSERT_NE(slider, nullptr);
+                     started = SendMessageW(slider, TBM_GETPOS, 0, 0);
+                     // A click on the thumb focuses it without moving it.
+                     RECT thumb = {};
+                     SendMessageW(slider, TBM_GETTHUMBRECT, 0, (LPARAM)&thumb);
+                     EXPECT_TRUE(click_on(slider, &thumb));
+                 },
+                 keys(k.keys),
+                 [&](HWND d) {
+                     moved = SendDlgItemMessageW(d, kJpegQuality, TBM_GETPOS, 0, 0);
+                     wchar_t t[16] = {};
+                     GetDlgItemTextW(d, kJpegQualityValue, t, 16);
+                     number = t;
+                     EXPECT_TRUE(xdo_run(k.ok ? "key Return" : "key Escape"));
+                 }}));
+            EXPECT_EQ(started, (LRESULT)last) << "the slider starts from the last quality";
             if (k.ok) {
+                EXPECT_EQ(moved, (LRESULT)k.kept);
+                EXPECT_EQ(number, std::to_wstring(moved)) << "the number beside the slider";
                 ASSERT_TRUE(program_pump_until([&] { return session_idle() && file_bytes(g_export_path).size() > 2; }));
             }
             program_settle();
@@ -974,35 +1005,313 @@ TEST_F(CanvasDialogsTyped, JpegQualityTypedAtItsBounds)
     });
 }
 
-// A quality typed with the keyboard past the box's bound shows as the bound
-// at once, before OK: the box holds what the file is written with (150 was
-// kept on screen and taken as 100 without a word).
-TEST_F(CanvasDialogsTyped, JpegQualityTypedPastItsBoundShowsTheBound)
+namespace {
+
+// The number of a "File Size :" text below 10240 bytes ("1234B"), else -1.
+long shown_bytes(const std::wstring& t)
+{
+    if (t.size() < 2 || t.back() != L'B') return -1;
+    for (size_t i = 0; i + 1 < t.size(); i++)
+        if (t[i] < L'0' || t[i] > L'9') return -1;
+    return wcstol(t.c_str(), nullptr, 10);
+}
+
+// The preview's pixels on the screen.
+ScreenShot preview_shot(HWND d)
+{
+    RECT r;
+    GetWindowRect(GetDlgItem(d, kPreview), &r);
+    InflateRect(&r, -2, -2); // inside the border
+    return screen_shot(r);
+}
+
+size_t pixels_differing(const ScreenShot& a, const ScreenShot& b)
+{
+    if (a.width != b.width || a.height != b.height) return (size_t)-1;
+    size_t n = 0;
+    for (size_t i = 0; i < a.pixels.size(); i++) n += a.pixels[i] != b.pixels[i];
+    return n;
+}
+
+// The JPEG's frame size from its SOF0 marker, or 0 x 0.
+std::pair<int, int> jpeg_frame_size(const std::vector<u8>& f)
+{
+    for (size_t i = 2; i + 9 < f.size();) {
+        if (f[i] != 0xFF) break;
+        const u8 m = f[i + 1];
+        const size_t len = (size_t)f[i + 2] << 8 | f[i + 3];
+        if (m == 0xC0) return {f[i + 7] << 8 | f[i + 8], f[i + 5] << 8 | f[i + 6]};
+        i += 2 + len;
+    }
+    return {0, 0};
+}
+
+} // namespace
+
+// Save As JPEG of a painted canvas: the dialog shows the coded size once it
+// is computed; dragging the quality slider with the pointer changes that
+// size and the preview's pixels (the encoder's picture at the new quality);
+// "Original Image" keeps the size and shows the canvas without the
+// artefacts; OK writes a file of exactly the size shown, at the quality the
+// slider was left at.
+TEST_F(CanvasDialogsTyped, JpegSliderDragChangesTheSizeAndPreview)
 {
     ScratchDir files;
     run([&] {
         const ExportRun exporting;
-        Canvas* c = painted_canvas(32, 24);
+        Canvas* c = painted_canvas(96, 64);
         ASSERT_NE(c, nullptr);
-        app_settings.jpeg_quality = 80;
-        const struct {
-            const char* typed;
-            const wchar_t* shown;
-            u8 kept;
-        } cases[] = {{"150", L"100", 100}, {"1000", L"100", 100}, {"64", L"64", 64}};
-        int n = 0;
-        for (const auto& k : cases) {
-            SCOPED_TRACE(std::string("typed ") + k.typed);
-            const std::wstring title = ExportRun::to(files, L"b" + std::to_wstring(n++) + L".jpg");
-            std::wstring shown;
-            ASSERT_TRUE(command_with_dialog(0x200D3, title.c_str(),
-                                            retype(kJpegQuality, k.typed) + std::vector<std::function<void(HWND)>>{
-                                                read_then(kJpegQuality, &shown, "key Return")}));
-            EXPECT_EQ(shown, k.shown) << "the box does not show the quality the file gets";
-            ASSERT_TRUE(program_pump_until([&] { return session_idle() && file_bytes(g_export_path).size() > 2; }));
+        app_settings.jpeg_quality = 90;
+        g_export_path = files.file(L"saved.jpg");
+        g_expected_title = L"Save As - saved.jpg";
+        std::wstring first_size, dragged_size, original_size, rate;
+        ScreenShot at_90, dragged, original;
+        LRESULT quality = -1;
+        auto size_shown = [&](HWND d, std::wstring* out) {
+            *out = item_text(d, kFileSize);
+            if (out->empty() || !session_idle()) script.again = true;
+        };
+        ASSERT_TRUE(command_with_dialog(
+            id_of(L"File_SaveAs"), g_expected_title.c_str(),
+            {[&](HWND d) {
+                 size_shown(d, &first_size);
+                 if (script.again) return;
+                 rate = item_text(d, kRate);
+                 at_90 = preview_shot(d);
+                 HWND slider = GetDlgItem(d, kJpegQuality);
+                 RECT thumb = {}, track;
+                 SendMessageW(slider, TBM_GETTHUMBRECT, 0, (LPARAM)&thumb);
+                 GetClientRect(slider, &track);
+                 POINT from = {(thumb.left + thumb.right) / 2, (thumb.top + thumb.bottom) / 2}, to = {track.left, from.y};
+                 ClientToScreen(slider, &from);
+                 ClientToScreen(slider, &to);
+                 char args[160];
+                 snprintf(args, sizeof args, "mousemove %ld %ld mousedown 1 mousemove %ld %ld mousemove %ld %ld", from.x,
+                          from.y, (from.x + to.x) / 2, from.y, to.x + 4, to.y);
+                 EXPECT_TRUE(xdo_run(args));
+             },
+             keys("mouseup 1"),
+             [&](HWND d) {
+                 quality = SendDlgItemMessageW(d, kJpegQuality, TBM_GETPOS, 0, 0);
+                 size_shown(d, &dragged_size);
+                 if (script.again) return;
+                 dragged = preview_shot(d);
+                 EXPECT_TRUE(click_on(child_with_text(d, L"Original Image")));
+             },
+             [&](HWND d) {
+                 size_shown(d, &original_size);
+                 if (script.again) return;
+                 original = preview_shot(d);
+                 EXPECT_TRUE(click_on(child_with_text(d, L"Original Image")));
+             },
+             [&](HWND d) {
+                 if (!session_idle()) {
+                     script.again = true;
+                     return;
+                 }
+                 EXPECT_EQ(pixels_differing(preview_shot(d), dragged), 0u) << "the compressed picture is back";
+                 EXPECT_TRUE(xdo_run("key Return"));
+             }}));
+        EXPECT_EQ(first_size.empty(), false);
+        const long before = shown_bytes(first_size), after = shown_bytes(dragged_size);
+        EXPECT_GT(before, 0) << narrow(first_size);
+        EXPECT_GT(after, 0) << narrow(dragged_size);
+        EXPECT_LT(quality, 20) << "the slider was dragged to its low end";
+        EXPECT_LT(after, before) << "a lower quality codes smaller";
+        // 96 x 64 x 3 bytes over the size.
+        wchar_t want_rate[32];
+        swprintf(want_rate, 32, L"1/%.2f", 96.0 * 64 * 3 / before);
+        EXPECT_EQ(rate, want_rate);
+        const size_t changed = pixels_differing(at_90, dragged);
+        EXPECT_NE(changed, (size_t)-1);
+        EXPECT_GT(changed, 100u) << "the preview does not show the new quality";
+        EXPECT_EQ(original_size, dragged_size) << "Original Image keeps the file size";
+        EXPECT_GT(pixels_differing(original, dragged), 100u) << "Original Image shows the canvas itself";
+        ASSERT_TRUE(program_pump_until([&] { return session_idle() && file_bytes(g_export_path).size() > 2; }));
+        program_settle();
+        const std::vector<u8> file = file_bytes(g_export_path);
+        EXPECT_EQ((long)file.size(), after) << "the file is not of the size shown";
+        EXPECT_EQ(jpeg_frame_size(file), std::make_pair(96, 64));
+        EXPECT_EQ(app_settings.jpeg_quality, (u8)quality);
+    });
+}
+
+// The preview's zoom buttons step through the zoom list: the list shows each
+// zoom, zoom out stops at "0.78%" and is disabled there, zoom in stops at
+// "6400%"; the third button and the Home key show the image at 100 %, where
+// a painted pixel of the canvas is one pixel of the preview.
+TEST_F(CanvasDialogsTyped, PreviewZoomStepsToItsEnds)
+{
+    ScratchDir files;
+    run([&] {
+        const ExportRun exporting;
+        Canvas* c = painted_canvas(40, 30);
+        ASSERT_NE(c, nullptr);
+        const std::wstring title = ExportRun::to(files, L"zoom.png");
+        std::vector<std::wstring> shown;
+        bool out_enabled_at_end = true, in_enabled_at_end = true;
+        std::wstring at_100_by_button, at_100_by_key;
+        size_t pixels_at_100 = 0;
+        auto press = [&](int id, int times) {
+            return [=](HWND d) {
+                RECT r;
+                GetWindowRect(GetDlgItem(d, id), &r);
+                char args[128];
+                snprintf(args, sizeof args, "mousemove %ld %ld click --repeat %d --delay 30 1", (r.left + r.right) / 2,
+                         (r.top + r.bottom) / 2, times);
+                EXPECT_TRUE(xdo_run(args));
+            };
+        };
+        auto note = [&](HWND d) { shown.push_back(item_text(d, kZoom)); };
+        ASSERT_TRUE(command_with_dialog(
+            0x200D4, title.c_str(),
+            {note, press(kZoomOut, 12),
+             [&](HWND d) {
+                 note(d);
+                 out_enabled_at_end = IsWindowEnabled(GetDlgItem(d, kZoomOut)) != 0;
+             },
+             press(kZoom100, 1),
+             [&](HWND d) {
+                 at_100_by_button = item_text(d, kZoom);
+                 // The image centred on the background: 40 x 30 pixels
+                 // unlike the corner's.
+                 const ScreenShot shot = preview_shot(d);
+                 ASSERT_FALSE(shot.pixels.empty());
+                 size_t image = 0;
+                 for (u32 p : shot.pixels) image += p != shot.pixels[0];
+                 pixels_at_100 = image;
+             },
+             press(kZoomIn, 16),
+             [&](HWND d) {
+                 note(d);
+                 in_enabled_at_end = IsWindowEnabled(GetDlgItem(d, kZoomIn)) != 0;
+                 EXPECT_TRUE(click_on(GetDlgItem(d, kPreview)));
+             },
+             keys("key Home"),
+             [&](HWND d) {
+                 at_100_by_key = item_text(d, kZoom);
+                 EXPECT_TRUE(xdo_run("key Escape"));
+             }}));
+        ASSERT_EQ(shown.size(), 3u);
+        EXPECT_EQ(shown[0], L"100%") << "a small image opens at 100 %";
+        EXPECT_EQ(shown[1], L"0.78%");
+        EXPECT_FALSE(out_enabled_at_end) << "zoom out is disabled at the smallest zoom";
+        EXPECT_EQ(at_100_by_button, L"100%");
+        EXPECT_EQ(pixels_at_100, 40u * 30u) << "at 100 % a canvas pixel is a preview pixel";
+        EXPECT_EQ(shown[2], L"6400%");
+        EXPECT_FALSE(in_enabled_at_end);
+        EXPECT_EQ(at_100_by_key, L"100%");
+    });
+}
+
+// Baseline JPEG counts lines in 16 bits: an export of a canvas 65536 pixels
+// wide is refused with the box before any dialog, and nothing is written;
+// 65535 pixels open the dialog.
+TEST_F(CanvasDialogsTyped, JpegWiderThan65535IsRefused)
+{
+    ScratchDir files;
+    run([&] {
+        const ExportRun exporting;
+        for (i32 width : {65536, 65535}) {
+            SCOPED_TRACE(width);
+            Canvas* c = painted_canvas(width, 8);
+            ASSERT_NE(c, nullptr);
+            const std::wstring title = ExportRun::to(files, L"wide" + std::to_wstring(width) + L".jpg");
+            boxes.clear();
+            bool shown = false;
+            const bool played = command_with_dialog(0x200D3, title.c_str(), {[&](HWND) { shown = true; }, keys("key Escape")});
             program_settle();
-            EXPECT_EQ(app_settings.jpeg_quality, k.kept);
+            if (width > 65535) {
+                EXPECT_FALSE(played || shown) << "the dialog opened";
+                ASSERT_EQ(boxes.size(), 1u) << boxes_shown();
+                EXPECT_EQ(boxes[0].text, L"The limit of Width or Height for JPEG format is 65535px.");
+            } else {
+                EXPECT_TRUE(played && shown);
+                EXPECT_TRUE(boxes.empty()) << boxes_shown();
+            }
+            EXPECT_EQ(GetFileAttributesW(g_export_path.c_str()), INVALID_FILE_ATTRIBUTES);
         }
+    });
+}
+
+namespace {
+
+// Change Canvas Resolution (driven by the tests of its own above) answered
+// with half the width and height in bilinear sampling.
+CanvasFormat asked;
+int answer_half_size(HWND, StringId, const CanvasFormat* format, u8* settings, CanvasFormat* out)
+{
+    asked = *format;
+    *out = *format;
+    out->width = format->width / 2;
+    out->height = format->height / 2;
+    settings[0] = 1;
+    return 1;
+}
+
+} // namespace
+
+// Export with "Change Save Size" at 50 %: the dialog shows the new size and
+// the file written has half the canvas's width and height (read from its
+// header); the canvas keeps its size. Save As shows no save size at all.
+TEST_F(CanvasDialogsTyped, ExportChangeSaveSizeHalves)
+{
+    canvas_dialogs.resolution = answer_half_size;
+    struct Case {
+        u32 command;
+        const wchar_t* name;
+    } cases[] = {{0x200D4, L"half.png"}, {0x200D3, L"half.jpg"}};
+    ScratchDir files;
+    run([&] {
+        const ExportRun exporting;
+        Canvas* c = painted_canvas(120, 80);
+        ASSERT_NE(c, nullptr);
+        for (const Case& k : cases) {
+            SCOPED_TRACE(narrow(k.name));
+            const std::wstring title = ExportRun::to(files, k.name);
+            std::wstring save_size, canvas_size;
+            asked = {};
+            ASSERT_TRUE(command_with_dialog(
+                k.command, title.c_str(),
+                {[&](HWND d) { EXPECT_TRUE(click_on(child_with_text(d, L"  Change Save Size  "))); },
+                 [&](HWND d) {
+                     if (!session_idle()) {
+                         script.again = true;
+                         return;
+                     }
+                     canvas_size = item_text(d, kCanvasPixels);
+                     save_size = item_text(d, kSavePixels);
+                     EXPECT_TRUE(xdo_run("key Return"));
+                 }}));
+            EXPECT_EQ(asked.width, 120) << "Change Save Size starts from the canvas's format";
+            EXPECT_EQ(asked.height, 80);
+            EXPECT_EQ(canvas_size, L"120px \u00D7 80px");
+            EXPECT_EQ(save_size, L"60px \u00D7 40px");
+            ASSERT_TRUE(program_pump_until([&] { return session_idle() && file_bytes(g_export_path).size() > 30; }));
+            program_settle();
+            const std::vector<u8> f = file_bytes(g_export_path);
+            if (k.command == 0x200D4) {
+                // IHDR's width and height, big-endian, after the signature.
+                ASSERT_GT(f.size(), 24u);
+                EXPECT_EQ(f[16] << 24 | f[17] << 16 | f[18] << 8 | f[19], 60);
+                EXPECT_EQ(f[20] << 24 | f[21] << 16 | f[22] << 8 | f[23], 40);
+            } else {
+                EXPECT_EQ(jpeg_frame_size(f), std::make_pair(60, 40));
+            }
+            EXPECT_EQ(c->width, 120) << "the canvas keeps its size";
+            EXPECT_EQ(c->height, 80);
+        }
+        g_export_path = files.file(L"as.png");
+        g_expected_title = L"Save As - as.png";
+        bool looked = false;
+        ASSERT_TRUE(command_with_dialog(id_of(L"File_SaveAs"), g_expected_title.c_str(),
+                                        {[&](HWND d) {
+                                             EXPECT_EQ(child_with_text(d, L"Save Size"), nullptr);
+                                             EXPECT_EQ(child_with_text(d, L"  Change Save Size  "), nullptr);
+                                             looked = true;
+                                         },
+                                         keys("key Escape")}));
+        EXPECT_TRUE(looked);
     });
 }
 
