@@ -166,6 +166,14 @@ void ttlib_shutdown()
     tt.gdi_scan_off = gdi_off;
 }
 
+// A face keeps the first of each table its directory lists twice.
+static void ttface_keep_table(FontFace* face, FontTable** slot, FontTable* t, u32 flag)
+{
+    if (*slot) return;
+    *slot = t;
+    face->d.table_flags |= flag;
+}
+
 ErrorCode ttlib_face_load(FontFace* face)
 {
     if (!face || !face->file) return 0;
@@ -200,27 +208,13 @@ ErrorCode ttlib_face_load(FontFace* face)
                 face->d.glyph_pages = t->pages;
             }
             break;
-        case TT_TAG('G', 'D', 'E', 'F'):
-            if (!face->d.gdef) face->d.gdef = t, face->d.table_flags |= TTF_GDEF;
-            break;
-        case TT_TAG('G', 'P', 'O', 'S'):
-            if (!face->d.gpos) face->d.gpos = t, face->d.table_flags |= TTF_GPOS;
-            break;
-        case TT_TAG('G', 'S', 'U', 'B'):
-            if (!face->d.gsub) face->d.gsub = t, face->d.table_flags |= TTF_GSUB;
-            break;
-        case TT_TAG('h', 'm', 't', 'x'):
-            if (!face->d.hmtx) face->d.hmtx = t, face->d.table_flags |= TTF_HMTX;
-            break;
-        case TT_TAG('k', 'e', 'r', 'n'):
-            if (!face->d.kern) face->d.kern = t, face->d.table_flags |= TTF_KERN;
-            break;
-        case TT_TAG('l', 'o', 'c', 'a'):
-            if (!face->d.loca) face->d.loca = t, face->d.table_flags |= TTF_LOCA;
-            break;
-        case TT_TAG('v', 'm', 't', 'x'):
-            if (!face->d.vmtx) face->d.vmtx = t, face->d.table_flags |= TTF_VMTX;
-            break;
+        case TT_TAG('G', 'D', 'E', 'F'): ttface_keep_table(face, &face->d.gdef, t, TTF_GDEF); break;
+        case TT_TAG('G', 'P', 'O', 'S'): ttface_keep_table(face, &face->d.gpos, t, TTF_GPOS); break;
+        case TT_TAG('G', 'S', 'U', 'B'): ttface_keep_table(face, &face->d.gsub, t, TTF_GSUB); break;
+        case TT_TAG('h', 'm', 't', 'x'): ttface_keep_table(face, &face->d.hmtx, t, TTF_HMTX); break;
+        case TT_TAG('k', 'e', 'r', 'n'): ttface_keep_table(face, &face->d.kern, t, TTF_KERN); break;
+        case TT_TAG('l', 'o', 'c', 'a'): ttface_keep_table(face, &face->d.loca, t, TTF_LOCA); break;
+        case TT_TAG('v', 'm', 't', 'x'): ttface_keep_table(face, &face->d.vmtx, t, TTF_VMTX); break;
         default: break;
         }
         if (e) return e;
