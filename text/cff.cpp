@@ -231,36 +231,51 @@ bool index_entry(const CffFont* f, const CffIndex* idx, u32 i, u32* offset, u32*
     return true;
 }
 
-void dict_start(Dict* d, const CffFont* f, u32 offset, u32 length)
-{
-    d->p = f->data + offset;
-    d->end = d->p + length;
-    d->count = 0;
-}
-
-ErrorCode parse_top_dict(CffFont* f, u32 offset, u32 length)
+// Runs the operators of the DICT at offset, each with its operands on the
+// stack; a blend's results stay there for the operator that follows it.
+template <class OnOperator>
+ErrorCode dict_walk(const CffFont* f, u32 offset, u32 length, OnOperator on_operator)
 {
     Dict* d = (Dict*)mem_alloc(sizeof(Dict));
     if (!d) return CFF_ERR_MEMORY;
-    dict_start(d, f, offset, length);
+    d->p = f->data + offset;
+    d->end = d->p + length;
+    d->count = 0;
     ErrorCode rc = 0;
     while (!rc && d->p < d->end) {
         i32 op;
         rc = cff_dict_next(d, &op);
         if (rc || op == DICT_OPERAND) continue;
-        i64 a = 0, b = 0;
+        rc = on_operator(d, op);
+        if (op != DICT_BLEND) d->count = 0;
+    }
+    mem_free(d);
+    return rc;
+}
+
+// Private: size and offset, the last two operands.
+ErrorCode dict_private(Dict* d, const CffFont* f, u32* size, u32* offset)
+{
+    if (d->count < 2) return operand_error();
+    i64 a = 0, b = 0;
+    if (ErrorCode rc = dict_int(d, d->count - 2, &a)) return rc;
+    if (ErrorCode rc = dict_int(d, d->count - 1, &b)) return rc;
+    *size = a < 0 ? 0 : (u32)a;
+    *offset = table_pos(f, b);
+    return 0;
+}
+
+ErrorCode parse_top_dict(CffFont* f, u32 offset, u32 length)
+{
+    return dict_walk(f, offset, length, [f](Dict* d, i32 op) -> ErrorCode {
+        ErrorCode rc = 0;
+        i64 a = 0;
         switch (op) {
         case DICT_CHARSTRINGS:
             if (!(rc = dict_int(d, d->count - 1, &a))) f->charstrings.start = table_pos(f, a);
             break;
         case DICT_PRIVATE:
-            if (d->count < 2) {
-                rc = operand_error();
-            } else if (!(rc = dict_int(d, d->count - 2, &a)) && !(rc = dict_int(d, d->count - 1, &b))) {
-                f->private_size = a < 0 ? 0 : (u32)a;
-                f->private_offset = table_pos(f, b);
-                f->private_present = true;
-            }
+            if (!(rc = dict_private(d, f, &f->private_size, &f->private_offset))) f->private_present = true;
             break;
         case DICT_VSTORE:
             if (f->cff2 && !(rc = dict_int(d, d->count - 1, &a))) f->vstore_offset = table_pos(f, a);
@@ -273,36 +288,16 @@ ErrorCode parse_top_dict(CffFont* f, u32 offset, u32 length)
             break;
         default: break; // FontBBox, FontMatrix, ROS and the rest are not needed to draw
         }
-        if (op != DICT_BLEND) d->count = 0;
-    }
-    mem_free(d);
-    return rc;
+        return rc;
+    });
 }
 
 // A font DICT of the FDArray: only its Private entry matters.
 ErrorCode parse_font_dict(CffFont* f, u32 offset, u32 length, CffFontDict* fd)
 {
-    Dict* d = (Dict*)mem_alloc(sizeof(Dict));
-    if (!d) return CFF_ERR_MEMORY;
-    dict_start(d, f, offset, length);
-    ErrorCode rc = 0;
-    while (!rc && d->p < d->end) {
-        i32 op;
-        rc = cff_dict_next(d, &op);
-        if (rc || op == DICT_OPERAND) continue;
-        if (op == DICT_PRIVATE) {
-            i64 a = 0, b = 0;
-            if (d->count < 2) {
-                rc = operand_error();
-            } else if (!(rc = dict_int(d, d->count - 2, &a)) && !(rc = dict_int(d, d->count - 1, &b))) {
-                fd->private_size = a < 0 ? 0 : (u32)a;
-                fd->private_offset = table_pos(f, b);
-            }
-        }
-        if (op != DICT_BLEND) d->count = 0;
-    }
-    mem_free(d);
-    return rc;
+    return dict_walk(f, offset, length, [f, fd](Dict* d, i32 op) -> ErrorCode {
+        return op == DICT_PRIVATE ? dict_private(d, f, &fd->private_size, &fd->private_offset) : 0;
+    });
 }
 
 ErrorCode parse_private_dict(CffFont* f, CffFontDict* fd)
@@ -310,48 +305,30 @@ ErrorCode parse_private_dict(CffFont* f, CffFontDict* fd)
     if (f->vstore_offset && !cff_vstore_regions(f, 0, &fd->region_count)) return CFF_ERR_INTERNAL;
     if (fd->private_size == 0) return 0;
     if (!inside(f, fd->private_offset, fd->private_size)) return range_error();
-    Dict* d = (Dict*)mem_alloc(sizeof(Dict));
-    if (!d) return CFF_ERR_MEMORY;
-    dict_start(d, f, fd->private_offset, fd->private_size);
-    ErrorCode rc = 0;
     i64 subrs = 0;
     bool has_subrs = false;
-    while (!rc && d->p < d->end) {
-        i32 op;
-        rc = cff_dict_next(d, &op);
-        if (rc || op == DICT_OPERAND) continue;
+    ErrorCode rc = dict_walk(f, fd->private_offset, fd->private_size, [&](Dict* d, i32 op) -> ErrorCode {
         if (op == DICT_SUBRS) {
-            rc = dict_int(d, d->count - 1, &subrs);
             has_subrs = true;
-        } else if (op == DICT_VSINDEX && f->cff2) {
-            if (d->count == 0 || d->stack[d->count - 1].type != OPERAND_INTEGER) {
-                rc = operand_type_error();
-            } else {
-                const i32 which = (i32)d->stack[d->count - 1].value;
-                u32 regions = 0;
-                if (!f->vstore_offset || which < 0 || !cff_vstore_regions(f, (u32)which, &regions)) {
-                    rc = CFF_ERR_INTERNAL;
-                } else {
-                    fd->vsindex = (u32)which;
-                    fd->region_count = regions;
-                }
-            }
+            return dict_int(d, d->count - 1, &subrs);
+        }
+        if (op == DICT_VSINDEX && f->cff2) {
+            if (d->count == 0 || d->stack[d->count - 1].type != OPERAND_INTEGER) return operand_type_error();
+            const i32 which = (i32)d->stack[d->count - 1].value;
+            u32 regions = 0;
+            if (!f->vstore_offset || which < 0 || !cff_vstore_regions(f, (u32)which, &regions)) return CFF_ERR_INTERNAL;
+            fd->vsindex = (u32)which;
+            fd->region_count = regions;
         } else if (op == DICT_BLEND && f->cff2) {
             // n defaults, n x regions deltas and n: the deltas and n go.
-            if (d->count == 0 || d->stack[d->count - 1].type != OPERAND_INTEGER) {
-                rc = operand_type_error();
-            } else {
-                const i64 n = (i32)d->stack[d->count - 1].value;
-                const i64 drop = n * fd->region_count + 1;
-                if (n < 0 || drop > (i64)d->count)
-                    rc = CFF_ERR_INTERNAL;
-                else
-                    d->count -= (u32)drop;
-            }
+            if (d->count == 0 || d->stack[d->count - 1].type != OPERAND_INTEGER) return operand_type_error();
+            const i64 n = (i32)d->stack[d->count - 1].value;
+            const i64 drop = n * fd->region_count + 1;
+            if (n < 0 || drop > (i64)d->count) return CFF_ERR_INTERNAL;
+            d->count -= (u32)drop;
         }
-        if (op != DICT_BLEND) d->count = 0;
-    }
-    mem_free(d);
+        return 0;
+    });
     if (rc) return rc;
     if (has_subrs) {
         const i64 start = (i64)fd->private_offset + subrs;
