@@ -154,6 +154,17 @@ struct OutlineWalk {
 // multiply the walk beyond any bound while staying inside the depth limit.
 #define GLYF_MAX_VISITS 8192
 
+// The whole glyph's metrics, from its record and the face, empty or not.
+static void glyf_top_metrics(GlyphOutline* out, const FontFace* face, const GlyphRecord* r)
+{
+    out->advance_width = r->advance_width;
+    out->advance_height = r->advance_height;
+    out->lsb = r->lsb;
+    out->tsb = r->tsb;
+    out->ascender = face->d.typo_ascender;
+    out->descender = (i16)-abs(face->d.typo_descender);
+}
+
 // Fills the outline of glyph at depth; composite components recurse.
 ErrorCode glyf_outline(OutlineWalk& w, u32 glyph, u16 depth, GlyphRecord* metrics_from)
 {
@@ -166,12 +177,7 @@ ErrorCode glyf_outline(OutlineWalk& w, u32 glyph, u16 depth, GlyphRecord* metric
     const i16 vorg_default = (face->d.table_flags & TTF_VMTX) ? 0 : face->d.typo_ascender;
     if (!r->length) {
         if (depth == 0) {
-            out->advance_width = r->advance_width;
-            out->advance_height = r->advance_height;
-            out->lsb = r->lsb;
-            out->tsb = r->tsb;
-            out->ascender = face->d.typo_ascender;
-            out->descender = (i16)-abs(face->d.typo_descender);
+            glyf_top_metrics(out, face, r);
             out->vorg_y = r->tsb;
         }
         return TTERR_NULL_GLYPH;
@@ -183,12 +189,7 @@ ErrorCode glyf_outline(OutlineWalk& w, u32 glyph, u16 depth, GlyphRecord* metric
     const u8* data = tt.scratch;
     if (length < 10) return TTERR_CORRUPTED;
     if (depth == 0) {
-        out->advance_width = r->advance_width;
-        out->advance_height = r->advance_height;
-        out->lsb = r->lsb;
-        out->tsb = r->tsb;
-        out->ascender = face->d.typo_ascender;
-        out->descender = (i16)-abs(face->d.typo_descender);
+        glyf_top_metrics(out, face, r);
         out->x_min = be16s(data + 2);
         out->y_min = be16s(data + 4);
         out->x_max = be16s(data + 6);
