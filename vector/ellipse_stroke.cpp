@@ -232,14 +232,30 @@ void stroke_samples_link_angles(ListHead* samples)
         s->param_end = s->next ? angle_diff(s->param, s->next->param) : 0.0;
 }
 
+// Both paths have their origin at the ellipse's centre: the samples, taken
+// about the header's origin, move to it, and the path keeps the header's
+// closing.
+static Vec2 samples_about_centre(const RulerEllipse* ellipse, ListHead* samples, const PathHeader* header)
+{
+    const Vec2 c = centre_on_canvas(ellipse);
+    const Vec2 offset = {header->origin_x - c.x, header->origin_y - c.y};
+    stroke_samples_translate(samples, &offset);
+    return c;
+}
+
+static void path_origin_at_centre(Path* path, Vec2 c, const PathHeader* header)
+{
+    path->header.origin_x = c.x;
+    path->header.origin_y = c.y;
+    path->header.closed = header->closed;
+}
+
 Path* ellipse_stroke_to_path(Canvas* canvas, StrokeFitter* fitter, const RulerEllipse* ellipse, ListHead* samples,
                              const PathHeader* header)
 {
     auto* first = static_cast<FitSample*>(samples->first);
     if (!first) return nullptr;
-    const Vec2 c = centre_on_canvas(ellipse);
-    const Vec2 offset = {header->origin_x - c.x, header->origin_y - c.y};
-    stroke_samples_translate(samples, &offset);
+    const Vec2 c = samples_about_centre(ellipse, samples, header);
     ellipse_corners(canvas, fitter, ellipse);
 
     first->is_end = 1;
@@ -270,9 +286,7 @@ Path* ellipse_stroke_to_path(Canvas* canvas, StrokeFitter* fitter, const RulerEl
     if (!path) return nullptr;
     path->header.curve_type = PathType_Normal;
     path->header.smooth_v2 = 1;
-    path->header.origin_x = c.x;
-    path->header.origin_y = c.y;
-    path->header.closed = header->closed;
+    path_origin_at_centre(path, c, header);
     return path;
 }
 
@@ -281,15 +295,11 @@ Path* ellipse_stroke_to_cubic_path(StrokeFitter* fitter, const RulerEllipse* ell
 {
     auto* first = static_cast<FitSample*>(samples->first);
     if (!first) return nullptr;
-    const Vec2 c = centre_on_canvas(ellipse);
-    const Vec2 offset = {header->origin_x - c.x, header->origin_y - c.y};
-    stroke_samples_translate(samples, &offset);
+    const Vec2 c = samples_about_centre(ellipse, samples, header);
     path_free(fitter->path);
     Path* path = fitter->path = path_new_empty(PathType_CubicBezier);
     if (!path) err_abort();
-    path->header.origin_x = c.x;
-    path->header.origin_y = c.y;
-    path->header.closed = header->closed;
+    path_origin_at_centre(path, c, header);
     first->is_end = 1;
     static_cast<FitSample*>(samples->last)->is_end = 1;
 
