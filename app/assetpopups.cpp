@@ -92,6 +92,21 @@ void tool_keep(ToolRecord* tool, u32* group, u32 shown, u8* recall, u8 recall_ou
     if (recall) *recall = recall_out;
 }
 
+// A brush selector's popup, dropped down over the selector and the control
+// beside it on the tool's group and asset; the group shown last (and the
+// Recall state, where the popup has one) stays with the tool.
+AssetItem* run_for_tool(const Kind& k, HWND owner, i32 beside, ToolRecord* tool, u32* group, u32 asset_id, u8* recall)
+{
+    AssetPopup p{};
+    p.group_id = *group;
+    p.asset_id = asset_id;
+    if (recall) p.recall = *recall;
+    const RECT anchor = pair_rect(owner, beside);
+    AssetItem* chosen = run(k, owner, &anchor, &p);
+    if (p.shown) tool_keep(tool, group, p.group_id, recall, p.recall);
+    return chosen;
+}
+
 } // namespace
 
 AssetItem* asset_popup_swatches(HWND owner)
@@ -147,14 +162,9 @@ AssetItem* asset_popup_brush_textures(HWND owner, ToolRecord* tool)
                  L"Do you delete the following brush texture?",
                  brushtex_delete};
     BrushParamBlock& b = tool->brush;
-    AssetPopup p{};
-    p.group_id = b.texgid;
     // The built-in entries are "none" (0) and the layer's paper (1).
-    p.asset_id = b.texcat <= 1 ? b.texcat : b.texture_id;
-    const RECT anchor = pair_rect(owner, BRUSH_TEXT_TEX_VAL);
-    AssetItem* chosen = run(k, owner, &anchor, &p);
-    if (p.shown) tool_keep(tool, &b.texgid, p.group_id, nullptr, 0);
-    return chosen;
+    return run_for_tool(k, owner, BRUSH_TEXT_TEX_VAL, tool, &b.texgid, b.texcat <= 1 ? b.texcat : b.texture_id,
+                        nullptr);
 }
 
 AssetItem* asset_popup_brush_forms(HWND owner, ToolRecord* tool)
@@ -169,14 +179,7 @@ AssetItem* asset_popup_brush_forms(HWND owner, ToolRecord* tool)
                  L"Do you delete the following brush form?",
                  brushform_delete};
     BrushParamBlock& b = tool->brush;
-    AssetPopup p{};
-    p.group_id = b.fomgid;
-    p.asset_id = b.fomcat ? b.form_id : 0;
-    p.recall = b.scatrecallf;
-    const RECT anchor = pair_rect(owner, BRUSH_ID_FOM_VAL);
-    AssetItem* chosen = run(k, owner, &anchor, &p);
-    if (p.shown) tool_keep(tool, &b.fomgid, p.group_id, &b.scatrecallf, p.recall);
-    return chosen;
+    return run_for_tool(k, owner, BRUSH_ID_FOM_VAL, tool, &b.fomgid, b.fomcat ? b.form_id : 0, &b.scatrecallf);
 }
 
 AssetItem* asset_popup_scatter(HWND owner, ToolRecord* tool)
@@ -191,14 +194,7 @@ AssetItem* asset_popup_scatter(HWND owner, ToolRecord* tool)
                  L"Do you delete the following scattering shape?",
                  scatter_delete};
     BrushParamBlock& b = tool->brush;
-    AssetPopup p{};
-    p.group_id = b.fomgid;
-    p.asset_id = b.form_id;
-    p.recall = b.scatrecallf;
-    const RECT anchor = pair_rect(owner, BRUSH_TEXT_SCAT_DENSITY);
-    AssetItem* chosen = run(k, owner, &anchor, &p);
-    if (p.shown) tool_keep(tool, &b.fomgid, p.group_id, &b.scatrecallf, p.recall);
-    return chosen;
+    return run_for_tool(k, owner, BRUSH_TEXT_SCAT_DENSITY, tool, &b.fomgid, b.form_id, &b.scatrecallf);
 }
 
 void asset_popups_install()
