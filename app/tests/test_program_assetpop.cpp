@@ -83,6 +83,15 @@ bool noise_write(const std::wstring& path, u32 seed)
     return grey_bmp_write(path, 128, 128, px);
 }
 
+// A folder of grey-noise pictures, name.bmp for each name, seeded from seed on.
+bool noise_folder(const std::wstring& folder, std::initializer_list<const wchar_t*> names, u32 seed)
+{
+    if (SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr) != 0) return false;
+    for (const wchar_t* name : names)
+        if (!noise_write(folder + L"\\" + name + L".bmp", seed++)) return false;
+    return true;
+}
+
 // ---- the popup, found and driven from a timer inside its own loop ----
 
 struct PopupFound {
@@ -265,10 +274,7 @@ class ProgramAssetPopup : public ProgramRun {};
 
 TEST_F(ProgramAssetPopup, TextureSelectorChoosesATextureByItsCell)
 {
-    const std::wstring tex = data.path() + L"\\settings\\brushtex";
-    ASSERT_EQ(SHCreateDirectoryExW(nullptr, tex.c_str(), nullptr), 0);
-    ASSERT_TRUE(noise_write(tex + L"\\Canvas.bmp", 31));
-    ASSERT_TRUE(noise_write(tex + L"\\Paper.bmp", 32));
+    ASSERT_TRUE(noise_folder(data.path() + L"\\settings\\brushtex", {L"Canvas", L"Paper"}, 31));
     run([&] {
         choose(TOOL_PENCIL);
         ToolRecord* t = tool_current();
@@ -366,10 +372,7 @@ TEST_F(ProgramAssetPopup, TextureSelectorChoosesATextureByItsCell)
 // tool's form and is bound as a blot map.
 TEST_F(ProgramAssetPopup, FormSelectorChoosesABlotMapByItsCell)
 {
-    const std::wstring blot = data.path() + L"\\settings\\brushfom\\blotmap";
-    ASSERT_EQ(SHCreateDirectoryExW(nullptr, blot.c_str(), nullptr), 0);
-    ASSERT_TRUE(noise_write(blot + L"\\Grit.bmp", 41));
-    ASSERT_TRUE(noise_write(blot + L"\\Sand.bmp", 42));
+    ASSERT_TRUE(noise_folder(data.path() + L"\\settings\\brushfom\\blotmap", {L"Grit", L"Sand"}, 41));
     run([&] {
         choose(TOOL_PENCIL);
         ToolRecord* t = tool_current();
