@@ -25,6 +25,7 @@
 #include "vector/strokefit.h"
 #include "vector/vector_compose.h"
 #include "vector/vector_history.h"
+#include "vector/tests/path_curve.h"
 #include "vector/vector_layer.h"
 
 namespace {
@@ -135,35 +136,6 @@ Path* build(Stroke& s, const RulerEllipse& e, u8 curve_type)
     return p;
 }
 
-std::vector<Vec2> points_of(const Path* p)
-{
-    std::vector<Vec2> v;
-    for (auto* cp = static_cast<const ControlPoint*>(p->ctlpts.first); cp; cp = cp->next)
-        v.push_back({cp->body.pos.x + p->header.origin_x, cp->body.pos.y + p->header.origin_y});
-    return v;
-}
-
-// The curve the path draws, on the canvas: each segment's Bezier at 128
-// steps.
-std::vector<Vec2> drawn(const Path* p)
-{
-    std::vector<Vec2> out;
-    for (auto* cp = static_cast<const ControlPoint*>(p->ctlpts.first); cp; cp = cp->next) {
-        const ControlPoint* n = cp->next;
-        if (!n) {
-            out.push_back({cp->body.pos.x + p->header.origin_x, cp->body.pos.y + p->header.origin_y});
-            break;
-        }
-        const CubicBezier b = {{cp->body.pos, cp->body.handle_out, n->body.handle_in, n->body.pos}};
-        for (int i = 0; i < 128; i++) {
-            Vec2 v;
-            bezier3_point(&v, &b, i / 128.0);
-            out.push_back({v.x + p->header.origin_x, v.y + p->header.origin_y});
-        }
-    }
-    return out;
-}
-
 double worst_off_ellipse(const RulerEllipse& e, const std::vector<Vec2>& pts)
 {
     double worst = 0;
@@ -176,17 +148,7 @@ double worst_off_ellipse(const RulerEllipse& e, const std::vector<Vec2>& pts)
 double worst_uncovered(const std::vector<Vec2>& curve, const std::vector<Vec2>& stroke)
 {
     double worst = 0;
-    for (const Vec2& s : stroke) {
-        double best = 1e300;
-        for (size_t i = 0; i + 1 < curve.size(); i++) {
-            const Vec2 a = curve[i], b = curve[i + 1];
-            const double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
-            double t = l2 > 0 ? ((s.x - a.x) * dx + (s.y - a.y) * dy) / l2 : 0.0;
-            t = t < 0 ? 0 : t > 1 ? 1 : t;
-            best = std::fmin(best, std::hypot(a.x + t * dx - s.x, a.y + t * dy - s.y));
-        }
-        worst = std::fmax(worst, best);
-    }
+    for (const Vec2& s : stroke) worst = std::fmax(worst, polyline_distance(curve, s.x, s.y));
     return worst;
 }
 
@@ -248,13 +210,13 @@ TEST(EllipseStroke, ThePathLiesOnTheEllipseAndCoversTheStroke)
             const Vec2 c = centre_of(k.ellipse);
             EXPECT_NEAR(b.path->header.origin_x, c.x, 1e-9) << name;
             EXPECT_NEAR(b.path->header.origin_y, c.y, 1e-9) << name;
-            const std::vector<Vec2> pts = points_of(b.path);
+            const std::vector<Vec2> pts = control_points(b.path, true);
             ASSERT_GE(pts.size(), 2u) << name;
             EXPECT_NEAR(pts.front().x, stroke.front().x, 1e-6) << name;
             EXPECT_NEAR(pts.front().y, stroke.front().y, 1e-6) << name;
             EXPECT_NEAR(pts.back().x, stroke.back().x, 1e-6) << name;
             EXPECT_NEAR(pts.back().y, stroke.back().y, 1e-6) << name;
-            const std::vector<Vec2> curve = drawn(b.path);
+            const std::vector<Vec2> curve = curve_flattened(b.path, 128, true);
             EXPECT_LE(worst_off_ellipse(k.ellipse, pts), 1e-6) << name << ": a control point off the ellipse";
             EXPECT_LE(worst_off_ellipse(k.ellipse, curve), 0.12) << name << ": the curve leaves the ellipse";
             EXPECT_LE(worst_uncovered(curve, stroke), 0.12) << name << ": the curve does not follow the stroke";
@@ -298,7 +260,7 @@ TEST(EllipseStroke, BezierArcsOfAQuarterTurnHaveTheCircularArcsHandles)
     Built back;
     back.path = build(t, k_circle, PathType_CubicBezier);
     ASSERT_NE(back.path, nullptr);
-    const std::vector<Vec2> pts = points_of(back.path);
+    const std::vector<Vec2> pts = control_points(back.path, true);
     ASSERT_EQ(pts.size(), 4u);
     const double want[4] = {0, k_pi / 2, k_pi, k_pi / 2};
     for (int i = 0; i < 4; i++) {
@@ -466,16 +428,16 @@ TEST(EllipseStroke, AnInkPenStrokeAlongTheRulerLiesOnItsEllipse)
             ASSERT_NE(p, nullptr) << name << ": no path";
             EXPECT_EQ(p->layer_next, nullptr) << name;
             EXPECT_EQ(p->header.curve_type, type) << name;
-            const std::vector<Vec2> pts = points_of(p);
+            const std::vector<Vec2> pts = control_points(p, true);
             EXPECT_NEAR(pts.front().x, drag.front().x, 1e-6) << name;
             EXPECT_NEAR(pts.front().y, drag.front().y, 1e-6) << name;
             EXPECT_NEAR(pts.back().x, drag.back().x, 1e-6) << name;
             EXPECT_NEAR(pts.back().y, drag.back().y, 1e-6) << name;
             EXPECT_LT(pts.size(), 60u) << name << ": the path keeps the samples instead of the ellipse";
-            EXPECT_LE(worst_off_ellipse(k.ellipse, drawn(p)), 0.12) << name << ": the path leaves the ellipse";
+            EXPECT_LE(worst_off_ellipse(k.ellipse, curve_flattened(p, 128, true)), 0.12) << name << ": the path leaves the ellipse";
             std::vector<Vec2> on;
             for (const PenSample& s : drag) on.push_back({s.x, s.y});
-            EXPECT_LE(worst_uncovered(drawn(p), on), 0.12) << name << ": the path misses the stroke";
+            EXPECT_LE(worst_uncovered(curve_flattened(p, 128, true), on), 0.12) << name << ": the path misses the stroke";
             EXPECT_NE(layer_digest(ink), empty) << name << ": the layer shows nothing";
         }
 }
@@ -506,7 +468,7 @@ TEST(EllipseStroke, AStrokeOnARulerWithoutEllipseIsFittedFreely)
     const auto* p = static_cast<const Path*>(st->paths_first);
     ASSERT_NE(p, nullptr);
     EXPECT_NEAR(p->header.origin_x, 20, 1e-9) << "a free path starts at the press point";
-    for (const Vec2& v : drawn(p)) EXPECT_NEAR(v.y, 80, 0.5);
+    for (const Vec2& v : curve_flattened(p, 128, true)) EXPECT_NEAR(v.y, 80, 0.5);
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include "vector/vector_compose.h"
 #include "vector/vector_history.h"
 #include "vector/vector_layer.h"
+#include "vector/tests/path_curve.h"
 #include "vector/vector_record.h"
 
 namespace {
@@ -64,51 +65,11 @@ Path* fit(const std::vector<Pt>& pts, double tolerance, double trim, u8 fit_all 
     return p;
 }
 
-std::vector<Vec2> points_of(const Path* p)
-{
-    std::vector<Vec2> v;
-    for (auto* cp = static_cast<const ControlPoint*>(p->ctlpts.first); cp; cp = cp->next) v.push_back(cp->body.pos);
-    return v;
-}
-
-// The path's curve flattened finely (each segment's Bezier at 256 steps).
-std::vector<Vec2> flattened(const Path* p)
-{
-    std::vector<Vec2> out;
-    for (auto* cp = static_cast<const ControlPoint*>(p->ctlpts.first); cp; cp = cp->next) {
-        const ControlPoint* n = cp->next;
-        if (!n) {
-            out.push_back(cp->body.pos);
-            break;
-        }
-        const CubicBezier b = {{cp->body.pos, cp->body.handle_out, n->body.handle_in, n->body.pos}};
-        for (int i = 0; i < 256; i++) {
-            Vec2 v;
-            bezier3_point(&v, &b, i / 256.0);
-            out.push_back(v);
-        }
-    }
-    return out;
-}
-
-double distance_to_polyline(const std::vector<Vec2>& line, double x, double y)
-{
-    double best = 1e300;
-    for (size_t i = 0; i + 1 < line.size(); i++) {
-        const Vec2 a = line[i], b = line[i + 1];
-        const double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
-        double t = l2 > 0 ? ((x - a.x) * dx + (y - a.y) * dy) / l2 : 0.0;
-        t = t < 0 ? 0 : t > 1 ? 1 : t;
-        best = std::fmin(best, std::hypot(a.x + t * dx - x, a.y + t * dy - y));
-    }
-    return best;
-}
-
 double worst_distance(const Path* p, const std::vector<Pt>& pts)
 {
-    const std::vector<Vec2> line = flattened(p);
+    const std::vector<Vec2> line = curve_flattened(p, 256);
     double worst = 0;
-    for (const Pt& s : pts) worst = std::fmax(worst, distance_to_polyline(line, s.x, s.y));
+    for (const Pt& s : pts) worst = std::fmax(worst, polyline_distance(line, s.x, s.y));
     return worst;
 }
 
@@ -148,7 +109,7 @@ TEST(StrokeFit, StraightRunsBecomeTwoPointsAndCurvesKeepWithinTheTolerance)
         Fitted f;
         f.path = fit(k.samples, k.tolerance, 0.0);
         ASSERT_NE(f.path, nullptr) << k.name;
-        const std::vector<Vec2> pts = points_of(f.path);
+        const std::vector<Vec2> pts = control_points(f.path);
         EXPECT_GE(pts.size(), k.min_points) << k.name;
         EXPECT_LE(pts.size(), k.max_points) << k.name;
         // The ends stay where the stroke began and ended.
@@ -166,7 +127,7 @@ TEST(StrokeFit, StraightRunsBecomeTwoPointsAndCurvesKeepWithinTheTolerance)
     loose.path = fit(quarter_circle(80, 126), 3.0, 0.0);
     tight.path = fit(quarter_circle(80, 126), 0.3, 0.0);
     ASSERT_TRUE(loose.path && tight.path);
-    EXPECT_LT(points_of(loose.path).size(), points_of(tight.path).size());
+    EXPECT_LT(control_points(loose.path).size(), control_points(tight.path).size());
 }
 
 // A hook: the pen turned back by a right angle or more within the trim
@@ -198,7 +159,7 @@ TEST(StrokeFit, AntiHookDropsAHookAtEitherEnd)
         Fitted f;
         f.path = fit(k.samples, 0.5, k.trim);
         ASSERT_NE(f.path, nullptr) << k.name;
-        const std::vector<Vec2> pts = points_of(f.path);
+        const std::vector<Vec2> pts = control_points(f.path);
         EXPECT_NEAR(pts.front().x, k.first.x, 1e-9) << k.name;
         EXPECT_NEAR(pts.front().y, k.first.y, 1e-9) << k.name;
         EXPECT_NEAR(pts.back().x, k.last.x, 1e-9) << k.name;
@@ -237,7 +198,7 @@ TEST(StrokeFit, PressurePointsFollowAPressureRamp)
     Fitted all;
     all.path = fit(tent, 0.5, 0.0, 1);
     ASSERT_NE(all.path, nullptr);
-    ASSERT_EQ(points_of(all.path).size(), 2u);
+    ASSERT_EQ(control_points(all.path).size(), 2u);
     auto* cp = static_cast<ControlPoint*>(all.path->ctlpts.first);
     ASSERT_NE(cp->prspts.first, nullptr) << "no pressure point on a stroke that swells";
     bool peak = false;
@@ -276,7 +237,7 @@ TEST(StrokeFit, PressurePointsFollowAPressureRamp)
     Fitted curved;
     curved.path = fit(arc, 0.3, 0.0, 0);
     ASSERT_NE(curved.path, nullptr);
-    ASSERT_GT(points_of(curved.path).size(), 2u);
+    ASSERT_GT(control_points(curved.path).size(), 2u);
     for (auto* c = static_cast<ControlPoint*>(curved.path->ctlpts.first); c; c = c->next)
         EXPECT_EQ(c->prspts.first, nullptr);
 }
@@ -294,7 +255,7 @@ TEST(StrokeFit, ClosedLookingStrokesBreakAtTheirFarthestSample)
     Fitted f;
     f.path = fit(loop, 100.0, 0.0);
     ASSERT_NE(f.path, nullptr);
-    const std::vector<Vec2> pts = points_of(f.path);
+    const std::vector<Vec2> pts = control_points(f.path);
     ASSERT_EQ(pts.size(), 3u) << "a loose tolerance leaves the ends and the farthest point";
     EXPECT_NEAR(pts[1].x, 100, 1e-9);
     EXPECT_NEAR(pts[1].y, 0, 1e-9);
@@ -305,7 +266,7 @@ TEST(StrokeFit, ClosedLookingStrokesBreakAtTheirFarthestSample)
     Fitted r;
     r.path = fit(repeats, 0.1, 0.0, 0);
     ASSERT_NE(r.path, nullptr);
-    ASSERT_EQ(points_of(r.path).size(), 2u);
+    ASSERT_EQ(control_points(r.path).size(), 2u);
     EXPECT_FLOAT_EQ(static_cast<ControlPoint*>(r.path->ctlpts.first)->body.width, 0.25f);
 }
 
@@ -324,7 +285,7 @@ TEST(StrokeFit, TheFitStopsAtThePassLimitWithItsNotice)
     f.path = fit(zigzag, 0.01, 0.0, 0);
     layer_notice_post = nullptr;
     ASSERT_NE(f.path, nullptr);
-    EXPECT_EQ(points_of(f.path).size(), 2u + (STROKE_FIT_PASS_LIMIT - 1));
+    EXPECT_EQ(control_points(f.path).size(), 2u + (STROKE_FIT_PASS_LIMIT - 1));
     ASSERT_EQ(g_notices.size(), 1u);
     EXPECT_EQ(g_notices[0], L"Error_CtlptMaxCount");
 }
@@ -373,7 +334,7 @@ TEST(StrokeFit, PiecesOfACutCubicPathKeepItsCurve)
         Path* piece = path_from_samples_cubic(&f, k.samples, 1.0);
         ASSERT_NE(piece, nullptr);
         EXPECT_EQ(piece->header.curve_type, PathType_CubicBezier);
-        ASSERT_EQ(points_of(piece).size(), k.points);
+        ASSERT_EQ(control_points(piece).size(), k.points);
         auto* first = static_cast<ControlPoint*>(piece->ctlpts.first);
         auto* last = static_cast<ControlPoint*>(piece->ctlpts.last);
         EXPECT_EQ(first->mark_moved, k.cut_start ? 1 : 0);
@@ -381,9 +342,9 @@ TEST(StrokeFit, PiecesOfACutCubicPathKeepItsCurve)
         EXPECT_NEAR(first->body.pos.x, where.front().x, 1e-9);
         EXPECT_NEAR(last->body.pos.y, where.back().y, 1e-9);
         // On the uncut curve: every sample within a hundredth of a pixel.
-        const std::vector<Vec2> line = flattened(piece);
+        const std::vector<Vec2> line = curve_flattened(piece, 256);
         double worst = 0;
-        for (const Vec2& v : where) worst = std::fmax(worst, distance_to_polyline(line, v.x, v.y));
+        for (const Vec2& v : where) worst = std::fmax(worst, polyline_distance(line, v.x, v.y));
         EXPECT_LT(worst, 0.01);
         for (auto* cp = first; cp; cp = cp->next) cp->stroke_sample = nullptr;
         path_free(piece);
@@ -558,7 +519,7 @@ TEST(InkPenStroke, ThePathHasTheToolsCurveTypeAndStillFits)
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->header.curve_type, type);
         EXPECT_EQ(p->header.smooth_v2, type == PathType_Normal ? 1 : 0);
-        EXPECT_GT(points_of(p).size(), 2u) << (int)type;
+        EXPECT_GT(control_points(p).size(), 2u) << (int)type;
         EXPECT_LE(worst_distance(p, arc), 1.0) << "curve type " << (int)type;
     }
 }
@@ -656,17 +617,17 @@ TEST(InkEraser, TheEraserCutsTheStrokesItPassesOver)
         const auto* st = static_cast<const VectorLayerState*>(e.ink->vector_state);
         for (auto* p = static_cast<const Path*>(st->paths_first); p; p = p->layer_next) {
             // No piece reaches into the erased circle.
-            for (const Vec2& v : flattened(p))
+            for (const Vec2& v : curve_flattened(p, 256))
                 EXPECT_GE(std::hypot(v.x + p->header.origin_x - k.at.x, v.y + p->header.origin_y - k.at.y), 4.0)
                     << k.name << ": path " << p->id;
             // A piece of the Bezier stroke keeps its curve.
             if (p->header.curve_type == PathType_CubicBezier && s.paths == 3) {
-                const std::vector<Vec2> line = flattened(p);
+                const std::vector<Vec2> line = curve_flattened(p, 256);
                 for (double t : {0.1, 0.2, 0.3, 0.7, 0.8, 0.9}) {
                     const Vec2 v = bow_at(t);
                     const bool mine = (t < 0.5) == (p->header.origin_x + line.front().x < k.at.x);
                     if (!mine) continue;
-                    EXPECT_LT(distance_to_polyline(line, v.x - p->header.origin_x, v.y - p->header.origin_y), 0.05)
+                    EXPECT_LT(polyline_distance(line, v.x - p->header.origin_x, v.y - p->header.origin_y), 0.05)
                         << k.name << " at t " << t;
                 }
             }
