@@ -166,6 +166,34 @@ void check_switch_cases(const std::vector<SwitchCase>& cases, SwitchTool tool, B
     }
 }
 
+// The recorded path, four samples a step, by the tool tool_for makes on the
+// bound map, with 1, 2, 3 and 8 workers: the rasterise runs on every worker
+// and the pixels are the same each time. on_stroke looks at the stroke
+// before it ends.
+template <class ToolFor, class OnStroke>
+void expect_same_pixels_on_any_worker_count(u8 (*map)(i32, i32), ToolFor tool_for, OnStroke on_stroke)
+{
+    const i32 counts[4] = {1, 2, 3, 8};
+    u64 digest[4] = {};
+    for (int k = 0; k < 4; k++) {
+        StrokeWorld w(counts[k]);
+        BoundBlot b(map);
+        StrokeCanvas sc(256, 192);
+        // 40 pixels: the rasterise runs on every worker.
+        ToolRecord tool = tool_for(b.rt);
+        StrokeDrive d(sc.c, tool, recorded_path[0]);
+        for (size_t i = 1; i < recorded_path.size(); i += 4)
+            d.step(std::vector<PenSample>(recorded_path.begin() + (long)i,
+                                          recorded_path.begin() + (long)std::min(recorded_path.size(), i + 4)));
+        on_stroke(d);
+        EXPECT_EQ(d.stroke->multi_thread, 1);
+        d.end();
+        digest[k] = layer_digest(sc.layer);
+        EXPECT_NE(tilegrid_read_pixel(sc.layer->levels[0], 132, 117), 0u);
+    }
+    for (int k = 1; k < 4; k++) EXPECT_EQ(digest[k], digest[0]) << counts[k];
+}
+
 } // namespace
 
 // Inverting the map moves the paint to where the map held back: over a map
@@ -275,27 +303,11 @@ TEST(BlotMapSwitches, SmudgeCoverageFollowsTheInvert)
 // both tile paints.
 TEST(BlotMapSwitches, InvertedStrokeSamePixelsOnAnyWorkerCount)
 {
-    const i32 counts[4] = {1, 2, 3, 8};
     for (u8 sharp = 0; sharp < 2; sharp++) {
         SCOPED_TRACE(sharp ? "sharp" : "smooth");
-        u64 digest[4] = {};
-        for (int k = 0; k < 4; k++) {
-            StrokeWorld w(counts[k]);
-            BoundBlot g(grain);
-            StrokeCanvas sc(256, 192);
-            // 40 pixels: the rasterise runs on every worker.
-            ToolRecord tool = blot_tool(KIND_PENCIL, 400, g.rt, 1, 0, sharp);
-            StrokeDrive d(sc.c, tool, recorded_path[0]);
-            for (size_t i = 1; i < recorded_path.size(); i += 4)
-                d.step(std::vector<PenSample>(recorded_path.begin() + (long)i,
-                                              recorded_path.begin() + (long)std::min(recorded_path.size(), i + 4)));
-            EXPECT_EQ(d.stroke->paper.adjust, 1); // the map read inverted
-            EXPECT_EQ(d.stroke->multi_thread, 1);
-            d.end();
-            digest[k] = layer_digest(sc.layer);
-            EXPECT_NE(tilegrid_read_pixel(sc.layer->levels[0], 132, 117), 0u);
-        }
-        for (int k = 1; k < 4; k++) EXPECT_EQ(digest[k], digest[0]) << counts[k];
+        expect_same_pixels_on_any_worker_count(
+            grain, [sharp](BrushToolRuntime* rt) { return blot_tool(KIND_PENCIL, 400, rt, 1, 0, sharp); },
+            [](const StrokeDrive& d) { EXPECT_EQ(d.stroke->paper.adjust, 1); }); // the map read inverted
     }
 }
 
@@ -437,25 +449,15 @@ TEST(BlotMapDarkGrain, TheAmountSetsHowMuchGrainShows)
 // and 8 workers, in both tile paints.
 TEST(BlotMapDarkGrain, HalfAmountSamePixelsOnAnyWorkerCount)
 {
-    const i32 counts[4] = {1, 2, 3, 8};
     for (u8 sharp = 0; sharp < 2; sharp++) {
         SCOPED_TRACE(sharp ? "sharp" : "smooth");
-        u64 digest[4] = {};
-        for (int k = 0; k < 4; k++) {
-            StrokeWorld w(counts[k]);
-            BoundBlot n(noise);
-            StrokeCanvas sc(256, 192);
-            ToolRecord tool = blot_tool(KIND_PENCIL, 400, n.rt, 0, 0, sharp);
-            tool.brush.blotval = 50;
-            StrokeDrive d(sc.c, tool, recorded_path[0]);
-            for (size_t i = 1; i < recorded_path.size(); i += 4)
-                d.step(std::vector<PenSample>(recorded_path.begin() + (long)i,
-                                              recorded_path.begin() + (long)std::min(recorded_path.size(), i + 4)));
-            EXPECT_EQ(d.stroke->multi_thread, 1);
-            d.end();
-            digest[k] = layer_digest(sc.layer);
-            EXPECT_NE(tilegrid_read_pixel(sc.layer->levels[0], 132, 117), 0u);
-        }
-        for (int k = 1; k < 4; k++) EXPECT_EQ(digest[k], digest[0]) << counts[k];
+        expect_same_pixels_on_any_worker_count(
+            noise,
+            [sharp](BrushToolRuntime* rt) {
+                ToolRecord tool = blot_tool(KIND_PENCIL, 400, rt, 0, 0, sharp);
+                tool.brush.blotval = 50;
+                return tool;
+            },
+            [](const StrokeDrive&) {});
     }
 }
