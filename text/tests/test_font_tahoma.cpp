@@ -135,6 +135,14 @@ struct TahomaFonts : FontEngineTest {
         fonts.set(L"Tahoma Bold (TrueType)", L"Z:\\usr\\share\\wine\\fonts\\tahomabd.ttf");
         start(&fonts);
     }
+    // The regular face of the Tahoma family.
+    void open_regular(FontFace** face)
+    {
+        FontFamily* family = nullptr;
+        ASSERT_EQ(ttlib_family_find(&family, L"Tahoma", false), 0u);
+        u32 style = 0;
+        ttlib_face_open(face, &style, family);
+    }
 };
 
 // Compares the engine's outline of glyph g with the test's reading; false
@@ -224,11 +232,8 @@ TEST_F(TahomaFonts, FamilyAndFacesByStyle)
 
 TEST_F(TahomaFonts, CmapMetricsAndTheOutlineOfO)
 {
-    FontFamily* family = nullptr;
-    ASSERT_EQ(ttlib_family_find(&family, L"Tahoma", false), 0u);
-    u32 style = 0;
     FontFace* face = nullptr;
-    ttlib_face_open(&face, &style, family);
+    ASSERT_NO_FATAL_FAILURE(open_regular(&face));
     ttlib_lock();
     for (u32 c : {(u32)'A', (u32)'O', (u32)'z', 0xC5u, 0xE9u, 0x20ACu}) {
         EXPECT_EQ(ttlib_cmap_lookup(face, c), own.cmap(c)) << c;
@@ -264,11 +269,8 @@ TEST_F(TahomaFonts, CmapMetricsAndTheOutlineOfO)
 
 TEST_F(TahomaFonts, EveryGlyphMatchesTheFileIncludingComposites)
 {
-    FontFamily* family = nullptr;
-    ASSERT_EQ(ttlib_family_find(&family, L"Tahoma", false), 0u);
-    u32 style = 0;
     FontFace* face = nullptr;
-    ttlib_face_open(&face, &style, family);
+    ASSERT_NO_FATAL_FAILURE(open_regular(&face));
     ttlib_lock();
     // A-diaeresis and e-acute are composites of the letter and the accent,
     // placed by offsets (U+00C5 is a simple glyph in Tahoma).
