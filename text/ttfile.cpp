@@ -341,6 +341,20 @@ void ttface_choose_preferred(FontFace* face)
     face->preferred = ttface_preferred_name(face, (u16)proc_env.wlcid);
 }
 
+// Moves the entries a refresh marked stale to the retired list: a name or
+// face handed out before stays valid for whoever holds it.
+template <class T> static void retire_stale(ListHead* list, ListHead* retired)
+{
+    for (T* n = (T*)list->first; n;) {
+        T* next = n->next;
+        if (n->stale) {
+            dlist_remove(list, n);
+            dlist_append(retired, n);
+        }
+        n = next;
+    }
+}
+
 void ttfile_merge(FontFile* existing, FontFile* fresh)
 {
     ttfile_stream_close(existing);
@@ -383,25 +397,11 @@ void ttfile_merge(FontFile* existing, FontFile* fresh)
                 dlist_append(&old->names, n);
             }
         }
-        for (FaceName* n = (FaceName*)old->names.first; n;) {
-            FaceName* next = n->next;
-            if (n->stale) {
-                dlist_remove(&old->names, n);
-                dlist_append(&old->retired_names, n);
-            }
-            n = next;
-        }
+        retire_stale<FaceName>(&old->names, &old->retired_names);
         old->d = nf->d;
         memset(&nf->d, 0, sizeof(nf->d));
         ttface_free(nf);
         ttface_choose_preferred(old);
     }
-    for (FontFace* face = (FontFace*)existing->faces.first; face;) {
-        FontFace* next = face->next;
-        if (face->stale) {
-            dlist_remove(&existing->faces, face);
-            dlist_append(&existing->retired_faces, face);
-        }
-        face = next;
-    }
+    retire_stale<FontFace>(&existing->faces, &existing->retired_faces);
 }
