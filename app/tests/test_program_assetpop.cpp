@@ -164,6 +164,28 @@ struct PopupScript {
 };
 PopupScript g_script;
 
+// A real click on the middle of r and what the script does after it; Esc
+// alone where r is empty (nothing to click), so that the popup still closes.
+void click_middle(const RECT& r, const char* then = "")
+{
+    if (IsRectEmpty(&r)) {
+        xdo_run("key Escape", false);
+        return;
+    }
+    char args[96];
+    snprintf(args, sizeof args, "mousemove %ld %ld click 1%s", (r.left + r.right) / 2, (r.top + r.bottom) / 2, then);
+    xdo_run(args, false);
+}
+
+// The colours on the screen in the upper part of cell r. The thumbnail is
+// the picture's grey noise, many greys, where a cell with only its name has
+// two or three colours.
+size_t thumb_colours(const RECT& r)
+{
+    const ScreenShot s = screen_shot(RECT{r.left, r.top, r.right, r.top + (r.bottom - r.top) * 2 / 3});
+    return std::set<u32>(s.pixels.begin(), s.pixels.end()).size();
+}
+
 void CALLBACK popup_timer(HWND, UINT, UINT_PTR id, DWORD)
 {
     const PopupFound f = popup_shown();
@@ -175,8 +197,7 @@ void CALLBACK popup_timer(HWND, UINT, UINT_PTR id, DWORD)
         // again on later ticks until it shows the picture, for up to 3 s.
         const RECT r = cell_of(f.grid, g_script.cell);
         if (!IsRectEmpty(&r) && GetTickCount() - g_script.first_seen < 3000) {
-            const ScreenShot s = screen_shot(RECT{r.left, r.top, r.right, r.top + (r.bottom - r.top) * 2 / 3});
-            if (std::set<u32>(s.pixels.begin(), s.pixels.end()).size() <= 20) return;
+            if (thumb_colours(r) <= 20) return;
         }
     }
     KillTimer(nullptr, id);
@@ -200,27 +221,14 @@ void CALLBACK popup_timer(HWND, UINT, UINT_PTR id, DWORD)
         // A click on the group's row shows its assets; Esc closes.
         HWND groups = GetDlgItem(f.popup, ASSET_POPUP_ID_GROUPS);
         g_script.cell_rect = groups ? cell_of(groups, g_script.cell) : RECT{};
-        const RECT& r = g_script.cell_rect;
-        if (IsRectEmpty(&r)) {
-            xdo_run("key Escape", false);
-            return;
-        }
-        snprintf(args, sizeof args, "mousemove %ld %ld click 1 sleep 0.4 key Escape", (r.left + r.right) / 2,
-                 (r.top + r.bottom) / 2);
-        xdo_run(args, false);
+        click_middle(g_script.cell_rect, " sleep 0.4 key Escape");
         return;
     }
     if (g_script.step == STEP_RECALL_ESCAPE) {
         RECT r{};
         if (HWND b = GetDlgItem(f.popup, ASSET_TEXT_RECALL)) GetWindowRect(b, &r);
         g_script.cell_rect = r;
-        if (IsRectEmpty(&r)) {
-            xdo_run("key Escape", false);
-            return;
-        }
-        snprintf(args, sizeof args, "mousemove %ld %ld click 1 sleep 0.4 key Escape", (r.left + r.right) / 2,
-                 (r.top + r.bottom) / 2);
-        xdo_run(args, false);
+        click_middle(r, " sleep 0.4 key Escape");
         return;
     }
     if (g_script.step == STEP_KEYS) {
@@ -236,16 +244,8 @@ void CALLBACK popup_timer(HWND, UINT, UINT_PTR id, DWORD)
     }
     g_script.cell_rect = cell_of(f.grid, g_script.cell);
     const RECT& r = g_script.cell_rect;
-    if (IsRectEmpty(&r)) {
-        xdo_run("key Escape", false);
-        return;
-    }
-    // The thumbnail is the picture's grey noise: many greys in the cell's
-    // upper part, where a cell with only its name has two or three colours.
-    const ScreenShot s = screen_shot(RECT{r.left, r.top, r.right, r.top + (r.bottom - r.top) * 2 / 3});
-    g_script.thumb_colours = std::set<u32>(s.pixels.begin(), s.pixels.end()).size();
-    snprintf(args, sizeof args, "mousemove %ld %ld click 1", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    xdo_run(args, false);
+    if (!IsRectEmpty(&r)) g_script.thumb_colours = thumb_colours(r);
+    click_middle(r);
 }
 
 // Opens the selector with a real click; the script runs once the
