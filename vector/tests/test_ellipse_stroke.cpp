@@ -23,9 +23,10 @@
 #include "vector/ellipse_stroke.h"
 #include "vector/inkstroke.h"
 #include "vector/strokefit.h"
+#include "vector/tests/ink_world.h"
+#include "vector/tests/path_curve.h"
 #include "vector/vector_compose.h"
 #include "vector/vector_history.h"
-#include "vector/tests/path_curve.h"
 #include "vector/vector_layer.h"
 
 namespace {
@@ -311,20 +312,6 @@ TEST(EllipseStroke, SmoothPathsTakeTheEllipsesCorners)
 
 // ---------------------------------------------------------------------------
 // The ink Pen through the brush engine, along the canvas's ellipse ruler.
-
-struct InkWorld {
-    InkWorld()
-    {
-        vector_layer_services_install(vector_render_hook);
-        vector_history_install();
-        vector_ink_hooks_install();
-    }
-    ~InkWorld()
-    {
-        brush_linework_hooks = {};
-        layer_vector_services = nullptr;
-    }
-};
 
 // The canvas's active ruler for the test: an ellipse ruler of the kind.
 struct ActiveRuler {

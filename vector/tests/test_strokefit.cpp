@@ -24,10 +24,11 @@
 #include "vector/inkerase.h"
 #include "vector/inkstroke.h"
 #include "vector/strokefit.h"
+#include "vector/tests/ink_world.h"
+#include "vector/tests/path_curve.h"
 #include "vector/vector_compose.h"
 #include "vector/vector_history.h"
 #include "vector/vector_layer.h"
-#include "vector/tests/path_curve.h"
 #include "vector/vector_record.h"
 
 namespace {
@@ -367,25 +368,11 @@ Seen seen(const Layer* l)
     const auto* st = static_cast<const VectorLayerState*>(l->vector_state);
     for (auto* p = static_cast<const Path*>(st->paths_first); p; p = p->layer_next) {
         s.paths++;
-        for (auto* cp = static_cast<const ControlPoint*>(p->ctlpts.first); cp; cp = cp->next)
-            s.points.push_back({cp->body.pos.x + p->header.origin_x, cp->body.pos.y + p->header.origin_y});
+        const std::vector<Vec2> on_canvas = control_points(p, true);
+        s.points.insert(s.points.end(), on_canvas.begin(), on_canvas.end());
     }
     return s;
 }
-
-struct InkWorld {
-    InkWorld()
-    {
-        vector_layer_services_install(vector_render_hook);
-        vector_history_install();
-        vector_ink_hooks_install();
-    }
-    ~InkWorld()
-    {
-        brush_linework_hooks = {};
-        layer_vector_services = nullptr;
-    }
-};
 
 TEST(InkPenStroke, APenStrokeLeavesItsFittedPathAsOneStepDrawnAlikeByAnyWorkers)
 {
