@@ -57,6 +57,7 @@
 #include "ui/colourpanel.h"
 #include "ui/cvwin.h"
 #include "ui/docwin.h"
+#include "ui/fontlist.h"
 #include "ui/layerpanel.h"
 #include "ui/navpanel.h"
 #include "app/cmdview.h"
@@ -73,8 +74,7 @@
 #include <initializer_list>
 #include <shellapi.h>
 
-volatile u32 app_font_generation;
-void app_font_generation_raise() { __atomic_add_fetch(&app_font_generation, 1, __ATOMIC_RELAXED); }
+void app_font_generation_raise() { font_change_raise(); }
 
 HANDLE app_instance_mutex;
 HANDLE app_cleanup_mutex;

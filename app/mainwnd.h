@@ -28,9 +28,8 @@ extern HANDLE app_cleanup_mutex;
 typedef BOOL(WINAPI* ShutdownReasonFn)(HWND window, LPCWSTR reason);
 extern ShutdownReasonFn app_shutdown_reason_create;
 
-// The font-change generation: raised once at start and after every change
-// of the installed fonts (after the canvas work queued before it).
-extern volatile u32 app_font_generation;
+// Raises the font-change counter (ui/fontlist.h): once at start and after
+// every change of the installed fonts (after the canvas work queued before it).
 void app_font_generation_raise();
 
 // Creates and runs the main window until its loop ends; 0 (also when the

@@ -558,6 +558,9 @@ ErrorCode ttlib_enum_families(u32 flags, FontEnumCallback callback, void* user)
                 r.name = f->name;
                 r.design_languages = f->design_languages;
                 r.supported_languages = f->supported_languages;
+                r.family = f;
+                r.group_keys[0] = f->fixed_pitch ? 1 : 0;
+                r.group_keys[1] = f->language == proc_env.wlcid ? 0 : 1;
                 e = callback(&r, user);
             }
             if (flags & TTENUM_FAMILY_FACES)

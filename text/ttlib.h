@@ -95,6 +95,11 @@ struct FontEnumRecord {
     const char* supported_languages;
     const wchar_t* path;
     const wchar_t* file_name;
+    // Families: the family itself and the two keys the listing is grouped
+    // by (its order's: 0 proportional, 1 fixed pitch; 0 the user's
+    // language, 1 another).
+    FontFamily* family;
+    u16 group_keys[2];
 };
 typedef ErrorCode (*FontEnumCallback)(const FontEnumRecord* record, void* user);
 #define TTENUM_FAMILIES 1u

@@ -28,6 +28,7 @@
 #include "tools/toolcurrent.h"
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
+#include "ui/fontlist.h"
 #include "ui/toolparam.h"
 #include "ui/optpage.h"
 
@@ -35,6 +36,8 @@ namespace {
 
 constexpr u32 k_fill = LAYOUT_STRETCH_H | LAYOUT_FILL_WIDTH;
 constexpr u32 k_commit_recall = 0x201FA, k_commit_reserve = 0x201F9;
+
+constexpr u32 k_missing_font_colour = 0xC00000;
 
 RadioGroup g_layout, g_direction, g_oblique;
 
@@ -84,19 +87,7 @@ void number_field(ToolRecord* t, i32 id, u32** word, u8** byte)
 
 // ---- the font list ----
 
-std::vector<TextFontRow> g_rows;
 i32 g_current_row = -1;
-// Raised by every font change; the list is taken again when it differs from
-// the count the list was built at.
-u32 g_font_changes = 1, g_fonts_built = 0;
-// One interface-independent preview font per row, made when the row is
-// first drawn, and whether the face draws its own name.
-struct RowFace {
-    FontObject* font;
-    i32 height;
-    u8 checked, own_name;
-};
-std::vector<RowFace> g_faces;
 
 HWND ctl(i32 id) { return tool_param_control(id); }
 
@@ -105,144 +96,67 @@ void toggle_to(i32 id, bool on)
     if (HWND w = ctl(id)) toggle_set(w, on, false);
 }
 
-void faces_free()
+FontListEntry* row_entry(i32 index)
 {
-    for (RowFace& f : g_faces)
-        if (f.font) font_release(&f.font);
-    g_faces.clear();
-}
-
-int CALLBACK on_family(const LOGFONTW* lf, const TEXTMETRICW*, DWORD type, LPARAM data)
-{
-    auto* out = reinterpret_cast<std::vector<TextFontRow>*>(data);
-    TextFontRow r = {};
-    wcsncpy(r.name, lf->lfFaceName, NEV_COUNTOF(r.name) - 1);
-    // Outline faces before the others; within them the symbol faces last
-    // and the east Asian ones before the rest.
-    r.keys[0] = (type & TRUETYPE_FONTTYPE) ? 0 : 1;
-    const u8 cs = lf->lfCharSet;
-    r.keys[1] = cs == SYMBOL_CHARSET ? 2
-                : (cs == SHIFTJIS_CHARSET || cs == HANGUL_CHARSET || cs == GB2312_CHARSET || cs == CHINESEBIG5_CHARSET)
-                    ? 0
-                    : 1;
-    out->push_back(r);
-    return 1;
-}
-
-void fonts_enumerate()
-{
-    std::vector<TextFontRow> families;
-    LOGFONTW lf = {};
-    lf.lfCharSet = DEFAULT_CHARSET;
-    HDC dc = GetDC(nullptr);
-    EnumFontFamiliesExW(dc, &lf, on_family, (LPARAM)&families, 0);
-    ReleaseDC(nullptr, dc);
-    std::vector<TextFontRow> rows(families.size() * 2 + 2);
-    rows.resize(text_font_rows_build(families.data(), (u32)families.size(), rows.data(), (u32)rows.size()));
-    faces_free();
-    g_rows = std::move(rows);
-    g_faces.assign(g_rows.size(), RowFace{});
-}
-
-void font_list_update_count()
-{
-    HWND w = ctl(TEXT_ID_FONT_LIST);
-    if (!w) return;
-    listctl_set_count(w, (i32)g_rows.size());
-    listctl_relayout(w);
-    InvalidateRect(w, nullptr, FALSE);
+    const FontList* l = font_list_shown();
+    if (index < 0 || (size_t)index >= l->rows.size()) return nullptr;
+    return l->rows[index];
 }
 
 // The list's row of the tool's face, a missing-font row appended when the
-// face is not installed.
-void font_list_select(const ToolRecord* t)
+// face is not installed; then the previews the rows lack.
+void font_list_select(HWND w, const ToolRecord* t)
 {
-    g_current_row = -1;
-    if (!t || !t->text.facename[0]) return;
-    for (size_t i = 0; i < g_rows.size(); i++)
-        if (!g_rows[i].separator && _wcsicmp(g_rows[i].name, t->text.facename) == 0) {
-            g_current_row = (i32)i;
-            break;
-        }
-    if (g_current_row < 0) {
-        if (!g_rows.empty() && !g_rows.back().missing) {
-            TextFontRow sep = {};
-            sep.separator = 1;
-            sep.missing = 1;
-            g_rows.push_back(sep);
-        }
-        // An earlier missing face gives its row to this one.
-        if (!g_rows.empty() && g_rows.back().missing && !g_rows.back().separator) g_rows.pop_back();
-        TextFontRow m = {};
-        wcsncpy(m.name, t->text.facename, NEV_COUNTOF(m.name) - 1);
-        m.missing = 1;
-        g_rows.push_back(m);
-        g_current_row = (i32)g_rows.size() - 1;
-        g_faces.resize(g_rows.size(), RowFace{});
-        font_list_update_count();
+    FontList* l = font_list_shown();
+    const size_t before = l->rows.size();
+    g_current_row = t ? font_list_select_face(l, t->text.facename) : -1;
+    if (!w) return;
+    if (l->rows.size() != before) {
+        listctl_set_count(w, (i32)l->rows.size());
+        listctl_relayout(w);
     }
-    if (HWND w = ctl(TEXT_ID_FONT_LIST)) {
-        listctl_ensure_visible(w, g_current_row, 0);
-        InvalidateRect(w, nullptr, FALSE);
-    }
+    if (g_current_row >= 0) listctl_ensure_visible(w, g_current_row, 0);
+    InvalidateRect(w, nullptr, FALSE);
 }
 
-void font_list_refresh(const ToolRecord* t)
+void on_font_list_reply(void* window, bool)
 {
-    if (g_fonts_built != g_font_changes) {
-        g_fonts_built = g_font_changes;
-        fonts_enumerate();
-        font_list_update_count();
-    }
-    font_list_select(t);
-}
-
-RowFace* face_of_row(i32 index, i32 h)
-{
-    if (index < 0 || (size_t)index >= g_rows.size() || (size_t)index >= g_faces.size()) return nullptr;
-    RowFace& f = g_faces[index];
-    if (!f.checked) {
-        f.checked = 1;
-        f.own_name = !g_rows[index].missing && text_font_draws_own_name(g_rows[index].name);
-    }
-    if (f.own_name && (!f.font || f.height != h)) {
-        if (f.font) font_release(&f.font);
-        // h - 2 floor(h / 10) pixels of character height, as the row leaves
-        // a tenth above and below.
-        f.font = font_create(0, -(h - 2 * (h / 10)), g_rows[index].name, FONT_ANTIALIASED, 0);
-        f.height = h;
-    }
-    return &f;
+    HWND w = (HWND)window;
+    const ToolRecord* t = tool_param_target(TOOL_CLASS_TEXT);
+    if (!t) return;
+    font_list_select(w, t);
+    if (w) font_list_fill(win_ui_context(w), w);
 }
 
 void draw_row(Surface* s, const UiContext* ui, const ListDrawItem* d)
 {
     const ToolRecord* t = tool_param_target(TOOL_CLASS_TEXT);
-    if (!t || !ui || d->index < 0 || (size_t)d->index >= g_rows.size()) return;
-    const TextFontRow& r = g_rows[d->index];
+    FontListEntry* e = row_entry(d->index);
+    if (!t || !ui || !e) return;
     const u32* colours = ui->colour_table;
     const u32 face = colours ? colours[26] : 0xFFFFFF;
     const u32 marked = colours ? colours[27] : 0x99C9EF;
     const u32 text = skin_colour(ui, CTL_PART_TEXT, 3, 0);
-    if (r.separator) {
+    e->metric = d->height;
+    if (e->flags & FONT_ENTRY_SEPARATOR) {
         surface_fill_ltrb(s, 0, 0, d->width, d->height, face);
-        surface_fill_ltrb(s, 2, d->height / 2, d->width - 2, d->height / 2 + 1, 0xA0A0A0);
+        surface_fill_ltrb(s, 0, d->height / 2, d->width, d->height / 2 + 1, ui->colours[UI_COLOUR_SEPARATOR]);
         return;
     }
-    const bool current = _wcsicmp(r.name, t->text.facename) == 0;
-    surface_fill_ltrb(s, 0, 0, d->width, d->height, current ? marked : face);
+    const bool current = _wcsicmp(e->name, t->text.facename) == 0;
+    const bool pressed = (d->state & LIST_DRAW_PRESSED) != 0, hot = (d->state & LIST_DRAW_HOT) != 0;
+    surface_fill_ltrb(s, 0, 0, d->width, d->height, current || pressed ? marked : face);
+    if (hot && !current) surface_frame_ltrb(s, 0, 0, d->width, d->height, marked);
     const Rect box = {4, 0, d->width - 2, d->height};
-    RowFace* f = face_of_row(d->index, d->height);
-    if (f && f->own_name && f->font) {
-        surface_select_font(s, f->font);
-        surface_draw_string(s, &box, text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, r.name);
-    } else {
-        // No usable preview: the name in the interface font (red for a face
-        // that is not installed).
-        surface_select_font(s, ui->fonts[0]);
-        surface_draw_string(s, &box, r.missing ? 0x0000C0 : text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS,
-                            r.name);
+    if (e->preview && !e->empty && !e->missing) {
+        surface_draw_mask(s, &box, e->preview->mask, SURFACE_ALIGN_VCENTRE, 0, text);
+        return;
     }
+    // No usable preview: the name in the interface font, red for a face
+    // that is not installed.
+    surface_select_font(s, ui->fonts[0]);
+    surface_draw_string(s, &box, e->missing ? k_missing_font_colour : text,
+                        DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS, e->name);
 }
 
 // ---- refresh pieces ----
@@ -430,6 +344,10 @@ i64 on_drop(HWND w, i32 id, ToolRecord* t)
 
 i64 on_list(HWND w, UINT code, WPARAM wp, LPARAM lp, UiContext* ui)
 {
+    if (code == FONT_LIST_MSG_REFRESH) {
+        font_list_queue(w);
+        return 0;
+    }
     if (code == CTLN_DRAWITEM) {
         draw_row((Surface*)wp, ui, (const ListDrawItem*)lp);
         return 1;
@@ -445,10 +363,11 @@ i64 on_list(HWND w, UINT code, WPARAM wp, LPARAM lp, UiContext* ui)
     if (code != CTLN_ITEMCLICK) return 0;
     const auto* p = (const ListPosition*)wp;
     ToolRecord* t = tool_param_target(TOOL_CLASS_TEXT);
-    if (!t || !p || p->index < 0 || (size_t)p->index >= g_rows.size() || g_rows[p->index].separator) return 0;
+    const FontListEntry* e = p ? row_entry(p->index) : nullptr;
+    if (!t || !e || (e->flags & FONT_ENTRY_SEPARATOR)) return 0;
     tool_mark_modified(t);
     std::memset(t->text.facename, 0, sizeof t->text.facename);
-    wcsncpy(t->text.facename, g_rows[p->index].name, NEV_COUNTOF(t->text.facename) - 1);
+    wcsncpy(t->text.facename, e->name, NEV_COUNTOF(t->text.facename) - 1);
     g_current_row = p->index;
     InvalidateRect(w, nullptr, FALSE);
     apply_to_edit(t);
@@ -558,81 +477,7 @@ double text_number_shown(i32 id, i32 stored)
     return v < n->minimum ? n->minimum : v > n->maximum ? n->maximum : v;
 }
 
-u32 text_font_rows(const TextFontRow** rows)
-{
-    if (rows) *rows = g_rows.data();
-    return (u32)g_rows.size();
-}
-
 i32 text_font_current_row() { return g_current_row; }
-
-u32 text_font_rows_build(const TextFontRow* families, u32 count, TextFontRow* out, u32 capacity)
-{
-    std::vector<TextFontRow> list;
-    for (u32 i = 0; i < count; i++) {
-        const TextFontRow& f = families[i];
-        if (!f.name[0] || f.name[0] == L'@') continue;
-        bool seen = false;
-        for (TextFontRow& e : list)
-            if (_wcsicmp(e.name, f.name) == 0) {
-                // A family enumerated once per character set keeps its
-                // first group, but its east Asian one wins.
-                if (f.keys[1] < e.keys[1] && f.keys[1] != 2 && e.keys[1] != 2) e.keys[1] = f.keys[1];
-                seen = true;
-                break;
-            }
-        if (!seen) list.push_back(f);
-    }
-    std::stable_sort(list.begin(), list.end(), [](const TextFontRow& a, const TextFontRow& b) {
-        if (a.keys[0] != b.keys[0]) return a.keys[0] < b.keys[0];
-        if (a.keys[1] != b.keys[1]) return a.keys[1] < b.keys[1];
-        return _wcsicmp(a.name, b.name) < 0;
-    });
-    u32 n = 0;
-    for (size_t i = 0; i < list.size() && n < capacity; i++) {
-        if (i > 0 && (list[i].keys[0] != list[i - 1].keys[0] || list[i].keys[1] != list[i - 1].keys[1])) {
-            if (n + 1 >= capacity) break;
-            out[n] = TextFontRow{};
-            out[n].separator = 1;
-            out[n].keys[0] = list[i].keys[0];
-            out[n].keys[1] = list[i].keys[1];
-            n++;
-        }
-        out[n] = list[i];
-        out[n].separator = out[n].missing = 0;
-        n++;
-    }
-    return n;
-}
-
-bool text_font_draws_own_name(const wchar_t* family)
-{
-    if (!family || !family[0]) return false;
-    LOGFONTW lf = {};
-    lf.lfHeight = -16;
-    lf.lfCharSet = DEFAULT_CHARSET;
-    wcsncpy(lf.lfFaceName, family, LF_FACESIZE - 1);
-    HFONT f = CreateFontIndirectW(&lf);
-    if (!f) return false;
-    HDC dc = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(dc, f);
-    bool ok = true;
-    wchar_t face[LF_FACESIZE] = {};
-    GetTextFaceW(dc, LF_FACESIZE, face);
-    TEXTMETRICW tm = {};
-    GetTextMetricsW(dc, &tm);
-    // A face the system substituted is not the family's own.
-    if (_wcsicmp(face, family) != 0 || tm.tmCharSet == SYMBOL_CHARSET) ok = false;
-    const int n = (int)wcsnlen(family, 32);
-    WORD glyphs[32] = {};
-    if (ok && GetGlyphIndicesW(dc, family, n, glyphs, GGI_MARK_NONEXISTING_GLYPHS) == GDI_ERROR) ok = false;
-    for (int i = 0; ok && i < n; i++)
-        if (glyphs[i] == 0 || glyphs[i] == 0xFFFF) ok = false;
-    SelectObject(dc, old);
-    DeleteDC(dc);
-    DeleteObject(f);
-    return ok;
-}
 
 // ---- the page ----
 
@@ -640,6 +485,10 @@ LayoutElement* text_page_build(LayoutElement* pages, i32 element_id)
 {
     LayoutElement* page = layout_add_vlist(pages, 0, k_fill, element_id);
     if (!page) return nullptr;
+    // A new page lists the fonts anew: the counter was raised at start.
+    font_list_reset();
+    g_current_row = -1;
+    font_list_set_reply(on_font_list_reply);
     g_layout = g_direction = g_oblique = RadioGroup{};
     LayoutElement* r = row(page);
     for (i32 i = 0; i < 3; i++)
@@ -723,11 +572,12 @@ void text_page_refresh()
     optpage_show(TXSEC_RUBY, b.showf_ruby != 0);
     optpage_show(TXSEC_DIR, b.showf_wdir != 0);
     enables_refresh();
-    font_list_refresh(t);
+    // The list's session takes the catalogue again after a font change and
+    // selects the tool's face.
+    if (HWND w = ctl(TEXT_ID_FONT_LIST)) PostMessageW(w, FONT_LIST_MSG_REFRESH, 0, 0);
 }
 
 void text_page_fonts_changed()
 {
-    g_font_changes++;
     if (tool_param_target(TOOL_CLASS_TEXT)) text_page_refresh();
 }

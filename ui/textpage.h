@@ -69,8 +69,9 @@ enum TextPageId : i32 {
 
 LayoutElement* text_page_build(LayoutElement* pages, i32 element_id);
 void text_page_refresh();
-// The system's fonts changed (WM_FONTCHANGE): the list is taken again at
-// the next refresh, which follows at once while the text tool is current.
+// The system's fonts changed (WM_FONTCHANGE, after the counter was raised):
+// the list is taken again at the next refresh, which follows at once while
+// the text tool is current.
 void text_page_fonts_changed();
 
 // ---- the rules, without windows ----
@@ -89,21 +90,6 @@ i32 text_number_stored(i32 id, double shown);
 // What a number box shows for the stored value.
 double text_number_shown(i32 id, i32 stored);
 
-// The font list as the page holds it: one row per family and separator.
-struct TextFontRow {
-    wchar_t name[32];
-    u16 keys[2];  // the group keys; a separator goes between rows that differ
-    u8 separator;
-    u8 missing;   // the tool's face, not installed
-};
-// The rows in the list, and the row of the tool's face (-1 none).
-u32 text_font_rows(const TextFontRow** rows);
+// The row of the tool's face in the shown font list (ui/fontlist.h), -1
+// none: set by each reply of the list's session.
 i32 text_font_current_row();
-// Groups and orders enumerated families into rows with separators
-// (families given as name and keys; duplicates and vertical '@' faces left
-// out); returns the row count, at most capacity.
-u32 text_font_rows_build(const TextFontRow* families, u32 count, TextFontRow* out, u32 capacity);
-// Whether the family draws its own name (false for symbol faces and for
-// faces that lack a glyph of it): a false row shows the name in the
-// interface font.
-bool text_font_draws_own_name(const wchar_t* family);

@@ -26,12 +26,16 @@
 #include "toolkit/button.h"
 #include "toolkit/numbox.h"
 #include "toolkit/radio.h"
+#include "toolkit/surface.h"
 #include "toolkit/tests/xdo.h"
 #include "toolkit/uictx.h"
 #include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
 #include "tools/toolmodel.h"
 #include "tools/tooltypes.h"
+#include "text/textlayout.h"
+#include "text/ttlib.h"
+#include "ui/fontlist.h"
 #include "ui/textpage.h"
 #include "ui/toolpanel.h"
 #include "ui/toolparam.h"
@@ -39,8 +43,10 @@
 #include "vector/vector_layer.h"
 #include "view/viewrecord.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +79,72 @@ void expect_shown(i32 id, const wchar_t* text)
     const ScreenShot s = screen_shot(r);
     const std::set<u32> colours(s.pixels.begin(), s.pixels.end());
     EXPECT_GT(colours.size(), 1u) << std::hex << id << " is not drawn";
+}
+
+// The screen's pixels of a list row (empty when it is not in view).
+ScreenShot row_shot(HWND list, i32 index)
+{
+    RECT c;
+    GetClientRect(list, &c);
+    i32 top = -1, bottom = -1;
+    for (i32 y = 0; y < c.bottom; y++) {
+        ListItem* item = nullptr;
+        if (listctl_hit_test(list, c.right / 2, y, &item) != index) continue;
+        if (top < 0) top = y;
+        bottom = y + 1;
+    }
+    if (top < 0) return {};
+    POINT a{0, top}, b{c.right, bottom};
+    ClientToScreen(list, &a);
+    ClientToScreen(list, &b);
+    return screen_shot(RECT{a.x, a.y, b.x, b.y});
+}
+
+// Which pixels of a row differ from its background (its most common colour).
+std::vector<u8> row_ink(const ScreenShot& s)
+{
+    std::map<u32, u32> counts;
+    for (i32 y = 0; y < s.height; y++)
+        for (i32 x = 0; x < s.width; x++) counts[s.at(x, y)]++;
+    u32 back = 0, most = 0;
+    for (const auto& [colour, n] : counts)
+        if (n > most) most = n, back = colour;
+    std::vector<u8> ink((size_t)s.width * s.height);
+    for (i32 y = 0; y < s.height; y++)
+        for (i32 x = 0; x < s.width; x++) ink[(size_t)y * s.width + x] = s.at(x, y) != back;
+    return ink;
+}
+
+u32 solid_pixels(const FontPreview& p)
+{
+    const u8* mask = p.mask + sizeof(MaskImage);
+    return (u32)std::count_if(mask, mask + (size_t)p.width * p.height, [](u8 v) { return v >= 192; });
+}
+
+// How well the row's ink matches the preview placed 4 pixels in and
+// centred vertically (within a few pixels either way): the share of the
+// preview's pixels, solid ones and empty ones alike, that agree.
+double preview_match(const ScreenShot& s, const std::vector<u8>& ink, const FontPreview& p)
+{
+    const u8* mask = p.mask + sizeof(MaskImage);
+    double best = 0;
+    for (i32 dy = -3; dy <= 3; dy++)
+        for (i32 dx = -3; dx <= 3; dx++) {
+            const i32 ox = 4 + dx, oy = (s.height - p.height) / 2 + dy;
+            u32 solid = 0, solid_ink = 0, clear = 0, clear_back = 0;
+            for (i32 y = 0; y < p.height; y++)
+                for (i32 x = 0; x < p.width; x++) {
+                    const i32 sx = ox + x, sy = oy + y;
+                    if (sx < 0 || sy < 0 || sx >= s.width || sy >= s.height) continue;
+                    const u8 v = mask[(size_t)y * p.width + x];
+                    const bool inked = ink[(size_t)sy * s.width + sx] != 0;
+                    if (v >= 192) solid++, solid_ink += inked;
+                    else if (v == 0) clear++, clear_back += !inked;
+                }
+            if (solid < 10 || clear == 0) continue;
+            best = std::max(best, std::min((double)solid_ink / solid, (double)clear_back / clear));
+        }
+    return best;
 }
 
 struct PointSeen {
@@ -333,20 +405,51 @@ TEST_F(ProgramVectorPages, TextPageSizeLayoutAndFaceAreWhatTheNewTextLayerTakes)
         EXPECT_EQ(t->text.layout, 2) << "the Center button did not set the layout";
         EXPECT_TRUE(radio_is_selected(tool_param_control(TXCTL_LAYOUT_FIRST + 1)));
 
-        // The face: a row of the font list other than the current one.
-        const TextFontRow* rows = nullptr;
-        const u32 n = text_font_rows(&rows);
-        ASSERT_GT(n, 1u) << "the font list is empty";
-        i32 pick = -1;
-        for (u32 i = 0; i < n && pick < 0; i++)
-            if (!rows[i].separator && !rows[i].missing && _wcsicmp(rows[i].name, t->text.facename) != 0) pick = (i32)i;
-        ASSERT_GE(pick, 0);
-        const std::wstring face = rows[pick].name;
+        // The face: the list shows the catalogue's families, each row its
+        // family's name drawn in the family itself.
         HWND list = tool_param_control(TEXT_ID_FONT_LIST);
         ASSERT_NE(list, nullptr);
+        const FontList* shown = font_list_shown();
+        ASSERT_TRUE(program_pump_until([&] {
+            if (shown->rows.size() < 2 || font_list_requests_pending()) return false;
+            for (const FontListEntry* e : shown->rows)
+                if (e->preview) return true;
+            return false;
+        })) << "the font list got no previews";
+        // Two families drawing their names: a row other than the tool's
+        // face, and another one to tell them apart on the screen.
+        i32 pick = -1, other = -1;
+        for (const FontListEntry* e : shown->rows) {
+            if (!e->preview || e->empty || e->missing || solid_pixels(*e->preview) < 30) continue;
+            if (pick < 0 && _wcsicmp(e->name, t->text.facename) != 0) pick = e->index;
+            else if (other < 0) other = e->index;
+        }
+        ASSERT_GE(pick, 0) << "no family but the tool's draws its name";
+        ASSERT_GE(other, 0) << "only one family draws its name";
+        const std::wstring face = shown->rows[pick]->name;
         listctl_ensure_visible(list, pick, 0);
         program_pump(100);
         GetClientRect(list, &r);
+        const ScreenShot seen_pick = row_shot(list, pick);
+        ASSERT_GT(seen_pick.height, 0) << "the row of " << std::string(face.begin(), face.end()) << " is not in view";
+        listctl_ensure_visible(list, other, 0);
+        program_pump(100);
+        const ScreenShot seen_other = row_shot(list, other);
+        ASSERT_GT(seen_other.height, 0);
+        const std::vector<u8> ink_pick = row_ink(seen_pick), ink_other = row_ink(seen_other);
+        const size_t inked = std::count(ink_pick.begin(), ink_pick.end(), 1);
+        EXPECT_GT(inked, 20u) << "the row shows no ink";
+        EXPECT_GT(std::count(ink_other.begin(), ink_other.end(), 1), 20);
+        EXPECT_NE(ink_pick, ink_other) << "two families' rows show the same ink";
+        // The ink is the preview the font engine drew: its solid pixels are
+        // ink on the screen and its empty ones background.
+        EXPECT_GT(preview_match(seen_pick, ink_pick, *shown->rows[pick]->preview), 0.9)
+            << "the row does not show its preview";
+        EXPECT_GT(preview_match(seen_other, ink_other, *shown->rows[other]->preview), 0.9);
+
+        // A real click on the row picks its face.
+        listctl_ensure_visible(list, pick, 0);
+        program_pump(100);
         POINT at{-1, -1};
         for (i32 y = 0; y < r.bottom && at.y < 0; y++) {
             ListItem* item = nullptr;
@@ -375,6 +478,14 @@ TEST_F(ProgramVectorPages, TextPageSizeLayoutAndFaceAreWhatTheNewTextLayerTakes)
         EXPECT_EQ(made->text->char_style.size, (i32)std::lrint((i32)t->text.charszpt * ppp))
             << "the layer does not have the page's size";
         EXPECT_EQ(std::wstring(made->text->char_style.family), face);
+        {
+            // Laid out in the family picked, not in a substitute.
+            FontFamily* family = nullptr;
+            ASSERT_EQ(ttlib_family_find(&family, face.c_str(), false), 0u);
+            const TextLaidOut* laid = text_layout_get(made->text);
+            ASSERT_NE(laid, nullptr);
+            EXPECT_EQ(laid->style.family, family) << "the text is not laid out in the face picked";
+        }
         EXPECT_EQ(made->text->lay.layout, 2);
         EXPECT_EQ(std::wstring(made->text->lay.font_name), face);
 
@@ -411,35 +522,61 @@ TEST_F(ProgramVectorPages, FontListListsFamiliesAndTheToolsMissingFace)
             ASSERT_FALSE(HasFatalFailure());
             ToolRecord* t = tool_current();
             const TextBlock kept = t->text;
-            const TextFontRow* rows = nullptr;
-            u32 n = text_font_rows(&rows);
-            ASSERT_GT(n, 0u);
+            const FontList* shown = font_list_shown();
+            auto settled = [&] {
+                return program_pump_until([&] { return !shown->rows.empty() && !font_list_requests_pending(); }) &&
+                       program_settle();
+            };
+            ASSERT_TRUE(settled()) << "the font list was not filled";
             std::set<std::wstring> names;
             u32 own = 0;
-            for (u32 i = 0; i < n; i++) {
-                if (rows[i].separator || rows[i].missing) continue;
-                std::wstring lower(rows[i].name);
+            for (const FontListEntry* e : shown->rows) {
+                if ((e->flags & FONT_ENTRY_SEPARATOR) || e->missing) continue;
+                std::wstring lower(e->name);
                 for (wchar_t& ch : lower) ch = (wchar_t)towlower(ch);
                 EXPECT_TRUE(names.insert(lower).second) << "listed twice: " << std::string(lower.begin(), lower.end());
-                EXPECT_NE(rows[i].name[0], L'@');
-                if (rows[i].keys[1] == 2) EXPECT_FALSE(text_font_draws_own_name(rows[i].name)) << "a symbol face";
-                else if (text_font_draws_own_name(rows[i].name)) own++;
+                if (lower == L"webdings" || lower == L"wingdings") {
+                    EXPECT_TRUE(e->empty && !e->preview) << "a symbol face drew a preview";
+                } else if (e->preview && e->preview->inked) {
+                    own++;
+                }
             }
             EXPECT_GT(own, 0u) << "no listed face draws its own name";
-            EXPECT_FALSE(text_font_draws_own_name(L"No Such Face At All"));
-            EXPECT_FALSE(text_font_draws_own_name(L""));
 
             wcscpy(t->text.facename, L"No Such Face At All");
             text_page_refresh();
-            n = text_font_rows(&rows);
+            ASSERT_TRUE(settled());
+            size_t n = shown->rows.size();
             ASSERT_GT(n, 1u);
-            EXPECT_TRUE(rows[n - 1].missing);
-            EXPECT_EQ(std::wstring(rows[n - 1].name), L"No Such Face At All");
-            EXPECT_TRUE(rows[n - 2].separator);
+            EXPECT_TRUE(shown->rows[n - 1]->missing);
+            EXPECT_EQ(std::wstring(shown->rows[n - 1]->name), L"No Such Face At All");
+            // One separator before the missing faces (the tool's own face
+            // may have been missing already).
+            size_t first_missing = n - 1;
+            while (first_missing > 0 && shown->rows[first_missing - 1]->missing &&
+                   !(shown->rows[first_missing - 1]->flags & FONT_ENTRY_SEPARATOR))
+                first_missing--;
+            ASSERT_GT(first_missing, 0u);
+            EXPECT_TRUE(shown->rows[first_missing - 1]->flags & FONT_ENTRY_SEPARATOR);
+            EXPECT_TRUE(shown->rows[first_missing - 1]->missing);
             EXPECT_EQ(text_font_current_row(), (i32)n - 1);
+            EXPECT_EQ(listctl_count(tool_param_control(TEXT_ID_FONT_LIST)), (i32)n);
             // Refreshed again, the missing face is not listed twice.
             text_page_refresh();
-            EXPECT_EQ(text_font_rows(&rows), n);
+            ASSERT_TRUE(settled());
+            EXPECT_EQ(shown->rows.size(), n);
+
+            // A change of the installed fonts lists the catalogue anew.
+            // (The first row is held, so its address cannot come back.)
+            FontListEntry* first = shown->rows[0];
+            __atomic_add_fetch(&first->refs, 1u, __ATOMIC_ACQ_REL);
+            SendMessageW(app_main_window, WM_FONTCHANGE, 0, 0);
+            EXPECT_TRUE(program_pump_until([&] { return first->owner == nullptr && !shown->rows.empty(); }))
+                << "a font change did not rebuild the list";
+            font_entry_release(first);
+            ASSERT_TRUE(settled());
+            n = shown->rows.size();
+            EXPECT_EQ(std::wstring(shown->rows[n - 1]->name), L"No Such Face At All") << "the missing face was lost";
             t->text = kept;
             text_page_refresh();
         },

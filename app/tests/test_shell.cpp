@@ -27,6 +27,7 @@
 #include "foundation/wsb.h"
 #include "toolkit/gdi.h"
 #include "toolkit/ui.h"
+#include "ui/fontlist.h"
 
 namespace {
 
@@ -241,14 +242,14 @@ TEST_F(ShellMainWindow, SystemCommandsWaitForHeldKeys)
 // A font change is counted only once the canvas work queued before it ran.
 TEST_F(ShellMainWindow, FontChangeCountsAfterQueuedWork)
 {
-    const u32 before = app_font_generation;
+    const u32 before = font_change_count;
     while_queued([&] {
         EXPECT_EQ(SendMessageW(main, WM_FONTCHANGE, 0, 0), 0);
         Sleep(50);
         session_drain_replies();
-        EXPECT_EQ(app_font_generation, before);
+        EXPECT_EQ(font_change_count, before);
     });
-    EXPECT_TRUE(session_test::pump_until([&] { return app_font_generation == before + 1; }));
+    EXPECT_TRUE(session_test::pump_until([&] { return font_change_count == before + 1; }));
 }
 
 TEST(ShellDrop, NamesThatOpen)

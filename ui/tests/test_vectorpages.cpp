@@ -1,7 +1,7 @@
 // The rules the gradation, vector and text option pages apply when they
 // show a tool: the clamps of stored values past their choices, the captions
-// and radios a value selects, the style toggles' exclusions, the number
-// boxes' units and the font list's grouping.
+// and radios a value selects, the style toggles' exclusions and the number
+// boxes' units.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -168,38 +168,6 @@ TEST(TextPageRules, NumberBoxesStoreAndShowInTheirUnits)
     };
     for (const Case& k : to_show)
         EXPECT_DOUBLE_EQ(text_number_shown(k.id, k.stored), k.shown) << std::hex << k.id << std::dec << " " << k.stored;
-}
-
-TextFontRow family(const wchar_t* name, u16 k0, u16 k1)
-{
-    TextFontRow r = {};
-    wcsncpy(r.name, name, 31);
-    r.keys[0] = k0;
-    r.keys[1] = k1;
-    return r;
-}
-
-// Families come in once per character set and with vertical '@' twins; the
-// list keeps each once, in groups ordered by their keys with a separator
-// between groups, names sorted within a group.
-TEST(TextPageRules, FontRowsAreGroupedWithSeparators)
-{
-    const TextFontRow in[] = {
-        family(L"Tahoma", 0, 1),   family(L"@MS Gothic", 0, 0), family(L"MS Gothic", 0, 1),
-        family(L"ms gothic", 0, 0), family(L"Arial", 0, 1),     family(L"Symbol", 0, 2),
-        family(L"System", 1, 1),   family(L"Tahoma", 0, 1),     family(L"", 0, 1),
-    };
-    TextFontRow out[32];
-    const u32 n = text_font_rows_build(in, NEV_COUNTOF(in), out, NEV_COUNTOF(out));
-    std::vector<std::wstring> got;
-    for (u32 i = 0; i < n; i++) got.push_back(out[i].separator ? L"-" : out[i].name);
-    const std::vector<std::wstring> want = {L"MS Gothic", L"-", L"Arial", L"Tahoma", L"-", L"Symbol", L"-", L"System"};
-    EXPECT_EQ(got, want);
-    for (u32 i = 0; i < n; i++) EXPECT_EQ(out[i].missing, 0);
-    // A short capacity cuts the list, never in the middle of a separator.
-    const u32 short_n = text_font_rows_build(in, NEV_COUNTOF(in), out, 2);
-    EXPECT_EQ(short_n, 1u);
-    EXPECT_FALSE(out[0].separator);
 }
 
 } // namespace
