@@ -135,6 +135,7 @@ struct PreviewItem {
 
 struct PreviewRequest {
     HWND window;
+    i32 row; // the row height the previews are for
     i32 width, height;
     u32 count;
     volatile i32 next;
@@ -192,7 +193,7 @@ void preview_reply(Session* s, u32)
             it.result = nullptr;
             e->preview_family = it.stamp;
             e->empty = e->preview ? 0 : 1;
-            e->metric = q->height;
+            e->metric = q->row;
         }
         if (w) listctl_invalidate_item(w, e->index, 0);
     }
@@ -334,7 +335,6 @@ ErrorCode font_preview_render(const wchar_t* family, const wchar_t* text, i32 wi
         Surface* s;
         ~SurfaceGuard() { surface_destroy(&s); }
     } surface_guard = {s};
-    surface_fill_ltrb(s, 0, 0, sw, sh, 0);
     std::memset(s->pixels, 0, (size_t)s->stride * sh);
     VectorRasteriser* r = painter_begin(s, nullptr);
     if (!r) return k_no_memory;
@@ -401,7 +401,8 @@ void font_list_fill(const UiContext* ui, void* list_window)
         if ((e->flags & FONT_ENTRY_SEPARATOR) || e->missing) continue;
         // An entry already in a request waits for its result.
         if (__atomic_load_n(&e->refs, __ATOMIC_ACQUIRE) > 1) continue;
-        const bool sized = e->preview ? e->preview->width == width && e->preview->height == h : e->metric == h;
+        // An empty preview knows its size by the row height it was made for.
+        const bool sized = e->preview ? e->preview->width == width && e->preview->height == h : e->metric == row;
         const bool made = (e->preview || e->empty) && sized && e->preview_family == e->family;
         if (made) continue;
         // A preview that failed is asked for again, its error cleared.
@@ -419,6 +420,7 @@ void font_list_fill(const UiContext* ui, void* list_window)
         return;
     }
     q->window = w;
+    q->row = row;
     q->width = width;
     q->height = h;
     q->count = (u32)want.size();
@@ -435,5 +437,3 @@ void font_list_fill(const UiContext* ui, void* list_window)
     if (session_queue_async(preview_work, nullptr, preview_reply, SESSION_KIND_FONT_LIST, q, q, 0) != 0)
         preview_request_free(q);
 }
-
-void font_list_reset() { font_list_clear(&g_shown); }

@@ -108,6 +108,3 @@ typedef void (*FontListReplyFn)(void* list_window, bool rebuilt);
 void font_list_set_reply(FontListReplyFn fn);
 // Pending preview requests (tests wait for none).
 u32 font_list_requests_pending();
-// Forgets the shown list (the page is built anew): the entries go
-// once no request holds them.
-void font_list_reset();

@@ -111,7 +111,7 @@ void font_list_select(HWND w, const ToolRecord* t)
     const size_t before = l->rows.size();
     g_current_row = t ? font_list_select_face(l, t->text.facename) : -1;
     if (!w) return;
-    if (l->rows.size() != before) {
+    if (l->rows.size() != before || listctl_count(w) != (i32)l->rows.size()) {
         listctl_set_count(w, (i32)l->rows.size());
         listctl_relayout(w);
     }
@@ -485,9 +485,8 @@ LayoutElement* text_page_build(LayoutElement* pages, i32 element_id)
 {
     LayoutElement* page = layout_add_vlist(pages, 0, k_fill, element_id);
     if (!page) return nullptr;
-    // A new page lists the fonts anew: the counter was raised at start.
-    font_list_reset();
-    g_current_row = -1;
+    // A page built again (a new scale) shows the list as it is; the list's
+    // session takes the catalogue again only after a font change.
     font_list_set_reply(on_font_list_reply);
     g_layout = g_direction = g_oblique = RadioGroup{};
     LayoutElement* r = row(page);
@@ -547,7 +546,7 @@ LayoutElement* text_page_build(LayoutElement* pages, i32 element_id)
         HWND lw = layout_element_window(list);
         listctl_set_columns(lw, 1);
         listctl_set_cell_size(lw, 0, 0x40000000 | 20);
-        listctl_set_count(lw, 0);
+        listctl_set_count(lw, (i32)font_list_shown()->rows.size());
     }
     return page;
 }
