@@ -17,8 +17,9 @@
 namespace {
 
 constexpr ErrorCode k_error_memory = 0xE0030001u;
-// The break limit of a line without a box length.
-constexpr double k_unbounded = 1048576.0;
+// The extent past which a paragraph goes on in a new line. Text is not
+// wrapped to its frame: the frame's lengths place and align the lines.
+constexpr double k_line_limit = 1048576.0;
 // Metrics flags of the glyph lookups.
 constexpr u32 k_parts_h = 2, k_parts_v = 6;
 
@@ -383,9 +384,7 @@ int text_relayout(TextObject* t)
         lay->style.family = family;
         map_glyphs(t, face, lay->vertical, lay->glyphs);
     }
-    const TextLayout& l = t->lay;
-    const double len = lay->vertical ? l.vlen : l.hlen;
-    const double limit = len > 0 ? len : k_unbounded;
+    const double limit = k_line_limit;
     Builder bld = {t, lay};
     u32 a = 0, paragraph = 0;
     bool ok = true;

@@ -232,33 +232,37 @@ TEST_F(TextLayoutTest, LineWidthIsTheSumOfTheAdvancesAtTheStyleScale)
     }
 }
 
-TEST_F(TextLayoutTest, LinesBreakAtTheBoxLengthAndAtLineBreaks)
+TEST_F(TextLayoutTest, LinesEndAtLineBreaksAndNotAtTheFrame)
 {
     HistCanvas hc(600, 300);
     const double scale = tahoma_scale(4000);
-    const double two_words = design_advance(L"aaa bbb") * scale;
+    // A frame narrower than the text does not wrap it: the paragraph is one
+    // line, as wide as its advances.
     TextSpec s;
     s.text = L"aaa bbb ccc";
-    s.hlen = two_words + 1;
+    s.hlen = design_advance(L"aaa bbb") * scale + 1;
     Layer* l = text_layer(hc.c, s);
     ASSERT_NE(l, nullptr);
     const TextLaidOut* lay = l->text->laid;
-    ASSERT_EQ(lay->line_count, 2u);
+    ASSERT_EQ(lay->line_count, 1u);
     EXPECT_EQ(lay->lines[0].first_glyph, 0u);
-    EXPECT_EQ(lay->lines[1].first_glyph, 8u) << "the second line starts at the word after the space";
-    EXPECT_EQ(lay->lines[1].end_glyph, 11u);
-    EXPECT_NEAR(lay->lines[0].extent, two_words, 1e-3) << "the space at the wrap hangs";
-    EXPECT_LE(lay->lines[0].extent, s.hlen);
-    EXPECT_NEAR(lay->lines[1].box[1], lay->lines[0].box[3], 1e-9) << "the second line is below the first";
-    // A word longer than the box breaks between its letters.
+    EXPECT_EQ(lay->lines[0].end_glyph, 11u);
+    EXPECT_NEAR(lay->lines[0].extent, design_advance(L"aaa bbb ccc") * scale, 1e-3);
+    // Nor a long word in a tiny frame.
     TextSpec w;
     w.text = L"mmmmmmmmmm";
-    w.hlen = design_advance(L"mmm") * scale + 0.5;
+    w.hlen = 0.5;
     l = text_layer(hc.c, w);
     lay = l->text->laid;
-    ASSERT_EQ(lay->line_count, 4u);
-    for (u32 k = 0; k < 3; k++) EXPECT_EQ(lay->lines[k].end_glyph - lay->lines[k].first_glyph, 3u) << k;
-    // Without a box only line breaks end lines; the break itself is on no line.
+    EXPECT_EQ(lay->line_count, 1u);
+    // Vertical text neither, in a frame shorter than the column.
+    TextSpec v = s;
+    v.layout = 5;
+    v.vlen = 3;
+    l = text_layer(hc.c, v);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->text->laid->line_count, 1u);
+    // Line breaks end lines; the break itself is on no line.
     TextSpec b;
     b.text = L"ab\ncd\r\nef";
     l = text_layer(hc.c, b);
