@@ -240,6 +240,38 @@ TEST_F(TextEdit, InsertReplacesTheSelection)
     EXPECT_FALSE(textlayer_caret_set(c, 0, 0)) << "nothing edited";
 }
 
+// Backspace and Delete take one character: both halves of a surrogate pair
+// (a character outside the basic plane, such as an emoji) go together, never
+// leaving a lone half in the text.
+TEST_F(TextEdit, DeletionTakesBothHalvesOfASurrogatePair)
+{
+    // a, U+1F600 (D83D DE00), b
+    const std::wstring text = L"a\xD83D\xDE00" L"b";
+    struct Case {
+        u32 caret;
+        bool forward;
+        const wchar_t* left;
+        u32 caret_after;
+    } cases[] = {
+        {3, false, L"ab", 1}, // Backspace after the pair
+        {1, true, L"ab", 1},  // Delete before it
+        {4, false, L"a\xD83D\xDE00", 3},
+        {0, true, L"\xD83D\xDE00" L"b", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "caret " << k.caret << (k.forward ? " Delete" : " Backspace"));
+        ASSERT_EQ(text_set_content(layer->text, text.c_str(), (u32)text.size()), 0u);
+        ASSERT_EQ(textlayer_edit_begin(c, layer, 10), 0);
+        ASSERT_TRUE(textlayer_caret_set(c, k.caret, k.caret));
+        ASSERT_EQ(textlayer_delete(c, k.forward), 0u);
+        EXPECT_EQ(content(), k.left);
+        EXPECT_EQ(text_edit.caret, k.caret_after);
+        history_undo_step(c);
+        EXPECT_EQ(content(), text) << "one step takes the whole character back";
+        textlayer_edit_end(c);
+    }
+}
+
 // A new style for the edited text (from the text tool's page) is one step
 // that undo takes back; the text's colour stays; the same style again makes
 // no step.
