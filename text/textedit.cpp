@@ -214,8 +214,13 @@ ErrorCode edit_at_caret(Canvas* canvas, const wchar_t* text, size_t n, i32 widen
     if (n > k_content_max) return k_error_memory;
     u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
     u32 hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
-    if (lo == hi && widen < 0 && lo > 0) lo--;
-    if (lo == hi && widen > 0 && hi < len) hi++;
+    // One character: a surrogate pair goes as a whole, never half of it.
+    const wchar_t* s = layer->text->content;
+    auto pair_at = [&](u32 i) {
+        return i + 1 < len && s[i] >= 0xD800 && s[i] <= 0xDBFF && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF;
+    };
+    if (lo == hi && widen < 0 && lo > 0) lo -= lo >= 2 && pair_at(lo - 2) ? 2 : 1;
+    if (lo == hi && widen > 0 && hi < len) hi += pair_at(hi) ? 2 : 1;
     if (!n && lo == hi) return 0;
     Insert d = {canvas, layer, text, (u32)n, lo, hi, 0};
     // The history is the session thread's: the edit runs there while this
