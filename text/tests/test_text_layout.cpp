@@ -397,6 +397,50 @@ TEST_F(TextLayoutTest, CaretKeysMoveAlongAndBetweenLines)
     }
 }
 
+// Up and Down keep the column the caret had when it left its line: through
+// a shorter line and on to a long one again the caret comes back to where it
+// started along the line. Shift+Up on the first line selects to the line's
+// start, Shift+Down on the last line to its end.
+TEST_F(TextLayoutTest, UpAndDownKeepTheirColumnAndShiftExtendsToTheLineEnds)
+{
+    HistCanvas hc(600, 400);
+    for (u8 layout : {1, 5}) {
+        SCOPED_TRACE(layout);
+        TextSpec s;
+        s.text = L"aaaaaa\na\naaaaaa"; // lines [0, 6), [7, 8), [9, 15)
+        s.layout = layout;
+        Layer* l = text_layer(hc.c, s);
+        ASSERT_NE(l, nullptr);
+        ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+        const bool v = layout >= 5;
+        const u32 up = v ? VK_RIGHT : VK_UP, down = v ? VK_LEFT : VK_DOWN;
+        struct Step {
+            u32 caret, anchor; // where the step starts
+            u32 vk;
+            bool extend;
+            u32 want_caret, want_anchor;
+        } const steps[] = {
+            {6, 6, down, false, 8, 8},   // the end of the short line
+            {8, 8, down, false, 15, 15}, // back at the column it left: the end of the long line
+            {15, 15, up, false, 8, 8},
+            {8, 8, up, false, 6, 6},
+            {4, 4, up, true, 0, 4},      // first line: Shift+Up selects to its start
+            {11, 11, down, true, 15, 11}, // last line: Shift+Down to its end
+        };
+        for (const Step& k : steps) {
+            // Steps 2 and 4 go on from the step before them, so that the
+            // column it left from is known.
+            if (text_edit.caret != k.caret || text_edit.anchor != k.anchor) {
+                ASSERT_TRUE(textlayer_caret_set(hc.c, k.caret, k.anchor));
+            }
+            ASSERT_TRUE(textlayer_caret_move(hc.c, k.vk, k.extend));
+            EXPECT_EQ(text_edit.caret, k.want_caret) << "from " << k.caret << " key " << k.vk;
+            EXPECT_EQ(text_edit.anchor, k.want_anchor) << "from " << k.caret << " key " << k.vk;
+        }
+        textlayer_edit_end(hc.c);
+    }
+}
+
 TEST_F(TextLayoutTest, RenderedInkLiesInTheLaidOutBox)
 {
     HistCanvas hc(400, 200);
