@@ -234,6 +234,7 @@ ErrorCode edit_at_caret(Canvas* canvas, const wchar_t* text, size_t n, i32 widen
     }
     if (d.result) return d.result;
     text_edit.caret = text_edit.anchor = lo + (u32)n;
+    text_edit.column_kept = false;
     place_caret();
     return 0;
 }
@@ -263,6 +264,7 @@ bool textlayer_caret_set(Canvas* canvas, u32 caret, u32 anchor)
     const u32 len = text_edit.layer->text->content_length;
     text_edit.caret = caret < len ? caret : len;
     text_edit.anchor = anchor < len ? anchor : len;
+    text_edit.column_kept = false;
     place_caret();
     canvas_note_change(canvas, 0x60);
     return true;
@@ -344,11 +346,22 @@ bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend)
         TextCaretPlace p;
         if (!lay || !text_caret_place(lay, caret, &p)) return false;
         const bool before = vk == up;
-        if (before ? p.line == 0 : p.line + 1 >= lay->line_count) return true;
-        const TextLine& to = lay->lines[before ? p.line - 1 : p.line + 1];
         const TextLine& from = lay->lines[p.line];
-        caret = vert ? text_slot_at(lay, (to.box[0] + to.box[2]) / 2, from.box[1] + p.along)
-                     : text_slot_at(lay, from.box[0] + p.along, (to.box[1] + to.box[3]) / 2);
+        if (before ? p.line == 0 : p.line + 1 >= lay->line_count) {
+            // With Shift the selection goes on to the line's start or end.
+            if (!extend) return true;
+            return textlayer_caret_set(canvas, before ? from.first_glyph : from.end_glyph, text_edit.anchor);
+        }
+        const TextLine& to = lay->lines[before ? p.line - 1 : p.line + 1];
+        // The column in canvas terms: the place along the line plus the
+        // line's own start (lines of centred text start apart).
+        const double column = text_edit.column_kept ? text_edit.column : (vert ? from.box[1] : from.box[0]) + p.along;
+        caret = vert ? text_slot_at(lay, (to.box[0] + to.box[2]) / 2, column)
+                     : text_slot_at(lay, column, (to.box[1] + to.box[3]) / 2);
+        const bool set = textlayer_caret_set(canvas, caret, extend ? text_edit.anchor : caret);
+        text_edit.column = column;
+        text_edit.column_kept = true;
+        return set;
     } else {
         return false;
     }

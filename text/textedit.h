@@ -30,6 +30,12 @@ struct TextEditState {
     // The caret's far end on the canvas: the caret is the segment from the
     // canvas's caret point to here, across the line.
     double caret_end[2];
+    // The caret's place along its line when Up or Down (across columns in
+    // vertical text) first moved it: further moves between lines keep it,
+    // so a short line on the way does not pull the caret to its end. Any
+    // other caret change forgets it.
+    double column;
+    bool column_kept;
 };
 extern TextEditState text_edit;
 
