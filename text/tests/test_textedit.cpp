@@ -272,6 +272,33 @@ TEST_F(TextEdit, DeletionTakesBothHalvesOfASurrogatePair)
     }
 }
 
+// Text put in (composed, pasted) is read as characters: a pair of surrogate
+// halves is one character, a lone low half is dropped, and a lone high half
+// goes together with the unit after it (at the text's end, alone).
+TEST_F(TextEdit, InsertedTextDropsLoneSurrogateHalves)
+{
+    struct Case {
+        const wchar_t* typed;
+        const wchar_t* result;
+    } cases[] = {
+        {L"\xD83D\xDE00", L"abcd\xD83D\xDE00"},
+        {L"\xD83Dx", L"abcd"},
+        {L"\xDE00", L"abcd"},
+        {L"y\xDE00z", L"abcdyz"},
+        {L"y\xD83D", L"abcdy"},
+        {L"\xD83D\xD83D\xDE00z", L"abcdz"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&k - cases));
+        ASSERT_EQ(text_set_content(layer->text, L"abcd", 4), 0u);
+        ASSERT_EQ(textlayer_edit_begin(c, layer, 10), 0);
+        EXPECT_EQ(textlayer_insert_text(c, k.typed), 0u);
+        EXPECT_EQ(content(), k.result);
+        EXPECT_EQ(text_edit.caret, layer->text->content_length) << "after what went in";
+        textlayer_edit_end(c);
+    }
+}
+
 // A new style for the edited text (from the text tool's page) is one step
 // that undo takes back; the text's colour stays; the same style again makes
 // no step.
