@@ -143,7 +143,9 @@ void text_key_action(ViewRecord* v, u32 action, u32 arg)
     Canvas* c = v ? v->canvas : nullptr;
     if (!c || text_edit.canvas != c) return;
     switch (action) {
-    case VIEW_TEXT_INSERT:
+    // A character outside the basic plane comes as two messages, one per
+    // surrogate half; they go in together.
+    case VIEW_TEXT_INSERT: textlayer_type_unit(c, (wchar_t)arg); break;
     case VIEW_TEXT_LINE_FEED: {
         const wchar_t s[2] = {(wchar_t)arg, 0};
         textlayer_insert_text(c, s);

@@ -249,6 +249,25 @@ ErrorCode textlayer_insert_text(Canvas* canvas, const wchar_t* text)
     return edit_at_caret(canvas, text, n, 0);
 }
 
+ErrorCode textlayer_type_unit(Canvas* canvas, wchar_t unit)
+{
+    if (!canvas || text_edit.canvas != canvas) return ERROR_INVALID_PARAMETER;
+    const wchar_t high = text_edit.pending_high;
+    text_edit.pending_high = 0;
+    if (!unit) return 0;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+        text_edit.pending_high = unit;
+        return 0;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        if (!high) return 0;
+        const wchar_t pair[3] = {high, unit, 0};
+        return edit_at_caret(canvas, pair, 2, 0);
+    }
+    const wchar_t one[2] = {unit, 0};
+    return edit_at_caret(canvas, one, 1, 0);
+}
+
 ErrorCode textlayer_delete(Canvas* canvas, bool forward)
 {
     if (!canvas || text_edit.canvas != canvas) return ERROR_INVALID_PARAMETER;

@@ -36,6 +36,9 @@ struct TextEditState {
     // other caret change forgets it.
     double column;
     bool column_kept;
+    // The high half of a surrogate pair typed as one character message,
+    // waiting for the message with its low half.
+    wchar_t pending_high;
 };
 extern TextEditState text_edit;
 
@@ -51,6 +54,10 @@ void textlayer_edit_end(Canvas* canvas);
 // the canvas's history when it has one. 0, or an error code (nothing
 // changed), also while the layer is out of the canvas.
 ErrorCode textlayer_insert_text(Canvas* canvas, const wchar_t* text);
+// One typed UTF-16 unit (a key's character message): the high half of a
+// surrogate pair waits for its low half, and the two go in as one
+// character and one step; a half without its other half goes nowhere.
+ErrorCode textlayer_type_unit(Canvas* canvas, wchar_t unit);
 // Deletes the selected text, or with nothing selected the character before
 // the caret (after it when forward), as an undoable edit like an insertion;
 // 0 also when there was nothing to delete.

@@ -299,6 +299,36 @@ TEST_F(TextEdit, InsertedTextDropsLoneSurrogateHalves)
     }
 }
 
+// A character outside the basic plane typed on the keyboard comes as two
+// character messages, one per surrogate half: it goes in as one character
+// in one step, which one undo takes away whole. A half without its other
+// half is not put in.
+TEST_F(TextEdit, TypedSurrogateHalvesGoInAsOneCharacter)
+{
+    ASSERT_EQ(textlayer_edit_begin(c, layer, 10), 0);
+    const u32 steps = lo_step_count(c);
+    ASSERT_EQ(textlayer_type_unit(c, L'x'), 0u);
+    ASSERT_EQ(textlayer_type_unit(c, (wchar_t)0xD83D), 0u);
+    ASSERT_EQ(textlayer_type_unit(c, (wchar_t)0xDE00), 0u);
+    EXPECT_EQ(content(), L"abcdx\xD83D\xDE00");
+    EXPECT_EQ(text_edit.caret, 7u);
+    EXPECT_EQ(lo_step_count(c), steps + 2) << "x, and the pair as one step";
+    history_undo_step(c);
+    EXPECT_EQ(content(), L"abcdx") << "one undo takes the whole character";
+    // Lone halves: a low half alone, a high half followed by a plain unit.
+    ASSERT_EQ(textlayer_type_unit(c, (wchar_t)0xDE00), 0u);
+    ASSERT_EQ(textlayer_type_unit(c, (wchar_t)0xD83D), 0u);
+    ASSERT_EQ(textlayer_type_unit(c, L'y'), 0u);
+    EXPECT_EQ(content(), L"abcdxy");
+    // A high half left waiting when the edit ends is not joined to the
+    // next edit's first unit.
+    ASSERT_EQ(textlayer_type_unit(c, (wchar_t)0xD83D), 0u);
+    textlayer_edit_end(c);
+    ASSERT_EQ(textlayer_edit_begin(c, layer, 10), 0);
+    ASSERT_EQ(textlayer_type_unit(c, (wchar_t)0xDE00), 0u);
+    EXPECT_EQ(content(), L"abcdxy");
+}
+
 // A new style for the edited text (from the text tool's page) is one step
 // that undo takes back; the text's colour stays; the same style again makes
 // no step.
