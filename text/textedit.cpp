@@ -246,7 +246,37 @@ ErrorCode textlayer_insert_text(Canvas* canvas, const wchar_t* text)
     if (!canvas || text_edit.canvas != canvas || !text) return ERROR_INVALID_PARAMETER;
     const size_t n = wcslen(text);
     if (!n) return 0;
-    return edit_at_caret(canvas, text, n, 0);
+    // Characters only: a lone half of a surrogate pair would lay out as a
+    // character of its own and leave Backspace half a pair to take. A lone
+    // low half is dropped; a high half not followed by its low half goes
+    // with the unit after it.
+    bool clean = true;
+    for (size_t i = 0; i < n && clean; i++) {
+        const wchar_t u = text[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) i++;
+        else if (u >= 0xD800 && u <= 0xDFFF) clean = false;
+    }
+    if (clean) return edit_at_caret(canvas, text, n, 0);
+    if (n > k_content_max) return k_error_memory;
+    auto* kept = static_cast<wchar_t*>(mem_alloc(sizeof(wchar_t) * (n + 1)));
+    if (!kept) return k_error_memory;
+    size_t m = 0;
+    for (size_t i = 0; i < n; i++) {
+        const wchar_t u = text[i];
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                kept[m++] = u;
+                kept[m++] = text[i + 1];
+            }
+            i++; // the pair's low half, or the unit the lone high half takes with it
+        } else if (u < 0xDC00 || u > 0xDFFF) {
+            kept[m++] = u;
+        }
+    }
+    kept[m] = 0;
+    const ErrorCode e = m ? edit_at_caret(canvas, kept, m, 0) : 0;
+    mem_free(kept);
+    return e;
 }
 
 ErrorCode textlayer_type_unit(Canvas* canvas, wchar_t unit)
