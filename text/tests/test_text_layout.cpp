@@ -30,6 +30,7 @@
 #include "text/textedit.h"
 #include "text/textlayer.h"
 #include "text/textlayout.h"
+#include "text/textnew.h"
 #include "text/tests/font_support.h"
 #include "text/ttlib.h"
 #include "view/overlay.h"
@@ -661,6 +662,36 @@ TEST_F(TextLayoutTest, TextPastTheWorkingAreaMovesToTheOrigin)
     EXPECT_EQ(l->text->lay.origin[0], 0.0);
     EXPECT_EQ(l->text->lay.origin[1], 0.0);
     EXPECT_GT(ink_of(l, {0, 0, 200, 100}).pixels, 20u) << "drawn from the origin";
+}
+
+// A point text has no box of its own: the layer is hit on its laid-out
+// block, so that the text tool's click on a point text picks that text (and
+// edits it) instead of starting a new text layer on top of it.
+TEST_F(TextLayoutTest, PointTextIsHitOnItsLaidOutBlock)
+{
+    HistCanvas hc(400, 300);
+    for (u8 layout : {1, 5}) {
+        SCOPED_TRACE((int)layout);
+        TextSpec s;
+        s.text = L"Hello";
+        s.layout = layout;
+        s.origin[0] = 200;
+        s.origin[1] = 100;
+        Layer* l = text_layer(hc.c, s);
+        ASSERT_NE(l, nullptr);
+        ASSERT_EQ(l->text->lay.hlen, 0.0);
+        ASSERT_EQ(l->text->lay.vlen, 0.0);
+        const double* b = l->text->laid->block;
+        ASSERT_GT(b[2] - b[0], 20.0);
+        ASSERT_GT(b[3] - b[1], 20.0);
+        // The middle of the block, and points far outside it.
+        const i32 mx = (i32)(200 + (b[0] + b[2]) / 2), my = (i32)(100 + (b[1] + b[3]) / 2);
+        i32 index = -1;
+        double axis[2] = {0, 0};
+        EXPECT_TRUE(textlayer_frame_hit(hc.c, l, mx, my, &index, axis)) << "on the text";
+        EXPECT_FALSE(textlayer_frame_hit(hc.c, l, mx, my + 100, &index, axis));
+        EXPECT_FALSE(textlayer_frame_hit(hc.c, l, mx - 150, my, &index, axis));
+    }
 }
 
 // The edited text's marks: the origin marker and the frame around the block
