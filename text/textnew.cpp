@@ -20,6 +20,7 @@
 #include "text/text_object.h"
 #include "text/textedit.h"
 #include "text/textlayer.h"
+#include "text/textlayout.h"
 #include "view/behaviour.h"
 #include "view/caret.h"
 #include "view/viewinput.h"
@@ -152,13 +153,20 @@ bool textlayer_frame_hit(Canvas*, Layer* layer, i32 x, i32 y, i32* index, double
 {
     if (!layer || layer->type != LAYER_TYPE_TEXT || !layer->text) return false;
     const TextLayout& l = layer->text->lay;
-    if (l.hlen <= 0 && l.vlen <= 0) return false;
     // The pixel's centre in frame coordinates: u along hvec, v along vvec.
     const double px = x + 0.5 - l.origin[0], py = y + 0.5 - l.origin[1];
     const double det = l.hvec[0] * l.vvec[1] - l.hvec[1] * l.vvec[0];
     if (det == 0) return false;
     const double u = (px * l.vvec[1] - py * l.vvec[0]) / det, v = (l.hvec[0] * py - l.hvec[1] * px) / det;
-    if (u < 0 || u > l.hlen || v < 0 || v > l.vlen) return false;
+    if (l.hlen <= 0 && l.vlen <= 0) {
+        // A point text has no box: its laid-out block is where it lies.
+        const TextLaidOut* lay = text_layout_get(layer->text);
+        if (!lay || !lay->line_count) return false;
+        const double* b = lay->block;
+        if (!(u >= b[0] && u <= b[2] && v >= b[1] && v <= b[3])) return false;
+    } else if (u < 0 || u > l.hlen || v < 0 || v > l.vlen) {
+        return false;
+    }
     *index = 0;
     axis[0] = l.hvec[0];
     axis[1] = l.hvec[1];
