@@ -399,7 +399,7 @@ int text_relayout(TextObject* t)
         free_laid(lay);
         return (int)k_error_memory;
     }
-    block_layout(lay, l);
+    block_layout(lay, t->lay);
     ink_boxes(lay);
     t->laid = lay;
     return 0;

@@ -74,7 +74,8 @@ struct TextBench {
         lp.option2 = (u64)(uintptr_t)style;
         if (canvas) layer = layer_create(canvas, &lp, 0);
         std::wstring text;
-        const wchar_t* words = L"Sphinx of black quartz, judge my vow; the quick brown fox jumps over the lazy dog. ";
+        // Text is not wrapped to its frame: each sentence is a line of its own.
+        const wchar_t* words = L"Sphinx of black quartz, judge my vow;\nthe quick brown fox jumps over the lazy dog.\n";
         while (text.size() < 500) text += words;
         text.resize(500);
         if (layer && layer->text) text_set_content(layer->text, text.data(), (u32)text.size());

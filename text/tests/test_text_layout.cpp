@@ -745,7 +745,7 @@ TEST_F(TextLayoutTest, SameTilesWithAnyWorkerCount)
     ops_same_with_workers([] {
         HistCanvas hc(600, 400);
         TextSpec s;
-        s.text = L"The quick brown fox jumps over the lazy dog. Sphinx of black quartz, judge my vow.";
+        s.text = L"The quick brown fox jumps\nover the lazy dog. Sphinx\nof black quartz, judge my vow.";
         s.hlen = 560;
         s.size = 4800;
         s.style = TEXT_STYLE_OBLIQUE;
