@@ -302,6 +302,62 @@ TEST_F(ProgramViews, CaptionAndOpenViewsFollowTheFileAndTheZoom)
     });
 }
 
+// A real drag over the view of an opened file leaves the canvas with
+// unsaved changes: the view's caption and the main window's title show the
+// " (*)" marker after the file's path, and the screen shows the caption
+// redrawn; Save takes the marker away again (the titles read the same
+// before and after the stroke, so nothing told a user the painting was not
+// saved yet).
+TEST_F(ProgramViews, TitlesMarkUnsavedChangesUntilSaved)
+{
+    const std::wstring file = files.file(L"marked.png");
+    ASSERT_TRUE(png_solid(file, 300, 220, k_red));
+    run([&] {
+        ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = c->views.first;
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(program_settle());
+        rest_pointer(v);
+        ASSERT_EQ(caption_of(v->window), file + zoom_text(v)) << "no marker on an unchanged canvas";
+        EXPECT_EQ(title_of_main().find(L"(*)"), std::wstring::npos) << narrow(title_of_main());
+        const ScreenShot clean = caption_pixels(v->window);
+        ASSERT_GT(clean.pixels.size(), 0u) << "the view has no caption";
+
+        const std::vector<u64> before = layer_of(c);
+        std::vector<std::pair<double, double>> path;
+        for (int i = 0; i <= 10; i++) path.push_back({40 + 20 * i, 60 + 8 * i});
+        mouse_drag(v, path);
+        ASSERT_FALSE(HasFatalFailure());
+        rest_pointer(v);
+        ASSERT_TRUE(program_settle());
+        ASSERT_GT(changed(before, layer_of(c)), 50u) << "the drag painted nothing";
+        ASSERT_TRUE(canvas_has_changes(c));
+
+        EXPECT_EQ(caption_of(v->window), file + L" (*)" + zoom_text(v)) << narrow(caption_of(v->window));
+        EXPECT_NE(title_of_main().find(L" (*)"), std::wstring::npos) << narrow(title_of_main());
+        const ScreenShot marked = caption_pixels(v->window);
+        ASSERT_EQ(marked.pixels.size(), clean.pixels.size());
+        size_t redrawn = 0;
+        for (size_t i = 0; i < clean.pixels.size(); i++) redrawn += marked.pixels[i] != clean.pixels[i];
+        EXPECT_GT(redrawn, 0u) << "the caption on the screen shows no marker";
+
+        // A PNG path with one layer saves without a question or options.
+        ASSERT_EQ(canvas_save(c), CANVAS_FILE_DONE);
+        ASSERT_TRUE(program_settle());
+        ASSERT_FALSE(canvas_has_changes(c));
+        EXPECT_EQ(caption_of(v->window), file + zoom_text(v)) << narrow(caption_of(v->window));
+        EXPECT_EQ(title_of_main().find(L"(*)"), std::wstring::npos) << narrow(title_of_main());
+        const ScreenShot saved = caption_pixels(v->window);
+        ASSERT_EQ(saved.pixels.size(), clean.pixels.size());
+        size_t kept = 0;
+        for (size_t i = 0; i < clean.pixels.size(); i++) kept += saved.pixels[i] != clean.pixels[i];
+        EXPECT_EQ(kept, 0u) << "the saved canvas's caption differs from the unchanged one's";
+    });
+    boxes.clear();
+}
+
 namespace {
 
 enum class CloseBy { file_close, close_button, ctrl_w };
