@@ -30,6 +30,7 @@
 #include "app/notice.h"
 #include "app/recent.h"
 #include "app/settings.h"
+#include "app/tests/dialog_script.h"
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_stroke.h"
@@ -531,6 +532,64 @@ TEST_F(ProgramFiles, SaveAsksOnlyWhatItNeeds)
     fclose(f);
     EXPECT_EQ(head[0], 0xFF);
     EXPECT_EQ(head[1], 0xD8);
+}
+
+// A JPEG holds at most 65535 pixels a side: Save As a JPEG of a canvas one
+// pixel wider is refused with that limit in the error box, before the Save
+// Image dialog asks for options (it asked for them, and the save then failed
+// with "Invalid data."); 65535 pixels are taken, the real dialog's OK given
+// with the real keyboard.
+TEST_F(ProgramFiles, AJpegPastItsSizeLimitIsRefusedBeforeItsOptions)
+{
+    struct Case {
+        u32 width;
+        const wchar_t* target;
+        const wchar_t* dialog;
+        bool refused;
+    };
+    const Case cases[] = {{65536, L"wide.jpg", L"Save As - wide.jpg", true},
+                          {65535, L"edge.jpg", L"Save As - edge.jpg", false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.width);
+        const std::wstring source = files.file(k.refused ? L"wide.png" : L"edge.png");
+        ASSERT_TRUE(png_write_file(source, pattern(k.width, 2, 9)));
+        const std::wstring target = files.file(k.target);
+        run([&] {
+            canvas_file_ui.save_options = nullptr; // the real Save Image dialog
+            ASSERT_EQ(canvas_open_path(source.c_str()), CANVAS_FILE_DONE);
+            Canvas* c = app_current_canvas;
+            ASSERT_NE(c, nullptr);
+            ASSERT_EQ(c->width, (i32)k.width);
+            answers.save = target;
+            boxes.clear();
+            const UINT_PTR timer = script_start(k.dialog, {keys("key Return")});
+            const int r = canvas_save_as(c);
+            KillTimer(nullptr, timer);
+            const bool asked = script.next > 0;
+            size_t limit = 0;
+            for (const Box& b : boxes)
+                limit += b.text.find(L"The limit of Width or Height for JPEG format is 65535px.") != std::wstring::npos;
+            FILE* f = _wfopen(target.c_str(), L"rb");
+            u8 head[2] = {};
+            const size_t got = f ? fread(head, 1, 2, f) : 0;
+            if (f) fclose(f);
+            if (k.refused) {
+                EXPECT_EQ(r, CANVAS_FILE_FAILED);
+                EXPECT_FALSE(asked) << "the Save Image dialog asked for options";
+                EXPECT_EQ(limit, 1u) << "the error box does not name the limit:" << boxes_shown();
+                EXPECT_EQ(f, nullptr) << "a file was written";
+                EXPECT_STREQ(c->file_name, L"wide.png") << "the refused save renamed the canvas";
+            } else {
+                EXPECT_EQ(r, CANVAS_FILE_DONE) << boxes_shown();
+                EXPECT_TRUE(asked) << "the options were not asked";
+                EXPECT_EQ(limit, 0u);
+                ASSERT_EQ(got, 2u);
+                EXPECT_EQ(head[0], 0xFF);
+                EXPECT_EQ(head[1], 0xD8);
+            }
+        });
+        boxes.clear();
+    }
 }
 
 namespace {
