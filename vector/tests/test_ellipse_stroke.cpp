@@ -18,6 +18,7 @@
 #include "document/locks.h"
 #include "document/ruler_guide.h"
 #include "document/vecmodel.h"
+#include "foundation/tests/cpu_time.h"
 #include "history/history.h"
 #include "raster/bezier.h"
 #include "vector/ellipse_stroke.h"
@@ -456,6 +457,26 @@ TEST(EllipseStroke, AStrokeOnARulerWithoutEllipseIsFittedFreely)
     ASSERT_NE(p, nullptr);
     EXPECT_NEAR(p->header.origin_x, 20, 1e-9) << "a free path starts at the press point";
     for (const Vec2& v : curve_flattened(p, 128, true)) EXPECT_NEAR(v.y, 80, 0.5);
+}
+
+// The corners of a large ring are found anew for each stroke on the session
+// thread: a short stroke on a ring of a huge canvas (canvases reach 200000
+// pixels; a concentric ruler's ring runs through the press point) must not
+// hold the program for seconds.
+TEST(EllipseStroke, AShortStrokeOnAHugeRingIsBuiltQuickly)
+{
+    for (double r : {1e5, 2e5}) {
+        const RulerEllipse e = ellipse_of(50, 50, 0, 0, 0, 0, r, r);
+        Stroke s;
+        stroke_along(s, e, {0.3, 0.3 + 20 / r}); // 20 pixels along it
+        const u64 t0 = cpu_thread_ms();
+        Built b;
+        b.path = build(s, e, PathType_Normal);
+        const u64 ms = cpu_thread_ms() - t0;
+        ASSERT_NE(b.path, nullptr) << r;
+        EXPECT_LE(worst_off_ellipse(e, drawn(b.path)), 0.12) << r;
+        EXPECT_LT(ms, 500u) << "a 20 pixel stroke on a ring of radius " << r << " took " << ms << " ms";
+    }
 }
 
 } // namespace
