@@ -329,9 +329,14 @@ void window_title_update(Canvas* canvas)
         SetWindowTextW(app_main_window, app);
         return;
     }
-    wchar_t title[CANVAS_PATH_MAX + 64];
-    wsb_format(title, NEV_COUNTOF(title), L"%s - %s", canvas->file_name, app);
-    SetWindowTextW(app_main_window, title);
+    wchar_t name[CANVAS_PATH_MAX * 2], markers[8], title[512];
+    canvas_shown_name(canvas, name, NEV_COUNTOF(name));
+    canvas_title_markers(canvas, markers, NEV_COUNTOF(markers));
+    wsb_format(title, NEV_COUNTOF(title), L"%s - %s%s", app, name, markers);
+    // Asked after every command: the frame is redrawn only for a new text.
+    wchar_t was[NEV_COUNTOF(title)] = {};
+    GetWindowTextW(app_main_window, was, NEV_COUNTOF(was));
+    if (wcscmp(was, title)) SetWindowTextW(app_main_window, title);
 }
 
 // ---------------------------------------------------------------------------

@@ -251,11 +251,19 @@ void view_hooks_install()
     view_shell.text_edit_end = textlayer_edit_end;
     view_input_shell.text_action = text_key_action;
     view_shell.canvas_title = [](const Canvas* c, wchar_t* out, u32 n) { canvas_shown_name(c, out, n); };
+    // Every command, undo and save ends by taking the canvas's save state:
+    // the titles show its markers from then on (each title is set again
+    // only when its text changed).
+    docwin_save_state_taken = [](Canvas* c) {
+        window_title_update(c);
+        view_titles_update(c);
+    };
     tool_view_hooks_install();
 }
 
 void view_hooks_remove()
 {
+    docwin_save_state_taken = nullptr;
     tool_view_hooks_remove();
     behaviour_shell = {};
     view_input_shell = {};

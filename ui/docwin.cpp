@@ -11,6 +11,7 @@ LayerPanelState layer_panel_state;
 LayerPanelRows layer_panel_rows;
 CanvasUiFlags canvas_ui_flags;
 void (*docwin_layer_state_taken)(Canvas* canvas);
+void (*docwin_save_state_taken)(Canvas* canvas);
 
 void docwin_refresh_layer_state(Canvas* canvas)
 {
@@ -39,6 +40,7 @@ void docwin_sync_state_flags(Canvas* canvas)
     canvas_ui_flags.canvas = canvas;
     canvas_ui_flags.can_undo = (canvas->save_state & CANVAS_SAVE_CAN_UNDO) != 0;
     canvas_ui_flags.can_redo = (canvas->save_state & CANVAS_SAVE_CAN_REDO) != 0;
+    if (docwin_save_state_taken) docwin_save_state_taken(canvas);
 }
 
 void docwin_sync_selection_flags(Canvas* canvas)

@@ -31,6 +31,9 @@ void docwin_refresh_layer_state(Canvas* canvas);
 // Told each time the layer state of a canvas was taken, with that canvas:
 // what follows the current layer's kind (the tool box) follows it from here.
 extern void (*docwin_layer_state_taken)(Canvas* canvas);
+// Told each time the save state of a canvas was taken, with that canvas:
+// the titles follow its unsaved-changes markers from here.
+extern void (*docwin_save_state_taken)(Canvas* canvas);
 // The canvas window's flags: undo, redo and the selection.
 void docwin_refresh_ui(Canvas* canvas);
 // Both: what the menus and panels show of a canvas, after it changed or

@@ -13,6 +13,7 @@
 #include "foundation/mem.h"
 #include "foundation/wsb.h"
 #include "toolkit/stylus.h"
+#include "toolkit/surface.h"
 #include "toolkit/uictx.h"
 #include "toolkit/ui.h"
 #include "toolkit/winframe.h"
@@ -276,6 +277,20 @@ void view_inactive_capture_lost(ViewRecord* v)
     v->drag_substate = 0;
 }
 
+// The caption's text, cut in the middle of the folders when it is too wide:
+// the file's name, its unsaved-changes marker and the zoom stay in sight
+// (an end ellipsis hid all three behind a long path). The frame draws the
+// icon.
+LRESULT view_draw_caption(HWND window, Surface* s, const Rect* rects)
+{
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, NEV_COUNTOF(text));
+    if (!text[0]) return 2;
+    if (const UiContext* c = win_ui_context(window)) surface_select_font(s, c->fonts[4]);
+    surface_draw_string(s, &rects[1], 0xFFFFFF, DT_SINGLELINE | DT_VCENTER | DT_PATH_ELLIPSIS, text);
+    return 2;
+}
+
 // What both handlers answer alike; false when the message is not one of them.
 bool common_message(ViewRecord* v, HWND window, UINT message, WPARAM wp, LPARAM lp, LRESULT* out)
 {
@@ -298,6 +313,9 @@ bool common_message(ViewRecord* v, HWND window, UINT message, WPARAM wp, LPARAM 
         return true;
     case WMX_WHEEL:
         view_wheel(v, (i32)wp);
+        return true;
+    case WMX_DRAWCAPTION:
+        *out = view_draw_caption(window, reinterpret_cast<Surface*>(wp), reinterpret_cast<const Rect*>(lp));
         return true;
     case WM_PAINT:
         view_on_paint(v, window);
@@ -544,7 +562,9 @@ ViewRecord* view_create(Canvas* canvas, u8 floating)
     POINT at = {floating ? area.left + 16 : 0, floating ? area.top + 16 : 0};
     if (view_shell.place_new) view_shell.place_new(floating, &area, &at);
     const i32 x = at.x, y = at.y;
-    HWND w = win_create(parent, view_inactive_wndproc, v, nullptr, style | (framework & 0xFFFFu) | WINSTYLE_DATA_IS_USER_DATA, 0, x, y,
+    // The view draws its caption's text itself (view_draw_caption).
+    const u32 own = WINSTYLE_DATA_IS_USER_DATA | WINSTYLE_OWN_CAPTION;
+    HWND w = win_create(parent, view_inactive_wndproc, v, nullptr, style | (framework & 0xFFFFu) | own, 0, x, y,
                         outer.right - outer.left, outer.bottom - outer.top, nullptr, 0, 0, canvas->file_name);
     const bool alive = w && v->window == w && IsWindow(w);
     v->creating = 0;
@@ -817,15 +837,28 @@ void view_zoom_label(const ViewRecord* v, wchar_t* out, size_t n)
     wsb_format(out, n, L" (%.4g%%)", v->transform.zoom * (100.0 / 65536.0));
 }
 
+void canvas_title_markers(const Canvas* c, wchar_t* out, size_t n)
+{
+    const u32 state = c->save_state;
+    // As the close question weighs it: a lesser type loses nothing while
+    // the canvas holds only what that type keeps (loss class 0).
+    const bool lossy = (state & CANVAS_SAVE_LOW_FIDELITY) && c->export_loss_class;
+    const bool settings = (state & CANVAS_SAVE_SETTINGS) != 0;
+    if (state & CANVAS_SAVE_UNSAVED) wsb_copy(out, n, L" (*)");
+    else if (lossy || settings) wsb_format(out, n, L" (%s%s)", lossy ? L"!" : L"", settings ? L"-" : L"");
+    else wsb_copy(out, n, L"");
+}
+
 void view_title_update(ViewRecord* v)
 {
     if (!v || !v->window || v->kind != VIEW_KIND_CANVAS || !v->canvas) return;
     wchar_t name[CANVAS_PATH_MAX];
     if (view_shell.canvas_title) view_shell.canvas_title(v->canvas, name, NEV_COUNTOF(name));
     else wsb_copy(name, NEV_COUNTOF(name), v->canvas->file_name);
-    wchar_t zoom[40], title[CANVAS_PATH_MAX + 48];
+    wchar_t markers[8], zoom[40], title[CANVAS_PATH_MAX + 48];
+    canvas_title_markers(v->canvas, markers, NEV_COUNTOF(markers));
     view_zoom_label(v, zoom, NEV_COUNTOF(zoom));
-    wsb_format(title, NEV_COUNTOF(title), L"%s%s", name, zoom);
+    wsb_format(title, NEV_COUNTOF(title), L"%s%s%s", name, markers, zoom);
     wchar_t was[NEV_COUNTOF(title)] = {};
     GetWindowTextW(v->window, was, NEV_COUNTOF(was));
     if (!wcscmp(was, title)) return;

@@ -93,9 +93,13 @@ void view_switch_active(ViewRecord* now, ViewRecord* before);
 bool view_event(ViewRecord* view, i32 event, void* reserved, void* data);
 LRESULT canvas_view_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext* context, void* data);
 LRESULT view_inactive_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext* context, void* data);
-// The caption of a canvas view: its canvas's title and " (%.4g%%)" of the
-// view's zoom; of every view of the canvas (after a save gave it another
-// file, say).
+// " (*)" while the canvas has unsaved changes; else " (!)" when its file's
+// type cannot hold all it has, " (-)" when its layer visibility or canvas
+// settings differ from the file, " (!-)" for both; else nothing.
+void canvas_title_markers(const Canvas* canvas, wchar_t* out, size_t n);
+// The caption of a canvas view: its canvas's title, its markers and
+// " (%.4g%%)" of the view's zoom; of every view of the canvas (after a save
+// gave it another file, or its save state changed, say).
 void view_title_update(ViewRecord* view);
 void view_titles_update(Canvas* canvas);
 // " (%.4g%%)" of the view's zoom, as its caption and the View menu show it.
