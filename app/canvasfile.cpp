@@ -187,10 +187,22 @@ int choose_save(const wchar_t* title, const wchar_t* extension, wchar_t* path, b
     return sys_save_dialog(app_main_window, title, extension, path);
 }
 
+// A JPEG frame header holds each side in 16 bits.
+constexpr i32 k_jpeg_side_max = 65535;
+
 // The JPEG options start from the last ones used and are kept when confirmed.
+// A canvas too large for a JPEG is refused before any option is asked: the
+// save could only fail after them (2, as a cancelled dialog).
 int save_options(FileJob* job, StringId title)
 {
     const bool jpeg = job->file_type == FILE_TYPE_JPEG;
+    const Canvas* c = job->canvas;
+    if (jpeg && c && (c->width > k_jpeg_side_max || c->height > k_jpeg_side_max)) {
+        error_box_show_text(app_main_window,
+                            app_text(L"Error_FioJpgHxV", L"The limit of Width or Height for JPEG format is 65535px."), 0,
+                            nullptr);
+        return 2;
+    }
     if (jpeg) {
         job->jpeg_quality = app_settings.jpeg_quality <= 100 ? app_settings.jpeg_quality : 100;
         job->jpeg_chroma_h = app_settings.jpeg_dshorzf != 0;
