@@ -14,6 +14,18 @@ constexpr double k_two_pi = 6.283185307179586;
 constexpr double k_half_pi = 1.5707963267948966;
 // How far the smooth curve through the ellipse's corners may stray from it.
 constexpr double k_corner_tolerance = 0.1;
+// The corners of a large ellipse are found on a copy shrunk by a power of two
+// (exact in floating point), its major radius kept at this or above, with
+// the tolerance shrunk alike: the smoothing that places the handles depends
+// on angles and ratios alone, so the curve and its error shrink with the
+// ellipse, while the samples, the curve's lengths and the error walk, which
+// follow the curve in pixels, cost what this radius costs instead of what
+// the ellipse's does.
+constexpr double k_corner_radius = 2048.0;
+// The error walk follows the curve in chords of a pixel of the copy, s
+// pixels of the ellipse for a shrink by s, which pass inside a curve of
+// radius R by s^2 / (8 R): the shrink stops before that exceeds this.
+constexpr double k_corner_walk_slack = 0.005;
 // The first quadrant's corners that every ellipse gets, after the one at 0.
 constexpr double k_first_corners[] = {0.39269908169872414, 0.7853981633974483, 1.1780972450961724,
                                       1.5707963267948966};
@@ -114,13 +126,30 @@ Path* first_quadrant_of_closed_path(ListHead* corners)
     return path;
 }
 
+// The power of two the corners of e are found shrunk by (above).
+double corner_shrink(const RulerEllipse* e)
+{
+    const double big = std::fmax(e->major, e->minor), small = std::fmin(e->major, e->minor);
+    // The tightest turn of the ellipse, at the ends of its major axis.
+    const double tightest = small * small / big;
+    double s = 1.0;
+    while (big / (2 * s) >= k_corner_radius && 4 * s * s <= 8 * k_corner_walk_slack * tightest) s *= 2;
+    return s;
+}
+
 // The corners of the ellipse into the fitter's samples: the first
 // quadrant's, refined until the smooth curve through them keeps to the
 // ellipse, then mirrored into the other three, from angle 0 round to 2 pi
 // (both ends kept, so that a span across angle 0 finds its corner either
 // way), turned onto the canvas.
-void ellipse_corners(Canvas* canvas, StrokeFitter* fitter, const RulerEllipse* e)
+void ellipse_corners(Canvas* canvas, StrokeFitter* fitter, const RulerEllipse* ellipse)
 {
+    const double shrink = corner_shrink(ellipse);
+    RulerEllipse shrunk = *ellipse;
+    shrunk.major /= shrink;
+    shrunk.minor /= shrink;
+    const RulerEllipse* e = &shrunk;
+    const double tolerance = k_corner_tolerance / shrink;
     ListHead* list = &fitter->samples;
     fit_samples_free(list);
     Vec2 a = {e->major, 0.0};
@@ -141,7 +170,7 @@ void ellipse_corners(Canvas* canvas, StrokeFitter* fitter, const RulerEllipse* e
         path_free(fitter->path);
         fitter->path = nullptr;
         FitSample* w = fitter->worst_sample;
-        if (fitter->max_error < k_corner_tolerance || !w || w->is_break) break;
+        if (fitter->max_error < tolerance || !w || w->is_break) break;
         w->is_break = 1;
         if (++n >= STROKE_FIT_PASS_LIMIT) {
             if (layer_notice_post) layer_notice_post(canvas, L"Error_CtlptMaxCount");
@@ -156,6 +185,9 @@ void ellipse_corners(Canvas* canvas, StrokeFitter* fitter, const RulerEllipse* e
         s = next;
     }
     fit_samples_free(&inner);
+    // Back to the ellipse's size: the same points as found at it, as the
+    // shrink is a power of two.
+    for (auto* s = static_cast<FitSample*>(list->first); s; s = s->next) s->pos.x *= shrink, s->pos.y *= shrink;
     for (auto* s = static_cast<FitSample*>(list->first); s && s->next; s = s->next) span_to(s, s->next);
     auto mirror = [list](const Vec2& p, double angle) {
         FitSample* m = corner_at(list, p, angle);
@@ -167,8 +199,8 @@ void ellipse_corners(Canvas* canvas, StrokeFitter* fitter, const RulerEllipse* e
     for (FitSample* s = static_cast<FitSample*>(list->last)->prev; s; s = s->prev)
         mirror({s->pos.x, -s->pos.y}, k_two_pi - s->param);
     for (auto* s = static_cast<FitSample*>(list->first); s; s = s->next) {
-        s->pos = turn(e, s->pos);
-        s->span_end = turn(e, s->span_end);
+        s->pos = turn(ellipse, s->pos);
+        s->span_end = turn(ellipse, s->span_end);
     }
 }
 

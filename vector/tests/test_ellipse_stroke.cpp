@@ -479,4 +479,55 @@ TEST(EllipseStroke, AShortStrokeOnAHugeRingIsBuiltQuickly)
     }
 }
 
+// The corners the fitter keeps for a stroke: the smooth curve through all of
+// them, closed round the ellipse, keeps within 0.1 pixel of it, measured
+// densely along every segment (not only where the corners were refined),
+// also for rings far larger than the canvas, a tilted long ellipse, and a
+// narrow one whose ends turn within a few pixels.
+TEST(EllipseStroke, TheSmoothCurveThroughTheCornersKeepsToAHugeEllipse)
+{
+    struct Case {
+        double major, minor, angle;
+    };
+    const Case cases[] = {{1e5, 1e5, 0}, {2e5, 2e5, 0.4}, {1e5, 2e4, 0.2}, {5e4, 500, 1.1}};
+    for (const Case& k : cases) {
+        const std::string name = std::to_string(k.major) + " x " + std::to_string(k.minor);
+        const RulerEllipse e = ellipse_of(50, 50, 0.3, 10, 20, k.angle, k.major, k.minor);
+        Stroke s;
+        stroke_along(s, e, {0.3, 0.3 + 20 / k.major});
+        PathHeader header = {};
+        header.origin_x = s.origin.x;
+        header.origin_y = s.origin.y;
+        header.curve_type = PathType_Normal;
+        StrokeFitter f = {};
+        Built b;
+        b.path = ellipse_stroke_to_path(nullptr, &f, &e, &s.samples, &header);
+        ASSERT_NE(b.path, nullptr) << name;
+        Built ring;
+        ring.path = path_new_empty(PathType_Normal);
+        ASSERT_NE(ring.path, nullptr);
+        ring.path->header.closed = 1;
+        ring.path->header.smooth_v2 = 1;
+        // The list runs from angle 0 round to 2 pi: its last corner is its first.
+        size_t corners = 0;
+        for (auto* q = static_cast<FitSample*>(f.samples.first); q && q->next; q = q->next, corners++)
+            ASSERT_NE(path_add_ctlpt_at(ring.path, nullptr, &q->pos, 1.0, 1.0), nullptr);
+        stroke_fitter_free(&f);
+        ASSERT_GE(corners, 16u) << name;
+        path_curve_compute(ring.path);
+        const Vec2 c = centre_of(e);
+        double worst = 0;
+        for (auto* cp = static_cast<ControlPoint*>(ring.path->ctlpts.first); cp; cp = cp->next) {
+            const ControlPoint* n = cp->next ? cp->next : static_cast<ControlPoint*>(ring.path->ctlpts.first);
+            const CubicBezier z = {{cp->body.pos, cp->body.handle_out, n->body.handle_in, n->body.pos}};
+            for (int i = 0; i < 256; i++) {
+                Vec2 v;
+                bezier3_point(&v, &z, i / 256.0);
+                worst = std::fmax(worst, off_ellipse(e, v.x + c.x, v.y + c.y));
+            }
+        }
+        EXPECT_LE(worst, 0.1) << name << " with " << corners << " corners";
+    }
+}
+
 } // namespace
