@@ -358,6 +358,52 @@ TEST_F(ProgramViews, TitlesMarkUnsavedChangesUntilSaved)
     boxes.clear();
 }
 
+// A file type that cannot keep all the canvas has (a PNG of two layers)
+// marks both titles " (!)" after the save; showing or hiding a layer after
+// it adds "-" (" (!-)"), undone by hiding it again; a new step is " (*)"
+// alone, whatever else applies.
+TEST_F(ProgramViews, TitlesMarkWhatTheSavedFileLacks)
+{
+    const std::wstring file = files.file(L"layers.png");
+    ASSERT_TRUE(png_solid(file, 300, 220, k_red));
+    save_as_path = files.file(L"flat.png");
+    run([&] {
+        canvas_file_ui.save_options = [](FileJob*, StringId) { return 1; };
+        ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = c->views.first;
+        ASSERT_NE(v, nullptr);
+        ASSERT_TRUE(program_settle());
+        const auto titles_end_with = [&](const std::wstring& path, const wchar_t* markers, const char* when) {
+            EXPECT_EQ(caption_of(v->window), path + markers + zoom_text(v)) << when;
+            const std::wstring main = title_of_main(), end = path + markers;
+            EXPECT_TRUE(main.size() >= end.size() && main.compare(main.size() - end.size(), end.size(), end) == 0)
+                << when << ": " << narrow(main);
+        };
+        titles_end_with(file, L"", "opened");
+        command_run(id_of(L"Layer_NewNrm"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(c->layers.count, 2);
+        titles_end_with(file, L" (*)", "a new layer");
+
+        ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+        ASSERT_TRUE(program_settle());
+        titles_end_with(save_as_path, L" (!)", "saved as a PNG of two layers");
+        command_run(id_of(L"Layer_ChangeVis"));
+        ASSERT_TRUE(program_settle());
+        titles_end_with(save_as_path, L" (!-)", "a layer hidden after the save");
+        command_run(id_of(L"Layer_ChangeVis"));
+        ASSERT_TRUE(program_settle());
+        titles_end_with(save_as_path, L" (!)", "shown again, as saved");
+        command_run(id_of(L"Layer_ChangeVis"));
+        command_run(id_of(L"Layer_NewNrm"));
+        ASSERT_TRUE(program_settle());
+        titles_end_with(save_as_path, L" (*)", "hidden, then a new layer");
+    });
+    boxes.clear();
+}
+
 namespace {
 
 enum class CloseBy { file_close, close_button, ctrl_w };
