@@ -255,6 +255,10 @@ void view_hooks_install()
     // the titles show its markers from then on (each title is set again
     // only when its text changed).
     docwin_save_state_taken = [](Canvas* c) {
+        // The titles are the user-interface thread's: a state taken on
+        // another thread (a layer move finished by a session) leaves them to
+        // the next refresh there, as setting them would wait on that thread.
+        if (!app_main_window || GetWindowThreadProcessId(app_main_window, nullptr) != GetCurrentThreadId()) return;
         window_title_update(c);
         view_titles_update(c);
     };
