@@ -975,11 +975,7 @@ int save_image_dialog(HWND owner, FileJob* job, StringId title, u8* resize_setti
 {
     Canvas* c = job->canvas;
     if (!c) return 2;
-    // Baseline JPEG counts lines in 16 bits.
-    if (job->file_type == FILE_TYPE_JPEG && (c->width > 65535 || c->height > 65535)) {
-        err_message_box(owner, L"The limit of Width or Height for JPEG format is 65535px.", nullptr, MB_OK | MB_ICONERROR);
-        return 2;
-    }
+    // A JPEG past 65535 pixels was refused before (save_options).
     common_controls_load();
     SaveImageState s = {};
     s.job = job;
