@@ -474,7 +474,7 @@ TEST(EllipseStroke, AShortStrokeOnAHugeRingIsBuiltQuickly)
         b.path = build(s, e, PathType_Normal);
         const u64 ms = cpu_thread_ms() - t0;
         ASSERT_NE(b.path, nullptr) << r;
-        EXPECT_LE(worst_off_ellipse(e, drawn(b.path)), 0.12) << r;
+        EXPECT_LE(worst_off_ellipse(e, curve_flattened(b.path, 128, true)), 0.12) << r;
         EXPECT_LT(ms, 500u) << "a 20 pixel stroke on a ring of radius " << r << " took " << ms << " ms";
     }
 }
