@@ -36,9 +36,9 @@
 #include "history/rcvindex.h"
 #include "history/refresh.h"
 #include "history/store.h"
-#include "ui/filedialogs.h"
-#include "ui/saveimage.h"
 #include "ui/layerpanel.h"
+#include "ui/recoverdlg.h"
+#include "ui/saveimage.h"
 #include "view/navigator.h"
 #include "view/viewwin.h"
 

@@ -1,14 +1,11 @@
-// Recover Work (the documents of the history store, with a thumbnail and
-// the steps of the chosen one; Recover chooses it, Delete removes its data;
-// the Save Image dialog is ui/saveimage.h). User-interface thread; modal
-// over the owner.
+// Recover Work: the documents of the history store, with a thumbnail and
+// the steps of the chosen one; Recover chooses it, Delete removes its data.
+// User-interface thread; modal over the owner.
 #pragma once
 
 #include "foundation/base.h"
 
 #include <windows.h>
-
-struct FileJob;
 
 // What Recover Work chose: the document's history folder, the point to
 // restore and the newest step to make redoable, and the canvas's name.

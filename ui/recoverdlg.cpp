@@ -1,8 +1,5 @@
-#include "ui/filedialogs.h"
+#include "ui/recoverdlg.h"
 
-#include "document/canvas.h"
-#include "fileio/filejob.h"
-#include "fileio/imgfile.h"
 #include "foundation/msgtab.h"
 #include "foundation/wsb.h"
 #include "history/histlist.h"
@@ -13,9 +10,6 @@
 #include "toolkit/dlgtemplate.h"
 
 #include <wchar.h>
-
-#include <functional>
-#include <vector>
 
 // ---------------------------------------------------------------------------
 // Recover Work.
