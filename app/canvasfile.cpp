@@ -34,6 +34,7 @@
 #include "history/histmem.h"
 #include "history/history.h"
 #include "history/rcvindex.h"
+#include "history/rcvlist.h"
 #include "history/refresh.h"
 #include "history/store.h"
 #include "ui/layerpanel.h"
@@ -797,7 +798,12 @@ void recover_work_run()
 {
     app_trace("recover work");
     RecoverWorkChoice choice = {};
-    if (recover_work_dialog(app_main_window, &choice) != 1) return;
+    choice.auto_redo = app_settings.rcvredof != 0;
+    const int chosen = recover_work_dialog(app_main_window, &choice);
+    // The dialog's sort stays for the next time, whichever way it closed.
+    app_settings.rcvsortmode = recovery_sort_mode;
+    if (chosen != 1) return;
+    app_settings.rcvredof = choice.auto_redo;
     auto* r = static_cast<RecoverJob*>(mem_alloc(sizeof(RecoverJob)));
     if (!r) return;
     file_job_init(&r->job);

@@ -1,5 +1,8 @@
-// Recover Work: the documents of the history store, with a thumbnail and
-// the steps of the chosen one; Recover chooses it, Delete removes its data.
+// Recover Work: the documents of the history store, one row each (its
+// thumbnail, last modified time, status, protection and target), sorted by
+// recovery_sort_mode (the sort list, or a click on the date or target
+// header, changes it), with a preview and the steps of the one chosen;
+// Recover chooses it, Delete removes the data of those selected.
 // User-interface thread; modal over the owner.
 #pragma once
 
@@ -9,6 +12,7 @@
 
 // What Recover Work chose: the document's history folder, the point to
 // restore and the newest step to make redoable, and the canvas's name.
+// auto_redo is also read: the automatic redo check box starts with it.
 struct RecoverWorkChoice {
     wchar_t folder[32];
     u8 uuid[16];

@@ -251,8 +251,12 @@ TEST_F(ProgramRecover, ThePreviewOfAKilledRunsCanvasShowsItsPicture)
         EXPECT_LT(ink_bottom - ink_top, shot.height / 3) << "the dark pixels are no band";
     }
 
-    // Delete takes the killed canvas's data off the disk; the dialog closes.
-    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(205, BN_CLICKED), (LPARAM)GetDlgItem(dialog, 205));
+    // Delete, its question answered Yes, takes the killed canvas's data off
+    // the disk; the dialog closes.
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(205, BN_CLICKED), (LPARAM)GetDlgItem(dialog, 205));
+    HWND question = nullptr;
+    EXPECT_TRUE(wait_until([&] { return (question = titled_window_of(pid, L"Delete Recovery Data of Work")) != nullptr; })) << "Delete asked nothing";
+    if (question) PostMessageW(question, WM_COMMAND, IDYES, 0);
     EXPECT_TRUE(wait_until([&] { return GetFileAttributesW((store_root() + L"\\" + killed_folder).c_str()) ==
                                         INVALID_FILE_ATTRIBUTES; }))
         << "Delete left the killed run's folder";

@@ -184,8 +184,10 @@ bool run_and_kill(const wchar_t* child_test, const std::wstring& report, Killed*
 }
 
 // Recover Work, driven from beside the dialog's own loop: the crashed
-// entry and OK clicked. What went wrong, or "".
-std::string recover_crashed_work()
+// entry and OK clicked; with redo_off the automatic redo's check box
+// clicked off first. What went wrong, or "".
+constexpr int kAutoRedoBox = 208;
+std::string recover_crashed_work(bool redo_off = false)
 {
     std::string failed;
     std::thread driver([&] {
@@ -222,6 +224,23 @@ std::string recover_crashed_work()
             failed = "the click chose no row";
             PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
             return;
+        }
+        if (redo_off) {
+            HWND box = GetDlgItem(dialog, kAutoRedoBox);
+            RECT br;
+            if (!box || !GetWindowRect(box, &br) || SendMessageW(box, BM_GETCHECK, 0, 0) != BST_CHECKED) {
+                failed = "no automatic redo check box checked";
+                PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+                return;
+            }
+            // The box's square, at its left.
+            const POINT square = {br.left + 6, (br.top + br.bottom) / 2};
+            if (!xdo_pointer(square, "click 1") ||
+                !wait_until([&] { return SendMessageW(box, BM_GETCHECK, 0, 0) == BST_UNCHECKED; })) {
+                failed = "the click did not clear the automatic redo";
+                PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+                return;
+            }
         }
         RECT ok;
         GetWindowRect(GetDlgItem(dialog, IDOK), &ok);
@@ -443,5 +462,46 @@ TEST_F(ProgramRecoverLayers, AChangeUndoneBeforeAKillComesBackWithRedo)
         EXPECT_EQ(dimmed->attrs[LAYER_ATTR_OPAC], k.opacity) << "Ctrl+Y did not bring the opacity back";
         EXPECT_EQ(attribute_line_differs(c, 2, k.opacity), 0u) << "the row does not show the opacity redone";
         EXPECT_EQ(history_redo_target(c->history), nullptr) << "Redo offers more than was undone";
+    });
+}
+
+// The same killed run recovered with "Recover Latest State with Redo
+// Operation Automatically" clicked off: the canvas comes back at its
+// recovery point, older than the opacity drag and the hidden layer, with
+// the steps since waiting for Redo; Redo to the end brings the opacity
+// back. The choice is kept for the next time.
+TEST_F(ProgramRecoverLayers, WithoutTheAutomaticRedoTheCanvasComesBackAtItsRecoveryPoint)
+{
+    const std::wstring report = exchange.path() + L"\\killed.txt";
+    Killed k;
+    const bool reported = run_and_kill(L"ProgramRecoverLayers.DISABLED_ChangesLayersUntilKilled", report, &k);
+    ASSERT_TRUE(reported) << "the killed run did not make its changes";
+    killed_folder = k.folder;
+
+    run([&] {
+        app_settings.rcvredof = 1;
+        ASSERT_EQ(recover_crashed_work(true), "");
+        ASSERT_TRUE(program_settle());
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr) << "nothing was recovered";
+        ASSERT_NE(c->history, nullptr);
+        ASSERT_EQ(std::wstring(c->history->folder), k.folder) << "another run's work was recovered";
+        EXPECT_EQ(app_settings.rcvredof, 0) << "the check box's state was not kept";
+        Layer* dimmed = canvas_find_layer(c, k.dimmed);
+        EXPECT_TRUE(!dimmed || dimmed->attrs[LAYER_ATTR_OPAC] == 100)
+            << "the steps after the recovery point were redone: the opacity is back";
+        ASSERT_NE(history_redo_target(c->history), nullptr) << "the steps since the recovery point are not offered";
+
+        // Redo to the end: the killed run's last state.
+        for (int i = 0; i < 20 && history_redo_target(c->history); i++) {
+            command_run(id_of(L"Edit_Redo"));
+            ASSERT_TRUE(program_settle());
+        }
+        EXPECT_EQ(history_redo_target(c->history), nullptr);
+        dimmed = canvas_find_layer(c, k.dimmed);
+        ASSERT_NE(dimmed, nullptr) << "Redo did not bring the layer back";
+        EXPECT_EQ(dimmed->attrs[LAYER_ATTR_OPAC], k.opacity) << "Redo did not bring the opacity back";
+        EXPECT_EQ(layers_of(c).size(), 3u);
+        app_settings.rcvredof = 1;
     });
 }
