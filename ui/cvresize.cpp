@@ -48,6 +48,27 @@ enum : WORD {
     ID_SHOW_RES_UNIT,
     ID_NEW_SIZE,
     ID_ANCHOR_FIRST = 120, // nine cells, row by row
+    // Change Canvas Size's two page tabs, the second page's fields and the
+    // current and new size lines.
+    ID_TAB_SIZE = 130,
+    ID_TAB_EXTENSION = 131,
+    ID_EXT_NOTE = 139,
+    ID_TOP = 140,
+    ID_LEFT = 141,
+    ID_EXT_UNIT = 142,
+    ID_RIGHT = 143,
+    ID_BOTTOM = 144,
+    ID_TOP_LABEL = 145,
+    ID_LEFT_LABEL = 146,
+    ID_RIGHT_LABEL = 147,
+    ID_BOTTOM_LABEL = 148,
+    ID_WIDTH_LABEL = 149,
+    ID_HEIGHT_LABEL = 153,
+    ID_ANCHOR_LABEL = 154,
+    ID_CUR_SIZE = 150,
+    ID_CUR_PRINT = 151,
+    ID_NEW_PIXELS = 152,
+    ID_NEW_PRINT = 155,
 };
 
 #define CANVAS_PIXELS_LIMIT 100000
@@ -378,10 +399,94 @@ struct SizeDialog {
     u8* settings; // tab, size unit, second unit, anchor column, anchor row
     i32* result;  // x offset, y offset, width, height
     double w, h, wv, hv;
-    u32 su, column, row;
+    // The second page: the side values in its unit and their pixels.
+    double side_v[4]; // top, left, right, bottom
+    double side_px[4];
+    u32 su, eu, column, row, tab;
     bool quiet;
     HWND dialog;
 };
+
+const WORD k_side_ids[4] = {ID_TOP, ID_LEFT, ID_RIGHT, ID_BOTTOM};
+
+// A side's value: any number, negative cutting, within -999999..999999.
+double read_signed_value(HWND dialog, WORD id)
+{
+    wchar_t s[64];
+    GetDlgItemTextW(dialog, id, s, 64);
+    const double v = wcstod(s, nullptr);
+    if (!(v == v)) return 0;
+    return v > SIZE_VALUE_MAX ? SIZE_VALUE_MAX : v < -SIZE_VALUE_MAX ? -SIZE_VALUE_MAX : v;
+}
+
+// Pixels of a signed side value in the unit; percent of the side's base.
+double side_pixels(u32 unit, u32 res, double value, double base)
+{
+    if (unit == SIZE_UNIT_PERCENT) return std::nearbyint(value * base / 100.0);
+    return std::nearbyint(size_to_pixels(unit, res, value));
+}
+
+// "%dpx x %dpx" and the print size with the resolution: inches or cm when
+// the canvas shows those, else mm; `length_unit` (inches, cm or mm) in place
+// of the canvas's when given.
+void size_lines(HWND dialog, WORD pixels_id, WORD print_id, const CanvasFormat* f, double w, double h,
+                u32 length_unit = SIZE_UNIT_PIXELS)
+{
+    wchar_t s[128];
+    swprintf(s, 128, L"%.0fpx \u00D7 %.0fpx", w, h);
+    SetDlgItemTextW(dialog, pixels_id, s);
+    u32 unit = f->size_unit == SIZE_UNIT_INCH || f->size_unit == SIZE_UNIT_CM ? f->size_unit : SIZE_UNIT_MM;
+    if (length_unit >= SIZE_UNIT_INCH && length_unit <= SIZE_UNIT_MM) unit = length_unit;
+    static const wchar_t* const suffix[] = {L"px", L"in", L"cm", L"mm"};
+    wchar_t a[32], b[32], r[32];
+    length_value_format(unit, pixels_to_length(unit, f->resolution, w), a, 32);
+    length_value_format(unit, pixels_to_length(unit, f->resolution, h), b, 32);
+    const u32 ru = f->resolution_unit ? RES_UNIT_CM : RES_UNIT_INCH;
+    res_value_format(ru, res_from_fixed(ru, f->resolution), r, 32);
+    swprintf(s, 128, L"%ls%ls \u00D7 %ls%ls (%ls %ls)", a, suffix[unit], b, suffix[unit], r,
+             ru ? L"pixels/cm" : L"pixels/inch");
+    SetDlgItemTextW(dialog, print_id, s);
+}
+
+// The new size of the page shown.
+void size_new_lines(SizeDialog* d)
+{
+    double w = d->w, h = d->h;
+    if (d->tab == 1) {
+        w = d->in->width + d->side_px[1] + d->side_px[2];
+        h = d->in->height + d->side_px[0] + d->side_px[3];
+    }
+    size_lines(d->dialog, ID_NEW_PIXELS, ID_NEW_PRINT, d->in, w, h, d->tab == 1 ? d->eu : d->su);
+}
+
+void sides_show(SizeDialog* d)
+{
+    wchar_t s[32];
+    d->quiet = true;
+    for (int i = 0; i < 4; i++) {
+        length_value_format(d->eu == SIZE_UNIT_PERCENT ? SIZE_UNIT_PIXELS : d->eu, d->side_v[i], s, 32);
+        SetDlgItemTextW(d->dialog, k_side_ids[i], s);
+    }
+    d->quiet = false;
+}
+
+// Shows the page's controls and hides the other's; the focus goes to its
+// first field with the text selected, ready to be typed over.
+void size_tab_show(SizeDialog* d, u32 tab)
+{
+    d->tab = tab;
+    static const WORD first[] = {ID_WIDTH_LABEL, ID_WIDTH, ID_SIZE_UNIT, ID_HEIGHT_LABEL, ID_HEIGHT, ID_ANCHOR_LABEL};
+    static const WORD second[] = {ID_EXT_NOTE, ID_TOP_LABEL, ID_TOP, ID_LEFT_LABEL, ID_LEFT, ID_EXT_UNIT,
+                                  ID_RIGHT_LABEL, ID_RIGHT, ID_BOTTOM_LABEL, ID_BOTTOM};
+    for (WORD id : first) ShowWindow(GetDlgItem(d->dialog, id), tab == 0 ? SW_SHOW : SW_HIDE);
+    for (WORD i = 0; i < 9; i++) ShowWindow(GetDlgItem(d->dialog, (WORD)(ID_ANCHOR_FIRST + i)), tab == 0 ? SW_SHOW : SW_HIDE);
+    for (WORD id : second) ShowWindow(GetDlgItem(d->dialog, id), tab == 1 ? SW_SHOW : SW_HIDE);
+    CheckRadioButton(d->dialog, ID_TAB_SIZE, ID_TAB_EXTENSION, tab == 1 ? ID_TAB_EXTENSION : ID_TAB_SIZE);
+    HWND focus = GetDlgItem(d->dialog, tab == 1 ? ID_TOP : ID_WIDTH);
+    SendMessageW(d->dialog, WM_NEXTDLGCTL, (WPARAM)focus, TRUE);
+    SendMessageW(focus, EM_SETSEL, 0, -1);
+    size_new_lines(d);
+}
 
 void size_show(SizeDialog* d)
 {
@@ -394,7 +499,7 @@ void size_show(SizeDialog* d)
     d->quiet = false;
 }
 
-void size_new_text(SizeDialog* d) { new_size_text(d->dialog, d->w, d->h); }
+void size_new_text(SizeDialog* d) { size_new_lines(d); }
 
 // Where the old top-left corner lands: 0, half the growth (rounded down)
 // or the whole growth by the anchor's column and row.
@@ -418,9 +523,12 @@ INT_PTR CALLBACK size_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         d->h = d->in->height;
         d->wv = size_value(d->su, d->in->resolution, d->w, d->in->width);
         d->hv = size_value(d->su, d->in->resolution, d->h, d->in->height);
+        add_combo(dialog, ID_EXT_UNIT, kSizeUnitNames, 5, size_unit_entry(d->eu));
         size_show(d);
-        size_new_text(d);
-        return TRUE;
+        sides_show(d);
+        size_lines(dialog, ID_CUR_SIZE, ID_CUR_PRINT, d->in, d->in->width, d->in->height);
+        size_tab_show(d, d->tab);
+        return FALSE; // the focus is set
     }
     if (message != WM_COMMAND || !d) return FALSE;
     const WORD id = LOWORD(wp), code = HIWORD(wp);
@@ -433,25 +541,36 @@ INT_PTR CALLBACK size_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
     switch (id) {
     case IDOK: {
         std::wstring errors;
-        check_size(d->w, d->h, &errors);
+        const double ew = d->in->width + d->side_px[1] + d->side_px[2];
+        const double eh = d->in->height + d->side_px[0] + d->side_px[3];
+        if (d->tab == 1) check_size(ew, eh, &errors);
+        else check_size(d->w, d->h, &errors);
         if (!errors.empty()) {
             show_errors(dialog, errors);
             return TRUE;
         }
-        const i32 w = (i32)d->w, h = (i32)d->h;
-        d->result[0] = anchor_offset(d->column, w, d->in->width);
-        d->result[1] = anchor_offset(d->row, h, d->in->height);
-        d->result[2] = w;
-        d->result[3] = h;
-        d->settings[0] = 0; // the width and height page
+        if (d->tab == 1) {
+            d->result[0] = (i32)d->side_px[1];
+            d->result[1] = (i32)d->side_px[0];
+            d->result[2] = (i32)ew;
+            d->result[3] = (i32)eh;
+        } else {
+            const i32 w = (i32)d->w, h = (i32)d->h;
+            d->result[0] = anchor_offset(d->column, w, d->in->width);
+            d->result[1] = anchor_offset(d->row, h, d->in->height);
+            d->result[2] = w;
+            d->result[3] = h;
+        }
+        d->settings[0] = (u8)d->tab;
         d->settings[1] = (u8)d->su;
+        d->settings[2] = (u8)d->eu;
         d->settings[3] = (u8)d->column;
         d->settings[4] = (u8)d->row;
         EndDialog(dialog, 1);
         return TRUE;
     }
     case IDCANCEL:
-        d->settings[0] = 0;
+        d->settings[0] = (u8)d->tab;
         EndDialog(dialog, 2);
         return TRUE;
     case ID_WIDTH:
@@ -465,6 +584,33 @@ INT_PTR CALLBACK size_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         size_new_text(d);
         return TRUE;
     }
+    case ID_TAB_SIZE:
+    case ID_TAB_EXTENSION:
+        if (code != BN_CLICKED) return FALSE;
+        size_tab_show(d, id == ID_TAB_EXTENSION ? 1 : 0);
+        return TRUE;
+    case ID_TOP:
+    case ID_LEFT:
+    case ID_RIGHT:
+    case ID_BOTTOM: {
+        if (code != EN_CHANGE || d->quiet) return FALSE;
+        const int i = id == ID_TOP ? 0 : id == ID_LEFT ? 1 : id == ID_RIGHT ? 2 : 3;
+        d->side_v[i] = read_signed_value(dialog, id);
+        // Top and bottom are measured against the height, left and right the width.
+        const double base = i == 0 || i == 3 ? d->in->height : d->in->width;
+        d->side_px[i] = side_pixels(d->eu, d->in->resolution, d->side_v[i], base);
+        size_new_lines(d);
+        return TRUE;
+    }
+    case ID_EXT_UNIT:
+        if (code != CBN_SELCHANGE) return FALSE;
+        d->eu = kSizeUnits[combo_selection(dialog, id) % 5];
+        for (int i = 0; i < 4; i++)
+            d->side_v[i] = d->eu == SIZE_UNIT_PERCENT
+                               ? d->side_px[i] * 100.0 / (i == 0 || i == 3 ? d->in->height : d->in->width)
+                               : pixels_to_length(d->eu, d->in->resolution, d->side_px[i]);
+        sides_show(d);
+        return TRUE;
     case ID_SIZE_UNIT:
         if (code != CBN_SELCHANGE) return FALSE;
         d->su = kSizeUnits[combo_selection(dialog, id) % 5];
@@ -527,26 +673,52 @@ int canvas_size_dialog(HWND owner, StringId title, const CanvasFormat* format, u
     d.in = format;
     d.settings = settings;
     d.result = result;
+    d.tab = settings[0] == 1 ? 1 : 0;
     d.su = settings[1] <= SIZE_UNIT_PERCENT ? settings[1] : SIZE_UNIT_PIXELS;
+    d.eu = settings[2] <= SIZE_UNIT_PERCENT ? settings[2] : SIZE_UNIT_PIXELS;
     d.column = settings[3] <= 2 ? settings[3] : 1;
     d.row = settings[4] <= 2 ? settings[4] : 1;
 
-    const short width = 240, label = 8, field = 70;
-    DialogTemplate t(text_or(title, L"Change Canvas Size"), width, 150);
-    t.add(L"STATIC", text_or(CvsizeTxt_Width, L"Width :"), 0xFFFF, SS_LEFT, label, 10, 60, 10);
-    t.add(L"EDIT", L"", ID_WIDTH, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, field, 8, 60, 13);
-    t.add(L"COMBOBOX", L"", ID_SIZE_UNIT, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 136, 8, 80, 90);
-    t.add(L"STATIC", text_or(CvsizeTxt_Height, L"Height :"), 0xFFFF, SS_LEFT, label, 28, 60, 10);
-    t.add(L"EDIT", L"", ID_HEIGHT, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, field, 26, 60, 13);
-    t.add(L"STATIC", text_or(CvsizeTxt_Anchor, L"Anchor :"), 0xFFFF, SS_LEFT, label, 48, 60, 10);
+    const short width = 300, label = 8, field = 70, top = 24;
+    DialogTemplate t(text_or(title, L"Change Canvas Size"), width, 188);
+    // The two pages' tabs: one of them is down, its page shown under them.
+    t.add(L"BUTTON", L"Width and Height", ID_TAB_SIZE, BS_AUTORADIOBUTTON | BS_PUSHLIKE | WS_GROUP, label, 6, 90, 14);
+    t.add(L"BUTTON", L"Extension for Each Side", ID_TAB_EXTENSION, BS_AUTORADIOBUTTON | BS_PUSHLIKE, label + 90, 6, 110,
+          14);
+    t.add(L"STATIC", text_or(CvsizeTxt_Width, L"Width :"), ID_WIDTH_LABEL, SS_LEFT, label, top + 10, 60, 10);
+    t.add(L"EDIT", L"", ID_WIDTH, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | WS_GROUP, field, top + 8, 60, 13);
+    t.add(L"COMBOBOX", L"", ID_SIZE_UNIT, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 136, top + 8, 80, 90);
+    t.add(L"STATIC", text_or(CvsizeTxt_Height, L"Height :"), ID_HEIGHT_LABEL, SS_LEFT, label, top + 28, 60, 10);
+    t.add(L"EDIT", L"", ID_HEIGHT, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, field, top + 26, 60, 13);
+    t.add(L"STATIC", text_or(CvsizeTxt_Anchor, L"Anchor :"), ID_ANCHOR_LABEL, SS_LEFT, label, top + 48, 60, 10);
     // The anchor: a cell per place, numbered row by row; the chosen cell
     // keeps the old picture's corner, side or centre where it is.
     for (WORD i = 0; i < 9; i++)
         t.add(L"BUTTON", L"", (WORD)(ID_ANCHOR_FIRST + i),
               BS_AUTORADIOBUTTON | BS_PUSHLIKE | (i == 0 ? WS_GROUP | WS_TABSTOP : 0), (short)(field + (i % 3) * 18),
-              (short)(46 + (i / 3) * 18), 16, 16);
-    t.add(L"STATIC", L"", ID_NEW_SIZE, SS_LEFT, label, 108, 224, 10);
-    add_buttons(&t, width, 128);
+              (short)(top + 46 + (i / 3) * 18), 16, 16);
+    // The second page: the sides in a cross around the unit list.
+    t.add(L"STATIC", L"Enter extend value for each side. A negative value cuts down a side.", ID_EXT_NOTE, SS_LEFT,
+          label, top + 6, width - 16, 10);
+    const short mid = 100, side = 60, edit_w = 60;
+    t.add(L"STATIC", L"Top", ID_TOP_LABEL, SS_CENTER, mid, top + 20, edit_w, 10);
+    t.add(L"EDIT", L"0", ID_TOP, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | WS_GROUP, mid, top + 30, edit_w, 13);
+    t.add(L"STATIC", L"Left", ID_LEFT_LABEL, SS_CENTER, label + 20, top + 48, edit_w, 10);
+    t.add(L"EDIT", L"0", ID_LEFT, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, label + 20, top + 58, edit_w, 13);
+    t.add(L"COMBOBOX", L"", ID_EXT_UNIT, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, mid, top + 58, edit_w, 90);
+    t.add(L"STATIC", L"Right", ID_RIGHT_LABEL, SS_CENTER, mid + edit_w + 12, top + 48, side, 10);
+    t.add(L"EDIT", L"0", ID_RIGHT, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, mid + edit_w + 12, top + 58, edit_w, 13);
+    t.add(L"STATIC", L"Bottom", ID_BOTTOM_LABEL, SS_CENTER, mid, top + 76, edit_w, 10);
+    t.add(L"EDIT", L"0", ID_BOTTOM, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, mid, top + 86, edit_w, 13);
+    // The current and new size, in pixels and in print units.
+    const short grid = top + 108;
+    t.add(L"STATIC", L"Current Size :", 0xFFFF, SS_LEFT, label, grid, 56, 10);
+    t.add(L"STATIC", L"", ID_CUR_SIZE, SS_LEFT, label + 58, grid, 80, 10);
+    t.add(L"STATIC", L"", ID_CUR_PRINT, SS_LEFT, label + 140, grid, width - 148, 10);
+    t.add(L"STATIC", L"New Size :", 0xFFFF, SS_LEFT, label, grid + 14, 56, 10);
+    t.add(L"STATIC", L"", ID_NEW_PIXELS, SS_LEFT, label + 58, grid + 14, 80, 10);
+    t.add(L"STATIC", L"", ID_NEW_PRINT, SS_LEFT, label + 140, grid + 14, width - 148, 10);
+    add_buttons(&t, width, grid + 34);
     const INT_PTR r = dlgtemplate_run(owner, t, size_proc, (LPARAM)&d);
     return r == 1 ? 1 : 2;
 }

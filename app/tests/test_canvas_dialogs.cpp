@@ -31,6 +31,7 @@
 
 #include <commctrl.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,105 @@ TEST_F(CanvasDialogsTyped, SizeTypedWithTheAnchorClicked)
             EXPECT_EQ(app_settings.cvsize_acn, k.anchor % 3);
             EXPECT_EQ(app_settings.cvsize_arn, k.anchor / 3);
         }
+    });
+}
+
+// The extension page's top edit, shown and with the focus; else the dialog
+// is cancelled, which ends the steps (typing on would go to other fields).
+void top_edit_ready(HWND d)
+{
+    HWND top = GetDlgItem(d, 140);
+    const bool ready = top && IsWindowVisible(top) && GetFocus() == top;
+    EXPECT_TRUE(ready) << "the extension page's top edit is " << (top ? "not shown with the focus" : "missing");
+    if (!ready) PostMessageW(d, WM_COMMAND, IDCANCEL, 0);
+}
+
+// The size dialog's "Extension for Each Side" page: a value typed for each
+// side (a negative one cuts), in pixels, percent of the side's length or
+// inches at the canvas's resolution; the new size is the old one with the
+// sides added, and the old picture's corner lands at (left, top). The page
+// is reached by a click on its tab, or opened at once when it was the last
+// one used; the New Size line shows the size before OK.
+TEST_F(CanvasDialogsTyped, SizeExtendedForEachSide)
+{
+    struct Case {
+        u8 tab, unit;                        // the page and the page's unit (settings), 4 percent
+        const char *top, *left, *right, *bottom; // typed
+        i32 w, h, x, y;                      // new size, where the old (0, 0) lands
+    } cases[] = {
+        {0, 0, "7", "5", "3", "2", 72, 57, 5, 7},
+        {1, 0, "-4", "6", "-10", "0", 60, 44, 6, -4},
+        {1, 4, "25", "50", "0", "0", 96, 60, 32, 12},
+    };
+    constexpr int kTabExtension = 131;
+    run([&] {
+        for (const Case& k : cases) {
+            Canvas* c = painted_canvas(64, 48);
+            ASSERT_NE(c, nullptr);
+            Layer* l = c->current_layer;
+            // The pixel that lands on (0, 0) of the new canvas, or the old (0, 0).
+            const i32 sx = k.x < 0 ? -k.x : 0, sy = k.y < 0 ? -k.y : 0;
+            const u64 probe = layer_pixel(l, sx, sy);
+            ASSERT_NE(probe, 0u);
+            const u8 bytes[5] = {k.tab, 0, k.unit, 1, 1};
+            memcpy(&app_settings.cvsize_tabno, bytes, 5);
+            std::wstring new_size;
+            std::vector<std::function<void(HWND)>> steps;
+            if (k.tab == 0)
+                steps.push_back([&](HWND d) {
+                    HWND tab = GetDlgItem(d, kTabExtension);
+                    EXPECT_NE(tab, nullptr) << "no Extension for Each Side tab";
+                    if (tab) EXPECT_TRUE(click_on(tab));
+                    else PostMessageW(d, WM_COMMAND, IDCANCEL, 0); // the steps end with the dialog
+                });
+            steps.push_back(top_edit_ready);
+            char args[4][64];
+            snprintf(args[0], 64, "type -- %s", k.top);
+            snprintf(args[1], 64, "type -- %s", k.left);
+            snprintf(args[2], 64, "type -- %s", k.right);
+            snprintf(args[3], 64, "type -- %s", k.bottom);
+            steps.push_back(keys(args[0]));
+            steps.push_back(keys("key Tab"));
+            steps.push_back(keys(args[1]));
+            steps.push_back(keys("key Tab Tab")); // past the unit list
+            steps.push_back(keys(args[2]));
+            steps.push_back(keys("key Tab"));
+            steps.push_back(keys(args[3]));
+            steps.push_back(read_then(152, &new_size, "key Return"));
+            ASSERT_TRUE(command_with_dialog(id_of(L"Canvas_ChangeSize"), kSizeTitle, steps));
+            wchar_t want[64];
+            swprintf(want, 64, L"%dpx \u00D7 %dpx", k.w, k.h);
+            EXPECT_EQ(new_size, std::wstring(want)) << "tab " << (int)k.tab << " unit " << (int)k.unit;
+            ASSERT_EQ(c->width, k.w);
+            ASSERT_EQ(c->height, k.h);
+            on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+            EXPECT_EQ(layer_pixel(l, k.x > 0 ? k.x : 0, k.y > 0 ? k.y : 0), probe)
+                << "the old picture is not at (" << k.x << ", " << k.y << ")";
+            if (k.x > 0) {
+                EXPECT_EQ(layer_pixel(l, k.x - 1, k.y > 0 ? k.y : 0), 0u) << "no new room at the left";
+            }
+            EXPECT_EQ(app_settings.cvsize_tabno, 1) << "the page was not kept";
+            EXPECT_EQ(app_settings.cvsize_eu, k.unit);
+        }
+    });
+}
+
+// Inches on the extension page at the canvas's resolution: half an inch on
+// the left is rint(0.5 x pixels per inch) pixels.
+TEST_F(CanvasDialogsTyped, SizeExtensionInInchesAtTheCanvasResolution)
+{
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        const double ppi = c->format.resolution / (65536.0 / 2.54);
+        const i32 left = (i32)std::nearbyint(0.5 * ppi), top = (i32)std::nearbyint(0.25 * ppi);
+        const u8 bytes[5] = {1, 0, 1, 1, 1};
+        memcpy(&app_settings.cvsize_tabno, bytes, 5);
+        ASSERT_TRUE(command_with_dialog(
+            id_of(L"Canvas_ChangeSize"), kSizeTitle,
+            {top_edit_ready, keys("type 0.25"), keys("key Tab"), keys("type 0.5"), keys("key Return")}));
+        EXPECT_EQ(c->width, 64 + left);
+        EXPECT_EQ(c->height, 48 + top);
     });
 }
 
