@@ -46,7 +46,6 @@ enum : WORD {
     ID_FIX_PIXELS,
     ID_SHOW_SIZE_UNIT,
     ID_SHOW_RES_UNIT,
-    ID_NEW_SIZE,
     ID_ANCHOR_FIRST = 120, // nine cells, row by row
     // Change Canvas Size's two page tabs, the second page's fields and the
     // current and new size lines.
@@ -151,12 +150,26 @@ void show_errors(HWND dialog, const std::wstring& errors)
     err_message_box(dialog, errors.c_str(), title, MB_OK | MB_ICONHAND);
 }
 
-// The new size in pixels under the fields.
-void new_size_text(HWND dialog, double w, double h)
+// "%dpx x %dpx" and the print size with the resolution: inches or cm when
+// the canvas shows those, else mm; `length_unit` (inches, cm or mm) in place
+// of the canvas's when given.
+void size_lines(HWND dialog, WORD pixels_id, WORD print_id, const CanvasFormat* f, double w, double h,
+                u32 length_unit = SIZE_UNIT_PIXELS)
 {
     wchar_t s[128];
     swprintf(s, 128, L"%.0fpx \u00D7 %.0fpx", w, h);
-    SetDlgItemTextW(dialog, ID_NEW_SIZE, s);
+    SetDlgItemTextW(dialog, pixels_id, s);
+    u32 unit = f->size_unit == SIZE_UNIT_INCH || f->size_unit == SIZE_UNIT_CM ? f->size_unit : SIZE_UNIT_MM;
+    if (length_unit >= SIZE_UNIT_INCH && length_unit <= SIZE_UNIT_MM) unit = length_unit;
+    static const wchar_t* const suffix[] = {L"px", L"in", L"cm", L"mm"};
+    wchar_t a[32], b[32], r[32];
+    length_value_format(unit, pixels_to_length(unit, f->resolution, w), a, 32);
+    length_value_format(unit, pixels_to_length(unit, f->resolution, h), b, 32);
+    const u32 ru = f->resolution_unit ? RES_UNIT_CM : RES_UNIT_INCH;
+    res_value_format(ru, res_from_fixed(ru, f->resolution), r, 32);
+    swprintf(s, 128, L"%ls%ls \u00D7 %ls%ls (%ls %ls)", a, suffix[unit], b, suffix[unit], r,
+             ru ? L"pixels/cm" : L"pixels/inch");
+    SetDlgItemTextW(dialog, print_id, s);
 }
 
 void add_buttons(DialogTemplate* t, short width, short y)
@@ -193,7 +206,15 @@ void reso_set_edit(ResolutionDialog* d, WORD id, double value, bool resolution)
     d->quiet = false;
 }
 
-void reso_new_size_text(ResolutionDialog* d) { new_size_text(d->dialog, d->w, d->h); }
+// The new size in the display units chosen, at the new resolution.
+void reso_new_size_text(ResolutionDialog* d)
+{
+    CanvasFormat f = *d->in;
+    f.resolution = d->res;
+    f.size_unit = (u8)d->shown_su;
+    f.resolution_unit = (u8)d->shown_ru;
+    size_lines(d->dialog, ID_NEW_PIXELS, ID_NEW_PRINT, &f, d->w, d->h);
+}
 
 void reso_enable(ResolutionDialog* d)
 {
@@ -335,6 +356,7 @@ INT_PTR CALLBACK resolution_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp
         add_combo(dialog, ID_SHOW_RES_UNIT, kResUnitNames, 2, d->shown_ru, d->in->resolution_unit);
         CheckDlgButton(dialog, ID_FIX_RATIO, d->fix_ratio ? BST_CHECKED : BST_UNCHECKED);
         CheckDlgButton(dialog, ID_FIX_PIXELS, d->fix_pixels ? BST_CHECKED : BST_UNCHECKED);
+        size_lines(dialog, ID_CUR_SIZE, ID_CUR_PRINT, d->in, d->in->width, d->in->height);
         reso_reset(d);
         return TRUE; // the focus goes to the width edit, the first stop
     }
@@ -424,28 +446,6 @@ double side_pixels(u32 unit, u32 res, double value, double base)
 {
     if (unit == SIZE_UNIT_PERCENT) return std::nearbyint(value * base / 100.0);
     return std::nearbyint(size_to_pixels(unit, res, value));
-}
-
-// "%dpx x %dpx" and the print size with the resolution: inches or cm when
-// the canvas shows those, else mm; `length_unit` (inches, cm or mm) in place
-// of the canvas's when given.
-void size_lines(HWND dialog, WORD pixels_id, WORD print_id, const CanvasFormat* f, double w, double h,
-                u32 length_unit = SIZE_UNIT_PIXELS)
-{
-    wchar_t s[128];
-    swprintf(s, 128, L"%.0fpx \u00D7 %.0fpx", w, h);
-    SetDlgItemTextW(dialog, pixels_id, s);
-    u32 unit = f->size_unit == SIZE_UNIT_INCH || f->size_unit == SIZE_UNIT_CM ? f->size_unit : SIZE_UNIT_MM;
-    if (length_unit >= SIZE_UNIT_INCH && length_unit <= SIZE_UNIT_MM) unit = length_unit;
-    static const wchar_t* const suffix[] = {L"px", L"in", L"cm", L"mm"};
-    wchar_t a[32], b[32], r[32];
-    length_value_format(unit, pixels_to_length(unit, f->resolution, w), a, 32);
-    length_value_format(unit, pixels_to_length(unit, f->resolution, h), b, 32);
-    const u32 ru = f->resolution_unit ? RES_UNIT_CM : RES_UNIT_INCH;
-    res_value_format(ru, res_from_fixed(ru, f->resolution), r, 32);
-    swprintf(s, 128, L"%ls%ls \u00D7 %ls%ls (%ls %ls)", a, suffix[unit], b, suffix[unit], r,
-             ru ? L"pixels/cm" : L"pixels/inch");
-    SetDlgItemTextW(dialog, print_id, s);
 }
 
 // The new size of the page shown.
@@ -640,7 +640,7 @@ int canvas_resolution_dialog(HWND owner, StringId title, const CanvasFormat* for
     d.shown_ru = format->resolution_unit ? RES_UNIT_CM : RES_UNIT_INCH;
 
     const short width = 292, label = 8, field = 132, unit = 196;
-    DialogTemplate t(text_or(title, L"Change Canvas Resolution"), width, 196);
+    DialogTemplate t(text_or(title, L"Change Canvas Resolution"), width, 210);
     t.add(L"STATIC", text_or(CvresoTxt_Width, L"Width :"), 0xFFFF, SS_LEFT, label, 10, 120, 10);
     t.add(L"EDIT", L"", ID_WIDTH, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, field, 8, 60, 13);
     t.add(L"COMBOBOX", L"", ID_SIZE_UNIT, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, unit, 8, 88, 90);
@@ -660,8 +660,13 @@ int canvas_resolution_dialog(HWND owner, StringId title, const CanvasFormat* for
     t.add(L"STATIC", text_or(CvresoTxt_ResoUnit, L"Printing Resolution Unit for Display :"), 0xFFFF, SS_LEFT, label,
           136, 150, 10);
     t.add(L"COMBOBOX", L"", ID_SHOW_RES_UNIT, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 164, 134, 120, 60);
-    t.add(L"STATIC", L"", ID_NEW_SIZE, SS_LEFT, label, 156, 276, 10);
-    add_buttons(&t, width, 174);
+    t.add(L"STATIC", L"Current Size :", 0xFFFF, SS_LEFT, label, 156, 56, 10);
+    t.add(L"STATIC", L"", ID_CUR_SIZE, SS_LEFT, label + 58, 156, 80, 10);
+    t.add(L"STATIC", L"", ID_CUR_PRINT, SS_LEFT, label + 140, 156, width - 148, 10);
+    t.add(L"STATIC", L"New Size :", 0xFFFF, SS_LEFT, label, 170, 56, 10);
+    t.add(L"STATIC", L"", ID_NEW_PIXELS, SS_LEFT, label + 58, 170, 80, 10);
+    t.add(L"STATIC", L"", ID_NEW_PRINT, SS_LEFT, label + 140, 170, width - 148, 10);
+    add_buttons(&t, width, 188);
     const INT_PTR r = dlgtemplate_run(owner, t, resolution_proc, (LPARAM)&d);
     return r == 1 ? 1 : 2;
 }

@@ -159,6 +159,55 @@ TEST_F(CanvasDialogsTyped, ResolutionTypedWidthKeepsTheRatio)
     });
 }
 
+// The resolution dialog's Current Size and New Size lines: the pixels and
+// the print size in millimetres (the canvas shows pixels) with the
+// resolution, the current ones as the canvas is, the new ones following a
+// typed width and then a typed resolution (which, with the size in pixels,
+// scales the pixels and keeps the print size).
+TEST_F(CanvasDialogsTyped, ResolutionShowsTheCurrentAndNewSize)
+{
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        c->format.size_unit = 0;
+        c->format.resolution_unit = 0;
+        c->format.resolution = 1857713; // 72 pixels per inch
+        const u8 bytes[5] = {0, 0, 0, 1, 0}; // nearest, pixels, per inch, ratio fixed, pixels free
+        memcpy(&app_settings.cvreso_smplmode, bytes, 5);
+        std::wstring current, current_print, typed, typed_print, rescaled, rescaled_print;
+        auto read = [](HWND d, int id) {
+            wchar_t s[128] = {};
+            GetDlgItemTextW(d, id, s, 128);
+            return std::wstring(s);
+        };
+        ASSERT_TRUE(command_with_dialog(id_of(L"Canvas_ChangeReso"), kResolutionTitle,
+                                        {[&](HWND d) {
+                                             current = read(d, 150);
+                                             current_print = read(d, 151);
+                                             EXPECT_TRUE(xdo_run("type 128"));
+                                         },
+                                         [&](HWND d) {
+                                             typed = read(d, 152);
+                                             typed_print = read(d, 155);
+                                             EXPECT_TRUE(xdo_run("key Tab Tab Tab"));
+                                             EXPECT_TRUE(xdo_run("type 144"));
+                                         },
+                                         [&](HWND d) {
+                                             rescaled = read(d, 152);
+                                             rescaled_print = read(d, 155);
+                                         },
+                                         keys("key Escape")}));
+        // 64 px at 72 per inch: 64 / 72 x 25.4 = 22.58 mm.
+        EXPECT_EQ(current, L"64px \u00D7 48px");
+        EXPECT_EQ(current_print, L"22.6mm \u00D7 16.9mm (72 pixels/inch)");
+        EXPECT_EQ(typed, L"128px \u00D7 96px");
+        EXPECT_EQ(typed_print, L"45.2mm \u00D7 33.9mm (72 pixels/inch)");
+        EXPECT_EQ(rescaled, L"256px \u00D7 192px");
+        EXPECT_EQ(rescaled_print, L"45.2mm \u00D7 33.9mm (144 pixels/inch)");
+        EXPECT_EQ(c->width, 64) << "Escape changed the canvas";
+    });
+}
+
 // The interpolation picked in the dialog's list with the pointer and the
 // keyboard is the one the canvas is resampled with: Lanczos 3 gives the
 // pixels of a Lanczos 3 resample of the same picture run without the
