@@ -253,9 +253,11 @@ void columns_place(HWND dialog, RecoverState* s)
     GetClientRect(box, &client);
     s->columns[0] = 0;
     s->columns[1] = kRowHeight;
-    s->columns[2] = s->columns[1] + date + 2 * kCellMargin;
-    s->columns[3] = s->columns[2] + status + 2 * kCellMargin;
-    s->columns[4] = s->columns[3] + protection + 2 * kCellMargin;
+    // A pixel or two past the measure: DrawText's ellipsis clips a text
+    // that only just fits.
+    s->columns[2] = s->columns[1] + date + 3 * kCellMargin;
+    s->columns[3] = s->columns[2] + status + 3 * kCellMargin;
+    s->columns[4] = s->columns[3] + protection + 3 * kCellMargin;
     s->columns[5] = std::max((int)client.right, s->columns[4] + 60);
     POINT origin = {0, 0};
     ClientToScreen(box, &origin);
