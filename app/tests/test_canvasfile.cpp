@@ -964,9 +964,11 @@ int row_with(HWND box, const std::wstring& text)
     return -1;
 }
 
+// The list selects several works: the row alone is selected.
 void choose_row(HWND dialog, int row)
 {
-    SendDlgItemMessageW(dialog, 201, LB_SETCURSEL, row, 0);
+    SendDlgItemMessageW(dialog, 201, LB_SETSEL, FALSE, -1);
+    SendDlgItemMessageW(dialog, 201, LB_SETSEL, TRUE, row);
     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(201, LBN_SELCHANGE), (LPARAM)GetDlgItem(dialog, 201));
 }
 
@@ -1046,7 +1048,10 @@ TEST_F(ProgramFiles, RecoverWorkListsRestoresAndDeletesAKilledRunsDocuments)
     boxes.clear();
     run([&] {
         SetTimer(nullptr, 0, 100, drive_recover);
+        // Delete asks first: Yes.
+        question_answer = IDYES;
         recover_work_run();
+        question_answer = IDNO;
         EXPECT_TRUE(recover_seen.found);
         std::string rows;
         for (const std::wstring& r : recover_seen.rows) rows += narrow(r) + "; ";
@@ -1059,7 +1064,9 @@ TEST_F(ProgramFiles, RecoverWorkListsRestoresAndDeletesAKilledRunsDocuments)
         Canvas* c = app_current_canvas;
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(histtest_tiles(c->layers.first), tiles);
-        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+        ASSERT_EQ(boxes.size(), 1u) << boxes_shown();
+        EXPECT_EQ(boxes[0].caption, L"Delete Recovery Data of Work");
+        EXPECT_EQ(boxes[0].text, L"Do you delete the recovery data of the selected works?");
     });
     EXPECT_EQ(GetFileAttributesW(drop_folder.c_str()), INVALID_FILE_ATTRIBUTES) << "Delete removes the data";
 }
