@@ -218,3 +218,106 @@ TEST_F(ProgramRecoverList, RowsShowDatesStatesAndSortByTheHeaderClicked)
         recovery_sort_mode = 0;
     });
 }
+
+namespace {
+
+// A click on the row of the list (brought into sight first), with the
+// modifier key held when one is given.
+bool click_row(HWND list, int row, const char* modifier = nullptr)
+{
+    SendMessageW(list, LB_SETTOPINDEX, row, 0);
+    UpdateWindow(list);
+    RECT r;
+    if (SendMessageW(list, LB_GETITEMRECT, row, (LPARAM)&r) == LB_ERR) return false;
+    MapWindowPoints(list, nullptr, (POINT*)&r, 2);
+    char args[128];
+    if (modifier)
+        snprintf(args, sizeof args, "mousemove %ld %ld keydown %s click 1 keyup %s", (r.left + r.right) / 2,
+                 (r.top + r.bottom) / 2, modifier, modifier);
+    else
+        snprintf(args, sizeof args, "mousemove %ld %ld click 1", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    return xdo_run(args);
+}
+
+int row_of(HWND list, const std::wstring& text)
+{
+    const std::vector<std::wstring> rows = list_rows(list);
+    for (size_t i = 0; i < rows.size(); i++)
+        if (rows[i].find(text) != std::wstring::npos) return (int)i;
+    return -1;
+}
+
+} // namespace
+
+// Choosing works with the real pointer: the canvas open in this run is
+// listed Opened and can be neither recovered nor deleted; one closed work
+// can be deleted; a second one added with Ctrl leaves no current work (no
+// steps, no Recover) but both can be deleted, which the Delete key does
+// after its question, leaving the opened work listed.
+TEST_F(ProgramRecoverList, SelectedWorksDecideRecoverAndDelete)
+{
+    FakeStore store;
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(c->history, nullptr);
+        const std::wstring opened = L"\t" + std::wstring(L"Opened") + L"\t";
+        struct Seen {
+            bool recover = false, remove = false;
+            LRESULT steps = -1;
+        };
+        Seen open_row, one, two;
+        int left_after = -1, opened_after = -1;
+        auto seen = [](HWND d) {
+            Seen s;
+            s.recover = IsWindowEnabled(GetDlgItem(d, IDOK)) != 0;
+            s.remove = IsWindowEnabled(GetDlgItem(d, 205)) != 0;
+            s.steps = SendDlgItemMessageW(d, 206, LB_GETCOUNT, 0, 0);
+            return s;
+        };
+        question_answer = IDYES;
+        const bool ran = command_with_dialog(
+            id_of(L"File_Recover"), L"Recover Work",
+            {[&](HWND d) {
+                 const int r = row_of(GetDlgItem(d, kWorks), opened);
+                 ASSERT_GE(r, 0) << "the open canvas is not listed Opened";
+                 EXPECT_TRUE(click_row(GetDlgItem(d, kWorks), r));
+             },
+             [&](HWND d) {
+                 open_row = seen(d);
+                 EXPECT_TRUE(click_row(GetDlgItem(d, kWorks), row_of(GetDlgItem(d, kWorks), L"C:\\works\\c.nev2")));
+             },
+             [&](HWND d) {
+                 one = seen(d);
+                 EXPECT_TRUE(
+                     click_row(GetDlgItem(d, kWorks), row_of(GetDlgItem(d, kWorks), L"C:\\works\\a.png"), "ctrl"));
+             },
+             [&](HWND d) {
+                 two = seen(d);
+                 EXPECT_EQ(SendDlgItemMessageW(d, kWorks, LB_GETSELCOUNT, 0, 0), 2);
+                 EXPECT_TRUE(xdo_run("key Delete"));
+             },
+             [&](HWND d) {
+                 HWND list = GetDlgItem(d, kWorks);
+                 left_after = (int)fake_order(list).size();
+                 opened_after = row_of(list, opened);
+             },
+             keys("key Escape")});
+        question_answer = IDNO;
+        EXPECT_TRUE(ran);
+        EXPECT_FALSE(open_row.recover) << "an opened work can be recovered";
+        EXPECT_FALSE(open_row.remove) << "an opened work can be deleted";
+        EXPECT_TRUE(one.remove);
+        EXPECT_FALSE(two.recover) << "two works selected, one recovered";
+        EXPECT_TRUE(two.remove);
+        EXPECT_EQ(two.steps, 0) << "the steps of a work shown with two selected";
+        EXPECT_EQ(left_after, 1) << "Delete did not remove the two selected works, or more";
+        EXPECT_GE(opened_after, 0) << "the opened work went";
+        ASSERT_EQ(boxes.size(), 1u) << boxes_shown();
+        EXPECT_EQ(boxes[0].text, L"Do you delete the recovery data of the selected works?");
+        for (const wchar_t* gone : {L"20200101.000000.901", L"20200101.000000.902"})
+            EXPECT_EQ(GetFileAttributesW((store.root + L"\\" + gone).c_str()), INVALID_FILE_ATTRIBUTES)
+                << narrow(gone) << " was not deleted";
+        EXPECT_NE(GetFileAttributesW((store.root + L"\\20200101.000000.903").c_str()), INVALID_FILE_ATTRIBUTES);
+    });
+}
