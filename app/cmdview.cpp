@@ -26,6 +26,7 @@
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
 #include "toolkit/winframe.h"
+#include "ui/brushsize.h"
 #include "ui/colour.h"
 #include "ui/colourpanel.h"
 #include "ui/panels.h"
@@ -178,6 +179,13 @@ u32 floating_panels_from_settings(u32* visible)
     if (s.septool) floating |= 1u << DOCKED_TOOL;
     if (s.sepparam) floating |= 1u << DOCKED_TOOL_PARAM;
     return floating;
+}
+
+u32 brush_size_list_from_settings()
+{
+    const AppSettings& s = app_settings;
+    return (s.sepbrszl ? BRUSH_SIZE_LIST_FLOATS : 0) | (s.brszluprf ? BRUSH_SIZE_LIST_UPPER : 0) |
+           (s.brszlminf ? BRUSH_SIZE_LIST_MINIMAL : 0);
 }
 
 int cmd_window_toggle(u32 id, const CommandState*, void*)

@@ -16,6 +16,9 @@ u32 docked_panels_from_settings(bool* navigator_column_right, bool* colour_colum
 // The panels the settings float (a bit per DockedPanel) and, in visible, the
 // ones whose frames show.
 u32 floating_panels_from_settings(u32* visible);
+// Where the settings put the brush size list (BRUSH_SIZE_LIST_* bits):
+// floating in its window, at the top of the brush page, numerals only.
+u32 brush_size_list_from_settings();
 int cmd_single_toggle(u32 id, const CommandState* tested, void* argument);
 int cmd_ui_scale_auto(u32 id, const CommandState* tested, void* argument);
 int cmd_ui_scale(u32 id, const CommandState* tested, void* argument);

@@ -53,6 +53,7 @@
 #include "toolkit/winutil.h"
 #include "tools/toolcurrent.h"
 #include "ui/brushpage.h"
+#include "ui/brushsize.h"
 #include "ui/colourmix.h"
 #include "ui/colourpanel.h"
 #include "ui/cvwin.h"
@@ -984,6 +985,7 @@ int main_window_run(int argc, wchar_t** argv)
     navigator_column_width_store = &app_settings.freqwd_panelA;
     tool_grid_height_store = &app_settings.freqht_custools;
     floating_panels_wanted = floating_panels_from_settings;
+    brush_size_list_options = brush_size_list_from_settings;
     tool_frame_scroll_store = &app_settings.dvsbpos_flocontT;
     param_frame_scroll_store = &app_settings.dvsbpos_flocontP;
     tool_panel_key_held = [](bool group) { return keys_state.holds[group ? KEYS_HOLD_GROUP : KEYS_HOLD_TOOL].held != 0; };

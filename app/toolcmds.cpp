@@ -10,12 +10,6 @@
 #include "view/vectorbeh.h"
 #include "view/viewwin.h"
 
-const u32 brush_size_table[50] = {
-    7,    8,    10,   15,   20,   23,   26,    30,    35,    40,    50,    60,    70,    80,    90,    100,   120,
-    140,  160,  200,  250,  300,  350,  400,   500,   600,   700,   800,   1000,  1200,  1600,  2000,  2500,  3000,
-    3500, 4000, 4500, 5000, 6000, 7000, 8000,  10000, 12000, 16000, 20000, 25000, 30000, 35000, 40000, 50000,
-};
-
 namespace {
 
 ToolRecord* brush_tool()
@@ -37,7 +31,7 @@ void cmd_brush_size_step(int direction)
 {
     ToolRecord* tool = brush_tool();
     if (!tool || direction == 0) return;
-    const u32 entries = tool->tool_type == TOOL_SMUDGE ? 42 : 50;
+    const u32 entries = brush_size_entries(tool->tool_type);
     const u32 size = tool->brush.cursize;
     u32 next = size;
     if (direction > 0) {

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "app/commands.h"
+// The sizes of the brush size list.
+#include "ui/brushsize.h"
 
-// The 50 sizes of the brush size list, tenths of a pixel, smallest first.
-extern const u32 brush_size_table[50];
 // The current brush tool's size moved to the next smaller (direction < 0)
 // or larger size of the list; sizes between entries go to the neighbouring
 // entry. The smudge tool's list ends at 1000 pixels.

@@ -20,6 +20,7 @@
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
 #include "ui/brushpage.h"
+#include "ui/brushsize.h"
 #include "ui/docwin.h"
 #include "view/behaviour.h"
 #include "view/dropper.h"
@@ -114,6 +115,11 @@ void tool_view_hooks_install()
     stroke_shell.pixel_aligned = tool_pixel_aligned;
     // The views' size gesture keeps the option page's size slider in step.
     stroke_shell.size_set = brush_size_set;
+    // The quick size popup stands by the pointer while the gesture runs,
+    // and the size lists mark the size it leaves.
+    stroke_shell.quick_popup_open = quick_size_popup_open;
+    stroke_shell.quick_popup_close = quick_size_popup_close;
+    stroke_shell.size_list_redraw = brush_size_list_redraw;
     // The PixArt pen's Layer ARGB dropper writes the picked opacity into
     // the pen: the page's slider shows it and the pen is saved with it.
     dropper_shell.opacity_changed = [](ToolRecord* t) {

@@ -25,6 +25,7 @@
 #include "tools/tooltypes.h"
 #include "ui/assetpopup.h"
 #include "ui/brushrules.h"
+#include "ui/brushsize.h"
 #include "ui/toolparam.h"
 #include "ui/optpage.h"
 
@@ -535,6 +536,8 @@ void brush_size_set(ToolRecord* tool, u32 size)
         slider_set_value(w, brush_size_slider_value(tool->brush.curszscl, size), false);
         InvalidateRect(w, nullptr, FALSE);
     }
+    // The size lists mark the new size.
+    brush_size_list_redraw();
 }
 
 void brush_size_set_slider(ToolRecord* tool, i32 value)
@@ -567,6 +570,10 @@ void brush_opacity_set(ToolRecord* tool, u32 value)
 }
 
 // ---- refresh ----
+
+namespace {
+void relayout_page() { tool_param_panel_relayout(); }
+} // namespace
 
 void brush_page_release()
 {
@@ -660,6 +667,8 @@ void brush_page_refresh()
     form_head_refresh(t);
     hardness_select(look.no_hardness_item ? 5 : (i32)std::min<u32>(b.wavno, 4));
     open_sections(t);
+    if (brush_size_list_place()) relayout_page();
+    brush_size_list_redraw();
     preview();
 }
 
@@ -924,6 +933,10 @@ LayoutElement* brush_page_build(LayoutElement* pages, i32 element_id)
     }
     bound_control(h, 0, BRUSH_ID_SCAT_HARDNESS);
 
+    // The size list's place at the top (the settings show it here or at
+    // the bottom, or neither while it floats).
+    brush_size_list_add(page, true);
+
     // Size and minimum size.
     sec = section(page, BRUSH_SEC_SIZE);
     r = row(sec);
@@ -1079,5 +1092,8 @@ LayoutElement* brush_page_build(LayoutElement* pages, i32 element_id)
     bound_control(whole_row(section(body, BRUSH_SEC_DN_SENS)), 1, BRUSH_ID_DN_SENS);
     bound_control(whole_row(section(body, BRUSH_SEC_BL_SENS)), 1, BRUSH_ID_BL_SENS);
     bound_control(whole_row(section(body, BRUSH_SEC_BU_SENS)), 1, BRUSH_ID_BU_SENS);
+
+    // The size list's place at the bottom.
+    brush_size_list_add(page, false);
     return page;
 }

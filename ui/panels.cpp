@@ -5,6 +5,10 @@
 
 #include "document/display.h"
 #include "raster/colour_model.h"
+#include "brush/toolrec.h"
+#include "tools/toolcurrent.h"
+#include "tools/toolrecord.h"
+#include "ui/brushsize.h"
 #include "ui/colourpanel.h"
 #include "ui/layerpanel.h"
 #include "ui/navpanel.h"
@@ -709,6 +713,147 @@ void floating_panels_show(u32 visible)
 HWND floating_panel_frame(FloatingFrame f) { return f < FLOATING_COUNT ? floats[f].frame : nullptr; }
 
 u32 (*floating_panels_wanted)(u32* visible);
+
+// ---- the Brush Size List window ----
+
+namespace {
+
+HWND brush_window;
+// Shown now; shown once since the start (only then is its placement kept).
+bool brush_window_shown, brush_window_ever_shown;
+// Whether the tools show, as the last layout found it: a tool change
+// shows or hides the window without a layout.
+bool brush_tools_visible;
+void (*brush_chained_refresh)(ToolRecord* tool);
+constexpr i32 k_brush_window_w = 216, k_brush_window_h = 200;
+constexpr u32 k_text_brszlist_title = 0x20303;
+
+WINDOWPLACEMENT* brush_window_placement()
+{
+    return floating_placements ? &floating_placements[FLOATING_COUNT] : nullptr;
+}
+
+void brush_window_keep_place()
+{
+    WINDOWPLACEMENT* kept = brush_window_placement();
+    if (!kept || !brush_window || !brush_window_ever_shown) return;
+    WINDOWPLACEMENT p = {};
+    p.length = sizeof p;
+    if (GetWindowPlacement(brush_window, &p)) *kept = p;
+}
+
+void brush_window_arrange(HWND w)
+{
+    RECT r;
+    GetClientRect(w, &r);
+    const i32 gap = (k_frame_gap * scale_of(w) + 128) / 256;
+    if (HWND list = GetWindow(w, GW_CHILD))
+        SetWindowPos(list, nullptr, gap, gap, std::max<i32>(r.right - 2 * gap, 0), std::max<i32>(r.bottom - 2 * gap, 0),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+LRESULT brush_window_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* data)
+{
+    switch (m) {
+    case WM_SIZE: brush_window_arrange(w); return 0;
+    case WMX_DPICHANGED:
+        brush_window_arrange(w);
+        brush_size_list_redraw();
+        break;
+    case WM_DESTROY:
+        if (w == brush_window) brush_window = nullptr;
+        break;
+    }
+    return floating_panel_frame_proc(w, m, wp, lp, ui, data);
+}
+
+void brush_window_sync();
+
+// A tool change shows the window for a painting tool and hides it for any
+// other.
+void brush_tool_refreshed(ToolRecord* tool)
+{
+    if (brush_chained_refresh) brush_chained_refresh(tool);
+    brush_window_sync();
+}
+
+int brush_window_create()
+{
+    HWND main = main_window();
+    if (!main) return -1;
+    const UiContext* ui = win_ui_context(main);
+    const wchar_t* caption = ui_text(ui, (StringId)k_text_brszlist_title);
+    WINDOWPLACEMENT* kept = brush_window_placement();
+    const WINDOWPLACEMENT* placed = kept && kept->length ? kept : nullptr;
+    const i32 scale = scale_of(main);
+    const i32 cw = (k_brush_window_w * scale + 128) / 256, ch = (k_brush_window_h * scale + 128) / 256;
+    RECT at;
+    GetWindowRect(main, &at);
+    HWND frame = win_create(main, brush_window_proc, nullptr, nullptr, FLOATING_FRAME_STYLE, 0, at.left + 60,
+                            at.top + 60, cw + 16, ch + 40, placed, win_level(main), 0, caption ? caption : L"");
+    if (!frame) return -1;
+    ImmAssociateContext(frame, nullptr);
+    if (WININFO* info = win_info(frame))
+        info->flags &= ~(u32)(WINFLAG_MINIMISE_BUTTON | WINFLAG_MAXIMISE_BUTTON | WINFLAG_CLOSE_BUTTON);
+    if (!placed) {
+        RECT wr, cr;
+        GetWindowRect(frame, &wr);
+        GetClientRect(frame, &cr);
+        SetWindowPos(frame, nullptr, 0, 0, cw + (wr.right - wr.left) - cr.right, ch + (wr.bottom - wr.top) - cr.bottom,
+                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+    }
+    brush_window = frame;
+    brush_window_shown = false;
+    brush_size_list_create(frame);
+    brush_window_arrange(frame);
+    if (tool_current_hooks.panels_refresh != brush_tool_refreshed) {
+        brush_chained_refresh = tool_current_hooks.panels_refresh;
+        tool_current_hooks.panels_refresh = brush_tool_refreshed;
+    }
+    return 0;
+}
+
+void brush_window_destroy()
+{
+    if (!brush_window) return;
+    if (IsWindow(brush_window)) {
+        brush_window_keep_place();
+        DestroyWindow(brush_window);
+    }
+    brush_window = nullptr;
+    brush_window_shown = false;
+}
+
+// Made while the settings float the list, shown while the tools show and
+// a painting tool is current.
+void brush_window_sync()
+{
+    const bool floats = brush_size_list_options && (brush_size_list_options() & BRUSH_SIZE_LIST_FLOATS);
+    if (brush_window && !IsWindow(brush_window)) brush_window = nullptr;
+    if (!floats) {
+        brush_window_destroy();
+        return;
+    }
+    if (!brush_window && brush_window_create() != 0) return;
+    const ToolRecord* t = tool_current();
+    const bool want = brush_tools_visible && t && t->tool_class == TOOL_CLASS_BRUSH;
+    if (want == brush_window_shown) return;
+    brush_window_shown = want;
+    if (want) {
+        ShowWindow(brush_window, SW_SHOWNA);
+        brush_window_ever_shown = true;
+        brush_size_list_redraw();
+        UpdateWindow(brush_window);
+    } else {
+        brush_window_keep_place();
+        ShowWindow(brush_window, SW_HIDE);
+    }
+}
+
+} // namespace
+
+HWND brush_size_window() { return brush_window && IsWindow(brush_window) ? brush_window : nullptr; }
+
 double* tool_frame_scroll_store;
 double* param_frame_scroll_store;
 
@@ -791,6 +936,10 @@ void main_layout_update()
     for (const Floating& f : floats)
         if (f.frame) frame_arrange(f.frame);
     floating_panels_show(frames_visible);
+    brush_tools_visible = (frames_visible >> DOCKED_TOOL) & 1;
+    brush_window_sync();
+    // The page's list leaves for the window or comes back to its place.
+    if (brush_size_list_place()) tool_param_panel_relayout();
 }
 
 int panels_init()
@@ -803,6 +952,9 @@ int panels_init()
 // render with; the layer panel with them, before the canvases close.
 void panels_term()
 {
+    brush_window_destroy();
+    if (tool_current_hooks.panels_refresh == brush_tool_refreshed) tool_current_hooks.panels_refresh = brush_chained_refresh;
+    brush_chained_refresh = nullptr;
     // The panels go back to their columns before their frames go.
     for (u32 f = FLOATING_COUNT; f-- > 0;) floating_panel_destroy((FloatingFrame)f);
     layer_panel_destroy();
@@ -853,6 +1005,7 @@ void placements_capture()
         p.length = sizeof p;
         if (floating_placements && floats[f].frame && GetWindowPlacement(floats[f].frame, &p)) floating_placements[f] = p;
     }
+    brush_window_keep_place();
 }
 
 void colour_model_select(u32 model) { colour_model = model <= 2 ? model : 0; }

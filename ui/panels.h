@@ -102,6 +102,12 @@ LRESULT floating_panel_frame_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContex
 // The frame, or null while its panel is docked.
 HWND floating_panel_frame(FloatingFrame f);
 
+// The floating "Brush Size List" window: made while the settings float
+// the brush size list (brush_size_list_options), shown while the tools
+// show and a painting tool is current, at its own kept placement; null
+// while the list stays in the brush page.
+HWND brush_size_window();
+
 // Creates the main window's children (the workspace); 0 or -1.
 int main_window_children_create(HWND main);
 // The workspace window of the main frame (error popups appear over it), or null.
@@ -115,7 +121,7 @@ void layer_panel_term();
 // placement records the shell keeps (set once at start; null: none).
 void placements_capture();
 // frame: the main window's; floating: the five floating frames' in
-// FloatingFrame order.
+// FloatingFrame order, then the Brush Size List window's.
 void placements_set_targets(WINDOWPLACEMENT* frame, WINDOWPLACEMENT* floating);
 // The colour model of the colour panel (0 V-HSV, 1 HSL, 2 HSV).
 void colour_model_select(u32 model);
