@@ -241,7 +241,7 @@ void draw_cell(Surface* s, const UiContext* ui, const ListDrawItem* d)
             for (i32 y = 0; y < dot_h; y++)
                 for (i32 x = 0; x < w; x++)
                     px[y * w + x] = 0xFF000000u | blend(under, text, dots.masks[d->index][(size_t)y * dots.side + x + sx]);
-            surface_put_pixels_xywh(s, x0, 0, w, dot_h, px, w * 4);
+            surface_put_pixels_xywh(s, x0, 0, w, dot_h, px, w);
         }
     }
     wchar_t label[16];
@@ -454,13 +454,16 @@ void quick_size_popup_open(ViewRecord* view)
     const i32 scale = ui ? ui->scale : 256;
     const bool second = second_row(t->tool_type) != 0;
     const i32 gap = scaled(4, scale), row = scaled(24, scale);
-    const i32 w = scaled(240, scale), h = gap + row + (second ? gap + row : 0) + gap + 2;
+    const i32 w = scaled(200, scale), h = gap + row + (second ? gap + row : 0) + gap + 2;
     // 20 pixels right of the pointer, its bottom 20 pixels above it, kept
     // inside the view.
     const i32 off = 20 * scale / 256;
     RECT vr;
     GetClientRect(view->window, &vr);
-    i32 x = (i32)view->sample_view.x + off, y = (i32)view->sample_view.y - off - h;
+    POINT p;
+    GetCursorPos(&p);
+    ScreenToClient(view->window, &p);
+    i32 x = p.x + off, y = p.y - off - h;
     x = std::max<i32>(0, std::min<i32>(x, vr.right - w));
     y = std::max<i32>(0, std::min<i32>(y, vr.bottom - h));
     g_popup = win_create(view->window, popup_proc, nullptr, nullptr, WS_CHILD | WS_BORDER | WS_CLIPCHILDREN, 0, x, y,

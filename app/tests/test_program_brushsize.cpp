@@ -5,6 +5,7 @@
 // List" puts it into a top-level window of its own whose cells set the size
 // too, which hides with a tool of another class and keeps its place after a
 // restart.
+#include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_tools.h"
 #include "app/tests/program_view.h"
@@ -23,13 +24,19 @@
 #include "ui/panels.h"
 #include "ui/toolpanel.h"
 #include "ui/toolparam.h"
+#include "view/viewrecord.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
 namespace {
 
-class ProgramBrushSize : public ProgramRun {};
+class ProgramBrushSize : public ProgramRun {
+protected:
+    ScratchDir files;
+    std::wstring white_file() { return solid_png(files, L"white.png", 0xFFFFFFFFu); }
+};
 
 // Window > Separate > "Separate Brush Size List".
 constexpr u32 k_separate_size_list = 0x201C6;
@@ -54,6 +61,39 @@ struct Cell {
     POINT at{};
     RECT rect{}; // screen, the cell's pixels around the middle
 };
+
+// The cell of the index as the list lays it out, found by its hit test; a
+// cell cut by the list's edge or under another window is not found.
+Cell cell_of(HWND list, i32 index)
+{
+    RECT c;
+    GetClientRect(list, &c);
+    for (i32 y = 1; y < c.bottom - 1; y += 2)
+        for (i32 x = 1; x < c.right - 1; x += 2) {
+            if (listctl_hit_test(list, x, y, nullptr) != index) continue;
+            i32 x1 = x, y1 = y;
+            while (x1 + 1 < c.right && listctl_hit_test(list, x1 + 1, y, nullptr) == index) x1++;
+            while (y1 + 1 < c.bottom && listctl_hit_test(list, x, y1 + 1, nullptr) == index) y1++;
+            if (y1 - y < 8 || x1 - x < 8) return {};
+            Cell cell;
+            cell.index = index;
+            cell.rect = {x, y, x1 + 1, y1 + 1};
+            MapWindowPoints(list, nullptr, (POINT*)&cell.rect, 2);
+            cell.at = {(cell.rect.left + cell.rect.right) / 2, (cell.rect.top + cell.rect.bottom) / 2};
+            if (WindowFromPoint(cell.at) != list) return {};
+            return cell;
+        }
+    return {};
+}
+
+// Pixels of the screen darker than mid grey inside the rectangle.
+size_t dark_pixels(const RECT& r)
+{
+    const ScreenShot s = screen_shot(r);
+    size_t n = 0;
+    for (u32 p : s.pixels) n += ((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) / 3 < 0x80;
+    return n;
+}
 
 // The first cell whose middle shows in the list's client area (not under
 // another window) and whose size differs from the tool's and fits the size
@@ -93,6 +133,13 @@ ScreenShot shot_of(const RECT& r)
 {
     program_pump(80);
     return screen_shot(r);
+}
+
+bool key(const char* action)
+{
+    if (!xdo_run(action)) return false;
+    program_pump(150);
+    return true;
 }
 
 // A real click on the cell sets the tool's size to the cell's, the page's
@@ -191,6 +238,13 @@ TEST_F(ProgramBrushSize, TheSeparatedListFloatsSetsTheSizeAndKeepsItsPlace)
         EXPECT_NE(listctl_hit_test(list, 5, 5, nullptr), listctl_hit_test(list, c.right / 2, 5, nullptr));
         click_sets_size(list);
         ASSERT_FALSE(HasFatalFailure());
+        // The dots grow with their sizes: the 1-pixel cell shows a few dark
+        // pixels (its dot and the text), the 10-pixel cell's dot many more.
+        const Cell one = cell_of(list, 2), ten = cell_of(list, 15);
+        ASSERT_EQ(one.index, 2) << "the 1-pixel cell does not show";
+        ASSERT_EQ(ten.index, 15) << "the 10-pixel cell does not show";
+        const size_t d1 = dark_pixels(one.rect), d10 = dark_pixels(ten.rect);
+        EXPECT_GT(d10, d1 + 40) << "the 10-pixel dot is no larger than the 1-pixel one";
 
         choose(TOOL_HAND);
         ASSERT_TRUE(program_settle());
@@ -223,5 +277,62 @@ TEST_F(ProgramBrushSize, TheSeparatedListFloatsSetsTheSizeAndKeepsItsPlace)
         menu_command(k_separate_size_list);
         EXPECT_EQ(brush_size_window(), nullptr);
         EXPECT_TRUE(IsWindowVisible(tool_param_control(BRUSH_ID_SIZE_LIST_LOWER)));
+    });
+}
+
+// Ctrl+Alt held over the canvas with the Pencil: the view shows the quick
+// size popup, a bordered child of the view standing right of the pointer
+// and above it, with the size slider; a drag of the size gesture changes
+// the size and the popup's slider follows it, as do the size list's marks;
+// letting go of the keys closes the popup.
+TEST_F(ProgramBrushSize, TheSizeGestureShowsTheQuickSizePopupByThePointer)
+{
+    run_on_file(white_file(), [&](Canvas*, ViewRecord* v) {
+        choose(TOOL_PENCIL);
+        ASSERT_TRUE(program_settle());
+        ToolRecord* t = tool_current();
+        ASSERT_NE(t, nullptr);
+        // Left on the canvas, where the popup has room right of the pointer.
+        const POINT at = screen_of(v, 60, 200);
+        ASSERT_TRUE(pointer_to(at, 100));
+        EXPECT_EQ(quick_size_popup_window(), nullptr) << "a popup without the keys";
+        ASSERT_TRUE(key("keydown Control_L keydown Alt_L"));
+        ASSERT_TRUE(program_pump_until([] { return quick_size_popup_window() != nullptr; }, 3000))
+            << "Ctrl+Alt over the view opened no popup";
+        HWND popup = quick_size_popup_window();
+        EXPECT_EQ(GetParent(popup), v->window);
+        EXPECT_TRUE(IsWindowVisible(popup));
+        const RECT pr = screen_rect(popup), vr = screen_rect(v->window);
+        EXPECT_GT(pr.left, at.x) << "the popup " << rect_text(pr) << " stands right of the pointer";
+        EXPECT_LT(pr.bottom, at.y) << "the popup " << rect_text(pr) << " stands above the pointer";
+        EXPECT_GE(pr.left, vr.left);
+        EXPECT_LE(pr.right, vr.right) << "the popup leaves the view";
+        EXPECT_GT(colours_in(popup), 2u) << "the popup is not drawn";
+        // Its first child is the size slider.
+        HWND slider = GetWindow(popup, GW_CHILD);
+        ASSERT_NE(slider, nullptr) << "the popup holds no slider";
+        EXPECT_EQ(slider_get_value(slider), brush_size_slider_value(t->brush.curszscl, t->brush.cursize));
+
+        const u32 before = t->brush.cursize;
+        ASSERT_TRUE(button("mousedown 1"));
+        ASSERT_TRUE(pointer_to({at.x + 30, at.y}, 60));
+        ASSERT_TRUE(pointer_to({at.x + 60, at.y}, 60));
+        ASSERT_TRUE(button("mouseup 1"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_NE(t->brush.cursize, before) << "the gesture did not change the size";
+        ASSERT_EQ(quick_size_popup_window(), popup) << "the popup went while the keys are held";
+        // A size past the slider's scale pins the knob at its end, on the
+        // page's slider as on the popup's.
+        i32 lo = 0, hi = 0;
+        brush_size_slider_range(t->tool_type, t->brush.curszscl, &lo, &hi);
+        const i32 shown = std::clamp(brush_size_slider_value(t->brush.curszscl, t->brush.cursize), lo, hi);
+        EXPECT_EQ(slider_get_value(slider), shown) << "the popup's slider did not follow the gesture";
+        EXPECT_EQ(slider_get_value(tool_param_control(BRUSH_ID_CUR_SIZE)), shown);
+
+        ASSERT_TRUE(key("keyup Alt_L keyup Control_L"));
+        ASSERT_TRUE(program_pump_until([] { return quick_size_popup_window() == nullptr; }, 3000))
+            << "letting go of the keys left the popup";
+        program_pump(100);
+        EXPECT_FALSE(IsWindow(popup)) << "the popup window outlived the gesture";
     });
 }
