@@ -768,13 +768,136 @@ LRESULT brush_window_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, v
 }
 
 void brush_window_sync();
+void prscurve_sync();
+// From the first layout to the panels' end: the tool windows follow the
+// tool.
+bool tool_windows_live;
 
-// A tool change shows the window for a painting tool and hides it for any
-// other.
+// A tool change shows the windows for a painting tool and hides them for
+// any other. The hooks are chained by the panels that come and go with
+// each start of the program; a chain that comes back here ends here.
 void brush_tool_refreshed(ToolRecord* tool)
 {
+    static bool inside;
+    if (inside) return;
+    inside = true;
     if (brush_chained_refresh) brush_chained_refresh(tool);
+    inside = false;
+    if (!tool_windows_live) return;
     brush_window_sync();
+    prscurve_sync();
+}
+
+// ---- the Pressure Sensitivity Curve window ----
+
+HWND prscurve_window;
+bool prscurve_shown, prscurve_ever_shown;
+constexpr i32 k_prscurve_w = 200, k_prscurve_h = 198;
+constexpr u32 k_text_prscurv_title = 0x20304;
+
+WINDOWPLACEMENT* prscurve_placement()
+{
+    return floating_placements ? &floating_placements[FLOATING_COUNT + 1] : nullptr;
+}
+
+void prscurve_keep_place()
+{
+    WINDOWPLACEMENT* kept = prscurve_placement();
+    if (!kept || !prscurve_window || !IsWindow(prscurve_window) || !prscurve_ever_shown) return;
+    WINDOWPLACEMENT p = {};
+    p.length = sizeof p;
+    if (GetWindowPlacement(prscurve_window, &p)) *kept = p;
+}
+
+ToolRecord* prscurve_tool()
+{
+    ToolRecord* t = tool_current();
+    return t && t->tool_class == TOOL_CLASS_BRUSH ? t : nullptr;
+}
+
+LRESULT prscurve_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* data)
+{
+    switch (m) {
+    case WM_CLOSE:
+        // Closed, the window stays made and hidden: the tool no longer asks
+        // for it, so choosing the tool again keeps it closed.
+        if (ToolRecord* t = prscurve_tool()) {
+            tool_mark_modified(t);
+            t->brush.prscurvv = 0;
+        }
+        prscurve_sync();
+        return 0;
+    case WM_SIZE: return 0;
+    case WM_DESTROY:
+        if (w == prscurve_window) prscurve_window = nullptr;
+        break;
+    }
+    return floating_panel_frame_proc(w, m, wp, lp, ui, data);
+}
+
+int prscurve_create()
+{
+    HWND main = main_window();
+    if (!main) return -1;
+    const wchar_t* caption = ui_text(win_ui_context(main), (StringId)k_text_prscurv_title);
+    WINDOWPLACEMENT* kept = prscurve_placement();
+    const WINDOWPLACEMENT* placed = kept && kept->length ? kept : nullptr;
+    const i32 scale = scale_of(main);
+    const i32 w = (k_prscurve_w * scale + 128) / 256, h = (k_prscurve_h * scale + 128) / 256;
+    // The first time beside the tool parameters' left edge, its bottom just
+    // above the panel's bottom.
+    RECT at;
+    HWND params = tool_param_panel_window();
+    GetWindowRect(params && IsWindowVisible(params) ? params : main, &at);
+    HWND frame = win_create(main, prscurve_proc, nullptr, nullptr, FLOATING_FRAME_STYLE | WS_SYSMENU, 0, at.left,
+                            std::max<i32>(at.bottom - 1 - h, 0), w, h, placed, win_level(main), 0,
+                            caption ? caption : L"");
+    if (!frame) return -1;
+    ImmAssociateContext(frame, nullptr);
+    if (WININFO* info = win_info(frame)) info->flags &= ~(u32)(WINFLAG_MINIMISE_BUTTON | WINFLAG_MAXIMISE_BUTTON);
+    prscurve_window = frame;
+    prscurve_shown = false;
+    return 0;
+}
+
+void prscurve_destroy()
+{
+    if (prscurve_window && IsWindow(prscurve_window)) {
+        prscurve_keep_place();
+        DestroyWindow(prscurve_window);
+    }
+    prscurve_window = nullptr;
+    prscurve_shown = false;
+}
+
+// Shown while the current tool is a painting tool that asks for it.
+void prscurve_sync()
+{
+    if (prscurve_window && !IsWindow(prscurve_window)) prscurve_window = nullptr;
+    const ToolRecord* t = prscurve_tool();
+    const bool want = t && t->brush.prscurvv;
+    if (want == prscurve_shown) return;
+    if (want && !prscurve_window && prscurve_create() != 0) return;
+    if (!prscurve_window) return;
+    prscurve_shown = want;
+    if (want) {
+        ShowWindow(prscurve_window, SW_SHOWNA);
+        prscurve_ever_shown = true;
+        UpdateWindow(prscurve_window);
+    } else {
+        prscurve_keep_place();
+        ShowWindow(prscurve_window, SW_HIDE);
+    }
+}
+
+// Both tool windows follow every tool change and every change of the
+// current tool's settings the model reports.
+void tool_windows_hook()
+{
+    tool_windows_live = true;
+    if (tool_current_hooks.panels_refresh == brush_tool_refreshed) return;
+    brush_chained_refresh = tool_current_hooks.panels_refresh;
+    tool_current_hooks.panels_refresh = brush_tool_refreshed;
 }
 
 int brush_window_create()
@@ -806,10 +929,6 @@ int brush_window_create()
     brush_window_shown = false;
     brush_size_list_create(frame);
     brush_window_arrange(frame);
-    if (tool_current_hooks.panels_refresh != brush_tool_refreshed) {
-        brush_chained_refresh = tool_current_hooks.panels_refresh;
-        tool_current_hooks.panels_refresh = brush_tool_refreshed;
-    }
     return 0;
 }
 
@@ -853,6 +972,8 @@ void brush_window_sync()
 } // namespace
 
 HWND brush_size_window() { return brush_window && IsWindow(brush_window) ? brush_window : nullptr; }
+
+HWND pressure_curve_window() { return prscurve_window && IsWindow(prscurve_window) ? prscurve_window : nullptr; }
 
 double* tool_frame_scroll_store;
 double* param_frame_scroll_store;
@@ -937,7 +1058,9 @@ void main_layout_update()
         if (f.frame) frame_arrange(f.frame);
     floating_panels_show(frames_visible);
     brush_tools_visible = (frames_visible >> DOCKED_TOOL) & 1;
+    tool_windows_hook();
     brush_window_sync();
+    prscurve_sync();
     // The page's list leaves for the window or comes back to its place.
     if (brush_size_list_place()) tool_param_panel_relayout();
 }
@@ -952,7 +1075,9 @@ int panels_init()
 // render with; the layer panel with them, before the canvases close.
 void panels_term()
 {
+    tool_windows_live = false;
     brush_window_destroy();
+    prscurve_destroy();
     if (tool_current_hooks.panels_refresh == brush_tool_refreshed) tool_current_hooks.panels_refresh = brush_chained_refresh;
     brush_chained_refresh = nullptr;
     // The panels go back to their columns before their frames go.
@@ -1006,6 +1131,7 @@ void placements_capture()
         if (floating_placements && floats[f].frame && GetWindowPlacement(floats[f].frame, &p)) floating_placements[f] = p;
     }
     brush_window_keep_place();
+    prscurve_keep_place();
 }
 
 void colour_model_select(u32 model) { colour_model = model <= 2 ? model : 0; }

@@ -107,6 +107,10 @@ HWND floating_panel_frame(FloatingFrame f);
 // show and a painting tool is current, at its own kept placement; null
 // while the list stays in the brush page.
 HWND brush_size_window();
+// The "Pressure Sensitivity Curve" window (no curve in it yet): shown
+// while the current painting tool asks for it; closing it clears the
+// tool's request. Null until first shown.
+HWND pressure_curve_window();
 
 // Creates the main window's children (the workspace); 0 or -1.
 int main_window_children_create(HWND main);
@@ -121,7 +125,8 @@ void layer_panel_term();
 // placement records the shell keeps (set once at start; null: none).
 void placements_capture();
 // frame: the main window's; floating: the five floating frames' in
-// FloatingFrame order, then the Brush Size List window's.
+// FloatingFrame order, then the Brush Size List window's and the Pressure
+// Sensitivity Curve window's.
 void placements_set_targets(WINDOWPLACEMENT* frame, WINDOWPLACEMENT* floating);
 // The colour model of the colour panel (0 V-HSV, 1 HSL, 2 HSV).
 void colour_model_select(u32 model);

@@ -40,6 +40,11 @@ protected:
 
 // Window > Separate > "Separate Brush Size List".
 constexpr u32 k_separate_size_list = 0x201C6;
+// The tool system's switch of the current brush tool's pressure curve
+// window.
+constexpr u32 k_pressure_curve = 0x201FB;
+// Window > "Show Brush Size List on Upper Side".
+constexpr u32 k_size_list_upper = 0x201A6;
 
 RECT screen_rect(HWND w)
 {
@@ -204,6 +209,24 @@ TEST_F(ProgramBrushSize, TheListShowsUnderThePageAndAClickSetsTheSize)
         ASSERT_FALSE(HasFatalFailure());
         // A second click, on another cell, moves the mark.
         click_sets_size(list);
+        ASSERT_FALSE(HasFatalFailure());
+
+        // "Show Brush Size List on Upper Side": the list stands under the
+        // mode row, over the size slider, and takes clicks there.
+        menu_command(k_size_list_upper);
+        EXPECT_EQ(app_settings.brszluprf, 1);
+        HWND upper = tool_param_control(BRUSH_ID_SIZE_LIST_UPPER);
+        ASSERT_NE(upper, nullptr);
+        EXPECT_TRUE(IsWindowVisible(upper));
+        EXPECT_FALSE(IsWindowVisible(list)) << "the bottom list still shows";
+        const RECT ur = screen_rect(upper);
+        EXPECT_GE(ur.top, screen_rect(tool_param_control(BRUSH_ID_PAINT_MODE)).bottom) << "not under the mode row";
+        EXPECT_LE(ur.bottom, screen_rect(tool_param_control(BRUSH_ID_CUR_SIZE)).top) << "not over the size slider";
+        click_sets_size(upper);
+        ASSERT_FALSE(HasFatalFailure());
+        menu_command(k_size_list_upper);
+        EXPECT_TRUE(IsWindowVisible(list));
+        EXPECT_FALSE(IsWindowVisible(upper));
     });
 }
 
@@ -334,5 +357,72 @@ TEST_F(ProgramBrushSize, TheSizeGestureShowsTheQuickSizePopupByThePointer)
             << "letting go of the keys left the popup";
         program_pump(100);
         EXPECT_FALSE(IsWindow(popup)) << "the popup window outlived the gesture";
+    });
+}
+
+// The pressure curve switch of the Pencil shows the "Pressure Sensitivity
+// Curve" window, a top-level window owned by the main window; it hides for
+// the Hand tool and shows again with the Pencil; closed, it stays closed
+// when the Pencil is chosen again; moved, it comes back at its place when
+// switched on again after a restart.
+TEST_F(ProgramBrushSize, ThePressureCurveWindowFollowsTheToolsSwitch)
+{
+    RECT moved{};
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        choose(TOOL_PENCIL);
+        ASSERT_TRUE(program_settle());
+        ToolRecord* t = tool_current();
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->brush.prscurvv, 0);
+        HWND w = pressure_curve_window();
+        EXPECT_TRUE(!w || !IsWindowVisible(w)) << "the window shows before the switch";
+        menu_command(k_pressure_curve);
+        EXPECT_EQ(t->brush.prscurvv, 1);
+        w = pressure_curve_window();
+        ASSERT_NE(w, nullptr) << "the switch made no window";
+        EXPECT_TRUE(IsWindowVisible(w));
+        EXPECT_EQ(GetAncestor(w, GA_ROOT), w);
+        EXPECT_EQ(GetWindow(w, GW_OWNER), app_main_window);
+        wchar_t caption[64] = L"";
+        GetWindowTextW(w, caption, 64);
+        EXPECT_STREQ(caption, L"Pressure Sensitivity Curve");
+        choose(TOOL_HAND);
+        ASSERT_TRUE(program_settle());
+        EXPECT_FALSE(IsWindowVisible(w)) << "the window shows for the Hand tool";
+        choose(TOOL_PENCIL);
+        ASSERT_TRUE(program_settle());
+        EXPECT_TRUE(IsWindowVisible(w)) << "the window did not come back with the Pencil";
+        SendMessageW(w, WM_CLOSE, 0, 0);
+        ASSERT_TRUE(program_settle());
+        EXPECT_TRUE(IsWindow(w)) << "closing destroyed the window";
+        EXPECT_FALSE(IsWindowVisible(w));
+        EXPECT_EQ(t->brush.prscurvv, 0) << "closing left the tool asking for the window";
+        choose(TOOL_HAND);
+        choose(TOOL_PENCIL);
+        ASSERT_TRUE(program_settle());
+        EXPECT_FALSE(IsWindowVisible(w)) << "closed, the window came back with the tool";
+        menu_command(k_pressure_curve);
+        ASSERT_TRUE(IsWindowVisible(w));
+        const RECT at = screen_rect(w);
+        SetWindowPos(w, nullptr, 640, 150, at.right - at.left, at.bottom - at.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        program_pump(100);
+        moved = screen_rect(w);
+        menu_command(k_pressure_curve);
+        EXPECT_FALSE(IsWindowVisible(w));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        choose(TOOL_PENCIL);
+        ASSERT_TRUE(program_settle());
+        menu_command(k_pressure_curve);
+        HWND w = pressure_curve_window();
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(IsWindowVisible(w));
+        const RECT r = screen_rect(w);
+        EXPECT_EQ(r.left, moved.left) << "the window's place did not survive the restart";
+        EXPECT_EQ(r.top, moved.top);
+        menu_command(k_pressure_curve);
     });
 }
