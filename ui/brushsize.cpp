@@ -259,7 +259,7 @@ void keep_in_view(HWND w)
     if (i >= 0) listctl_ensure_visible(w, i, 0);
 }
 
-void list_setup(HWND w, bool floating, bool upper)
+void list_setup(HWND w, bool floating)
 {
     if (!w) return;
     const CellMetrics& m = cell_metrics();
@@ -270,7 +270,6 @@ void list_setup(HWND w, bool floating, bool upper)
         listctl_set_columns(w, 5);
         listctl_set_cell_size(w, 0, 0x40000000 | m.height);
     }
-    (void)upper;
     listctl_set_margins(w, 0x40000000 | m.margin, 0x40000000 | m.margin);
     listctl_set_count(w, (i32)BRUSH_SIZE_COUNT);
 }
@@ -315,7 +314,7 @@ LayoutElement* brush_size_list_add(LayoutElement* page, bool upper)
                                        m.margin + rows * m.height);
     HWND w = layout_element_window(e);
     g_page_list[upper ? 0 : 1] = w;
-    list_setup(w, false, upper);
+    list_setup(w, false);
     g_placed = -1;
     return e;
 }
@@ -336,7 +335,7 @@ HWND brush_size_list_create(HWND parent)
     if (g_float_list && IsWindow(g_float_list) && GetParent(g_float_list) == parent) return g_float_list;
     g_float_list = listctl_create(parent, brush_size_list_proc, nullptr, WS_CHILD | WS_VISIBLE | WS_VSCROLL, 0,
                                   LIST_FLAG_HOVERNOTIFY, 0, 0, 10, 10, BRUSH_ID_SIZE_LIST_FLOAT);
-    list_setup(g_float_list, true, false);
+    list_setup(g_float_list, true);
     return g_float_list;
 }
 
@@ -350,14 +349,18 @@ void brush_size_list_redraw()
         if (w && !IsWindow(w)) w = nullptr;
     if (g_float_list && !IsWindow(g_float_list)) g_float_list = nullptr;
     // A style switched since: the cells take their new size.
-    for (u32 i = 0; i < 2; i++)
-        if (g_page_list[i]) {
-            list_setup(g_page_list[i], false, i == 0);
-            keep_in_view(g_page_list[i]);
-            InvalidateRect(g_page_list[i], nullptr, FALSE);
+    static i32 minimal = -1;
+    const i32 now = (options() & BRUSH_SIZE_LIST_MINIMAL) ? 1 : 0;
+    const bool restyle = now != minimal;
+    minimal = now;
+    for (HWND w : g_page_list)
+        if (w) {
+            if (restyle) list_setup(w, false);
+            keep_in_view(w);
+            InvalidateRect(w, nullptr, FALSE);
         }
     if (g_float_list) {
-        list_setup(g_float_list, true, false);
+        if (restyle) list_setup(g_float_list, true);
         keep_in_view(g_float_list);
         InvalidateRect(g_float_list, nullptr, FALSE);
     }
