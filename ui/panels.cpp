@@ -200,7 +200,14 @@ i32 splitter_thickness(HWND w)
     return skin > 0 ? skin : (5 * scale_of(w) + 128) / 256;
 }
 
-i32 from_store(const float* store, i32 scale) { return (i32)(*store * (float)scale / 256.0f + 0.5f); }
+// A stored size at the scale. The settings file may hold anything (a value
+// of another version, a damaged file): what no screen has is kept to 32767
+// pixels at 100 %, the most a window can be, before it becomes an integer.
+i32 from_store(const float* store, i32 scale)
+{
+    const float v = std::min(*store, 32767.0f);
+    return (i32)(v * (float)scale / 256.0f + 0.5f);
+}
 
 // The smallest navigator and the narrowest first column a splitter leaves,
 // and the widest column, at 100 %.
@@ -211,7 +218,8 @@ constexpr i32 k_navigator_min = 40, k_column_min = 120, k_column_max = 512;
 i32 panel_height(u32 i)
 {
     const Docked& d = docked[i];
-    if (i == DOCKED_NAVIGATOR && navigator_height_store && *navigator_height_store > 0) {
+    if (i == DOCKED_NAVIGATOR && navigator_height_store && *navigator_height_store > 0 &&
+        *navigator_height_store < 1e30f) {
         RECT wr, cr;
         GetWindowRect(d.window, &wr);
         GetClientRect(d.window, &cr);
@@ -255,9 +263,19 @@ i32 column_place(u32 column, u32 shown, i32 x, i32 width, i32 height, bool right
     i32 content = 0, stretchers = 0;
     const bool split = column == 0 && navigator_split_shown(shown);
     const i32 split_h = split ? splitter_thickness(navigator_splitter) : 0;
+    // Beside the layer panel the navigator is never taller than its
+    // splitter lets it be: the layer panel keeps its own height under it.
+    auto height_of = [&](u32 i) {
+        i32 h = panel_height(i);
+        if (split && i == DOCKED_NAVIGATOR) {
+            const i32 least = (k_navigator_min * scale_of(docked[i].window) + 128) / 256;
+            h = std::min(h, std::max(height - panel_height(DOCKED_LAYER) - split_h - 4, least));
+        }
+        return h;
+    };
     for (u32 i = 0; i < DOCKED_COUNT; i++) {
         if (!shown_in(column, shown, i)) continue;
-        content += panel_height(i);
+        content += height_of(i);
         stretchers += docked[i].stretches;
     }
     content += split_h;
@@ -290,7 +308,7 @@ i32 column_place(u32 column, u32 shown, i32 x, i32 width, i32 height, bool right
     for (u32 i = 0; i < DOCKED_COUNT; i++) {
         const Docked& d = docked[i];
         if (!shown_in(column, shown, i)) continue;
-        i32 h = panel_height(i);
+        i32 h = height_of(i);
         if (d.stretches) {
             const i32 share = extra / stretchers--;
             h += share;

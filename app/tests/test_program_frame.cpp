@@ -534,3 +534,37 @@ TEST_F(ProgramFrame, TheLayerFrameGrowsNoWiderThanItsPanel)
         EXPECT_TRUE(panel_shows(layer_panel_window()));
     });
 }
+
+// Sizes read back from a settings file that another version or a damaged
+// disk wrote (negative, not a number, infinite, far beyond any screen):
+// the columns keep every shown panel inside the main window's client area
+// at a size of its own, and the navigator no taller than its column.
+TEST_F(ProgramFrame, AbsurdStoredSplitterSizesKeepThePanelsInTheWindow)
+{
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        const float nan = __builtin_nanf(""), inf = __builtin_inff();
+        const struct {
+            const char* name;
+            float value;
+        } cases[] = {{"negative", -300.0f}, {"not a number", nan}, {"infinite", inf},
+                     {"a billion", 1e9f},   {"zero", 0.0f},        {"beyond an int", 1e12f}};
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.name);
+            app_settings.freqht_navi = app_settings.freqwd_panelA = app_settings.freqht_custools = k.value;
+            main_layout_update();
+            ASSERT_TRUE(program_settle());
+            const RECT mc = main_client_on_screen();
+            for (HWND w : {navigator_panel_window(), layer_panel_window(), tool_panel_window()}) {
+                const RECT r = screen_rect(w);
+                EXPECT_TRUE(IsWindowVisible(w));
+                EXPECT_GT(r.bottom - r.top, 10) << rect_text(r);
+                EXPECT_GT(r.right - r.left, 10) << rect_text(r);
+                EXPECT_LE(r.bottom, mc.bottom + 1) << "a panel reaches below the main window: " << rect_text(r)
+                                                   << " in " << rect_text(mc);
+                EXPECT_LE(r.right, mc.right + 1) << rect_text(r);
+            }
+            EXPECT_TRUE(panel_shows(layer_panel_window())) << "the layer panel is pushed out of sight";
+        }
+    });
+}
