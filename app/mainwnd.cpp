@@ -1023,6 +1023,7 @@ int main_window_run(int argc, wchar_t** argv)
     if (app_shared_window) *app_shared_window = (u64)(uintptr_t)main;
     app_trace("published");
     SetFocus(main);
+    floating_panels_raise();
     MSG m;
     // The read runs the session's replies after each message taken.
     while (win_get_message(&m) > 0) main_loop_message(m);

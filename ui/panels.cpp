@@ -730,6 +730,18 @@ void floating_panels_show(u32 visible)
 
 HWND floating_panel_frame(FloatingFrame f) { return f < FLOATING_COUNT ? floats[f].frame : nullptr; }
 
+void floating_panels_raise()
+{
+    // Wine keeps an owned window over its owner in its own order, so moving
+    // it to the top changes nothing there and restacks nothing on the X
+    // server; mapping it again puts it on top.
+    for (u32 f = 0; f < FLOATING_COUNT; f++)
+        if (floats[f].frame && IsWindowVisible(floats[f].frame)) {
+            ShowWindow(floats[f].frame, SW_HIDE);
+            ShowWindow(floats[f].frame, SW_SHOWNA);
+        }
+}
+
 u32 (*floating_panels_wanted)(u32* visible);
 
 // ---- the Brush Size List window ----

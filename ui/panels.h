@@ -101,6 +101,10 @@ void floating_panels_show(u32 visible);
 LRESULT floating_panel_frame_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void* data);
 // The frame, or null while its panel is docked.
 HWND floating_panel_frame(FloatingFrame f);
+// Maps the shown frames again, in their own order, so that they stand over
+// the main window on the screen: a start that makes them leaves the main
+// window over them on an X server without a window manager.
+void floating_panels_raise();
 
 // The floating "Brush Size List" window: made while the settings float
 // the brush size list (brush_size_list_options), shown while the tools
