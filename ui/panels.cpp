@@ -263,11 +263,13 @@ i32 column_place(u32 column, u32 shown, i32 x, i32 width, i32 height, bool right
     i32 content = 0, stretchers = 0;
     const bool split = column == 0 && navigator_split_shown(shown);
     const i32 split_h = split ? splitter_thickness(navigator_splitter) : 0;
-    // Beside the layer panel the navigator is never taller than its
-    // splitter lets it be: the layer panel keeps its own height under it.
+    // A navigator taller than the whole column (a stored height no screen
+    // has) is kept to what its splitter lets it be beside the layer panel,
+    // which keeps its own height under it. A shorter one keeps its height,
+    // and the column scrolls where both do not fit.
     auto height_of = [&](u32 i) {
         i32 h = panel_height(i);
-        if (split && i == DOCKED_NAVIGATOR) {
+        if (split && i == DOCKED_NAVIGATOR && h > height) {
             const i32 least = (k_navigator_min * scale_of(docked[i].window) + 128) / 256;
             h = std::min(h, std::max(height - panel_height(DOCKED_LAYER) - split_h - 4, least));
         }
