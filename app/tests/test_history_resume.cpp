@@ -1,8 +1,7 @@
 // A canvas worked on with the real pointer and keys, saved as ".nev2",
 // closed and opened again takes up its history: no error box or notice, Undo is
 // offered and undoes the saved steps on the screen.
-#include "app/tests/canvas_program.h"
-#include "app/tests/program_view.h"
+#include "app/tests/program_saving.h"
 
 #include "app/canvasfile.h"
 #include "app/commands.h"
@@ -25,46 +24,10 @@
 
 namespace {
 
-std::wstring save_path;
-
-class HistoryResume : public CanvasProgramRun {
-protected:
-    ScratchDir files;
-    void SetUp() override
-    {
-        CanvasProgramRun::SetUp();
-        if (HasFatalFailure()) return;
-        canvas_file_ui.choose_save = [](const wchar_t*, const wchar_t*, wchar_t* path) {
-            wcscpy(path, save_path.c_str());
-            return 1;
-        };
-    }
-    void TearDown() override
-    {
-        canvas_file_ui = {};
-        CanvasProgramRun::TearDown();
-    }
-};
-
-// The canvas's view at 100 %, kept above other windows.
-ViewRecord* view_at_100(Canvas* c)
-{
-    ViewRecord* v = c ? c->views.first : nullptr;
-    if (!v) return nullptr;
-    SetWindowPos(v->window, HWND_TOPMOST, 30, 30, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
-    if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
-    program_pump(100);
-    return v;
-}
+class HistoryResume : public SavingCanvasRun {};
 
 // What the view shows at canvas pixel (x, y), 0xRRGGBB, read from the screen.
-u32 shown_at(const ViewRecord* v, i32 x, i32 y)
-{
-    const ScreenShot s = settled_view(v);
-    double at[2];
-    client_of(v, x + 0.5, y + 0.5, at);
-    return s.at((i32)std::floor(at[0]), (i32)std::floor(at[1])) & 0xFFFFFFu;
-}
+u32 shown_at(const ViewRecord* v, i32 x, i32 y) { return ::shown_at(settled_view(v), v, x, y); }
 
 bool undo_offered(const Canvas* c) { return (c->save_state & CANVAS_SAVE_CAN_UNDO) != 0; }
 

@@ -3,9 +3,8 @@
 // it makes shows its fill on the screen and in the new layer's pixels;
 // Ctrl+Z takes it away again, and the canvas saved as ".nev2" and as ".psd"
 // and opened again still shows it.
-#include "app/tests/canvas_program.h"
 #include "app/tests/program_tools.h"
-#include "app/tests/program_view.h"
+#include "app/tests/program_saving.h"
 
 #include "app/canvasfile.h"
 #include "app/commands.h"
@@ -31,47 +30,9 @@
 
 namespace {
 
-std::wstring save_path;
 constexpr u32 k_fill = 0xC81E3C; // the colour panel's current colour, 0xRRGGBB
 
-class ProgramShapes : public CanvasProgramRun {
-protected:
-    ScratchDir files;
-    void SetUp() override
-    {
-        CanvasProgramRun::SetUp();
-        if (HasFatalFailure()) return;
-        canvas_file_ui.choose_save = [](const wchar_t*, const wchar_t*, wchar_t* path) {
-            wcscpy(path, save_path.c_str());
-            return 1;
-        };
-        canvas_file_ui.save_options = [](FileJob*, StringId) { return 1; };
-    }
-    void TearDown() override
-    {
-        canvas_file_ui = {};
-        CanvasProgramRun::TearDown();
-    }
-};
-
-// The canvas's view at 100 %, kept above other windows.
-ViewRecord* view_at_100(Canvas* c)
-{
-    ViewRecord* v = c ? c->views.first : nullptr;
-    if (!v) return nullptr;
-    SetWindowPos(v->window, HWND_TOPMOST, 30, 30, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
-    if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
-    program_pump(100);
-    return v;
-}
-
-// What the view shows at a canvas pixel, 0xRRGGBB.
-u32 shown_at(const ScreenShot& s, const ViewRecord* v, i32 x, i32 y)
-{
-    double at[2];
-    client_of(v, x + 0.5, y + 0.5, at);
-    return s.at((i32)std::floor(at[0]), (i32)std::floor(at[1])) & 0xFFFFFFu;
-}
+class ProgramShapes : public SavingCanvasRun {};
 
 bool near_colour(u32 a, u32 b)
 {

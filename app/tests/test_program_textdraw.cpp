@@ -5,9 +5,8 @@
 // typed characters and their ink away (Ctrl+Y brings them back), and the
 // canvas saved as ".nev2" and opened again shows the same pixels. Read
 // from the screen.
-#include "app/tests/canvas_program.h"
 #include "app/tests/program_tools.h"
-#include "app/tests/program_view.h"
+#include "app/tests/program_saving.h"
 
 #include "app/canvasfile.h"
 #include "app/commands.h"
@@ -32,45 +31,9 @@
 
 namespace {
 
-std::wstring save_path;
 constexpr u32 k_text = 0x203070; // the colour panel's current colour, 0xRRGGBB
 
-class ProgramTextDraw : public CanvasProgramRun {
-protected:
-    ScratchDir files;
-    void SetUp() override
-    {
-        CanvasProgramRun::SetUp();
-        if (HasFatalFailure()) return;
-        canvas_file_ui.choose_save = [](const wchar_t*, const wchar_t*, wchar_t* path) {
-            wcscpy(path, save_path.c_str());
-            return 1;
-        };
-        canvas_file_ui.save_options = [](FileJob*, StringId) { return 1; };
-    }
-    void TearDown() override
-    {
-        canvas_file_ui = {};
-        CanvasProgramRun::TearDown();
-    }
-};
-
-ViewRecord* view_at_100(Canvas* c)
-{
-    ViewRecord* v = c ? c->views.first : nullptr;
-    if (!v) return nullptr;
-    SetWindowPos(v->window, HWND_TOPMOST, 30, 30, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
-    if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
-    program_pump(100);
-    return v;
-}
-
-u32 shown_at(const ScreenShot& s, const ViewRecord* v, i32 x, i32 y)
-{
-    double at[2];
-    client_of(v, x + 0.5, y + 0.5, at);
-    return s.at((i32)std::floor(at[0]), (i32)std::floor(at[1])) & 0xFFFFFFu;
-}
+class ProgramTextDraw : public SavingCanvasRun {};
 
 // The canvas pixels of a band as the view shows them.
 std::vector<u32> band_shown(const ViewRecord* v, const Rect& r)
