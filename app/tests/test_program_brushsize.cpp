@@ -6,6 +6,7 @@
 // too, which hides with a tool of another class and keeps its place after a
 // restart.
 #include "app/tests/png_image.h"
+#include "app/tests/program_frame_rects.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_tools.h"
 #include "app/tests/program_view.h"
@@ -45,20 +46,6 @@ constexpr u32 k_separate_size_list = 0x201C6;
 constexpr u32 k_pressure_curve = 0x201FB;
 // Window > "Show Brush Size List on Upper Side".
 constexpr u32 k_size_list_upper = 0x201A6;
-
-RECT screen_rect(HWND w)
-{
-    RECT r{};
-    GetWindowRect(w, &r);
-    return r;
-}
-
-std::string rect_text(const RECT& r)
-{
-    char s[96];
-    snprintf(s, sizeof s, "(%ld,%ld)-(%ld,%ld)", r.left, r.top, r.right, r.bottom);
-    return s;
-}
 
 // A cell of the list on the screen: its index and its middle (screen).
 struct Cell {
@@ -186,13 +173,8 @@ void menu_command(u32 id)
 TEST_F(ProgramBrushSize, TheListShowsUnderThePageAndAClickSetsTheSize)
 {
     run([&] {
-        ASSERT_TRUE(program_settle());
-        const RECT w = screen_rect(app_main_window);
-        ASSERT_EQ(w.right - w.left, 1200) << "the first start's width";
-        ASSERT_EQ(w.bottom - w.top, 750) << "the first start's height";
-        ToolRecord* t = tool_current();
-        ASSERT_NE(t, nullptr);
-        ASSERT_EQ(t->tool_class, TOOL_CLASS_BRUSH);
+        ToolRecord* t = nullptr;
+        ASSERT_NO_FATAL_FAILURE(first_start_brush(&t));
         EXPECT_EQ(brush_size_window(), nullptr) << "the list does not float at a first start";
         HWND list = tool_param_control(BRUSH_ID_SIZE_LIST_LOWER);
         ASSERT_NE(list, nullptr);

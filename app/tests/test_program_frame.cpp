@@ -3,6 +3,7 @@
 // scrolling and a real drag on it sets the brush size; the splitters of the
 // columns, dragged with the real pointer, give their panels other sizes that
 // come back after a restart.
+#include "app/tests/program_frame_rects.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_tools.h"
 #include "app/tests/program_view.h"
@@ -34,28 +35,6 @@
 namespace {
 
 class ProgramFrame : public ProgramRun {};
-
-RECT screen_rect(HWND w)
-{
-    RECT r{};
-    GetWindowRect(w, &r);
-    return r;
-}
-
-RECT main_client_on_screen()
-{
-    RECT r;
-    GetClientRect(app_main_window, &r);
-    MapWindowPoints(app_main_window, nullptr, (POINT*)&r, 2);
-    return r;
-}
-
-std::string rect_text(const RECT& r)
-{
-    char s[96];
-    snprintf(s, sizeof s, "(%ld,%ld)-(%ld,%ld)", r.left, r.top, r.right, r.bottom);
-    return s;
-}
 
 // Where the column's panels stand, for a failure to show.
 std::string column_figures()
@@ -94,13 +73,8 @@ bool shows_whole(HWND w)
 TEST_F(ProgramFrame, TheBrushSizeShowsAtTheFirstStartSize)
 {
     run([&] {
-        ASSERT_TRUE(program_settle());
-        const RECT w = screen_rect(app_main_window);
-        ASSERT_EQ(w.right - w.left, 1200) << "the first start's width";
-        ASSERT_EQ(w.bottom - w.top, 750) << "the first start's height";
-        ToolRecord* t = tool_current();
-        ASSERT_NE(t, nullptr);
-        ASSERT_EQ(t->tool_class, TOOL_CLASS_BRUSH) << "the start's tool is a brush";
+        ToolRecord* t = nullptr;
+        ASSERT_NO_FATAL_FAILURE(first_start_brush(&t));
         HWND size = tool_param_control(BRUSH_ID_CUR_SIZE);
         ASSERT_NE(size, nullptr);
         ASSERT_TRUE(shows_whole(size)) << "the size slider does not show: " << column_figures();

@@ -10,6 +10,7 @@
 // change keeps the main window's size, and every panel takes the scale's
 // size, also when the program starts at it.
 #include "app/tests/png_image.h"
+#include "app/tests/program_frame_rects.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
@@ -425,21 +426,6 @@ protected:
         ProgramRun::TearDown();
     }
 };
-
-RECT screen_rect(HWND w)
-{
-    RECT r;
-    GetWindowRect(w, &r);
-    return r;
-}
-
-RECT main_client_on_screen()
-{
-    RECT r;
-    GetClientRect(app_main_window, &r);
-    MapWindowPoints(app_main_window, nullptr, (POINT*)&r, 2);
-    return r;
-}
 
 // The main window dragged by its bottom right corner, as a user sizes it
 // (no window manager: the program's own frame takes the drag), to that

@@ -10,6 +10,7 @@
 #include "document/layer.h"
 #include "document/ruler_guide.h"
 #include "view/viewgeom.h"
+#include "view/viewwin.h"
 
 #include <cmath>
 #include <vector>
