@@ -4,6 +4,7 @@
 // texture's thumbnail and name; a real click on the second texture's cell
 // makes it the tool's texture, bound for the strokes. Esc, and a click on the
 // selector again, close the popup with nothing chosen.
+#include "app/tests/bmp_image.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_tools.h"
 
@@ -31,64 +32,12 @@
 
 namespace {
 
-void put16(std::vector<u8>& b, u32 v)
-{
-    b.push_back((u8)v);
-    b.push_back((u8)(v >> 8));
-}
-void put32(std::vector<u8>& b, u32 v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-// An 8-bit grey bottom-up BMP of the pixels (top row first).
-bool grey_bmp_write(const std::wstring& path, i32 w, i32 h, const std::vector<u8>& px)
-{
-    const u32 stride = ((u32)w + 3) & ~3u, offset = 14 + 40 + 1024, size = offset + stride * (u32)h;
-    std::vector<u8> b = {'B', 'M'};
-    put32(b, size);
-    put32(b, 0);
-    put32(b, offset);
-    put32(b, 40);
-    put32(b, (u32)w);
-    put32(b, (u32)h);
-    put16(b, 1);
-    put16(b, 8);
-    put32(b, 0);
-    put32(b, stride * (u32)h);
-    put32(b, 2834);
-    put32(b, 2834);
-    put32(b, 256);
-    put32(b, 0);
-    for (u32 i = 0; i < 256; i++) put32(b, i * 0x010101u);
-    for (i32 y = h - 1; y >= 0; y--) {
-        b.insert(b.end(), px.begin() + (long)y * w, px.begin() + (long)(y + 1) * w);
-        b.resize(b.size() + (stride - (u32)w), 0);
-    }
-    FILE* f = _wfopen(path.c_str(), L"wb");
-    if (!f) return false;
-    const bool ok = fwrite(b.data(), 1, b.size(), f) == b.size();
-    return fclose(f) == 0 && ok;
-}
-
-// Grey noise: each pixel another grey.
-bool noise_write(const std::wstring& path, u32 seed)
-{
-    std::vector<u8> px(128 * 128);
-    for (u8& p : px) {
-        seed = seed * 1103515245u + 12345u;
-        p = (u8)(seed >> 16);
-    }
-    return grey_bmp_write(path, 128, 128, px);
-}
-
 // A folder of grey-noise pictures, name.bmp for each name, seeded from seed on.
 bool noise_folder(const std::wstring& folder, std::initializer_list<const wchar_t*> names, u32 seed)
 {
     if (SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr) != 0) return false;
     for (const wchar_t* name : names)
-        if (!noise_write(folder + L"\\" + name + L".bmp", seed++)) return false;
+        if (!grey_noise_write(folder + L"\\" + name + L".bmp", 128, seed++)) return false;
     return true;
 }
 
