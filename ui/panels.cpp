@@ -625,6 +625,43 @@ LRESULT floating_panel_frame_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContex
     return win_default_proc(w, m, wp, lp);
 }
 
+// A floating frame owned by the main window, its outer size the client size
+// and a guess at its borders until frame_client_fit knows them. Keys typed
+// while its panel has the pointer go to the main window, and its caption has
+// no minimise, maximise or close button.
+static HWND floating_frame_make(HWND main, WindowHandler proc, i32 x, i32 y, SIZE client, const WINDOWPLACEMENT* placed,
+                                const wchar_t* caption)
+{
+    HWND frame = win_create(main, proc, nullptr, nullptr, FLOATING_FRAME_STYLE, 0, x, y, client.cx + 16, client.cy + 40,
+                            placed, win_level(main), 0, caption);
+    if (!frame) return nullptr;
+    ImmAssociateContext(frame, nullptr);
+    if (WININFO* info = win_info(frame))
+        info->flags &= ~(u32)(WINFLAG_MINIMISE_BUTTON | WINFLAG_MAXIMISE_BUTTON | WINFLAG_CLOSE_BUTTON);
+    return frame;
+}
+
+// The frame sized to a client area of the given size, with client_at the
+// client area's top left on the screen (else the frame stays where it is).
+static void frame_client_fit(HWND frame, SIZE client, const POINT* client_at)
+{
+    RECT wr, cr;
+    GetWindowRect(frame, &wr);
+    GetClientRect(frame, &cr);
+    i32 x = 0, y = 0;
+    UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+    if (client_at) {
+        POINT origin = {0, 0};
+        ClientToScreen(frame, &origin);
+        x = client_at->x - (origin.x - wr.left);
+        y = client_at->y - (origin.y - wr.top);
+    } else {
+        flags |= SWP_NOMOVE;
+    }
+    SetWindowPos(frame, nullptr, x, y, client.cx + (wr.right - wr.left) - cr.right,
+                 client.cy + (wr.bottom - wr.top) - cr.bottom, flags);
+}
+
 // Takes the panel out of its column into a frame of its own, owned by the
 // main window, at the stored placement or else at the panel's docked size;
 // 0, or -1 when the panel is not docked or the frame cannot be made (the
@@ -651,23 +688,12 @@ int floating_panel_create(FloatingFrame f)
         at.left += 40;
         at.top += 40;
     }
-    HWND frame = win_create(main, floating_panel_frame_proc, nullptr, nullptr, FLOATING_FRAME_STYLE, 0, at.left,
-                            at.top, want.cx + 16, want.cy + 40, placed, win_level(main), 0, caption);
+    HWND frame = floating_frame_make(main, floating_panel_frame_proc, at.left, at.top, want, placed, caption);
     if (!frame) return -1;
-    // Keys typed while a frame's panel has the pointer go to the main window.
-    ImmAssociateContext(frame, nullptr);
-    if (WININFO* info = win_info(frame))
-        info->flags &= ~(u32)(WINFLAG_MINIMISE_BUTTON | WINFLAG_MAXIMISE_BUTTON | WINFLAG_CLOSE_BUTTON);
     if (!placed) {
         // The client area at the panel's docked size and place.
-        RECT wr, cr;
-        GetWindowRect(frame, &wr);
-        GetClientRect(frame, &cr);
-        POINT origin = {0, 0};
-        ClientToScreen(frame, &origin);
-        SetWindowPos(frame, nullptr, at.left - (origin.x - wr.left), at.top - (origin.y - wr.top),
-                     want.cx + (wr.right - wr.left) - cr.right, want.cy + (wr.bottom - wr.top) - cr.bottom,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+        const POINT client_at = {at.left, at.top};
+        frame_client_fit(frame, want, &client_at);
     }
     floats[f].frame = frame;
     floats[f].shown = 255;
@@ -944,19 +970,11 @@ int brush_window_create()
     const i32 cw = (k_brush_window_w * scale + 128) / 256, ch = (k_brush_window_h * scale + 128) / 256;
     RECT at;
     GetWindowRect(main, &at);
-    HWND frame = win_create(main, brush_window_proc, nullptr, nullptr, FLOATING_FRAME_STYLE, 0, at.left + 60,
-                            at.top + 60, cw + 16, ch + 40, placed, win_level(main), 0, caption ? caption : L"");
+    const SIZE client = {cw, ch};
+    HWND frame = floating_frame_make(main, brush_window_proc, at.left + 60, at.top + 60, client, placed,
+                                     caption ? caption : L"");
     if (!frame) return -1;
-    ImmAssociateContext(frame, nullptr);
-    if (WININFO* info = win_info(frame))
-        info->flags &= ~(u32)(WINFLAG_MINIMISE_BUTTON | WINFLAG_MAXIMISE_BUTTON | WINFLAG_CLOSE_BUTTON);
-    if (!placed) {
-        RECT wr, cr;
-        GetWindowRect(frame, &wr);
-        GetClientRect(frame, &cr);
-        SetWindowPos(frame, nullptr, 0, 0, cw + (wr.right - wr.left) - cr.right, ch + (wr.bottom - wr.top) - cr.bottom,
-                     SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
-    }
+    if (!placed) frame_client_fit(frame, client, nullptr);
     brush_window = frame;
     brush_window_shown = false;
     brush_size_list_create(frame);
