@@ -298,6 +298,14 @@ protected:
         CanvasProgramRun::TearDown();
         if (!killed_folder.empty()) remove_folder(store_root() + L"\\" + killed_folder);
     }
+    // The child test run until its changes are on disk, then killed; the
+    // history folder it left is removed after the test.
+    void killed_run(const wchar_t* child_test, Killed* k)
+    {
+        const std::wstring report = exchange.path() + L"\\killed.txt";
+        ASSERT_TRUE(run_and_kill(child_test, report, k)) << "the killed run did not make its changes";
+        killed_folder = k->folder;
+    }
 };
 
 } // namespace
@@ -352,11 +360,8 @@ TEST_F(ProgramRecoverLayers, DISABLED_ChangesLayersUntilKilled)
 
 TEST_F(ProgramRecoverLayers, OpacityAndAHiddenLayerComeBackAfterAKill)
 {
-    const std::wstring report = exchange.path() + L"\\killed.txt";
     Killed k;
-    const bool reported = run_and_kill(L"ProgramRecoverLayers.DISABLED_ChangesLayersUntilKilled", report, &k);
-    ASSERT_TRUE(reported) << "the killed run did not make its changes";
-    killed_folder = k.folder;
+    ASSERT_NO_FATAL_FAILURE(killed_run(L"ProgramRecoverLayers.DISABLED_ChangesLayersUntilKilled", &k));
 
     run([&] {
         const std::string failed = recover_crashed_work();
@@ -437,11 +442,8 @@ TEST_F(ProgramRecoverLayers, DISABLED_UndoesAChangeUntilKilled)
 // back: on the layer and on its row's attribute line on the screen.
 TEST_F(ProgramRecoverLayers, AChangeUndoneBeforeAKillComesBackWithRedo)
 {
-    const std::wstring report = exchange.path() + L"\\killed.txt";
     Killed k;
-    const bool reported = run_and_kill(L"ProgramRecoverLayers.DISABLED_UndoesAChangeUntilKilled", report, &k);
-    ASSERT_TRUE(reported) << "the killed run did not make its changes";
-    killed_folder = k.folder;
+    ASSERT_NO_FATAL_FAILURE(killed_run(L"ProgramRecoverLayers.DISABLED_UndoesAChangeUntilKilled", &k));
 
     run([&] {
         ASSERT_EQ(recover_crashed_work(), "");
@@ -472,11 +474,8 @@ TEST_F(ProgramRecoverLayers, AChangeUndoneBeforeAKillComesBackWithRedo)
 // back. The choice is kept for the next time.
 TEST_F(ProgramRecoverLayers, WithoutTheAutomaticRedoTheCanvasComesBackAtItsRecoveryPoint)
 {
-    const std::wstring report = exchange.path() + L"\\killed.txt";
     Killed k;
-    const bool reported = run_and_kill(L"ProgramRecoverLayers.DISABLED_ChangesLayersUntilKilled", report, &k);
-    ASSERT_TRUE(reported) << "the killed run did not make its changes";
-    killed_folder = k.folder;
+    ASSERT_NO_FATAL_FAILURE(killed_run(L"ProgramRecoverLayers.DISABLED_ChangesLayersUntilKilled", &k));
 
     run([&] {
         app_settings.rcvredof = 1;
