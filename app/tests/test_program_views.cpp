@@ -152,6 +152,17 @@ protected:
     }
 };
 
+// The file opened in the running program: its canvas's first view, once
+// the program's work has settled.
+void open_settled(const std::wstring& file, ViewRecord** v)
+{
+    ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
+    ASSERT_NE(app_current_canvas, nullptr);
+    *v = app_current_canvas->views.first;
+    ASSERT_NE(*v, nullptr);
+    ASSERT_TRUE(program_settle());
+}
+
 } // namespace
 
 // A second canvas, opened from a file or made with File_New, over a first
@@ -313,12 +324,9 @@ TEST_F(ProgramViews, TitlesMarkUnsavedChangesUntilSaved)
     const std::wstring file = files.file(L"marked.png");
     ASSERT_TRUE(png_solid(file, 300, 220, k_red));
     run([&] {
-        ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(open_settled(file, &v));
         Canvas* c = app_current_canvas;
-        ASSERT_NE(c, nullptr);
-        ViewRecord* v = c->views.first;
-        ASSERT_NE(v, nullptr);
-        ASSERT_TRUE(program_settle());
         rest_pointer(v);
         ASSERT_EQ(caption_of(v->window), file + zoom_text(v)) << "no marker on an unchanged canvas";
         EXPECT_EQ(title_of_main().find(L"(*)"), std::wstring::npos) << narrow(title_of_main());
@@ -369,12 +377,9 @@ TEST_F(ProgramViews, TitlesMarkWhatTheSavedFileLacks)
     save_as_path = files.file(L"flat.png");
     run([&] {
         canvas_file_ui.save_options = [](FileJob*, StringId) { return 1; };
-        ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(open_settled(file, &v));
         Canvas* c = app_current_canvas;
-        ASSERT_NE(c, nullptr);
-        ViewRecord* v = c->views.first;
-        ASSERT_NE(v, nullptr);
-        ASSERT_TRUE(program_settle());
         const auto titles_end_with = [&](const std::wstring& path, const wchar_t* markers, const char* when) {
             EXPECT_EQ(caption_of(v->window), path + markers + zoom_text(v)) << when;
             const std::wstring main = title_of_main(), end = path + markers;
@@ -600,16 +605,6 @@ bool menu_bar_button_at(i32 code, POINT* out)
                 return menu_bar_button_hit(info, POINT{x - 2, y + 2}) == code;
             }
     return false;
-}
-
-// The file opened in the running program: its canvas's first view, once
-// the program's work has settled.
-void open_settled(const std::wstring& file, ViewRecord** v)
-{
-    ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
-    *v = app_current_canvas->views.first;
-    ASSERT_NE(*v, nullptr);
-    ASSERT_TRUE(program_settle());
 }
 
 RECT screen_client(HWND w)
