@@ -36,6 +36,24 @@ u64 clamp_seek(u64 position, u64 size, i64 offset, i32 origin)
     return (u64)to;
 }
 
+// Size, seek and tell of both streams: a seek stays within the data.
+template <class S> ErrorCode font_stream_get_size(Stream* s, u64* size)
+{
+    *size = ((S*)s)->size;
+    return 0;
+}
+template <class S> ErrorCode font_stream_seek(Stream* s, i64 offset, i32 origin)
+{
+    S* f = (S*)s;
+    f->position = clamp_seek(f->position, f->size, offset, origin);
+    return 0;
+}
+template <class S> ErrorCode font_stream_tell(Stream* s, u64* position)
+{
+    *position = ((S*)s)->position;
+    return 0;
+}
+
 // ---- GdiFontStream
 
 void gff_select(HFONT font)
@@ -48,22 +66,6 @@ void gff_select(HFONT font)
 
 ErrorCode gff_unsupported(Stream*) { return STREAM_ERR_UNSUPPORTED; }
 ErrorCode gff_set_error(Stream*, u32) { return STREAM_ERR_UNSUPPORTED; }
-ErrorCode gff_get_size(Stream* s, u64* size)
-{
-    *size = ((GdiFontStream*)s)->size;
-    return 0;
-}
-ErrorCode gff_seek(Stream* s, i64 offset, i32 origin)
-{
-    GdiFontStream* g = (GdiFontStream*)s;
-    g->position = clamp_seek(g->position, g->size, offset, origin);
-    return 0;
-}
-ErrorCode gff_tell(Stream* s, u64* position)
-{
-    *position = ((GdiFontStream*)s)->position;
-    return 0;
-}
 ErrorCode gff_remaining(Stream*, u64*) { return STREAM_ERR_UNSUPPORTED; }
 ErrorCode gff_write(Stream*, const void*, u32) { return STREAM_ERR_UNSUPPORTED; }
 ErrorCode gff_read_some(Stream* s, void* buffer, u32 n, u32* count)
@@ -85,7 +87,8 @@ ErrorCode gff_read(Stream* s, void* buffer, u32 n)
 ErrorCode gff_zeros(Stream*, u32, i32*) { return STREAM_ERR_UNSUPPORTED; }
 
 const StreamOperationTable gff_table = {
-    gff_unsupported, gff_set_error, gff_get_size, stream_unsupported_size, gff_seek, gff_tell, gff_remaining,
+    gff_unsupported, gff_set_error, font_stream_get_size<GdiFontStream>, stream_unsupported_size,
+    font_stream_seek<GdiFontStream>, font_stream_tell<GdiFontStream>, gff_remaining,
     stream_unsupported_flush, gff_write, gff_read, gff_read_some, gff_zeros, gff_zeros,
     stream_unsupported_map_write, stream_unsupported_map_read, stream_unsupported_commit,
     stream_unsupported_commit, stream_unsupported_to_memstream, stream_unsupported_from_memstream,
@@ -95,25 +98,9 @@ const StreamOperationTable gff_table = {
 
 ErrorCode mf_no_error(Stream*) { return 0; }
 ErrorCode mf_set_error(Stream*, u32) { return 0; }
-ErrorCode mf_get_size(Stream* s, u64* size)
-{
-    *size = ((FontMemoryStream*)s)->size;
-    return 0;
-}
 ErrorCode mf_set_size(Stream* s, u64 size)
 {
     ((FontMemoryStream*)s)->set_size = size;
-    return 0;
-}
-ErrorCode mf_seek(Stream* s, i64 offset, i32 origin)
-{
-    FontMemoryStream* m = (FontMemoryStream*)s;
-    m->position = clamp_seek(m->position, m->size, offset, origin);
-    return 0;
-}
-ErrorCode mf_tell(Stream* s, u64* position)
-{
-    *position = ((FontMemoryStream*)s)->position;
     return 0;
 }
 ErrorCode mf_remaining(Stream* s, u64* count)
@@ -152,7 +139,8 @@ ErrorCode mf_skip(Stream* s, u32 alignment, i32* count)
 }
 
 const StreamOperationTable mf_table = {
-    mf_no_error, mf_set_error, mf_get_size, mf_set_size, mf_seek, mf_tell, mf_remaining, mf_flush, mf_write,
+    mf_no_error, mf_set_error, font_stream_get_size<FontMemoryStream>, mf_set_size,
+    font_stream_seek<FontMemoryStream>, font_stream_tell<FontMemoryStream>, mf_remaining, mf_flush, mf_write,
     mf_read, mf_read_some, mf_write_zeros, mf_skip, stream_unsupported_map_write, stream_unsupported_map_read,
     stream_unsupported_commit, stream_unsupported_commit, stream_unsupported_to_memstream,
     stream_unsupported_from_memstream,
