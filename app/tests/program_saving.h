@@ -8,6 +8,7 @@
 #include "app/tests/program_view.h"
 
 #include "app/canvasfile.h"
+#include "app/commands.h"
 #include "document/canvas.h"
 #include "foundation/tests/file_fixture.h"
 #include "toolkit/tests/screen_shot.h"
@@ -51,6 +52,39 @@ protected:
     if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
     program_pump(100);
     return v;
+}
+
+// A new 240 x 160 canvas and its view at 100 %.
+[[maybe_unused]] void new_canvas_at_100(Canvas*& c, ViewRecord*& v)
+{
+    new_width = 240;
+    new_height = 160;
+    command_run(id_of(L"File_New"));
+    c = app_current_canvas;
+    ASSERT_NE(c, nullptr);
+    v = view_at_100(c);
+    ASSERT_NE(v, nullptr);
+}
+
+// The canvas saved as path (its type from the name), closed and opened
+// again from there with no message box on the way; the opened canvas and its
+// view at 100 % in c and v.
+[[maybe_unused]] void saved_and_reopened(const std::wstring& path, Canvas*& c, ViewRecord*& v)
+{
+    save_path = path;
+    ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+    ASSERT_TRUE(program_settle());
+    command_run(id_of(L"File_Close"));
+    ASSERT_TRUE(program_settle());
+    ASSERT_EQ(canvas_count(), 0u);
+    boxes.clear();
+    ASSERT_EQ(canvas_open_path(save_path.c_str()), CANVAS_FILE_DONE);
+    ASSERT_TRUE(program_settle());
+    c = app_current_canvas;
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(boxes.empty()) << boxes_shown();
+    v = view_at_100(c);
+    ASSERT_NE(v, nullptr);
 }
 
 // What the view shows at canvas pixel (x, y) in the screenshot, 0xRRGGBB.

@@ -31,18 +31,6 @@ u32 shown_at(const ViewRecord* v, i32 x, i32 y) { return ::shown_at(settled_view
 
 bool undo_offered(const Canvas* c) { return (c->save_state & CANVAS_SAVE_CAN_UNDO) != 0; }
 
-// A new 240 x 160 canvas and its view at 100 %.
-void new_canvas_at_100(Canvas*& c, ViewRecord*& v)
-{
-    new_width = 240;
-    new_height = 160;
-    command_run(id_of(L"File_New"));
-    c = app_current_canvas;
-    ASSERT_NE(c, nullptr);
-    v = view_at_100(c);
-    ASSERT_NE(v, nullptr);
-}
-
 // M, then a real drag over (40, 40) to (100, 100): the marquee selects.
 void select_marquee(Canvas* c, ViewRecord* v)
 {
@@ -221,13 +209,9 @@ TEST_F(HistoryResume, FileSavedBeforeAKillKeepsWhatTheStartUpCheckCanRestore)
         save_path = files.file(k.fill ? L"killed_fill.nev2" : L"killed_marquee.nev2");
         const std::wstring crash = files.file(k.fill ? L"crash_fill" : L"crash_marquee");
         run([&] {
-            new_width = 240;
-            new_height = 160;
-            command_run(id_of(L"File_New"));
-            Canvas* c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            ViewRecord* v = view_at_100(c);
-            ASSERT_NE(v, nullptr);
+            Canvas* c = nullptr;
+            ViewRecord* v = nullptr;
+            ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
             const u32 blank = shown_at(v, 60, 60);
             ASSERT_TRUE(pointer_to(screen_of(v, 150, 130), 80));
             if (k.marquee) {

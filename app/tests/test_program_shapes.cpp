@@ -147,20 +147,7 @@ TEST_F(ProgramShapes, DraggedRectangleShowsItsFillUndoesAndSurvivesSaving)
         ASSERT_EQ(shape_layers(c).size(), 1u);
         for (const wchar_t* name : {L"shape.nev2", L"shape.psd"}) {
             SCOPED_TRACE(testing::Message() << (wcsstr(name, L"psd") ? "psd" : "nev2"));
-            save_path = files.file(name);
-            ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
-            ASSERT_TRUE(program_settle());
-            command_run(id_of(L"File_Close"));
-            ASSERT_TRUE(program_settle());
-            ASSERT_EQ(canvas_count(), 0u);
-            boxes.clear();
-            ASSERT_EQ(canvas_open_path(save_path.c_str()), CANVAS_FILE_DONE);
-            ASSERT_TRUE(program_settle());
-            c = app_current_canvas;
-            ASSERT_NE(c, nullptr);
-            EXPECT_TRUE(boxes.empty()) << boxes_shown();
-            v = view_at_100(c);
-            ASSERT_NE(v, nullptr);
+            ASSERT_NO_FATAL_FAILURE(saved_and_reopened(files.file(name), c, v));
             bool kept = false;
             for (Layer* k = c->layers.first; k; k = k->next) kept = kept || layer_colour(k, 120, 80) == (0xFF000000u | k_fill);
             EXPECT_TRUE(kept) << "no layer of the reopened canvas holds the fill";

@@ -101,13 +101,9 @@ Layer* type_text_at(Canvas* c, const ViewRecord* v, double x, double y, const ch
 TEST_F(ProgramTextDraw, TypedTextShowsItsInkUndoesAndSurvivesSaving)
 {
     run([&] {
-        new_width = 240;
-        new_height = 160;
-        command_run(id_of(L"File_New"));
-        Canvas* c = app_current_canvas;
-        ASSERT_NE(c, nullptr);
-        ViewRecord* v = view_at_100(c);
-        ASSERT_NE(v, nullptr);
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
         const Rect upper = {0, 0, 240, 80}, lower = {0, 80, 240, 160};
         const std::vector<u32> blank_upper = band_shown(v, upper), blank_lower = band_shown(v, lower);
         brush_colours_set_main(k_text);
@@ -180,20 +176,7 @@ TEST_F(ProgramTextDraw, TypedTextShowsItsInkUndoesAndSurvivesSaving)
         EXPECT_EQ(band_shown(v, upper), drawn) << "redo shows other pixels";
 
         // Saved, closed and opened again: the same pixels.
-        save_path = files.file(L"hello.nev2");
-        ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
-        ASSERT_TRUE(program_settle());
-        command_run(id_of(L"File_Close"));
-        ASSERT_TRUE(program_settle());
-        ASSERT_EQ(canvas_count(), 0u);
-        boxes.clear();
-        ASSERT_EQ(canvas_open_path(save_path.c_str()), CANVAS_FILE_DONE);
-        ASSERT_TRUE(program_settle());
-        c = app_current_canvas;
-        ASSERT_NE(c, nullptr);
-        EXPECT_TRUE(boxes.empty()) << boxes_shown();
-        v = view_at_100(c);
-        ASSERT_NE(v, nullptr);
+        ASSERT_NO_FATAL_FAILURE(saved_and_reopened(files.file(L"hello.nev2"), c, v));
         EXPECT_EQ(band_shown(v, upper), drawn) << "the reopened canvas shows other pixels";
     });
     boxes.clear();
