@@ -113,8 +113,8 @@ struct TextLayoutTest : OpsFixture {
     }
 };
 
-// A text layer on the canvas with the spec's layout, style and content,
-// laid out and rendered as an edit leaves it.
+// A text layer on the canvas with the layout, style and content the
+// TextSpec names, laid out and rendered as an edit leaves it.
 Layer* text_layer(Canvas* c, const TextSpec& s)
 {
     u8 block[TEXT_LAYOUT_SIZE] = {}, style[TEXT_LAYOUT_SIZE] = {};
