@@ -392,6 +392,7 @@ void families_free(ListHead* list)
 
 ErrorCode ttlib_refresh()
 {
+    tt.refreshes++;
     // Mark.
     while (FontFile* f = (FontFile*)tt.retired_files.first) {
         dlist_remove(&tt.retired_files, f);
@@ -502,21 +503,27 @@ FontFamily* ttlib_family_substitute(FontFamily* family, const wchar_t* name)
     FontFamily* drawn = family;
     const bool placeholder = family->faces[0] == tt.fallback_face && !family->faces[1] && !family->faces[2] &&
                              !family->faces[3];
-    if (placeholder && tt.dc) {
-        LOGFONTW lf = {};
-        lf.lfHeight = 12;
-        lf.lfCharSet = DEFAULT_CHARSET;
-        wcsncpy(lf.lfFaceName, name, LF_FACESIZE - 1);
+    // GDI is asked once a catalogue refresh, not at every layout of the text.
+    if (placeholder && family->substitute_refresh != tt.refreshes + 1) {
+        family->substitute = nullptr;
+        family->substitute_refresh = tt.refreshes + 1;
         wchar_t face[LF_FACESIZE] = {};
-        if (HFONT font = CreateFontIndirectW(&lf)) {
-            const HGDIOBJ held = SelectObject(tt.dc, font);
-            GetTextFaceW(tt.dc, LF_FACESIZE, face);
-            SelectObject(tt.dc, held);
-            DeleteObject(font);
+        if (tt.dc) {
+            LOGFONTW lf = {};
+            lf.lfHeight = 12;
+            lf.lfCharSet = DEFAULT_CHARSET;
+            wcsncpy(lf.lfFaceName, name, LF_FACESIZE - 1);
+            if (HFONT font = CreateFontIndirectW(&lf)) {
+                const HGDIOBJ held = SelectObject(tt.dc, font);
+                GetTextFaceW(tt.dc, LF_FACESIZE, face);
+                SelectObject(tt.dc, held);
+                DeleteObject(font);
+            }
         }
-        FontFamily* f = face[0] && _wcsicmp(face, name) != 0 ? family_find(&tt.names, face) : nullptr;
-        if (f && !f->stale && f->faces[0] && f->faces[0] != tt.fallback_face) drawn = f;
+        if (face[0] && _wcsicmp(face, name) != 0) family->substitute = family_find(&tt.names, face);
     }
+    FontFamily* f = placeholder ? family->substitute : nullptr;
+    if (f && !f->stale && f->faces[0] && f->faces[0] != tt.fallback_face) drawn = f;
     ttlib_unlock();
     return drawn;
 }

@@ -217,6 +217,10 @@ struct FontFamily {
     u8 stale;
     u8 gdi_only;
     wchar_t name[32];
+    // A placeholder's family of GDI's substitute, as found after refresh
+    // substitute_refresh - 1 (0: not looked for since).
+    FontFamily* substitute;
+    u32 substitute_refresh;
 };
 
 // The engine state (text/ttlib.cpp).
@@ -224,6 +228,7 @@ struct FontEngine {
     CRITICAL_SECTION lock;
     u32 lock_count;
     u8 initialised, lock_made, catalogue_built, changed;
+    u32 refreshes; // catalogue refreshes so far
     u8* scratch;
     FontFile* open_files; // files whose stream was opened, most recent first
     HashList files;        // FontFile
