@@ -18,6 +18,7 @@
 #include "history/history.h"
 #include "pixel/tilepool.h"
 #include "vector/vector_compose.h"
+#include "vector/tests/shape_path.h"
 #include "vector/vector_layer.h"
 
 namespace {
@@ -73,24 +74,7 @@ void add_shape(Layer* l, const std::vector<Vec2>& points, const std::vector<Vec2
     sp.line_color = line;
     sp.fillcat = 1;
     Shape* s = shape_new(vector_layer_new_shape_id(l), &sp);
-    Path* path = path_new_empty(PathType_CubicBezier);
-    path->id = vector_layer_new_path_id(l);
-    path->header.closed = 1;
-    shape_add_path(s, path);
-    for (size_t i = 0; i < points.size(); i++) {
-        ControlPoint* c = path_add_ctlpt_at(path, nullptr, &points[i], 1.0, 1.0);
-        if (handles) {
-            c->body.handle_in = (*handles)[2 * i];
-            c->body.handle_out = (*handles)[2 * i + 1];
-        } else {
-            c->body.corner = 1;
-        }
-    }
-    LineProperties* lp = path_line_props(path);
-    lp->linecat = 1;
-    lp->linewd = 3.0f;
-    lp->bevelrnd = 100;
-    path_curve_compute(path);
+    shape_path_add(l, s, points, {1, 3.0f, 0.0f, 100}, handles);
     vector_layer_append_shape(l, s);
 }
 

@@ -6,6 +6,7 @@
 // where it went, and outlines wider than their shape.
 #include <gtest/gtest.h>
 
+#include "vector/tests/shape_path.h"
 #include "vector/tests/shape_world.h"
 
 #include "brush/tests/support/strokerun.h"
@@ -34,39 +35,6 @@ constexpr double k_circle = 0.5522847549831;
 u32 alpha(u64 px) { return (u32)(px >> 48); }
 
 
-struct Outline {
-    u8 linecat;
-    float linewd;
-    float bevellen;
-    u8 bevelrnd;
-};
-
-// A closed path through the canvas points (corners, or smooth with the
-// given handles) added to the shape.
-void add_path(Layer* l, Shape* s, const std::vector<Vec2>& points, const Outline& line,
-              const std::vector<Vec2>* handles = nullptr)
-{
-    Path* path = path_new_empty(PathType_CubicBezier);
-    path->id = vector_layer_new_path_id(l);
-    path->header.closed = 1;
-    shape_add_path(s, path);
-    for (size_t i = 0; i < points.size(); i++) {
-        ControlPoint* c = path_add_ctlpt_at(path, nullptr, &points[i], 1.0, 1.0);
-        if (handles) {
-            c->body.handle_in = (*handles)[2 * i];
-            c->body.handle_out = (*handles)[2 * i + 1];
-        } else {
-            c->body.corner = 1;
-        }
-    }
-    LineProperties* lp = path_line_props(path);
-    lp->linecat = line.linecat;
-    lp->linewd = line.linewd;
-    lp->bevellen = line.bevellen;
-    lp->bevelrnd = line.bevelrnd;
-    path_curve_compute(path);
-}
-
 // A new shape, red fill and blue line, not yet on the layer.
 Shape* new_shape(Layer* l, u8 fillcat, u8 lineclip = 0, u8 fillmrgf = 0)
 {
@@ -84,7 +52,7 @@ Shape* add_shape(Layer* l, const std::vector<Vec2>& points, u8 fillcat, const Ou
                  const std::vector<Vec2>* handles = nullptr, u8 lineclip = 0)
 {
     Shape* s = new_shape(l, fillcat, lineclip);
-    add_path(l, s, points, line, handles);
+    shape_path_add(l, s, points, line, handles);
     vector_layer_append_shape(l, s);
     return s;
 }
@@ -169,8 +137,8 @@ TEST(ShapeLayerDraw, FillOverTheOutlineOfAnotherPath)
         ShapeWorld w(200, 120, 0);
         ASSERT_NE(w.layer, nullptr);
         Shape* s = new_shape(w.layer, 1, 0, fillmrgf);
-        add_path(w.layer, s, rect_points(10, 10, 100, 100), {0, 1.0f, 0.0f, 100});
-        add_path(w.layer, s, rect_points(60.5, 30, 180, 90), {1, 4.0f, 0.0f, 100});
+        shape_path_add(w.layer, s, rect_points(10, 10, 100, 100), {0, 1.0f, 0.0f, 100});
+        shape_path_add(w.layer, s, rect_points(60.5, 30, 180, 90), {1, 4.0f, 0.0f, 100});
         vector_layer_append_shape(w.layer, s);
         w.redraw();
         // 58.5 .. 62.5 is the second path's line over the first's fill.

@@ -4,6 +4,7 @@
 // many shapes on one layer, and the same pixels with any worker count.
 #include <gtest/gtest.h>
 
+#include "vector/tests/shape_path.h"
 #include "vector/tests/shape_world.h"
 
 #include "brush/tests/support/strokerun.h"
@@ -39,17 +40,7 @@ Shape* add_corner_shape(Layer* l, const std::vector<Vec2>& points, bool closed, 
     sp.line_color = k_blue;
     sp.fillcat = fillcat;
     Shape* s = shape_new(vector_layer_new_shape_id(l), &sp);
-    Path* path = path_new_empty(PathType_CubicBezier);
-    path->id = vector_layer_new_path_id(l);
-    path->header.closed = closed ? 1 : 0;
-    shape_add_path(s, path);
-    for (const Vec2& v : points) path_add_ctlpt_at(path, nullptr, &v, 1.0, 1.0)->body.corner = 1;
-    LineProperties* lp = path_line_props(path);
-    lp->linecat = linecat;
-    lp->linewd = linewd;
-    lp->bevellen = bevellen;
-    lp->bevelrnd = 100;
-    path_curve_compute(path);
+    shape_path_add(l, s, points, {linecat, linewd, bevellen, 100}, nullptr, closed);
     vector_layer_append_shape(l, s);
     return s;
 }
