@@ -70,6 +70,15 @@ InkSeen ink_seen(const std::vector<u32>& blank, const std::vector<u32>& now, con
     return k;
 }
 
+// Nothing of a text left in a band: the edit's blinking caret may show
+// there (a line at most two pixels wide, there or not at the moment of the
+// read), never the width of a letter.
+void expect_no_text_ink(const InkSeen& k, const char* what)
+{
+    EXPECT_TRUE(k.pixels == 0 || k.right - k.left <= 1)
+        << what << ": " << k.pixels << " pixels from x " << k.left << " to " << k.right;
+}
+
 void key_over_view(const ViewRecord* v, const char* key)
 {
     ASSERT_TRUE(pointer_to(screen_of(v, 230, 150), 80));
@@ -158,7 +167,7 @@ TEST_F(ProgramTextDraw, TypedTextShowsItsInkUndoesAndSurvivesSaving)
             ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
             ASSERT_EQ(longer_length(), 9 - i) << "Ctrl+Z took more or less than the last character";
         }
-        EXPECT_EQ(band_shown(v, lower), blank_lower) << "the undone text still shows";
+        expect_no_text_ink(ink_seen(blank_lower, band_shown(v, lower), lower), "the undone text still shows");
         ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
         EXPECT_EQ(longer_length(), -1) << "the second text layer is still there";
         ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
@@ -169,7 +178,8 @@ TEST_F(ProgramTextDraw, TypedTextShowsItsInkUndoesAndSurvivesSaving)
         EXPECT_GT(hell.darkness, k.darkness / 2);
         for (int i = 0; i < 4; i++) ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
         EXPECT_EQ(hello->text->content_length, 0u);
-        EXPECT_EQ(band_shown(v, upper), blank_upper) << "the text undone to nothing still shows ink";
+        expect_no_text_ink(ink_seen(blank_upper, band_shown(v, upper), upper),
+                           "the text undone to nothing still shows ink");
         // Ctrl+Y brings the word back as it was drawn.
         for (int i = 0; i < 5; i++) ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+y"));
         ASSERT_EQ(hello->text->content_length, 5u);
