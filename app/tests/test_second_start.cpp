@@ -248,15 +248,28 @@ TEST_F(SecondStart, FileHandedOverWhileABoxIsOpenOpensAfterTheAnswer)
 namespace {
 
 // Clicks a box's button with the real pointer; posts its answer should the
-// click not reach it. False when the box did not go.
+// click not reach it. False when the box did not go. A box that has just
+// been shown is clicked once it is the foreground window with its button
+// under the point (a click given earlier can reach the window beneath). In
+// CI one click left a box standing for 10 s on a loaded machine: a click
+// still lost is given once more, as a user would, before the answer is
+// posted.
 bool click_box_button(HWND box, UINT text, WPARAM command)
 {
     HWND button = GetDlgItem(box, (int)text);
     if (!button) return false;
-    RECT b;
-    GetWindowRect(button, &b);
-    xdo_pointer(POINT{(b.left + b.right) / 2, (b.top + b.bottom) / 2}, "click 1");
-    for (const DWORD start = GetTickCount(); IsWindow(box) && GetTickCount() - start < 10000;) Sleep(50);
+    for (int attempt = 0; attempt < 2 && IsWindow(box); ++attempt) {
+        RECT b{};
+        POINT at{};
+        for (const DWORD start = GetTickCount(); GetTickCount() - start < 5000; Sleep(50)) {
+            GetWindowRect(button, &b);
+            at = POINT{(b.left + b.right) / 2, (b.top + b.bottom) / 2};
+            if (GetForegroundWindow() == box && WindowFromPoint(at) == button) break;
+        }
+        Sleep(200);
+        xdo_pointer(at, "click 1");
+        for (const DWORD start = GetTickCount(); IsWindow(box) && GetTickCount() - start < 5000;) Sleep(50);
+    }
     if (!IsWindow(box)) return true;
     PostMessageW(box, WM_COMMAND, command, 0);
     return false;
