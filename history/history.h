@@ -89,6 +89,8 @@ enum : u32 {
     HAT_LAYRRVRT = 23,
     HAT_LAYUPROP = 24,
     HAT_LAYRPROP = 25,
+    HAT_LAYUTXPR = 26, // a text layer's layout before a change of its geometry
+    HAT_LAYRTXPR = 27, // and after it
     HAT_LAYUEFF = 32,
     HAT_LAYREFF = 33,
     HAT_LMNEW = 54,

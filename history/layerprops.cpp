@@ -321,6 +321,19 @@ void layerop_store_text_layout(HistoryAction* a, TextObject* text)
     memcpy(&a->fields.textlayout, layerop_text_services->layout_block(text), sizeof(a->fields.textlayout));
 }
 
+void layerop_apply_text_layout(Canvas* canvas, Layer* layer, HistoryAction* a)
+{
+    const LayerOpTextServices* s = layerop_text_services;
+    if (!layer || !layer->text || !s) return;
+    const auto& f = a->fields.textlayout;
+    // A step file's numbers are read as they were written; a layout that is
+    // not finite would send the text off to nowhere, so it is not taken.
+    if (!text_block_numbers_finite(reinterpret_cast<const u8*>(&f))) return;
+    memcpy(s->layout_block(layer->text), &f, sizeof(f));
+    if (s->text_relayout && s->text_relayout(layer->text)) err_abort();
+    if (s->textlayer_rasterize) s->textlayer_rasterize(canvas, layer);
+}
+
 void layerop_record_property(Canvas* canvas, Layer* layer, u32 flags, bool after)
 {
     HistoryAction* a = history_add_action(canvas, layer, after ? HAT_LAYRPROP : HAT_LAYUPROP);
@@ -551,6 +564,7 @@ void attrs_apply(Canvas* c, Layer*, HistorySession*, HistoryAction* a)
 void effect_apply(Canvas* c, Layer* l, HistorySession*, HistoryAction* a) { layerop_apply_effect(c, l, a); }
 void paper_apply(Canvas* c, Layer* l, HistorySession*, HistoryAction* a) { layerop_apply_paper(c, l, a); }
 void text_apply(Canvas* c, Layer* l, HistorySession*, HistoryAction* a) { layerop_apply_text(c, l, a); }
+void text_layout_apply(Canvas* c, Layer* l, HistorySession*, HistoryAction* a) { layerop_apply_text_layout(c, l, a); }
 void props_apply(Canvas* c, Layer* l, HistorySession*, HistoryAction* a) { layerop_apply_props(c, l, a); }
 void ruler_apply(Canvas* c, Layer* l, HistorySession*, HistoryAction* a) { layerop_apply_ruler(c, l, a, false); }
 void ruler_load_apply(Canvas* c, Layer* l, HistorySession*, HistoryAction* a) { layerop_apply_ruler(c, l, a, true); }
@@ -573,6 +587,8 @@ void layerop_props_init()
     history_set_action_appliers(HAT_LAYRPAP, nullptr, paper_apply);
     history_set_action_appliers(HAT_LAYUTEXT, text_apply, nullptr);
     history_set_action_appliers(HAT_LAYRTEXT, nullptr, text_apply);
+    history_set_action_appliers(HAT_LAYUTXPR, text_layout_apply, nullptr);
+    history_set_action_appliers(HAT_LAYRTXPR, nullptr, text_layout_apply);
     history_set_action_appliers(HAT_LAYUPROP, props_apply, nullptr);
     history_set_action_appliers(HAT_LAYRPROP, nullptr, props_apply);
     for (const RulerActionTypes& t : kRulerActions) {

@@ -117,6 +117,9 @@ void layerop_apply_text(Canvas* canvas, Layer* layer, HistoryAction* action);
 // (the text tools record their property changes so; the text subsystem
 // applies them).
 void layerop_store_text_layout(HistoryAction* action, TextObject* text);
+// Gives the layer's text object the layout such an action holds, then lays
+// the text out and renders it again.
+void layerop_apply_text_layout(Canvas* canvas, Layer* layer, HistoryAction* action);
 // The layer property dialog's action ("layuprop" or "layrprop").
 void layerop_apply_props(Canvas* canvas, Layer* layer, HistoryAction* action);
 // Records the layer's state of the changed parts as that action: flags bit

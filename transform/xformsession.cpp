@@ -14,11 +14,15 @@
 #include "history/history.h"
 #include "history/history_api.h"
 #include "history/layerlife.h"
+#include "history/layerprops.h"
 #include "history/movesession.h"
 #include "history/pixop.h"
 #include "history/selection.h"
 #include "history/transfer.h"
 #include "history/undo.h"
+#include "text/text_object.h"
+#include "text/textlayer.h"
+#include "text/textlayout.h"
 #include "transform/xformsample.h"
 #include "view/behaviour.h"
 #include "view/overlay.h"
@@ -57,6 +61,41 @@ void refresh_views(Canvas* c)
     if (canvas_hooks.refresh_views) canvas_hooks.refresh_views(c);
 }
 
+// A text layer keeps its text: the frame carries the corners of its layout
+// box, and the text is laid onto them anew, with the origin where its
+// layout mode anchors the box and the vectors stretched as the box's top
+// and left edges were.
+void render_text(Canvas* c, XformTarget& t, const XformFrame* frame)
+{
+    Vec2 q[4];
+    for (u32 k = 0; k < 4; k++) q[k] = xform_frame_map(frame, {t.corners[k][0], t.corners[k][1]});
+    const double top = std::hypot(q[1].x - q[0].x, q[1].y - q[0].y);
+    const double left = std::hypot(q[3].x - q[0].x, q[3].y - q[0].y);
+    // A frame that has collapsed an edge has no direction to lay text along.
+    if (!(top > 0) || !(left > 0)) return;
+    TextLayout& lay = t.layer->text->lay;
+    const auto mid = [](Vec2 a, Vec2 b) { return Vec2{(a.x + b.x) * 0.5, (a.y + b.y) * 0.5}; };
+    Vec2 o = q[0];
+    switch (lay.layout) {
+    case 1: o = q[0]; break;
+    case 2: o = mid(q[0], q[1]); break;
+    case 6: o = mid(q[2], q[1]); break;
+    case 7: o = q[2]; break;
+    case 3:
+    case 5: o = q[1]; break;
+    default: o = lay.vertf ? q[1] : q[0]; break;
+    }
+    const double e = top / t.top_length, h = left / t.left_length;
+    const double hv = std::hypot(t.hvec[0], t.hvec[1]) * e, vv = std::hypot(t.vvec[0], t.vvec[1]) * h;
+    lay.origin[0] = o.x;
+    lay.origin[1] = o.y;
+    lay.hvec[0] = (q[1].x - q[0].x) / top * hv;
+    lay.hvec[1] = (q[1].y - q[0].y) / top * hv;
+    lay.vvec[0] = (q[3].x - q[0].x) / left * vv;
+    lay.vvec[1] = (q[3].y - q[0].y) / left * vv;
+    textlayer_rasterize(c, t.layer);
+}
+
 // Every target painted anew from its begin copy through the frame, inside
 // the transform's open step (the step keeps each tile's content from before
 // the first write, so undo and cancel find the original).
@@ -71,6 +110,10 @@ void render(Canvas* c, TransformSession* s, const XformFrame* frame, u32 interp)
     for (i32 i = 0; i < s->target_count; i++) {
         XformTarget& t = s->targets[i];
         Layer* l = t.layer;
+        if (t.text) {
+            render_text(c, t, frame);
+            continue;
+        }
         bool empty = false;
         TileGrid* g = tilegrid_mapped(t.source, l->type, l->depth, inv, &dest, interp, &empty);
         if (!g && !empty) err_abort();
@@ -116,6 +159,24 @@ bool collect_targets(Session* session, Canvas* c)
     SparseArray* t = c->arrays[0];
     if (!t || layer_check_processable_all(c, t)) return false;
     (void)session;
+    return true;
+}
+
+// The corners of a text's laid-out box on the canvas and the whole pixels
+// they cover; false for a text without a box (nothing laid out) or one off
+// any sensible canvas.
+bool text_corners(TextObject* text, double corners[4][2], Rect* bounds)
+{
+    const TextLaidOut* laid = text_layout_get(text);
+    if (!laid || !(laid->block[2] > laid->block[0]) || !(laid->block[3] > laid->block[1])) return false;
+    text_layout_corners(text, laid->block, corners);
+    double lo[2] = {corners[0][0], corners[0][1]}, hi[2] = {lo[0], lo[1]};
+    for (u32 k = 1; k < 4; k++)
+        for (u32 a = 0; a < 2; a++) lo[a] = std::fmin(lo[a], corners[k][a]), hi[a] = std::fmax(hi[a], corners[k][a]);
+    constexpr double limit = 1073741824.0;
+    for (u32 a = 0; a < 2; a++)
+        if (!(lo[a] > -limit) || !(hi[a] < limit)) return false;
+    *bounds = {(i32)std::floor(lo[0]), (i32)std::floor(lo[1]), (i32)std::ceil(hi[0]), (i32)std::ceil(hi[1])};
     return true;
 }
 
@@ -274,6 +335,15 @@ void xform_session_begin(Session* session)
         Layer* l = (Layer*)sarray_get(t, i);
         if (!l) break;
         Rect b;
+        if (l->type == LAYER_TYPE_TEXT && l->text) {
+            XformTarget& x = s->targets[s->target_count];
+            if (!text_corners(l->text, x.corners, &b)) continue;
+            rect_union(&u, &u, &b);
+            x.layer = l;
+            x.text = 1;
+            s->target_count++;
+            continue;
+        }
         if (!pixel_layer(l) || !tilegrid_exact_bounds(l->levels[0], &b)) continue;
         rect_union(&u, &u, &b);
         s->targets[s->target_count++].layer = l;
@@ -286,6 +356,18 @@ void xform_session_begin(Session* session)
     s->source_rect = u;
     for (i32 i = 0; i < s->target_count; i++) {
         XformTarget& x = s->targets[i];
+        if (x.text) {
+            // The layout as it was: undo and cancel lay the text out so again.
+            const TextLayout& lay = x.layer->text->lay;
+            memcpy(x.hvec, lay.hvec, sizeof x.hvec);
+            memcpy(x.vvec, lay.vvec, sizeof x.vvec);
+            x.top_length = std::hypot(x.corners[1][0] - x.corners[0][0], x.corners[1][1] - x.corners[0][1]);
+            x.left_length = std::hypot(x.corners[3][0] - x.corners[0][0], x.corners[3][1] - x.corners[0][1]);
+            x.action = history_add_action(c, x.layer, HAT_LAYUTXPR);
+            layerop_store_text_layout(x.action, x.layer->text);
+            history_action_done(x.action);
+            continue;
+        }
         x.action = history_add_action(c, x.layer, HAT_PAINT);
         x.source = tilegrid_create(x.layer->type, x.layer->depth, &u, 0, 0);
         if (!x.source) err_abort();
@@ -312,8 +394,16 @@ void xform_session_apply(Session* session)
     if (s->started && s->commit && s->has_rendered) {
         const XformFrame f = s->rendered;
         render(c, s, &f, s->apply_interp);
-        for (i32 i = 0; i < s->target_count; i++)
-            history_action_finish_pixels(s->targets[i].action, c, s->targets[i].layer);
+        for (i32 i = 0; i < s->target_count; i++) {
+            XformTarget& x = s->targets[i];
+            if (x.text) {
+                HistoryAction* a = history_add_action(c, x.layer, HAT_LAYRTXPR);
+                layerop_store_text_layout(a, x.layer->text);
+                history_action_done(a);
+            } else {
+                history_action_finish_pixels(x.action, c, x.layer);
+            }
+        }
         xform_session_release(c, s);
         history_close_session(c, c->current_layer ? c->current_layer->id : 0);
         refresh_views(c);

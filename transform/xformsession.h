@@ -31,10 +31,17 @@ struct ViewRecord;
 #define XFORM_UNDO_MAX 51
 
 // A target with the copy of its content at the begin and its pixel action.
+// A text layer keeps its text instead: the corners of its layout box at the
+// begin, its layout vectors and the box's top and left edge lengths then;
+// every render lays the box onto the frame's image of those corners.
 struct XformTarget {
     Layer* layer;
     TileGrid* source;
     HistoryAction* action;
+    u8 text;
+    double corners[4][2];
+    double hvec[2], vvec[2];
+    double top_length, left_length;
 };
 
 // The frame being edited (user-interface thread): the mode, the frame and

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
 #include "brush/toolrec.h"
+#include "document/tilegrid.h"
 #include "document/layer.h"
 #include "text/text_object.h"
 #include "text/textedit.h"
@@ -20,6 +22,9 @@
 #include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
 #include "tools/tooltypes.h"
+#include "transform/xformsession.h"
+#include "view/behaviour.h"
+#include "view/viewgeom.h"
 #include "view/viewime.h"
 #include "view/viewrecord.h"
 #include "toolkit/tests/xdo.h"
@@ -80,6 +85,38 @@ POINT client_point(const ViewRecord* v, const double p[2])
     double c[2];
     client_of(v, p[0], p[1], c);
     return {(LONG)c[0], (LONG)c[1]};
+}
+
+// The text tool from the common strip, clicked with the real pointer.
+void choose_text_tool()
+{
+    i32 text_cell = -1;
+    for (i32 i = 0; i < (i32)TOOL_COMMON_COUNT; i++)
+        if (tool_common_slots[i].tool && tool_common_slots[i].tool->tool_class == TOOL_CLASS_TEXT) text_cell = i;
+    ASSERT_GE(text_cell, 0) << "the common strip holds no text tool";
+    RECT r{};
+    ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_COMMON, text_cell, &r));
+    POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(tool_panel_control(TOOL_PANEL_COMMON), &at);
+    ASSERT_TRUE(pointer_to(at, 80));
+    ASSERT_TRUE(button("click 1"));
+    ASSERT_TRUE(program_pump_until([] { return tool_current()->tool_class == TOOL_CLASS_TEXT; }, 3000));
+}
+
+// Level-0 alpha of a layer over an area, row by row.
+std::vector<u32> alphas(const Layer* l, const RECT& a)
+{
+    std::vector<u32> out;
+    for (LONG y = a.top; y < a.bottom; y++)
+        for (LONG x = a.left; x < a.right; x++) out.push_back((u32)(tilegrid_read_pixel(l->levels[0], x, y) >> 48));
+    return out;
+}
+
+u32 ink_count(const std::vector<u32>& a)
+{
+    u32 n = 0;
+    for (u32 v : a) n += v != 0;
+    return n;
 }
 
 } // namespace
@@ -218,5 +255,108 @@ TEST_F(ProgramText, TypedKeysGoIntoTheEditedTextLayerNotToToolShortcuts)
         // Not editing, a letter is a tool's shortcut again.
         ASSERT_TRUE(xdo_run("key m"));
         ASSERT_TRUE(program_pump_until([] { return tool_current()->tool_type == (u32)TOOL_MARQUEE; }, 3000));
+    });
+}
+
+// Transform Layer on a typed text carries the text: the frame moved by the
+// nudge keys and Enter move the text layer's layout and
+// its glyphs by the drag, the view shows them there, and undo puts the text
+// back where it was typed.
+TEST_F(ProgramText, TransformLayerMovesTheTypedText)
+{
+    run([&] {
+        // A white canvas: the view's pixels show the text alone.
+        new_width = 320;
+        new_height = 240;
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = c->active_view;
+        ASSERT_NE(v, nullptr);
+        program_pump(100);
+        choose_text_tool();
+        ASSERT_FALSE(HasFatalFailure());
+        mouse_drag(v, {{60, 60}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        Layer* text = c->current_layer;
+        ASSERT_EQ(text->type, (u32)LAYER_TYPE_TEXT);
+        ASSERT_TRUE(xdo_run("type Dawn"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(content_of(text), std::wstring(L"Dawn"));
+        ASSERT_TRUE(xdo_run("key Escape"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(c->text_editing, 0);
+
+        const double origin[2] = {text->text->lay.origin[0], text->text->lay.origin[1]};
+        const RECT area{0, 0, 320, 240};
+        const std::vector<u32> typed = alphas(text, area);
+        ASSERT_GT(ink_count(typed), 30u) << "the typed text drew nothing";
+        // The ink's middle, where the view's pixels are read.
+        double sx = 0, sy = 0;
+        u32 n = 0;
+        for (LONG y = 0; y < 240; y++)
+            for (LONG x = 0; x < 320; x++)
+                if (typed[(size_t)y * 320 + x]) sx += x, sy += y, n++;
+        const double mx = sx / n, my = sy / n;
+        const i64 steps = c->history->sequence;
+        command_invoke(0x20118u /* Transform Layer */, nullptr);
+        program_pump(100);
+        ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM) << "Transform Layer did not start on the text";
+        // A one-line text's frame is all edge handles at 100 %: the frame's
+        // body is moved by the nudge keys, ten pixels a press with Shift.
+        for (const char* key : {"Right", "Right", "Right", "Right", "Down", "Down", "Down"}) {
+            ASSERT_TRUE(xdo_run((std::string("key ctrl+shift+") + key).c_str()));
+            settled_view(v);
+        }
+        ASSERT_TRUE(xdo_run("key Return"));
+        ASSERT_TRUE(program_pump_until([] { return modal_state.number != (u32)MODAL_OP_TRANSFORM; }, 5000));
+        settled_view(v);
+        EXPECT_EQ(c->history->sequence, steps + 1);
+        EXPECT_DOUBLE_EQ(text->text->lay.origin[0], origin[0] + 40);
+        EXPECT_DOUBLE_EQ(text->text->lay.origin[1], origin[1] + 30);
+        EXPECT_EQ(content_of(text), std::wstring(L"Dawn"));
+        const std::vector<u32> moved = alphas(text, area);
+        u32 wrong = 0;
+        for (LONG y = 0; y < 240; y++)
+            for (LONG x = 0; x < 320; x++) {
+                const u32 want = x >= 40 && y >= 30 ? typed[(size_t)(y - 30) * 320 + (x - 40)] : 0u;
+                wrong += moved[(size_t)y * 320 + x] != want;
+            }
+        EXPECT_EQ(wrong, 0u) << "the glyphs did not move with the layout";
+        // The view shows ink at the ink's moved middle's row and none at the
+        // old place's rows above it.
+        const ScreenShot after = settled_view(v);
+        u32 dark_new = 0, dark_old = 0;
+        for (int dx = -20; dx <= 20; dx++) {
+            double p[2];
+            client_of(v, mx + 40 + dx, my + 30, p);
+            dark_new += (after.at((i32)p[0], (i32)p[1]) & 0xFF) < 0x80;
+            client_of(v, mx + dx, my - 2, p);
+            dark_old += (after.at((i32)p[0], (i32)p[1]) & 0xFF) < 0x80;
+        }
+        EXPECT_GT(dark_new, 2u) << "the view does not show the moved text";
+        EXPECT_EQ(dark_old, 0u) << "the view still shows the text where it was typed";
+
+        command_invoke(0x200D8u /* Undo */, nullptr);
+        settled_view(v);
+        EXPECT_DOUBLE_EQ(text->text->lay.origin[0], origin[0]);
+        EXPECT_DOUBLE_EQ(text->text->lay.origin[1], origin[1]);
+        EXPECT_TRUE(alphas(text, area) == typed) << "undo did not put the text back";
+
+        // With the Text tool still current, a press on the frame steers the
+        // transform: it neither starts a new text nor edits this one.
+        command_invoke(0x20118u /* Transform Layer */, nullptr);
+        program_pump(100);
+        ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM);
+        ASSERT_TRUE(pointer_to(screen_of(v, mx, my), 80));
+        ASSERT_TRUE(button("mousedown 1"));
+        EXPECT_EQ(v->behaviour_kind, (u32)BK_TRANSFORM);
+        ASSERT_TRUE(button("mouseup 1"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(c->current_layer, text) << "the press made a new text layer";
+        EXPECT_EQ(c->text_editing, 0);
+        ASSERT_TRUE(xdo_run("key Escape"));
+        ASSERT_TRUE(program_pump_until([] { return modal_state.number != (u32)MODAL_OP_TRANSFORM; }, 5000));
     });
 }

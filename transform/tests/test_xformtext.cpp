@@ -1,0 +1,265 @@
+// Text layers under the layer transform keep their text: the frame carries
+// the corners of the laid-out box and the text is laid onto them again, so
+// a move moves the same pixels, a scale draws larger glyphs inside the
+// carried box whatever the layout mode anchors, and undo, redo and cancel
+// give the layout and the pixels of before and after.
+#include "history/tests/support/layerops_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "document/canvas.h"
+#include "document/layer.h"
+#include "document/session.h"
+#include "document/tilegrid.h"
+#include "foundation/tests/errlog_fixture.h"
+#include "history/layerprops.h"
+#include "history/undo.h"
+#include "text/tests/font_support.h"
+#include "text/text_history.h"
+#include "text/text_object.h"
+#include "text/textlayer.h"
+#include "text/textlayout.h"
+#include "text/ttlib.h"
+#include "transform/xformsample.h"
+#include "transform/xformsession.h"
+
+namespace {
+
+// fonts-wine's Tahoma alone, whatever the machine lists.
+struct XformTextTest : OpsFixture {
+    fonttest::TestFontList fonts;
+    void SetUp() override
+    {
+        OpsFixture::SetUp();
+        fonts.set(L"Tahoma (TrueType)", TAHOMA_PATH);
+        tt.registry_key = fonts.path;
+        tt.gdi_scan_off = true;
+        ASSERT_EQ(ttlib_init(), 0);
+        text_layer_services_install();
+        text_history_services_install();
+    }
+    void TearDown() override
+    {
+        xform_session = {};
+        layerop_text_services = nullptr;
+        layer_text_services = nullptr;
+        ttlib_shutdown();
+        tt.registry_key = nullptr;
+        tt.gdi_scan_off = false;
+        OpsFixture::TearDown();
+    }
+};
+
+Layer* text_layer(Canvas* c, const wchar_t* text, u8 layout, double x, double y)
+{
+    u8 block[TEXT_LAYOUT_SIZE] = {}, style[TEXT_LAYOUT_SIZE] = {};
+    TextLayout l = {};
+    l.origin[0] = x;
+    l.origin[1] = y;
+    l.hvec[0] = 1;
+    l.vvec[1] = 1;
+    l.layout = layout;
+    l.vertf = layout >= 5;
+    std::memcpy(block, &l, sizeof l);
+    TextCharStyle cs = {};
+    cs.size = 3000;
+    cs.xscale = cs.yscale = 100;
+    std::memcpy(style, &cs, sizeof cs);
+    LayerNewParams p = {};
+    p.type = LAYER_TYPE_TEXT;
+    p.option = (u64)(uintptr_t)block;
+    p.option2 = (u64)(uintptr_t)style;
+    Layer* layer = nullptr;
+    EXPECT_EQ(lo_step(c, [&] { layer = layerop_create_layer(c, c->layers.first, &p); }), 1);
+    if (!layer || !layer->text) return nullptr;
+    EXPECT_EQ(text_set_content(layer->text, text, (u32)std::wcslen(text)), 0u);
+    EXPECT_EQ(text_relayout(layer->text), 0);
+    textlayer_rasterize(c, layer);
+    canvas_set_current_layer(c, layer);
+    return layer;
+}
+
+Session fake_session(Canvas* c)
+{
+    Session s = {};
+    s.object = c;
+    s.data = &xform_session;
+    return s;
+}
+
+bool begin(Canvas* c)
+{
+    xform_session = {};
+    xform_session.canvas = c;
+    xform_session.undo_pos = -1;
+    xform_session.apply_interp = XFORM_SAMPLE_BILINEAR;
+    Session s = fake_session(c);
+    xform_session_begin(&s);
+    return xform_session.started && !(s.state & SESSION_STATE_FAILED);
+}
+
+// Ends the transform with the frame's map x' = m0 x + m1 y + m2,
+// y' = m3 x + m4 y + m5.
+void end_with(Canvas* c, const double m[6], bool commit)
+{
+    xform_frame_reset(&xform_session.rendered, &xform_session.source_rect);
+    std::memcpy(xform_session.rendered.m, m, sizeof xform_session.rendered.m);
+    xform_session.has_rendered = 1;
+    xform_session.commit = commit ? 1 : 0;
+    Session s = fake_session(c);
+    xform_session_apply(&s);
+}
+
+std::vector<u32> alphas(const Layer* l, i32 w, i32 h)
+{
+    std::vector<u32> a((size_t)w * h);
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) a[(size_t)y * w + x] = (u32)(tilegrid_read_pixel(l->levels[0], x, y) >> 48);
+    return a;
+}
+
+struct Ink {
+    i32 left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN; // inclusive
+    u32 pixels = 0;
+};
+Ink ink_of(const std::vector<u32>& a, i32 w, i32 h)
+{
+    Ink k;
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++)
+            if (a[(size_t)y * w + x]) {
+                k.pixels++;
+                k.left = std::min(k.left, x), k.right = std::max(k.right, x);
+                k.top = std::min(k.top, y), k.bottom = std::max(k.bottom, y);
+            }
+    return k;
+}
+
+std::vector<double> layout_numbers(const Layer* l)
+{
+    const TextLayout& t = l->text->lay;
+    return {t.origin[0], t.origin[1], t.hvec[0], t.hvec[1], t.vvec[0], t.vvec[1]};
+}
+
+} // namespace
+
+// A whole-pixel move carries the same pixels; undo and redo give the
+// layout and pixels of before and after, and a cancelled transform leaves
+// the text as it was with no step.
+TEST_F(XformTextTest, MoveUndoRedoAndCancel)
+{
+    const i32 w = 320, h = 200;
+    HistCanvas hc(w, h);
+    Layer* l = text_layer(hc.c, L"Dawn", 1, 20, 30);
+    ASSERT_NE(l, nullptr);
+    const std::vector<u32> before = alphas(l, w, h);
+    const std::vector<double> layout_before = layout_numbers(l);
+    ASSERT_GT(ink_of(before, w, h).pixels, 50u) << "the text drew nothing to carry";
+    const u32 steps = lo_step_count(hc.c);
+
+    ASSERT_TRUE(begin(hc.c));
+    ASSERT_EQ(xform_session.target_count, 1);
+    EXPECT_TRUE(xform_session.targets[0].text);
+    const double moved[6] = {1, 0, 40, 0, 1, 25};
+    end_with(hc.c, moved, true);
+    EXPECT_EQ(lo_step_count(hc.c), steps + 1);
+    EXPECT_EQ(history_open_session(hc.c), nullptr);
+    EXPECT_DOUBLE_EQ(l->text->lay.origin[0], 60);
+    EXPECT_DOUBLE_EQ(l->text->lay.origin[1], 55);
+    EXPECT_DOUBLE_EQ(l->text->lay.hvec[0], 1);
+    EXPECT_DOUBLE_EQ(l->text->lay.vvec[1], 1);
+    const std::vector<u32> after = alphas(l, w, h);
+    u32 wrong = 0;
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) {
+            const u32 want = x >= 40 && y >= 25 ? before[(size_t)(y - 25) * w + (x - 40)] : 0u;
+            wrong += after[(size_t)y * w + x] != want;
+        }
+    EXPECT_EQ(wrong, 0u) << "the moved text is not the same pixels 40 right and 25 down";
+
+    history_undo_step(hc.c);
+    EXPECT_EQ(layout_numbers(l), layout_before);
+    EXPECT_TRUE(alphas(l, w, h) == before);
+    history_redo_step(hc.c);
+    EXPECT_DOUBLE_EQ(l->text->lay.origin[0], 60);
+    EXPECT_TRUE(alphas(l, w, h) == after);
+
+    // Cancelled after a preview had laid the text elsewhere.
+    ASSERT_TRUE(begin(hc.c));
+    const double elsewhere[6] = {1, 0, -30, 0, 1, 60};
+    xform_frame_reset(&xform_session.rendered, &xform_session.source_rect);
+    std::memcpy(xform_session.rendered.m, elsewhere, sizeof elsewhere);
+    xform_preview_render(hc.c, &xform_session, &xform_session.rendered, XFORM_SAMPLE_NEAREST);
+    EXPECT_DOUBLE_EQ(l->text->lay.origin[0], 30);
+    end_with(hc.c, elsewhere, false);
+    EXPECT_EQ(lo_step_count(hc.c), steps + 1);
+    EXPECT_DOUBLE_EQ(l->text->lay.origin[0], 60);
+    EXPECT_DOUBLE_EQ(l->text->lay.origin[1], 55);
+    EXPECT_TRUE(alphas(l, w, h) == after);
+}
+
+// Scaled twice about the box's top-left corner, the text of every layout
+// mode draws about twice as wide and tall and stays inside the carried
+// box: an origin put at the wrong anchor would push the glyphs out of it.
+// A quarter turn lays the text down the page.
+TEST_F(XformTextTest, ScaleKeepsTheTextInItsBoxForEveryAnchorAndATurnTurnsIt)
+{
+    const i32 w = 480, h = 480;
+    for (const u8 mode : {1, 2, 3, 5, 6, 7}) {
+        SCOPED_TRACE(mode);
+        HistCanvas hc(w, h);
+        Layer* l = text_layer(hc.c, mode >= 5 ? L"Dw\nkn" : L"Dawn\nkey", mode, 150, 100);
+        ASSERT_NE(l, nullptr);
+        const Ink a = ink_of(alphas(l, w, h), w, h);
+        ASSERT_GT(a.pixels, 50u);
+        ASSERT_TRUE(begin(hc.c));
+        const Rect src = xform_session.source_rect;
+        const double m[6] = {2, 0, -(double)src.left, 0, 2, -(double)src.top};
+        end_with(hc.c, m, true);
+        const Ink b = ink_of(alphas(l, w, h), w, h);
+        const double sw = (a.right - a.left + 1) * 2.0, sh = (a.bottom - a.top + 1) * 2.0;
+        EXPECT_NEAR(b.right - b.left + 1, sw, 4.0);
+        EXPECT_NEAR(b.bottom - b.top + 1, sh, 4.0);
+        // The carried box: the source rectangle scaled about its corner.
+        const i32 bw = src.right - src.left, bh = src.bottom - src.top;
+        EXPECT_GE(b.left, src.left - 2);
+        EXPECT_GE(b.top, src.top - 2);
+        EXPECT_LE(b.right, src.left + 2 * bw + 2);
+        EXPECT_LE(b.bottom, src.top + 2 * bh + 2);
+        EXPECT_NEAR(std::hypot(l->text->lay.hvec[0], l->text->lay.hvec[1]), 2.0, 1e-9);
+        EXPECT_NEAR(std::hypot(l->text->lay.vvec[0], l->text->lay.vvec[1]), 2.0, 1e-9);
+    }
+
+    HistCanvas hc(w, h);
+    Layer* l = text_layer(hc.c, L"Dawn", 1, 150, 100);
+    ASSERT_NE(l, nullptr);
+    const Ink a = ink_of(alphas(l, w, h), w, h);
+    ASSERT_TRUE(begin(hc.c));
+    // A quarter turn clockwise about (200, 200).
+    const double turn[6] = {0, -1, 400, 1, 0, 0};
+    end_with(hc.c, turn, true);
+    EXPECT_NEAR(l->text->lay.hvec[0], 0, 1e-12);
+    EXPECT_NEAR(l->text->lay.hvec[1], 1, 1e-12);
+    EXPECT_NEAR(l->text->lay.vvec[0], -1, 1e-12);
+    const Ink b = ink_of(alphas(l, w, h), w, h);
+    EXPECT_NEAR(b.right - b.left, a.bottom - a.top, 3.0) << "the turned text is not as wide as it was tall";
+    EXPECT_NEAR(b.bottom - b.top, a.right - a.left, 3.0);
+}
+
+// A text layer with nothing laid out has nothing to carry.
+TEST_F(XformTextTest, EmptyTextIsNoTarget)
+{
+    HistCanvas hc(200, 100);
+    NoticeLog notices;
+    Layer* l = text_layer(hc.c, L"", 1, 20, 30);
+    ASSERT_NE(l, nullptr);
+    const u32 steps = lo_step_count(hc.c);
+    EXPECT_FALSE(begin(hc.c));
+    EXPECT_EQ(history_open_session(hc.c), nullptr);
+    EXPECT_EQ(lo_step_count(hc.c), steps);
+    ASSERT_EQ(notices.keys.size(), 1u);
+    EXPECT_EQ(notices.keys[0], L"Notice_NoTarPix");
+}
