@@ -1,6 +1,8 @@
 // Asset thumbnails.
 #include "fileviewer/assetthumb.h"
 
+#include "fileviewer/thumbsvc.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -61,14 +63,14 @@ ErrorCode fail(FileJob* job, ErrorCode e)
     ThumbItem* it = item_of(job);
     it->stage = e == ERR_CANCELLED ? THUMB_STAGE_CANCELLED : THUMB_STAGE_FAILED;
     it->error = e;
-    thumb_image_release(it);
+    thumb_image_release(&it->thumb_image);
     return e;
 }
 
 ErrorCode scale_done(FileJob* job)
 {
     ThumbItem* it = item_of(job);
-    if (ErrorCode e = thumb_render_from_imgbuf(it, job->thumb_target_width, job->thumb_target_height))
+    if (ErrorCode e = thumb_render_from_imgbuf(job, job->thumb_group, it))
         return fail(job, e);
     it->stage = THUMB_STAGE_DONE;
     return 0;
@@ -94,83 +96,6 @@ ErrorCode open_for_thumb(FileJob* job)
 }
 
 } // namespace
-
-// ---- pictures ----
-
-ErrorCode thumb_render_from_imgbuf(ThumbItem* item, i32 tw, i32 th)
-{
-    const ImageBuffer* src = item->result;
-    if (!src || (src->pixel_bytes != 1 && src->pixel_bytes != 4)) return Error_Internal;
-    const i32 sw = src->width, sh = src->height;
-    double scale = 1.0;
-    if (tw > 0 && sw > tw) scale = (double)tw / sw;
-    if (th > 0 && sh > th && (double)th / sh < scale) scale = (double)th / sh;
-    i32 w = (i32)std::lround(sw * scale), h = (i32)std::lround(sh * scale);
-    w = w < 1 ? 1 : w;
-    h = h < 1 ? 1 : h;
-    ImageBuffer* out = imgbuf_create(w, h, 4);
-    if (!out) return ERR_NOMEM;
-    // Each output pixel is the mean of the source pixels it covers.
-    for (i32 y = 0; y < h; ++y) {
-        const i32 y0 = (i32)((i64)y * sh / h), y1 = (i32)((i64)(y + 1) * sh / h);
-        u32* o = imgbuf_row_as<u32>(out, y);
-        for (i32 x = 0; x < w; ++x) {
-            const i32 x0 = (i32)((i64)x * sw / w), x1 = (i32)((i64)(x + 1) * sw / w);
-            u64 sum[4] = {};
-            for (i32 sy = y0; sy < y1; ++sy) {
-                const u8* row = imgbuf_row(src, sy);
-                for (i32 sx = x0; sx < x1; ++sx) {
-                    if (src->pixel_bytes == 1) {
-                        sum[0] += row[sx];
-                    } else {
-                        for (i32 c = 0; c < 3; ++c) sum[c] += row[4 * sx + c];
-                    }
-                }
-            }
-            const u64 n = (u64)(x1 - x0) * (u64)(y1 - y0);
-            u32 b, g, r;
-            if (src->pixel_bytes == 1) {
-                b = g = r = (u32)((sum[0] + n / 2) / n);
-            } else {
-                b = (u32)((sum[0] + n / 2) / n);
-                g = (u32)((sum[1] + n / 2) / n);
-                r = (u32)((sum[2] + n / 2) / n);
-            }
-            o[x] = b | g << 8 | r << 16;
-        }
-    }
-    auto* old = (ImageBuffer*)item->thumb_image;
-    imgbuf_release(&old);
-    item->thumb_image = out;
-    return 0;
-}
-
-ImageBuffer* thumb_render_bristle(const double (*points)[2], u32 count, i32 tw, i32 th)
-{
-    ImageBuffer* im = imgbuf_create(tw > 0 ? tw : 1, th > 0 ? th : 1, 4);
-    if (!im) return nullptr;
-    fill32(im, 0, 0, im->width, im->height, kWhite);
-    // The bristle's square (its points reach about +-1.2) fills the picture's
-    // smaller side, centred; each point is a dot of about a 63rd of it.
-    const double side = im->width < im->height ? im->width : im->height;
-    const double unit = side / 2.0 / 1.2;
-    const i32 dot = (i32)(side / 63.0 + 0.5) < 1 ? 1 : (i32)(side / 63.0 + 0.5);
-    for (u32 i = 0; i < count; ++i) {
-        const i32 cx = (i32)std::floor(im->width / 2.0 + points[i][0] * unit);
-        const i32 cy = (i32)std::floor(im->height / 2.0 + points[i][1] * unit);
-        for (i32 y = cy - dot / 2; y < cy - dot / 2 + dot; ++y)
-            for (i32 x = cx - dot / 2; x < cx - dot / 2 + dot; ++x)
-                if (x >= 0 && y >= 0 && x < im->width && y < im->height) imgbuf_row_as<u32>(im, y)[x] = 0;
-    }
-    return im;
-}
-
-void thumb_image_release(ThumbItem* item)
-{
-    auto* im = (ImageBuffer*)item->thumb_image;
-    imgbuf_release(&im);
-    item->thumb_image = nullptr;
-}
 
 // ---- row pieces ----
 
@@ -351,11 +276,8 @@ ErrorCode bristle_thumb_read(FileJob* job, i32)
     double points[64][2] = {};
     u32 count = 0;
     if (ErrorCode e = bristle_read_points(points, &count, job->path)) return e;
-    ImageBuffer* im = thumb_render_bristle(points, count, job->thumb_target_width, job->thumb_target_height);
-    if (!im) return ERR_NOMEM;
     ThumbItem* it = item_of(job);
-    thumb_image_release(it);
-    it->thumb_image = im;
+    if (ErrorCode e = thumb_render_points(job, job->thumb_group, it, points, count)) return e;
     it->stage = THUMB_STAGE_DONE;
     return 0;
 }

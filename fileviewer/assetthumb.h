@@ -13,16 +13,8 @@ struct ImageBuffer;
 struct ImageCodec;
 struct ThumbItem;
 
-// A finished thumbnail (ThumbItem::thumb_image) is an ImageBuffer of 4-byte
-// pixels B, G, R, 0.
-// Scales the item's result image (1 or 4 bytes per pixel) to fit the target
-// size without enlarging it, as the item's thumbnail. 14 without memory.
-ErrorCode thumb_render_from_imgbuf(ThumbItem* item, i32 target_width, i32 target_height);
-// A white picture of the target size with every hair point of a bristle
-// (coordinates as the bristle loader reads them) drawn as a black dot.
-// Null without memory.
-ImageBuffer* thumb_render_bristle(const double (*points)[2], u32 count, i32 target_width, i32 target_height);
-void thumb_image_release(ThumbItem* item);
+// A finished thumbnail (ThumbItem::thumb_image) is a ThumbImage of kind 9
+// (fileviewer/thumbsvc.h makes and scales them).
 
 struct AssetImageReader {
     ErrorCode (*read_header)(FileJob* job, i32 worker);

@@ -368,7 +368,7 @@ TEST(FileJobThumb, CancelByteOfTheRequest)
     ThumbRequest request = {};
     job.thumb_group = &request;
     EXPECT_FALSE(file_job_cancelled(&job));
-    thumb_request_cancel(&request);
+    thumb_request_set_cancel(&request);
     EXPECT_TRUE(file_job_cancelled(&job));
 }
 

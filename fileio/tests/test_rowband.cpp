@@ -251,7 +251,7 @@ TEST_F(Rows, CancelledRequestStopsAtTheNextRow)
     std::vector<u64> row(100, 5);
     ASSERT_EQ(row_sink_begin(&job, l, &all, 1, copy64), 0u);
     EXPECT_EQ(row_sink_write(&job, 0, 100, 0, row.data(), 64, nullptr), 0u);
-    thumb_request_cancel(&request);
+    thumb_request_set_cancel(&request);
     EXPECT_EQ(row_sink_write(&job, 0, 100, 1, row.data(), 64, nullptr), ERR_CANCELLED);
     row_sink_end(&job);
     ASSERT_EQ(row_reader_begin(&job, l, &all, 1, copy64), 0u);
@@ -600,7 +600,7 @@ TEST_F(BinaryLayer, CancelMidBandFreesEverything)
     i32 held = 0;
     for (i32 i = 0; i < job.band_cache_columns; i++) held += job.band_cache[i] != nullptr;
     EXPECT_GT(held, 0) << "the first band was not rendered into the cache";
-    thumb_request_cancel(&request);
+    thumb_request_set_cancel(&request);
     EXPECT_EQ(row_reader_read(&job, 0, kW, 10, row.data(), 64, nullptr), ERR_CANCELLED);
     row_reader_end(&job);
     EXPECT_EQ(job.band_cache, nullptr);

@@ -225,7 +225,7 @@ TEST_F(Thumb, CancelledJobStopsAtTheNextRowAndReleasesEverything)
     ASSERT_EQ(thumb_sink_begin(&job, 8, 500, 400, 4, nullptr), 0u);
     std::vector<u32> row(500, 0x80808080u);
     for (i32 y = 0; y < 10; y++) ASSERT_EQ(thumb_sink_row(&job, 0, 500, y, row.data(), 32, nullptr), 0u);
-    thumb_request_cancel(&request);
+    thumb_request_set_cancel(&request);
     EXPECT_EQ(thumb_sink_row(&job, 0, 500, 10, row.data(), 32, nullptr), ERR_CANCELLED);
     EXPECT_EQ(thumb_sink_row_planar(&job, 500, 11, (const u8*)row.data(), 0), ERR_CANCELLED);
     file_job_release(&job);

@@ -15,6 +15,7 @@
 #include "fileio/tests/bmp_fixture.h"
 #include "fileio/thumbrec.h"
 #include "fileviewer/assetthumb.h"
+#include "fileviewer/thumbsvc.h"
 #include "foundation/afio.h"
 #include "foundation/file.h"
 #include "foundation/job.h"
@@ -93,7 +94,7 @@ void BM_AssetThumbnails(benchmark::State& state)
             for (int k = 0; k < 4 && item.stage < THUMB_STAGE_DONE; k++) a.render(&job, false, 0);
             if (item.stage != THUMB_STAGE_DONE) state.SkipWithError("a thumbnail failed");
             imgbuf_release(&item.result);
-            thumb_image_release(&item);
+            thumb_image_release(&item.thumb_image);
             file_job_release(&job);
         }
     }

@@ -17,6 +17,7 @@
 #include "fileio/swatch.h"
 #include "fileio/thumbrec.h"
 #include "fileviewer/assetthumb.h"
+#include "fileviewer/thumbsvc.h"
 #include "foundation/afio.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
@@ -83,6 +84,12 @@ void budget(FileJob*, u64 bytes, u64* limit, u64* total)
 }
 
 u32 px32(const ImageBuffer* im, i32 x, i32 y) { return imgbuf_row_as<u32>(im, y)[x]; }
+u32 px32(const ThumbImage* im, i32 x, i32 y)
+{
+    u32 v;
+    memcpy(&v, im->pixels + ((size_t)y * im->width + x) * 4, 4);
+    return v;
+}
 
 struct AssetThumb : ::testing::Test {
     ScratchDir dir;
@@ -118,7 +125,7 @@ struct AssetThumb : ::testing::Test {
     void reset()
     {
         imgbuf_release(&item.result);
-        thumb_image_release(&item);
+        thumb_image_release(&item.thumb_image);
         auto* set = (SwatchSet*)job.asset_data;
         swatch_set_free(&set);
         job.asset_data = nullptr;
@@ -146,7 +153,7 @@ struct AssetThumb : ::testing::Test {
         for (int i = 0; i < 4 && item.stage < THUMB_STAGE_DONE; i++) e = fn(&job, direct, 0);
         return e;
     }
-    const ImageBuffer* thumb() const { return (const ImageBuffer*)item.thumb_image; }
+    const ThumbImage* thumb() const { return item.thumb_image; }
 };
 
 TEST_F(AssetThumb, SwatchSetIsAGridOfCellsWithoutTheSlotsBeyondIt)
@@ -312,22 +319,21 @@ TEST_F(AssetThumb, ShapeVariantsFromACopyOrStraightFromTheFile)
     EXPECT_EQ(run(asset_shape_thumb_job), (ErrorCode)ERROR_FILE_NOT_FOUND);
 }
 
-TEST_F(AssetThumb, BristleIsDrawnAsDotsAtItsPoints)
+TEST_F(AssetThumb, BristleIsDrawnAsDotsAtItsPointsInAGreyDisc)
 {
     write_bytes(dir.file(L"hair.bmp"), bristle_bitmap({{31, 31}, {0, 0}}));
     aim(L"hair", 2);
     ASSERT_EQ(run(asset_shape_thumb_job), 0);
     ASSERT_EQ(item.stage, (u32)THUMB_STAGE_DONE);
-    const ImageBuffer* im = thumb();
+    const ThumbImage* im = thumb();
     ASSERT_NE(im, nullptr);
     EXPECT_EQ(im->width, 128);
-    EXPECT_EQ(px32(im, 64, 64), 0u);              // the centre point
-    EXPECT_EQ(px32(im, 120, 120), 0x00FFFFFFu);   // nothing at the far corner
-    u32 black = 0;
-    for (i32 y = 0; y < 128; y++)
-        for (i32 x = 0; x < 128; x++) black += px32(im, x, y) == 0;
-    EXPECT_GE(black, 2u);
-    EXPECT_LE(black, 2u * 3 * 3);
+    EXPECT_EQ(im->kind, (u32)THUMB_PIXELS_RGB);
+    EXPECT_EQ(px32(im, 64, 64), 0u);                   // the centre point is black
+    EXPECT_EQ(px32(im, 65, 64), 112u * 0x010101u);     // its side neighbour: 224 - 224 x 128 / 256
+    EXPECT_EQ(px32(im, 65, 65), 182u * 0x010101u);     // its corner neighbour: 224 - ceil(224 x 48 / 256)
+    EXPECT_EQ(px32(im, 64, 10), 224u * 0x010101u);     // inside the disc
+    EXPECT_EQ(px32(im, 120, 120), 0x00FFFFFFu);        // outside it
     // A bristle among the papers reads as a grey texture: its colour is refused.
     aim(L"hair", 2);
     EXPECT_EQ(run(asset_paper_thumb_job), Error_TextureColor);

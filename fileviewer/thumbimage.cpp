@@ -1,0 +1,138 @@
+// Thumbnail pictures and the two renderers render callbacks use.
+#include "fileviewer/thumbsvc.h"
+
+#include <windows.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "fileio/filejob.h"
+#include "fileio/imgcodec.h"
+#include "foundation/mem.h"
+#include "raster/imgbuf.h"
+
+ThumbImage* thumb_image_create(i32 box_width, i32 box_height, i32 width, i32 height, u32 kind, u64 user_value)
+{
+    if (width < 0 || height < 0 || width > 0xFFFF || height > 0xFFFF) return nullptr;
+    if (kind != THUMB_PIXELS_GREY && kind != THUMB_PIXELS_RGB && kind != THUMB_PIXELS_RGBA) return nullptr;
+    auto* im = (ThumbImage*)mem_alloc_zero(sizeof(ThumbImage));
+    if (!im) return nullptr;
+    im->refs = 1;
+    im->box_width = box_width;
+    im->box_height = box_height;
+    im->kind = kind;
+    im->user_value = user_value;
+    im->tag = THUMB_IMAGE_TAG;
+    im->bits = kind == THUMB_PIXELS_GREY ? 8 : 32;
+    im->four = 4;
+    im->width = (u16)width;
+    im->height = (u16)height;
+    const size_t bytes = (size_t)width * (size_t)height * thumb_image_pixel_bytes(im);
+    if (bytes && !(im->pixels = (u8*)mem_alloc_zero(bytes))) {
+        mem_free(im);
+        return nullptr;
+    }
+    return im;
+}
+
+ThumbImage* thumb_image_retain(ThumbImage* image)
+{
+    if (image) InterlockedIncrement((volatile LONG*)&image->refs);
+    return image;
+}
+
+void thumb_image_release(ThumbImage** var)
+{
+    ThumbImage* im = *var;
+    *var = nullptr;
+    if (!im || InterlockedDecrement((volatile LONG*)&im->refs) != 0) return;
+    if (im->pixels) mem_free(im->pixels);
+    mem_free(im);
+}
+
+ErrorCode thumb_render_from_imgbuf(FileJob* job, ThumbRequest* request, ThumbItem* item)
+{
+    const ImageBuffer* src = item->result;
+    if (!src) return 13;
+    if (src->pixel_bytes != 1 && src->pixel_bytes != 4) return Error_Internal;
+    const i32 tw = request ? request->target_width : 0, th = request ? request->target_height : 0;
+    const i32 sw = src->width, sh = src->height;
+    double scale = 1.0;
+    if (tw > 0 && sw > tw) scale = (double)tw / sw;
+    if (th > 0 && sh > th && (double)th / sh < scale) scale = (double)th / sh;
+    i32 w = (i32)std::lround(sw * scale), h = (i32)std::lround(sh * scale);
+    w = w < 1 ? 1 : w;
+    h = h < 1 ? 1 : h;
+    ThumbImage* out = thumb_image_create(tw, th, w, h, THUMB_PIXELS_RGB, item->stamp);
+    if (!out) return ERR_NOMEM;
+    if (job && (job->format.width || job->format.height)) out->source_format = job->format;
+    // Each output pixel is the mean of the source pixels it covers.
+    for (i32 y = 0; y < h; ++y) {
+        if (request && request->cancel) {
+            thumb_image_release(&out);
+            return ERR_CANCELLED;
+        }
+        const i32 y0 = (i32)((i64)y * sh / h), y1 = (i32)((i64)(y + 1) * sh / h);
+        u32* o = (u32*)(out->pixels + (size_t)y * w * 4);
+        for (i32 x = 0; x < w; ++x) {
+            const i32 x0 = (i32)((i64)x * sw / w), x1 = (i32)((i64)(x + 1) * sw / w);
+            u64 sum[4] = {};
+            for (i32 sy = y0; sy < y1; ++sy) {
+                const u8* row = imgbuf_row(src, sy);
+                for (i32 sx = x0; sx < x1; ++sx) {
+                    if (src->pixel_bytes == 1) {
+                        sum[0] += row[sx];
+                    } else {
+                        for (i32 c = 0; c < 3; ++c) sum[c] += row[4 * sx + c];
+                    }
+                }
+            }
+            const u64 n = (u64)(x1 - x0) * (u64)(y1 - y0);
+            u32 b, g, r;
+            if (src->pixel_bytes == 1) {
+                b = g = r = (u32)((sum[0] + n / 2) / n);
+            } else {
+                b = (u32)((sum[0] + n / 2) / n);
+                g = (u32)((sum[1] + n / 2) / n);
+                r = (u32)((sum[2] + n / 2) / n);
+            }
+            o[x] = b | g << 8 | r << 16;
+        }
+    }
+    thumb_image_release(&item->thumb_image);
+    item->thumb_image = out;
+    return 0;
+}
+
+ErrorCode thumb_render_points(FileJob*, ThumbRequest* request, ThumbItem* item, const double (*points)[2], u32 count)
+{
+    const i32 w = request && request->target_width > 0 ? request->target_width : 1;
+    const i32 h = request && request->target_height > 0 ? request->target_height : 1;
+    ThumbImage* im = thumb_image_create(w, h, w, h, THUMB_PIXELS_RGB, item->stamp);
+    if (!im) return ERR_NOMEM;
+    const double r = (w < h ? w : h) / 2.0, r1 = r - 1.0, cx = w / 2.0, cy = h / 2.0;
+    for (i32 y = 0; y < h; ++y)
+        for (i32 x = 0; x < w; ++x) {
+            const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+            const u8 v = d < r1 ? 224 : d < r ? (u8)std::rint((d - r1) * 31.0 + 224.0) : 255;
+            u8* p = im->pixels + ((size_t)y * w + x) * 4;
+            p[0] = p[1] = p[2] = v;
+            p[3] = 0;
+        }
+    static constexpr u32 kWeights[3][3] = {{48, 128, 48}, {128, 256, 128}, {48, 128, 48}};
+    for (u32 i = 0; i < count; ++i) {
+        const i32 px = (i32)std::rint(r * points[i][0] + w / 2.0);
+        const i32 py = (i32)std::rint(r * points[i][1] + h / 2.0);
+        for (i32 dy = -1; dy <= 1; ++dy)
+            for (i32 dx = -1; dx <= 1; ++dx) {
+                const i32 x = px + dx, y = py + dy;
+                if (x < 0 || y < 0 || x >= w || y >= h) continue;
+                u8* p = im->pixels + ((size_t)y * w + x) * 4;
+                const u32 weight = kWeights[dy + 1][dx + 1];
+                for (i32 c = 0; c < 3; ++c) p[c] = (u8)(p[c] - (weight * p[c] + 255) / 256);
+            }
+    }
+    thumb_image_release(&item->thumb_image);
+    item->thumb_image = im;
+    return 0;
+}
