@@ -5,6 +5,7 @@
 // location, then to the default.
 #include "app/appinit.h"
 #include "app/notice.h"
+#include "fileviewer/thumbsvc.h"
 #include "foundation/err.h"
 #include "foundation/filepath.h"
 #include "foundation/fs.h"
@@ -70,6 +71,7 @@ int location_use(const wchar_t* location)
 {
     if (user_folder_make(store_hisdata_folder, location, L"hisdata", false) != 0) return -1;
     if (user_folder_make(store_thumbcache_folder, location, L"thumbcache", false) != 0) return -1;
+    thumb_cache_set_root(store_thumbcache_folder);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "fileio/filejob.h"
 #include "fileio/thumbrec.h"
+#include "foundation/memmap.h"
 #include "foundation/thread.h"
 
 namespace {
@@ -59,6 +60,25 @@ void thumb_budget_release(FileJob* job)
     share.total -= job->thumb_charged < share.total ? job->thumb_charged : share.total;
     job->thumb_charged = 0;
     LeaveCriticalSection(&share.lock);
+}
+
+void thumb_budget_reset()
+{
+    MemStats s;
+    mem_stats(&s);
+    const u64 budget = s.normal_limit > s.mapped ? (s.normal_limit - s.mapped) / 4 : 0;
+    if (!share.started) return;
+    EnterCriticalSection(&share.lock);
+    share.limit = budget;
+    share.total = 0;
+    LeaveCriticalSection(&share.lock);
+}
+
+void* thumb_share_semaphore() { return share.started ? share.semaphore : nullptr; }
+
+void thumb_share_set_workers(u32 workers)
+{
+    if (share.started) thumb_service_hooks.workers = workers ? workers : 1;
 }
 
 void thumb_share_post(ThumbTask* task)

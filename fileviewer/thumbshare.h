@@ -13,6 +13,8 @@ struct ThumbTask;
 void thumb_budget_charge(FileJob* job, u64 bytes, u64* limit, u64* total);
 // Gives back what the job was charged.
 void thumb_budget_release(FileJob* job);
+// The budget: a quarter of what the allocator may still map, nothing charged.
+void thumb_budget_reset();
 // The queue under its lock; a post wakes one worker.
 void thumb_share_post(ThumbTask* task);
 ThumbTask* thumb_share_take();
@@ -24,3 +26,8 @@ ThumbTask* thumb_share_take();
 // returns, so none are left queued).
 int thumb_share_start(u32 threads, i32 first_worker, u64 budget_limit);
 void thumb_share_stop();
+// The semaphore a post releases (null before the start): the render workers
+// wait on it beside the render mutex. The worker count the codecs split
+// their work for.
+void* thumb_share_semaphore();
+void thumb_share_set_workers(u32 workers);

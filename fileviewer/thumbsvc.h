@@ -56,7 +56,13 @@ void thumb_image_release(ThumbImage** var);
 // then the items before it (nearest first) alternating with those after it.
 void thumb_queue_order(ThumbQueue* queue, i32 first, i32 last);
 
-// ---- the service (Part of the shell's start and stop) ----
+// ---- the service ----
+
+// Start and stop (thumb_service_init and thumb_service_shutdown call them):
+// 0 or -1. The stop ends every pending request (its items come back as
+// cancelled) and closes the cache's containers.
+int thumb_service_start();
+void thumb_service_stop();
 
 // The root folder of the disk cache ("...\thumbcache"); empty: no disk cache.
 void thumb_cache_set_root(const wchar_t* root);
@@ -77,6 +83,8 @@ ErrorCode thumb_cache_store(ThumbImage* image, ThumbRequest* request, ThumbItem*
 // Closes and deletes the open containers of the item's folder.
 void thumb_cache_drop_folder(ThumbItem* item);
 void thumb_cache_close_all();
+// Writes what the open containers hold to their files.
+void thumb_cache_commit();
 
 // ---- for render callbacks (workers) ----
 
