@@ -9,6 +9,7 @@
 #include "brush/toolrec.h"
 #include "fileio/spad.h"
 #include "fileio/swatch.h"
+#include "fileviewer/assetthumb.h"
 #include "foundation/err.h"
 #include "foundation/procenv.h"
 #include "foundation/wsb.h"
@@ -138,7 +139,7 @@ AssetItem* asset_popup_papers(HWND owner)
     const Kind k{paper_list,
                  ASSET_POPUP_ADD | ASSET_POPUP_DELETE | ASSET_POPUP_CONFIG | ASSET_POPUP_ADD_NEEDS_VIEW,
                  nullptr,
-                 asset_thumb_from_bitmap,
+                 asset_paper_thumb_job,
                  L"AspopCfm_DelLayerPaper",
                  L"Do you delete the following layer paper?",
                  paper_delete};
@@ -157,7 +158,7 @@ AssetItem* asset_popup_brush_textures(HWND owner, ToolRecord* tool)
     const Kind k{brushtex_list,
                  ASSET_POPUP_ADD | ASSET_POPUP_DELETE | ASSET_POPUP_CONFIG | ASSET_POPUP_ADD_NEEDS_VIEW,
                  nullptr,
-                 asset_thumb_from_bitmap,
+                 asset_paper_thumb_job,
                  L"AspopCfm_DelBrushTexture",
                  L"Do you delete the following brush texture?",
                  brushtex_delete};
@@ -174,7 +175,7 @@ AssetItem* asset_popup_brush_forms(HWND owner, ToolRecord* tool)
                  ASSET_POPUP_RECALL | ASSET_POPUP_ADD | ASSET_POPUP_DELETE | ASSET_POPUP_CONFIG |
                      ASSET_POPUP_ADD_NEEDS_VIEW,
                  brushform_cell_draw,
-                 asset_thumb_from_bitmap,
+                 asset_shape_thumb_job,
                  L"AspopCfm_DelBrushForm",
                  L"Do you delete the following brush form?",
                  brushform_delete};
@@ -189,7 +190,7 @@ AssetItem* asset_popup_scatter(HWND owner, ToolRecord* tool)
                  ASSET_POPUP_RECALL | ASSET_POPUP_ADD | ASSET_POPUP_DELETE | ASSET_POPUP_CONFIG |
                      ASSET_POPUP_ADD_NEEDS_VIEW,
                  nullptr,
-                 asset_thumb_from_bitmap,
+                 asset_shape_thumb_job,
                  L"AspopCfm_DelScatter",
                  L"Do you delete the following scattering shape?",
                  scatter_delete};

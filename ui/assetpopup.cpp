@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "brush/asset.h"
-#include "fileio/imgcodec.h"
+#include "fileio/thumbrec.h"
+#include "fileviewer/thumbsvc.h"
 #include "foundation/mem.h"
 #include "foundation/wmx.h"
 #include "foundation/wsb.h"
@@ -209,89 +210,75 @@ i32 asset_popup_enter_action(const AssetPopup* p, i32 focused)
 
 namespace {
 
-struct ThumbRead {
-    const ImageCodec* codec;
-    u32* out;
-    i32 w, h;     // of the thumbnail
-    i32 sw, sh;   // of the file
-};
-
-// Nearest-pixel sampling: thumbnail pixel (tx, ty) takes source pixel
-// (tx * sw / w, ty * sh / h).
-ErrorCode thumb_row(void* data, i32 x0, i32 x1, i32 row, void* bytes, u32 bits, ImageCodec*)
+// A finished picture into its cell (0x00RRGGBB), when a cell of the shown
+// group holds the item's asset and has no picture yet.
+void thumb_arrived(ThumbOwner* owner, ThumbItem* item)
 {
-    auto* t = (ThumbRead*)data;
-    const u8* src = (const u8*)bytes;
-    for (i32 ty = 0; ty < t->h; ty++) {
-        if ((i64)ty * t->sh / t->h != row) continue;
-        u32* dst = t->out + (size_t)ty * (size_t)t->w;
-        for (i32 tx = 0; tx < t->w; tx++) {
-            const i32 sx = (i32)((i64)tx * t->sw / t->w);
-            if (sx < x0 || sx >= x1) continue;
-            const u8* s = src + (size_t)(sx - x0) * (bits / 8);
-            u32 r, g, b;
-            switch (t->codec->layout) {
-            case IMAGE_LAYOUT_GREY8: r = g = b = s[0]; break;
-            case IMAGE_LAYOUT_PAL8: {
-                const u8* e = t->codec->palette + 4 * (u32)s[0];
-                b = e[0], g = e[1], r = e[2];
-                break;
+    if (!item) return;
+    auto* asset = (AssetItem*)item->asset_item;
+    item->asset_item = nullptr;
+    auto* p = owner ? (AssetPopup*)owner->owner : nullptr;
+    const ThumbImage* im = item->thumb_image;
+    if (p && asset && item->stage == THUMB_STAGE_DONE && im) {
+        for (u32 i = 0; i < p->cell_count; i++) {
+            AssetCell& c = p->cell_array[i];
+            if (c.asset != asset || c.thumb || !im->width || !im->height) continue;
+            u32* px = (u32*)mem_alloc(sizeof(u32) * (size_t)im->width * im->height);
+            if (!px) break;
+            const size_t n = (size_t)im->width * im->height;
+            if (im->kind == THUMB_PIXELS_GREY) {
+                for (size_t k = 0; k < n; k++) px[k] = im->pixels[k] * 0x010101u;
+            } else {
+                for (size_t k = 0; k < n; k++) {
+                    const u8* q = im->pixels + 4 * k;
+                    px[k] = (u32)q[2] << 16 | (u32)q[1] << 8 | q[0];
+                }
             }
-            case IMAGE_LAYOUT_BGRA32: {
-                // Straight alpha over white: c' = (c * a + 255 * (255 - a)) / 255.
-                const u32 a = s[3];
-                b = (s[0] * a + 255 * (255 - a) + 127) / 255;
-                g = (s[1] * a + 255 * (255 - a) + 127) / 255;
-                r = (s[2] * a + 255 * (255 - a) + 127) / 255;
-                break;
-            }
-            default: b = s[0], g = s[1], r = s[2]; break;
-            }
-            dst[tx] = r << 16 | g << 8 | b;
+            c.thumb = px;
+            c.thumb_w = im->width;
+            c.thumb_h = im->height;
+            if (HWND grid = p->controls[ASSET_CTL_GRID]) listctl_invalidate_item(grid, (i32)i, 0);
+            break;
         }
     }
-    return 0;
+    asset_item_release(&asset);
+}
+
+// The version of an asset's picture: the store's file time, else the
+// file's last write.
+u64 asset_stamp(const AssetItem* it)
+{
+    if (it->time) return it->time;
+    wchar_t path[ASSET_PATH_MAX + ASSET_EXT_MAX];
+    wsb_format(path, ASSET_PATH_MAX + ASSET_EXT_MAX, L"%ls%ls", it->path, it->ext[0] ? it->ext : L".bmp");
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &a)) return 0;
+    return (u64)a.ftLastWriteTime.dwHighDateTime << 32 | a.ftLastWriteTime.dwLowDateTime;
 }
 
 } // namespace
 
-bool asset_thumb_from_bitmap(AssetCell* cell, i32 w, i32 h)
+void asset_popup_request_thumbs(AssetPopup* p, i32 side)
 {
-    const AssetItem* it = cell->asset;
-    if (!it || !(it->flags & ASSET_ITEM_FILE) || w <= 0 || h <= 0) return false;
-    wchar_t path[ASSET_PATH_MAX + 8];
-    wsb_format(path, ASSET_PATH_MAX + 8, L"%ls.bmp", it->path);
-    ImageCodec codec;
-    if (bmpcodec_open(&codec, 0, path)) return false;
-    const u32 l = codec.layout;
-    const bool known = l == IMAGE_LAYOUT_PAL8 || l == IMAGE_LAYOUT_GREY8 || l == IMAGE_LAYOUT_BGR24 ||
-                       l == IMAGE_LAYOUT_BGRX32 || l == IMAGE_LAYOUT_BGRA32;
-    if (!known || codec.width <= 0 || codec.height <= 0) {
-        imgcodec_close(&codec);
-        return false;
+    if (!p->thumb_owner || !p->thumb) return;
+    thumb_request_cancel(p->thumb_owner);
+    ThumbRequest* r = thumb_request_create(THUMB_KIND_NEW, p->thumb_owner, 0, p->thumb, thumb_arrived,
+                                           side, side, nullptr);
+    if (!r) return;
+    for (u32 i = 0; i < p->cell_count; i++) {
+        AssetCell& c = p->cell_array[i];
+        AssetItem* it = c.asset;
+        c.thumb_tried = 1;
+        if (!it || !(it->flags & ASSET_ITEM_FILE) || !it->path[0]) continue;
+        // A check item has a missing or outdated picture made; a load item
+        // brings the stored one (a current picture is not sent again for the
+        // check).
+        const u64 stamp = asset_stamp(it);
+        if (ThumbItem* item = thumb_request_add(r, (i32)i, stamp, it->path, 0)) item->asset_item = asset_item_addref(it);
+        if (ThumbItem* item = thumb_request_add_load(r, (i32)i, stamp, it->path, 0))
+            item->asset_item = asset_item_addref(it);
     }
-    // The picture fits the box with its proportions kept.
-    i32 tw = w, th = (i32)((i64)codec.height * w / codec.width);
-    if (th > h) th = h, tw = (i32)((i64)codec.width * h / codec.height);
-    tw = std::max(tw, 1), th = std::max(th, 1);
-    u32* px = (u32*)mem_alloc_zero(sizeof(u32) * (size_t)tw * (size_t)th);
-    if (!px) {
-        imgcodec_close(&codec);
-        return false;
-    }
-    ThumbRead t{&codec, px, tw, th, codec.width, codec.height};
-    codec.row_callback = thumb_row;
-    codec.row_data = &t;
-    const ErrorCode e = bmpcodec_read_rows(&codec);
-    imgcodec_close(&codec);
-    if (e) {
-        mem_free(px);
-        return false;
-    }
-    cell->thumb = px;
-    cell->thumb_w = tw;
-    cell->thumb_h = th;
-    return true;
+    thumb_request_submit(r, 0, (i32)p->cell_count - 1);
 }
 
 // ---- cells ----
@@ -310,10 +297,6 @@ void cell_thumb(Surface* s, UiContext* ui, AssetPopup* p, AssetCell* cell, const
 {
     const i32 side = scaled(ui, k_thumb);
     *box = Rect{(d->width - side) / 2, scaled(ui, 3), (d->width - side) / 2 + side, scaled(ui, 3) + side};
-    if (!cell->thumb_tried) {
-        cell->thumb_tried = 1;
-        if (p->thumb) p->thumb(cell, side, side);
-    }
     if (!cell->thumb) return;
     const i32 x = box->left + (side - cell->thumb_w) / 2, y = box->top + (side - cell->thumb_h) / 2;
     surface_put_pixels_xywh(s, x, y, cell->thumb_w, cell->thumb_h, cell->thumb, cell->thumb_w);
@@ -385,6 +368,7 @@ void show_group(AssetPopup* p, AssetGroup* g)
     HWND grid = p->controls[ASSET_CTL_GRID];
     if (grid) listctl_set_item_list(grid, nullptr);
     const i32 current = asset_popup_fill(p, g);
+    if (p->window) asset_popup_request_thumbs(p, scaled(win_ui_context(p->window), k_thumb));
     if (grid) {
         listctl_set_item_list(grid, &p->cells);
         listctl_select(grid, current, false, 10);
@@ -679,6 +663,9 @@ bool asset_popup_run(HWND owner, AssetPopup* p)
     p->hot = nullptr;
     p->chosen = nullptr;
     if (!owner || !p->list) return false;
+    // The cells' pictures come back to the popup through its owner record;
+    // closing it at the end drops those still on their way.
+    if (p->thumb && !p->thumb_owner) p->thumb_owner = thumb_owner_create(p);
     if (IsRectEmpty(&p->owner_rect)) GetWindowRect(owner, &p->owner_rect);
     HWND focus = GetFocus();
     ReleaseCapture();
@@ -703,6 +690,7 @@ bool asset_popup_run(HWND owner, AssetPopup* p)
                         outer.cy, nullptr, 0, 0, nullptr);
     if (!w) {
         asset_popup_cells_free(p);
+        thumb_owner_close(&p->thumb_owner);
         win_block_input(root, false);
         return false;
     }
@@ -718,6 +706,7 @@ bool asset_popup_run(HWND owner, AssetPopup* p)
     if (p->action != ASSET_ACTION_CHOOSE) p->hot = nullptr;
     if (p->shown) p->group_id = p->shown->id;
     if (IsWindow(w)) DestroyWindow(w);
+    thumb_owner_close(&p->thumb_owner);
     // The cells went with the window; the hot cell is not kept past them.
     p->hot = nullptr;
     win_exit_popup_loop(root);

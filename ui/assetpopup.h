@@ -7,9 +7,11 @@
 // or one of the buttons pressed, which the kind's runner (app/assetpopups.h)
 // carries out against the asset store.
 //
-// There is no thumbnail service: a cell's thumbnail is read from the asset's
-// own image the first time the cell is drawn, on this thread, and kept for as
-// long as the group is shown.
+// The cells' thumbnails come from the thumbnail service: each shown group
+// asks for the pictures of its file assets (the kind's render callback makes
+// them on the session thread's workers, the disk cache keeps them), and a
+// cell shows its picture once it has arrived; it is kept for as long as the
+// group is shown.
 #pragma once
 
 #include <windows.h>
@@ -21,6 +23,8 @@ struct AssetGroup;
 struct AssetItem;
 struct AssetList;
 struct AssetPopup;
+struct FileJob;
+struct ThumbOwner;
 struct Surface;
 struct UiContext;
 
@@ -88,16 +92,16 @@ struct AssetGroupRow {
 
 // Draws one grid cell (thumbnail and name) into the cell's surface.
 typedef void (*AssetCellDrawer)(Surface* s, UiContext* ui, AssetPopup* p, AssetCell* cell, const ListDrawItem* d);
-// Fills the cell's thumbnail from its asset, to fit w x h; false when the
-// asset has no picture to show.
-typedef bool (*AssetThumbRenderer)(AssetCell* cell, i32 w, i32 h);
+// The thumbnail service's render callback of the kind's assets
+// (fileviewer/assetthumb.h).
+typedef ErrorCode (*AssetThumbRenderer)(FileJob* job, bool phase, i32 worker);
 
 // A zeroed record on the runner's stack; also the popup window's user data.
 struct AssetPopup {
     HWND window;
     HWND controls[ASSET_CTL_COUNT];
     void* layout;      // the controls are placed by the popup itself
-    void* thumb_owner; // no thumbnail service: always null
+    ThumbOwner* thumb_owner; // while the popup runs with a renderer
     RECT owner_rect;   // screen pixels
     RECT popup_rect;   // screen pixels, kept up to date
     AssetList* list;
@@ -161,9 +165,9 @@ i32 asset_popup_enter_action(const AssetPopup* p, i32 focused);
 // current cell framed. The brush-form painter adds the form's kind.
 void asset_cell_draw(Surface* s, UiContext* ui, AssetPopup* p, AssetCell* cell, const ListDrawItem* d);
 void brushform_cell_draw(Surface* s, UiContext* ui, AssetPopup* p, AssetCell* cell, const ListDrawItem* d);
-// The thumbnail of an image asset from its bitmap ("<path>.bmp"), scaled
-// to fit: grey, palette, 24- and 32-bit files (alpha over white).
-bool asset_thumb_from_bitmap(AssetCell* cell, i32 w, i32 h);
+// Asks the thumbnail service for the pictures of the shown group's file
+// assets in a box of side x side (the earlier group's request is cancelled).
+void asset_popup_request_thumbs(AssetPopup* p, i32 side);
 
 // ---- the brush page's selectors ----
 

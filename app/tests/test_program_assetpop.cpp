@@ -107,6 +107,7 @@ struct PopupScript {
     bool seen, done;
     RECT popup, owner, cell_rect;
     size_t thumb_colours; // distinct colours inside the cell's upper half
+    ScreenShot cell_shot; // the clicked cell as the screen showed it
     DWORD first_seen;     // tick count when the popup was first seen
     // The buttons as the popup showed them: -1 absent, 0 disabled, 1 enabled.
     i32 reserve, recall, add, remove, config;
@@ -193,7 +194,10 @@ void CALLBACK popup_timer(HWND, UINT, UINT_PTR id, DWORD)
     }
     g_script.cell_rect = cell_of(f.grid, g_script.cell);
     const RECT& r = g_script.cell_rect;
-    if (!IsRectEmpty(&r)) g_script.thumb_colours = thumb_colours(r);
+    if (!IsRectEmpty(&r)) {
+        g_script.thumb_colours = thumb_colours(r);
+        g_script.cell_shot = screen_shot(r);
+    }
     click_middle(r);
 }
 
@@ -215,6 +219,23 @@ void open_popup(i32 selector, PopupStep step, const wchar_t* cell = nullptr, con
     if (!g_script.done) KillTimer(nullptr, timer);
     ASSERT_TRUE(g_script.seen) << "the click on selector " << std::hex << selector << " opened no popup";
     EXPECT_EQ(popup_shown().popup, nullptr) << "the popup is still open";
+}
+
+// Whether the shot shows the side x side window of the grey noise picture
+// (size x size, seed) whose corner is (x0, y0), pixel for pixel, anywhere.
+bool shows_noise_window(const ScreenShot& shot, i32 size, u32 seed, i32 x0, i32 y0, i32 side)
+{
+    std::vector<u8> px((size_t)size * size);
+    for (u8& p : px) p = (u8)lcg(&seed);
+    auto want = [&](i32 x, i32 y) { return px[(size_t)(y0 + y) * size + x0 + x] * 0x010101u; };
+    for (i32 oy = 0; oy + side <= shot.height; oy++)
+        for (i32 ox = 0; ox + side <= shot.width; ox++) {
+            bool same = true;
+            for (i32 y = 0; y < side && same; y++)
+                for (i32 x = 0; x < side && same; x++) same = shot.at(ox + x, oy + y) == want(x, y);
+            if (same) return true;
+        }
+    return false;
 }
 
 class ProgramAssetPopup : public ProgramRun {};
@@ -263,6 +284,10 @@ TEST_F(ProgramAssetPopup, TextureSelectorChoosesATextureByItsCell)
         EXPECT_LE(pr.left, o.left);
         EXPECT_GT(pr.right, o.left);
         EXPECT_GT(g_script.thumb_colours, 20u) << "the cell shows no thumbnail of the texture";
+        // The thumbnail service made it: the centre of the 128 x 128 texture
+        // at full scale in the cell's 64 x 64 box.
+        EXPECT_TRUE(shows_noise_window(g_script.cell_shot, 128, 32, 32, 32, 64))
+            << "the cell does not show the centre of \"Paper\"";
         EXPECT_EQ(g_script.recall, -1) << "textures have no Recall toggle";
         EXPECT_EQ(g_script.reserve, -1);
         EXPECT_EQ(g_script.add, 0);
