@@ -353,11 +353,11 @@ void recovery_entry_delete(RecoveryEntry** var)
     if (!open) history_delete_folder(folder);
 }
 
-ErrorCode recovery_entry_load_thumbnail(RecoveryEntry* x)
+ErrorCode recovery_folder_read_thumbnail(const wchar_t* folder, HistoryImage** out)
 {
-    if (x->open) return 0; // the preview of an open canvas comes from its views
+    *out = nullptr;
     FileFind* find = nullptr;
-    ErrorCode e = file_find_first_f(&find, L"%s\\%s\\*.t.dat", history_store_root(), x->folder);
+    ErrorCode e = file_find_first_f(&find, L"%s\\%s\\*.t.dat", history_store_root(), folder);
     if (e) return e == ERROR_FILE_NOT_FOUND ? 0 : e;
     WIN32_FIND_DATAW d;
     bool any = false;
@@ -375,10 +375,17 @@ ErrorCode recovery_entry_load_thumbnail(RecoveryEntry* x)
     if (e != ERROR_NO_MORE_FILES) err_sys(e);
     if (!any) return 0;
     wchar_t path[FILE_PATH_MAX + 8];
-    wsb_format(path, NEV_COUNTOF(path), L"%s\\%s\\%I64d.%I64d.%I64d.t.dat", history_store_root(), x->folder,
+    wsb_format(path, NEV_COUNTOF(path), L"%s\\%s\\%I64d.%I64d.%I64d.t.dat", history_store_root(), folder,
                (i64)best[0], (i64)best[1], (i64)best[2]);
+    return history_thumbnail_read(path, out);
+}
+
+ErrorCode recovery_entry_load_thumbnail(RecoveryEntry* x)
+{
+    if (x->open) return 0; // the preview of an open canvas comes from its views
     HistoryImage* im = nullptr;
-    if ((e = history_thumbnail_read(path, &im))) return e;
+    const ErrorCode e = recovery_folder_read_thumbnail(x->folder, &im);
+    if (e || !im) return e;
     history_image_release(&x->thumbnail);
     x->thumbnail = im;
     return 0;

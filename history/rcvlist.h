@@ -81,6 +81,9 @@ void recovery_entry_delete(RecoveryEntry** entry);
 // The entry's thumbnail: the open canvas's preview, or the newest recovery
 // thumbnail of its folder. 0 or an error; the image is kept in the entry.
 ErrorCode recovery_entry_load_thumbnail(RecoveryEntry* entry);
+// The newest thumbnail of a history folder (a name under the store root);
+// 0 with none when the folder has no thumbnail. Any thread.
+ErrorCode recovery_folder_read_thumbnail(const wchar_t* folder, HistoryImage** out);
 void recovery_previews_refresh();
 // The step tree of the entry as a list model (none for an open document);
 // the list control hooks show it.

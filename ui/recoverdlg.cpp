@@ -1,16 +1,23 @@
 #include "ui/recoverdlg.h"
 
+#include "fileio/filejob.h"
+#include "fileviewer/thumbsvc.h"
 #include "foundation/err.h"
+#include "foundation/file.h"
 #include "foundation/msgtab.h"
 #include "foundation/wsb.h"
 #include "history/histlist.h"
 #include "history/history.h"
 #include "history/rcvindex.h"
 #include "history/rcvlist.h"
+#include "history/store.h"
+#include "raster/imgbuf.h"
 #include "toolkit/listctl.h"
 #include "toolkit/dlgtemplate.h"
 
 #include <wchar.h>
+
+#include <cstring>
 
 #include <algorithm>
 #include <vector>
@@ -83,6 +90,8 @@ struct RecoverState {
     // columns and the right end, in list client pixels.
     int columns[6];
     std::vector<const RecoveryEntry*> thumb_failed;
+    HWND dialog;
+    ThumbOwner* thumbs; // the rows' thumbnails come back to the dialog through it
 };
 
 RecoveryEntry* entry_at(RecoverState* s, LRESULT index)
@@ -114,8 +123,103 @@ void row_text(const RecoveryEntry* e, wchar_t* out, u32 capacity)
                e->path && e->path[0] ? e->path : e->folder);
 }
 
-// The rows, with the entries given selected again; the thumbnails are read
-// here, one file per work, so that every row shows its own.
+// The thumbnail service's render callback: the newest thumbnail of the
+// work's folder (the item's path after the store root), scaled to the box.
+ErrorCode work_thumb_render(FileJob* job, bool phase, i32)
+{
+    ThumbItem* it = job->thumb_item;
+    ErrorCode e = 0;
+    if (!phase) {
+        const wchar_t* slash = wcsrchr(it->path, L'\\');
+        HistoryImage* im = nullptr;
+        e = recovery_folder_read_thumbnail(slash ? slash + 1 : it->path, &im);
+        if (!e && !im) e = ERROR_FILE_NOT_FOUND;
+        ImageBuffer* src = nullptr;
+        if (!e && !(src = imgbuf_create((i32)im->width, (i32)im->height, 4))) e = ERR_NOMEM;
+        if (!e) {
+            for (u32 y = 0; y < im->height; y++)
+                memcpy(imgbuf_row(src, (i32)y), im->pixels + (size_t)y * im->width, (size_t)im->width * 4);
+            it->result = src;
+            it->stage = THUMB_STAGE_DECODED;
+        }
+        history_image_release(&im);
+    } else {
+        e = thumb_render_from_imgbuf(job, job->thumb_group, it);
+        if (!e) it->stage = THUMB_STAGE_DONE;
+    }
+    if (e) {
+        it->stage = e == ERR_CANCELLED ? THUMB_STAGE_CANCELLED : THUMB_STAGE_FAILED;
+        it->error = e;
+    }
+    return e;
+}
+
+// A row's thumbnail arrived: kept by its work (it is also the preview) when
+// the work is still listed and has none yet.
+void work_thumb_arrived(ThumbOwner* owner, ThumbItem* item)
+{
+    auto* s = owner ? (RecoverState*)owner->owner : nullptr;
+    if (!s || !item || !s->list) return;
+    LRESULT row = 0;
+    RecoveryEntry* e = s->list->first;
+    for (; e && e != item->asset_item; e = e->next) row++;
+    if (!e || e->thumbnail) return;
+    const ThumbImage* im = item->thumb_image;
+    if (item->stage == THUMB_STAGE_DONE && im && im->kind != THUMB_PIXELS_GREY) {
+        HistoryImage* h = history_image_create(im->width, im->height);
+        if (!h) return;
+        for (size_t k = 0, n = (size_t)im->width * im->height; k < n; k++) {
+            const u8* q = im->pixels + 4 * k;
+            h->pixels[k] = (u32)q[2] << 16 | (u32)q[1] << 8 | q[0];
+        }
+        e->thumbnail = h;
+    } else if (item->stage == THUMB_STAGE_FAILED || item->stage == THUMB_STAGE_CACHE_FAILED) {
+        // A work without any thumbnail file shows none; a file that cannot
+        // be read shows the error.
+        if (item->error == ERROR_FILE_NOT_FOUND) return;
+        if (std::find(s->thumb_failed.begin(), s->thumb_failed.end(), e) == s->thumb_failed.end())
+            s->thumb_failed.push_back(e);
+    } else {
+        return;
+    }
+    HWND box = GetDlgItem(s->dialog, ID_DOCUMENTS);
+    RECT r;
+    if (SendMessageW(box, LB_GETITEMRECT, (WPARAM)row, (LPARAM)&r) != LB_ERR) InvalidateRect(box, &r, FALSE);
+    InvalidateRect(GetDlgItem(s->dialog, ID_THUMB), nullptr, TRUE);
+}
+
+// Asks the thumbnail service for the thumbnails of the works that have none:
+// a check makes a missing or outdated one, a load brings the stored one. The
+// box is the preview's, so that one picture serves the row and the preview.
+void thumbs_request(HWND dialog, RecoverState* s)
+{
+    if (!s->thumbs || !s->list) return;
+    thumb_request_cancel(s->thumbs);
+    RECT box = {};
+    GetClientRect(GetDlgItem(dialog, ID_THUMB), &box);
+    if (box.right <= 0 || box.bottom <= 0) return;
+    ThumbRequest* r = thumb_request_create(THUMB_KIND_NEW, s->thumbs, 0, work_thumb_render, work_thumb_arrived,
+                                           box.right, box.bottom, nullptr);
+    if (!r) return;
+    // The cache keys the works by their folder below the store's own folder.
+    const wchar_t* root = history_store_root();
+    const wchar_t* last = wcsrchr(root, L'\\');
+    const u32 key_offset = last ? (u32)(last - root + 1) : 0;
+    i32 i = 0;
+    for (RecoveryEntry* e = s->list->first; e; e = e->next, i++) {
+        if (e->open || e->thumbnail ||
+            std::find(s->thumb_failed.begin(), s->thumb_failed.end(), e) != s->thumb_failed.end())
+            continue;
+        wchar_t path[FILE_PATH_MAX];
+        wsb_format(path, NEV_COUNTOF(path), L"%s\\%s", root, e->folder);
+        if (ThumbItem* it = thumb_request_add(r, i, (u64)e->modified, path, key_offset)) it->asset_item = e;
+        if (ThumbItem* it = thumb_request_add_load(r, i, (u64)e->modified, path, key_offset)) it->asset_item = e;
+    }
+    thumb_request_submit(r, 0, i > 0 ? i - 1 : 0);
+}
+
+// The rows, with the entries given selected again; each row shows its
+// work's thumbnail once the thumbnail service has brought it.
 void documents_fill(HWND dialog, RecoverState* s, const std::vector<RecoveryEntry*>& keep = {})
 {
     HWND box = GetDlgItem(dialog, ID_DOCUMENTS);
@@ -123,10 +227,6 @@ void documents_fill(HWND dialog, RecoverState* s, const std::vector<RecoveryEntr
     SendMessageW(box, LB_RESETCONTENT, 0, 0);
     LRESULT i = 0;
     for (RecoveryEntry* e = s->list ? s->list->first : nullptr; e; e = e->next, i++) {
-        if (!e->open && !e->thumbnail &&
-            std::find(s->thumb_failed.begin(), s->thumb_failed.end(), e) == s->thumb_failed.end() &&
-            recovery_entry_load_thumbnail(e) != 0)
-            s->thumb_failed.push_back(e);
         wchar_t row[400];
         row_text(e, row, NEV_COUNTOF(row));
         SendMessageW(box, LB_ADDSTRING, 0, (LPARAM)row);
@@ -134,6 +234,7 @@ void documents_fill(HWND dialog, RecoverState* s, const std::vector<RecoveryEntr
     }
     SendMessageW(box, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(box, nullptr, TRUE);
+    thumbs_request(dialog, s);
 }
 
 // The step rows of the chosen document, oldest at the bottom as the
@@ -278,7 +379,6 @@ void selection_changed(HWND dialog, RecoverState* s)
     const std::vector<RecoveryEntry*> chosen = selected_entries(dialog, s);
     // One work chosen is the current one; none or several leave none.
     RecoveryEntry* e = chosen.size() == 1 ? chosen[0] : nullptr;
-    if (e && !e->thumbnail) recovery_entry_load_thumbnail(e);
     steps_fill(dialog, s, e);
     InvalidateRect(GetDlgItem(dialog, ID_THUMB), nullptr, TRUE);
     const bool usable = e && !e->open;
@@ -358,6 +458,8 @@ INT_PTR CALLBACK recover_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         SetWindowLongPtrW(dialog, DWLP_USER, lp);
         s = reinterpret_cast<RecoverState*>(lp);
         s->steps_control = GetDlgItem(dialog, ID_STEPS);
+        s->dialog = dialog;
+        s->thumbs = thumb_owner_create(s);
         for (const wchar_t* t : k_sort_texts) SendDlgItemMessageW(dialog, ID_SORT, CB_ADDSTRING, 0, (LPARAM)t);
         SendDlgItemMessageW(dialog, ID_SORT, CB_SETCURSEL, (WPARAM)recovery_sort_mode, 0);
         CheckDlgButton(dialog, ID_AUTO_REDO, s->choice->auto_redo ? BST_CHECKED : BST_UNCHECKED);
@@ -423,6 +525,8 @@ INT_PTR CALLBACK recover_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         break;
     case WM_DESTROY:
         if (s) {
+            // Thumbnails still on their way find no dialog.
+            thumb_owner_close(&s->thumbs);
             recovery_entry_show_steps(dialog, nullptr, s->steps_control);
             s->steps_control = nullptr;
         }
