@@ -5,10 +5,13 @@
 #include <new>
 
 #include "document/session.h"
+#include "fileio/filejob.h"
+#include "fileviewer/thumbsvc.h"
 #include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "foundation/sys.h"
+#include "foundation/wsb.h"
 #include "text/text_object.h"
 #include "text/textlayout.h"
 #include "text/textrender.h"
@@ -123,81 +126,91 @@ void list_reply(Session* s, u32)
     if (g_reply_fn) g_reply_fn(w, r->rebuilt != 0);
 }
 
-// ---- previews ----
+// ---- previews through the thumbnail service ----
 
-struct PreviewItem {
-    FontListEntry* entry;
-    FontFamily* stamp;
-    wchar_t name[32];
-    FontPreview* result;
-    ErrorCode error;
-};
+// The previews' owner: results go to the shown list while it holds their
+// entries.
+ThumbOwner* g_preview_owner;
 
-struct PreviewRequest {
-    HWND window;
-    i32 row; // the row height the previews are for
-    i32 width, height;
-    u32 count;
-    volatile i32 next;
-    PreviewItem* items;
-};
-
-void preview_render_item(PreviewItem* it, const PreviewRequest* q)
+// Render callback (a worker of the session thread's pool, under the render
+// mutex): the family's name as an 8-bit coverage picture; an empty preview
+// is a picture of no pixels.
+ErrorCode preview_thumb_render(FileJob* job, bool, i32)
 {
-    it->error = font_preview_render(it->name, nullptr, q->width, q->height, &it->result);
-}
-
-void preview_job(i32, i32, void* data, void*)
-{
-    auto* q = (PreviewRequest*)data;
-    for (;;) {
-        const i32 k = __atomic_fetch_add(&q->next, 1, __ATOMIC_ACQ_REL);
-        if (k >= (i32)q->count) return;
-        preview_render_item(&q->items[k], q);
+    ThumbItem* it = job->thumb_item;
+    const ThumbRequest* r = job->thumb_group;
+    auto* e = (FontListEntry*)it->asset_item;
+    FontPreview* p = nullptr;
+    ErrorCode err = r->cancel ? k_cancelled : font_preview_render(e->name, nullptr, r->target_width, r->target_height, &p);
+    ThumbImage* im = nullptr;
+    if (!err && !(im = thumb_image_create(r->target_width, r->target_height, p ? p->width : 0, p ? p->height : 0,
+                                          THUMB_PIXELS_GREY, it->stamp)))
+        err = k_no_memory;
+    if (!err && p) std::memcpy(im->pixels, p->mask + sizeof(MaskImage), (size_t)p->width * p->height);
+    font_preview_free(&p);
+    if (err) {
+        it->stage = err == k_cancelled ? THUMB_STAGE_CANCELLED : THUMB_STAGE_FAILED;
+        it->error = err;
+        return err;
     }
+    it->thumb_image = im;
+    it->stage = THUMB_STAGE_DONE;
+    return 0;
 }
 
-void preview_work(Session* s)
+// A preview made from its picture; null without memory.
+FontPreview* preview_from_image(const ThumbImage* im)
 {
-    auto* q = (PreviewRequest*)s->data;
-    if (job_pool()) job_run_claimed(preview_job, q, nullptr);
-    else preview_job(1, 0, q, nullptr);
-}
-
-void preview_request_free(PreviewRequest* q)
-{
-    for (u32 i = 0; i < q->count; i++) {
-        font_preview_free(&q->items[i].result);
-        font_entry_release(q->items[i].entry);
+    auto* p = (FontPreview*)mem_alloc_zero(sizeof(FontPreview));
+    if (!p) return nullptr;
+    p->width = im->width;
+    p->height = im->height;
+    p->mask = (u8*)mem_alloc(sizeof(MaskImage) + (size_t)im->width * im->height);
+    if (!p->mask) {
+        mem_free(p);
+        return nullptr;
     }
-    mem_free(q->items);
-    mem_free(q);
-    __atomic_sub_fetch(&g_requests, 1u, __ATOMIC_ACQ_REL);
+    MaskImage head = {{'P', 'D'}, 8, 0, im->width, im->height};
+    std::memcpy(p->mask, &head, sizeof head);
+    const size_t n = (size_t)im->width * im->height;
+    std::memcpy(p->mask + sizeof(MaskImage), im->pixels, n);
+    for (size_t k = 0; k < n; k++) p->inked += im->pixels[k] != 0;
+    return p;
 }
 
-void preview_reply(Session* s, u32)
+// Completion (user-interface thread): the user value is the list window,
+// the stamp the family the preview was drawn for, the client data the
+// entry (one reference of the request).
+void preview_arrived(ThumbOwner*, ThumbItem* item)
 {
-    auto* q = (PreviewRequest*)s->data;
-    if (!q) return;
-    HWND w = q->window && IsWindow(q->window) ? q->window : nullptr;
-    for (u32 i = 0; i < q->count; i++) {
-        PreviewItem& it = q->items[i];
-        FontListEntry* e = it.entry;
-        if (e->owner != &g_shown) continue;
-        if (it.error) {
-            // A cancelled render leaves the entry to the next request.
-            if (it.error != k_cancelled) e->preview_error = it.error;
-        } else {
-            font_preview_free(&e->preview);
-            e->preview = it.result;
-            it.result = nullptr;
-            e->preview_family = it.stamp;
-            e->empty = e->preview ? 0 : 1;
-            e->metric = q->row;
+    if (!item) {
+        __atomic_sub_fetch(&g_requests, 1u, __ATOMIC_ACQ_REL);
+        return;
+    }
+    auto* e = (FontListEntry*)item->asset_item;
+    item->asset_item = nullptr;
+    if (!e) return;
+    HWND w = (HWND)(uintptr_t)item->user_value;
+    if (w && !IsWindow(w)) w = nullptr;
+    if (e->owner == &g_shown) {
+        const ThumbImage* im = item->thumb_image;
+        if (item->stage == THUMB_STAGE_DONE && im) {
+            FontPreview* p = im->width && im->height ? preview_from_image(im) : nullptr;
+            if (!p && im->width && im->height) {
+                e->preview_error = k_no_memory;
+            } else {
+                font_preview_free(&e->preview);
+                e->preview = p;
+                e->preview_family = (FontFamily*)(uintptr_t)item->stamp;
+                e->empty = p ? 0 : 1;
+            }
+        } else if (item->stage == THUMB_STAGE_FAILED) {
+            e->preview_error = item->error;
         }
+        // A cancelled render leaves the entry to the next request.
         if (w) listctl_invalidate_item(w, e->index, 0);
     }
-    preview_request_free(q);
+    font_entry_release(e);
 }
 
 } // namespace
@@ -412,28 +425,22 @@ void font_list_fill(const UiContext* ui, void* list_window)
         want.push_back(e);
     }
     if (want.empty()) return;
-    auto* q = (PreviewRequest*)mem_alloc_zero(sizeof(PreviewRequest));
+    if (!g_preview_owner && !(g_preview_owner = thumb_owner_create(&g_shown))) return;
+    // Always drawn anew: a family's version is known only for this run.
+    ThumbRequest* q = thumb_request_create(THUMB_KIND_RENDER_ALWAYS, g_preview_owner, (u64)(uintptr_t)w,
+                                           preview_thumb_render, preview_arrived, width, h, nullptr);
     if (!q) return;
-    q->items = (PreviewItem*)mem_alloc_zero(sizeof(PreviewItem) * want.size());
-    if (!q->items) {
-        mem_free(q);
-        return;
-    }
-    q->window = w;
-    q->row = row;
-    q->width = width;
-    q->height = h;
-    q->count = (u32)want.size();
-    for (u32 i = 0; i < q->count; i++) {
-        PreviewItem& it = q->items[i];
-        it.entry = want[i];
-        __atomic_add_fetch(&it.entry->refs, 1u, __ATOMIC_ACQ_REL);
-        it.stamp = want[i]->family;
-        std::memcpy(it.name, want[i]->name, sizeof it.name);
-        it.error = k_cancelled;
+    for (u32 i = 0; i < (u32)want.size(); i++) {
+        FontListEntry* e = want[i];
+        wchar_t key[48];
+        wsb_format(key, NEV_COUNTOF(key), L"fonts\\%s", e->name);
+        ThumbItem* it = thumb_request_add(q, e->index, (u64)(uintptr_t)e->family, key, 0);
+        if (!it) continue;
+        // The row height the preview is made for (an empty one knows its size by it).
+        e->metric = row;
+        __atomic_add_fetch(&e->refs, 1u, __ATOMIC_ACQ_REL);
+        it->asset_item = e;
     }
     __atomic_add_fetch(&g_requests, 1u, __ATOMIC_ACQ_REL);
-    // Keyed by the request itself: a later request never replaces it.
-    if (session_queue_async(preview_work, nullptr, preview_reply, SESSION_KIND_FONT_LIST, q, q, 0) != 0)
-        preview_request_free(q);
+    thumb_request_submit(q, 0, 0);
 }

@@ -8,8 +8,9 @@
 // one (session thread). A font change raises the program-wide counter; the
 // list's session (kind 103) consumes it and, when it was raised, enumerates
 // the catalogue again into the staging list, which its reply moves into the
-// shown list. Previews render on the session thread's workers under the font
-// lock and come back as session replies; there is no thumbnail service.
+// shown list. Previews are asked of the thumbnail service: they render on the
+// session thread's workers (one at a time, under its render mutex and the
+// font lock) and come back to the shown list as its completions.
 #pragma once
 
 #include <vector>
