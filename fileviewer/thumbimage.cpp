@@ -66,39 +66,36 @@ ErrorCode thumb_render_from_imgbuf(FileJob* job, ThumbRequest* request, ThumbIte
     ThumbImage* out = thumb_image_create(tw, th, w, h, THUMB_PIXELS_RGB, item->stamp);
     if (!out) return ERR_NOMEM;
     if (job && (job->format.width || job->format.height)) out->source_format = job->format;
-    // Each output pixel is the mean of the source pixels it covers.
+    // Area average, each output pixel weighted by its exact overlap with
+    // the source pixels; the margins read as clear.
+    ImageBuffer* source = item->result;
+    imgbuf_fill_margins(source, IMGBUF_MARGIN_CLEAR);
+    const Vec2 u{(double)sw / w, 0.0}, v{0.0, (double)sh / h};
+    ResampleParams p;
+    imgbuf_resample_setup(source, IMGBUF_SAMPLE_MARGINS, u, v, 255.0, 255.0, &p);
+    const ResampleKernel kernel = src->pixel_bytes == 1 ? imgbuf_scale_area_grey8_to_bgra8 : imgbuf_scale_area_bgra8;
+    // The kernels may write whole blocks of four pixels: a row of room for them.
+    u8* row = (u8*)mem_alloc(((size_t)w + 4) * 4);
+    if (!row) {
+        thumb_image_release(&out);
+        return ERR_NOMEM;
+    }
     for (i32 y = 0; y < h; ++y) {
         if (request && request->cancel) {
+            mem_free(row);
             thumb_image_release(&out);
             return ERR_CANCELLED;
         }
-        const i32 y0 = (i32)((i64)y * sh / h), y1 = (i32)((i64)(y + 1) * sh / h);
-        u32* o = (u32*)(out->pixels + (size_t)y * w * 4);
+        kernel(row, w, w, 1, &p, Vec2{0.0, y * v.y});
+        u8* o = out->pixels + (size_t)y * w * 4;
         for (i32 x = 0; x < w; ++x) {
-            const i32 x0 = (i32)((i64)x * sw / w), x1 = (i32)((i64)(x + 1) * sw / w);
-            u64 sum[4] = {};
-            for (i32 sy = y0; sy < y1; ++sy) {
-                const u8* row = imgbuf_row(src, sy);
-                for (i32 sx = x0; sx < x1; ++sx) {
-                    if (src->pixel_bytes == 1) {
-                        sum[0] += row[sx];
-                    } else {
-                        for (i32 c = 0; c < 3; ++c) sum[c] += row[4 * sx + c];
-                    }
-                }
-            }
-            const u64 n = (u64)(x1 - x0) * (u64)(y1 - y0);
-            u32 b, g, r;
-            if (src->pixel_bytes == 1) {
-                b = g = r = (u32)((sum[0] + n / 2) / n);
-            } else {
-                b = (u32)((sum[0] + n / 2) / n);
-                g = (u32)((sum[1] + n / 2) / n);
-                r = (u32)((sum[2] + n / 2) / n);
-            }
-            o[x] = b | g << 8 | r << 16;
+            o[4 * x] = row[4 * x];
+            o[4 * x + 1] = row[4 * x + 1];
+            o[4 * x + 2] = row[4 * x + 2];
+            o[4 * x + 3] = 0; // not used by kind 9
         }
     }
+    mem_free(row);
     thumb_image_release(&item->thumb_image);
     item->thumb_image = out;
     return 0;

@@ -244,6 +244,104 @@ TEST(ThumbQueueOrder, VisibleRangeFirstThenAlternatingOutwards)
     }
 }
 
+// A picture through thumb_render_from_imgbuf into a box.
+struct Scaled {
+    ErrorCode error;
+    i32 width, height;
+    std::vector<u8> pixels;
+};
+Scaled scale_into(ImageBuffer* src, i32 box_w, i32 box_h, bool cancel = false)
+{
+    ThumbRequest request = {};
+    request.target_width = box_w;
+    request.target_height = box_h;
+    request.cancel = cancel;
+    ThumbItem item = {};
+    item.result = src;
+    item.stamp = 77;
+    Scaled out = {thumb_render_from_imgbuf(nullptr, &request, &item), 0, 0, {}};
+    if (ThumbImage* im = item.thumb_image) {
+        out.width = im->width;
+        out.height = im->height;
+        EXPECT_EQ(im->kind, (u32)THUMB_PIXELS_RGB);
+        EXPECT_EQ(im->user_value, 77u);
+        EXPECT_EQ(im->box_width, box_w);
+        out.pixels.assign(im->pixels, im->pixels + (size_t)im->width * im->height * 4);
+        thumb_image_release(&item.thumb_image);
+    }
+    return out;
+}
+
+TEST(ThumbRenderers, SourcesFitTheBoxWithoutEnlargingByAreaAverage)
+{
+    ASSERT_EQ(mem_init(), 0);
+    struct Case {
+        i32 sw, sh, bytes, box;
+        i32 w, h;
+    };
+    const Case cases[] = {
+        {4000, 1000, 4, 128, 128, 32}, {64, 64, 4, 128, 64, 64}, {1, 5000, 1, 128, 1, 128}, {300, 7, 1, 96, 96, 2},
+    };
+    for (const Case& c : cases) {
+        ImageBuffer* src = imgbuf_create(c.sw, c.sh, c.bytes);
+        ASSERT_NE(src, nullptr);
+        for (i32 y = 0; y < c.sh; y++)
+            for (i32 x = 0; x < c.sw * c.bytes; x++) imgbuf_row(src, y)[x] = (u8)(x * 7 + y * 3);
+        const Scaled s = scale_into(src, c.box, c.box);
+        EXPECT_EQ(s.error, 0u);
+        EXPECT_EQ(s.width, c.w) << c.sw << "x" << c.sh;
+        EXPECT_EQ(s.height, c.h) << c.sw << "x" << c.sh;
+        if (c.w == c.sw && c.h == c.sh) {
+            // Not scaled: the source's pixels, the fourth byte cleared.
+            for (i32 y = 0; y < c.h; y++)
+                for (i32 x = 0; x < c.w; x++)
+                    for (i32 k = 0; k < 4; k++)
+                        ASSERT_EQ(s.pixels[((size_t)y * c.w + x) * 4 + k], k == 3 ? 0 : imgbuf_row(src, y)[4 * x + k]);
+        }
+        imgbuf_release(&src);
+    }
+    // Three greys into two pixels: each the mean weighted by its overlap.
+    ImageBuffer* src = imgbuf_create(3, 1, 1);
+    imgbuf_row(src, 0)[0] = 0, imgbuf_row(src, 0)[1] = 90, imgbuf_row(src, 0)[2] = 180;
+    const Scaled s = scale_into(src, 2, 2);
+    ASSERT_EQ(s.width, 2);
+    ASSERT_EQ(s.height, 1);
+    EXPECT_EQ(std::vector<u8>(s.pixels.begin(), s.pixels.end()), (std::vector<u8>{30, 30, 30, 0, 150, 150, 150, 0}));
+    // A cancelled request stops with its code and no picture; no source is 13.
+    EXPECT_EQ(scale_into(src, 2, 2, true).error, ERR_CANCELLED);
+    EXPECT_EQ(scale_into(src, 2, 2, true).width, 0);
+    EXPECT_EQ(scale_into(nullptr, 2, 2).error, 13u);
+    imgbuf_release(&src);
+}
+
+TEST(ThumbRenderers, PointsAreDarkDotsInAGreyDisc)
+{
+    ASSERT_EQ(mem_init(), 0);
+    ThumbRequest request = {};
+    request.target_width = request.target_height = 64;
+    ThumbItem item = {};
+    const double points[][2] = {{0.0, 0.0}, {1.0, 0.0}};
+    ASSERT_EQ(thumb_render_points(nullptr, &request, &item, points, 2), 0u);
+    ThumbImage* im = item.thumb_image;
+    ASSERT_NE(im, nullptr);
+    ASSERT_EQ(im->width, 64);
+    auto grey = [&](i32 x, i32 y) {
+        const u8* p = im->pixels + ((size_t)y * 64 + x) * 4;
+        EXPECT_TRUE(p[0] == p[1] && p[1] == p[2] && p[3] == 0) << x << "," << y;
+        return (i32)p[0];
+    };
+    EXPECT_EQ(grey(32, 32), 0);
+    EXPECT_EQ(grey(33, 32), 112);  // 224 - 224 x 128 / 256
+    EXPECT_EQ(grey(31, 31), 182);  // 224 - ceil(224 x 48 / 256)
+    EXPECT_EQ(grey(32, 10), 224);  // inside the disc
+    EXPECT_EQ(grey(0, 0), 255);    // outside it
+    EXPECT_EQ(grey(0, 32), 240);   // the rim: rint((d - 31) x 31 + 224), d = 31.504 from (0.5, 32.5)
+    // The point (1, 0) falls on pixel (64, 32), outside: only its left
+    // neighbours are darkened, 240 - 240 x 128 / 256 beside it.
+    EXPECT_EQ(grey(63, 32), 120);
+    thumb_image_release(&item.thumb_image);
+}
+
 TEST_F(ThumbService, ItemsReachTheirOwnerInVisibleOrderAndComeFromTheCacheNextTime)
 {
     ASSERT_TRUE(serve(request(0, 0, 12), 4, 7));
