@@ -21,6 +21,9 @@
 namespace {
 
 constexpr wchar_t kKeyStream[] = L"/<key>";
+// Open containers kept (each holds a file handle and its cached sectors);
+// the least recently used one is closed when another is opened beyond it.
+constexpr u32 kOpenMax = 16;
 constexpr u32 kKeyBytesMax = 520;
 
 struct OpenContainer {
@@ -36,11 +39,13 @@ struct Cache {
     wchar_t root[THUMB_PATH_MAX];
     OpenContainer* first; // most recently used at the end
     OpenContainer* last;
+    u32 open_count;
 };
 Cache cache;
 
 void entry_unlink(OpenContainer* e)
 {
+    cache.open_count--;
     if (e->prev) e->prev->next = e->next;
     else cache.first = e->next;
     if (e->next) e->next->prev = e->prev;
@@ -50,6 +55,7 @@ void entry_unlink(OpenContainer* e)
 
 void entry_append(OpenContainer* e)
 {
+    cache.open_count++;
     e->next = nullptr;
     e->prev = cache.last;
     if (cache.last) cache.last->next = e;
@@ -198,6 +204,7 @@ ErrorCode cache_lookup(OpenContainer** out, i32 bw, i32 bh, const wchar_t* key)
         vdifs_close(&found);
         return ERR_NOMEM;
     }
+    while (cache.open_count >= kOpenMax && cache.first) entry_close(cache.first, false);
     entry->container = found;
     entry->box_width = bw;
     entry->box_height = bh;

@@ -488,6 +488,39 @@ TEST_F(ThumbService, CacheContainersPerFolderAndBoxSize)
     EXPECT_EQ(g_renders.load(), 2);
 }
 
+TEST_F(ThumbService, AtMostSixteenContainersStayOpenAndAClosedOneServesAgain)
+{
+    // Twenty folders, one picture each, in order: the first four containers
+    // are closed again (their files can be deleted), the last sixteen are
+    // held open.
+    auto folder = [](int k) { return L"C:\\work\\F" + std::to_wstring(k); };
+    auto container = [&](int k) {
+        const std::wstring key = L"work\\f" + std::to_wstring(k);
+        u8 d[32];
+        sha256_digest(key.c_str(), key.size() * 2, d);
+        wchar_t digits[33];
+        for (int i = 0; i < 16; i++) swprintf(digits + 2 * i, 3, L"%02X", d[i] ^ d[i + 16]);
+        return dir.file(L"cache\\96x96\\") + digits + L".0.vmq";
+    };
+    for (int k = 0; k < 20; k++) ASSERT_TRUE(serve(request(0, 0, 1, 1, false, 96, synth_render, folder(k).c_str())));
+    for (int k = 0; k < 20; k++) {
+        ASSERT_NE(GetFileAttributesW(container(k).c_str()), INVALID_FILE_ATTRIBUTES) << k;
+        const std::wstring moved = container(k) + L".moved";
+        const bool closed = MoveFileW(container(k).c_str(), moved.c_str()) != 0;
+        EXPECT_EQ(closed, k < 4) << k;
+        if (closed) {
+            ASSERT_TRUE(MoveFileW(moved.c_str(), container(k).c_str()));
+        }
+    }
+    // Folder 1 again: its container is opened from the disk, its picture current.
+    g_renders = 0;
+    ASSERT_TRUE(serve(request(0, 0, 1, 1, false, 96, synth_render, folder(1).c_str())));
+    EXPECT_EQ(g_renders.load(), 0);
+    EXPECT_EQ(got(0)->stage, (u32)THUMB_STAGE_CANCELLED);
+    // ... and folder 4, the oldest still open, was closed for it.
+    EXPECT_TRUE(MoveFileW(container(4).c_str(), (container(4) + L".moved").c_str()));
+}
+
 TEST_F(ThumbService, BrokenRecordIsACacheErrorOfItsItem)
 {
     ASSERT_TRUE(serve(request(0, 0, 1)));
