@@ -275,7 +275,10 @@ ErrorCode thumb_cache_read(ThumbImage** out, ThumbRequest* request, ThumbItem* i
         u16 mark;
         memcpy(&mark, head + 10, 2);
         has_format = mark == 0x6D63;
-        if (has_format) e = vdifs_file_read(f, head + 12, 16);
+        // A picture is never larger than its box: a record that says so is
+        // damaged (and would ask for any amount of memory).
+        if (w > request->target_width || h > request->target_height) e = Error_FioBroken;
+        if (!e && has_format) e = vdifs_file_read(f, head + 12, 16);
     }
     const u32 kind = bits == 8 ? THUMB_PIXELS_GREY : bits == 32 ? THUMB_PIXELS_RGBA : THUMB_PIXELS_RGB;
     ThumbImage* im = nullptr;

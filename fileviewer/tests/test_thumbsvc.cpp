@@ -521,26 +521,82 @@ TEST_F(ThumbService, AtMostSixteenContainersStayOpenAndAClosedOneServesAgain)
     EXPECT_TRUE(MoveFileW(container(4).c_str(), (container(4) + L".moved").c_str()));
 }
 
-TEST_F(ThumbService, BrokenRecordIsACacheErrorOfItsItem)
+TEST_F(ThumbService, StoredRecordsAreReadBackOrRefusedWhenDamaged)
 {
     ASSERT_TRUE(serve(request(0, 0, 1)));
     thumb_service_shutdown();
-    // Overwrite the stored record with one without its tag.
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW(dir.file(L"cache\\96x96\\*.vmq").c_str(), &fd);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     FindClose(h);
-    VdifsContainer* c = nullptr;
-    ASSERT_EQ(vdifs_open(&c, OPEN_EXISTING, 0, VFS_WRITABLE, (dir.file(L"cache\\96x96\\") + fd.cFileName).c_str()), 0u);
-    VdifsFile* f = nullptr;
-    ASSERT_EQ(vdifs_file_open(c, &f, OPEN_EXISTING, 1, L"/pic0.img"), 0u);
-    ASSERT_EQ(vdifs_file_write(f, "xxxx", 4), 0u);
-    vdifs_file_close(&f);
-    vdifs_close(&c);
-    ASSERT_EQ(thumb_service_init(), 0);
-    ASSERT_TRUE(serve(request(0, 0, 1, 1, true)));
-    EXPECT_EQ(got(0)->stage, (u32)THUMB_STAGE_CACHE_FAILED);
-    EXPECT_EQ(got(0)->error, 0xE002003Du);
+    const std::wstring path = dir.file(L"cache\\96x96\\") + fd.cFileName;
+    auto header = [](u16 w, u16 h, u8 bits, bool format) {
+        std::vector<u8> b = {'t', 'h', 'u', 'm', (u8)w, (u8)(w >> 8), (u8)h, (u8)(h >> 8), bits, 0,
+                             (u8)(format ? 0x63 : 0), (u8)(format ? 0x6D : 0)};
+        if (format) {
+            CanvasFormat f = {};
+            f.width = 4000;
+            f.height = 3000;
+            const u8* p = (const u8*)&f;
+            b.insert(b.end(), p, p + 16);
+        }
+        return b;
+    };
+    auto with_rows = [](std::vector<u8> b, size_t n) {
+        for (size_t i = 0; i < n; i++) b.push_back((u8)(i * 7 + 1));
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<u8> record;
+        u32 stage;
+        ErrorCode error;
+        i32 width, height;
+        u32 kind;
+    };
+    const Case cases[] = {
+        {"no tag", {'x', 'x', 'x', 'x', 2, 0, 2, 0, 32, 0, 0, 0}, THUMB_STAGE_CACHE_FAILED, 0xE002003Du, 0, 0, 0},
+        {"larger than the box", header(60000, 60000, 32, false), THUMB_STAGE_CACHE_FAILED, 0xE002003Du, 0, 0, 0},
+        {"rows cut short", with_rows(header(4, 4, 32, false), 40), THUMB_STAGE_CACHE_FAILED, 0, 0, 0, 0},
+        {"32-bit", with_rows(header(3, 2, 32, true), 24), THUMB_STAGE_DONE, 0, 3, 2, THUMB_PIXELS_RGBA},
+        {"24-bit", with_rows(header(3, 2, 24, false), 18), THUMB_STAGE_DONE, 0, 3, 2, THUMB_PIXELS_RGB},
+        {"8-bit", with_rows(header(5, 1, 8, false), 5), THUMB_STAGE_DONE, 0, 5, 1, THUMB_PIXELS_GREY},
+    };
+    for (const Case& c : cases) {
+        VdifsContainer* vc = nullptr;
+        ASSERT_EQ(vdifs_open(&vc, OPEN_EXISTING, 0, VFS_WRITABLE, path.c_str()), 0u);
+        VdifsFile* f = nullptr;
+        ASSERT_EQ(vdifs_file_open(vc, &f, CREATE_ALWAYS, 1, L"/pic0.img"), 0u);
+        ASSERT_EQ(vdifs_file_write(f, c.record.data(), (i32)c.record.size()), 0u);
+        ASSERT_EQ(vdifs_file_time_set(f, FILETIME{1, 0}), 0u);
+        vdifs_file_close(&f);
+        vdifs_close(&vc);
+        ASSERT_EQ(thumb_service_init(), 0);
+        ASSERT_TRUE(serve(request(0, 0, 1, 1, true)));
+        const Got* g = got(0);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->stage, c.stage) << c.what;
+        if (c.error) {
+            EXPECT_EQ(g->error, c.error) << c.what;
+        }
+        if (c.stage == THUMB_STAGE_CACHE_FAILED) {
+            EXPECT_NE(g->error, 0u) << c.what;
+        }
+        EXPECT_EQ(g->width, c.width) << c.what;
+        EXPECT_EQ(g->height, c.height) << c.what;
+        if (c.stage == THUMB_STAGE_DONE) {
+            EXPECT_EQ(g->kind, c.kind) << c.what;
+            // Rows as stored; 3-byte pixels widened with a fourth byte 0.
+            const size_t rows_at = c.record.size() - (size_t)c.width * c.height * (c.kind == THUMB_PIXELS_GREY ? 1 : c.kind == THUMB_PIXELS_RGB ? 3 : 4);
+            std::vector<u8> want;
+            for (size_t i = rows_at; i < c.record.size(); i++) {
+                want.push_back(c.record[i]);
+                if (c.kind == THUMB_PIXELS_RGB && (i - rows_at) % 3 == 2) want.push_back(0);
+            }
+            EXPECT_EQ(g->pixels, want) << c.what;
+        }
+        thumb_service_shutdown();
+    }
 }
 
 TEST_F(ThumbService, ClosedOwnerCancelsItsRequestAndLateResultsSeeNoWindow)
