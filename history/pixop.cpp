@@ -245,13 +245,14 @@ void clear_worker(i32 n, i32 i, void* data, void*)
 
 } // namespace
 
-bool pixop_clear_layer(Canvas* canvas, Layer* layer, HistoryAction* action)
+bool pixop_clear_layer(Canvas* canvas, Layer* layer, HistoryAction* action, const Rect* within)
 {
     Rect rect;
     if (!tilegrid_bounds(layer->levels[0], &rect)) return false;
+    if (within && !rect_intersect(&rect, &rect, within)) return false;
     ClearJob job = {{rect.left, rect.top, rect.right, rect.bottom, 0, canvas, layer}, action != nullptr};
     pixop_run(&job.base, clear_worker);
-    if (layer == canvas->selection_layer) canvas->selection_has_content = 0;
+    if (layer == canvas->selection_layer && !within) canvas->selection_has_content = 0;
     if (!action) return true;
     return history_action_add_rect(action, canvas, layer, &rect);
 }

@@ -80,5 +80,6 @@ void pixop_run(PixelOpJob* job, JobFunction worker, ProgressRecord* progress = n
 // Empties every tile of the span with content, with history when the grid
 // keeps old contents (kept_row not null); returns the end column.
 i32 grid_clear_span(TileGrid* grid, u8* flag_row, u64* slot_row, u64* kept_row, i32 first, i32 end, i32 row);
-// Empties the layer with history; false (nothing recorded) when it had no content.
-bool pixop_clear_layer(Canvas* canvas, Layer* layer, HistoryAction* action);
+// Empties the layer (the tiles that meet `within`, when given) with
+// history; false (nothing recorded) when it had no content there.
+bool pixop_clear_layer(Canvas* canvas, Layer* layer, HistoryAction* action, const Rect* within = nullptr);

@@ -68,6 +68,15 @@ struct TextObject {
     // The layout of the content as it was last laid out (text/textlayout.h);
     // null until then and after every change of the content.
     TextLaidOut* laid;
+    // What the layer's tiles show (textlayer.cpp): the layout drawn last,
+    // into which grid, with which placement and pixel depth; serial 0 when
+    // the tiles may show anything else.
+    struct Drawn {
+        u32 serial;
+        u32 depth;
+        const void* grid;
+        double origin[2], hvec[2], vvec[2];
+    } drawn;
 };
 
 // A new object from a layout and a character style (each a block of

@@ -72,12 +72,20 @@ void place_caret()
     text_edit.caret_end[1] = at[1] + across[1] * s;
 }
 
-// The edited text laid out again and drawn into the layer's tiles (a text
-// that could not be laid out, out of memory, is drawn as nothing; the edit
-// itself stands).
-void render(Canvas* c, Layer* layer)
+// What an edit of the content replaced: units [lo, hi) of the content that
+// `laid` was laid out from, by n units.
+struct Replaced {
+    TextLaidOut* laid;
+    u32 lo, hi, n;
+};
+
+// The edited text laid out again (after a content edit only its edited
+// paragraphs) and drawn into the layer's tiles (a text that could not be
+// laid out, out of memory, is drawn as nothing; the edit itself stands).
+void render(Canvas* c, Layer* layer, const Replaced* edit = nullptr)
 {
-    text_relayout(layer->text);
+    if (edit) text_relayout_edit(layer->text, edit->laid, edit->lo, edit->hi, edit->n);
+    else text_relayout(layer->text);
     textlayer_rasterize(c, layer);
     // The views draw the text's marks again.
     canvas_note_change(c, 0x60);
@@ -92,8 +100,9 @@ struct Insert {
     ErrorCode result;
 };
 
-// content[0, lo) + text + content[hi, end), lo <= hi <= end
-ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n)
+// content[0, lo) + text + content[hi, end), lo <= hi <= end; the layout of
+// the old content goes to `edit`.
+ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n, Replaced* edit)
 {
     const u32 len = t->content_length;
     const u32 kept = len - (hi - lo);
@@ -103,8 +112,14 @@ ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n)
     if (lo) memcpy(joined, t->content, sizeof(wchar_t) * lo);
     if (n) memcpy(joined + lo, text, sizeof(wchar_t) * n);
     if (len > hi) memcpy(joined + lo + n, t->content + hi, sizeof(wchar_t) * (len - hi));
+    *edit = {t->laid, lo, hi, n};
+    t->laid = nullptr;
     const ErrorCode e = text_set_content(t, joined, kept + n);
     mem_free(joined);
+    if (e) {
+        t->laid = edit->laid; // the content stands as it was
+        edit->laid = nullptr;
+    }
     return e;
 }
 
@@ -116,12 +131,13 @@ void insert_work(Session* s)
     const bool recorded = c->history != nullptr;
     if (recorded) history_begin_session(c, TEXTEDIT_HISTORY_TYPE, 0);
     if (recorded) layerop_record_text(c, d->layer, false);
-    d->result = splice(t, d->lo, d->hi, d->text, d->n);
+    Replaced edit = {};
+    d->result = splice(t, d->lo, d->hi, d->text, d->n, &edit);
     if (recorded && d->result) {
         history_cancel_session(c);
         return;
     }
-    if (!d->result) render(c, d->layer);
+    if (!d->result) render(c, d->layer, &edit);
     if (recorded) {
         layerop_record_text(c, d->layer, true);
         history_end_session(c);

@@ -4,8 +4,9 @@
 // on its own tile rows.
 #include "text/textlayer.h"
 
-#include <cmath>
 #include <climits>
+#include <cmath>
+#include <cstring>
 
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
@@ -64,13 +65,13 @@ void text_tiles_worker(i32 n, i32 i, void* data, void* arg)
         pixtile_walk_coverage(job->raster, ctx, w, row, t.first_column, t.end_column, false, false, &visit);
 }
 
-// The pixel rectangle enclosing the ink box mapped to the canvas, widened
-// by a pixel for the anti-aliased edge; false when nothing inks.
-bool ink_rect(const TextObject* t, const TextLaidOut* lay, Rect* out)
+// The pixel rectangle enclosing a text box mapped to the canvas, widened
+// by a pixel for the anti-aliased edge; false when the box is empty.
+bool box_rect(const TextObject* t, const double box[4], Rect* out)
 {
-    if (!(lay->ink[0] <= lay->ink[2]) || !(lay->ink[1] <= lay->ink[3])) return false;
+    if (!(box[0] <= box[2]) || !(box[1] <= box[3])) return false;
     double q[4][2];
-    text_layout_corners(t, lay->ink, q);
+    text_layout_corners(t, box, q);
     double x0 = q[0][0], y0 = q[0][1], x1 = x0, y1 = y0;
     for (auto& p : q) {
         x0 = std::fmin(x0, p[0]);
@@ -83,6 +84,21 @@ bool ink_rect(const TextObject* t, const TextLaidOut* lay, Rect* out)
     auto clamp = [&](double v) { return (i32)(v < lo ? lo : v > hi ? hi : v); };
     *out = {clamp(std::floor(x0) - 1), clamp(std::floor(y0) - 1), clamp(std::ceil(x1) + 1), clamp(std::ceil(y1) + 1)};
     return out->left < out->right && out->top < out->bottom;
+}
+
+// The rectangle of the whole ink box; false when nothing inks.
+bool ink_rect(const TextObject* t, const TextLaidOut* lay, Rect* out) { return box_rect(t, lay->ink, out); }
+
+// The rectangle of a line's ink (placed in the block).
+bool line_rect(const TextObject* t, const TextLine& ln, Rect* out)
+{
+    const double box[4] = {ln.box[0] + ln.ink[0], ln.box[1] + ln.ink[1], ln.box[0] + ln.ink[2], ln.box[1] + ln.ink[3]};
+    return box_rect(t, box, out);
+}
+
+bool rects_meet(const Rect& a, const Rect& b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 }
 
 bool inside_work_area(const Canvas* c, const Rect& r)
@@ -110,8 +126,9 @@ struct FontLock {
     }
 };
 
-// Every line's glyphs into the rasteriser with the layer's affine map.
-void emit_lines(VectorRasteriser* r, TextObject* t, const TextLaidOut* lay)
+// The glyphs of every line (of those whose ink meets `only`, when given)
+// into the rasteriser with the layer's affine map.
+void emit_lines(VectorRasteriser* r, TextObject* t, const TextLaidOut* lay, const Rect* only = nullptr)
 {
     const TextLayout& l = t->lay;
     const double origin[2] = {l.origin[0], l.origin[1]};
@@ -119,10 +136,88 @@ void emit_lines(VectorRasteriser* r, TextObject* t, const TextLaidOut* lay)
     FontLock lock(ttlib_running());
     for (u32 k = 0; k < lay->line_count; k++) {
         const TextLine* ln = &lay->lines[k];
+        Rect at;
+        if (only && !(line_rect(t, *ln, &at) && rects_meet(at, *only))) continue;
         const ErrorCode e = lay->vertical ? text_draw_line_v(r, t, ln, nullptr, origin, m)
                                           : text_draw_line_h(r, t, ln, nullptr, origin, m);
         if (e) err_abort();
     }
+}
+
+// The tile job painting the text's colour through the rasteriser's coverage
+// over the rectangle's tiles.
+void paint_tiles(Canvas* canvas, Layer* layer, const TextLaidOut* lay, VectorRasteriser* r, const Rect& rect)
+{
+    TextTilesJob job = {};
+    const u32 rgb = lay->style.colour;
+    // 8-bit v -> (v << 6) + (v >> 2), plus 1 at 255: 255 gives 0x4000.
+    auto widen = [](u32 v) -> u64 { v &= 0xFF; return (v << 6) + (v >> 2) + (v == 255); };
+    const u64 colour = widen(rgb) | widen(rgb >> 8) << 16 | widen(rgb >> 16) << 32 | 0x4000ull << 48;
+    job.base = {rect.left, rect.top, rect.right, rect.bottom, pixop_color_for_depth(layer->depth, colour), canvas,
+                layer};
+    job.raster = r;
+    vraster_coverage_curve(job.curve, vraster_curve_strength_for_colour(((rgb >> 16) & 0xFF) / 255.0,
+                                                                        ((rgb >> 8) & 0xFF) / 255.0,
+                                                                        (rgb & 0xFF) / 255.0));
+    pixop_run(&job.base, text_tiles_worker);
+}
+
+// The tiles show the layout this one was edited from, placed as now.
+bool draws_on_earlier(const TextObject* t, const Layer* layer, const TextLaidOut* lay)
+{
+    const TextObject::Drawn& d = t->drawn;
+    const TextLayout& l = t->lay;
+    return lay->based_on && d.serial == lay->based_on && d.grid == layer->levels[0] && d.depth == layer->depth &&
+           std::memcmp(d.origin, l.origin, sizeof d.origin) == 0 && std::memcmp(d.hvec, l.hvec, sizeof d.hvec) == 0 &&
+           std::memcmp(d.vvec, l.vvec, sizeof d.vvec) == 0;
+}
+
+void note_drawn(TextObject* t, const Layer* layer, const TextLaidOut* lay)
+{
+    TextObject::Drawn& d = t->drawn;
+    const TextLayout& l = t->lay;
+    d.serial = lay ? lay->serial : 0;
+    d.grid = layer->levels[0];
+    d.depth = layer->depth;
+    std::memcpy(d.origin, l.origin, sizeof d.origin);
+    std::memcpy(d.hvec, l.hvec, sizeof d.hvec);
+    std::memcpy(d.vvec, l.vvec, sizeof d.vvec);
+}
+
+// After an edit: only the tiles under what the edit changed are cleared and
+// painted again, from the lines whose ink reaches them. The rasteriser's
+// clip takes in the whole of every such line, so that no outline is cut
+// (a cut curve would be flattened otherwise than in a whole rendering) and
+// the tiles come out as a whole rendering paints them. False when the text
+// must be rendered whole (its box leaves the working area).
+bool rasterize_changed(Canvas* canvas, Layer* layer, TextObject* t, const TextLaidOut* lay)
+{
+    Rect rect = {};
+    const bool any = ink_rect(t, lay, &rect);
+    if (any && !inside_work_area(canvas, rect)) return false;
+    Rect changed;
+    if (!box_rect(t, lay->dirty, &changed)) return true; // the same pixels
+    changed = {changed.left & ~31, changed.top & ~31, (i32)(((i64)changed.right + 31) & ~31),
+               (i32)(((i64)changed.bottom + 31) & ~31)};
+    pixop_clear_layer(canvas, layer, nullptr, &changed);
+    if (any) {
+        VectorRasteriser* r = canvas->rasteriser;
+        if (!r || layer_fit_grid(canvas, layer, &rect) != 0) err_abort();
+        Rect clip = changed;
+        for (u32 k = 0; k < lay->line_count; k++) {
+            Rect at;
+            if (line_rect(t, lay->lines[k], &at) && rects_meet(at, changed)) rect_union(&clip, &clip, &at);
+        }
+        RasterGuard guard = {r};
+        if (vraster_reset(r, &clip) != 0) err_abort();
+        emit_lines(r, t, lay, &changed);
+        if (vraster_failed(r)) err_abort();
+        paint_tiles(canvas, layer, lay, r, changed);
+    }
+    canvas_add_layer_dirty_rect(canvas, &changed, layer);
+    layer_refresh_rect(canvas, layer, &changed);
+    layer_queue_thumbnail(canvas, layer);
+    return true;
 }
 
 void union_into(Rect* acc, bool* has, const Rect& r)
@@ -175,13 +270,20 @@ void textlayer_rasterize(Canvas* canvas, Layer* layer)
 {
     if (!canvas || !layer || layer->type != LAYER_TYPE_TEXT || !layer->text || !layer->levels[0]) return;
     TextObject* t = layer->text;
+    const TextLaidOut* lay = text_layout_get(t);
+    const bool edited = lay && draws_on_earlier(t, layer, lay);
+    // Until this rendering is through, the tiles show no known layout.
+    t->drawn.serial = 0;
+    if (edited && rasterize_changed(canvas, layer, t, lay)) {
+        note_drawn(t, layer, lay);
+        return;
+    }
     Rect old = {};
     const bool had = tilegrid_bounds(layer->levels[0], &old);
     if (had) {
         pixop_clear_layer(canvas, layer, nullptr);
         canvas_add_layer_dirty_rect(canvas, &old, layer);
     }
-    const TextLaidOut* lay = text_layout_get(t);
     Rect rect = {};
     bool any = lay && ink_rect(t, lay, &rect);
     if (any && !inside_work_area(canvas, rect)) {
@@ -199,21 +301,11 @@ void textlayer_rasterize(Canvas* canvas, Layer* layer)
         if (vraster_reset(r, &rect) != 0) err_abort();
         emit_lines(r, t, lay);
         if (vraster_failed(r)) err_abort();
-        TextTilesJob job = {};
-        const u32 rgb = lay->style.colour;
-        // 8-bit v -> (v << 6) + (v >> 2), plus 1 at 255: 255 gives 0x4000.
-        auto widen = [](u32 v) -> u64 { v &= 0xFF; return (v << 6) + (v >> 2) + (v == 255); };
-        const u64 colour = widen(rgb) | widen(rgb >> 8) << 16 | widen(rgb >> 16) << 32 | 0x4000ull << 48;
-        job.base = {rect.left, rect.top, rect.right, rect.bottom, pixop_color_for_depth(layer->depth, colour), canvas,
-                    layer};
-        job.raster = r;
-        vraster_coverage_curve(job.curve, vraster_curve_strength_for_colour(((rgb >> 16) & 0xFF) / 255.0,
-                                                                            ((rgb >> 8) & 0xFF) / 255.0,
-                                                                            (rgb & 0xFF) / 255.0));
-        pixop_run(&job.base, text_tiles_worker);
+        paint_tiles(canvas, layer, lay, r, rect);
         canvas_add_layer_dirty_rect(canvas, &rect, layer);
         union_into(&touched, &has_touched, rect);
     }
+    if (lay) note_drawn(t, layer, lay);
     if (!has_touched) return;
     layer_refresh_rect(canvas, layer, &touched);
     layer_queue_thumbnail(canvas, layer);

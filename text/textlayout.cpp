@@ -3,9 +3,11 @@
 // that read them.
 #include "text/textlayout.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <new>
 
 #include "foundation/mem.h"
@@ -118,12 +120,12 @@ double glyph_k(const TextStyleMetrics& m)
     return m.style_bits & (TEXT_STYLE_SUPERSCRIPT | TEXT_STYLE_SUBSCRIPT) ? m.scale * 0.5 : m.scale;
 }
 
-// The glyph of each UTF-16 unit with its metrics.
-void map_glyphs(const TextObject* t, FontFace* face, bool vertical, TextGlyph* out)
+// The glyph of each UTF-16 unit of [a, b) with its metrics; `cluster` is
+// the number of the cluster before a (a follows a line break or is 0).
+void map_glyphs(const TextObject* t, FontFace* face, bool vertical, TextGlyph* out, u32 a, u32 b, u32 cluster)
 {
     const u32 n = t->content_length;
-    u32 cluster = 0;
-    for (u32 i = 0; i < n; i++) {
+    for (u32 i = a; i < b; i++) {
         TextGlyph& g = out[i];
         g = {};
         g.source = i;
@@ -309,6 +311,9 @@ void ink_boxes(TextLaidOut* lay)
     lay->ink[2] = lay->ink[3] = -2147483648.0;
     for (u32 k = 0; k < lay->line_count; k++) {
         TextLine& ln = lay->lines[k];
+        // Relative to the line's box, which the block layout may have moved.
+        ln.ink[0] = ln.ink[1] = 2147483647.0;
+        ln.ink[2] = ln.ink[3] = -2147483648.0;
         for (u32 i = ln.first_glyph; i < ln.end_glyph; i++) {
             double box[4];
             if (!text_glyph_ink(lay, &ln, i, box)) continue;
@@ -326,10 +331,146 @@ void ink_boxes(TextLaidOut* lay)
 
 void free_laid(TextLaidOut* lay) { delete lay; }
 
-struct FontLock {
-    FontLock() { ttlib_lock(); }
-    ~FontLock() { ttlib_unlock(); }
+std::atomic<u32> g_serial{0};
+
+u32 next_serial()
+{
+    u32 s = ++g_serial;
+    if (!s) s = ++g_serial; // 0 names no layout
+    return s;
+}
+
+void box_empty(double b[4])
+{
+    b[0] = b[1] = 2147483647.0;
+    b[2] = b[3] = -2147483648.0;
+}
+
+// A new, empty layout of the object's mode with glyph room for its content
+// (one past the end, so that an empty text has an array); null when out of
+// memory.
+TextLaidOut* new_laid(const TextObject* t)
+{
+    auto* lay = new (std::nothrow) TextLaidOut();
+    if (!lay) return nullptr;
+    lay->mode = text_layout_mode(t->lay.layout, t->lay.vertf);
+    lay->vertical = lay->mode >= 5;
+    lay->hobliq = t->lay.hobliq;
+    lay->vobliq = t->lay.vobliq;
+    lay->serial = next_serial();
+    box_empty(lay->dirty);
+    try {
+        lay->glyph_store.resize((size_t)t->content_length + 1);
+    } catch (const std::bad_alloc&) {
+        free_laid(lay);
+        return nullptr;
+    }
+    lay->glyphs = lay->glyph_store.data();
+    lay->glyph_count = t->content_length;
+    return lay;
+}
+
+// The font lock while the engine runs, the family the style names and its
+// face; the layout's style metrics from them.
+struct FaceScope {
+    bool engine;
+    FontFace* face = nullptr;
+    FaceScope(const TextObject* t, TextLaidOut* lay) : engine(ttlib_running())
+    {
+        if (engine) ttlib_lock();
+        FontFamily* family = nullptr;
+        if (engine) {
+            wchar_t name[33];
+            family_name(t, name);
+            ttlib_family_find(&family, name, true);
+            // The style keeps the name it asked for; a family the machine
+            // lacks is drawn in the one Windows substitutes for it.
+            family = ttlib_family_substitute(family, name);
+        }
+        u32 missing = 0;
+        face = engine ? open_face(t, family, &missing) : nullptr;
+        style_metrics(t, face, missing, &lay->style);
+        lay->style.family = family;
+    }
+    ~FaceScope()
+    {
+        if (engine) ttlib_unlock();
+    }
+    FaceScope(const FaceScope&) = delete;
+    FaceScope& operator=(const FaceScope&) = delete;
 };
+
+// Breaks the paragraphs that begin at glyph a into lines, numbering them
+// from `paragraph`: up to the end of the text, or (`end` below the length)
+// until the paragraph that begins at `end`. The number of paragraphs made;
+// -1 when out of memory, -2 when no paragraph begins at `end`.
+i64 break_paragraphs(Builder& bld, u32 paragraph, u32 a, u32 end)
+{
+    const TextObject* t = bld.t;
+    const u32 n = t->content_length;
+    u32 made = 0;
+    for (u32 i = a;; i++) {
+        if (i < n && !is_break(t->content[i])) continue;
+        if (!break_paragraph(bld, paragraph + made++, a, i, k_line_limit)) return -1;
+        // CR LF is one break.
+        if (i + 1 < n && t->content[i] == L'\r' && t->content[i + 1] == L'\n') i++;
+        a = i + 1;
+        if (i >= n) return made;
+        if (end < n && a >= end) return a == end ? (i64)made : -2;
+    }
+}
+
+// The paragraph of the last line that begins at or before glyph g.
+u32 paragraph_at(const TextLaidOut* lay, u32 g)
+{
+    u32 lo = 0, hi = lay->line_count; // the first line that begins past g
+    while (lo < hi) {
+        const u32 mid = lo + (hi - lo) / 2;
+        if (lay->lines[mid].first_glyph <= g) lo = mid + 1;
+        else hi = mid;
+    }
+    return lay->lines[lo ? lo - 1 : 0].paragraph;
+}
+
+// The index of the first line of the paragraph (line_count past the last).
+u32 first_line_of(const TextLaidOut* lay, u32 paragraph)
+{
+    u32 lo = 0, hi = lay->line_count;
+    while (lo < hi) {
+        const u32 mid = lo + (hi - lo) / 2;
+        if (lay->lines[mid].paragraph < paragraph) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+// The line's ink placed in the block, grown into the box.
+void add_line_ink(double box[4], const TextLine& ln)
+{
+    if (!(ln.ink[0] <= ln.ink[2]) || !(ln.ink[1] <= ln.ink[3])) return;
+    box[0] = std::fmin(box[0], ln.box[0] + ln.ink[0]);
+    box[1] = std::fmin(box[1], ln.box[1] + ln.ink[1]);
+    box[2] = std::fmax(box[2], ln.box[0] + ln.ink[2]);
+    box[3] = std::fmax(box[3], ln.box[1] + ln.ink[3]);
+}
+
+// Both layouts were made with zeroed records, so padding compares equal.
+bool same_style(const TextStyleMetrics& a, const TextStyleMetrics& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Lines, block and ink of a layout whose glyphs are all mapped; the object
+// takes it. 0 or 0xE0030001 (the layout freed).
+int finish_whole(TextObject* t, TextLaidOut* lay)
+{
+    Builder bld = {t, lay};
+    if (break_paragraphs(bld, 0, 0, t->content_length) < 0) {
+        free_laid(lay);
+        return (int)k_error_memory;
+    }
+    block_layout(lay, t->lay);
+    ink_boxes(lay);
+    t->laid = lay;
+    return 0;
+}
 
 } // namespace
 
@@ -343,65 +484,100 @@ int text_relayout(TextObject* t)
 {
     if (!t) return 0;
     text_layout_free(t);
-    auto* lay = new (std::nothrow) TextLaidOut();
+    TextLaidOut* lay = new_laid(t);
     if (!lay) return (int)k_error_memory;
-    lay->mode = text_layout_mode(t->lay.layout, t->lay.vertf);
-    lay->vertical = lay->mode >= 5;
-    lay->hobliq = t->lay.hobliq;
-    lay->vobliq = t->lay.vobliq;
-    const u32 n = t->content_length;
-    // Room for one glyph past the end, so that an empty text has an array.
-    try {
-        lay->glyph_store.resize((size_t)n + 1);
-    } catch (const std::bad_alloc&) {
-        free_laid(lay);
-        return (int)k_error_memory;
-    }
-    lay->glyphs = lay->glyph_store.data();
-    lay->glyph_count = n;
     {
-        const bool engine = ttlib_running();
-        if (engine) ttlib_lock();
-        struct Unlock {
-            bool on;
-            ~Unlock()
-            {
-                if (on) ttlib_unlock();
-            }
-        } unlock = {engine};
-        FontFamily* family = nullptr;
-        if (engine) {
-            wchar_t name[33];
-            family_name(t, name);
-            ttlib_family_find(&family, name, true);
-            // The style keeps the name it asked for; a family the machine
-            // lacks is drawn in the one Windows substitutes for it.
-            family = ttlib_family_substitute(family, name);
+        FaceScope scope(t, lay);
+        map_glyphs(t, scope.face, lay->vertical, lay->glyphs, 0, t->content_length, 0);
+    }
+    return finish_whole(t, lay);
+}
+
+int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 inserted)
+{
+    if (!t) {
+        free_laid(old);
+        return 0;
+    }
+    text_layout_free(t);
+    std::unique_ptr<TextLaidOut> was(old);
+    const u32 n = t->content_length;
+    const u32 old_n = old ? old->glyph_count : 0;
+    const bool fits = old && old->line_count && lo <= old_hi && old_hi <= old_n &&
+                      (u64)old_n - (old_hi - lo) + inserted == n &&
+                      old->mode == text_layout_mode(t->lay.layout, t->lay.vertf) && old->hobliq == t->lay.hobliq &&
+                      old->vobliq == t->lay.vobliq;
+    if (!fits) return text_relayout(t);
+    std::unique_ptr<TextLaidOut> lay(new_laid(t));
+    if (!lay) return (int)k_error_memory;
+    // From the paragraph before the edit's start (a CR there may pair with
+    // an LF the edit puts in) to the paragraph that holds its end.
+    const u32 p0 = paragraph_at(old, lo ? lo - 1 : 0), p1 = paragraph_at(old, old_hi);
+    const u32 line0 = first_line_of(old, p0), line1 = first_line_of(old, p1 + 1);
+    const u32 start = old->lines[line0].first_glyph;
+    const bool to_end = line1 >= old->line_count;
+    const u32 old_end = to_end ? old_n : old->lines[line1].first_glyph;
+    const u32 end = to_end ? n : (u32)((u64)old_end + inserted - (old_hi - lo));
+    {
+        FaceScope scope(t, lay.get());
+        if (!same_style(lay->style, old->style)) {
+            // Another face or other metrics (the catalogue changed under
+            // the text): everything is shaped again.
+            map_glyphs(t, scope.face, lay->vertical, lay->glyphs, 0, n, 0);
+            return finish_whole(t, lay.release());
         }
-        u32 missing = 0;
-        FontFace* face = engine ? open_face(t, family, &missing) : nullptr;
-        style_metrics(t, face, missing, &lay->style);
-        lay->style.family = family;
-        map_glyphs(t, face, lay->vertical, lay->glyphs);
+        std::memcpy(lay->glyphs, old->glyphs, sizeof(TextGlyph) * start);
+        map_glyphs(t, scope.face, lay->vertical, lay->glyphs, start, end, start ? old->glyphs[start - 1].cluster : 0);
     }
-    const double limit = k_line_limit;
-    Builder bld = {t, lay};
-    u32 a = 0, paragraph = 0;
-    bool ok = true;
-    for (u32 i = 0; i <= n && ok; i++) {
-        if (i < n && !is_break(t->content[i])) continue;
-        ok = break_paragraph(bld, paragraph++, a, i, limit);
-        // CR LF is one break.
-        if (i + 1 < n && t->content[i] == L'\r' && t->content[i + 1] == L'\n') i++;
-        a = i + 1;
+    // The glyphs after the edited paragraphs move with the text.
+    const i64 shift = (i64)end - old_end;
+    const u32 cluster_shift = (end ? lay->glyphs[end - 1].cluster : 0) - (old_end ? old->glyphs[old_end - 1].cluster : 0);
+    for (u32 i = old_end; i < old_n; i++) {
+        TextGlyph g = old->glyphs[i];
+        g.source = (u32)(g.source + shift);
+        g.cluster += cluster_shift;
+        lay->glyphs[i + shift] = g;
     }
-    if (!ok) {
-        free_laid(lay);
+    Builder bld = {t, lay.get()};
+    try {
+        lay->line_store.reserve((size_t)old->line_count + 8);
+        lay->line_store.assign(old->lines, old->lines + line0);
+    } catch (const std::bad_alloc&) {
         return (int)k_error_memory;
     }
-    block_layout(lay, t->lay);
-    ink_boxes(lay);
-    t->laid = lay;
+    lay->lines = lay->line_store.data();
+    lay->line_count = (u32)lay->line_store.size();
+    const i64 made = break_paragraphs(bld, p0, start, end);
+    if (made == -1) return (int)k_error_memory;
+    // No paragraph begins where the one after the edit began: the edit
+    // reached further than its paragraphs, and the whole text is laid out.
+    if (made < 0) return text_relayout(t);
+    const u32 new_end_line = lay->line_count;
+    const i64 paragraph_shift = (i64)p0 + made - ((i64)p1 + 1);
+    for (u32 k = line1; k < old->line_count; k++) {
+        TextLine ln = old->lines[k];
+        ln.paragraph = (u32)(ln.paragraph + paragraph_shift);
+        ln.first_glyph = (u32)(ln.first_glyph + shift);
+        ln.end_glyph = (u32)(ln.end_glyph + shift);
+        if (!bld.push(ln)) return (int)k_error_memory;
+    }
+    block_layout(lay.get(), t->lay);
+    ink_boxes(lay.get());
+    // What draws otherwise than before: the old and the new lines of the
+    // edited paragraphs, and every kept line the block layout moved, at
+    // both places.
+    for (u32 k = line0; k < line1; k++) add_line_ink(lay->dirty, old->lines[k]);
+    for (u32 k = line0; k < new_end_line; k++) add_line_ink(lay->dirty, lay->lines[k]);
+    for (u32 k = 0; k < lay->line_count; k++) {
+        if (k >= line0 && k < new_end_line) continue;
+        const TextLine& before = old->lines[k < line0 ? k : k - new_end_line + line1];
+        const TextLine& now = lay->lines[k];
+        if (std::memcmp(before.box, now.box, sizeof now.box) == 0) continue;
+        add_line_ink(lay->dirty, before);
+        add_line_ink(lay->dirty, now);
+    }
+    lay->based_on = old->serial;
+    t->laid = lay.release();
     return 0;
 }
 
@@ -411,6 +587,8 @@ const TextLaidOut* text_layout_get(TextObject* t)
     if (!t->laid && text_relayout(t) != 0) return nullptr;
     return t->laid;
 }
+
+void text_laid_free(TextLaidOut* lay) { free_laid(lay); }
 
 void text_layout_free(TextObject* t)
 {

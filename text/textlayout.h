@@ -85,6 +85,14 @@ struct TextLaidOut {
     u32 line_count;
     double block[4]; // union of the line boxes
     double ink[4];   // union of the glyphs' ink; left > right when nothing inks
+    // Every layout has a number of its own. One made from an earlier layout
+    // by an edit names that layout in `based_on` and gives in `dirty` the
+    // ink (text units) of the lines the edit laid out again or moved, at
+    // their old places and their new ones: everything outside it draws as
+    // the earlier layout drew it. 0 and an empty box for a whole layout.
+    u32 serial;
+    u32 based_on;
+    double dirty[4]; // left > right when nothing changed
     // glyphs and lines point into these (a long text passes the block
     // sizes of the memory pools).
     std::vector<TextGlyph> glyph_store;
@@ -98,6 +106,15 @@ int text_relayout(TextObject* text);
 // The layout, laid out first when the object has none yet; null when it
 // cannot be made.
 const TextLaidOut* text_layout_get(TextObject* text);
+// Lays the text out again after the edit that replaced units [lo, old_hi)
+// of the content that `old` was laid out from by `inserted` units (the
+// object already holds the new content): the paragraphs the edit touched
+// are shaped and broken again, every other keeps its glyphs and lines and
+// the block layout restacks them. A layout that no longer fits the object
+// (another style, face or mode, other lengths) lays the whole text out.
+// Takes `old` over (null: the whole text). 0 or 0xE0030001.
+int text_relayout_edit(TextObject* text, TextLaidOut* old, u32 lo, u32 old_hi, u32 inserted);
+void text_laid_free(TextLaidOut* lay);
 void text_layout_free(TextObject* text);
 
 // Effective layout mode of a layout block (1..8).

@@ -18,6 +18,7 @@
 #include "document/canvas.h"
 #include "document/layer.h"
 #include "document/tilegrid.h"
+#include "pixel/tilegrid_record.h"
 #include "history/history_api.h"
 #include "history/layerlife.h"
 #include "history/layerprops.h"
@@ -758,6 +759,134 @@ TEST_F(TextLayoutTest, SameTilesWithAnyWorkerCount)
         out.push_back(histtest_levels_hash(l));
         return out;
     });
+}
+
+} // namespace
+
+namespace {
+
+// The tiles that hold pixels, each with its place: a solid value or its
+// 1024 pixels (empty tiles left out, so that grids of other sizes compare).
+std::vector<u64> inked_tiles(const Layer* layer)
+{
+    std::vector<u64> out;
+    const TileGrid* g = layer->levels[0];
+    for (i32 r = g->top; r < g->bottom; r++)
+        for (i32 c = g->left; c < g->right; c++) {
+            const u32 s = g->flag_plane[r][c] & TILE_STATE_MASK;
+            if (s != TILE_SOLID && s != TILE_BLOCK) continue;
+            out.push_back((u64)(u32)c << 32 | (u32)r);
+            if (s == TILE_SOLID) out.push_back(g->slot_plane[r][c]);
+            else
+                for (int i = 0; i < 1024; i++) out.push_back(g->format->get_pixel((void*)(uintptr_t)g->slot_plane[r][c], i));
+        }
+    return out;
+}
+
+// One edit at the caret: the selection [anchor, caret) (slots; -1 is the
+// end of the text) replaced by `text`, or, with a null text, Backspace
+// (delete_dir -1) or Delete (+1).
+struct CaretEdit {
+    const char* name;
+    i32 caret, anchor;
+    const wchar_t* text;
+    int delete_dir;
+};
+
+// Paragraphs of several lengths, an empty one, a CR LF break and a pair of
+// surrogates.
+const wchar_t k_edited_text[] = L"Sphinx of black quartz,\njudge my vow.\r\nThe quick brown fox\n\njumps over the "
+                                L"lazy \xD835\xDC00 dog.";
+constexpr i32 k_crlf = 37; // the CR of the CR LF
+
+const CaretEdit k_caret_edits[] = {
+    {"insert at the start", 0, 0, L"X", 0},
+    {"insert in the middle", 30, 30, L"X", 0},
+    {"insert at the end", -1, -1, L"X", 0},
+    {"line break at the start", 0, 0, L"\n", 0},
+    {"line break in the middle", 30, 30, L"\n", 0},
+    {"line break at the end", -1, -1, L"\n", 0},
+    {"backspace at the start", 1, 1, nullptr, -1},
+    {"backspace in the middle", 30, 30, nullptr, -1},
+    {"backspace at the end", -1, -1, nullptr, -1},
+    {"delete at the start", 0, 0, nullptr, 1},
+    {"backspace joins two paragraphs", 24, 24, nullptr, -1},
+    {"delete joins into the empty paragraph", 58, 58, nullptr, 1},
+    {"text between CR and LF", k_crlf + 1, k_crlf + 1, L"ab", 0},
+    {"LF after a lone CR", k_crlf + 1, k_crlf + 1, L"\n", 0},
+    {"backspace takes the CR of CR LF", k_crlf + 1, k_crlf + 1, nullptr, -1},
+    {"selection across paragraphs replaced", 10, 45, L"ab\ncd", 0},
+    {"insert into the empty paragraph", 59, 59, L"Y", 0},
+    {"everything deleted", -1, 0, nullptr, -1},
+};
+
+// Each edit, and a key typed after it, lays out only the paragraphs it
+// touched and draws only the tiles it changed; the layout and the tiles must
+// be what laying out and rendering the whole text again gives, with any
+// worker count and in horizontal, centred and vertical modes.
+TEST_F(TextLayoutTest, EditedParagraphsLayOutAndDrawAsTheWholeText)
+{
+    ASSERT_EQ(std::wcslen(k_edited_text) > 60, true);
+    ASSERT_EQ(k_edited_text[k_crlf], L'\r');
+    ASSERT_EQ(k_edited_text[58], L'\n');
+    ASSERT_EQ(k_edited_text[59], L'\n');
+    for (u8 layout : {1, 2, 5}) {
+        SCOPED_TRACE(layout);
+        ops_same_with_workers([layout] {
+            std::vector<u64> all;
+            for (const CaretEdit& e : k_caret_edits) {
+                SCOPED_TRACE(e.name);
+                HistCanvas hc(500, 500);
+                TextSpec s;
+                s.text = k_edited_text;
+                s.layout = layout;
+                s.hlen = layout == 5 ? 460 : 440;
+                s.vlen = 460;
+                s.size = 2400;
+                s.colour = 0x102030;
+                s.origin[0] = 10;
+                s.origin[1] = 12;
+                Layer* l = text_layer(hc.c, s);
+                if (!l) {
+                    ADD_FAILURE() << "no layer";
+                    return all;
+                }
+                TextObject* t = l->text;
+                EXPECT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+                const u32 len = t->content_length;
+                const u32 caret = e.caret < 0 ? len : (u32)e.caret, anchor = e.anchor < 0 ? len : (u32)e.anchor;
+                EXPECT_TRUE(textlayer_caret_set(hc.c, caret, anchor));
+                const u32 old_serial = t->laid->serial;
+                if (e.text) EXPECT_EQ(textlayer_insert_text(hc.c, e.text), 0u);
+                else EXPECT_EQ(textlayer_delete(hc.c, e.delete_dir > 0), 0u);
+                EXPECT_NE(t->content_length, len) << "the edit changed nothing";
+                EXPECT_EQ(t->laid->based_on, old_serial) << "laid out whole";
+                EXPECT_EQ(textlayer_type_unit(hc.c, L'k'), 0u);
+                EXPECT_NE(t->laid->based_on, 0u) << "the typed key laid out whole";
+                const std::vector<TextGlyph> glyphs(t->laid->glyphs, t->laid->glyphs + t->laid->glyph_count);
+                const std::vector<TextLine> lines(t->laid->lines, t->laid->lines + t->laid->line_count);
+                const std::vector<u64> edited = inked_tiles(l);
+                textlayer_edit_end(hc.c);
+                EXPECT_EQ(text_relayout(t), 0);
+                textlayer_rasterize(hc.c, l);
+                const TextLaidOut* whole = t->laid;
+                EXPECT_EQ(whole->based_on, 0u);
+                EXPECT_EQ(glyphs.size(), (size_t)whole->glyph_count);
+                EXPECT_TRUE(glyphs.size() == whole->glyph_count &&
+                            std::memcmp(glyphs.data(), whole->glyphs, sizeof(TextGlyph) * glyphs.size()) == 0)
+                    << "glyphs differ from a whole layout";
+                EXPECT_EQ(lines.size(), (size_t)whole->line_count);
+                EXPECT_TRUE(lines.size() == whole->line_count &&
+                            std::memcmp(lines.data(), whole->lines, sizeof(TextLine) * lines.size()) == 0)
+                    << "lines differ from a whole layout";
+                const std::vector<u64> rendered = inked_tiles(l);
+                EXPECT_FALSE(rendered.empty()) << "nothing drawn to compare";
+                EXPECT_TRUE(edited == rendered) << "the edit's tiles differ from a whole rendering";
+                all.insert(all.end(), rendered.begin(), rendered.end());
+            }
+            return all;
+        });
+    }
 }
 
 } // namespace
