@@ -1,7 +1,9 @@
 // A text layer on a 2048 x 1024 canvas: a paragraph of 500 characters in
 // Tahoma at 48 text units, wrapped at 1900, laid out (shaping, line
 // breaking, ink boxes) and rasterised into the layer's tiles, on one worker
-// and on every worker of the machine; and the layout alone.
+// and on every worker of the machine; and the layout alone. And a key typed
+// into the middle of a text of 10,000 characters (a line per sentence, 24
+// text units, on a 3000 x 8000 canvas), as the text tool types it.
 #include <benchmark/benchmark.h>
 #include <windows.h>
 
@@ -20,6 +22,7 @@
 #include "text/engines.h"
 #include "text/text_history.h"
 #include "text/text_object.h"
+#include "text/textedit.h"
 #include "text/textlayer.h"
 #include "text/textlayout.h"
 #include "text/ttint.h"
@@ -39,7 +42,7 @@ void tahoma_listed()
 struct TextBench {
     Canvas* canvas = nullptr;
     Layer* layer = nullptr;
-    TextBench(i32 workers)
+    explicit TextBench(i32 workers, u32 length = 500, i32 size = 4800, i32 width = 2048, i32 height = 1024)
     {
         mem_init();
         job_set_worker_count_exact(workers);
@@ -53,19 +56,19 @@ struct TextBench {
         text_layer_services_install();
         text_history_services_install();
         CanvasCreateParams p = {};
-        p.format.width = 2048;
-        p.format.height = 1024;
+        p.format.width = width;
+        p.format.height = height;
         p.format.resolution = 1857713;
         canvas = canvas_create(&p, CANVAS_CREATE_UNLISTED);
         u8 block[TEXT_LAYOUT_SIZE] = {}, style[TEXT_LAYOUT_SIZE] = {};
         TextLayout l = {};
         l.origin[0] = l.origin[1] = 40;
         l.hvec[0] = l.vvec[1] = 1;
-        l.hlen = 1900;
+        l.hlen = width - 148;
         l.layout = 1;
         std::memcpy(block, &l, sizeof l);
         TextCharStyle cs = {};
-        cs.size = 4800;
+        cs.size = size;
         cs.xscale = cs.yscale = 100;
         std::memcpy(style, &cs, sizeof cs);
         LayerCreateParams lp = {};
@@ -73,15 +76,18 @@ struct TextBench {
         lp.option = (u64)(uintptr_t)block;
         lp.option2 = (u64)(uintptr_t)style;
         if (canvas) layer = layer_create(canvas, &lp, 0);
+        // In the canvas's list, where the text tool finds the layer it edits.
+        if (layer) canvas_layer_insert(canvas, nullptr, layer);
         std::wstring text;
         // Text is not wrapped to its frame: each sentence is a line of its own.
         const wchar_t* words = L"Sphinx of black quartz, judge my vow;\nthe quick brown fox jumps over the lazy dog.\n";
-        while (text.size() < 500) text += words;
-        text.resize(500);
+        while (text.size() < length) text += words;
+        text.resize(length);
         if (layer && layer->text) text_set_content(layer->text, text.data(), (u32)text.size());
     }
     ~TextBench()
     {
+        if (layer) canvas_layer_remove(layer);
         if (layer) layer_destroy(canvas, &layer);
         if (canvas) canvas_destroy(&canvas);
         layer_text_services = nullptr;
@@ -132,6 +138,29 @@ void BM_TextLayout(benchmark::State& state)
     for (auto _ : state) text_relayout(b.layer->text);
 }
 BENCHMARK(BM_TextLayout)->Unit(benchmark::kMillisecond);
+
+// One key typed in the middle of the text, laid out and drawn as the text
+// tool's edit does it (the text grows by a character each time).
+void BM_TextTypeKey(benchmark::State& state)
+{
+    TextBench b(workers_of(state), 10000, 2400, 3000, 8000);
+    if (!b.layer || !b.layer->text) {
+        state.SkipWithError("no text layer");
+        return;
+    }
+    text_relayout(b.layer->text);
+    textlayer_rasterize(b.canvas, b.layer);
+    if (textlayer_edit_begin(b.canvas, b.layer, 10) != 0 || !textlayer_caret_set(b.canvas, 5000, 5000)) {
+        state.SkipWithError("no edit");
+        return;
+    }
+    for (auto _ : state) textlayer_type_unit(b.canvas, L'x');
+    textlayer_edit_end(b.canvas);
+    const TextLaidOut* lay = b.layer->text->laid;
+    state.counters["lines"] = lay ? lay->line_count : 0;
+    state.counters["chars"] = b.layer->text->content_length;
+}
+BENCHMARK(BM_TextTypeKey)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
