@@ -121,14 +121,17 @@ ErrorCode add_file(const wchar_t* path, u8 user_font)
     FontFile* known = file_find(key);
     if (known) {
         file_revive(known);
+        // A record of the name cache knows its path in lower case only.
+        if (wcscmp(known->path, path) != 0)
+            if (wchar_t* copy = mem_wcsdup(path)) {
+                mem_free(known->path);
+                known->path = copy;
+            }
         if (ttfile_stream_open(known)) return 0;
-        FileObject* fo = (FileObject*)known->stream;
-        u64 index = 0;
-        FILETIME w = {};
-        const bool ok = !file_get_index(fo, &index) && !file_get_times(fo, nullptr, nullptr, &w);
+        u64 index = 0, time = 0;
+        const bool ok = !ttfile_identity(known, &index, &time);
         ttfile_stream_close(known);
         if (!ok) return 0;
-        const u64 time = (u64)w.dwHighDateTime << 32 | w.dwLowDateTime;
         if (index == known->file_index && time == known->write_time) return file_register(known);
     }
     FontFile* fresh = nullptr;
@@ -393,6 +396,8 @@ void families_free(ListHead* list)
 ErrorCode ttlib_refresh()
 {
     tt.refreshes++;
+    // The first refresh of a run starts from what the last run knew.
+    if (!tt.cache_read) tt.cache_result = ttcache_read();
     // Mark.
     while (FontFile* f = (FontFile*)tt.retired_files.first) {
         dlist_remove(&tt.retired_files, f);

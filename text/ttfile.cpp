@@ -223,9 +223,63 @@ ErrorCode ttfile_probe(FontFile* file)
     }
     u8 offsets[TT_MAX_COLLECTION * 4];
     if (count && stream_read(s, offsets, count * 4)) return err_sys(TTERR_CORRUPTED);
-    for (u32 i = 0; i < count; i++)
+    for (u32 i = 0; i < count; i++) {
         if (ErrorCode e = ttface_add(file, be32(offsets + 4 * i))) return e;
+        ((FontFace*)file->faces.last)->collection_index = i;
+    }
     return 0;
+}
+
+ErrorCode ttface_locate(FontFace* face)
+{
+    Stream* s = face->stream;
+    u8 b[12];
+    if (ErrorCode e = stream_seek(s, 0, STREAM_ORIGIN_SET)) return e;
+    if (ErrorCode e = stream_read(s, b, 4)) return e;
+    if (be32(b) != TT_TAG('t', 't', 'c', 'f')) {
+        if (face->collection_index) return err_sys(TTERR_CORRUPTED);
+        face->d.offset = 0;
+        return 0;
+    }
+    if (ErrorCode e = stream_read(s, b, 8)) return e;
+    const u32 count = be32(b + 4);
+    if (face->collection_index >= count || count > TT_MAX_COLLECTION) return err_sys(TTERR_CORRUPTED);
+    if (ErrorCode e = stream_seek(s, 12 + 4 * (u64)face->collection_index, STREAM_ORIGIN_SET)) return e;
+    if (ErrorCode e = stream_read(s, b, 4)) return e;
+    face->d.offset = be32(b);
+    return 0;
+}
+
+ErrorCode ttfile_identity(FontFile* file, u64* index, u64* write_time)
+{
+    *index = *write_time = 0;
+    FileObject* fo = (FileObject*)file->stream;
+    if (!fo || file->kind != FONTPATH_FILE) return ERROR_INVALID_HANDLE;
+    // The index number and the write time without the volume query that
+    // GetFileInformationByHandle adds (a millisecond a file under Wine: a
+    // start that took every file from the name cache took as long as one
+    // that parsed them). The index number is the one that call reports.
+    struct IoStatus {
+        u64 status, information;
+    };
+    typedef LONG(WINAPI * QueryFile)(HANDLE, IoStatus*, void*, ULONG, int);
+    static const QueryFile query =
+        (QueryFile)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile");
+    constexpr int k_internal_information = 6; // FileInternalInformation
+    IoStatus status = {};
+    LARGE_INTEGER number = {};
+    FILE_BASIC_INFO basic = {};
+    if (query && query(fo->handle, &status, &number, sizeof number, k_internal_information) >= 0 &&
+        GetFileInformationByHandleEx(fo->handle, FileBasicInfo, &basic, sizeof basic)) {
+        *index = (u64)number.QuadPart;
+        *write_time = (u64)basic.LastWriteTime.QuadPart;
+        return 0;
+    }
+    FILETIME w = {};
+    ErrorCode e = file_get_index(fo, index);
+    if (!e) e = file_get_times(fo, nullptr, nullptr, &w);
+    *write_time = (u64)w.dwHighDateTime << 32 | w.dwLowDateTime;
+    return e;
 }
 
 ErrorCode ttfile_open(FontFile** out, u8 user_font, const wchar_t* path)
@@ -234,13 +288,7 @@ ErrorCode ttfile_open(FontFile** out, u8 user_font, const wchar_t* path)
     FontFile* f = ttfile_create(user_font, path);
     if (!f) return ERR_NOMEM;
     ErrorCode e = ttfile_stream_open(f);
-    if (!e && f->kind == FONTPATH_FILE) {
-        FileObject* fo = (FileObject*)f->stream;
-        FILETIME w = {};
-        e = file_get_index(fo, &f->file_index);
-        if (!e) e = file_get_times(fo, nullptr, nullptr, &w);
-        f->write_time = (u64)w.dwHighDateTime << 32 | w.dwLowDateTime;
-    }
+    if (!e && f->kind == FONTPATH_FILE) e = ttfile_identity(f, &f->file_index, &f->write_time);
     if (!e) e = ttfile_probe(f);
     if (e) {
         ttfile_free(f);
@@ -399,6 +447,7 @@ void ttfile_merge(FontFile* existing, FontFile* fresh)
         }
         retire_stale<FaceName>(&old->names, &old->retired_names);
         old->d = nf->d;
+        old->collection_index = nf->collection_index;
         memset(&nf->d, 0, sizeof(nf->d));
         ttface_free(nf);
         ttface_choose_preferred(old);

@@ -182,6 +182,7 @@ struct FontFace {
     ListHead retired_names; // FaceName a refresh no longer found
     FaceName* preferred;
     u8 stale;
+    u32 collection_index; // in its file (0 for a plain font file)
     FaceData d;
 };
 
@@ -245,6 +246,13 @@ struct FontEngine {
     wchar_t user_fonts_folder[TT_PATH_MAX];
     const wchar_t* registry_key; // the font list key (tests may point it elsewhere)
     bool gdi_scan_off;           // tests of a catalogue of their own list alone
+    // The folder the name cache's folder goes in: the local data folder, or
+    // what a test names ("" for none); kept over a shutdown, as the key.
+    const wchar_t* cache_base;
+    u8 cache_read;         // the name cache was looked for this run
+    ErrorCode cache_result; // what its read gave (ttcache_read)
+    wchar_t cache_folder[TT_PATH_MAX];
+    wchar_t cache_path[TT_PATH_MAX]; // empty: no cache
 };
 
 extern FontEngine tt;
@@ -269,6 +277,8 @@ ErrorCode tttable_load(const FontTable* table, Stream* s, u8** out);
 // Files and faces (ttfile.cpp).
 FontFile* ttfile_create(u8 user_font, const wchar_t* path);
 ErrorCode ttfile_open(FontFile** out, u8 user_font, const wchar_t* path);
+// The file index and last-write time of a font file whose stream is open.
+ErrorCode ttfile_identity(FontFile* file, u64* index, u64* write_time);
 ErrorCode ttfile_stream_open(FontFile* file);
 void ttfile_stream_close(FontFile* file);
 ErrorCode ttfile_probe(FontFile* file);
@@ -337,6 +347,21 @@ ErrorCode glyf_place_part(const CompositePart* part, i32 composite_first, i32 pa
 // Glyph records (ttglyph.cpp).
 ErrorCode ttglyph_record(FontFace* face, u32 glyph, u32 parts, GlyphRecord** out);
 void ttglyph_pages_free(GlyphRecord** pages);
+
+// The directory offset of a face known by its collection index alone (a
+// face of the name cache, or of a file that was retired): the collection
+// header's entry, or 0 for a plain font file.
+ErrorCode ttface_locate(FontFace* face);
+
+// The font name cache (ttcache.cpp): its place under a folder (none for an
+// empty one), the read at the first refresh of an empty catalogue and the
+// write at shutdown (false when abandoned). The read says why it took
+// nothing, for its callers' tests; nobody reports it: 0 taken, a file
+// error (2 no cache), 11 not a cache (its magic), 38 cut short, 1743 a
+// string past its limit, 13 records out of place, 0xE0030001 out of memory.
+void ttcache_set_place(const wchar_t* folder);
+ErrorCode ttcache_read();
+bool ttcache_write();
 
 // Catalogue (ttcatalog.cpp).
 ErrorCode ttlib_refresh();

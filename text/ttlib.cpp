@@ -98,6 +98,7 @@ int ttlib_init()
     for (size_t n = wcslen(tt.fonts_folder); n && tt.fonts_folder[n - 1] == L'\\';) tt.fonts_folder[--n] = 0;
     _snwprintf(tt.user_fonts_folder, TT_PATH_MAX - 1, L"%s\\Microsoft\\Windows\\Fonts", proc_env.local_appdata_folder);
     if (!tt.registry_key) tt.registry_key = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Fonts";
+    ttcache_set_place(tt.cache_base ? tt.cache_base : proc_env.local_data_folder);
     if (!InitializeCriticalSectionAndSpinCount(&tt.lock, 2000)) return -1;
     tt.lock_made = 1;
     tt.scratch = (u8*)mem_alloc_moderated(TT_SCRATCH_SIZE);
@@ -141,6 +142,8 @@ void ttlib_shutdown()
     if (!tt.initialised) return;
     tt.initialised = 0;
     if (tt.lock_made) ttlib_lock();
+    // What this run learnt of the fonts, for the next start.
+    if (tt.lock_made && tt.catalogue_built && tt.changed) ttcache_write();
     ttlib_catalogue_free();
     ttfile_free(tt.fallback_file);
     tt.fallback_file = nullptr;
@@ -155,6 +158,7 @@ void ttlib_shutdown()
     mem_free_opt(tt.scratch);
     const bool made = tt.lock_made;
     const wchar_t* key = tt.registry_key;
+    const wchar_t* cache_base = tt.cache_base;
     const bool gdi_off = tt.gdi_scan_off;
     if (made) {
         tt.lock_count = 0;
@@ -163,6 +167,7 @@ void ttlib_shutdown()
     }
     memset(&tt, 0, sizeof(tt));
     tt.registry_key = key;
+    tt.cache_base = cache_base;
     tt.gdi_scan_off = gdi_off;
 }
 
@@ -179,8 +184,13 @@ ErrorCode ttlib_face_load(FontFace* face)
     if (!face || !face->file) return 0;
     if (ErrorCode e = ttface_stream(face)) return e;
     if (face->d.loaded) return 0;
-    if (!face->d.tables)
+    if (!face->d.tables) {
+        // A face the name cache made, or of a file that came back after a
+        // refresh retired it, knows its collection index only.
+        if (face->file->kind == FONTPATH_FILE)
+            if (ErrorCode e = ttface_locate(face)) return e;
         if (ErrorCode e = ttface_read_directory(face)) return e;
+    }
     Stream* s = face->stream;
     for (u16 i = 0; i < face->d.table_count; i++) {
         FontTable* t = face->d.tables[i];
