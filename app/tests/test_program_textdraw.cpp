@@ -17,6 +17,9 @@
 #include "text/text_object.h"
 #include "text/textedit.h"
 #include "text/textlayout.h"
+#include "text/ttint.h"
+#include "foundation/procenv.h"
+#include "foundation/wsb.h"
 #include "toolkit/tests/screen_shot.h"
 #include "tools/toolcurrent.h"
 #include "tools/tooltypes.h"
@@ -105,7 +108,148 @@ Layer* type_text_at(Canvas* c, const ViewRecord* v, double x, double y, const ch
     return l;
 }
 
+std::string narrow_of(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+std::vector<unsigned char> bytes_of(const std::wstring& path)
+{
+    std::vector<unsigned char> out;
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    unsigned char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n) out.insert(out.end(), buffer, buffer + n);
+    CloseHandle(h);
+    return out;
+}
+
+// The keys of a font name cache's file blocks, read as the format lays them
+// out (kind, index, time, key, faces to their end tags); empty when the
+// bytes are not a whole cache.
+std::vector<std::wstring> cache_keys(const std::vector<unsigned char>& b)
+{
+    std::vector<std::wstring> keys;
+    size_t at = 16;
+    bool ok = b.size() >= 16 && std::string(b.begin(), b.begin() + 16) == "TTFONTNAMELIST03";
+    auto need = [&](size_t n) { return ok = ok && at + n <= b.size(); };
+    auto tag = [&]() -> std::string {
+        if (!need(4)) return {};
+        at += 4;
+        return std::string(b.begin() + at - 4, b.begin() + at);
+    };
+    auto length = [&]() -> size_t {
+        if (!need(2)) return 0;
+        at += 2;
+        return (size_t)(b[at - 2] | b[at - 1] << 8);
+    };
+    auto wide = [&]() -> std::wstring {
+        const size_t n = length();
+        if (!need(2 * n)) return {};
+        std::wstring s(n, L'\0');
+        memcpy(s.data(), &b[at], 2 * n);
+        at += 2 * n;
+        return s;
+    };
+    const std::string zero(4, '\0');
+    for (std::string kind = tag(); ok && kind != zero; kind = tag()) {
+        if ((kind != "sysf" && kind != "usrf" && kind != "gdif") || !need(16)) return {};
+        at += 16;
+        keys.push_back(wide());
+        for (std::string t = tag(); ok && t == "font"; t = tag()) {
+            if (!need(10)) return {};
+            at += 10;
+            wide();
+            for (std::string a = tag(); ok && a != zero; a = tag())
+                if (a == "dlng" || a == "slng") {
+                    const size_t n = length();
+                    if (need(n)) at += n;
+                }
+            std::string n = tag();
+            for (; ok && n == "fami"; n = tag()) {
+                if (need(4)) at += 4;
+                wide();
+            }
+            if (n != zero) return {};
+        }
+    }
+    if (!ok || at != b.size()) return {};
+    return keys;
+}
+
 } // namespace
+
+// The font name cache in the program: a run that typed text (the catalogue
+// built for its layout) leaves "namelist-v03.dat" in the local data
+// folder's "fontcache" folder at its close, listing the machine's fonts;
+// the next run reads it whole at its first layout, finds nothing changed
+// and leaves the file as it was; a cache of zeros where the magic goes (an
+// interrupted write) is refused there and a sound one replaces it.
+TEST_F(ProgramTextDraw, FontNameCacheIsWrittenAtCloseAndTakenAtTheNextStart)
+{
+    wchar_t saved[PROC_PATH_MAX];
+    wsb_copy(saved, PROC_PATH_MAX, proc_env.local_data_folder);
+    const std::wstring local = data.path() + L"\\local";
+    ASSERT_TRUE(CreateDirectoryW(local.c_str(), nullptr));
+    wsb_copy(proc_env.local_data_folder, PROC_PATH_MAX, local.c_str());
+    const std::wstring cache = local + L"\\fontcache\\namelist-v03.dat";
+    ErrorCode read = 0;
+    bool changed = true;
+    auto type_hi = [&] {
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
+        ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWTEXT));
+        ToolRecord* tool = tool_current();
+        tool->text.charszpt = 2400;
+        tool->text.charyscl = tool->text.charxscl = 100;
+        tool->text.layout = 1;
+        Layer* l = type_text_at(c, v, 20, 20, "Hi");
+        ASSERT_NE(l, nullptr);
+        const TextLaidOut* lay = text_layout_get(l->text);
+        ASSERT_NE(lay, nullptr);
+        EXPECT_GT(lay->style.units_per_em, 0u) << "laid out without a face";
+        ttlib_lock();
+        read = tt.cache_result;
+        changed = tt.changed != 0;
+        ttlib_unlock();
+    };
+    // A run in this process ends without the process's cleanup, which
+    // stops the font engine after the run (and starts this test's first run
+    // with an engine of its own, started for the folder above).
+    auto run_and_clean_up = [&] {
+        run(type_hi);
+        ttlib_shutdown();
+    };
+    ttlib_shutdown();
+    run_and_clean_up();
+    EXPECT_TRUE(read == ERROR_FILE_NOT_FOUND || read == ERROR_PATH_NOT_FOUND) << read;
+    const std::vector<unsigned char> first = bytes_of(cache);
+    const std::vector<std::wstring> keys = cache_keys(first);
+    ASSERT_FALSE(keys.empty()) << "no sound cache after the close (" << first.size() << " bytes)";
+    // Font files by their paths, fonts only GDI knows by ':' and 64 digits.
+    for (const std::wstring& k : keys)
+        if (k[0] == L':') {
+            EXPECT_EQ(k.size(), 65u);
+        } else {
+            EXPECT_NE(GetFileAttributesW(k.c_str()), INVALID_FILE_ATTRIBUTES) << narrow_of(k);
+        }
+
+    run_and_clean_up();
+    EXPECT_EQ(read, 0u) << "the next start did not take the cache";
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(bytes_of(cache), first) << "nothing changed, yet the cache was written again";
+
+    std::vector<unsigned char> zeros = first;
+    std::fill(zeros.begin(), zeros.begin() + 16, (unsigned char)0);
+    HANDLE h = CreateFileW(cache.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    WriteFile(h, zeros.data(), (DWORD)zeros.size(), &n, nullptr);
+    CloseHandle(h);
+    run_and_clean_up();
+    EXPECT_EQ(read, (ErrorCode)ERROR_BAD_FORMAT);
+    EXPECT_EQ(cache_keys(bytes_of(cache)), keys) << "the refused cache was not replaced by a sound one";
+    wsb_copy(proc_env.local_data_folder, PROC_PATH_MAX, saved);
+}
 
 TEST_F(ProgramTextDraw, TypedTextShowsItsInkUndoesAndSurvivesSaving)
 {
