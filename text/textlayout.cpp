@@ -499,6 +499,7 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
         free_laid(old);
         return 0;
     }
+    if (t->laid == old) t->laid = nullptr; // taken over here, not freed twice
     text_layout_free(t);
     std::unique_ptr<TextLaidOut> was(old);
     const u32 n = t->content_length;
@@ -587,8 +588,6 @@ const TextLaidOut* text_layout_get(TextObject* t)
     if (!t->laid && text_relayout(t) != 0) return nullptr;
     return t->laid;
 }
-
-void text_laid_free(TextLaidOut* lay) { free_laid(lay); }
 
 void text_layout_free(TextObject* t)
 {

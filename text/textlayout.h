@@ -114,7 +114,6 @@ const TextLaidOut* text_layout_get(TextObject* text);
 // (another style, face or mode, other lengths) lays the whole text out.
 // Takes `old` over (null: the whole text). 0 or 0xE0030001.
 int text_relayout_edit(TextObject* text, TextLaidOut* old, u32 lo, u32 old_hi, u32 inserted);
-void text_laid_free(TextLaidOut* lay);
 void text_layout_free(TextObject* text);
 
 // Effective layout mode of a layout block (1..8).
