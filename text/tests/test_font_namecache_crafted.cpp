@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cwctype>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/tests/cpu_time.h"
 #include "foundation/tests/fuzz_rounds.h"
 #include "text/tests/font_support.h"
 
@@ -658,41 +660,57 @@ TEST_F(NameCache, FirstUseWithAWarmCache)
         FindClose(h);
     }
     ASSERT_GT(files, 20u);
-    auto timed_first_use = [&] {
-        const auto t0 = std::chrono::steady_clock::now();
-        first_use();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    // Wall time (the file opens go through the wineserver) and this
+    // thread's processor time, the least of three runs each.
+    struct Took {
+        double wall = 1e9, cpu = 1e9;
     };
-    DeleteFileW(cache_path().c_str());
-    start(all.path);
-    const double cold = timed_first_use();
-    EXPECT_TRUE(missing(tt.cache_result)) << tt.cache_result;
+    auto timed_first_use = [&](Took& took) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const u64 c0 = cpu_thread_ms();
+        first_use();
+        const u64 c1 = cpu_thread_ms();
+        took.wall = std::min(took.wall, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        took.cpu = std::min(took.cpu, (double)(c1 - c0));
+    };
+    Took cold, warm;
     u32 families = 0;
-    for (FontFamily* f = (FontFamily*)tt.display.first; f; f = (FontFamily*)f->node.next) families++;
-    const std::vector<std::wstring> cold_view = view();
-    stop();
-    start(all.path);
-    const double warm = timed_first_use();
-    EXPECT_EQ(tt.cache_result, 0u);
-    u32 parsed_files = 0, cached = 0;
-    ttlib_lock();
-    for (FontFile* f = (FontFile*)tt.files.first; f; f = (FontFile*)f->node.next) {
-        cached++;
-        for (FontFace* face = (FontFace*)f->faces.first; face; face = face->next)
-            if (face->d.tables && f != tt.fallback_file) {
-                parsed_files++;
-                break;
-            }
+    std::vector<std::wstring> cold_view;
+    for (int round = 0; round < 3; round++) {
+        DeleteFileW(cache_path().c_str());
+        start(all.path);
+        timed_first_use(cold);
+        EXPECT_TRUE(missing(tt.cache_result)) << tt.cache_result;
+        families = 0;
+        for (FontFamily* f = (FontFamily*)tt.display.first; f; f = (FontFamily*)f->node.next) families++;
+        cold_view = view();
+        stop();
     }
-    ttlib_unlock();
-    EXPECT_EQ(parsed_files, 0u) << "a warm start parses no file";
-    EXPECT_EQ(view(), cold_view);
-    stop();
-    printf("catalogue first use: %u font files, %u display families: cold %.1f ms, warm cache %.1f ms (%u files "
-           "from the cache)\n",
-           files, families, cold, warm, cached);
-    RecordProperty("cold_ms", (int)cold);
-    RecordProperty("warm_ms", (int)warm);
+    u32 parsed_files = 0, cached = 0;
+    for (int round = 0; round < 3; round++) {
+        start(all.path);
+        timed_first_use(warm);
+        EXPECT_EQ(tt.cache_result, 0u);
+        parsed_files = cached = 0;
+        ttlib_lock();
+        for (FontFile* f = (FontFile*)tt.files.first; f; f = (FontFile*)f->node.next) {
+            cached++;
+            for (FontFace* face = (FontFace*)f->faces.first; face; face = face->next)
+                if (face->d.tables) {
+                    parsed_files++;
+                    break;
+                }
+        }
+        ttlib_unlock();
+        EXPECT_EQ(parsed_files, 0u) << "a warm start parses no file";
+        EXPECT_EQ(view(), cold_view);
+        stop();
+    }
+    printf("catalogue first use: %u font files, %u display families; cold %.1f ms (%.0f ms processor), warm "
+           "cache %.1f ms (%.0f ms processor), %u files from the cache\n",
+           files, families, cold.wall, cold.cpu, warm.wall, warm.cpu, cached);
+    RecordProperty("cold_ms", (int)cold.wall);
+    RecordProperty("warm_ms", (int)warm.wall);
 }
 
 } // namespace
