@@ -1,6 +1,7 @@
 #include "ui/brushrules.h"
 
 #include "tools/tooltypes.h"
+#include "ui/blendmenu.h"
 
 namespace {
 
@@ -14,12 +15,6 @@ constexpr u32 k_text_paint_mode = 0x20838;
 // BlendMode_<name> is 0x207E0 + the blend mode; BlendModeAlt_LinearBurn ..
 // BlendModeAlt_VividLight follow for modes 5 to 10.
 constexpr u32 k_text_blend = 0x207E0, k_text_blend_alt = 0x20802;
-
-// The effect pen's and the scatter tool's blend modes, in their groups.
-constexpr u8 k_blend_groups[][4] = {
-    {1, 0, 0, 0},    {2, 3, 4, 0},     {5, 6, 7, 0},     {8, 9, 10, 0},    {19, 20, 23, 33},
-    {11, 15, 14, 18}, {34, 26, 27, 28}, {29, 30, 31, 32},
-};
 
 u32 blend_text(u32 mode, bool alt) { return alt && in(mode, 5, 10) ? k_text_blend_alt + mode : k_text_blend + mode; }
 
@@ -87,7 +82,7 @@ u32 brush_paint_mode_menu(u32 type, bool alt_names, BrushMenuItem* out, u32 capa
         for (u32 m = 0; m < 4; m++) put((i32)m, k_text_paint_mode + m, false);
     } else if (blend_mode_type(type)) {
         bool first = true;
-        for (const auto& group : k_blend_groups) {
+        for (const auto& group : blend_menu_groups) {
             for (u32 i = 0; i < 4 && group[i]; i++) {
                 put(group[i], blend_text(group[i], alt_names), i == 0 && !first);
             }

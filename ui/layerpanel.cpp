@@ -11,6 +11,7 @@
 #include "document/session.h"
 #include "foundation/mem.h"
 #include "foundation/msgtab.h"
+#include "pixel/blend.h"
 #include "toolkit/button.h"
 #include "toolkit/control.h"
 #include "toolkit/dropdown.h"
@@ -24,6 +25,7 @@
 #include "toolkit/valuectl.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
+#include "ui/blendmenu.h"
 #include "ui/panels.h"
 
 LayerPanelShell layer_panel_shell;
@@ -44,9 +46,6 @@ constexpr u32 k_blend_text_first = 0x207E0;
 constexpr i32 k_blend_count = 35;
 // Modes 5 to 10 in the other style of names.
 constexpr u32 k_blend_other_first = 0x20807;
-// The "[TS]" modes, offered when the settings say so or a layer has one.
-constexpr u64 k_ts_modes = 1ull << 12 | 1ull << 13 | 1ull << 16 | 1ull << 17 | 1ull << 21 | 1ull << 22 | 1ull << 24 |
-                           1ull << 25;
 constexpr u32 k_text_mode = 0x20803, k_text_opacity = 0x20804, k_text_lock = 0x20805, k_text_clip = 0x20308,
               k_text_source = 0x20309;
 // The lock commands' names, shown as the lock buttons' tooltips.
@@ -945,17 +944,32 @@ void blend_choose(HWND dropdown)
     // Pass only for a folder; the "[TS]" modes when the settings offer them
     // or the layer has one.
     const bool ts = layer_panel_shell.ts_blend_modes && layer_panel_shell.ts_blend_modes();
-    MenuListItem items[k_blend_count] = {};
+    MenuListItem items[2 * k_blend_count] = {};
     ListItemList list = {};
-    for (i32 m = 0; m < k_blend_count; m++) {
-        if (m == 0 && g_current_type != LAYER_TYPE_FOLD) continue;
-        if ((k_ts_modes >> m & 1) && !ts && m != g_shown_blend) continue;
-        MenuListItem& it = items[m];
+    u32 n = 0;
+    bool separate = false;
+    auto add = [&](i32 mode) {
+        if (separate && list.first) {
+            items[n].head.flags = LIST_ITEM_SEPARATOR;
+            list_items_append(&list, &items[n++].head);
+        }
+        separate = false;
+        MenuListItem& it = items[n++];
         it.head.height_spec = -1;
-        it.value = m;
-        it.text = layer_panel_blend_name(m);
+        it.value = mode;
+        it.text = layer_panel_blend_name(mode);
         list_items_append(&list, &it.head);
+    };
+    if (g_current_type == LAYER_TYPE_FOLD) {
+        add(BLEND_PASS);
+        separate = true;
     }
+    for (const auto& group : blend_menu_groups) {
+        for (u32 i = 0; i < 4 && group[i]; i++) add(group[i]);
+        separate = true;
+    }
+    for (const u8 m : blend_menu_ts_modes)
+        if (ts || m == g_shown_blend) add(m);
     MenuListItem* chosen = dropdown_popup(dropdown, &list, g_shown_blend, 0);
     if (chosen && chosen->value != g_shown_blend) layer_panel_shell.blend_mode(c, 1, chosen->value);
     else layer_panel_shell.blend_mode(c, 2, 0);

@@ -23,6 +23,7 @@
 #include "document/session.h"
 #include "foundation/tests/file_fixture.h"
 #include "toolkit/button.h"
+#include "toolkit/listctl.h"
 #include "toolkit/radio.h"
 #include "toolkit/surface.h"
 #include "toolkit/tests/xdo.h"
@@ -186,6 +187,26 @@ void expect_rows_at_rest(Canvas* c)
 {
     ASSERT_NO_FATAL_FAILURE(rest_away());
     ASSERT_NO_FATAL_FAILURE(expect_rows(c));
+}
+
+// The rows of the open mode list, read by a timer that the list's own loop
+// runs: each row's mode, -1 for a separator.
+std::vector<int> open_list_rows;
+
+void CALLBACK read_open_list(HWND, UINT, UINT_PTR id, DWORD)
+{
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM) -> BOOL {
+            if (!IsWindowVisible(w)) return TRUE;
+            const ListItemList* items = listctl_item_list(w);
+            if (!items) return TRUE;
+            for (auto* it = (ListItem*)items->first; it; it = it->next)
+                open_list_rows.push_back(it->flags & LIST_ITEM_SEPARATOR ? -1 : ((MenuListItem*)it)->value);
+            return FALSE;
+        },
+        0);
+    if (!open_list_rows.empty()) KillTimer(nullptr, id);
 }
 
 // The Layer Property dialog's opening, recorded instead of shown.
@@ -667,6 +688,61 @@ TEST_F(ProgramLayerPanel, FoldersIndentTheirLayersAndTheExpanderClosesThem)
         EXPECT_TRUE(folder->open) << "the expander did not open the folder again";
         EXPECT_EQ(layer_panel_row_count(), 4u);
         ASSERT_NO_FATAL_FAILURE(expect_rows_at_rest(c));
+    });
+}
+
+// The mode list offers its modes in groups of related ones with a line
+// between groups: "Pass" first for a folder, the "[TS]" modes last when
+// the settings offer them. A key pick takes the mode the row shows.
+TEST_F(ProgramLayerPanel, TheModeListGroupsItsModes)
+{
+    run([&] {
+        Canvas* c = three_layers();
+        ASSERT_NE(c, nullptr);
+        const std::vector<int> plain = {1,  -1, 2,  3,  4,  -1, 5,  6,  7,  -1, 8,  9,  10, -1, 19, 20, 23,
+                                        33, -1, 11, 15, 14, 18, -1, 34, 26, 27, 28, -1, 29, 30, 31, 32};
+        std::vector<int> folder = {0, -1};
+        folder.insert(folder.end(), plain.begin(), plain.end());
+        std::vector<int> ts = plain;
+        ts.insert(ts.end(), {-1, 13, 17, 22, 12, 16, 21, 24, 25});
+        struct Case {
+            const char* what;
+            bool folder, ts;
+            const char* key;
+            const std::vector<int>* rows;
+            u32 picked;
+        } cases[] = {
+            {"a raster layer", false, false, "End", &plain, 32},
+            {"[TS] modes offered", false, true, "End", &ts, 25},
+            {"a folder", true, false, "Home", &folder, 0},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.what);
+            if (k.folder) {
+                command_run(id_of(L"Layer_NewFol"));
+                ASSERT_TRUE(program_settle());
+                ASSERT_EQ(c->current_layer->type, (u32)LAYER_TYPE_FOLD);
+            }
+            app_settings.tslblmodef = k.ts;
+            Layer* current = c->current_layer;
+            HWND blend = layer_panel_blend_control();
+            ASSERT_NE(blend, nullptr);
+            RECT br;
+            GetWindowRect(blend, &br);
+            open_list_rows.clear();
+            const UINT_PTR timer = SetTimer(nullptr, 0, 100, read_open_list);
+            ASSERT_TRUE(pointer_to(centre(br), 80));
+            ASSERT_TRUE(xdo_run("click 1"));
+            // The loop served while the keys come, so that the list opens
+            // and its timer reads it before they close it.
+            const std::string keys = std::string("sleep 0.5 key ") + k.key + " sleep 0.2 key Return";
+            ASSERT_TRUE(xdo_run_then(keys.c_str(), [] { program_pump(0); }));
+            ASSERT_TRUE(program_settle());
+            KillTimer(nullptr, timer);
+            app_settings.tslblmodef = 0;
+            EXPECT_EQ(open_list_rows, *k.rows);
+            EXPECT_EQ(current->attrs[LAYER_ATTR_BLND], k.picked);
+        }
     });
 }
 
