@@ -28,6 +28,7 @@
 #include "foundation/workerscratch.h"
 #include "foundation/wsb.h"
 #include "history/history.h"
+#include "rulers/ruler_edit.h"
 #include "brush/asset.h"
 #include "text/engines.h"
 #include "toolkit/uictx.h"
@@ -277,6 +278,9 @@ int app_run(int argc, wchar_t** argv)
     asset_name_compare = app_name_compare;
     progress_module_init();
     cmd_frame_hooks.progress_popup_close = progress_popup_close;
+    // A ruler command changes the canvas like any other: its titles and
+    // panels show the new state once the step is through.
+    ruler_command_reply = cmd_reply_refresh;
     data_file_error_box_hook = data_file_error_box;
     filter_commands_install();
     // The UI scale the user picked in an earlier run, before the main window
@@ -285,6 +289,7 @@ int app_run(int argc, wchar_t** argv)
     main_window_run(argc, argv);
     filter_commands_uninstall();
     data_file_error_box_hook = nullptr;
+    ruler_command_reply = nullptr;
     cmd_frame_hooks.progress_popup_close = nullptr;
     progress_module_exit();
     file_job_hooks.data_file_error_box = nullptr;

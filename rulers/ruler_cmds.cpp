@@ -258,24 +258,26 @@ int run(Canvas* c, u32 type, i32 code, i32 index, i32 value)
 {
     if (!c) return -1;
     RulerCommand cmd = {type, code, index, value};
-    const int r = session_run_sync_modal_default(command_worker, nullptr, nullptr, c, &cmd);
+    const int r = session_run_sync_modal_default(command_worker, nullptr, ruler_command_reply, c, &cmd);
     return r < 0 ? -1 : 0;
 }
 
 } // namespace
 
+void (*ruler_command_reply)(Session* session, u32 reply_flags);
+
 int canvas_ruler_cmd_show(Canvas* c)
 {
     if (!c) return -1;
     KindCommand cmd = {0, 0};
-    return session_run_sync_modal_default(kind_worker, nullptr, nullptr, c, &cmd) < 0 ? -1 : 0;
+    return session_run_sync_modal_default(kind_worker, nullptr, ruler_command_reply, c, &cmd) < 0 ? -1 : 0;
 }
 
 int canvas_ruler_cmd_kind(Canvas* c, u32 kind)
 {
     if (!c || kind < CANVAS_RULER_STRAIGHT || kind > CANVAS_RULER_VANISHING) return -1;
     KindCommand cmd = {1, kind};
-    return session_run_sync_modal_default(kind_worker, nullptr, nullptr, c, &cmd) < 0 ? -1 : 0;
+    return session_run_sync_modal_default(kind_worker, nullptr, ruler_command_reply, c, &cmd) < 0 ? -1 : 0;
 }
 
 int canvas_ruler_cmd_reset(Canvas* c) { return run(c, 0, CODE_RESET, 0, 0); }

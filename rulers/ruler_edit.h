@@ -52,6 +52,11 @@ RulerDragItem* ruler_drag_item_create(const RulerRecord* ruler, const ToolPointe
 void ruler_drag_item_fill(RulerDragItem* item, const RulerRecord* ruler, const ToolPointerState* state);
 
 // Commands (0 or -1 when refused or failed).
+// Each one's step ends with this reply on the user-interface thread, where
+// the application refreshes the canvas's titles, undo buttons and panels
+// (a failed step's reply skips that); null runs none.
+struct Session;
+extern void (*ruler_command_reply)(Session* session, u32 reply_flags);
 // The canvas ruler's display toggled (a ruler of no kind becomes Straight),
 // or shown with a kind 1 to 5; one undoable step each.
 int canvas_ruler_cmd_show(Canvas* canvas);

@@ -252,6 +252,40 @@ TEST_F(ProgramRulers, StraightFromTheMenuShowsTheRulerAndTheNextDragPaintsAlongI
     boxes.clear();
 }
 
+// A ruler chosen or hidden from the Ruler menu is an undoable change of the
+// canvas like a stroke: the main window's title and the view's caption
+// show the unsaved-changes marker at once, and the undo takes it away.
+TEST_F(ProgramRulers, RulerMenuCommandsMarkTheTitlesUnsaved)
+{
+    run_on_clear([&](Canvas* c, ViewRecord* v) {
+        POINT rest;
+        ASSERT_NO_FATAL_FAILURE(rest_away_at(v, 0x10000u, &rest));
+        auto caption = [&] {
+            wchar_t t[512] = {};
+            GetWindowTextW(v->window, t, 512);
+            return std::wstring(t);
+        };
+        const struct {
+            const char* what;
+            u32 command;
+        } cases[] = {{"Ruler > Straight", k_ruler_straight}, {"Ruler > Show/Hide Ruler", k_ruler_show}};
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.what);
+            ASSERT_FALSE(canvas_has_changes(c));
+            ASSERT_EQ(title_of_main().find(L"(*)"), std::wstring::npos) << narrow(title_of_main());
+            ASSERT_TRUE(choose_from_menu(L"FuncCat_Ruler", k.command)) << "the command was not chosen";
+            ASSERT_TRUE(pointer_to(rest, 60));
+            ASSERT_TRUE(canvas_has_changes(c)) << "the command made no change";
+            EXPECT_NE(title_of_main().find(L" (*)"), std::wstring::npos) << narrow(title_of_main());
+            EXPECT_NE(caption().find(L" (*)"), std::wstring::npos) << narrow(caption());
+            command_run(ui_text_id(L"Edit_Undo"));
+            ASSERT_TRUE(program_settle());
+            EXPECT_EQ(title_of_main().find(L"(*)"), std::wstring::npos) << narrow(title_of_main());
+            EXPECT_EQ(caption().find(L"(*)"), std::wstring::npos) << narrow(caption());
+        }
+    });
+}
+
 // Ruler > Ellipse at 200 %: the ruler's ellipse is a circle around the
 // middle of the view, 400 window pixels across whatever the zoom, and its
 // rings show on the screen there and nowhere else.
