@@ -2,6 +2,7 @@
 #include "app/filtercmds.h"
 
 #include "app/app.h"
+#include "app/cmdframe.h"
 #include "app/modal.h"
 #include "filters/adjust.h"
 #include "filters/blur.h"
@@ -63,6 +64,7 @@ void filter_commands_install()
     filter_host.owner = owner;
     filter_host.enter = enter;
     filter_host.leave = leave;
+    filter_host.finished = cmd_reply_refresh;
 }
 
 void filter_commands_uninstall()
@@ -70,4 +72,5 @@ void filter_commands_uninstall()
     filter_host.owner = nullptr;
     filter_host.enter = nullptr;
     filter_host.leave = nullptr;
+    filter_host.finished = nullptr;
 }

@@ -627,7 +627,7 @@ void filter_mode_finish(bool commit)
     FilterInstance* f = current;
     if (!f) return;
     FinishRun run = {f, commit};
-    session_run_sync_modal_default(finish_worker, nullptr, nullptr, f->canvas, &run);
+    session_run_sync_modal_default(finish_worker, nullptr, filter_host.finished, f->canvas, &run);
     if (f->dialog) DestroyWindow(f->dialog);
     f->dialog = nullptr;
     current = nullptr;

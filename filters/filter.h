@@ -18,6 +18,7 @@
 
 struct Canvas;
 struct Layer;
+struct Session;
 class DialogTemplate;
 
 // A filter's tile of a layer at a display level: 0 the layer's own tile
@@ -114,6 +115,10 @@ struct FilterHost {
     // zero after it (0, or an error: none, too large, unreadable).
     ErrorCode (*record_read)(const char* name, char* text, u32 capacity, u32* size);
     ErrorCode (*record_write)(const char* name, const char* text, u32 size);
+    // The reply of the session that applies or discards the filter, on the
+    // user-interface thread: the shell refreshes the canvas's titles, undo
+    // buttons and panels there.
+    void (*finished)(Session* session, u32 reply_flags);
 };
 extern FilterHost filter_host;
 

@@ -5,8 +5,10 @@
 // as it was, and the result read back from the canvas after OK.
 #include "app/tests/canvas_program.h"
 #include "app/tests/dialog_script.h"
+#include "app/tests/png_image.h"
 #include "app/tests/program_view.h"
 
+#include "app/canvasfile.h"
 #include "app/commands.h"
 #include "app/modal.h"
 #include "app/notice.h"
@@ -15,6 +17,7 @@
 #include "document/tilegrid.h"
 #include "filters/blur.h"
 #include "filters/filter.h"
+#include "foundation/tests/file_fixture.h"
 #include "history/pixop.h"
 #include "history/pixtile.h"
 #include "history/undo.h"
@@ -540,6 +543,44 @@ TEST_F(FilterDialogs, GaussianBlurInsideTheSelection)
         command_run(id_of(L"Edit_Undo"));
         EXPECT_EQ(layer_at(c, l, 38, 28), 0u);
         EXPECT_EQ(undo_step_id(c), step);
+    });
+}
+
+// A filter applied with OK is an unsaved change like a stroke: the main
+// window's title and the view's caption show the marker at once. Cancel
+// leaves the canvas as it was saved, without one.
+TEST_F(FilterDialogs, GaussianBlurOkMarksTheTitlesUnsaved)
+{
+    ScratchDir files;
+    const std::wstring file = files.file(L"block.png");
+    Image im{96, 64, std::vector<u32>(96 * 64, 0xFFFFFFFFu)};
+    for (u32 y = 20; y < 40; y++)
+        for (u32 x = 30; x < 60; x++) im.pixels[y * 96 + x] = 0xFF0000FFu;
+    ASSERT_TRUE(png_write_file(file, im));
+    run([&] {
+        ASSERT_EQ(canvas_open_path(file.c_str()), CANVAS_FILE_DONE);
+        ASSERT_TRUE(program_settle());
+        c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        v = c->views.first;
+        ASSERT_NE(v, nullptr);
+        auto caption = [&] {
+            wchar_t t[512] = {};
+            GetWindowTextW(v->window, t, 512);
+            return std::wstring(t);
+        };
+        for (const wchar_t* pressed : {L"Cancel", L"OK"}) {
+            const bool ok = wcscmp(pressed, L"OK") == 0;
+            SCOPED_TRACE(ok ? "OK" : "Cancel");
+            HWND d = open_filter(L"FltBlur_Gaussian", L"Gaussian Blur");
+            ASSERT_NE(d, nullptr);
+            type_value(d, 241, "3");
+            click_button(d, pressed);
+            EXPECT_FALSE(IsWindow(d));
+            ASSERT_EQ(canvas_has_changes(c), ok);
+            EXPECT_EQ(title_of_main().find(L" (*)") != std::wstring::npos, ok) << narrow(title_of_main());
+            EXPECT_EQ(caption().find(L" (*)") != std::wstring::npos, ok) << narrow(caption());
+        }
     });
 }
 
