@@ -165,6 +165,9 @@ void scan_registry(HKEY root, u8 user_font)
 {
     HKEY key = nullptr;
     LONG r = RegOpenKeyExW(root, tt.registry_key, 0, KEY_READ, &key);
+    // A user who never installed a font of their own has no list of them
+    // (a fresh profile): nothing to add, and nothing to tell anyone.
+    if (r == ERROR_FILE_NOT_FOUND) return;
     if (r != ERROR_SUCCESS) {
         err_sys((ErrorCode)r);
         return;

@@ -312,6 +312,22 @@ TEST_F(FontCatalogueList, PathsFromTheValues)
     EXPECT_TRUE(all_streams_closed());
 }
 
+// The test's list is the user's alone: the machine has none of that name,
+// as a fresh profile has no list of the user's own fonts. A missing list is
+// no error to report (the Text tool showed an error box at its first use).
+TEST_F(FontCatalogueList, AMissingListIsNoError)
+{
+    fonts.set(L"Tahoma (TrueType)", L"tahoma.ttf");
+    start(&fonts);
+    const u32 told = err_told();
+    const Walk w = files();
+    EXPECT_EQ(std::count_if(w.paths.begin(), w.paths.end(),
+                            [](const std::wstring& p) { return lower(p).find(L"tahoma.ttf") != std::wstring::npos; }),
+              1)
+        << "the user's list was not read";
+    EXPECT_EQ(err_told(), told) << "the missing machine list was reported";
+}
+
 TEST_F(FontCatalogueList, UninstalledFontsComeBackToTheSameRecords)
 {
     fonts.set(L"Tahoma (TrueType)", L"tahoma.ttf");
