@@ -268,7 +268,6 @@ void asset_popup_request_thumbs(AssetPopup* p, i32 side)
     for (u32 i = 0; i < p->cell_count; i++) {
         AssetCell& c = p->cell_array[i];
         AssetItem* it = c.asset;
-        c.thumb_tried = 1;
         if (!it || !(it->flags & ASSET_ITEM_FILE) || !it->path[0]) continue;
         // A check item has a missing or outdated picture made; a load item
         // brings the stored one (a current picture is not sent again for the

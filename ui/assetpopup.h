@@ -82,7 +82,6 @@ struct AssetCell {
     AssetItem* asset;
     u32* thumb;
     i32 thumb_w, thumb_h;
-    u8 thumb_tried;
 };
 // One row of the group list.
 struct AssetGroupRow {
