@@ -11,6 +11,7 @@
 struct MaterialRequest {
     AssetGroup* group;  // where a new item goes (null: unorganized)
     AssetItem* item;    // the item made or reloaded
+    AssetItem* current; // the asset the Create New dialog may offer to replace
     const wchar_t* folder;
     const wchar_t* extension;
     wchar_t name[ASSET_PATH_MAX];

@@ -1,6 +1,8 @@
 #include "app/assetpopups.h"
 
 #include "app/app.h"
+#include "app/assetdlg.h"
+#include "app/assetman.h"
 #include "app/assetops.h"
 #include "app/matlists.h"
 #include "app/uitext.h"
@@ -21,9 +23,9 @@
 
 namespace {
 
-// Operations the program does not have yet: Reserve (the shape parameter
-// writer), New and Add (the Create New asset dialog), the Asset Manager.
-constexpr u32 k_missing = ASSET_POPUP_OFF_RESERVE | ASSET_POPUP_OFF_NEW | ASSET_POPUP_OFF_ADD | ASSET_POPUP_OFF_CONFIG;
+// The operation the program does not have yet: Reserve (the shape
+// parameter writer).
+constexpr u32 k_missing = ASSET_POPUP_OFF_RESERVE;
 
 // The group each program-state kind showed last: the popup opens on it
 // again.
@@ -37,6 +39,10 @@ struct Kind {
     const wchar_t* delete_key;   // the confirmation's text key
     const wchar_t* delete_text;  // its English text
     void (*remove)(AssetItem* item);
+    // New (swatch sets, scratch pads): the new item in the shown group.
+    AssetItem* (*make)(AssetGroup* group, MaterialRequest* request);
+    // Add (the materials): the canvas registered from the dialog's request.
+    ErrorCode (*add)(MaterialRequest* request);
 };
 
 bool view_is_active() { return view_active != nullptr; }
@@ -66,6 +72,24 @@ AssetItem* run(const Kind& k, HWND owner, const RECT* anchor, AssetPopup* p)
     case ASSET_ACTION_CHOOSE: return p->chosen;
     case ASSET_ACTION_DELETE:
         if (p->current && k.remove && delete_confirmed(k, p->current)) k.remove(p->current);
+        return nullptr;
+    case ASSET_ACTION_NEW: {
+        MaterialRequest r{};
+        if (k.make && asset_create_dialog(app_main_window, k.list, &r) == 1) k.make(p->shown, &r);
+        return nullptr;
+    }
+    case ASSET_ACTION_ADD: {
+        if (!k.add || !view_is_active()) return nullptr;
+        MaterialRequest r{};
+        r.current = p->current;
+        if (asset_create_dialog(app_main_window, k.list, &r) != 1) return nullptr;
+        r.group = p->shown;
+        k.add(&r);
+        return nullptr;
+    }
+    case ASSET_ACTION_CONFIG:
+        k.list->group_to_show = p->group_id;
+        asset_manager_open(app_main_window, k.list->type);
         return nullptr;
     }
     return nullptr;
@@ -113,7 +137,7 @@ AssetItem* run_for_tool(const Kind& k, HWND owner, i32 beside, ToolRecord* tool,
 AssetItem* asset_popup_swatches(HWND owner)
 {
     const Kind k{swatch_list, ASSET_POPUP_NEW | ASSET_POPUP_DELETE | ASSET_POPUP_CONFIG, nullptr, nullptr,
-                 L"AspopCfm_DelSwatch", L"Do you delete the following set of swatches?", swatch_item_delete};
+                 L"AspopCfm_DelSwatch", L"Do you delete the following set of swatches?", swatch_item_delete, swatch_item_new, nullptr};
     AssetPopup p{};
     p.group_id = g_swatch_group;
     p.asset_id = swatch_current_index >= 0 ? swatch_current_id : (u32)-1;
@@ -125,7 +149,7 @@ AssetItem* asset_popup_swatches(HWND owner)
 AssetItem* asset_popup_scratchpads(HWND owner)
 {
     const Kind k{scratchpad_list, ASSET_POPUP_NEW | ASSET_POPUP_DELETE | ASSET_POPUP_CONFIG, nullptr, nullptr,
-                 L"AspopCfm_DelScratchPad", L"Do you delete the following scratch pad?", scratchpad_item_delete};
+                 L"AspopCfm_DelScratchPad", L"Do you delete the following scratch pad?", scratchpad_item_delete, scratchpad_item_new, nullptr};
     AssetPopup p{};
     p.group_id = g_pad_group ? g_pad_group : spad_current_group;
     p.asset_id = spad_current_id;
@@ -142,7 +166,9 @@ AssetItem* asset_popup_papers(HWND owner)
                  asset_paper_thumb_job,
                  L"AspopCfm_DelLayerPaper",
                  L"Do you delete the following layer paper?",
-                 paper_delete};
+                 paper_delete,
+                 nullptr,
+                 paper_add_from_canvas};
     AssetPopup p{};
     p.group_id = g_paper_group;
     // No paper is current outside a layer: the popup opens on its group.
@@ -161,7 +187,9 @@ AssetItem* asset_popup_brush_textures(HWND owner, ToolRecord* tool)
                  asset_paper_thumb_job,
                  L"AspopCfm_DelBrushTexture",
                  L"Do you delete the following brush texture?",
-                 brushtex_delete};
+                 brushtex_delete,
+                 nullptr,
+                 brushtex_add_from_canvas};
     BrushParamBlock& b = tool->brush;
     // The built-in entries are "none" (0) and the layer's paper (1).
     return run_for_tool(k, owner, BRUSH_TEXT_TEX_VAL, tool, &b.texgid, b.texcat <= 1 ? b.texcat : b.texture_id,
@@ -178,7 +206,9 @@ AssetItem* asset_popup_brush_forms(HWND owner, ToolRecord* tool)
                  asset_shape_thumb_job,
                  L"AspopCfm_DelBrushForm",
                  L"Do you delete the following brush form?",
-                 brushform_delete};
+                 brushform_delete,
+                 nullptr,
+                 brushform_add_from_canvas};
     BrushParamBlock& b = tool->brush;
     return run_for_tool(k, owner, BRUSH_ID_FOM_VAL, tool, &b.fomgid, b.fomcat ? b.form_id : 0, &b.scatrecallf);
 }
@@ -193,7 +223,9 @@ AssetItem* asset_popup_scatter(HWND owner, ToolRecord* tool)
                  asset_shape_thumb_job,
                  L"AspopCfm_DelScatter",
                  L"Do you delete the following scattering shape?",
-                 scatter_delete};
+                 scatter_delete,
+                 nullptr,
+                 scatter_add_from_canvas};
     BrushParamBlock& b = tool->brush;
     return run_for_tool(k, owner, BRUSH_TEXT_SCAT_DENSITY, tool, &b.fomgid, b.form_id, &b.scatrecallf);
 }

@@ -3,9 +3,9 @@
 // the group shown last and carries out the button pressed. Each returns the
 // chosen asset, or null after any other outcome. User-interface thread only.
 //
-// Operations the program does not have yet leave their buttons disabled:
-// Reserve (writing a tool's shape parameters into a shape's file), New and
-// Add (the Create New asset dialog) and the Asset Manager.
+// New and Add open the Create New asset dialog, Config the Asset Manager
+// at the popup's kind. Reserve (writing a tool's shape parameters into a
+// shape's file) is not there yet: its button stays disabled.
 #pragma once
 
 #include <windows.h>

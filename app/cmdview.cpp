@@ -1,6 +1,8 @@
 // View, window, interface and option commands.
 #include "app/cmdview.h"
 
+#include "app/assetman.h"
+
 #include <cstddef>
 #include <utility>
 
@@ -420,6 +422,12 @@ int cmd_options(u32, const CommandState*, void*)
     const AppSettings kept = app_settings;
     if (options_dialog_run(app_main_window) != 1) return 0;
     options_reapply(kept);
+    return 0;
+}
+
+int cmd_asset_manager(u32, const CommandState*, void*)
+{
+    asset_manager_open(app_main_window, 0);
     return 0;
 }
 

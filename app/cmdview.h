@@ -35,6 +35,8 @@ int cmd_view(u32 id, const CommandState* tested, void* argument);
 int cmd_view_cycle(u32 id, const CommandState* tested, void* argument);
 int cmd_view_close_all(u32 id, const CommandState* tested, void* argument);
 int cmd_options(u32 id, const CommandState* tested, void* argument);
+// Opens the Asset Manager at the kind shown last.
+int cmd_asset_manager(u32 id, const CommandState* tested, void* argument);
 
 // Custom DPI of every window (0: each monitor's own), kept as `cusdpi`.
 void app_set_custom_dpi(int dpi);

@@ -339,7 +339,7 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x201DF, 0, 0, cmd_swatch_size}, // SwatchMode_Small
     {0x201E0, 0, 0, nullptr},
     {0x201E1, 0, 0, nullptr},
-    {0x201E2, 0, CMD_MODAL_REFUSED, nullptr}, // Other_Asset
+    {0x201E2, 0, CMD_MODAL_REFUSED, cmd_asset_manager}, // Other_Asset
     {0x201E3, 0, CMD_MODAL_REFUSED, nullptr}, // Other_KeyConfig
     {0x201E4, 0, CMD_MODAL_REFUSED, cmd_options}, // Other_Option
     {0x201E5, 0, 0, nullptr},

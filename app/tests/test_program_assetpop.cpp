@@ -291,7 +291,7 @@ TEST_F(ProgramAssetPopup, TextureSelectorChoosesATextureByItsCell)
         EXPECT_EQ(g_script.recall, -1) << "textures have no Recall toggle";
         EXPECT_EQ(g_script.reserve, -1);
         EXPECT_EQ(g_script.add, 0);
-        EXPECT_EQ(g_script.config, 0);
+        EXPECT_EQ(g_script.config, 1) << "Config opens the Asset Manager";
         EXPECT_EQ(t->brush.texcat, 2u);
         EXPECT_EQ(t->brush.texture_id, paper->id);
         EXPECT_STREQ(t->brush.texnam, L"Paper");
@@ -366,10 +366,10 @@ TEST_F(ProgramAssetPopup, FormSelectorChoosesABlotMapByItsCell)
         EXPECT_EQ(rt->form_category, (u32)FORM_BLOT) << "the chosen form was not bound for the strokes";
         EXPECT_EQ(rt->form_id, sand->id);
 
-        // The form popup's buttons: the Recall toggle and Delete work; Reserve
-        // (the shape parameter writer), Add (the Create New asset dialog)
-        // and the Asset Manager do not exist yet and stay disabled. The
-        // toggle's state is the tool's once the popup closes, by Esc too.
+        // The form popup's buttons: the Recall toggle, Delete and Config
+        // work; Reserve (the shape parameter writer) does not exist yet and
+        // stays disabled, Add too with no canvas view open. The toggle's
+        // state is the tool's once the popup closes, by Esc too.
         const u8 recall = t->brush.scatrecallf;
         open_popup(BRUSH_ID_FOM_SEL, STEP_RECALL_ESCAPE);
         ASSERT_FALSE(HasFatalFailure());
@@ -377,7 +377,7 @@ TEST_F(ProgramAssetPopup, FormSelectorChoosesABlotMapByItsCell)
         EXPECT_EQ(g_script.remove, 1) << "Delete with a current form";
         EXPECT_EQ(g_script.reserve, 0);
         EXPECT_EQ(g_script.add, 0);
-        EXPECT_EQ(g_script.config, 0);
+        EXPECT_EQ(g_script.config, 1) << "Config opens the Asset Manager";
         EXPECT_EQ(t->brush.scatrecallf, recall ? 0 : 1) << "the Recall toggle's click was not kept";
         EXPECT_EQ(t->brush.form_id, sand->id) << "Esc chose something";
     });

@@ -1,0 +1,370 @@
+#include "app/assetman.h"
+
+#include "app/assetdlg.h"
+#include "app/assetops.h"
+#include "app/matlists.h"
+#include "app/notice.h"
+#include "app/uitext.h"
+#include "app/userassets.h"
+#include "brush/asset.h"
+#include "foundation/err.h"
+#include "foundation/filepath.h"
+#include "foundation/msgtab.h"
+#include "foundation/procenv.h"
+#include "foundation/wsb.h"
+#include "toolkit/dlgtemplate.h"
+
+#include <cwchar>
+#include <vector>
+
+namespace {
+
+// The kind shown last, for the rest of the run.
+u32 g_kind_shown;
+
+const wchar_t* text(const wchar_t* key, const wchar_t* english)
+{
+    return ui_text_find_key(key) ? ui_text(key) : english;
+}
+
+// What differs between the kinds: how an item is renamed and how the marked
+// items of a group are deleted (with what follows for the tools and panels).
+struct KindOps {
+    ErrorCode (*rename)(RenameRequest* r);
+    void (*delete_marked)(AssetGroup* group);
+};
+
+ErrorCode rename_swatch(RenameRequest* r) { return swatch_item_rename(r, nullptr); }
+ErrorCode rename_pad(RenameRequest* r) { return scratchpad_item_rename(r, nullptr); }
+template <void (*F)(RenameRequest*)> ErrorCode rename_material(RenameRequest* r)
+{
+    F(r);
+    return r->result;
+}
+
+const KindOps k_ops[7] = {
+    {nullptr, nullptr},
+    {rename_swatch, swatch_group_delete_marked},
+    {rename_pad, scratchpad_group_delete_marked},
+    {rename_material<paper_rename>, paper_delete_marked},
+    {rename_material<brushform_rename>, brushform_delete_marked},
+    {rename_material<scatter_rename>, scatter_delete_marked},
+    {rename_material<brushtex_rename>, brushtex_delete_marked},
+};
+
+struct Manager {
+    HWND dialog;
+    u32 asked;   // the caller's kind, 0 none
+    u32 kind;    // shown
+    AssetList* list;
+    AssetGroup* group; // current
+    WORD focus_list;   // the list the buttons act on: groups or items
+};
+
+HWND item(const Manager* m, WORD id) { return GetDlgItem(m->dialog, id); }
+
+const wchar_t* group_title(const AssetGroup* g)
+{
+    if (g->group_kind == ASSET_GROUP_NUMBERED) return g->name;
+    const wchar_t* t = g->name_id ? msgtab_text(g->name_id) : nullptr;
+    return t && *t ? t : L"[ Unorganized ]";
+}
+
+// The arrangement is written at once: a change of the files (a rename, a
+// deletion) is already on the disk.
+void list_save(const Manager* m)
+{
+    if (!m->list) return;
+    const wchar_t* folder = m->kind <= MATLIST_SCRATCHPADS ? nullptr : m->list->folder;
+    asset_list_save(m->list, folder, material_tags_of(m->kind));
+}
+
+void clear_marks(AssetList* list)
+{
+    if (!list) return;
+    for (u32 i = 0; i < list->order_count; i++) {
+        list->order[i]->marked = 0;
+        for (AssetItem* it = list->order[i]->first; it; it = it->next) it->marked = 0;
+    }
+}
+
+i32 selected_count(HWND lb) { return (i32)SendMessageW(lb, LB_GETSELCOUNT, 0, 0); }
+
+void buttons_update(Manager* m)
+{
+    HWND groups = item(m, ASMAN_ID_GROUPS), items = item(m, ASMAN_ID_ITEMS);
+    const bool has_group = m->group != nullptr;
+    bool rename = false, remove = false;
+    if (m->focus_list == ASMAN_ID_GROUPS) {
+        rename = has_group && m->group->id != 0;
+        remove = has_group ? rename || selected_count(groups) > 1 : selected_count(groups) > 0;
+    } else {
+        rename = selected_count(items) == 1;
+        remove = has_group && selected_count(items) > 0;
+    }
+    EnableWindow(item(m, ASMAN_ID_NEW_GROUP), has_group);
+    EnableWindow(item(m, ASMAN_ID_RENAME), rename);
+    EnableWindow(item(m, ASMAN_ID_DELETE), remove);
+}
+
+void items_fill(Manager* m)
+{
+    HWND lb = item(m, ASMAN_ID_ITEMS);
+    SendMessageW(lb, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(lb, LB_RESETCONTENT, 0, 0);
+    if (m->group)
+        for (AssetItem* it = m->group->first; it; it = it->next) {
+            if (it->flags & ASSET_ITEM_SEPARATOR) continue;
+            const LRESULT at = SendMessageW(lb, LB_ADDSTRING, 0, (LPARAM)(it->name ? it->name : L""));
+            SendMessageW(lb, LB_SETITEMDATA, at, (LPARAM)it);
+        }
+    SendMessageW(lb, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(lb, nullptr, TRUE);
+}
+
+// The group list from the order; the current group selected (by position
+// when given, else by the list's group to show, else the first).
+void groups_fill(Manager* m, i32 position = -1)
+{
+    HWND lb = item(m, ASMAN_ID_GROUPS);
+    SendMessageW(lb, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(lb, LB_RESETCONTENT, 0, 0);
+    i32 select = 0;
+    for (u32 i = 0; m->list && i < m->list->order_count; i++) {
+        AssetGroup* g = m->list->order[i];
+        const LRESULT at = SendMessageW(lb, LB_ADDSTRING, 0, (LPARAM)group_title(g));
+        SendMessageW(lb, LB_SETITEMDATA, at, (LPARAM)g);
+        if (position < 0 && g->id == m->list->group_to_show) select = (i32)i;
+    }
+    if (position >= 0) select = position;
+    m->group = nullptr;
+    if (m->list && m->list->order_count) {
+        if ((u32)select >= m->list->order_count) select = 0;
+        SendMessageW(lb, LB_SETSEL, TRUE, select);
+        SendMessageW(lb, LB_SETCARETINDEX, select, FALSE);
+        m->group = m->list->order[select];
+        m->list->group_to_show = m->group->id;
+    }
+    SendMessageW(lb, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(lb, nullptr, TRUE);
+    items_fill(m);
+}
+
+void kind_choose(Manager* m, u32 kind)
+{
+    clear_marks(m->list);
+    if (kind < MATLIST_SWATCHES || kind > MATLIST_TEXTURES || !material_list_of(kind)) kind = MATLIST_SWATCHES;
+    m->kind = kind;
+    m->list = material_list_of(kind);
+    if (!m->asked) g_kind_shown = kind;
+    SendDlgItemMessageW(m->dialog, ASMAN_ID_KINDS, LB_SETCURSEL, kind - 1, 0);
+    groups_fill(m);
+    buttons_update(m);
+}
+
+// The caret row of the group list became the current group.
+void group_choose(Manager* m)
+{
+    HWND lb = item(m, ASMAN_ID_GROUPS);
+    const LRESULT caret = SendMessageW(lb, LB_GETCARETINDEX, 0, 0);
+    if (caret < 0 || !m->list || (u32)caret >= m->list->order_count) return;
+    if (SendMessageW(lb, LB_GETSEL, caret, 0) <= 0) return;
+    AssetGroup* g = m->list->order[caret];
+    if (g != m->group) {
+        m->group = g;
+        m->list->group_to_show = g->id;
+        items_fill(m);
+    }
+}
+
+std::vector<AssetItem*> selected_items(const Manager* m)
+{
+    std::vector<AssetItem*> out;
+    HWND lb = item(m, ASMAN_ID_ITEMS);
+    const i32 n = (i32)SendMessageW(lb, LB_GETCOUNT, 0, 0);
+    for (i32 i = 0; i < n; i++)
+        if (SendMessageW(lb, LB_GETSEL, i, 0) > 0) out.push_back((AssetItem*)SendMessageW(lb, LB_GETITEMDATA, i, 0));
+    return out;
+}
+
+void new_group(Manager* m)
+{
+    if (!m->list || !m->group) return;
+    wchar_t name[ASSET_GROUP_NAME_MAX];
+    wsb_format(name, NEV_COUNTOF(name), L"%s%u", text(L"Word_Group", L"Group"), m->list->order_count + 1);
+    if (asset_name_dialog(m->dialog, text(L"Rename_TitleNewGroup", L"New Group"), name, ASSET_GROUP_NAME_MAX - 1) != 1)
+        return;
+    i32 position = -1;
+    for (u32 i = 0; i < m->list->order_count; i++)
+        if (m->list->order[i] == m->group) position = (i32)i;
+    const i32 at = asset_group_create(m->list, position, name);
+    if (at < 0) return;
+    list_save(m);
+    groups_fill(m, at + 1); // the current group, now one row lower
+}
+
+// A name the list's folder can hold, that no other asset of the form has (in
+// any case); false after telling the artist why not.
+bool new_name_usable(const Manager* m, const AssetItem* it, const wchar_t* name)
+{
+    if (!filepath_is_plain_name(name)) {
+        err_message_box(m->dialog, asset_name_denied_message(), proc_env.app_title, MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    }
+    bool taken = false;
+    asset_names_with_prefix(m->list, it->kind, name, [&](AssetItem* other) {
+        taken = taken || (other != it && _wcsicmp(other->name, name) == 0);
+    });
+    if (taken)
+        err_message_box(m->dialog, text(L"AsregMsg_NameInUse", L"The asset of specified name is already existing."),
+                        proc_env.app_title, MB_OK | MB_ICONEXCLAMATION);
+    return !taken;
+}
+
+void rename(Manager* m)
+{
+    if (!m->list) return;
+    if (m->focus_list == ASMAN_ID_GROUPS) {
+        AssetGroup* g = m->group;
+        if (!g || g->id == 0) return;
+        wchar_t name[ASSET_GROUP_NAME_MAX];
+        wsb_copy(name, NEV_COUNTOF(name), g->name);
+        if (asset_name_dialog(m->dialog, text(L"Rename_TitleRenGroup", L"Rename Group"), name,
+                              ASSET_GROUP_NAME_MAX - 1) != 1)
+            return;
+        wsb_copy(g->name, NEV_COUNTOF(g->name), name);
+        g->modified = 1;
+        list_save(m);
+        i32 position = 0;
+        for (u32 i = 0; i < m->list->order_count; i++)
+            if (m->list->order[i] == g) position = (i32)i;
+        groups_fill(m, position);
+        return;
+    }
+    const std::vector<AssetItem*> sel = selected_items(m);
+    if (sel.size() != 1) return;
+    AssetItem* it = sel[0];
+    RenameRequest r{};
+    r.group = m->group;
+    r.item = it;
+    wsb_copy(r.name, NEV_COUNTOF(r.name), it->name);
+    if (asset_rename_dialog(m->dialog, m->list, it->kind, r.name, NEV_COUNTOF(r.name)) != 1) return;
+    if (wcscmp(r.name, it->name) == 0 || !new_name_usable(m, it, r.name)) return;
+    const ErrorCode e = k_ops[m->kind].rename(&r);
+    if (e) {
+        // The store refused or the move failed: the item keeps its name and
+        // its file.
+        error_box_show_text(m->dialog, text(L"Asren_Title", L"Rename"), e, r.name);
+        return;
+    }
+    list_save(m);
+    items_fill(m);
+    HWND lb = item(m, ASMAN_ID_ITEMS);
+    const i32 n = (i32)SendMessageW(lb, LB_GETCOUNT, 0, 0);
+    for (i32 i = 0; i < n; i++)
+        if ((AssetItem*)SendMessageW(lb, LB_GETITEMDATA, i, 0) == it) SendMessageW(lb, LB_SETSEL, TRUE, i);
+}
+
+bool confirmed(const Manager* m, const wchar_t* key, const wchar_t* english)
+{
+    return err_message_box(m->dialog, text(key, english), proc_env.app_title, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+void remove(Manager* m)
+{
+    if (!m->list) return;
+    if (m->focus_list == ASMAN_ID_GROUPS) {
+        HWND lb = item(m, ASMAN_ID_GROUPS);
+        if (!confirmed(m, L"AsmanCfm_DelGroup",
+                       L"Do you delete the selected groups?\nThe included items are moved into [ Unorganized ] group."))
+            return;
+        const i32 n = (i32)SendMessageW(lb, LB_GETCOUNT, 0, 0);
+        for (i32 i = 0; i < n && (u32)i < m->list->order_count; i++)
+            m->list->order[i]->marked = SendMessageW(lb, LB_GETSEL, i, 0) > 0 && m->list->order[i]->id != 0;
+        // The deleted groups' items go to the unorganized group: a current
+        // swatch set or pad among them stays current.
+        const i32 at = asset_groups_delete_marked(m->list, m->group);
+        clear_marks(m->list);
+        m->list->unorganized.modified = 1;
+        list_save(m);
+        groups_fill(m, at);
+    } else {
+        const std::vector<AssetItem*> sel = selected_items(m);
+        if (sel.empty() || !m->group) return;
+        if (!confirmed(m, L"AsmanCfm_DelItem", L"Do you delete the selected items?")) return;
+        for (AssetItem* it : sel) it->marked = 1;
+        k_ops[m->kind].delete_marked(m->group);
+        clear_marks(m->list);
+        list_save(m);
+        items_fill(m);
+    }
+    buttons_update(m);
+}
+
+INT_PTR CALLBACK manager_proc(HWND d, UINT message, WPARAM wp, LPARAM lp)
+{
+    auto* m = (Manager*)GetWindowLongPtrW(d, DWLP_USER);
+    switch (message) {
+    case WM_INITDIALOG: {
+        SetWindowLongPtrW(d, DWLP_USER, lp);
+        m = (Manager*)lp;
+        m->dialog = d;
+        for (u32 k = MATLIST_SWATCHES; k <= MATLIST_TEXTURES; k++)
+            SendDlgItemMessageW(d, ASMAN_ID_KINDS, LB_ADDSTRING, 0, (LPARAM)asset_kind_text(k));
+        m->focus_list = ASMAN_ID_GROUPS;
+        kind_choose(m, m->asked ? m->asked : g_kind_shown);
+        SetFocus(item(m, ASMAN_ID_GROUPS));
+        return FALSE;
+    }
+    case WM_COMMAND: {
+        const WORD id = LOWORD(wp), code = HIWORD(wp);
+        switch (id) {
+        case ASMAN_ID_KINDS:
+            if (code == LBN_SELCHANGE) {
+                const LRESULT at = SendDlgItemMessageW(d, ASMAN_ID_KINDS, LB_GETCURSEL, 0, 0);
+                if (at >= 0 && (u32)at + 1 != m->kind) {
+                    m->asked = 0;
+                    kind_choose(m, (u32)at + 1);
+                }
+            }
+            return TRUE;
+        case ASMAN_ID_GROUPS:
+        case ASMAN_ID_ITEMS:
+            if (code == LBN_SETFOCUS) m->focus_list = id;
+            if (code == LBN_SELCHANGE && id == ASMAN_ID_GROUPS) group_choose(m);
+            if (code == LBN_SELCHANGE || code == LBN_SETFOCUS) buttons_update(m);
+            return TRUE;
+        case ASMAN_ID_NEW_GROUP: new_group(m); return TRUE;
+        case ASMAN_ID_RENAME: rename(m); return TRUE;
+        case ASMAN_ID_DELETE: remove(m); return TRUE;
+        case ASMAN_ID_DONE:
+        case IDOK:
+        case IDCANCEL: EndDialog(d, 1); return TRUE;
+        }
+        break;
+    }
+    }
+    return FALSE;
+}
+
+} // namespace
+
+void asset_manager_open(HWND owner, u32 kind)
+{
+    Manager m{};
+    m.asked = kind <= MATLIST_TEXTURES ? kind : 0;
+    DialogTemplate t(text(L"Asman_Title", L"Asset Manager"), 424, 246);
+    t.add(L"LISTBOX", L"", ASMAN_ID_KINDS, WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 8, 8,
+          104, 204);
+    t.add(L"BUTTON", text(L"Rename_TitleNewGroup", L"New Group"), ASMAN_ID_NEW_GROUP, BS_PUSHBUTTON | WS_TABSTOP, 120,
+          8, 64, 14);
+    t.add(L"BUTTON", text(L"Asren_Title", L"Rename"), ASMAN_ID_RENAME, BS_PUSHBUTTON | WS_TABSTOP, 188, 8, 64, 14);
+    t.add(L"BUTTON", L"Delete", ASMAN_ID_DELETE, BS_PUSHBUTTON | WS_TABSTOP, 256, 8, 64, 14);
+    t.add(L"LISTBOX", L"", ASMAN_ID_GROUPS,
+          WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_EXTENDEDSEL | LBS_NOINTEGRALHEIGHT, 120, 26, 120, 186);
+    t.add(L"LISTBOX", L"", ASMAN_ID_ITEMS,
+          WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_EXTENDEDSEL | LBS_NOINTEGRALHEIGHT, 244, 26, 172, 186);
+    t.add(L"BUTTON", text(L"AsmanCtl_Done", L"Done"), ASMAN_ID_DONE, BS_DEFPUSHBUTTON | WS_TABSTOP, 336, 224, 80, 14);
+    dlgtemplate_run(owner, t, manager_proc, (LPARAM)&m);
+    clear_marks(m.list);
+}

@@ -1,0 +1,396 @@
+// The Create New asset dialog and the Asset Manager in the program as a user
+// meets them, with the real pointer and keyboard: the brush texture popup's
+// Add button opens Create New over the open canvas, whose name edit refuses
+// a character no file name may hold; Create writes the texture's file. The
+// Asset Manager, opened from the Other menu, shows it among the brush
+// textures; Rename moves its file (a name another texture has is refused
+// with a message), Delete removes it after the question. The popup's Config
+// button opens the manager at the popup's kind.
+#include "app/tests/bmp_image.h"
+#include "app/tests/program_run.h"
+#include "app/tests/program_tools.h"
+
+#include "app/assetman.h"
+#include "app/matlists.h"
+#include "brush/asset.h"
+#include "toolkit/tests/xdo.h"
+#include "tools/tooltypes.h"
+#include "ui/assetpopup.h"
+#include "ui/brushpage.h"
+#include "ui/toolparam.h"
+
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A visible window of this thread whose title starts with the text.
+HWND window_titled(const wchar_t* prefix)
+{
+    struct Find {
+        const wchar_t* prefix;
+        HWND found;
+    } f{prefix, nullptr};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM lp) -> BOOL {
+            auto* f = (Find*)lp;
+            wchar_t t[160] = L"";
+            GetWindowTextW(w, t, 160);
+            if (IsWindowVisible(w) && wcsncmp(t, f->prefix, wcslen(f->prefix)) == 0) {
+                f->found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        (LPARAM)&f);
+    return f.found;
+}
+
+HWND popup_shown()
+{
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND w, LPARAM lp) -> BOOL {
+            if (w != app_main_window && IsWindowVisible(w) && GetDlgItem(w, ASSET_POPUP_ID_GRID)) {
+                *(HWND*)lp = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        (LPARAM)&found);
+    return found;
+}
+
+std::wstring text_of(HWND w)
+{
+    wchar_t t[512] = L"";
+    GetWindowTextW(w, t, 512);
+    return t;
+}
+
+// The rows of a list box as it shows them.
+std::vector<std::wstring> rows_of(HWND lb)
+{
+    std::vector<std::wstring> out;
+    const int n = (int)SendMessageW(lb, LB_GETCOUNT, 0, 0);
+    for (int i = 0; i < n; i++) {
+        wchar_t t[300] = L"";
+        if (SendMessageW(lb, LB_GETTEXTLEN, i, 0) < 300) SendMessageW(lb, LB_GETTEXT, i, (LPARAM)t);
+        out.push_back(t);
+    }
+    return out;
+}
+
+bool has_row(HWND lb, const wchar_t* row)
+{
+    for (const std::wstring& r : rows_of(lb))
+        if (r == row) return true;
+    return false;
+}
+
+// Real clicks, not waited for: the steps run from a timer inside the
+// dialogs' own loops.
+void click_rect(const RECT& r)
+{
+    char args[96];
+    snprintf(args, sizeof args, "mousemove %ld %ld click 1", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    xdo_run(args, false);
+}
+void click_window(HWND w)
+{
+    RECT r{};
+    GetWindowRect(w, &r);
+    click_rect(r);
+}
+void click_row(HWND lb, const wchar_t* row)
+{
+    const std::vector<std::wstring> rows = rows_of(lb);
+    for (size_t i = 0; i < rows.size(); i++)
+        if (rows[i] == row) {
+            RECT r{};
+            SendMessageW(lb, LB_GETITEMRECT, i, (LPARAM)&r);
+            MapWindowPoints(lb, nullptr, (POINT*)&r, 2);
+            click_rect(r);
+            return;
+        }
+}
+void keys(const char* k)
+{
+    char args[160];
+    snprintf(args, sizeof args, "%s", k);
+    xdo_run(args, false);
+}
+
+// A script of steps, each run once its condition holds; a step's action
+// starts input that its successor waits the effect of.
+struct Step {
+    const char* what;
+    std::function<bool()> ready;
+    std::function<void()> act;
+};
+std::vector<Step> g_steps;
+size_t g_at;
+DWORD g_step_start;
+
+bool g_stalled;
+
+bool ours_open()
+{
+    return window_titled(L"Asset Manager") || window_titled(L"Create New") || window_titled(L"Rename") ||
+           window_titled(L"New Group") || popup_shown();
+}
+
+// A step that waits more than 8 s stops the script: Esc then closes what
+// it left open, from inside the dialogs' loops, so that the run goes on.
+void CALLBACK script_timer(HWND, UINT, UINT_PTR, DWORD)
+{
+    static bool inside;
+    static DWORD last_escape;
+    if (inside) return;
+    inside = true;
+    if (!g_stalled && g_at < g_steps.size()) {
+        if (g_steps[g_at].ready()) {
+            fprintf(stderr, "step done: %s\n", g_steps[g_at].what);
+            g_steps[g_at].act();
+            g_at++;
+            g_step_start = GetTickCount();
+        } else if (GetTickCount() - g_step_start > 8000) {
+            fprintf(stderr, "step stalled: %s\n", g_steps[g_at].what);
+            g_stalled = true;
+        }
+    }
+    if (g_stalled && ours_open() && GetTickCount() - last_escape > 1000) {
+        last_escape = GetTickCount();
+        xdo_run("key Escape", false);
+    }
+    inside = false;
+}
+
+// Runs the script to its end (or until a step waits 8 s); true when every
+// step ran.
+bool run_script(std::vector<Step> steps, const std::function<void()>& start)
+{
+    g_steps = std::move(steps);
+    g_at = 0;
+    g_stalled = false;
+    g_step_start = GetTickCount();
+    const UINT_PTR timer = SetTimer(nullptr, 0, 150, script_timer);
+    start();
+    program_pump_until([] { return (g_at >= g_steps.size() || g_stalled) && !ours_open(); }, 60000);
+    KillTimer(nullptr, timer);
+    return g_at >= g_steps.size();
+}
+
+std::string failed_step() { return g_at < g_steps.size() ? g_steps[g_at].what : "none"; }
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+class ProgramAssetManager : public ProgramRun {};
+
+} // namespace
+
+TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
+{
+    const std::wstring folder = data.path() + L"\\settings\\brushtex";
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), 0);
+    ASSERT_TRUE(grey_noise_write(folder + L"\\Dust.bmp", 64, 7));
+    const std::wstring picture = solid_png(data, L"pic.png", 0xFF808080);
+    question_answer = IDYES;
+    run_on_file(picture, [&](Canvas*, ViewRecord*) {
+        choose(TOOL_PENCIL);
+        ASSERT_TRUE(on_screen(BRUSH_ID_TEX_SEL));
+        HWND dialog = nullptr, manager = nullptr;
+        std::wstring default_name, title;
+        size_t boxes_before = 0;
+        const bool ran = run_script(
+            {
+                {"the popup shows with Add enabled",
+                 [] {
+                     HWND p = popup_shown();
+                     return p && IsWindowEnabled(GetDlgItem(p, ASSET_TEXT_ADD));
+                 },
+                 [] { click_window(GetDlgItem(popup_shown(), ASSET_TEXT_ADD)); }},
+                {"Add opens Create New",
+                 [&] { return (dialog = window_titled(L"Create New")) != nullptr; },
+                 [&] {
+                     title = text_of(dialog);
+                     default_name = text_of(GetDlgItem(dialog, 2009));
+                     boxes_before = boxes.size();
+                     // The asterisk is refused with the message; the rest is typed.
+                     keys("key ctrl+a type Gr*ain");
+                 }},
+                {"the name edit holds the typed name",
+                 [&] { return text_of(GetDlgItem(dialog, 2009)) == L"Grain"; },
+                 [&] { keys("key Return"); }},
+                {"Create ends the dialog", [&] { return !window_titled(L"Create New"); }, [&] {}},
+            },
+            [] { click_page_control(BRUSH_ID_TEX_SEL); });
+        ASSERT_TRUE(ran) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
+        EXPECT_EQ(title, L"Create New - Brush Textures");
+        EXPECT_EQ(default_name, L"Texture1") << "the proposed name";
+        ASSERT_GT(boxes.size(), boxes_before) << "the refused character showed no message";
+        EXPECT_EQ(boxes[boxes_before].text,
+                  L"Next characters are unable to use for a filename. \" * / : < > ? \\ | ^");
+        ASSERT_TRUE(program_settle());
+        EXPECT_TRUE(exists(folder + L"\\Grain.bmp")) << "Create wrote no texture file";
+        ASSERT_NE(asset_find_by_name(brushtex_list, ASSET_KIND_BRUSH_TEXTURE, L"Grain"), nullptr);
+
+        // The manager from the Other menu: its first item.
+        HWND rename = nullptr;
+        std::vector<std::wstring> kinds, items_seen;
+        boxes.clear();
+        const bool ran2 = run_script(
+            {
+                {"the Asset Manager opens",
+                 [&] { return (manager = window_titled(L"Asset Manager")) != nullptr; },
+                 [&] {
+                     kinds = rows_of(GetDlgItem(manager, ASMAN_ID_KINDS));
+                     click_row(GetDlgItem(manager, ASMAN_ID_KINDS), L"Brush Textures");
+                 }},
+                {"the brush textures show the new one",
+                 [&] { return has_row(GetDlgItem(manager, ASMAN_ID_ITEMS), L"Grain"); },
+                 [&] {
+                     items_seen = rows_of(GetDlgItem(manager, ASMAN_ID_ITEMS));
+                     click_row(GetDlgItem(manager, ASMAN_ID_ITEMS), L"Grain");
+                 }},
+                {"Rename is enabled for the one selected item",
+                 [&] { return IsWindowEnabled(GetDlgItem(manager, ASMAN_ID_RENAME)) != 0; },
+                 [&] { click_window(GetDlgItem(manager, ASMAN_ID_RENAME)); }},
+                {"Rename asks for the name",
+                 [&] { return (rename = window_titled(L"Rename - Brush Textures")) != nullptr; },
+                 [&] { keys("key ctrl+a type Sand"); }},
+                {"the new name is typed", [&] { return text_of(GetDlgItem(rename, 2009)) == L"Sand"; },
+                 [&] { keys("key Return"); }},
+                {"the row shows the new name",
+                 [&] { return has_row(GetDlgItem(manager, ASMAN_ID_ITEMS), L"Sand"); },
+                 [&] { click_window(GetDlgItem(manager, ASMAN_ID_RENAME)); }},
+                // The other texture's name is refused.
+                {"Rename asks again",
+                 [&] { return (rename = window_titled(L"Rename - Brush Textures")) != nullptr; },
+                 [&] { keys("key ctrl+a type dust"); }},
+                {"the clashing name is typed", [&] { return text_of(GetDlgItem(rename, 2009)) == L"dust"; },
+                 [&] { keys("key Return"); }},
+                {"the refusal is shown",
+                 [&] { return !window_titled(L"Rename - Brush Textures") && !boxes.empty(); },
+                 [&] { click_window(GetDlgItem(manager, ASMAN_ID_DELETE)); }},
+                {"Delete removes the row after the question",
+                 [&] { return !has_row(GetDlgItem(manager, ASMAN_ID_ITEMS), L"Sand") && boxes.size() >= 2; },
+                 [&] { click_window(GetDlgItem(manager, ASMAN_ID_DONE)); }},
+                {"Done closes the manager", [&] { return !window_titled(L"Asset Manager"); }, [] {}},
+            },
+            [] { xdo_run("key alt+o sleep 0.3 key Return", false); });
+        ASSERT_TRUE(ran2) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
+        const std::vector<std::wstring> all_kinds = {L"Swatches",    L"Scratch Pads",      L"Layer Paper Textures",
+                                                     L"Brush Forms", L"Scattering Shapes", L"Brush Textures"};
+        EXPECT_EQ(kinds, all_kinds);
+        EXPECT_EQ(items_seen, (std::vector<std::wstring>{L"Dust", L"Grain"}));
+        ASSERT_GE(boxes.size(), 2u) << boxes_shown();
+        EXPECT_EQ(boxes[0].text, L"The asset of specified name is already existing.");
+        EXPECT_EQ(boxes[1].text, L"Do you delete the selected items?");
+        EXPECT_EQ((boxes[1].type & 0xF), (u32)MB_YESNO);
+        // The files followed: renamed, the clash left both, then deleted.
+        EXPECT_FALSE(exists(folder + L"\\Grain.bmp"));
+        EXPECT_FALSE(exists(folder + L"\\Sand.bmp")) << "Delete left the file";
+        EXPECT_TRUE(exists(folder + L"\\Dust.bmp")) << "the refused rename touched the other texture";
+        EXPECT_EQ(asset_find_by_name(brushtex_list, ASSET_KIND_BRUSH_TEXTURE, L"Sand"), nullptr);
+        EXPECT_NE(asset_find_by_name(brushtex_list, ASSET_KIND_BRUSH_TEXTURE, L"Dust"), nullptr);
+    });
+}
+
+// A rename whose file move the system refuses (the file is held open without
+// sharing) keeps the item, its file and its row as they were, with a message.
+TEST_F(ProgramAssetManager, ARefusedRenameLosesNothing)
+{
+    const std::wstring folder = data.path() + L"\\settings\\brushtex";
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), 0);
+    ASSERT_TRUE(grey_noise_write(folder + L"\\Held.bmp", 64, 9));
+    run([&] {
+        HANDLE held = CreateFileW((folder + L"\\Held.bmp").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        HWND manager = nullptr, rename = nullptr;
+        std::vector<std::wstring> after;
+        const bool ran = run_script(
+            {
+                {"the manager opens at the brush textures",
+                 [&] {
+                     manager = window_titled(L"Asset Manager");
+                     return manager && has_row(GetDlgItem(manager, ASMAN_ID_ITEMS), L"Held");
+                 },
+                 [&] { click_row(GetDlgItem(manager, ASMAN_ID_ITEMS), L"Held"); }},
+                {"Rename is enabled", [&] { return IsWindowEnabled(GetDlgItem(manager, ASMAN_ID_RENAME)) != 0; },
+                 [&] { click_window(GetDlgItem(manager, ASMAN_ID_RENAME)); }},
+                {"Rename asks", [&] { return (rename = window_titled(L"Rename - ")) != nullptr; },
+                 [&] { keys("key ctrl+a type Moved"); }},
+                {"typed", [&] { return text_of(GetDlgItem(rename, 2009)) == L"Moved"; }, [&] { keys("key Return"); }},
+                {"the error is shown", [&] { return !window_titled(L"Rename - ") && !boxes.empty(); },
+                 [&] {
+                     after = rows_of(GetDlgItem(manager, ASMAN_ID_ITEMS));
+                     click_window(GetDlgItem(manager, ASMAN_ID_DONE));
+                 }},
+                {"closed", [&] { return !window_titled(L"Asset Manager"); }, [] {}},
+            },
+            [] { asset_manager_open(app_main_window, MATLIST_TEXTURES); });
+        CloseHandle(held);
+        ASSERT_TRUE(ran) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
+        EXPECT_EQ(after, std::vector<std::wstring>{L"Held"});
+        EXPECT_TRUE(exists(folder + L"\\Held.bmp"));
+        EXPECT_FALSE(exists(folder + L"\\Moved.bmp"));
+        EXPECT_NE(asset_find_by_name(brushtex_list, ASSET_KIND_BRUSH_TEXTURE, L"Held"), nullptr);
+    });
+}
+
+// Config on the texture popup opens the manager at the brush textures with
+// the popup's group current; New Group there adds a group above it.
+TEST_F(ProgramAssetManager, ConfigOpensTheManagerAtThePopupsKind)
+{
+    const std::wstring folder = data.path() + L"\\settings\\brushtex";
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), 0);
+    ASSERT_TRUE(grey_noise_write(folder + L"\\Fibre.bmp", 64, 11));
+    run([&] {
+        choose(TOOL_PENCIL);
+        ASSERT_TRUE(on_screen(BRUSH_ID_TEX_SEL));
+        HWND manager = nullptr, name = nullptr;
+        std::wstring kind_row;
+        std::vector<std::wstring> groups;
+        const bool ran = run_script(
+            {
+                {"the popup shows with Config enabled",
+                 [] {
+                     HWND p = popup_shown();
+                     return p && IsWindowEnabled(GetDlgItem(p, ASSET_TEXT_CONFIG));
+                 },
+                 [] { click_window(GetDlgItem(popup_shown(), ASSET_TEXT_CONFIG)); }},
+                {"Config opens the manager",
+                 [&] { return (manager = window_titled(L"Asset Manager")) != nullptr; },
+                 [&] {
+                     HWND k = GetDlgItem(manager, ASMAN_ID_KINDS);
+                     const LRESULT at = SendMessageW(k, LB_GETCURSEL, 0, 0);
+                     if (at >= 0) kind_row = rows_of(k)[(size_t)at];
+                     click_window(GetDlgItem(manager, ASMAN_ID_NEW_GROUP));
+                 }},
+                {"New Group asks for the name", [&] { return (name = window_titled(L"New Group")) != nullptr; },
+                 [&] { keys("key Return"); }},
+                {"the group list shows the new group",
+                 [&] { return has_row(GetDlgItem(manager, ASMAN_ID_GROUPS), L"Group2"); },
+                 [&] {
+                     groups = rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS));
+                     click_window(GetDlgItem(manager, ASMAN_ID_DONE));
+                 }},
+                {"closed", [&] { return !window_titled(L"Asset Manager"); }, [] {}},
+            },
+            [] { click_page_control(BRUSH_ID_TEX_SEL); });
+        ASSERT_TRUE(ran) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
+        EXPECT_EQ(kind_row, L"Brush Textures");
+        // The proposal counts the groups there were plus one; it takes the
+        // current group's place, which moves down.
+        EXPECT_EQ(groups, (std::vector<std::wstring>{L"Group2", L"[ Unorganized ]"}));
+        // Its group file is written at once.
+        EXPECT_TRUE(exists(folder + L"\\_1.nevagrp"));
+    });
+}
