@@ -4,10 +4,12 @@
 #include "app/assetdlg.h"
 #include "app/assetman.h"
 #include "app/assetops.h"
+#include "app/notice.h"
 #include "app/matlists.h"
 #include "app/uitext.h"
 #include "app/userassets.h"
 #include "brush/asset.h"
+#include "brush/shapeparams.h"
 #include "brush/toolrec.h"
 #include "fileio/spad.h"
 #include "fileio/swatch.h"
@@ -23,9 +25,8 @@
 
 namespace {
 
-// The operation the program does not have yet: Reserve (the shape
-// parameter writer).
-constexpr u32 k_missing = ASSET_POPUP_OFF_RESERVE;
+// Every button's operation is there.
+constexpr u32 k_missing = 0;
 
 // The group each program-state kind showed last: the popup opens on it
 // again.
@@ -43,6 +44,9 @@ struct Kind {
     AssetItem* (*make)(AssetGroup* group, MaterialRequest* request);
     // Add (the materials): the canvas registered from the dialog's request.
     ErrorCode (*add)(MaterialRequest* request);
+    // The kind of the shapes whose file keeps tool settings (Reserve,
+    // Recall); 0 for none.
+    u32 shape_kind;
 };
 
 bool view_is_active() { return view_active != nullptr; }
@@ -117,6 +121,20 @@ void tool_keep(ToolRecord* tool, u32* group, u32 shown, u8* recall, u8 recall_ou
     if (recall) *recall = recall_out;
 }
 
+// Reserve: the tool's shape settings into the current shape's file. A write
+// that fails leaves the file as it was and says so.
+void reserve(const Kind& k, ToolRecord* tool, AssetItem* shape)
+{
+    if (!shape || !k.shape_kind || shape->kind != k.shape_kind || !asset_find_by_id(k.list, shape->id)) return;
+    const ErrorCode e = k.shape_kind == ASSET_KIND_SCATTER ? scatter_params_write(&tool->brush, shape)
+                                                          : brush_form_params_write(&tool->brush, shape);
+    if (e) {
+        wchar_t path[ASSET_PATH_MAX + 8];
+        wsb_format(path, NEV_COUNTOF(path), L"%s.ini", shape->path);
+        error_box_show_text(app_main_window, L"Cannot save the parameters to the shape.", e, path);
+    }
+}
+
 // A brush selector's popup, dropped down over the selector and the control
 // beside it on the tool's group and asset; the group shown last (and the
 // Recall state, where the popup has one) stays with the tool.
@@ -129,6 +147,13 @@ AssetItem* run_for_tool(const Kind& k, HWND owner, i32 beside, ToolRecord* tool,
     const RECT anchor = pair_rect(owner, beside);
     AssetItem* chosen = run(k, owner, &anchor, &p);
     if (p.shown) tool_keep(tool, group, p.group_id, recall, p.recall);
+    if (p.shown && p.action == ASSET_ACTION_RESERVE) reserve(k, tool, p.current);
+    // A shape chosen with Recall on hands the tool the settings it keeps.
+    if (chosen && recall && *recall && chosen->kind == k.shape_kind) {
+        if (k.shape_kind == ASSET_KIND_SCATTER) scatter_params_read(&tool->brush, chosen);
+        else brush_form_params_read(&tool->brush, chosen);
+        tool_mark_modified(tool);
+    }
     return chosen;
 }
 
@@ -208,7 +233,8 @@ AssetItem* asset_popup_brush_forms(HWND owner, ToolRecord* tool)
                  L"Do you delete the following brush form?",
                  brushform_delete,
                  nullptr,
-                 brushform_add_from_canvas};
+                 brushform_add_from_canvas,
+                 ASSET_KIND_SHAPE};
     BrushParamBlock& b = tool->brush;
     return run_for_tool(k, owner, BRUSH_ID_FOM_VAL, tool, &b.fomgid, b.fomcat ? b.form_id : 0, &b.scatrecallf);
 }
@@ -225,7 +251,8 @@ AssetItem* asset_popup_scatter(HWND owner, ToolRecord* tool)
                  L"Do you delete the following scattering shape?",
                  scatter_delete,
                  nullptr,
-                 scatter_add_from_canvas};
+                 scatter_add_from_canvas,
+                 ASSET_KIND_SCATTER};
     BrushParamBlock& b = tool->brush;
     return run_for_tool(k, owner, BRUSH_TEXT_SCAT_DENSITY, tool, &b.fomgid, b.form_id, &b.scatrecallf);
 }

@@ -4,8 +4,8 @@
 // chosen asset, or null after any other outcome. User-interface thread only.
 //
 // New and Add open the Create New asset dialog, Config the Asset Manager
-// at the popup's kind. Reserve (writing a tool's shape parameters into a
-// shape's file) is not there yet: its button stays disabled.
+// at the popup's kind; Reserve writes the tool's shape settings into the
+// current shape's file, and a shape chosen with Recall on gives them back.
 #pragma once
 
 #include <windows.h>
