@@ -13,7 +13,10 @@
 #include "app/assetman.h"
 #include "app/matlists.h"
 #include "brush/asset.h"
+#include "toolkit/listctl.h"
 #include "toolkit/tests/xdo.h"
+#include "tools/toolcurrent.h"
+#include "brush/toolrec.h"
 #include "tools/tooltypes.h"
 #include "ui/assetpopup.h"
 #include "ui/brushpage.h"
@@ -22,6 +25,7 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -393,4 +397,92 @@ TEST_F(ProgramAssetManager, ConfigOpensTheManagerAtThePopupsKind)
         // Its group file is written at once.
         EXPECT_TRUE(exists(folder + L"\\_1.nevagrp"));
     });
+}
+
+namespace {
+
+// The middle of the grid cell that shows the asset of that name, in screen
+// pixels (empty when no cell shows it), found by hit tests over the grid.
+RECT grid_cell_of(HWND grid, const wchar_t* name)
+{
+    RECT c;
+    GetClientRect(grid, &c);
+    RECT found{c.right, c.bottom, -1, -1};
+    for (i32 y = 0; y < c.bottom; y += 2)
+        for (i32 x = 0; x < c.right; x += 2) {
+            ListItem* it = nullptr;
+            if (listctl_hit_test(grid, x, y, &it) < 0 || !it) continue;
+            const AssetItem* a = ((AssetCell*)it)->asset;
+            if (!a || !a->name || wcscmp(a->name, name) != 0) continue;
+            found.left = std::min<LONG>(found.left, x), found.top = std::min<LONG>(found.top, y);
+            found.right = std::max<LONG>(found.right, x + 1), found.bottom = std::max<LONG>(found.bottom, y + 1);
+        }
+    if (found.right < 0) return RECT{};
+    MapWindowPoints(grid, nullptr, (POINT*)&found, 2);
+    return found;
+}
+
+} // namespace
+
+// A brush shape keeps the tool's shape settings: chosen with Recall on, the
+// settings in its file become the tool's; Reserve writes the tool's changed
+// settings back into the file, whose image orders stay.
+TEST_F(ProgramAssetManager, ReserveAndRecallKeepAShapesSettings)
+{
+    const std::wstring folder = data.path() + L"\\settings\\brushfom\\brshape";
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), 0);
+    ASSERT_TRUE(grey_noise_write(folder + L"\\Leaf.bmp", 64, 13));
+    const std::string ini = "[Orders]\r\n1=0\r\n[Parameters]\r\nDensity=40\r\nSpacing=12\r\nAngle=-30\r\n";
+    ASSERT_TRUE(write_whole_file(folder + L"\\Leaf.ini", std::vector<u8>(ini.begin(), ini.end())));
+    run([&] {
+        choose(TOOL_PENCIL);
+        ToolRecord* t = tool_current();
+        ASSERT_NE(t, nullptr);
+        ASSERT_TRUE(on_screen(BRUSH_ID_FOM_SEL));
+        t->brush.scatrecallf = 1;
+        bool reserve_was_off = false;
+        const bool chose = run_script(
+            {
+                {"the form popup shows Leaf",
+                 [&] {
+                     HWND p = popup_shown();
+                     if (!p) return false;
+                     const RECT cell = grid_cell_of(GetDlgItem(p, ASSET_POPUP_ID_GRID), L"Leaf");
+                     if (IsRectEmpty(&cell)) return false;
+                     reserve_was_off = !IsWindowEnabled(GetDlgItem(p, ASSET_TEXT_RESERVE));
+                     return true;
+                 },
+                 [] { click_rect(grid_cell_of(GetDlgItem(popup_shown(), ASSET_POPUP_ID_GRID), L"Leaf")); }},
+                {"the popup closes", [] { return !popup_shown(); }, [] {}},
+            },
+            [] { click_page_control(BRUSH_ID_FOM_SEL); });
+        ASSERT_TRUE(chose) << "stopped at: " << failed_step();
+        EXPECT_TRUE(reserve_was_off) << "Reserve before a shape is current";
+        ASSERT_EQ(t->brush.fomcat, (u32)ASSET_KIND_SHAPE);
+        EXPECT_EQ(t->brush.scatden, 40u) << "Recall did not read the shape's density";
+        EXPECT_EQ(t->brush.scatspc, 12u);
+        EXPECT_EQ(t->brush.scat[0].scatang, -30);
+        EXPECT_EQ(t->brush.scat[1].scatscl, 100u) << "a key the file lacks reads as its default";
+
+        t->brush.scatden = 66;
+        t->brush.scat[2].scatang = 45;
+        const bool reserved = run_script(
+            {
+                {"Reserve is enabled for the current shape",
+                 [] {
+                     HWND p = popup_shown();
+                     return p && IsWindowEnabled(GetDlgItem(p, ASSET_TEXT_RESERVE));
+                 },
+                 [] { click_window(GetDlgItem(popup_shown(), ASSET_TEXT_RESERVE)); }},
+                {"the popup closes", [] { return !popup_shown(); }, [] {}},
+            },
+            [] { click_page_control(BRUSH_ID_FOM_SEL); });
+        ASSERT_TRUE(reserved) << "stopped at: " << failed_step();
+        ASSERT_TRUE(program_settle());
+        const std::wstring path = folder + L"\\Leaf.ini";
+        EXPECT_EQ(GetPrivateProfileIntW(L"Parameters", L"Density", -1, path.c_str()), 66u);
+        EXPECT_EQ((int)GetPrivateProfileIntW(L"Parameters3", L"Angle", -1, path.c_str()), 45);
+        EXPECT_EQ(GetPrivateProfileIntW(L"Orders", L"1", -1, path.c_str()), 0u) << "the image orders were lost";
+    });
+    for (const Box& b : boxes) ADD_FAILURE() << "box: " << narrow(b.text);
 }
