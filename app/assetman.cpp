@@ -13,6 +13,8 @@
 #include "foundation/procenv.h"
 #include "foundation/wsb.h"
 #include "toolkit/dlgtemplate.h"
+#include "ui/assetpopup.h"
+#include "foundation/mem.h"
 
 #include <cwchar>
 #include <vector>
@@ -52,7 +54,12 @@ const KindOps k_ops[7] = {
     {rename_material<brushtex_rename>, brushtex_delete_marked},
 };
 
+// The item rows: a thumbnail box (read from the asset's picture the first
+// time the row is drawn, kept while the group is shown) and the name.
+constexpr i32 k_thumb = 48, k_row = 54;
+
 struct Manager {
+    std::vector<AssetCell> cells; // one a row of the item list
     HWND dialog;
     u32 asked;   // the caller's kind, 0 none
     u32 kind;    // shown
@@ -107,17 +114,32 @@ void buttons_update(Manager* m)
     EnableWindow(item(m, ASMAN_ID_DELETE), remove);
 }
 
+void cells_free(Manager* m)
+{
+    for (AssetCell& c : m->cells) mem_free_opt(c.thumb);
+    m->cells.clear();
+}
+
 void items_fill(Manager* m)
 {
     HWND lb = item(m, ASMAN_ID_ITEMS);
     SendMessageW(lb, WM_SETREDRAW, FALSE, 0);
     SendMessageW(lb, LB_RESETCONTENT, 0, 0);
+    cells_free(m);
     if (m->group)
         for (AssetItem* it = m->group->first; it; it = it->next) {
             if (it->flags & ASSET_ITEM_SEPARATOR) continue;
-            const LRESULT at = SendMessageW(lb, LB_ADDSTRING, 0, (LPARAM)(it->name ? it->name : L""));
-            SendMessageW(lb, LB_SETITEMDATA, at, (LPARAM)it);
+            AssetCell c{};
+            c.asset = it;
+            m->cells.push_back(c);
         }
+    // The rows are added once the cells stand: the list keeps no pointer
+    // into a growing array.
+    for (size_t i = 0; i < m->cells.size(); i++) {
+        AssetItem* it = m->cells[i].asset;
+        const LRESULT at = SendMessageW(lb, LB_ADDSTRING, 0, (LPARAM)(it->name ? it->name : L""));
+        SendMessageW(lb, LB_SETITEMDATA, at, (LPARAM)it);
+    }
     SendMessageW(lb, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(lb, nullptr, TRUE);
 }
@@ -301,10 +323,58 @@ void remove(Manager* m)
     buttons_update(m);
 }
 
+void item_draw(Manager* m, const DRAWITEMSTRUCT* di)
+{
+    if (di->itemID == (UINT)-1 || di->itemID >= m->cells.size()) return;
+    AssetCell& c = m->cells[di->itemID];
+    HDC dc = di->hDC;
+    const RECT& r = di->rcItem;
+    const bool selected = (di->itemState & ODS_SELECTED) != 0;
+    FillRect(dc, &r, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    const RECT box{r.left + 3, r.top + (r.bottom - r.top - k_thumb) / 2, r.left + 3 + k_thumb,
+                   r.top + (r.bottom - r.top - k_thumb) / 2 + k_thumb};
+    if (!c.thumb_tried) {
+        c.thumb_tried = 1;
+        asset_thumb_from_bitmap(&c, k_thumb, k_thumb);
+    }
+    FillRect(dc, &box, (HBRUSH)GetStockObject(WHITE_BRUSH));
+    if (c.thumb && c.thumb_w > 0 && c.thumb_h > 0) {
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = c.thumb_w;
+        bi.bmiHeader.biHeight = -c.thumb_h; // top-down rows
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        bi.bmiHeader.biCompression = BI_RGB;
+        SetDIBitsToDevice(dc, box.left + (k_thumb - c.thumb_w) / 2, box.top + (k_thumb - c.thumb_h) / 2,
+                          (DWORD)c.thumb_w, (DWORD)c.thumb_h, 0, 0, 0, (UINT)c.thumb_h, c.thumb, &bi,
+                          DIB_RGB_COLORS);
+    }
+    FrameRect(dc, &box, GetSysColorBrush(COLOR_BTNSHADOW));
+    RECT t{box.right + 6, r.top, r.right - 2, r.bottom};
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    const wchar_t* name = c.asset && c.asset->name ? c.asset->name : L"";
+    DrawTextW(dc, name, -1, &t, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+    if (di->itemState & ODS_FOCUS) DrawFocusRect(dc, &r);
+}
+
 INT_PTR CALLBACK manager_proc(HWND d, UINT message, WPARAM wp, LPARAM lp)
 {
     auto* m = (Manager*)GetWindowLongPtrW(d, DWLP_USER);
     switch (message) {
+    case WM_MEASUREITEM: {
+        auto* mi = (MEASUREITEMSTRUCT*)lp;
+        if (mi->CtlID != ASMAN_ID_ITEMS) break;
+        mi->itemHeight = k_row;
+        return TRUE;
+    }
+    case WM_DRAWITEM: {
+        auto* di = (DRAWITEMSTRUCT*)lp;
+        if (!m || di->CtlID != ASMAN_ID_ITEMS) break;
+        item_draw(m, di);
+        return TRUE;
+    }
     case WM_INITDIALOG: {
         SetWindowLongPtrW(d, DWLP_USER, lp);
         m = (Manager*)lp;
@@ -363,8 +433,11 @@ void asset_manager_open(HWND owner, u32 kind)
     t.add(L"LISTBOX", L"", ASMAN_ID_GROUPS,
           WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_EXTENDEDSEL | LBS_NOINTEGRALHEIGHT, 120, 26, 120, 186);
     t.add(L"LISTBOX", L"", ASMAN_ID_ITEMS,
-          WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_EXTENDEDSEL | LBS_NOINTEGRALHEIGHT, 244, 26, 172, 186);
+          WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_EXTENDEDSEL | LBS_NOINTEGRALHEIGHT |
+              LBS_OWNERDRAWFIXED | LBS_HASSTRINGS,
+          244, 26, 172, 186);
     t.add(L"BUTTON", text(L"AsmanCtl_Done", L"Done"), ASMAN_ID_DONE, BS_DEFPUSHBUTTON | WS_TABSTOP, 336, 224, 80, 14);
     dlgtemplate_run(owner, t, manager_proc, (LPARAM)&m);
+    cells_free(&m);
     clear_marks(m.list);
 }

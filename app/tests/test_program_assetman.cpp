@@ -14,6 +14,7 @@
 #include "app/matlists.h"
 #include "brush/asset.h"
 #include "toolkit/listctl.h"
+#include "toolkit/tests/screen_shot.h"
 #include "toolkit/tests/xdo.h"
 #include "tools/toolcurrent.h"
 #include "brush/toolrec.h"
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cwchar>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,17 @@ std::vector<std::wstring> rows_of(HWND lb)
         out.push_back(t);
     }
     return out;
+}
+
+// The distinct colours the screen shows in the thumbnail box at the left
+// of the list's row.
+size_t row_colours(HWND lb, int row)
+{
+    RECT r{};
+    if (SendMessageW(lb, LB_GETITEMRECT, row, (LPARAM)&r) == LB_ERR) return 0;
+    MapWindowPoints(lb, nullptr, (POINT*)&r, 2);
+    const ScreenShot s = screen_shot(RECT{r.left + 6, r.top + 6, r.left + 48, r.bottom - 6});
+    return std::set<u32>(s.pixels.begin(), s.pixels.end()).size();
 }
 
 bool has_row(HWND lb, const wchar_t* row)
@@ -259,10 +272,12 @@ TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
                  }},
                 {"the brush textures show the new one",
                  [&] { return has_row(GetDlgItem(manager, ASMAN_ID_ITEMS), L"Grain"); },
-                 [&] {
-                     items_seen = rows_of(GetDlgItem(manager, ASMAN_ID_ITEMS));
-                     click_row(GetDlgItem(manager, ASMAN_ID_ITEMS), L"Grain");
-                 }},
+                 [&] { items_seen = rows_of(GetDlgItem(manager, ASMAN_ID_ITEMS)); }},
+                // The noise picture's thumbnail: many greys in the row's
+                // thumbnail box, where a name alone has two or three colours.
+                {"Dust's row shows its picture",
+                 [&] { return row_colours(GetDlgItem(manager, ASMAN_ID_ITEMS), 0) > 20; },
+                 [&] { click_row(GetDlgItem(manager, ASMAN_ID_ITEMS), L"Grain"); }},
                 {"Rename is enabled for the one selected item",
                  [&] { return IsWindowEnabled(GetDlgItem(manager, ASMAN_ID_RENAME)) != 0; },
                  [&] { click_window(GetDlgItem(manager, ASMAN_ID_RENAME)); }},
