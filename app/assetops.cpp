@@ -13,6 +13,9 @@
 
 #include <cwchar>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 AssetOpsHooks asset_ops_hooks;
 
@@ -113,21 +116,34 @@ ErrorCode rename_item(AssetList* list, AssetItem* item, const wchar_t* name)
     const u32 length = wsb_format(to, NEV_COUNTOF(to), L"%s%s%s", folder.c_str(), name, item->ext);
     if (length >= ASSET_PATH_MAX) return ERROR_BUFFER_OVERFLOW; // 111, as the asset manager reports it
     wsb_format(from, NEV_COUNTOF(from), L"%s%s", item->path, item->ext);
-    if (GetFileAttributesW(from) != INVALID_FILE_ATTRIBUTES)
-        if (ErrorCode e = file_move(from, to, MOVEFILE_WRITE_THROUGH)) return e;
-    if (asset_item_is_shape(list, item)) {
+    // Every file that moves, in order. One that cannot move (a file of the
+    // new name in the way) moves those before it back: the item keeps its
+    // name with all its files, none left under the other name.
+    std::vector<std::pair<std::wstring, std::wstring>> moves;
+    if (GetFileAttributesW(from) != INVALID_FILE_ATTRIBUTES) moves.push_back({from, to});
+    std::vector<AssetItem*> images;
+    if (asset_item_is_shape(list, item))
         for (u32 k = 0; k < 3; k++)
             for (auto* s = (AssetItem*)item->orders[k].first; s; s = s->next) {
                 wchar_t image_from[ASSET_PATH_MAX + 8], image_to[ASSET_PATH_MAX + 8];
                 sub_image_path(image_from, folder, s->name, 0);
                 sub_image_path(image_to, folder, name, s->id);
-                if (ErrorCode e = file_move(image_from, image_to, MOVEFILE_WRITE_THROUGH)) return e;
-                // The image is known by its new name from now on, so a later
-                // delete or rename finds its file.
-                const size_t at = (size_t)(s->name - s->path);
-                wsb_copy(s->path + at, (u32)(ASSET_PATH_MAX - at), image_to + folder.size());
-                s->path[wcslen(s->path) - 4] = 0; // without ".bmp"
+                moves.push_back({image_from, image_to});
+                images.push_back(s);
             }
+    for (size_t i = 0; i < moves.size(); i++)
+        if (ErrorCode e = file_move(moves[i].first.c_str(), moves[i].second.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            while (i-- > 0) file_move(moves[i].second.c_str(), moves[i].first.c_str(), MOVEFILE_WRITE_THROUGH);
+            return e;
+        }
+    // The images are known by their new names from now on, so a later
+    // delete or rename finds their files.
+    const size_t first_image = moves.size() - images.size();
+    for (size_t i = 0; i < images.size(); i++) {
+        AssetItem* s = images[i];
+        const size_t at = (size_t)(s->name - s->path);
+        wsb_copy(s->path + at, (u32)(ASSET_PATH_MAX - at), moves[first_image + i].second.c_str() + folder.size());
+        s->path[wcslen(s->path) - 4] = 0; // without ".bmp"
     }
     asset_item_rekey(list, item, name);
     return 0;

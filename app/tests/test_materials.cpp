@@ -489,6 +489,27 @@ TEST_F(Ops, RenamingABrushShapeMovesItsFilesAndFindsItUnderTheNewName)
     EXPECT_TRUE(files_in(f).empty());
 }
 
+// A file of the new name in the way of the second image: the files moved
+// before it come back, and the shape keeps its name with all its files.
+TEST_F(Ops, ARenameStoppedHalfwayMovesItsFilesBack)
+{
+    const std::wstring f = folder(UF_BRUSHFOM_BRSHAPE);
+    shape_files(f, L"round", {0, 3});
+    write_whole_file(f + L"\\oval~3.bmp", fixture(L"shape.bmp"));
+    ASSERT_EQ(brushform_list_create(), 0);
+    AssetItem* item = asset_find_by_name(brushform_list, ASSET_KIND_SHAPE, L"round");
+    ASSERT_NE(item, nullptr);
+    RenameRequest r = {item->group, item, L"oval", 0xFFFF};
+    brushform_rename(&r);
+    EXPECT_EQ(r.result, (ErrorCode)ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(files_in(f), (std::vector<std::wstring>{L"oval~3.bmp", L"round.bmp", L"round.ini", L"round~3.bmp"}));
+    EXPECT_EQ(asset_find_by_name(brushform_list, ASSET_KIND_SHAPE, L"round"), item);
+    EXPECT_EQ(asset_find_by_name(brushform_list, ASSET_KIND_SHAPE, L"oval"), nullptr);
+    // Its images still go by their own names: a delete removes them all.
+    brushform_delete(item);
+    EXPECT_EQ(files_in(f), (std::vector<std::wstring>{L"oval~3.bmp"}));
+}
+
 TEST_F(Ops, ARenameThatWouldMakeTheFilePathTooLongIsRefused)
 {
     const std::wstring f = folder(UF_BRUSHFOM_BLOTMAP);
