@@ -427,7 +427,13 @@ DialogTemplate create_template(const CreateState* s, const wchar_t* title)
                         BS_PUSHBUTTON | WS_TABSTOP, x, y, 120, 14});
     }
     DialogTemplate d(t.c_str(), W, (short)(y + 22));
-    for (const Add& a : adds) d.add(a.cls, a.caption, a.id, a.style, a.x, a.y, a.w, a.h);
+    // The texts carry no mnemonics: an "&" ("Create & Select") is shown as
+    // it stands.
+    for (const Add& a : adds) {
+        std::wstring caption;
+        for (const wchar_t* c = a.caption; *c; c++) caption += *c == L'&' ? std::wstring(L"&&") : std::wstring(1, *c);
+        d.add(a.cls, caption.c_str(), a.id, a.style, a.x, a.y, a.w, a.h);
+    }
     return d;
 }
 

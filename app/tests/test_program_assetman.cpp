@@ -240,7 +240,7 @@ TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
                      default_name = text_of(GetDlgItem(dialog, 2009));
                      boxes_before = boxes.size();
                      // The asterisk is refused with the message; the rest is typed.
-                     keys("key ctrl+a type Gr*ain");
+                     keys("key End shift+Home type Gr*ain");
                  }},
                 {"the name edit holds the typed name",
                  [&] { return text_of(GetDlgItem(dialog, 2009)) == L"Grain"; },
@@ -283,7 +283,7 @@ TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
                  [&] { click_window(GetDlgItem(manager, ASMAN_ID_RENAME)); }},
                 {"Rename asks for the name",
                  [&] { return (rename = window_titled(L"Rename - Brush Textures")) != nullptr; },
-                 [&] { keys("key ctrl+a type Sand"); }},
+                 [&] { keys("key End shift+Home type Sand"); }},
                 {"the new name is typed", [&] { return text_of(GetDlgItem(rename, 2009)) == L"Sand"; },
                  [&] { keys("key Return"); }},
                 {"the row shows the new name",
@@ -292,7 +292,7 @@ TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
                 // The other texture's name is refused.
                 {"Rename asks again",
                  [&] { return (rename = window_titled(L"Rename - Brush Textures")) != nullptr; },
-                 [&] { keys("key ctrl+a type dust"); }},
+                 [&] { keys("key End shift+Home type dust"); }},
                 {"the clashing name is typed", [&] { return text_of(GetDlgItem(rename, 2009)) == L"dust"; },
                  [&] { keys("key Return"); }},
                 {"the refusal is shown",
@@ -345,7 +345,7 @@ TEST_F(ProgramAssetManager, ARefusedRenameLosesNothing)
                 {"Rename is enabled", [&] { return IsWindowEnabled(GetDlgItem(manager, ASMAN_ID_RENAME)) != 0; },
                  [&] { click_window(GetDlgItem(manager, ASMAN_ID_RENAME)); }},
                 {"Rename asks", [&] { return (rename = window_titled(L"Rename - ")) != nullptr; },
-                 [&] { keys("key ctrl+a type Moved"); }},
+                 [&] { keys("key End shift+Home type Moved"); }},
                 {"typed", [&] { return text_of(GetDlgItem(rename, 2009)) == L"Moved"; }, [&] { keys("key Return"); }},
                 {"the error is shown", [&] { return !window_titled(L"Rename - ") && !boxes.empty(); },
                  [&] {
@@ -500,4 +500,121 @@ TEST_F(ProgramAssetManager, ReserveAndRecallKeepAShapesSettings)
         EXPECT_EQ(GetPrivateProfileIntW(L"Orders", L"1", -1, path.c_str()), 0u) << "the image orders were lost";
     });
     for (const Box& b : boxes) ADD_FAILURE() << "box: " << narrow(b.text);
+}
+
+// Create New over a current texture: Replace shows the texture's name, read
+// only, with Create & Select off; New gives the proposed name back. Replace
+// asks before it overwrites, and so does New with the name of a texture
+// that exists; both then write the canvas over the texture's file.
+TEST_F(ProgramAssetManager, ReplaceAndAnExistingNameAskBeforeOverwriting)
+{
+    const std::wstring folder = data.path() + L"\\settings\\brushtex";
+    ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), 0);
+    ASSERT_TRUE(grey_noise_write(folder + L"\\Dust.bmp", 64, 7));
+    ASSERT_TRUE(grey_noise_write(folder + L"\\Fog.bmp", 64, 8));
+    const std::vector<u8> dust_before = read_whole_file(folder + L"\\Dust.bmp");
+    const std::vector<u8> fog_before = read_whole_file(folder + L"\\Fog.bmp");
+    const std::wstring picture = solid_png(data, L"pic.png", 0xFF404040);
+    question_answer = IDYES;
+    run_on_file(picture, [&](Canvas*, ViewRecord*) {
+        choose(TOOL_PENCIL);
+        ASSERT_TRUE(on_screen(BRUSH_ID_TEX_SEL));
+        // Dust becomes the tool's texture by a click on its cell.
+        const bool chose = run_script(
+            {
+                {"the popup shows Dust",
+                 [] {
+                     HWND p = popup_shown();
+                     if (!p) return false;
+                     const RECT cell = grid_cell_of(GetDlgItem(p, ASSET_POPUP_ID_GRID), L"Dust");
+                     return !IsRectEmpty(&cell);
+                 },
+                 [] { click_rect(grid_cell_of(GetDlgItem(popup_shown(), ASSET_POPUP_ID_GRID), L"Dust")); }},
+                {"the popup closes", [] { return !popup_shown(); }, [] {}},
+            },
+            [] { click_page_control(BRUSH_ID_TEX_SEL); });
+        ASSERT_TRUE(chose) << "stopped at: " << failed_step();
+
+        HWND d = nullptr;
+        std::wstring replace_name, new_name;
+        bool replace_read_only = false, select_off = false;
+        auto name_edit = [&] { return GetDlgItem(d, 2009); };
+        auto open_add = [&] {
+            return Step{"Add opens Create New",
+                        [&] {
+                            HWND p = popup_shown();
+                            if (p && IsWindowEnabled(GetDlgItem(p, ASSET_TEXT_ADD)) && !window_titled(L"Create New")) {
+                                click_window(GetDlgItem(p, ASSET_TEXT_ADD));
+                                return false;
+                            }
+                            return (d = window_titled(L"Create New")) != nullptr;
+                        },
+                        [] {}};
+        };
+        boxes.clear();
+        const bool replaced = run_script(
+            {
+                open_add(),
+                {"Replace is enabled for the current texture",
+                 [&] { return IsWindowEnabled(GetDlgItem(d, 2006)) != 0; },
+                 [&] { click_window(GetDlgItem(d, 2006)); }},
+                {"Replace shows the texture's name",
+                 [&] { return text_of(name_edit()) == L"Dust"; },
+                 [&] {
+                     replace_name = text_of(name_edit());
+                     replace_read_only = (GetWindowLongW(name_edit(), GWL_STYLE) & ES_READONLY) != 0;
+                     select_off = !IsWindowEnabled(GetDlgItem(d, 6));
+                     click_window(GetDlgItem(d, 2005));
+                 }},
+                {"New proposes a name again",
+                 [&] { return text_of(name_edit()) == L"Texture1"; },
+                 [&] {
+                     new_name = text_of(name_edit());
+                     click_window(GetDlgItem(d, 2006));
+                 }},
+                {"Replace again", [&] { return text_of(name_edit()) == L"Dust"; }, [&] { keys("key Return"); }},
+                {"Create ends the dialog", [&] { return !window_titled(L"Create New"); }, [] {}},
+            },
+            [] { click_page_control(BRUSH_ID_TEX_SEL); });
+        ASSERT_TRUE(replaced) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
+        EXPECT_EQ(replace_name, L"Dust");
+        EXPECT_TRUE(replace_read_only) << "the name of the asset to replace can be edited";
+        EXPECT_TRUE(select_off) << "Create & Select with Replace";
+        EXPECT_EQ(new_name, L"Texture1");
+        EXPECT_EQ(questions_asked(), std::vector<std::wstring>{L"Do you overwrite the current asset?"});
+        ASSERT_TRUE(program_settle());
+        EXPECT_NE(read_whole_file(folder + L"\\Dust.bmp"), dust_before) << "Replace left the file";
+
+        // New with Fog's name (in another case): asked, then written over Fog.
+        boxes.clear();
+        const bool existing = run_script(
+            {
+                open_add(),
+                {"New is chosen", [&] { return IsDlgButtonChecked(d, 2005) == BST_CHECKED || (click_window(GetDlgItem(d, 2005)), false); },
+                 [&] {
+                     // The click on the radio took the focus: a click in the
+                     // edit, then the name.
+                     RECT r{};
+                     GetWindowRect(name_edit(), &r);
+                     char args[128];
+                     snprintf(args, sizeof args, "mousemove %ld %ld click 1 key End shift+Home type fog", (r.left + r.right) / 2,
+                              (r.top + r.bottom) / 2);
+                     keys(args);
+                 }},
+                {"typed", [&] { return text_of(name_edit()) == L"fog"; }, [&] { keys("key Return"); }},
+                {"Create ends the dialog", [&] { return !window_titled(L"Create New"); }, [] {}},
+            },
+            [] { click_page_control(BRUSH_ID_TEX_SEL); });
+        ASSERT_TRUE(existing) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
+        EXPECT_EQ(questions_asked(), std::vector<std::wstring>{
+                                         L"The asset of specified name is already existing. Do you overwrite this asset?"});
+        ASSERT_TRUE(program_settle());
+        EXPECT_NE(read_whole_file(folder + L"\\Fog.bmp"), fog_before) << "the answer Yes did not overwrite";
+        EXPECT_EQ(GetFileAttributesW((folder + L"\\fog.bmp").c_str()) != INVALID_FILE_ATTRIBUTES, true);
+        // One texture of that name: the existing one was overwritten, no second made.
+        u32 fogs = 0;
+        for (u32 i = 0; i < brushtex_list->order_count; i++)
+            for (AssetItem* it = brushtex_list->order[i]->first; it; it = it->next) fogs += _wcsicmp(it->name, L"fog") == 0;
+        EXPECT_EQ(fogs, 1u);
+    });
 }
