@@ -6,6 +6,7 @@
 #include "app/uitext.h"
 #include "brush/asset.h"
 #include "document/canvas.h"
+#include "fileio/material.h"
 #include "foundation/err.h"
 #include "foundation/filepath.h"
 #include "foundation/procenv.h"
@@ -100,6 +101,7 @@ struct CreateState {
     u32 current_form;
     u32 form, interp, mode;
     bool canvas_name; // the default name is the canvas file's base name
+    bool bristle_ok;  // a 63 x 63 canvas: the bristle form can be chosen
     wchar_t canvas_base[256];
     bool typed;       // the name edit holds the artist's text
     bool setting;     // the dialog itself writes the name edit
@@ -166,8 +168,10 @@ void rules(CreateState* s)
 void controls_update(HWND d, CreateState* s)
 {
     rules(s);
-    if (has_form_radios(s->type))
+    if (has_form_radios(s->type)) {
+        EnableWindow(GetDlgItem(d, ID_FORM_FIRST + 1), s->bristle_ok);
         for (u32 i = 0; i < 3; i++) CheckDlgButton(d, ID_FORM_FIRST + i, s->form == i + 1 ? BST_CHECKED : BST_UNCHECKED);
+    }
     for (u32 i = 0; i < interp_count(s->type); i++) {
         HWND r = GetDlgItem(d, ID_INTERP_FIRST + i);
         EnableWindow(r, s->interp_on[i + 1]);
@@ -212,6 +216,20 @@ void finish(HWND d, CreateState* s, u8 select)
         err_message_box(d, asset_name_denied_message(), title, MB_OK | MB_ICONEXCLAMATION);
         return;
     }
+    MaterialRequest* r = s->request;
+    if (s->type == MATLIST_FORMS && s->form == ASSET_KIND_BRISTLE) {
+        // The hair points are the canvas's black pixels, the first 64 of
+        // them from the bottom row up.
+        u32 count = 0, total = 0;
+        material_black_points(r->bristle_store, 64, &count, &total);
+        if (!count) {
+            err_message_box(d, text(L"AsregMsg_NoBristleHairs", L"Cannot create a bristle because there is any hair point."),
+                            title, MB_OK | MB_ICONEXCLAMATION);
+            return;
+        }
+        r->bristle_points = r->bristle_store;
+        r->bristle_count = count;
+    }
     u32 mode = s->mode;
     if (!has_modes(s->type)) {
         // Swatch sets and scratch pads are never overwritten: a name in use
@@ -246,7 +264,6 @@ void finish(HWND d, CreateState* s, u8 select)
     } else if (has_modes(s->type)) {
         l->panel_values[0] = (i32)s->mode;
     }
-    MaterialRequest* r = s->request;
     r->kind = s->form;
     r->mode = has_modes(s->type) ? mode : 0;
     r->value = has_interp(s->type) ? s->interp : 0;
@@ -351,8 +368,13 @@ void defaults(CreateState* s, const Canvas* canvas)
         s->interp = interp_default;
         break;
     case MATLIST_FORMS: {
-        // Bristles are read from the canvas's black pixels, which this
-        // dialog does not collect: the form stays unavailable.
+        // A bristle is drawn on a 63 x 63 canvas: such a canvas opens at it.
+        s->bristle_ok = canvas && canvas->width == 63 && canvas->height == 63;
+        if (s->bristle_ok) {
+            s->form = ASSET_KIND_BRISTLE;
+            s->interp = 1;
+            break;
+        }
         const i32 f = l->panel_values[1];
         s->form = f == ASSET_KIND_BLOT || f == ASSET_KIND_SHAPE ? (u32)f : ASSET_KIND_SHAPE;
         s->interp = interp_default > 3 ? 3 : interp_default;

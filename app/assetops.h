@@ -21,6 +21,7 @@ struct MaterialRequest {
     u8 select; // the tool's option page selects the new item
     u32 bristle_count;
     const i32 (*bristle_points)[2];
+    i32 bristle_store[64][2]; // where the Create New dialog puts them
 };
 
 struct RenameRequest {

@@ -109,6 +109,11 @@ enum : u32 {
 // path's extension becomes ".bmp"), and a shape variant of it or of its
 // current layer. 0 or the error.
 ErrorCode material_export_grey(const wchar_t* path);
+// The hair points of a bristle drawn on the current canvas: its composite
+// pixels whose 8-bit blue, green and red are all 0, scanned from the bottom
+// row up and each row from the left, as (x, y); the first max go to points,
+// total counts them all. 0, or 87 without a canvas.
+ErrorCode material_black_points(i32 (*points)[2], u32 max, u32* count, u32* total);
 ErrorCode material_register(const wchar_t* path, u32 creation, u32 interpretation);
 // A 63 x 63 24-bit bristle file: the built-in template with a black pixel at
 // every point ({x, y} in 0..62; at most 64 are used). Needs no canvas.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <windows.h>
 
@@ -299,6 +300,59 @@ void writer_work(Session* s)
     }
 }
 
+struct BlackPoints {
+    Canvas* canvas;
+    i32 (*points)[2];
+    u32 max, count, total;
+    ErrorCode result;
+};
+
+// A composite pixel over white whose colour bytes are all 0.
+bool black_pixel(const Canvas* c, u64 px)
+{
+    auto zero = [](u32 v) { return ((std::min<u32>(v, 16384) * 255 + 8160) >> 14) == 0; };
+    if (c->format.color_mode == 1) return zero((u32)(px & 0xFFFF));
+    return zero((u32)(px & 0xFFFF)) && zero((u32)(px >> 16 & 0xFFFF)) && zero((u32)(px >> 32 & 0xFFFF));
+}
+
+void black_points_work(Session* s)
+{
+    auto* b = (BlackPoints*)s->data;
+    Canvas* c = b->canvas;
+    if (compose_init(1) < 0) err_abort();
+    RenderContext* rc = compose_context(0);
+    rc->effects_mask = 255;
+    rc->request_mask = RENDER_REQUEST_ALL;
+    const PixelFormat* pf = c->pixel_format ? c->pixel_format : &pf_color16x4;
+    const u64 white = c->format.color_mode == 1 ? kWhiteGrey : kWhiteColour;
+    const i32 columns = (c->width + 31) >> 5;
+    std::vector<u64> band((size_t)c->width * 32);
+    for (i32 tile_row = (c->height - 1) >> 5; tile_row >= 0; --tile_row) {
+        for (i32 col = 0; col < columns; ++col) {
+            const bool block = canvas_compose_tile(c, rc, col, tile_row, 0, white);
+            const i32 x0 = col << 5, w = std::min(32, c->width - x0);
+            for (i32 y = 0; y < 32; ++y)
+                for (i32 x = 0; x < w; ++x)
+                    band[(size_t)y * c->width + x0 + x] =
+                        block ? pf->get_pixel(rc->slots[0].buffer, y * 32 + x) : rc->slots[0].value;
+        }
+        for (i32 y = 31; y >= 0; --y) {
+            const i32 row = (tile_row << 5) + y;
+            if (row >= c->height) continue;
+            for (i32 x = 0; x < c->width; ++x) {
+                if (!black_pixel(c, band[(size_t)y * c->width + x])) continue;
+                if (b->count < b->max) {
+                    b->points[b->count][0] = x;
+                    b->points[b->count][1] = row;
+                    b->count++;
+                }
+                b->total++;
+            }
+        }
+    }
+    b->result = 0;
+}
+
 ErrorCode run_writer(WriterCall* w)
 {
     // Unless the work runs the result says that it did not.
@@ -323,6 +377,17 @@ ErrorCode material_register(const wchar_t* path, u32 creation, u32 interpretatio
     WriterCall w = {path, current_canvas(), creation, interpretation, nullptr, 0, 1, 0};
     if (!w.canvas) return ERROR_INVALID_PARAMETER;
     return run_writer(&w);
+}
+
+ErrorCode material_black_points(i32 (*points)[2], u32 max, u32* count, u32* total)
+{
+    BlackPoints b = {current_canvas(), points, max, 0, 0, ERROR_INVALID_FUNCTION};
+    *count = *total = 0;
+    if (!b.canvas) return ERROR_INVALID_PARAMETER;
+    session_run_sync_modal_default(black_points_work, nullptr, nullptr, nullptr, &b);
+    *count = b.count;
+    *total = b.total;
+    return b.result;
 }
 
 ErrorCode bristle_write(const wchar_t* path, const i32 (*points)[2], u32 count)

@@ -9,6 +9,8 @@
 #include "app/tests/bmp_image.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_tools.h"
+#include "app/tests/png_image.h"
+#include "fileio/material.h"
 
 #include "app/assetman.h"
 #include "app/matlists.h"
@@ -25,6 +27,7 @@
 
 #include <shlobj.h>
 
+#include <cmath>
 #include <cstdio>
 #include <algorithm>
 #include <cwchar>
@@ -616,5 +619,98 @@ TEST_F(ProgramAssetManager, ReplaceAndAnExistingNameAskBeforeOverwriting)
         for (u32 i = 0; i < brushtex_list->order_count; i++)
             for (AssetItem* it = brushtex_list->order[i]->first; it; it = it->next) fogs += _wcsicmp(it->name, L"fog") == 0;
         EXPECT_EQ(fogs, 1u);
+    });
+}
+
+namespace {
+
+// A 63 x 63 white picture with black pixels at the points.
+std::wstring bristle_picture(const ScratchDir& dir, const std::vector<std::pair<int, int>>& black)
+{
+    std::vector<u32> px(63 * 63, 0xFFFFFFFFu);
+    for (auto [x, y] : black) px[(size_t)y * 63 + x] = 0xFF000000u;
+    const std::wstring p = dir.file(L"hairs.png");
+    EXPECT_TRUE(png_write_file(p, Image{63, 63, px}));
+    return p;
+}
+
+// Add on the form popup, Create New's form as it opened, then Enter.
+void create_bristle(HWND* dialog_seen, bool* bristle_checked)
+{
+    const bool ran = run_script(
+        {
+            {"the form popup shows with Add enabled",
+             [] {
+                 HWND p = popup_shown();
+                 return p && IsWindowEnabled(GetDlgItem(p, ASSET_TEXT_ADD));
+             },
+             [] { click_window(GetDlgItem(popup_shown(), ASSET_TEXT_ADD)); }},
+            {"Add opens Create New", [&] { return (*dialog_seen = window_titled(L"Create New - Brush Forms")) != nullptr; },
+             [&] {
+                 *bristle_checked = IsDlgButtonChecked(*dialog_seen, 1997) == BST_CHECKED;
+                 keys("key Return");
+             }},
+            // Create refused leaves the dialog open: Esc then closes it.
+            {"the dialog ends or says why not",
+             [] { return !window_titled(L"Create New") || !boxes.empty(); },
+             [] {
+                 if (window_titled(L"Create New")) keys("key Escape");
+             }},
+            {"closed", [] { return !window_titled(L"Create New"); }, [] {}},
+        },
+        [] { click_page_control(BRUSH_ID_FOM_SEL); });
+    EXPECT_TRUE(ran) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
+}
+
+} // namespace
+
+// A 63 x 63 canvas opens Create New for brush forms at Bristle; its black
+// pixels become the bristle's hair points, the first 64 from the bottom row
+// up; a canvas without any is refused with the message.
+TEST_F(ProgramAssetManager, ABristleTakesTheCanvassBlackPixels)
+{
+    std::vector<std::pair<int, int>> black;
+    for (int x = 0; x < 35; x++) black.push_back({x, 62});
+    for (int x = 0; x < 35; x++) black.push_back({x, 61});
+    const std::wstring picture = bristle_picture(data, black);
+    const std::wstring file = data.path() + L"\\settings\\brushfom\\bristle\\Bristle1.bmp";
+    run_on_file(picture, [&](Canvas*, ViewRecord*) {
+        choose(TOOL_PENCIL);
+        ASSERT_TRUE(on_screen(BRUSH_ID_FOM_SEL));
+        HWND d = nullptr;
+        bool bristle = false;
+        create_bristle(&d, &bristle);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(bristle) << "the 63 x 63 canvas did not open at Bristle";
+        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+        ASSERT_TRUE(program_settle());
+        double points[64][2];
+        u32 count = 0;
+        ASSERT_EQ(bristle_read_points(points, &count, file.c_str()), 0u) << "no bristle file";
+        EXPECT_EQ(count, 64u) << "70 black pixels give the first 64";
+        std::set<std::pair<int, int>> got, expected(black.begin(), black.begin() + 64);
+        // The reader gives each point relative to the middle pixel, scaled.
+        auto pixel = [](double v) { return (int)std::lround(v / (0.03125 * 1.2) + 31); };
+        for (u32 i = 0; i < count; i++) got.insert({pixel(points[i][0]), pixel(points[i][1])});
+        EXPECT_EQ(got, expected);
+        EXPECT_NE(asset_find_by_name(brushform_list, ASSET_KIND_BRISTLE, L"Bristle1"), nullptr);
+    });
+}
+
+TEST_F(ProgramAssetManager, AWhiteBristleCanvasIsRefused)
+{
+    const std::wstring picture = bristle_picture(data, {});
+    run_on_file(picture, [&](Canvas*, ViewRecord*) {
+        choose(TOOL_PENCIL);
+        ASSERT_TRUE(on_screen(BRUSH_ID_FOM_SEL));
+        HWND d = nullptr;
+        bool bristle = false;
+        create_bristle(&d, &bristle);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(bristle);
+        ASSERT_EQ(boxes.size(), 1u) << boxes_shown();
+        EXPECT_EQ(boxes[0].text, L"Cannot create a bristle because there is any hair point.");
+        EXPECT_EQ(GetFileAttributesW((data.path() + L"\\settings\\brushfom\\bristle\\Bristle1.bmp").c_str()),
+                  INVALID_FILE_ATTRIBUTES);
     });
 }
