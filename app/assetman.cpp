@@ -287,6 +287,71 @@ void rename(Manager* m)
         if ((AssetItem*)SendMessageW(lb, LB_GETITEMDATA, i, 0) == it) SendMessageW(lb, LB_SETSEL, TRUE, i);
 }
 
+// Items dragged onto a group's row go to the end of that group (their own
+// group's too), in their order.
+void items_move(Manager* m, AssetGroup* to)
+{
+    const std::vector<AssetItem*> sel = selected_items(m);
+    if (!m->list || !to || sel.empty()) return;
+    for (AssetItem* it : sel) {
+        if (it->group) it->group->modified = 1;
+        asset_item_unlink(it);
+        asset_group_append_item(to, it);
+    }
+    to->modified = 1;
+    list_save(m);
+    items_fill(m);
+    buttons_update(m);
+}
+
+// The item list's drag: a press on a selected row that the system sees as
+// the start of a drag carries the selection until the button is let go; a
+// release over a row of the group list drops it there. Other presses are
+// the list's own.
+LRESULT CALLBACK items_proc(HWND lb, UINT message, WPARAM wp, LPARAM lp)
+{
+    auto old = (WNDPROC)GetWindowLongPtrW(lb, GWLP_USERDATA);
+    HWND dialog = GetParent(lb);
+    auto* m = (Manager*)GetWindowLongPtrW(dialog, DWLP_USER);
+    static bool dragging;
+    switch (message) {
+    case WM_LBUTTONDOWN: {
+        if (!m || (wp & (MK_SHIFT | MK_CONTROL))) break;
+        const LRESULT hit = SendMessageW(lb, LB_ITEMFROMPOINT, 0, lp);
+        if (HIWORD(hit) || SendMessageW(lb, LB_GETSEL, LOWORD(hit), 0) <= 0) break;
+        POINT p{(short)LOWORD(lp), (short)HIWORD(lp)};
+        ClientToScreen(lb, &p);
+        SetFocus(lb);
+        if (!DragDetect(lb, p)) break;
+        dragging = true;
+        SetCapture(lb);
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        return 0;
+    }
+    case WM_LBUTTONUP:
+        if (!dragging) break;
+        dragging = false;
+        ReleaseCapture();
+        if (m) {
+            POINT p;
+            GetCursorPos(&p);
+            HWND groups = GetDlgItem(dialog, ASMAN_ID_GROUPS);
+            if (WindowFromPoint(p) == groups) {
+                ScreenToClient(groups, &p);
+                const LRESULT hit = SendMessageW(groups, LB_ITEMFROMPOINT, 0, MAKELPARAM(p.x, p.y));
+                if (!HIWORD(hit) && m->list && LOWORD(hit) < m->list->order_count)
+                    items_move(m, m->list->order[LOWORD(hit)]);
+            }
+        }
+        return 0;
+    case WM_CAPTURECHANGED: dragging = false; break;
+    case WM_MOUSEMOVE:
+        if (dragging) return 0;
+        break;
+    }
+    return CallWindowProcW(old, lb, message, wp, lp);
+}
+
 bool confirmed(const Manager* m, const wchar_t* key, const wchar_t* english)
 {
     return err_message_box(m->dialog, text(key, english), proc_env.app_title, MB_YESNO | MB_ICONQUESTION) == IDYES;
@@ -382,6 +447,11 @@ INT_PTR CALLBACK manager_proc(HWND d, UINT message, WPARAM wp, LPARAM lp)
         for (u32 k = MATLIST_SWATCHES; k <= MATLIST_TEXTURES; k++)
             SendDlgItemMessageW(d, ASMAN_ID_KINDS, LB_ADDSTRING, 0, (LPARAM)asset_kind_text(k));
         m->focus_list = ASMAN_ID_GROUPS;
+        {
+            HWND items = item(m, ASMAN_ID_ITEMS);
+            SetWindowLongPtrW(items, GWLP_USERDATA, GetWindowLongPtrW(items, GWLP_WNDPROC));
+            SetWindowLongPtrW(items, GWLP_WNDPROC, (LONG_PTR)items_proc);
+        }
         kind_choose(m, m->asked ? m->asked : g_kind_shown);
         SetFocus(item(m, ASMAN_ID_GROUPS));
         return FALSE;

@@ -368,7 +368,8 @@ TEST_F(ProgramAssetManager, ARefusedRenameLosesNothing)
 }
 
 // Config on the texture popup opens the manager at the brush textures with
-// the popup's group current; New Group there adds a group above it.
+// the popup's group current; New Group there adds a group above it, and a
+// texture dragged onto its row moves there.
 TEST_F(ProgramAssetManager, ConfigOpensTheManagerAtThePopupsKind)
 {
     const std::wstring folder = data.path() + L"\\settings\\brushtex";
@@ -402,8 +403,38 @@ TEST_F(ProgramAssetManager, ConfigOpensTheManagerAtThePopupsKind)
                  [&] { return has_row(GetDlgItem(manager, ASMAN_ID_GROUPS), L"Group2"); },
                  [&] {
                      groups = rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS));
-                     click_window(GetDlgItem(manager, ASMAN_ID_DONE));
+                     click_row(GetDlgItem(manager, ASMAN_ID_ITEMS), L"Fibre");
                  }},
+                // Fibre dragged from the items onto the new group's row.
+                {"Fibre is selected",
+                 [&] {
+                     HWND lb = GetDlgItem(manager, ASMAN_ID_ITEMS);
+                     return SendMessageW(lb, LB_GETSELCOUNT, 0, 0) == 1 && SendMessageW(lb, LB_GETSEL, 0, 0) > 0;
+                 },
+                 [&] {
+                     HWND lb = GetDlgItem(manager, ASMAN_ID_ITEMS), gl = GetDlgItem(manager, ASMAN_ID_GROUPS);
+                     RECT from{}, to{};
+                     SendMessageW(lb, LB_GETITEMRECT, 0, (LPARAM)&from);
+                     MapWindowPoints(lb, nullptr, (POINT*)&from, 2);
+                     SendMessageW(gl, LB_GETITEMRECT, 0, (LPARAM)&to);
+                     MapWindowPoints(gl, nullptr, (POINT*)&to, 2);
+                     const LONG fx = (from.left + from.right) / 2, fy = (from.top + from.bottom) / 2;
+                     const LONG tx = (to.left + to.right) / 2, ty = (to.top + to.bottom) / 2;
+                     char args[200];
+                     snprintf(args, sizeof args,
+                              // After the double-click time: the press
+                              // would be the second of a double click.
+                              "sleep 0.7 mousemove %ld %ld mousedown 1 sleep 0.1 mousemove %ld %ld sleep 0.1 "
+                              "mousemove %ld %ld "
+                              "sleep 0.1 mousemove %ld %ld sleep 0.2 mouseup 1",
+                              fx, fy, fx, fy + 12, (fx + tx) / 2, (fy + ty) / 2, tx, ty);
+                     keys(args);
+                 }},
+                {"the unorganized group no longer shows Fibre",
+                 [&] { return !has_row(GetDlgItem(manager, ASMAN_ID_ITEMS), L"Fibre"); },
+                 [&] { click_row(GetDlgItem(manager, ASMAN_ID_GROUPS), L"Group2"); }},
+                {"Group2 shows Fibre", [&] { return has_row(GetDlgItem(manager, ASMAN_ID_ITEMS), L"Fibre"); },
+                 [&] { click_window(GetDlgItem(manager, ASMAN_ID_DONE)); }},
                 {"closed", [&] { return !window_titled(L"Asset Manager"); }, [] {}},
             },
             [] { click_page_control(BRUSH_ID_TEX_SEL); });
@@ -412,8 +443,14 @@ TEST_F(ProgramAssetManager, ConfigOpensTheManagerAtThePopupsKind)
         // The proposal counts the groups there were plus one; it takes the
         // current group's place, which moves down.
         EXPECT_EQ(groups, (std::vector<std::wstring>{L"Group2", L"[ Unorganized ]"}));
-        // Its group file is written at once.
-        EXPECT_TRUE(exists(folder + L"\\_1.nevagrp"));
+        // Its group file is written at once, with the texture dragged there.
+        const std::vector<u8> group_file = read_whole_file(folder + L"\\_1.nevagrp");
+        EXPECT_NE(std::string(group_file.begin(), group_file.end()).find("Fibre"), std::string::npos)
+            << std::string(group_file.begin(), group_file.end());
+        AssetItem* fibre = asset_find_by_name(brushtex_list, ASSET_KIND_BRUSH_TEXTURE, L"Fibre");
+        ASSERT_NE(fibre, nullptr);
+        ASSERT_NE(fibre->group, nullptr);
+        EXPECT_STREQ(fibre->group->name, L"Group2");
     });
 }
 
