@@ -141,28 +141,13 @@ void default_name(const CreateState* s, wchar_t* out, u32 size)
 // a complete request.
 void rules(CreateState* s)
 {
-    for (bool& b : s->interp_on) b = false;
-    const bool same_form = s->current && s->current_form == s->form;
-    const u32 bits = s->current ? s->current->shape_bits : 0;
-    s->replace_on = same_form;
-    s->multi_on = false;
-    if (s->type == MATLIST_FORMS) {
-        if (s->form != ASSET_KIND_BRISTLE) s->interp_on[1] = s->interp_on[2] = true;
-        if (s->form == ASSET_KIND_SHAPE) s->interp_on[3] = true;
-        s->multi_on = s->form == ASSET_KIND_SHAPE && same_form;
-    } else if (s->type == MATLIST_SCATTERS) {
-        if (s->mode != 3) {
-            for (u32 i = 1; i <= 4; i++) s->interp_on[i] = true;
-        } else if (s->current) {
-            for (u32 i = 1; i <= 4; i++) s->interp_on[i] = bits == 32 ? i == 4 : i != 4;
-        }
-        s->multi_on = same_form && (s->interp == 4 ? bits == 32 : bits == 8);
-    }
-    bool ok = s->mode == 1 || (s->mode == 2 && s->replace_on) || (s->mode == 3 && s->multi_on);
-    if (!has_modes(s->type)) ok = true;
-    if (has_interp(s->type) && !(s->type == MATLIST_FORMS && s->form == ASSET_KIND_BRISTLE))
-        ok = ok && s->interp >= 1 && s->interp <= 4 && s->interp_on[s->interp];
-    s->complete = ok;
+    AssetCreateChoices c{s->type, s->form, s->interp, s->mode, s->current != nullptr, s->current_form,
+                         s->current ? s->current->shape_bits : 0};
+    const AssetCreateRules r = asset_create_rules(c);
+    for (u32 i = 0; i < 5; i++) s->interp_on[i] = r.interp_on[i];
+    s->replace_on = r.replace_on;
+    s->multi_on = r.multi_on;
+    s->complete = r.complete;
 }
 
 void controls_update(HWND d, CreateState* s)
@@ -538,6 +523,32 @@ int name_dialog_run(HWND owner, const wchar_t* title, NameState* s)
 }
 
 } // namespace
+
+AssetCreateRules asset_create_rules(const AssetCreateChoices& c)
+{
+    AssetCreateRules r{};
+    const bool same_form = c.has_current && c.current_form == c.form;
+    const u32 bits = c.has_current ? c.current_bits : 0;
+    r.replace_on = same_form;
+    if (c.type == MATLIST_FORMS) {
+        if (c.form != ASSET_KIND_BRISTLE) r.interp_on[1] = r.interp_on[2] = true;
+        if (c.form == ASSET_KIND_SHAPE) r.interp_on[3] = true;
+        r.multi_on = c.form == ASSET_KIND_SHAPE && same_form;
+    } else if (c.type == MATLIST_SCATTERS) {
+        if (c.mode != 3) {
+            for (u32 i = 1; i <= 4; i++) r.interp_on[i] = true;
+        } else if (c.has_current) {
+            for (u32 i = 1; i <= 4; i++) r.interp_on[i] = bits == 32 ? i == 4 : i != 4;
+        }
+        r.multi_on = same_form && (c.interp == 4 ? bits == 32 : bits == 8);
+    }
+    bool ok = c.mode == 1 || (c.mode == 2 && r.replace_on) || (c.mode == 3 && r.multi_on);
+    if (!has_modes(c.type)) ok = true;
+    if (has_interp(c.type) && !(c.type == MATLIST_FORMS && c.form == ASSET_KIND_BRISTLE))
+        ok = ok && c.interp >= 1 && c.interp <= 4 && r.interp_on[c.interp];
+    r.complete = ok;
+    return r;
+}
 
 bool asset_name_char_denied(wchar_t c) { return c && wcschr(k_denied, c) != nullptr; }
 

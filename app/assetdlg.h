@@ -28,6 +28,22 @@ template <class F> void asset_names_with_prefix(const AssetList* list, u32 form,
 // The kind's text ("Swatches" .. "Brush Textures") for a list type 1 .. 6.
 const wchar_t* asset_kind_text(u32 type);
 
+// What the Create New dialog's choices allow: the interpretation options
+// enabled (index 1 .. 4), Replace, Add as Multiple Shapes, and whether the
+// choices make a complete request (the Create buttons).
+struct AssetCreateChoices {
+    u32 type;          // list type 1 .. 6
+    u32 form, interp, mode;
+    bool has_current;  // an asset the dialog may replace or add to
+    u32 current_form;  // its form
+    u32 current_bits;  // its images' bits per pixel (8 or 32)
+};
+struct AssetCreateRules {
+    bool interp_on[5];
+    bool replace_on, multi_on, complete;
+};
+AssetCreateRules asset_create_rules(const AssetCreateChoices& c);
+
 // Fills the request (zeroed by the caller, its `current` set to the asset
 // the dialog may offer to replace): name, form (kind), creation mode, the
 // interpretation (value) and select. 1: make the asset as the request says;

@@ -87,3 +87,43 @@ TEST(AssetNames, TheRefusedCharacters)
     EXPECT_EQ(std::wstring(asset_name_denied_message()),
               L"Next characters are unable to use for a filename. \" * / : < > ? \\ | ^");
 }
+
+// What the Create New choices allow, case by case: the interpretation
+// options, Replace, Add as Multiple Shapes and the Create buttons.
+TEST(AssetCreateRules, Table)
+{
+    const struct {
+        const char* what;
+        AssetCreateChoices c; // type, form, interp, mode, current?, its form, its bits
+        const char* interps;  // the enabled options
+        bool replace, multi, complete;
+    } cases[] = {
+        {"blot map, new", {4, 1, 1, 1, false, 0, 0}, "12", false, false, true},
+        {"blot map, alpha interpretation", {4, 1, 3, 1, false, 0, 0}, "12", false, false, false},
+        {"brush-form scatter, alpha", {4, 3, 3, 1, false, 0, 0}, "123", false, false, true},
+        {"bristle ignores the interpretation", {4, 2, 0, 1, false, 0, 0}, "", false, false, true},
+        {"scatter form added to a scatter form", {4, 3, 1, 3, true, 3, 8}, "123", true, true, true},
+        {"scatter form added to a blot map", {4, 3, 1, 3, true, 1, 8}, "123", false, false, false},
+        {"blot map replacing a blot map", {4, 1, 2, 2, true, 1, 0}, "12", true, false, true},
+        {"scatter shape, new", {5, 4, 4, 1, false, 0, 0}, "1234", false, false, true},
+        {"8-bit shape, added grey", {5, 4, 1, 3, true, 4, 8}, "123", true, true, true},
+        {"8-bit shape, added colour", {5, 4, 4, 3, true, 4, 8}, "123", true, false, false},
+        {"32-bit shape, added colour", {5, 4, 4, 3, true, 4, 32}, "4", true, true, true},
+        {"32-bit shape, added grey", {5, 4, 1, 3, true, 4, 32}, "4", true, false, false},
+        {"adding without a shape", {5, 4, 1, 3, false, 0, 0}, "", false, false, false},
+        {"paper, replace without one", {3, 1, 0, 2, false, 0, 0}, "", false, false, false},
+        {"paper, replace a paper", {3, 1, 0, 2, true, 1, 0}, "", true, false, true},
+        {"texture, replace a paper-form item", {6, 2, 0, 2, true, 1, 0}, "", false, false, false},
+        {"swatches", {1, 0, 0, 0, false, 0, 0}, "", false, false, true},
+    };
+    for (const auto& k : cases) {
+        const AssetCreateRules r = asset_create_rules(k.c);
+        std::string on;
+        for (int i = 1; i <= 4; i++)
+            if (r.interp_on[i]) on += (char)('0' + i);
+        EXPECT_EQ(on, k.interps) << k.what;
+        EXPECT_EQ(r.replace_on, k.replace) << k.what;
+        EXPECT_EQ(r.multi_on, k.multi) << k.what;
+        EXPECT_EQ(r.complete, k.complete) << k.what;
+    }
+}
