@@ -297,14 +297,16 @@ BENCHMARK(BM_RoundDabs)
     ->UseRealTime();
 BENCHMARK(BM_RoundDabsNarrow)->Args({4, 0})->Args({32, 0})->Args({128, 0})->Args({512, 0})->Unit(benchmark::kMicrosecond)->UseRealTime();
 // Every size against one thread, then two strokes both on one thread: the
-// ratio's own spread.
+// ratio's own spread at each size.
 BENCHMARK(BM_RoundDabsAB)
     ->Args({4, 1})
     ->Args({32, 1})
     ->Args({128, 1})
     ->Args({512, 1})
     ->Args({4, 0})
+    ->Args({32, 0})
     ->Args({128, 0})
+    ->Args({512, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_MAIN();
