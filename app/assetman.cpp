@@ -14,6 +14,8 @@
 #include "foundation/wsb.h"
 #include "toolkit/dlgtemplate.h"
 #include "ui/assetpopup.h"
+#include "fileviewer/assetthumb.h"
+#include "fileviewer/thumbsvc.h"
 #include "foundation/mem.h"
 
 #include <cwchar>
@@ -54,12 +56,26 @@ const KindOps k_ops[7] = {
     {rename_material<brushtex_rename>, brushtex_delete_marked},
 };
 
-// The item rows: a thumbnail box (read from the asset's picture the first
-// time the row is drawn, kept while the group is shown) and the name.
+// The item rows: a thumbnail box (asked of the thumbnail service when the
+// group is shown, kept while it is) and the name.
 constexpr i32 k_thumb = 48, k_row = 54;
+
+// The render callback of a kind's pictures; swatch sets and scratch pads
+// have none.
+ThumbRenderFn thumb_job(u32 kind)
+{
+    switch (kind) {
+    case MATLIST_PAPERS:
+    case MATLIST_TEXTURES: return asset_paper_thumb_job;
+    case MATLIST_FORMS:
+    case MATLIST_SCATTERS: return asset_shape_thumb_job;
+    default: return nullptr;
+    }
+}
 
 struct Manager {
     std::vector<AssetCell> cells; // one a row of the item list
+    ThumbOwner* thumbs;
     HWND dialog;
     u32 asked;   // the caller's kind, 0 none
     u32 kind;    // shown
@@ -120,6 +136,19 @@ void cells_free(Manager* m)
     m->cells.clear();
 }
 
+void thumb_arrived(ThumbOwner* owner, ThumbItem* item)
+{
+    if (!item) return;
+    auto* m = owner ? (Manager*)owner->owner : nullptr;
+    const i32 i = item->index;
+    if (m && i >= 0 && (size_t)i < m->cells.size() && asset_cell_take_thumb(&m->cells[(size_t)i], item)) {
+        RECT r;
+        HWND lb = GetDlgItem(m->dialog, ASMAN_ID_ITEMS);
+        if (SendMessageW(lb, LB_GETITEMRECT, (WPARAM)i, (LPARAM)&r) != LB_ERR) InvalidateRect(lb, &r, FALSE);
+    }
+    asset_thumb_item_done(item);
+}
+
 void items_fill(Manager* m)
 {
     HWND lb = item(m, ASMAN_ID_ITEMS);
@@ -142,6 +171,9 @@ void items_fill(Manager* m)
     }
     SendMessageW(lb, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(lb, nullptr, TRUE);
+    if (!m->thumbs) m->thumbs = thumb_owner_create(m);
+    asset_cells_request_thumbs(m->thumbs, thumb_job(m->kind), thumb_arrived, m->cells.data(), (u32)m->cells.size(),
+                               k_thumb);
 }
 
 // The group list from the order; the current group selected (by position
@@ -398,10 +430,6 @@ void item_draw(Manager* m, const DRAWITEMSTRUCT* di)
     FillRect(dc, &r, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
     const RECT box{r.left + 3, r.top + (r.bottom - r.top - k_thumb) / 2, r.left + 3 + k_thumb,
                    r.top + (r.bottom - r.top - k_thumb) / 2 + k_thumb};
-    if (!c.thumb_tried) {
-        c.thumb_tried = 1;
-        asset_thumb_from_bitmap(&c, k_thumb, k_thumb);
-    }
     FillRect(dc, &box, (HBRUSH)GetStockObject(WHITE_BRUSH));
     if (c.thumb && c.thumb_w > 0 && c.thumb_h > 0) {
         BITMAPINFO bi{};
@@ -508,6 +536,8 @@ void asset_manager_open(HWND owner, u32 kind)
           244, 26, 172, 186);
     t.add(L"BUTTON", text(L"AsmanCtl_Done", L"Done"), ASMAN_ID_DONE, BS_DEFPUSHBUTTON | WS_TABSTOP, 336, 224, 80, 14);
     dlgtemplate_run(owner, t, manager_proc, (LPARAM)&m);
+    // Pictures that come after the window went are dropped.
+    thumb_owner_close(&m.thumbs);
     cells_free(&m);
     clear_marks(m.list);
 }

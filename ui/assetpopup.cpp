@@ -215,33 +215,11 @@ namespace {
 void thumb_arrived(ThumbOwner* owner, ThumbItem* item)
 {
     if (!item) return;
-    auto* asset = (AssetItem*)item->asset_item;
-    item->asset_item = nullptr;
     auto* p = owner ? (AssetPopup*)owner->owner : nullptr;
-    const ThumbImage* im = item->thumb_image;
-    if (p && asset && item->stage == THUMB_STAGE_DONE && im) {
-        for (u32 i = 0; i < p->cell_count; i++) {
-            AssetCell& c = p->cell_array[i];
-            if (c.asset != asset || c.thumb || !im->width || !im->height) continue;
-            u32* px = (u32*)mem_alloc(sizeof(u32) * (size_t)im->width * im->height);
-            if (!px) break;
-            const size_t n = (size_t)im->width * im->height;
-            if (im->kind == THUMB_PIXELS_GREY) {
-                for (size_t k = 0; k < n; k++) px[k] = im->pixels[k] * 0x010101u;
-            } else {
-                for (size_t k = 0; k < n; k++) {
-                    const u8* q = im->pixels + 4 * k;
-                    px[k] = (u32)q[2] << 16 | (u32)q[1] << 8 | q[0];
-                }
-            }
-            c.thumb = px;
-            c.thumb_w = im->width;
-            c.thumb_h = im->height;
-            if (HWND grid = p->controls[ASSET_CTL_GRID]) listctl_invalidate_item(grid, (i32)i, 0);
-            break;
-        }
-    }
-    asset_item_release(&asset);
+    const i32 i = item->index;
+    if (p && i >= 0 && (u32)i < p->cell_count && asset_cell_take_thumb(&p->cell_array[i], item))
+        if (HWND grid = p->controls[ASSET_CTL_GRID]) listctl_invalidate_item(grid, i, 0);
+    asset_thumb_item_done(item);
 }
 
 // The version of an asset's picture: the store's file time, else the
@@ -258,16 +236,45 @@ u64 asset_stamp(const AssetItem* it)
 
 } // namespace
 
-void asset_popup_request_thumbs(AssetPopup* p, i32 side)
+bool asset_cell_take_thumb(AssetCell* c, const ThumbItem* item)
 {
-    if (!p->thumb_owner || !p->thumb) return;
-    thumb_request_cancel(p->thumb_owner);
-    ThumbRequest* r = thumb_request_create(THUMB_KIND_NEW, p->thumb_owner, 0, p->thumb, thumb_arrived,
-                                           side, side, nullptr);
+    const ThumbImage* im = item->thumb_image;
+    if (c->asset != item->asset_item || c->thumb || item->stage != THUMB_STAGE_DONE || !im || !im->width ||
+        !im->height)
+        return false;
+    const size_t n = (size_t)im->width * im->height;
+    u32* px = (u32*)mem_alloc(sizeof(u32) * n);
+    if (!px) return false;
+    if (im->kind == THUMB_PIXELS_GREY) {
+        for (size_t k = 0; k < n; k++) px[k] = im->pixels[k] * 0x010101u;
+    } else {
+        for (size_t k = 0; k < n; k++) {
+            const u8* q = im->pixels + 4 * k;
+            px[k] = (u32)q[2] << 16 | (u32)q[1] << 8 | q[0];
+        }
+    }
+    c->thumb = px;
+    c->thumb_w = im->width;
+    c->thumb_h = im->height;
+    return true;
+}
+
+void asset_thumb_item_done(ThumbItem* item)
+{
+    auto* asset = (AssetItem*)item->asset_item;
+    item->asset_item = nullptr;
+    asset_item_release(&asset);
+}
+
+void asset_cells_request_thumbs(ThumbOwner* owner, ThumbRenderFn render, ThumbCompleteFn complete,
+                                const AssetCell* cells, u32 count, i32 side)
+{
+    if (!owner || !render) return;
+    thumb_request_cancel(owner);
+    ThumbRequest* r = thumb_request_create(THUMB_KIND_NEW, owner, 0, render, complete, side, side, nullptr);
     if (!r) return;
-    for (u32 i = 0; i < p->cell_count; i++) {
-        AssetCell& c = p->cell_array[i];
-        AssetItem* it = c.asset;
+    for (u32 i = 0; i < count; i++) {
+        AssetItem* it = cells[i].asset;
         if (!it || !(it->flags & ASSET_ITEM_FILE) || !it->path[0]) continue;
         // A check item has a missing or outdated picture made; a load item
         // brings the stored one (a current picture is not sent again for the
@@ -277,7 +284,12 @@ void asset_popup_request_thumbs(AssetPopup* p, i32 side)
         if (ThumbItem* item = thumb_request_add_load(r, (i32)i, stamp, it->path, 0))
             item->asset_item = asset_item_addref(it);
     }
-    thumb_request_submit(r, 0, (i32)p->cell_count - 1);
+    thumb_request_submit(r, 0, (i32)count - 1);
+}
+
+void asset_popup_request_thumbs(AssetPopup* p, i32 side)
+{
+    asset_cells_request_thumbs(p->thumb_owner, p->thumb, thumb_arrived, p->cell_array, p->cell_count, side);
 }
 
 // ---- cells ----

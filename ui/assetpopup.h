@@ -17,6 +17,7 @@
 #include <windows.h>
 
 #include "foundation/base.h"
+#include "fileio/thumbrec.h"
 #include "toolkit/listctl.h"
 
 struct AssetGroup;
@@ -167,6 +168,15 @@ void brushform_cell_draw(Surface* s, UiContext* ui, AssetPopup* p, AssetCell* ce
 // Asks the thumbnail service for the pictures of the shown group's file
 // assets in a box of side x side (the earlier group's request is cancelled).
 void asset_popup_request_thumbs(AssetPopup* p, i32 side);
+// The same for any list of cells (the Asset Manager's rows): the owner's
+// earlier request is cancelled, and each item carries a reference on its
+// asset and the cell's index. A completion hands its item to
+// asset_cell_take_thumb (true when the cell of that index took the picture)
+// and then to asset_thumb_item_done, which drops the reference.
+void asset_cells_request_thumbs(ThumbOwner* owner, ThumbRenderFn render, ThumbCompleteFn complete,
+                                const AssetCell* cells, u32 count, i32 side);
+bool asset_cell_take_thumb(AssetCell* cell, const ThumbItem* item);
+void asset_thumb_item_done(ThumbItem* item);
 
 // ---- the brush page's selectors ----
 
