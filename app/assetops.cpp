@@ -3,6 +3,7 @@
 #include "app/appinit.h"
 #include "app/matlists.h"
 #include "app/notice.h"
+#include "brush/shapeparams.h"
 #include "document/session.h"
 #include "fileio/material.h"
 #include "foundation/err.h"
@@ -279,7 +280,13 @@ ErrorCode add_from_canvas(u32 type, MaterialRequest* r, const wchar_t* error_key
         error_box_show(nullptr, app_text_id(error_key), e, path);
         return e;
     }
-    if (type == MATLIST_FORMS && r->kind == ASSET_KIND_SHAPE) WritePrivateProfileStringW(L"Orders", L"@", L"0", path);
+    if (type == MATLIST_FORMS && r->kind == ASSET_KIND_SHAPE) {
+        const ShapeIniKey order = {"@", "0"};
+        if ((e = shape_ini_set(path, "Orders", &order, 1)) != 0) {
+            error_box_show(nullptr, app_text_id(error_key), e, path);
+            return e;
+        }
+    }
     AssetItem* select = nullptr;
     if (r->mode == 1) {
         AssetItem* item = asset_item_add(list, r);

@@ -2,6 +2,7 @@
 // beside the ".ini" file, kept as sub-images in three order lists whose
 // arrangement the ".ini" file's section Orders stores.
 #include "brush/asset.h"
+#include "brush/shapeparams.h"
 
 #include "foundation/err.h"
 #include "foundation/filefind.h"
@@ -12,6 +13,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 namespace {
 
@@ -202,13 +204,12 @@ ErrorCode shape_orders_write(const AssetItem* item)
 {
     wchar_t ini[ASSET_PATH_MAX + 8];
     ini_path(ini, item);
-    for (u32 k = 0; k < 3; k++) {
-        wchar_t value[ASSET_SHAPE_IMAGES * 8 + 8] = {};
-        u32 n = 0;
-        for (void* q = item->orders[k].first; q; q = sub_of(q)->next)
-            n += wsb_format(value + n, NEV_COUNTOF(value) - n, n ? L" %u" : L"%u", sub_of(q)->id);
-        const wchar_t key[2] = {(wchar_t)(L'1' + k), 0};
-        if (!WritePrivateProfileStringW(L"Orders", key, value, ini)) return err_sys(GetLastError());
-    }
-    return 0;
+    // Through the settings writer: a failed write leaves the file as it was.
+    ShapeIniKey keys[3] = {{"1", {}}, {"2", {}}, {"3", {}}};
+    for (u32 k = 0; k < 3; k++)
+        for (void* q = item->orders[k].first; q; q = sub_of(q)->next) {
+            if (!keys[k].value.empty()) keys[k].value += ' ';
+            keys[k].value += std::to_string(sub_of(q)->id);
+        }
+    return shape_ini_set(ini, "Orders", keys, 3);
 }

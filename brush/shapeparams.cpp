@@ -156,19 +156,23 @@ ErrorCode file_write_text(const std::wstring& path, const std::string& text, Enc
 
 std::wstring ini_path(const AssetItem* shape) { return std::wstring(shape->path) + L".ini"; }
 
+// The whole file with the changes of `edit`, written anew; a file that
+// cannot be read is not replaced (its other sections would be lost).
+template <class Edit> ErrorCode ini_file_edit(const std::wstring& path, Edit&& edit)
+{
+    std::string text;
+    Encoding enc;
+    const ErrorCode e = file_text(path, &text, &enc);
+    if (e && e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return e;
+    edit(&text);
+    return file_write_text(path, text, enc);
+}
+
 ErrorCode params_write(const BrushParamBlock* block, const AssetItem* shape,
                        void (*to_text)(const BrushParamBlock*, std::string*))
 {
     if (!block || !shape) return 0;
-    const std::wstring path = ini_path(shape);
-    std::string text;
-    Encoding enc;
-    const ErrorCode e = file_text(path, &text, &enc);
-    // A file that cannot be read is not replaced: its other sections (the
-    // image orders) would be lost.
-    if (e && e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) return e;
-    to_text(block, &text);
-    return file_write_text(path, text, enc);
+    return ini_file_edit(ini_path(shape), [&](std::string* text) { to_text(block, text); });
 }
 
 void params_read(BrushParamBlock* block, const AssetItem* shape,
@@ -182,6 +186,13 @@ void params_read(BrushParamBlock* block, const AssetItem* shape,
 }
 
 } // namespace
+
+ErrorCode shape_ini_set(const wchar_t* path, const char* section, const ShapeIniKey* keys, u32 count)
+{
+    return ini_file_edit(path, [&](std::string* text) {
+        for (u32 i = 0; i < count; i++) ini_text_set(text, section, keys[i].key, keys[i].value);
+    });
+}
 
 bool ini_text_get(const std::string& text, const char* section, const char* key, std::string* value)
 {

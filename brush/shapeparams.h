@@ -22,6 +22,14 @@ ErrorCode scatter_params_write(const BrushParamBlock* block, const AssetItem* sh
 void brush_form_params_read(BrushParamBlock* block, const AssetItem* shape);
 void scatter_params_read(BrushParamBlock* block, const AssetItem* shape);
 
+// Keys of one section of a shape's material file set to their values, the
+// rest of the file kept, written the same way. 0 or the writer's code.
+struct ShapeIniKey {
+    const char* key;
+    std::string value;
+};
+ErrorCode shape_ini_set(const wchar_t* path, const char* section, const ShapeIniKey* keys, u32 count);
+
 // ---- the text, apart from the file (the file's bytes, 8-bit) ----
 
 // The parameters put into the text: keys replaced where they stand, missing
