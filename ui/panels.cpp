@@ -574,6 +574,8 @@ void layer_frame_clamp(HWND frame, WINDOWPOS* pos)
 
 } // namespace
 
+static void frame_keep_on_screen(HWND frame);
+
 // Shared by every floating frame: the frame is never the active window of
 // its own (keys go to the main window), Alt+F4 closes the program, and the
 // commands and the menu key go to the main window.
@@ -662,6 +664,49 @@ static void frame_client_fit(HWND frame, SIZE client, const POINT* client_at)
                  client.cy + (wr.bottom - wr.top) - cr.bottom, flags);
 }
 
+// The frame inside the work area of its monitor: moved in, and no larger
+// than the work area. A frame made at a large UI scale, or a placement kept
+// on a larger screen, would run past the screen's edge, out of reach.
+static void frame_keep_on_screen(HWND frame)
+{
+    RECT r, work;
+    GetWindowRect(frame, &r);
+    win_monitor_rects(frame, nullptr, &work);
+    const i32 w = std::min<i32>(r.right - r.left, work.right - work.left);
+    const i32 h = std::min<i32>(r.bottom - r.top, work.bottom - work.top);
+    const i32 x = std::clamp<i32>(r.left, work.left, work.right - w);
+    const i32 y = std::clamp<i32>(r.top, work.top, work.bottom - h);
+    if (x == r.left && y == r.top && w == r.right - r.left && h == r.bottom - r.top) return;
+    SetWindowPos(frame, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// A frame made without a kept placement stands beside the frames made
+// before it rather than over them: right of a frame it would cover, or
+// left of it where the work area has no room on the right. (The Tool frame
+// and the Tool Parameters frame of a start with both floating would
+// otherwise come up at one place, the tools over the parameters.)
+static void frame_clear_of_others(HWND frame)
+{
+    RECT r, work;
+    GetWindowRect(frame, &r);
+    win_monitor_rects(frame, nullptr, &work);
+    const i32 w = r.right - r.left;
+    for (u32 round = 0; round < FLOATING_COUNT; round++) {
+        bool moved = false;
+        for (const Floating& g : floats) {
+            RECT o, both;
+            if (!g.frame || g.frame == frame || !GetWindowRect(g.frame, &o) || !IntersectRect(&both, &r, &o)) continue;
+            i32 x = o.right;
+            if (x + w > work.right) x = o.left - w;
+            if (x < work.left) continue;
+            OffsetRect(&r, x - r.left, 0);
+            moved = true;
+        }
+        if (!moved) break;
+    }
+    SetWindowPos(frame, nullptr, r.left, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // Takes the panel out of its column into a frame of its own, owned by the
 // main window, at the stored placement or else at the panel's docked size;
 // 0, or -1 when the panel is not docked or the frame cannot be made (the
@@ -702,6 +747,8 @@ int floating_panel_create(FloatingFrame f)
     if (f == FLOATING_TOOL && !floats[FLOATING_PARAM].frame && docked[DOCKED_TOOL_PARAM].window)
         win_set_parent(docked[DOCKED_TOOL_PARAM].window, frame);
     frame_arrange(frame);
+    if (!placed) frame_clear_of_others(frame);
+    frame_keep_on_screen(frame);
     if (was) frame_arrange(was);
     if (const double* kept = param_scroll_store(f))
         if (*kept > 0 && *kept < 1e6) tool_param_panel_scroll_set(*kept);
@@ -939,6 +986,7 @@ void prscurve_sync()
     if (!prscurve_window) return;
     prscurve_shown = want;
     if (want) {
+        frame_keep_on_screen(prscurve_window);
         ShowWindow(prscurve_window, SW_SHOWNA);
         prscurve_ever_shown = true;
         UpdateWindow(prscurve_window);
@@ -1009,6 +1057,7 @@ void brush_window_sync()
     if (want == brush_window_shown) return;
     brush_window_shown = want;
     if (want) {
+        frame_keep_on_screen(brush_window);
         ShowWindow(brush_window, SW_SHOWNA);
         brush_window_ever_shown = true;
         brush_size_list_redraw();

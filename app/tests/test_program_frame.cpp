@@ -15,9 +15,11 @@
 #include "toolkit/control.h"
 #include "toolkit/smallctl.h"
 #include "toolkit/tests/xdo.h"
+#include "foundation/tests/unix_shell.h"
 #include "toolkit/valuectl.h"
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
+#include "toolkit/winutil.h"
 #include "tools/toolcurrent.h"
 #include "tools/tooltypes.h"
 #include "ui/brushpage.h"
@@ -29,7 +31,9 @@
 #include "ui/toolpanel.h"
 #include "ui/toolparam.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -540,5 +544,187 @@ TEST_F(ProgramFrame, AbsurdStoredSplitterSizesKeepThePanelsInTheWindow)
             }
             EXPECT_TRUE(panel_shows(layer_panel_window())) << "the layer panel is pushed out of sight";
         }
+    });
+}
+
+namespace {
+
+constexpr u32 k_separate_tools = 0x201C4;
+
+// Where the X server stacks the top-level window with the caption among
+// the root's children: 0 for the topmost (xwininfo lists them from the
+// top), -1 when it is not listed. The names are the windows' captions.
+i32 x_stacking_place(const std::wstring& listing_file, HWND w)
+{
+    wchar_t caption[128] = L"";
+    GetWindowTextW(w, caption, 128);
+    const std::string name = "\"" + std::string(caption, caption + wcslen(caption)) + "\":";
+    EXPECT_EQ(unix_shell_run("xwininfo -root -children > '" + unix_path_of(listing_file) + "'", 10000, nullptr), 0);
+    FILE* f = _wfopen(listing_file.c_str(), L"rb");
+    if (!f) return -1;
+    char line[512];
+    i32 place = 0, found = -1;
+    bool children = false;
+    while (fgets(line, sizeof line, f)) {
+        if (strstr(line, " children:") || strstr(line, " child:")) {
+            children = true;
+            continue;
+        }
+        if (!children) continue;
+        if (found < 0 && strstr(line, name.c_str())) found = place;
+        place++;
+    }
+    fclose(f);
+    return found;
+}
+
+HWND tools_root() { return GetAncestor(tool_panel_window(), GA_ROOT); }
+
+// The frame stands whole inside the work area of its monitor and on the
+// screen.
+void expect_on_screen(HWND frame, const char* name)
+{
+    const RECT r = screen_rect(frame);
+    RECT work{};
+    win_monitor_rects(frame, nullptr, &work);
+    EXPECT_GE(r.left, work.left) << name << " " << rect_text(r) << " in the work area " << rect_text(work);
+    EXPECT_GE(r.top, work.top) << name << " " << rect_text(r) << " in the work area " << rect_text(work);
+    EXPECT_LE(r.right, work.right) << name << " " << rect_text(r) << " in the work area " << rect_text(work);
+    EXPECT_LE(r.bottom, work.bottom) << name << " " << rect_text(r) << " in the work area " << rect_text(work);
+    EXPECT_LE(r.bottom, GetSystemMetrics(SM_CYSCREEN)) << name << " runs past the screen's bottom";
+    EXPECT_LE(r.right, GetSystemMetrics(SM_CXSCREEN)) << name << " runs past the screen's right edge";
+}
+
+} // namespace
+
+// A start with the tools and the tool parameters both floating and no kept
+// place for either frame (the settings of a first run that floated them
+// and never showed the frames), at 100 % and at 250 %: the two frames stand
+// beside each other, neither over the other, both whole on the screen (at
+// 250 % the Tool frame is taller than the 1000-pixel screen), each holding
+// its panel.
+class ProgramFrameBothFloating : public ProgramFrame {
+protected:
+    void start_with_both_floating(u32 scale_command, i32 dpi)
+    {
+        run([&] {
+            ASSERT_TRUE(program_settle());
+            command_invoke(scale_command, nullptr);
+            ASSERT_TRUE(program_settle());
+            // Set for the next start, no frame made now, and no place kept
+            // for either frame (the records are the process's: a test run
+            // before this one may have left some).
+            app_settings.septool = 1;
+            app_settings.sepparam = 1;
+            app_placements[PLACE_FLOPANEL_T] = {};
+            app_placements[PLACE_FLOPANEL_P] = {};
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        run([&] {
+            ASSERT_TRUE(program_settle());
+            ASSERT_EQ(win_ui_context(app_main_window)->dpi, dpi);
+            HWND tools = tools_root(), params = parameters_root();
+            ASSERT_NE(tools, app_main_window) << "the start did not float the tools";
+            ASSERT_NE(params, app_main_window) << "the start did not float the parameters";
+            ASSERT_NE(tools, params) << "the parameters have no frame of their own";
+            EXPECT_TRUE(IsWindowVisible(tools));
+            EXPECT_TRUE(IsWindowVisible(params));
+            const RECT t = screen_rect(tools), p = screen_rect(params);
+            RECT both{};
+            EXPECT_FALSE(IntersectRect(&both, &t, &p))
+                << "the Tool frame " << rect_text(t) << " covers the parameters' " << rect_text(p);
+            expect_on_screen(tools, "the Tool frame");
+            expect_on_screen(params, "the Tool Parameters frame");
+            // Each panel fills its own frame.
+            const std::wstring listing = data.file(L"stacking.txt");
+            const i32 main_at = x_stacking_place(listing, app_main_window);
+            ASSERT_GE(main_at, 0) << "the X server lists no main window";
+            EXPECT_LT(x_stacking_place(listing, tools), main_at) << "the main window stands over the Tool frame";
+            EXPECT_LT(x_stacking_place(listing, params), main_at)
+                << "the main window stands over the Tool Parameters frame";
+            const RECT tp = screen_rect(tool_panel_window()), pp = screen_rect(tool_param_panel_window());
+            RECT in{};
+            EXPECT_TRUE(IntersectRect(&in, &t, &tp) && EqualRect(&in, &tp)) << rect_text(tp);
+            EXPECT_TRUE(IntersectRect(&in, &p, &pp) && EqualRect(&in, &pp)) << rect_text(pp);
+        });
+    }
+};
+
+TEST_F(ProgramFrameBothFloating, FramesStandBesideEachOtherAt100Percent)
+{
+    start_with_both_floating(0x201CA, 96);
+}
+
+TEST_F(ProgramFrameBothFloating, FramesStayOnTheScreenAt250Percent)
+{
+    start_with_both_floating(0x201CE, 240);
+}
+
+// After a restart with the tools and the tool parameters both floating, in
+// frames that stand over the main window, the frames take the clicks a user
+// gives them: a real click on a tool cell in the Tool frame chooses the
+// tool, a real drag on the size slider in the Tool Parameters frame sets the
+// size. (The X server gives a click to the window it stacks on top there;
+// a main window stacked over the frames took both.)
+TEST_F(ProgramFrame, AfterARestartTheFloatingFramesTakeTheirClicks)
+{
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        menu_command(app_main_window, k_separate_tools);
+        menu_command(app_main_window, k_separate_parameters);
+        HWND tools = tools_root(), params = parameters_root();
+        ASSERT_NE(tools, app_main_window);
+        ASSERT_NE(params, app_main_window);
+        ASSERT_NE(tools, params);
+        // Both over the middle of the main window.
+        const RECT m = screen_rect(app_main_window), t = screen_rect(tools), p = screen_rect(params);
+        SetWindowPos(tools, nullptr, m.left + 300, m.top + 80, t.right - t.left, std::min<i32>(t.bottom - t.top, 560),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(params, nullptr, m.left + 300 + (t.right - t.left) + 20, m.top + 80, p.right - p.left,
+                     std::min<i32>(p.bottom - p.top, 560), SWP_NOZORDER | SWP_NOACTIVATE);
+        program_pump(100);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        program_pump(300);
+        HWND tools = tools_root(), params = parameters_root();
+        ASSERT_NE(tools, app_main_window) << "the restart did not float the tools";
+        ASSERT_NE(params, app_main_window) << "the restart did not float the parameters";
+        const RECT m = screen_rect(app_main_window), t = screen_rect(tools), p = screen_rect(params);
+        RECT over{};
+        ASSERT_TRUE(IntersectRect(&over, &m, &t) && EqualRect(&over, &t))
+            << "the fixture wants the Tool frame over the main window: " << rect_text(t) << " " << rect_text(m);
+        ASSERT_TRUE(IntersectRect(&over, &m, &p) && EqualRect(&over, &p))
+            << "the fixture wants the parameters' frame over the main window: " << rect_text(p) << " " << rect_text(m);
+
+        // The X server stacks both frames over the main window.
+        const std::wstring listing = data.file(L"stacking.txt");
+        const i32 main_at = x_stacking_place(listing, app_main_window);
+        ASSERT_GE(main_at, 0) << "the X server lists no main window";
+        EXPECT_LT(x_stacking_place(listing, tools), main_at) << "the main window stands over the Tool frame";
+        EXPECT_LT(x_stacking_place(listing, params), main_at) << "the main window stands over the Tool Parameters frame";
+
+        // A tool other than the current one, chosen in the Tool frame.
+        const ToolRecord* was = tool_current();
+        ASSERT_NE(was, nullptr);
+        const u32 other = was->tool_type == TOOL_HAND ? TOOL_PENCIL : TOOL_HAND;
+        choose_tool(other);
+        ASSERT_FALSE(HasFatalFailure()) << "the click on the Tool frame did not reach it";
+        choose_tool(TOOL_PENCIL);
+        ASSERT_FALSE(HasFatalFailure());
+
+        ToolRecord* pen = tool_current();
+        ASSERT_NE(pen, nullptr);
+        HWND size = tool_param_control(BRUSH_ID_CUR_SIZE);
+        ASSERT_NE(size, nullptr);
+        ASSERT_EQ(GetAncestor(size, GA_ROOT), params);
+        const u32 before = pen->brush.cursize;
+        i32 lo = 0, hi = 100;
+        brush_size_slider_range(pen->tool_type, pen->brush.curszscl, &lo, &hi);
+        const i32 at = slider_get_value(size);
+        drag_slider_to(BRUSH_ID_CUR_SIZE, at > (lo + hi) / 2 ? lo + (hi - lo) / 5 : hi - (hi - lo) / 5, hi, 2);
+        EXPECT_TRUE(program_pump_until([&] { return pen->brush.cursize != before; }, 3000))
+            << "the drag on the Tool Parameters frame did not reach it";
     });
 }
