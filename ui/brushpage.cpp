@@ -28,6 +28,7 @@
 #include "ui/brushsize.h"
 #include "ui/toolparam.h"
 #include "ui/optpage.h"
+#include "ui/prscurve.h"
 
 namespace {
 
@@ -569,6 +570,20 @@ void brush_opacity_set(ToolRecord* tool, u32 value)
         if (HWND w = ctl(BRUSH_ID_OPACITY)) slider_set_value(w, (i32)value, false);
 }
 
+void brush_size_sensitivity_set(ToolRecord* tool, u32 value)
+{
+    if (!tool || tool->tool_class != TOOL_CLASS_BRUSH) return;
+    value = value > 200 ? 200 : value;
+    if (tool->brush.szsens != value) {
+        tool_mark_modified(tool);
+        tool->brush.szsens = value;
+    }
+    if (tool == tool_param_target(TOOL_CLASS_BRUSH))
+        if (HWND w = ctl(BRUSH_ID_SZ_SENS)) track_set_value(w, (i32)value, false);
+    prscurve_control_redraw();
+    preview();
+}
+
 // ---- refresh ----
 
 namespace {
@@ -751,6 +766,8 @@ i64 on_value(i32 id, LPARAM record, ToolRecord* t)
         if (bd->kind == BOUND_CHECK) return 0;
         tool_mark_modified(t);
         bound_put(t, *bd, (u32)clamp_i(v, bd->minimum, bd->maximum));
+        // The curve window draws the size sensitivity's curve.
+        if (id == BRUSH_ID_SZ_SENS) prscurve_control_redraw();
     } else {
         return 0;
     }

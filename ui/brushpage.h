@@ -131,6 +131,10 @@ void brush_size_set_slider(ToolRecord* tool, i32 value);
 // modified), with the page's slider set.
 void brush_density_set(ToolRecord* tool, u32 value);
 void brush_opacity_set(ToolRecord* tool, u32 value);
+// The size pressure sensitivity (0 .. 200), stored when it differs (marking
+// the tool modified), with the page's track and the curve window's control
+// showing it.
+void brush_size_sensitivity_set(ToolRecord* tool, u32 value);
 
 // Whether the effect pen's and the scatter tool's menus use the alternative
 // names of blend modes 5 to 10 (a main setting; set by the shell, null: no).

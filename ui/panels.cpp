@@ -12,6 +12,7 @@
 #include "ui/colourpanel.h"
 #include "ui/layerpanel.h"
 #include "ui/navpanel.h"
+#include "ui/prscurve.h"
 #include "ui/spadpanel.h"
 #include "ui/toolpanel.h"
 #include "ui/toolparam.h"
@@ -891,6 +892,7 @@ void brush_tool_refreshed(ToolRecord* tool)
     if (!tool_windows_live) return;
     brush_window_sync();
     prscurve_sync();
+    prscurve_control_redraw();
 }
 
 // ---- the Pressure Sensitivity Curve window ----
@@ -932,7 +934,8 @@ LRESULT prscurve_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ui, void*
         }
         prscurve_sync();
         return 0;
-    case WM_SIZE: return 0;
+    case WM_SIZE: brush_window_arrange(w); return 0;
+    case WMX_DPICHANGED: brush_window_arrange(w); break;
     case WM_DESTROY:
         if (w == prscurve_window) prscurve_window = nullptr;
         break;
@@ -962,6 +965,8 @@ int prscurve_create()
     if (WININFO* info = win_info(frame)) info->flags &= ~(u32)(WINFLAG_MINIMISE_BUTTON | WINFLAG_MAXIMISE_BUTTON);
     prscurve_window = frame;
     prscurve_shown = false;
+    prscurve_control_create(frame);
+    brush_window_arrange(frame);
     return 0;
 }
 

@@ -111,7 +111,7 @@ void floating_panels_raise();
 // show and a painting tool is current, at its own kept placement; null
 // while the list stays in the brush page.
 HWND brush_size_window();
-// The "Pressure Sensitivity Curve" window (no curve in it yet): shown
+// The "Pressure Sensitivity Curve" window, holding the curve control: shown
 // while the current painting tool asks for it; closing it clears the
 // tool's request. Null until first shown.
 HWND pressure_curve_window();

@@ -13,6 +13,7 @@
 #include "toolkit/tests/screen_shot.h"
 
 #include "app/settings.h"
+#include "brush/pressure.h"
 #include "brush/toolrec.h"
 #include "toolkit/listctl.h"
 #include "toolkit/tests/xdo.h"
@@ -23,11 +24,13 @@
 #include "ui/brushrules.h"
 #include "ui/brushsize.h"
 #include "ui/panels.h"
+#include "ui/prscurve.h"
 #include "ui/toolpanel.h"
 #include "ui/toolparam.h"
 #include "view/viewrecord.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -406,5 +409,94 @@ TEST_F(ProgramBrushSize, ThePressureCurveWindowFollowsTheToolsSwitch)
         EXPECT_EQ(r.left, moved.left) << "the window's place did not survive the restart";
         EXPECT_EQ(r.top, moved.top);
         menu_command(k_pressure_curve);
+    });
+}
+
+namespace {
+
+// The middle row of the curve's line in a column of the control, as the
+// screen shows it; -1 where no pixel of the line is.
+i32 curve_row_at(HWND control, i32 x)
+{
+    const ScreenShot shot = shot_of_window(control);
+    i32 first = -1, last = -1;
+    for (i32 y = 0; x >= 0 && x < shot.width && y < shot.height; y++)
+        if (shot.at(x, y) == PRSCURVE_LINE) {
+            if (first < 0) first = y;
+            last = y;
+        }
+    return first < 0 ? -1 : (first + last) / 2;
+}
+
+// The row of a size factor in the control's plot.
+i32 plot_row(const RECT& plot, double v) { return plot.bottom - 1 - (i32)std::lround(v * (plot.bottom - plot.top - 1)); }
+
+} // namespace
+
+// The "Pressure Sensitivity Curve" window shows the Pencil's size pressure
+// curve; its handle dragged with the real pointer up (a curve that reaches
+// full size early) and down (one that bends under the straight line) gives
+// the tool the size sensitivity whose curve passes through the handle, the
+// page's sensitivity track shows it, and the screen shows the new curve.
+TEST_F(ProgramBrushSize, DraggingTheCurvesHandleSetsTheSizeSensitivity)
+{
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        choose(TOOL_PENCIL);
+        ASSERT_TRUE(program_settle());
+        ToolRecord* t = tool_current();
+        ASSERT_NE(t, nullptr);
+        brush_size_sensitivity_set(t, 100);
+        if (!t->brush.prscurvv) menu_command(k_pressure_curve);
+        HWND w = pressure_curve_window();
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(IsWindowVisible(w));
+        HWND c = prscurve_control_window();
+        ASSERT_NE(c, nullptr) << "the window holds no curve";
+        ASSERT_EQ(GetParent(c), w);
+        ASSERT_TRUE(program_settle());
+        program_pump(100);
+        const RECT plot = prscurve_plot_rect(c);
+        ASSERT_GT(plot.bottom - plot.top, 60) << "the plot is too small to drag in";
+        const i32 quarter = plot.left + (i32)std::lround(0.25 * (plot.right - plot.left - 1));
+        // Sensitivity 100: the straight line.
+        EXPECT_NEAR(curve_row_at(c, quarter), plot_row(plot, 0.25), 2) << "the straight line does not show";
+
+        const struct {
+            const char* name;
+            double to; // the handle's size factor at the release
+            u32 sensitivity;
+            double quarter_value; // the new curve at a quarter of the pressure
+        } drags[] = {{"up to 0.8", 0.8, 160, 0.4}, {"down to 0.25", 0.25, 50, 0.0625}};
+        for (const auto& d : drags) {
+            SCOPED_TRACE(d.name);
+            POINT from = prscurve_handle_point(c), to = {from.x, plot_row(plot, d.to)};
+            ClientToScreen(c, &from);
+            ClientToScreen(c, &to);
+            char drag[256];
+            snprintf(drag, sizeof drag,
+                     "mousemove %ld %ld sleep 0.1 mousedown 1 sleep 0.1 mousemove %ld %ld sleep 0.1 mousemove %ld %ld "
+                     "sleep 0.1 mouseup 1",
+                     from.x, from.y, from.x, (from.y + to.y) / 2, to.x, to.y);
+            ASSERT_TRUE(xdo_run(drag));
+            // The row let go at, as the plot reads it back.
+            const double at = (double)(plot.bottom - 1 - plot_row(plot, d.to)) / (plot.bottom - plot.top - 1);
+            const u32 want = prscurve_sensitivity_for(at);
+            EXPECT_NEAR((double)want, (double)d.sensitivity, 2.0);
+            ASSERT_TRUE(program_pump_until([&] { return t->brush.szsens == want; }, 3000))
+                << "the drag left the sensitivity at " << t->brush.szsens << ", not " << want;
+            ASSERT_TRUE(program_settle());
+            program_pump(100);
+            if (HWND track = tool_param_control(BRUSH_ID_SZ_SENS)) {
+                EXPECT_EQ(track_get_value(track), (i32)want) << "the page's track did not follow";
+            }
+            const double quarter_value = pressure_curve(true, want * 0.01, pressure_exponent(want), 0.25);
+            EXPECT_NEAR(quarter_value, d.quarter_value, 0.01);
+            EXPECT_NEAR(curve_row_at(c, quarter), plot_row(plot, quarter_value), 2) << "the curve was not drawn again";
+            POINT h = prscurve_handle_point(c);
+            EXPECT_NEAR(h.y, plot_row(plot, d.to), 1) << "the handle is not where it was let go";
+        }
+        EXPECT_EQ(prscurve_sensitivity_for(prscurve_half_value(0)), 0u);
+        EXPECT_EQ(prscurve_sensitivity_for(prscurve_half_value(200)), 200u);
     });
 }
