@@ -984,6 +984,7 @@ int main_window_run(int argc, wchar_t** argv)
     navigator_height_store = &app_settings.freqht_navi;
     navigator_column_width_store = &app_settings.freqwd_panelA;
     tool_grid_height_store = &app_settings.freqht_custools;
+    brush_size_list_height_store = &app_settings.freqht_brszlist;
     floating_panels_wanted = floating_panels_from_settings;
     brush_size_list_options = brush_size_list_from_settings;
     tool_frame_scroll_store = &app_settings.dvsbpos_flocontT;

@@ -44,6 +44,14 @@ i32 min32(i32 a, i32 b) { return a < b ? a : b; }
 
 // ---- leaf measure ----
 
+// The skin's splitter thickness; a skin that gives none would leave the
+// splitter no pixel to press: 5 pixels at 100 % then, as the main window's.
+i32 splitter_thickness(const UiContext* ui)
+{
+    const i32 skin = skin_part_value_by_id(ui, CTL_PART_SPLITTER, 0);
+    return skin > 0 ? skin : (5 * (ui ? ui->scale : 256) + 128) / 256;
+}
+
 void set_leaf(LayoutElement* e, i32 w, i32 h, const Pass& p, i32 aw = 0, i32 ah = 0)
 {
     e->natural_w = e->min_w = clamp16(w);
@@ -129,8 +137,8 @@ void measure_leaf(LayoutElement* e, const Pass& p)
     case LAYOUT_VGAP_SIZE: set_leaf(e, 1, max32(1, skin_size(p.ui, (u32)e->height_spec)), p); return;
     case LAYOUT_SEPARATOR_H: set_leaf(e, 1, skin_size(p.ui, CTL_METRIC_SEPARATOR), p); return;
     case LAYOUT_SEPARATOR_V: set_leaf(e, skin_size(p.ui, CTL_METRIC_SEPARATOR), 1, p); return;
-    case LAYOUT_SPLITTER_V: set_leaf(e, 1, skin_part_value_by_id(p.ui, CTL_PART_SPLITTER, 0), p); return;
-    case LAYOUT_SPLITTER_H: set_leaf(e, skin_part_value_by_id(p.ui, CTL_PART_SPLITTER, 0), 1, p); return;
+    case LAYOUT_SPLITTER_V: set_leaf(e, 1, splitter_thickness(p.ui), p); return;
+    case LAYOUT_SPLITTER_H: set_leaf(e, splitter_thickness(p.ui), 1, p); return;
     case LAYOUT_LABEL_WRAPPED:
         if (e->window) {
             const wchar_t* t = ui_text(p.ui, (StringId)e->id);

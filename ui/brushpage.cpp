@@ -684,6 +684,7 @@ void brush_page_refresh()
     open_sections(t);
     if (brush_size_list_place()) relayout_page();
     brush_size_list_redraw();
+    brush_size_list_scroll_restore();
     preview();
 }
 

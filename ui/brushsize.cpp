@@ -10,6 +10,7 @@
 #include "toolkit/control.h"
 #include "toolkit/layout.h"
 #include "toolkit/listctl.h"
+#include "toolkit/smallctl.h"
 #include "toolkit/surface.h"
 #include "toolkit/uictx.h"
 #include "toolkit/valuectl.h"
@@ -189,6 +190,14 @@ const DotSet& dots_built(u32 profile, i32 scale)
 
 HWND g_page_list[2]; // upper, lower
 HWND g_float_list;
+// While the tool's kept position is given to the lists (their scroll
+// notices are not the user's).
+bool g_applying_scroll;
+// The top list's element, its least height at 100 % (one row) and its
+// height at the press on its splitter.
+LayoutElement* g_upper_cells;
+i32 g_upper_least, g_upper_drag_start;
+i64 upper_splitter_proc(HWND control, i32 id, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, void* data);
 i32 g_placed = -1; // the page's list shown: 0 upper, 1 lower, 2 none
 
 constexpr u32 k_text_dark = 0x202020, k_text_light = 0xE8E8E8;
@@ -288,7 +297,7 @@ void pick(i32 index)
 
 } // namespace
 
-i64 brush_size_list_proc(HWND, i32, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, void*)
+i64 brush_size_list_proc(HWND w, i32, UINT code, WPARAM wp, LPARAM lp, UiContext* ui, void*)
 {
     if (code == CTLN_DRAWITEM) {
         draw_cell((Surface*)wp, ui, (const ListDrawItem*)lp);
@@ -299,25 +308,103 @@ i64 brush_size_list_proc(HWND, i32, UINT code, WPARAM wp, LPARAM lp, UiContext* 
         if (p && !(p->flags & LIST_POS_NO_ITEM)) pick(p->index);
         return 0;
     }
+    if (code == CTLN_SCROLLED && !g_applying_scroll) {
+        // The tool keeps where its list was scrolled to.
+        ToolRecord* t = tool_param_target(TOOL_CLASS_BRUSH);
+        const double at = listctl_scroll_info(w, 1);
+        if (t && at != t->brush.dvsbpos_patlist) {
+            tool_mark_modified(t);
+            t->brush.dvsbpos_patlist = at;
+        }
+        return 0;
+    }
     return 0;
+}
+
+void brush_size_list_scroll_restore()
+{
+    const ToolRecord* t = tool_current();
+    if (!t || t->tool_class != TOOL_CLASS_BRUSH) return;
+    const double at = t->brush.dvsbpos_patlist;
+    // A position no list has (another version's file) is left alone.
+    if (!(at >= 0 && at < 1e6)) return;
+    g_applying_scroll = true;
+    // The tool's size stays in view, which a position kept at another
+    // size need not show.
+    for (HWND w : {g_page_list[0], g_page_list[1], g_float_list})
+        if (w && IsWindow(w)) {
+            listctl_set_scroll_pos(w, 1, at);
+            keep_in_view(w);
+        }
+    g_applying_scroll = false;
 }
 
 LayoutElement* brush_size_list_add(LayoutElement* page, bool upper)
 {
     const CellMetrics& m = cell_metrics();
-    // Two rows at the bottom keep the whole list in view under a painting
-    // tool's page at the first start's window size; the list scrolls.
-    const i32 rows = upper ? 1 : 2;
-    LayoutElement* e = layout_add_list(page, 0, LAYOUT_STRETCH_H | LAYOUT_FILL_WIDTH,
+    // At the bottom three rows that do not stretch; at the top one row,
+    // in a box with a splitter under it that makes the list as tall as the
+    // user leaves it (kept by the shell). Both scroll.
+    const i32 rows = upper ? 1 : 3;
+    LayoutElement* box = upper ? layout_add_vlist(page, 0, LAYOUT_FILL_WIDTH, BRUSH_ID_SIZE_LIST_UPPER_BOX) : page;
+    if (!box) return nullptr;
+    LayoutElement* e = layout_add_list(box, 0, LAYOUT_STRETCH_H | LAYOUT_FILL_WIDTH,
                                        upper ? BRUSH_ID_SIZE_LIST_UPPER : BRUSH_ID_SIZE_LIST_LOWER,
                                        brush_size_list_proc, WS_VSCROLL, LIST_FLAG_HOVERNOTIFY, m.width,
                                        m.margin + rows * m.height);
+    if (upper && e) {
+        g_upper_cells = e;
+        g_upper_least = m.margin + m.height;
+        const float* kept = brush_size_list_height_store;
+        // A stored height no screen has (another version's file, a damaged
+        // one) is not taken.
+        if (kept && *kept > g_upper_least && *kept < 4000) layout_element_set_min_size(e, 0, 0, 1, (i32)(*kept + 0.5f));
+        LayoutElement* split = layout_add_splitter_v(box, BRUSH_ID_SIZE_LIST_SPLITTER, e, nullptr);
+        if (ControlRecord* c = control_get(layout_element_window(split), CONTROL_KIND_SPLITTER))
+            c->callback = upper_splitter_proc;
+    }
     HWND w = layout_element_window(e);
     g_page_list[upper ? 0 : 1] = w;
     list_setup(w, false);
     g_placed = -1;
-    return e;
+    return upper ? box : e;
 }
+
+float* brush_size_list_height_store;
+
+namespace {
+
+// The page lays out at the least heights of its rows (it scrolls), so the
+// top list's height is its least height: the splitter sets that, from one
+// row up, keeps it in the store (pixels at 100 %) and arranges the page.
+i64 upper_splitter_proc(HWND control, i32, UINT code, WPARAM, LPARAM lp, UiContext* ui, void*)
+{
+    HWND cells = g_page_list[0];
+    if (!g_upper_cells || !cells || !IsWindow(cells)) return 0;
+    const i32 scale = ui ? ui->scale : 256;
+    switch (code) {
+    case CTLN_DRAGBEGIN: {
+        RECT r;
+        GetWindowRect(cells, &r);
+        g_upper_drag_start = r.bottom - r.top;
+        return 0;
+    }
+    case CTLN_DRAGMOVE: {
+        const i32 least = scaled(g_upper_least, scale);
+        const i32 px = std::min(std::max(g_upper_drag_start + (i32)lp, least), scaled(2000, scale));
+        const float logical = (float)px * 256.0f / (float)scale;
+        if (brush_size_list_height_store) *brush_size_list_height_store = logical;
+        layout_element_set_min_size(g_upper_cells, 0, 0, 1, (i32)(logical + 0.5f));
+        // Measured again: the page's rows keep the heights measured before.
+        tool_param_panel_rescale();
+        if (HWND root = GetAncestor(control, GA_ROOT)) UpdateWindow(root);
+        return 0;
+    }
+    }
+    return 0;
+}
+
+} // namespace
 
 bool brush_size_list_place()
 {
@@ -325,7 +412,7 @@ bool brush_size_list_place()
     const i32 want = (o & BRUSH_SIZE_LIST_FLOATS) ? 2 : (o & BRUSH_SIZE_LIST_UPPER) ? 0 : 1;
     if (want == g_placed) return false;
     g_placed = want;
-    optpage_show(BRUSH_ID_SIZE_LIST_UPPER, want == 0);
+    optpage_show(BRUSH_ID_SIZE_LIST_UPPER_BOX, want == 0);
     optpage_show(BRUSH_ID_SIZE_LIST_LOWER, want == 1);
     return true;
 }

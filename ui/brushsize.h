@@ -53,6 +53,9 @@ enum BrushSizeListId : i32 {
     BRUSH_ID_SIZE_LIST_UPPER = 0x21201,
     BRUSH_ID_SIZE_LIST_LOWER,
     BRUSH_ID_SIZE_LIST_FLOAT,
+    // The top list's box (the list and its splitter) and the splitter.
+    BRUSH_ID_SIZE_LIST_UPPER_BOX,
+    BRUSH_ID_SIZE_LIST_SPLITTER,
 };
 
 // Where the settings put the list (the shell's answer; null: at the bottom
@@ -62,8 +65,14 @@ enum BrushSizeListId : i32 {
 #define BRUSH_SIZE_LIST_MINIMAL 0x4u // sizes as numerals only
 extern u32 (*brush_size_list_options)();
 
-// The page's list at its top (one row) or bottom (two rows).
+// The page's list at its top (one row, taller as its splitter leaves it)
+// or bottom (three rows).
 LayoutElement* brush_size_list_add(LayoutElement* page, bool upper);
+// Where the top list's splitter keeps the list's height (pixels at 100 %,
+// the shell's settings); null, or 0 stored: one row.
+extern float* brush_size_list_height_store;
+// The lists scrolled to where the current tool's list was left.
+void brush_size_list_scroll_restore();
 // The page's list at the place the settings give it (none while it
 // floats); true when that changed and the page needs its layout again.
 bool brush_size_list_place();

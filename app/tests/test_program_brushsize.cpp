@@ -170,9 +170,11 @@ void menu_command(u32 id)
 
 } // namespace
 
-// A first start (1200 x 750, the Pencil current): the list shows whole in
-// the brush page, under its size slider, in cells drawn on the screen; a
-// real click on one of its cells sets the brush size.
+// A first start (1200 x 750, the Pencil current): the list of three rows
+// stands at the end of the brush page, under its size slider; the page
+// scrolled to its end with the real wheel, the list shows whole, in cells
+// drawn on the screen, and a real click on one of its cells sets the brush
+// size.
 TEST_F(ProgramBrushSize, TheListShowsUnderThePageAndAClickSetsTheSize)
 {
     run([&] {
@@ -183,6 +185,11 @@ TEST_F(ProgramBrushSize, TheListShowsUnderThePageAndAClickSetsTheSize)
         ASSERT_NE(list, nullptr);
         ASSERT_TRUE(IsWindowVisible(list));
         EXPECT_FALSE(IsWindowVisible(tool_param_control(BRUSH_ID_SIZE_LIST_UPPER))) << "only one list shows";
+        // The wheel over the size row's label, which takes no wheel itself.
+        const RECT at = screen_rect(tool_param_control(BRUSH_ID_CUR_SIZE)), panel = screen_rect(tool_param_panel_window());
+        ASSERT_TRUE(pointer_to({(panel.left + at.left) / 2, (at.top + at.bottom) / 2}, 60));
+        ASSERT_TRUE(xdo_run("click --repeat 4 --delay 40 5"));
+        ASSERT_TRUE(program_settle());
         const RECT lr = screen_rect(list), pr = screen_rect(tool_param_panel_window());
         const RECT sr = screen_rect(tool_param_control(BRUSH_ID_CUR_SIZE));
         EXPECT_GE(lr.top, sr.bottom) << "the list stands under the size slider";
@@ -498,5 +505,104 @@ TEST_F(ProgramBrushSize, DraggingTheCurvesHandleSetsTheSizeSensitivity)
         }
         EXPECT_EQ(prscurve_sensitivity_for(prscurve_half_value(0)), 0u);
         EXPECT_EQ(prscurve_sensitivity_for(prscurve_half_value(200)), 200u);
+    });
+}
+
+namespace {
+
+// A real drag with the left button from one screen point to another, the
+// program's loop running at each step.
+void drag_between(POINT from, POINT to)
+{
+    ASSERT_TRUE(pointer_to(from, 60));
+    ASSERT_TRUE(button("mousedown 1"));
+    ASSERT_TRUE(pointer_to({(from.x + to.x) / 2, (from.y + to.y) / 2}, 60));
+    ASSERT_TRUE(pointer_to(to, 60));
+    ASSERT_TRUE(button("mouseup 1"));
+    ASSERT_TRUE(program_settle());
+    program_pump(100);
+}
+
+i32 client_height(HWND w)
+{
+    RECT r{};
+    GetClientRect(w, &r);
+    return r.bottom;
+}
+
+} // namespace
+
+// The list at the bottom of the Pencil's page shows three rows of cells;
+// scrolled with the real wheel, the Pencil keeps the list's position, which
+// comes back when the Pencil is chosen again after the Hand. At the top the
+// list shows one row, and its splitter dragged down with the real pointer
+// makes it taller, as tall again after a restart.
+TEST_F(ProgramBrushSize, TheListsRowsScrollPositionAndSplitterHeightAreKept)
+{
+    i32 dragged = 0;
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        choose(TOOL_PENCIL);
+        ASSERT_FALSE(HasFatalFailure());
+        ToolRecord* t = tool_current();
+        ASSERT_NE(t, nullptr);
+        HWND lower = tool_param_control(BRUSH_ID_SIZE_LIST_LOWER);
+        ASSERT_NE(lower, nullptr);
+        ASSERT_TRUE(IsWindowVisible(lower));
+        i32 cw = 0, ch = 0;
+        listctl_cell_size(lower, &cw, &ch);
+        ASSERT_GT(ch, 0);
+        EXPECT_GE(client_height(lower), 3 * ch) << "the bottom list shows fewer than three rows";
+        EXPECT_LT(client_height(lower), 4 * ch) << "the bottom list shows more than three rows";
+
+        // Scrolled by the wheel, then a size picked among the cells that
+        // show (the list keeps the tool's size in view).
+        const RECT lr = screen_rect(lower);
+        ASSERT_TRUE(pointer_to({(lr.left + lr.right) / 2, (lr.top + lr.bottom) / 2}, 60));
+        ASSERT_TRUE(xdo_run("click --repeat 2 --delay 40 5"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_GT(listctl_scroll_info(lower, 1), 0.0) << "the wheel did not scroll the list";
+        click_sets_size(lower);
+        ASSERT_FALSE(HasFatalFailure());
+        const double kept = listctl_scroll_info(lower, 1);
+        EXPECT_GT(kept, 0.0);
+        EXPECT_EQ(t->brush.dvsbpos_patlist, kept) << "the tool did not keep the list's position";
+        choose(TOOL_HAND);
+        ASSERT_FALSE(HasFatalFailure());
+        listctl_set_scroll_pos(lower, 1, 0);
+        choose(TOOL_PENCIL);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(listctl_scroll_info(lower, 1), kept) << "chosen again, the Pencil's list lost its position";
+
+        // At the top: one row, then taller by the splitter.
+        menu_command(k_size_list_upper);
+        HWND upper = tool_param_control(BRUSH_ID_SIZE_LIST_UPPER);
+        HWND splitter = tool_param_control(BRUSH_ID_SIZE_LIST_SPLITTER);
+        ASSERT_NE(upper, nullptr);
+        ASSERT_NE(splitter, nullptr) << "the top list has no splitter";
+        ASSERT_TRUE(IsWindowVisible(upper));
+        ASSERT_TRUE(IsWindowVisible(splitter));
+        EXPECT_LT(client_height(upper), 2 * ch) << "the top list shows more than one row";
+        const RECT sr = screen_rect(splitter), before = screen_rect(upper);
+        EXPECT_GE(sr.top, before.bottom - 1) << "the splitter is not under the list";
+        const POINT grip = {(sr.left + sr.right) / 2, (sr.top + sr.bottom) / 2};
+        ASSERT_EQ(WindowFromPoint(grip), splitter) << "the splitter " << rect_text(sr) << " does not show at its middle";
+        drag_between(grip, {grip.x, grip.y + 2 * ch});
+        ASSERT_FALSE(HasFatalFailure());
+        const RECT after = screen_rect(upper);
+        EXPECT_NEAR(after.bottom - after.top, before.bottom - before.top + 2 * ch, 2) << "the splitter did not size the list";
+        EXPECT_GT(app_settings.freqht_brszlist, 0.0f);
+        dragged = after.bottom - after.top;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        choose(TOOL_PENCIL);
+        ASSERT_FALSE(HasFatalFailure());
+        HWND upper = tool_param_control(BRUSH_ID_SIZE_LIST_UPPER);
+        ASSERT_NE(upper, nullptr);
+        ASSERT_TRUE(IsWindowVisible(upper)) << "the restart did not keep the list at the top";
+        const RECT r = screen_rect(upper);
+        EXPECT_NEAR(r.bottom - r.top, dragged, 1) << "the list's height did not survive the restart";
     });
 }
