@@ -15,7 +15,7 @@
 #include "toolkit/control.h"
 #include "toolkit/smallctl.h"
 #include "toolkit/tests/xdo.h"
-#include "foundation/tests/unix_shell.h"
+#include "app/tests/x_stacking.h"
 #include "toolkit/valuectl.h"
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
@@ -33,7 +33,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -551,32 +550,6 @@ namespace {
 
 constexpr u32 k_separate_tools = 0x201C4;
 
-// Where the X server stacks the top-level window with the caption among
-// the root's children: 0 for the topmost (xwininfo lists them from the
-// top), -1 when it is not listed. The names are the windows' captions.
-i32 x_stacking_place(const std::wstring& listing_file, HWND w)
-{
-    wchar_t caption[128] = L"";
-    GetWindowTextW(w, caption, 128);
-    const std::string name = "\"" + std::string(caption, caption + wcslen(caption)) + "\":";
-    EXPECT_EQ(unix_shell_run("xwininfo -root -children > '" + unix_path_of(listing_file) + "'", 10000, nullptr), 0);
-    FILE* f = _wfopen(listing_file.c_str(), L"rb");
-    if (!f) return -1;
-    char line[512];
-    i32 place = 0, found = -1;
-    bool children = false;
-    while (fgets(line, sizeof line, f)) {
-        if (strstr(line, " children:") || strstr(line, " child:")) {
-            children = true;
-            continue;
-        }
-        if (!children) continue;
-        if (found < 0 && strstr(line, name.c_str())) found = place;
-        place++;
-    }
-    fclose(f);
-    return found;
-}
 
 HWND tools_root() { return GetAncestor(tool_panel_window(), GA_ROOT); }
 
@@ -664,8 +637,10 @@ TEST_F(ProgramFrameBothFloating, FramesStayOnTheScreenAt250Percent)
 // frames that stand over the main window, the frames take the clicks a user
 // gives them: a real click on a tool cell in the Tool frame chooses the
 // tool, a real drag on the size slider in the Tool Parameters frame sets the
-// size. (The X server gives a click to the window it stacks on top there;
-// a main window stacked over the frames took both.)
+// size; the X server stacks both frames over the main window there. (The
+// program started in this process has not been seen with the main window
+// stacked over the frames; nev2.exe started as a process of its own has,
+// see the menu tests.)
 TEST_F(ProgramFrame, AfterARestartTheFloatingFramesTakeTheirClicks)
 {
     run([&] {

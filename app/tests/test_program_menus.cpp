@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/tests/program_process.h"
+#include "app/tests/x_stacking.h"
 #include "toolkit/tests/screen_shot.h"
 #include "toolkit/tests/xdo.h"
 
@@ -211,6 +212,62 @@ TEST_F(ProgramMenus, FileMenuOpensDrawnAndRunsTheClickedCommand)
     const std::vector<std::string> l = lines();
     EXPECT_TRUE(has_line(l, "command File_Quit"));
     EXPECT_TRUE(has_line(l, "main window closed"));
+}
+
+namespace {
+
+// The program's visible top-level window with the caption, or null.
+HWND captioned_window_of(DWORD pid, const wchar_t* caption)
+{
+    return window_of(pid, [caption](HWND w) {
+        wchar_t text[128] = L"";
+        GetWindowTextW(w, text, 128);
+        return IsWindowVisible(w) && wcscmp(text, caption) == 0;
+    });
+}
+
+} // namespace
+
+// Window > Separate floats the tools and the tool parameters; after the
+// program is closed and started again, which starts with both floating, the
+// X server stacks both frames over the main window (a user sees them and
+// clicks them), as the frames stood before the close. They are docked again
+// at the end, so that later starts of the prefix's program start docked.
+TEST_F(ProgramMenus, AfterARestartTheFloatingToolFramesStandOverTheMainWindow)
+{
+    constexpr u32 k_separate_tools = 0x201C4, k_separate_parameters = 0x201C5;
+    const DWORD first = program.pi.dwProcessId;
+    SendMessageW(main, WM_COMMAND, k_separate_tools, 0);
+    SendMessageW(main, WM_COMMAND, k_separate_parameters, 0);
+    ASSERT_TRUE(wait_until([&] {
+        return captioned_window_of(first, L"Tool") && captioned_window_of(first, L"Tool Parameters");
+    })) << "the Separate commands made no frames";
+    ASSERT_GE(close_asking(program, main), 0) << "the program did not close";
+    program.close();
+
+    ASSERT_TRUE(program.start(trace, {}));
+    ASSERT_TRUE(program.wait_line("published")) << "the second start did not finish";
+    main = main_window_of(program.pi.dwProcessId);
+    ASSERT_NE(main, nullptr);
+    HWND tools = nullptr, params = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+        tools = captioned_window_of(program.pi.dwProcessId, L"Tool");
+        params = captioned_window_of(program.pi.dwProcessId, L"Tool Parameters");
+        return tools && params;
+    })) << "the second start did not float the tools and the parameters";
+    // The start's last messages handled.
+    Sleep(1000);
+    const std::wstring listing = dir + L"\\stacking.txt";
+    const i32 main_at = x_stacking_place(listing, main);
+    ASSERT_GE(main_at, 0) << "the X server lists no main window";
+    EXPECT_LT(x_stacking_place(listing, tools), main_at) << "the main window stands over the Tool frame";
+    EXPECT_LT(x_stacking_place(listing, params), main_at) << "the main window stands over the Tool Parameters frame";
+    DeleteFileW(listing.c_str());
+
+    // Docked again: the parameters into the Tool frame, then the tools.
+    SendMessageW(main, WM_COMMAND, k_separate_parameters, 0);
+    SendMessageW(main, WM_COMMAND, k_separate_tools, 0);
+    EXPECT_TRUE(wait_until([&] { return !captioned_window_of(program.pi.dwProcessId, L"Tool"); }));
 }
 
 // Esc closes the open menu and a second Esc leaves the bar, after which keys
