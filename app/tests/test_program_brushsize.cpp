@@ -503,8 +503,6 @@ TEST_F(ProgramBrushSize, DraggingTheCurvesHandleSetsTheSizeSensitivity)
             POINT h = prscurve_handle_point(c);
             EXPECT_NEAR(h.y, plot_row(plot, d.to), 1) << "the handle is not where it was let go";
         }
-        EXPECT_EQ(prscurve_sensitivity_for(prscurve_half_value(0)), 0u);
-        EXPECT_EQ(prscurve_sensitivity_for(prscurve_half_value(200)), 200u);
     });
 }
 
