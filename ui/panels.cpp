@@ -1158,8 +1158,12 @@ void main_layout_update()
         }
     }
     MoveWindow(ws, left, 0, std::max(right_edge - left, 0), r.bottom, TRUE);
+    // A frame a scale change made larger stays on the screen.
     for (const Floating& f : floats)
-        if (f.frame) frame_arrange(f.frame);
+        if (f.frame) {
+            frame_arrange(f.frame);
+            frame_keep_on_screen(f.frame);
+        }
     floating_panels_show(frames_visible);
     brush_tools_visible = (frames_visible >> DOCKED_TOOL) & 1;
     tool_windows_hook();

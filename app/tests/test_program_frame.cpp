@@ -703,3 +703,29 @@ TEST_F(ProgramFrame, AfterARestartTheFloatingFramesTakeTheirClicks)
             << "the drag on the Tool Parameters frame did not reach it";
     });
 }
+
+// The tools floating (with the parameters under them in their frame), the
+// UI scale changed to 250 %: the frame grows with the scale but stays whole
+// on the 1000-pixel screen.
+TEST_F(ProgramFrame, AScaleChangeKeepsTheToolFrameOnTheScreen)
+{
+    constexpr u32 k_scale_100 = 0x201CA, k_scale_250 = 0x201CE;
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        menu_command(app_main_window, k_separate_tools);
+        HWND tools = tools_root();
+        ASSERT_NE(tools, app_main_window);
+        const RECT before = screen_rect(tools);
+        command_invoke(k_scale_250, nullptr);
+        ASSERT_TRUE(program_settle());
+        program_pump(200);
+        ASSERT_EQ(win_ui_context(tools)->dpi, 240);
+        const RECT after = screen_rect(tools);
+        EXPECT_GT(after.right - after.left, 2 * (before.right - before.left)) << "the frame did not follow the scale";
+        expect_on_screen(tools, "the Tool frame at 250 %");
+        command_invoke(k_scale_100, nullptr);
+        ASSERT_TRUE(program_settle());
+        expect_on_screen(tools, "the Tool frame at 100 % again");
+        menu_command(app_main_window, k_separate_tools);
+    });
+}
