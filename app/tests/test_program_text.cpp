@@ -215,17 +215,8 @@ TEST_F(ProgramText, TypedKeysGoIntoTheEditedTextLayerNotToToolShortcuts)
         ViewRecord* v = c->active_view;
         ASSERT_NE(v, nullptr);
         program_pump(100);
-        i32 text_cell = -1;
-        for (i32 i = 0; i < (i32)TOOL_COMMON_COUNT; i++)
-            if (tool_common_slots[i].tool && tool_common_slots[i].tool->tool_class == TOOL_CLASS_TEXT) text_cell = i;
-        ASSERT_GE(text_cell, 0) << "the common strip holds no text tool";
-        RECT r{};
-        ASSERT_TRUE(tool_panel_cell_rect(TOOL_PANEL_COMMON, text_cell, &r));
-        POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-        ClientToScreen(tool_panel_control(TOOL_PANEL_COMMON), &at);
-        ASSERT_TRUE(pointer_to(at, 80));
-        ASSERT_TRUE(button("click 1"));
-        ASSERT_TRUE(program_pump_until([] { return tool_current()->tool_class == TOOL_CLASS_TEXT; }, 3000));
+        choose_text_tool();
+        ASSERT_FALSE(HasFatalFailure());
         ToolRecord* text_tool = tool_current();
 
         Layer* before = c->current_layer;

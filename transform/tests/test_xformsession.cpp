@@ -21,6 +21,7 @@
 #include "history/selection.h"
 #include "transform/xformsample.h"
 #include "transform/xformsession.h"
+#include "transform/tests/xform_steps.h"
 #include "view/behaviour.h"
 #include "view/viewrecord.h"
 
@@ -34,34 +35,11 @@ struct XformSessionTest : LayerOpsFixture {
     }
 };
 
-Session fake_session(Canvas* c)
-{
-    Session s = {};
-    s.object = c;
-    s.data = &xform_session;
-    return s;
-}
-
-bool begin(Canvas* c)
-{
-    xform_session = {};
-    xform_session.canvas = c;
-    xform_session.undo_pos = -1;
-    xform_session.apply_interp = XFORM_SAMPLE_BILINEAR;
-    Session s = fake_session(c);
-    xform_session_begin(&s);
-    return xform_session.started && !(s.state & SESSION_STATE_FAILED);
-}
-
 // The end with the frame moved by (dx, dy) from the content's bounds.
 void end_moved(Canvas* c, i32 dx, i32 dy, bool commit)
 {
-    xform_frame_reset(&xform_session.rendered, &xform_session.source_rect);
-    xform_frame_nudge(&xform_session.rendered, dx, dy);
-    xform_session.has_rendered = 1;
-    xform_session.commit = commit ? 1 : 0;
-    Session s = fake_session(c);
-    xform_session_apply(&s);
+    const double m[6] = {1, 0, (double)dx, 0, 1, (double)dy};
+    xform_end_with(c, m, commit);
 }
 
 u64 px(const Layer* l, i32 x, i32 y) { return tilegrid_read_pixel(l->levels[0], x, y); }
@@ -82,7 +60,7 @@ TEST_F(XformSessionTest, SelectionContentAndTheSelectionMoveAsOneStep)
     const std::vector<u64> pixels = layer_state_pixels(hc.c, l);
     const u32 n = lo_step_count(hc.c);
 
-    ASSERT_TRUE(begin(hc.c));
+    ASSERT_TRUE(xform_begin(hc.c));
     ASSERT_EQ(xform_session.target_count, 2) << "the float and the selection";
     Layer* f = l->float_layer;
     ASSERT_NE(f, nullptr);
@@ -130,7 +108,7 @@ TEST_F(XformSessionTest, NothingToCarryRefusesWithItsNotice)
         }
         canvas_set_current_layer(hc.c, hc.layer);
         const u32 n = lo_step_count(hc.c);
-        EXPECT_FALSE(begin(hc.c));
+        EXPECT_FALSE(xform_begin(hc.c));
         EXPECT_EQ(history_open_session(hc.c), nullptr);
         end_moved(hc.c, 5, 5, true);
         EXPECT_EQ(lo_step_count(hc.c), n);
@@ -159,7 +137,7 @@ TEST_F(XformSessionTest, SelectedLayersMoveTogetherAndCancelLeavesThem)
     const u32 n = lo_step_count(hc.c);
     for (const bool commit : {false, true}) {
         SCOPED_TRACE(commit);
-        ASSERT_TRUE(begin(hc.c)) << notices.keys.size() << " notices";
+        ASSERT_TRUE(xform_begin(hc.c)) << notices.keys.size() << " notices";
         EXPECT_EQ(xform_session.target_count, 2);
         EXPECT_EQ(xform_session.source_rect.left, 10);
         EXPECT_EQ(xform_session.source_rect.bottom, 34);
@@ -189,7 +167,7 @@ TEST_F(XformSessionTest, FrameBeyondTheWorkAreaKeepsWhatLandsInside)
         ASSERT_EQ(layer_fill_rect(l, 10, 10, 11, 11, value), 0);
         canvas_set_current_layer(hc.c, l);
         const u32 n = lo_step_count(hc.c);
-        ASSERT_TRUE(begin(hc.c));
+        ASSERT_TRUE(xform_begin(hc.c));
         xform_session.apply_interp = XFORM_SAMPLE_NEAREST;
         // x' = 10 + stretch (x - 10): the pixel's left edge stays.
         XformFrame& f = xform_session.rendered;
@@ -198,7 +176,7 @@ TEST_F(XformSessionTest, FrameBeyondTheWorkAreaKeepsWhatLandsInside)
         f.m[2] = 10 - 10 * stretch;
         xform_session.has_rendered = 1;
         xform_session.commit = 1;
-        Session s = fake_session(hc.c);
+        Session s = xform_fake_session(hc.c);
         xform_session_apply(&s);
         EXPECT_EQ(lo_step_count(hc.c), n + 1);
         const i32 right = hc.c->work_area.right;
@@ -229,7 +207,7 @@ TEST_F(XformSessionTest, CancelledRoundsTakeNoMoreMemory)
     const std::vector<u64> pixels = layer_state_pixels(hc.c, l);
     // Each round paints a preview turned a little before it cancels.
     const auto round = [&](int i) {
-        ASSERT_TRUE(begin(hc.c));
+        ASSERT_TRUE(xform_begin(hc.c));
         XformFrame f;
         xform_frame_reset(&f, &xform_session.source_rect);
         ASSERT_EQ(xform_frame_drag(&f, &f, XFORM_HIT_ROTATE, XFORM_INDEX_BODY, {600, 256}, {600, 300.0 + i}, 0), 1);
@@ -256,7 +234,7 @@ TEST_F(XformSessionTest, AppliedPixelsSameWithAnyWorkerCount)
         histtest_paint(hc.c, l, nullptr, histtest_random_writes(19, 0, 0, 6, 4, 14));
         layer_refresh_rect(hc.c, l, nullptr);
         canvas_set_current_layer(hc.c, l);
-        if (!begin(hc.c)) return std::vector<u64>{};
+        if (!xform_begin(hc.c)) return std::vector<u64>{};
         XformFrame turned, scaled;
         xform_frame_reset(&turned, &xform_session.source_rect);
         xform_frame_drag(&turned, &turned, XFORM_HIT_ROTATE, XFORM_INDEX_BODY, {260, 75}, {240, 140}, 0);
@@ -264,7 +242,7 @@ TEST_F(XformSessionTest, AppliedPixelsSameWithAnyWorkerCount)
         xform_session.rendered = scaled;
         xform_session.has_rendered = 1;
         xform_session.commit = 1;
-        Session s = fake_session(hc.c);
+        Session s = xform_fake_session(hc.c);
         xform_session_apply(&s);
         std::vector<u64> out;
         for (i32 y = -40; y < 190; y++)

@@ -25,6 +25,7 @@
 #include "text/ttlib.h"
 #include "transform/xformsample.h"
 #include "transform/xformsession.h"
+#include "transform/tests/xform_steps.h"
 
 namespace {
 
@@ -82,37 +83,6 @@ Layer* text_layer(Canvas* c, const wchar_t* text, u8 layout, double x, double y)
     return layer;
 }
 
-Session fake_session(Canvas* c)
-{
-    Session s = {};
-    s.object = c;
-    s.data = &xform_session;
-    return s;
-}
-
-bool begin(Canvas* c)
-{
-    xform_session = {};
-    xform_session.canvas = c;
-    xform_session.undo_pos = -1;
-    xform_session.apply_interp = XFORM_SAMPLE_BILINEAR;
-    Session s = fake_session(c);
-    xform_session_begin(&s);
-    return xform_session.started && !(s.state & SESSION_STATE_FAILED);
-}
-
-// Ends the transform with the frame's map x' = m0 x + m1 y + m2,
-// y' = m3 x + m4 y + m5.
-void end_with(Canvas* c, const double m[6], bool commit)
-{
-    xform_frame_reset(&xform_session.rendered, &xform_session.source_rect);
-    std::memcpy(xform_session.rendered.m, m, sizeof xform_session.rendered.m);
-    xform_session.has_rendered = 1;
-    xform_session.commit = commit ? 1 : 0;
-    Session s = fake_session(c);
-    xform_session_apply(&s);
-}
-
 std::vector<u32> alphas(const Layer* l, i32 w, i32 h)
 {
     std::vector<u32> a((size_t)w * h);
@@ -160,11 +130,11 @@ TEST_F(XformTextTest, MoveUndoRedoAndCancel)
     ASSERT_GT(ink_of(before, w, h).pixels, 50u) << "the text drew nothing to carry";
     const u32 steps = lo_step_count(hc.c);
 
-    ASSERT_TRUE(begin(hc.c));
+    ASSERT_TRUE(xform_begin(hc.c));
     ASSERT_EQ(xform_session.target_count, 1);
     EXPECT_TRUE(xform_session.targets[0].text);
     const double moved[6] = {1, 0, 40, 0, 1, 25};
-    end_with(hc.c, moved, true);
+    xform_end_with(hc.c, moved, true);
     EXPECT_EQ(lo_step_count(hc.c), steps + 1);
     EXPECT_EQ(history_open_session(hc.c), nullptr);
     EXPECT_DOUBLE_EQ(l->text->lay.origin[0], 60);
@@ -188,13 +158,13 @@ TEST_F(XformTextTest, MoveUndoRedoAndCancel)
     EXPECT_TRUE(alphas(l, w, h) == after);
 
     // Cancelled after a preview had laid the text elsewhere.
-    ASSERT_TRUE(begin(hc.c));
+    ASSERT_TRUE(xform_begin(hc.c));
     const double elsewhere[6] = {1, 0, -30, 0, 1, 60};
     xform_frame_reset(&xform_session.rendered, &xform_session.source_rect);
     std::memcpy(xform_session.rendered.m, elsewhere, sizeof elsewhere);
     xform_preview_render(hc.c, &xform_session, &xform_session.rendered, XFORM_SAMPLE_NEAREST);
     EXPECT_DOUBLE_EQ(l->text->lay.origin[0], 30);
-    end_with(hc.c, elsewhere, false);
+    xform_end_with(hc.c, elsewhere, false);
     EXPECT_EQ(lo_step_count(hc.c), steps + 1);
     EXPECT_DOUBLE_EQ(l->text->lay.origin[0], 60);
     EXPECT_DOUBLE_EQ(l->text->lay.origin[1], 55);
@@ -215,10 +185,10 @@ TEST_F(XformTextTest, ScaleKeepsTheTextInItsBoxForEveryAnchorAndATurnTurnsIt)
         ASSERT_NE(l, nullptr);
         const Ink a = ink_of(alphas(l, w, h), w, h);
         ASSERT_GT(a.pixels, 50u);
-        ASSERT_TRUE(begin(hc.c));
+        ASSERT_TRUE(xform_begin(hc.c));
         const Rect src = xform_session.source_rect;
         const double m[6] = {2, 0, -(double)src.left, 0, 2, -(double)src.top};
-        end_with(hc.c, m, true);
+        xform_end_with(hc.c, m, true);
         const Ink b = ink_of(alphas(l, w, h), w, h);
         const double sw = (a.right - a.left + 1) * 2.0, sh = (a.bottom - a.top + 1) * 2.0;
         EXPECT_NEAR(b.right - b.left + 1, sw, 4.0);
@@ -237,10 +207,10 @@ TEST_F(XformTextTest, ScaleKeepsTheTextInItsBoxForEveryAnchorAndATurnTurnsIt)
     Layer* l = text_layer(hc.c, L"Dawn", 1, 150, 100);
     ASSERT_NE(l, nullptr);
     const Ink a = ink_of(alphas(l, w, h), w, h);
-    ASSERT_TRUE(begin(hc.c));
+    ASSERT_TRUE(xform_begin(hc.c));
     // A quarter turn clockwise about (200, 200).
     const double turn[6] = {0, -1, 400, 1, 0, 0};
-    end_with(hc.c, turn, true);
+    xform_end_with(hc.c, turn, true);
     EXPECT_NEAR(l->text->lay.hvec[0], 0, 1e-12);
     EXPECT_NEAR(l->text->lay.hvec[1], 1, 1e-12);
     EXPECT_NEAR(l->text->lay.vvec[0], -1, 1e-12);
@@ -257,7 +227,7 @@ TEST_F(XformTextTest, EmptyTextIsNoTarget)
     Layer* l = text_layer(hc.c, L"", 1, 20, 30);
     ASSERT_NE(l, nullptr);
     const u32 steps = lo_step_count(hc.c);
-    EXPECT_FALSE(begin(hc.c));
+    EXPECT_FALSE(xform_begin(hc.c));
     EXPECT_EQ(history_open_session(hc.c), nullptr);
     EXPECT_EQ(lo_step_count(hc.c), steps);
     ASSERT_EQ(notices.keys.size(), 1u);
