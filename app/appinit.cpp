@@ -7,6 +7,7 @@
 #include "app/notice.h"
 #include "app/settingsimport.h"
 #include "fileviewer/fileviewer.h"
+#include "foundation/vfs.h"
 #include "filters/filter.h"
 #include "filters/modules.h"
 #include "ui/panels.h"
@@ -411,6 +412,17 @@ int app_init_settings()
     settings_save_hooks.filter_saves[1] = filters_settings_save;
     filter_host.record_read = settings_text_read;
     filter_host.record_write = settings_text_write;
+    file_viewer_host.record_read = settings_record_read;
+    file_viewer_host.record_write = settings_record_write;
+    file_viewer_host.bytes_read = settings_text_read;
+    file_viewer_host.bytes_write = settings_text_write;
+    file_viewer_host.folder_make = [](const char* name) -> ErrorCode {
+        return settings_archive ? vfs_mkdir(settings_archive, name) : ERROR_INVALID_HANDLE;
+    };
+    file_viewer_host.placement = &app_placements[PLACE_FILEVIEWER];
+    file_viewer_host.savoppathf = &app_settings.savoppathf;
+    file_viewer_host.savexpathf = &app_settings.savexpathf;
+    settings_save_hooks.file_viewer_save = file_viewer_save_settings;
     toolkey_hooks.key_table = key_table;
     toolkey_hooks.modal_running = [] { return app_state.modal_op_active != 0; };
     tool_hooks_install();

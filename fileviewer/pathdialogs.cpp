@@ -1,5 +1,7 @@
 #include "fileviewer/pathdialogs.h"
 
+#include "fileviewer/fvwindow.h"
+
 #include "fileio/filejob.h"
 #include "foundation/mem.h"
 #include "foundation/wsb.h"
@@ -103,19 +105,21 @@ int sys_save_dialog(HWND owner, const wchar_t* title, const wchar_t* extension, 
     return 1;
 }
 
+// The viewer's modes: "opensave" for Open, Save and Save As, "export" for
+// Export, each with its own last folder and options.
 int file_viewer_open(HWND owner, const wchar_t* title, const wchar_t* initial, PathList* out)
 {
-    return sys_open_dialog(owner, title, initial, out);
+    const bool honour = !(file_viewer_host.savoppathf && *file_viewer_host.savoppathf);
+    return file_viewer_run(owner, FV_MODE_OPEN, &fv_mode_opensave, title, initial, honour, out, nullptr) == 1 ? 1 : 0;
 }
 
 int file_viewer_save(HWND owner, const wchar_t* title, wchar_t* path)
 {
-    return sys_save_dialog(owner, title, nullptr, path);
+    return file_viewer_run(owner, FV_MODE_SAVE, &fv_mode_opensave, title, path, true, nullptr, path) == 1 ? 1 : 0;
 }
 
 int file_viewer_export(HWND owner, const wchar_t* title, wchar_t* path)
 {
-    const wchar_t* dot = wcsrchr(path, L'.');
-    const wchar_t* slash = wcsrchr(path, L'\\');
-    return sys_save_dialog(owner, title, dot && (!slash || dot > slash) ? dot : nullptr, path);
+    const bool honour = !(file_viewer_host.savexpathf && *file_viewer_host.savexpathf);
+    return file_viewer_run(owner, FV_MODE_SAVE, &fv_mode_export, title, path, honour, nullptr, path) == 1 ? 1 : 0;
 }

@@ -1,7 +1,6 @@
-// Choosing paths: the file viewer's open, save and export modes and the
-// system's common dialogs, and how the file viewer shows a path. Until the
-// file viewer window exists its modes use the common dialogs too. Each
-// returns 1 when a path was chosen, else 0. User-interface thread.
+// Choosing paths: the file viewer's open, save and export modes (its own
+// window) and the system's common dialogs, and how the file viewer shows a
+// path. Each returns 1 when a path was chosen, else 0. User-interface thread.
 #pragma once
 
 #include "foundation/base.h"

@@ -43,6 +43,8 @@ public:
         count_++;
         reinterpret_cast<DLGTEMPLATE*>(words_.data())->cdit = count_;
     }
+    // Adds window styles to the dialog's own (a sizing frame, a maximise box).
+    void add_style(DWORD style) { reinterpret_cast<DLGTEMPLATE*>(words_.data())->style |= style; }
     const DLGTEMPLATE* get() const { return reinterpret_cast<const DLGTEMPLATE*>(words_.data()); }
 
 private:

@@ -1,0 +1,1239 @@
+#include "fileviewer/fvwindow.h"
+
+#include "fileviewer/fvmodel.h"
+#include "foundation/err.h"
+#include "foundation/mem.h"
+#include "foundation/wsb.h"
+#include "toolkit/dlgtemplate.h"
+
+#include <shellapi.h>
+#include <shlobj.h>
+#include <wchar.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum : StringId {
+    Text_Path = 0x203CD,
+    Text_Folders = 0x203CE,
+    Text_View = 0x203CF,
+    Text_ViewThumbs = 0x203D0,
+    Text_ViewDetails = 0x203D1,
+    Text_Sort = 0x203D2,
+    Text_SortName = 0x203D3,
+    Text_SortExt = 0x203D4,
+    Text_SortTime = 0x203D5,
+    Text_SortExtTime = 0x203D6,
+    Text_TypeFilter = 0x203D7,
+    Text_FileName = 0x203D8,
+    Text_FileType = 0x203D9,
+    Text_Open = 0x203DA,
+    Text_Save = 0x203DB,
+    Text_OpenFolder = 0x203DC,
+    Text_DirExisting = 0x203DD,
+    Text_FileExisting = 0x203DE,
+    Text_FileSystem = 0x203DF,
+    Text_MkDir = 0x203E5,
+    Text_Delete = 0x203E6,
+    Text_Rename = 0x203E7,
+    Text_DenyChars = 0x203A6,
+    Text_NameEmpty = 0x203A7,
+    Text_NameRow = 0x203EE,
+    Text_RenameFile = 0x203EF,
+    Text_FilenameRow = 0x203F0,
+    Text_ExtensionRow = 0x203F1,
+    Text_NewFolderTitle = 0x203F2,
+    Text_ParentRow = 0x203F3,
+    Text_RenameFolder = 0x203F5,
+};
+
+const wchar_t k_denied[] = L"\\\"*/:<>?|";
+
+// Folder tree nodes: the "File System" root, the home folder and the drives,
+// and the folders below them as they are listed.
+struct TreeNode {
+    TreeNode* parent;
+    TreeNode* first;
+    TreeNode* next;
+    wchar_t path[FV_PATH_MAX + 1];
+    wchar_t name[FV_PATH_MAX + 1];
+    u32 kind;
+    u8 expanded, listed;
+    u8 has_sub; // 0 none, 1 yes, 2 not known yet
+    u8 depth;
+};
+
+struct SortMode {
+    u32 tag;
+    StringId text;
+    const wchar_t* english;
+};
+const SortMode k_sorts[] = {{FV_SORT_NAME, Text_SortName, L"Name"},
+                            {FV_SORT_EXT, Text_SortExt, L"Filetype"},
+                            {FV_SORT_TIME, Text_SortTime, L"Time"},
+                            {FV_SORT_EXT_TIME, Text_SortExtTime, L"Filetype and Time"}};
+
+struct Viewer {
+    u32 mode;
+    FvModeSettings* settings;
+    const FvTypeEntry* types;
+    u32 type_count;
+    wchar_t given[FV_PATH_MAX + 1];
+    bool honour_given;
+    PathList* out;
+    wchar_t* result_path;
+    TreeNode* root;
+    TreeNode* current;
+    FvFilesCache cache;
+    FvFiles* shown;
+    FvExtSet* readable;
+    FvExtSet* filter;
+    FvLocation* location; // scratch for walks
+    wchar_t select_after[FV_PATH_MAX + 1]; // the file or folder to select at the next show
+    wchar_t home[FV_PATH_MAX + 1];
+    u32 listing_error;
+    bool ending;
+};
+
+const wchar_t* tx(StringId id, const wchar_t* english) { return text_or(id, english); }
+
+// ---------------------------------------------------------------------------
+// The folder tree.
+
+TreeNode* node_new(TreeNode* parent, const wchar_t* path, const wchar_t* name, u32 kind)
+{
+    auto* n = static_cast<TreeNode*>(mem_alloc_zero(sizeof(TreeNode)));
+    if (!n) return nullptr;
+    n->parent = parent;
+    n->kind = kind;
+    n->has_sub = 2;
+    wsb_copy(n->path, FV_PATH_MAX + 1, path);
+    wsb_copy(n->name, FV_PATH_MAX + 1, name);
+    n->depth = parent ? (u8)(parent->depth + 1) : 0;
+    if (parent) {
+        TreeNode** link = &parent->first;
+        while (*link) link = &(*link)->next;
+        *link = n;
+    }
+    return n;
+}
+
+void node_free_children(TreeNode* n)
+{
+    while (TreeNode* c = n->first) {
+        n->first = c->next;
+        node_free_children(c);
+        mem_free(c);
+    }
+}
+
+bool folder_has_subfolder(const wchar_t* path)
+{
+    wchar_t pattern[FV_PATH_MAX + 4];
+    wsb_format(pattern, NEV_COUNTOF(pattern), L"%s\\*", path);
+    WIN32_FIND_DATAW f;
+    HANDLE h = FindFirstFileExW(pattern, FindExInfoStandard, &f, FindExSearchLimitToDirectories, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool found = false;
+    do {
+        if ((f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && wcscmp(f.cFileName, L".") && wcscmp(f.cFileName, L".."))
+            found = true;
+    } while (!found && FindNextFileW(h, &f));
+    FindClose(h);
+    return found;
+}
+
+// Lists the subfolders again, keeping the records (and so the expansion) of
+// those still there.
+void node_list(TreeNode* n)
+{
+    if (n->kind == FV_KIND_FILESYSTEM_ROOT) {
+        n->listed = 1;
+        return;
+    }
+    FvFileList found = {};
+    if (fv_list_folder(n->path, FV_SORT_NAME, nullptr, &found) != 0) return;
+    TreeNode* old = n->first;
+    n->first = nullptr;
+    for (FvFileItem* i = found.first; i; i = i->next) {
+        if (i->kind != FV_KIND_FOLDER) continue;
+        TreeNode** link = &old;
+        while (*link && _wcsicmp((*link)->path, i->path)) link = &(*link)->next;
+        TreeNode* keep = *link;
+        if (keep) {
+            *link = keep->next;
+            keep->next = nullptr;
+            TreeNode** tail = &n->first;
+            while (*tail) tail = &(*tail)->next;
+            *tail = keep;
+            wsb_copy(keep->name, FV_PATH_MAX + 1, i->name);
+        } else if (TreeNode* c = node_new(n, i->path, i->name, FV_KIND_FOLDER)) {
+            // Reparse points are shown but not looked into until opened.
+            c->has_sub = (i->file_attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? 2 : (folder_has_subfolder(i->path) ? 1 : 0);
+        }
+    }
+    while (TreeNode* gone = old) {
+        old = gone->next;
+        node_free_children(gone);
+        mem_free(gone);
+    }
+    fv_file_list_clear(&found);
+    n->listed = 1;
+    n->has_sub = n->first ? 1 : 0;
+}
+
+TreeNode* tree_build(const wchar_t* home)
+{
+    TreeNode* root = node_new(nullptr, L"", tx(Text_FileSystem, L"File System"), FV_KIND_FILESYSTEM_ROOT);
+    if (!root) return nullptr;
+    root->expanded = 1;
+    root->has_sub = 1;
+    if (home[0]) {
+        const wchar_t* slash = wcsrchr(home, L'\\');
+        if (TreeNode* h = node_new(root, home, slash ? slash + 1 : home, FV_KIND_FOLDER)) h->has_sub = 1;
+    }
+    const DWORD drives = GetLogicalDrives();
+    for (int b = 0; b < 26; b++)
+        if (drives & (1u << b)) {
+            wchar_t d[4] = {(wchar_t)(L'A' + b), L':', 0};
+            if (TreeNode* n = node_new(root, d, d, FV_KIND_FOLDER)) n->has_sub = 1;
+        }
+    return root;
+}
+
+void rows_add(HWND box, TreeNode* n)
+{
+    const LRESULT at = SendMessageW(box, LB_ADDSTRING, 0, (LPARAM)n->name);
+    SendMessageW(box, LB_SETITEMDATA, at, (LPARAM)n);
+    if (n->expanded)
+        for (TreeNode* c = n->first; c; c = c->next) rows_add(box, c);
+}
+
+TreeNode* tree_node_at(HWND box, LRESULT row)
+{
+    const LRESULT d = SendMessageW(box, LB_GETITEMDATA, row, 0);
+    return d == LB_ERR ? nullptr : reinterpret_cast<TreeNode*>(d);
+}
+
+void tree_flatten(HWND dialog, Viewer* v)
+{
+    HWND box = GetDlgItem(dialog, FV_ID_TREE);
+    const LRESULT top = SendMessageW(box, LB_GETTOPINDEX, 0, 0);
+    SendMessageW(box, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(box, LB_RESETCONTENT, 0, 0);
+    rows_add(box, v->root);
+    const LRESULT n = SendMessageW(box, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; i++)
+        if (tree_node_at(box, i) == v->current) SendMessageW(box, LB_SETCURSEL, i, 0);
+    SendMessageW(box, LB_SETTOPINDEX, top, 0);
+    SendMessageW(box, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(box, nullptr, TRUE);
+}
+
+void tree_expand(TreeNode* n, int how)
+{
+    const bool want = how < 0 ? !n->expanded : how > 0;
+    if (want && (!n->listed || n->kind != FV_KIND_FILESYSTEM_ROOT)) node_list(n);
+    n->expanded = want && n->first ? 1 : 0;
+}
+
+bool inside(const TreeNode* n, const TreeNode* outer)
+{
+    for (; n; n = n->parent)
+        if (n == outer) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The file list.
+
+void status_set(HWND dialog, const wchar_t* text) { SetDlgItemTextW(dialog, FV_ID_STATUS, text); }
+
+void row_text(const FvFileItem* i, wchar_t* out, u32 n)
+{
+    FILETIME utc = {(DWORD)i->time, (DWORD)(i->time >> 32)}, local;
+    SYSTEMTIME st = {};
+    FileTimeToLocalFileTime(&utc, &local);
+    FileTimeToSystemTime(&local, &st);
+    if (i->kind == FV_KIND_FILE)
+        wsb_format(out, n, L"%s\t%llu\t%04d-%02d-%02d %02d:%02d:%02d", i->name, (unsigned long long)i->size, st.wYear,
+                   st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+    else
+        wsb_format(out, n, L"%s\t\t%04d-%02d-%02d %02d:%02d:%02d", i->name, st.wYear, st.wMonth, st.wDay, st.wHour,
+                   st.wMinute, st.wSecond);
+}
+
+FvFileItem* file_at(Viewer* v, LRESULT row)
+{
+    return v->shown && row >= 0 && (u32)row < v->shown->row_count ? v->shown->rows[row] : nullptr;
+}
+
+void files_show(HWND dialog, Viewer* v, FvFiles* files)
+{
+    HWND box = GetDlgItem(dialog, FV_ID_FILES);
+    v->shown = files;
+    SendMessageW(box, WM_SETREDRAW, FALSE, 0);
+    SendMessageW(box, LB_RESETCONTENT, 0, 0);
+    if (files && fv_files_filter(files, v->filter)) {
+        for (u32 r = 0; r < files->row_count; r++) {
+            wchar_t text[FV_PATH_MAX + 64];
+            row_text(files->rows[r], text, NEV_COUNTOF(text));
+            SendMessageW(box, LB_ADDSTRING, 0, (LPARAM)text);
+        }
+        SendMessageW(box, LB_SETTOPINDEX, files->top_row, 0);
+        if (v->select_after[0])
+            if (FvFileItem* i = fv_files_find(files, v->select_after))
+                if (i->display_index >= 0) {
+                    SendMessageW(box, LB_SETSEL, TRUE, i->display_index);
+                    SendMessageW(box, LB_SETCARETINDEX, i->display_index, FALSE);
+                    v->select_after[0] = 0;
+                }
+    }
+    SendMessageW(box, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(box, nullptr, TRUE);
+}
+
+void command_state(HWND dialog, Viewer* v);
+
+// Lists the current folder again and merges it into its cached listing, so
+// that records (and their pictures) of unchanged files stay.
+void files_load(HWND dialog, Viewer* v)
+{
+    TreeNode* n = v->current;
+    v->listing_error = 0;
+    // The listing shown keeps its scroll position; the list lets go of it
+    // before the cache may drop it.
+    HWND box = GetDlgItem(dialog, FV_ID_FILES);
+    if (v->shown) v->shown->top_row = (i32)SendMessageW(box, LB_GETTOPINDEX, 0, 0);
+    v->shown = nullptr;
+    SendMessageW(box, LB_RESETCONTENT, 0, 0);
+    if (!n || n->kind == FV_KIND_FILESYSTEM_ROOT) {
+        files_show(dialog, v, nullptr);
+        status_set(dialog, L"");
+        command_state(dialog, v);
+        return;
+    }
+    if (FvFiles* cached = fv_files_cache_find(&v->cache, n->path)) files_show(dialog, v, cached);
+    FvFileList fresh = {};
+    // The merge below may drop the oldest listing, never this folder's.
+    const ErrorCode e = fv_list_folder(n->path, (u32)v->settings->sortmode, v->readable, &fresh);
+    if (e) {
+        v->shown = nullptr;
+        fv_files_drop(&v->cache, fv_files_cache_find(&v->cache, n->path));
+        files_show(dialog, v, nullptr);
+        wchar_t text[512];
+        if (!err_code_text(e, nullptr, text, NEV_COUNTOF(text))) wsb_format(text, NEV_COUNTOF(text), L"Error %u", e);
+        v->listing_error = e;
+        status_set(dialog, text);
+        command_state(dialog, v);
+        return;
+    }
+    FvFiles* f = fv_files_merge(&v->cache, n->path, &fresh);
+    if (!f) v->shown = nullptr;
+    files_show(dialog, v, f);
+    status_set(dialog, n->path);
+    command_state(dialog, v);
+}
+
+void path_box_update(HWND dialog, Viewer* v)
+{
+    SetDlgItemTextW(dialog, FV_ID_PATH, v->current ? (v->current->path[0] ? v->current->path : v->current->name) : L"");
+}
+
+void tree_select(HWND dialog, Viewer* v, TreeNode* n)
+{
+    if (!n) return;
+    v->current = n;
+    tree_flatten(dialog, v);
+    path_box_update(dialog, v);
+    files_load(dialog, v);
+}
+
+// Walks the plain route of a path down the tree, listing each level; the
+// deepest folder found becomes current. False when nothing of it was found.
+bool tree_go(HWND dialog, Viewer* v, const wchar_t* path)
+{
+    if (!fv_location_from_plain_path(v->location, path, v->home)) return false;
+    TreeNode* at = v->root;
+    for (u32 s = 0; s < v->location->step_count; s++) {
+        if (!at->listed) node_list(at);
+        TreeNode* c = at->first;
+        while (c && _wcsicmp(c->path, v->location->steps[s].text)) c = c->next;
+        if (!c) break;
+        at->expanded = 1;
+        at = c;
+    }
+    if (at == v->root) return false;
+    tree_select(dialog, v, at);
+    return true;
+}
+
+std::vector<FvFileItem*> selected(HWND dialog, Viewer* v)
+{
+    std::vector<FvFileItem*> out;
+    HWND box = GetDlgItem(dialog, FV_ID_FILES);
+    const LRESULT n = SendMessageW(box, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; i++)
+        if (SendMessageW(box, LB_GETSEL, i, 0) > 0)
+            if (FvFileItem* f = file_at(v, i)) out.push_back(f);
+    return out;
+}
+
+void command_state(HWND dialog, Viewer* v)
+{
+    const std::vector<FvFileItem*> sel = selected(dialog, v);
+    u32 files = 0, folders = 0;
+    for (FvFileItem* i : sel) (fv_item_is_folder(i) ? folders : files)++;
+    const bool list_focus = GetFocus() == GetDlgItem(dialog, FV_ID_FILES);
+    const bool open_folder = list_focus && folders == 1 && files == 0;
+    bool ok = false;
+    if (v->mode == FV_MODE_OPEN) {
+        ok = files > 0 && folders == 0;
+    } else {
+        wchar_t name[260];
+        GetDlgItemTextW(dialog, FV_ID_NAME, name, 260);
+        bool blank = true;
+        for (const wchar_t* c = name; *c; c++)
+            if (*c != L' ') blank = false;
+        ok = v->current && v->current->kind != FV_KIND_FILESYSTEM_ROOT && !blank;
+    }
+    HWND button = GetDlgItem(dialog, IDOK);
+    const wchar_t* label = open_folder ? tx(Text_OpenFolder, L"Open Folder")
+                           : v->mode == FV_MODE_OPEN ? tx(Text_Open, L"Open")
+                                                     : tx(Text_Save, L"Save");
+    wchar_t now[64] = {};
+    GetWindowTextW(button, now, 64);
+    if (wcscmp(now, label)) SetWindowTextW(button, label);
+    EnableWindow(button, ok || open_folder);
+    const bool in_folder = v->current && v->current->kind != FV_KIND_FILESYSTEM_ROOT;
+    EnableWindow(GetDlgItem(dialog, FV_ID_PARENT), v->current && v->current->parent);
+    EnableWindow(GetDlgItem(dialog, FV_ID_NEW_FOLDER), in_folder);
+    const bool act = list_focus ? !sel.empty() : (v->current && v->current->parent && v->current->parent->parent);
+    EnableWindow(GetDlgItem(dialog, FV_ID_RENAME), act);
+    EnableWindow(GetDlgItem(dialog, FV_ID_DELETE), act);
+}
+
+// ---------------------------------------------------------------------------
+// Accepting.
+
+bool accept_open(HWND dialog, Viewer* v)
+{
+    const std::vector<FvFileItem*> sel = selected(dialog, v);
+    u32 added = 0;
+    for (FvFileItem* i : sel) {
+        if (i->kind != FV_KIND_FILE) continue;
+        if (!recent_insert(v->out, nullptr, i->path)) {
+            recent_list_clear(v->out);
+            return false;
+        }
+        added++;
+    }
+    return added > 0;
+}
+
+// The checks of a save path; each failure keeps the viewer open.
+bool accept_save(HWND dialog, Viewer* v)
+{
+    if (!v->current || v->current->kind == FV_KIND_FILESYSTEM_ROOT) {
+        err_app(6, L"curti is null.");
+        return false;
+    }
+    if (!v->shown) {
+        err_app(6, L"curfiles is null.");
+        return false;
+    }
+    if (_wcsicmp(v->current->path, v->shown->path)) {
+        err_app(6, L"The path is different. (curti=%s curfiles=%s)", v->current->path, v->shown->path);
+        return false;
+    }
+    wchar_t name[260] = {};
+    GetDlgItemTextW(dialog, FV_ID_NAME, name, 260);
+    bool blank = true;
+    for (const wchar_t* c = name; *c; c++)
+        if (*c != L' ') blank = false;
+    if (blank) {
+        err_app(6, L"The file name is null.");
+        return false;
+    }
+    const LRESULT row = SendDlgItemMessageW(dialog, FV_ID_TYPE, CB_GETCURSEL, 0, 0);
+    if (row < 0 || (u32)row >= fv_file_type_count) {
+        err_app(6, L"The file extension is null.");
+        return false;
+    }
+    const wchar_t* ext = fv_file_types[row].ext;
+    if (wcslen(v->current->path) + 1 + wcslen(name) + wcslen(ext) >= 259) return false;
+    wchar_t path[FV_PATH_MAX + 1];
+    wsb_format(path, NEV_COUNTOF(path), L"%s\\%s%s", v->current->path, name, ext);
+    const DWORD a = GetFileAttributesW(path);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = GetLastError();
+        if (e != ERROR_FILE_NOT_FOUND) {
+            wchar_t text[600], why[400];
+            if (!err_code_text(e, nullptr, why, NEV_COUNTOF(why))) wsb_format(why, NEV_COUNTOF(why), L"Error %u", e);
+            wsb_format(text, NEV_COUNTOF(text), L"%s\n%s", why, path);
+            err_message_box(dialog, text, nullptr, MB_OK | MB_ICONERROR);
+            return false;
+        }
+    } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
+        err_message_box(dialog,
+                        tx(Text_DirExisting, L"Cannot save as a file because the specified filename is already "
+                                             L"existing as a folder."),
+                        nullptr, MB_OK | MB_ICONERROR);
+        return false;
+    } else if (err_message_box(dialog,
+                               tx(Text_FileExisting,
+                                  L"The specified file is already existing. Do you overwrite this file?"),
+                               nullptr, MB_YESNO | MB_ICONEXCLAMATION) != IDYES) {
+        return false;
+    }
+    wsb_copy(v->result_path, FV_PATH_MAX, path);
+    v->settings->ftypesel = (i32)fv_file_types[row].tag;
+    return true;
+}
+
+// The name of a file given or clicked goes to the Filename box, its
+// extension chooses the File Type row (the first when none matches).
+void name_from_path(HWND dialog, const wchar_t* path)
+{
+    const wchar_t* slash = wcsrchr(path, L'\\');
+    wchar_t name[260];
+    wsb_copy(name, 260, slash ? slash + 1 : path);
+    wchar_t* dot = wcsrchr(name, L'.');
+    u32 row = 0;
+    if (dot && dot != name) {
+        for (u32 i = 0; i < fv_file_type_count; i++)
+            if (!_wcsicmp(fv_file_types[i].ext, dot)) {
+                row = i;
+                *dot = 0;
+                break;
+            }
+    }
+    SetDlgItemTextW(dialog, FV_ID_NAME, name);
+    if (dot && row == 0 && _wcsicmp(dot, L".nev2") == 0) *dot = 0;
+    SendDlgItemMessageW(dialog, FV_ID_TYPE, CB_SETCURSEL, row, 0);
+}
+
+// ---------------------------------------------------------------------------
+// File operations.
+
+void error_box(HWND dialog, ErrorCode e, const wchar_t* path)
+{
+    wchar_t text[700], why[400];
+    if (!err_code_text(e, nullptr, why, NEV_COUNTOF(why))) wsb_format(why, NEV_COUNTOF(why), L"Error %u", e);
+    wsb_format(text, NEV_COUNTOF(text), L"%s\n- %s", why, path);
+    err_message_box(dialog, text, nullptr, MB_OK | MB_ICONERROR);
+}
+
+void folder_new(HWND dialog, Viewer* v)
+{
+    if (!v->current || v->current->kind == FV_KIND_FILESYSTEM_ROOT) return;
+    wchar_t name[257] = {};
+    if (fv_name_dialog(dialog, tx(Text_NewFolderTitle, L"Create New Folder"), tx(Text_ParentRow, L"Parent :"),
+                       v->current->path, tx(Text_NameEmpty, L"Filename is not inputted."), name) != 1)
+        return;
+    wchar_t path[FV_PATH_MAX * 2];
+    wsb_format(path, NEV_COUNTOF(path), L"%s\\%s", v->current->path, name);
+    const int r = SHCreateDirectoryExW(dialog, path, nullptr);
+    if (r != ERROR_SUCCESS) {
+        error_box(dialog, (ErrorCode)r, path);
+        return;
+    }
+    node_list(v->current);
+    v->current->expanded = v->current->first ? 1 : 0;
+    tree_flatten(dialog, v);
+    files_load(dialog, v);
+}
+
+// Moves a file or folder to a new name in its folder: never over another
+// file (MoveFileEx without replacing fails instead). 0 or the error.
+ErrorCode rename_to(const wchar_t* from, const wchar_t* new_name, wchar_t* to)
+{
+    const wchar_t* slash = wcsrchr(from, L'\\');
+    if (!slash) return ERROR_INVALID_NAME;
+    wsb_format(to, FV_PATH_MAX * 2, L"%.*s\\%s", (int)(slash - from), from, new_name);
+    if (wcslen(to) >= FV_PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
+    if (!_wcsicmp(from, to) && !wcscmp(from, to)) return 0;
+    return MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH) ? 0 : GetLastError();
+}
+
+void rename_files(HWND dialog, Viewer* v)
+{
+    const std::vector<FvFileItem*> sel = selected(dialog, v);
+    bool changed = false;
+    for (FvFileItem* i : sel) {
+        wchar_t name[257] = {};
+        int r;
+        const bool with_ext = i->kind == FV_KIND_FILE && i->has_ext;
+        if (with_ext) {
+            wsb_format(name, 257, L"%.*s", (int)(wcslen(i->name) - wcslen(i->ext)), i->name);
+            r = fv_file_rename_dialog(dialog, i->ext, name);
+            if (r == 1 && wcslen(name) + wcslen(i->ext) < 257) wcscat(name, i->ext);
+        } else {
+            wsb_copy(name, 257, i->name);
+            r = fv_name_dialog(dialog, tx(Text_RenameFolder, L"Rename Folder"), nullptr, nullptr,
+                               tx(Text_NameEmpty, L"Filename is not inputted."), name);
+        }
+        if (r != 1) break;
+        wchar_t to[FV_PATH_MAX * 2];
+        const ErrorCode e = rename_to(i->path, name, to);
+        if (e) error_box(dialog, e, i->path);
+        else {
+            changed = true;
+            wsb_copy(v->select_after, FV_PATH_MAX + 1, to);
+        }
+    }
+    if (changed) {
+        node_list(v->current);
+        tree_flatten(dialog, v);
+    }
+    files_load(dialog, v);
+}
+
+// Deletes after the user agreed: to the recycle bin, for good with Shift.
+bool delete_paths(HWND dialog, const std::vector<const wchar_t*>& paths)
+{
+    if (paths.empty()) return false;
+    std::vector<wchar_t> list;
+    std::wstring question = L"Do you delete these items?\n";
+    for (const wchar_t* p : paths) {
+        list.insert(list.end(), p, p + wcslen(p) + 1);
+        question += L"\n- ";
+        question += p;
+    }
+    list.push_back(0);
+    if (err_message_box(dialog, question.c_str(), tx(Text_Delete, L"Delete"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return false;
+    SHFILEOPSTRUCTW op = {};
+    op.hwnd = dialog;
+    op.wFunc = FO_DELETE;
+    op.pFrom = list.data();
+    // The question above was the confirmation; the shell reports its errors.
+    op.fFlags = FOF_NOCONFIRMATION | ((GetKeyState(VK_SHIFT) < 0) ? 0 : FOF_ALLOWUNDO);
+    EnableWindow(dialog, FALSE);
+    SHFileOperationW(&op);
+    EnableWindow(dialog, TRUE);
+    SetActiveWindow(dialog);
+    return true;
+}
+
+void delete_selected(HWND dialog, Viewer* v)
+{
+    const bool list_focus = GetFocus() == GetDlgItem(dialog, FV_ID_FILES);
+    if (list_focus) {
+        std::vector<const wchar_t*> paths;
+        for (FvFileItem* i : selected(dialog, v)) paths.push_back(i->path);
+        if (!delete_paths(dialog, paths)) return;
+        node_list(v->current);
+        tree_flatten(dialog, v);
+        files_load(dialog, v);
+        return;
+    }
+    TreeNode* n = v->current;
+    if (!n || !n->parent || !n->parent->parent) return; // not the roots, drives or home
+    if (!delete_paths(dialog, {n->path})) return;
+    TreeNode* parent = n->parent;
+    v->current = parent;
+    node_list(parent);
+    parent->expanded = parent->first ? 1 : 0;
+    tree_select(dialog, v, parent);
+}
+
+// ---------------------------------------------------------------------------
+// The dialog.
+
+void layout(HWND dialog, Viewer* v)
+{
+    RECT rc;
+    GetClientRect(dialog, &rc);
+    const int W = rc.right, H = rc.bottom, m = 6, row = 24, tree_w = W / 3;
+    auto place = [&](int id, int x, int y, int w, int h) {
+        if (HWND c = GetDlgItem(dialog, id)) MoveWindow(c, x, y, w > 0 ? w : 0, h > 0 ? h : 0, FALSE);
+    };
+    place(FV_ID_PATH_LABEL, m, m + 4, 40, 16);
+    place(FV_ID_PATH, m + 44, m, W - 2 * m - 44, 22);
+    int y = m + row + 4;
+    place(FV_ID_TREE_LABEL, m, y + 4, tree_w - m, 16);
+    const int bottom_rows = v->mode == FV_MODE_SAVE ? 3 : 2;
+    const int list_bottom = H - m - bottom_rows * (row + 4);
+    place(FV_ID_TREE, m, y + row, tree_w - m, list_bottom - y - row);
+    int x = tree_w + m;
+    const int bw = 78;
+    const int buttons[] = {FV_ID_PARENT, FV_ID_REFRESH, FV_ID_NEW_FOLDER, FV_ID_RENAME, FV_ID_DELETE};
+    for (int b : buttons) place(b, x, y, bw - 4, row), x += bw;
+    y += row + 4;
+    x = tree_w + m;
+    place(FV_ID_VIEW_LABEL, x, y + 4, 34, 16);
+    place(FV_ID_VIEW, x + 36, y, 100, 200);
+    place(FV_ID_SORT_LABEL, x + 144, y + 4, 30, 16);
+    place(FV_ID_SORT, x + 176, y, 130, 200);
+    place(FV_ID_FILTER_LABEL, x + 314, y + 4, 70, 16);
+    place(FV_ID_FILTER, x + 386, y, W - m - (x + 386), 300);
+    y += row + 4;
+    place(FV_ID_FILES, tree_w + m, y, W - tree_w - 2 * m, list_bottom - y);
+    y = list_bottom + 4;
+    if (v->mode == FV_MODE_SAVE) {
+        place(FV_ID_NAME_LABEL, tree_w + m, y + 4, 60, 16);
+        place(FV_ID_NAME, tree_w + m + 62, y, (W - tree_w) / 2 - 70, 22);
+        const int tx0 = tree_w + m + (W - tree_w) / 2;
+        place(FV_ID_TYPE_LABEL, tx0, y + 4, 60, 16);
+        place(FV_ID_TYPE, tx0 + 62, y, W - m - tx0 - 62, 200);
+        y += row + 4;
+    }
+    place(FV_ID_STATUS, m, y + 4, W - 2 * m, 16);
+    y += row + 4;
+    place(IDOK, W - m - 2 * 86, y, 80, row);
+    place(IDCANCEL, W - m - 86, y, 80, row);
+    InvalidateRect(dialog, nullptr, TRUE);
+}
+
+const u32 k_thumb_row = 72, k_detail_row = 20;
+
+void view_apply(HWND dialog, Viewer* v)
+{
+    HWND box = GetDlgItem(dialog, FV_ID_FILES);
+    SendMessageW(box, LB_SETITEMHEIGHT, 0,
+                 (u32)v->settings->viewmode == FV_VIEW_DETAILS ? k_detail_row : k_thumb_row);
+    InvalidateRect(box, nullptr, TRUE);
+}
+
+void filter_apply(HWND dialog, Viewer* v)
+{
+    LRESULT row = SendDlgItemMessageW(dialog, FV_ID_FILTER, CB_GETCURSEL, 0, 0);
+    if (row < 0 || (u32)row >= v->type_count) row = 0;
+    fv_ext_set_release(&v->filter);
+    v->filter = fv_ext_set_create(v->types[row].exts);
+    if (!v->filter) { // an unrestricted set: nothing is hidden for want of memory
+        static const wchar_t* const all[] = {L"*", nullptr};
+        v->filter = fv_ext_set_create(all);
+    }
+    v->settings->extfltsel = (i32)v->types[row].tag;
+}
+
+void draw_row(Viewer* v, const DRAWITEMSTRUCT* d)
+{
+    if (d->itemID == (UINT)-1) return;
+    const bool sel = (d->itemState & ODS_SELECTED) != 0;
+    FillRect(d->hDC, &d->rcItem, GetSysColorBrush(sel ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    SetBkMode(d->hDC, TRANSPARENT);
+    SetTextColor(d->hDC, GetSysColor(sel ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    RECT r = d->rcItem;
+    if (d->CtlID == FV_ID_TREE) {
+        auto* n = reinterpret_cast<TreeNode*>(d->itemData);
+        if (!n) return;
+        r.left += 4 + n->depth * 14;
+        const wchar_t* mark = n->has_sub == 0 ? L" " : n->expanded ? L"-" : L"+";
+        RECT m = r;
+        m.right = m.left + 12;
+        DrawTextW(d->hDC, mark, -1, &m, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+        r.left += 14;
+        DrawTextW(d->hDC, n->name, -1, &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+        return;
+    }
+    FvFileItem* i = file_at(v, d->itemID);
+    if (!i) return;
+    const bool thumbs = (u32)v->settings->viewmode != FV_VIEW_DETAILS;
+    const int pic = (int)(r.bottom - r.top) - 4;
+    RECT box = {r.left + 2, r.top + 2, r.left + 2 + pic, r.top + 2 + pic};
+    SHFILEINFOW info = {};
+    const UINT size = thumbs ? SHGFI_LARGEICON : SHGFI_SMALLICON;
+    if (SHGetFileInfoW(i->path, i->file_attrs, &info, sizeof info, SHGFI_ICON | size | SHGFI_USEFILEATTRIBUTES)) {
+        const int s = thumbs ? 32 : 16;
+        DrawIconEx(d->hDC, (box.left + box.right - s) / 2, (box.top + box.bottom - s) / 2, info.hIcon, s, s, 0,
+                   nullptr, DI_NORMAL);
+        DestroyIcon(info.hIcon);
+    }
+    r.left = box.right + 6;
+    if (thumbs) {
+        DrawTextW(d->hDC, i->name, -1, &r, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+        return;
+    }
+    const int w = r.right - r.left;
+    RECT name = {r.left, r.top, r.left + w / 2, r.bottom};
+    DrawTextW(d->hDC, i->name, -1, &name, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    wchar_t text[FV_PATH_MAX + 64];
+    row_text(i, text, NEV_COUNTOF(text));
+    wchar_t* size_text = wcschr(text, L'\t');
+    if (!size_text) return;
+    *size_text++ = 0;
+    wchar_t* time_text = wcschr(size_text, L'\t');
+    if (time_text) *time_text++ = 0;
+    RECT sr = {r.left + w / 2, r.top, r.left + w * 3 / 4 - 8, r.bottom};
+    DrawTextW(d->hDC, size_text, -1, &sr, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+    RECT tr = {r.left + w * 3 / 4, r.top, r.right, r.bottom};
+    if (time_text) DrawTextW(d->hDC, time_text, -1, &tr, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+}
+
+void open_folder(HWND dialog, Viewer* v, FvFileItem* i)
+{
+    wchar_t path[FV_PATH_MAX + 1];
+    wsb_copy(path, NEV_COUNTOF(path), i->path);
+    tree_go(dialog, v, path);
+}
+
+void go_parent(HWND dialog, Viewer* v)
+{
+    if (!v->current || !v->current->parent) return;
+    wsb_copy(v->select_after, FV_PATH_MAX + 1, v->current->path);
+    tree_select(dialog, v, v->current->parent);
+}
+
+void refresh(HWND dialog, Viewer* v)
+{
+    for (TreeNode* n = v->current; n; n = n->parent)
+        if (n->listed && n->kind != FV_KIND_FILESYSTEM_ROOT) node_list(n);
+    tree_flatten(dialog, v);
+    files_load(dialog, v);
+}
+
+void start(HWND dialog, Viewer* v)
+{
+    wchar_t folder[FV_PATH_MAX + 1] = {};
+    if (v->honour_given && v->given[0]) {
+        wsb_copy(folder, NEV_COUNTOF(folder), v->given);
+        const DWORD a = GetFileAttributesW(folder);
+        if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+            wchar_t* slash = wcsrchr(folder, L'\\');
+            if (slash) {
+                wsb_copy(v->select_after, FV_PATH_MAX + 1, v->given);
+                *slash = 0;
+            }
+        }
+        if (tree_go(dialog, v, folder)) return;
+    }
+    if (v->settings->last && tree_go(dialog, v, v->settings->last->path)) return;
+    if (!tree_go(dialog, v, v->home)) tree_select(dialog, v, v->root);
+}
+
+INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
+{
+    auto* v = reinterpret_cast<Viewer*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    switch (message) {
+    case WM_INITDIALOG: {
+        SetWindowLongPtrW(dialog, DWLP_USER, lp);
+        v = reinterpret_cast<Viewer*>(lp);
+        for (const SortMode& s : k_sorts)
+            SendDlgItemMessageW(dialog, FV_ID_SORT, CB_ADDSTRING, 0, (LPARAM)tx(s.text, s.english));
+        u32 sort_row = 0;
+        for (u32 i = 0; i < NEV_COUNTOF(k_sorts); i++)
+            if (k_sorts[i].tag == (u32)v->settings->sortmode) sort_row = i;
+        SendDlgItemMessageW(dialog, FV_ID_SORT, CB_SETCURSEL, sort_row, 0);
+        SendDlgItemMessageW(dialog, FV_ID_VIEW, CB_ADDSTRING, 0, (LPARAM)tx(Text_ViewThumbs, L"Thumbnails"));
+        SendDlgItemMessageW(dialog, FV_ID_VIEW, CB_ADDSTRING, 0, (LPARAM)tx(Text_ViewDetails, L"Details"));
+        SendDlgItemMessageW(dialog, FV_ID_VIEW, CB_SETCURSEL, (u32)v->settings->viewmode == FV_VIEW_DETAILS ? 1 : 0,
+                            0);
+        u32 filter_row = 0;
+        for (u32 i = 0; i < v->type_count; i++) {
+            wchar_t text[200];
+            fv_type_text(&v->types[i], text, NEV_COUNTOF(text));
+            SendDlgItemMessageW(dialog, FV_ID_FILTER, CB_ADDSTRING, 0, (LPARAM)text);
+            if (v->types[i].tag == (u32)v->settings->extfltsel) filter_row = i;
+        }
+        SendDlgItemMessageW(dialog, FV_ID_FILTER, CB_SETCURSEL, filter_row, 0);
+        filter_apply(dialog, v);
+        if (v->mode == FV_MODE_SAVE) {
+            for (u32 i = 0; i < fv_file_type_count; i++) {
+                wchar_t text[100];
+                fv_save_type_text(&fv_file_types[i], text, NEV_COUNTOF(text));
+                SendDlgItemMessageW(dialog, FV_ID_TYPE, CB_ADDSTRING, 0, (LPARAM)text);
+            }
+            u32 type_row = 0;
+            for (u32 i = 0; i < fv_file_type_count; i++)
+                if (fv_file_types[i].tag == (u32)v->settings->ftypesel) type_row = i;
+            SendDlgItemMessageW(dialog, FV_ID_TYPE, CB_SETCURSEL, type_row, 0);
+            SendDlgItemMessageW(dialog, FV_ID_NAME, EM_LIMITTEXT, 256, 0);
+            if (v->given[0]) name_from_path(dialog, v->given);
+        }
+        view_apply(dialog, v);
+        layout(dialog, v);
+        start(dialog, v);
+        SetFocus(GetDlgItem(dialog, v->mode == FV_MODE_SAVE ? FV_ID_NAME : FV_ID_FILES));
+        command_state(dialog, v);
+        PostMessageW(dialog, WM_APP + 100, 0, 0);
+        return FALSE;
+    }
+    case WM_APP + 100:
+        // After the template's own placement: the one the user left.
+        if (file_viewer_host.placement && file_viewer_host.placement->length == sizeof(WINDOWPLACEMENT)) {
+            WINDOWPLACEMENT p = *file_viewer_host.placement;
+            if (p.showCmd != SW_SHOWMAXIMIZED) p.showCmd = SW_SHOWNORMAL;
+            SetWindowPlacement(dialog, &p);
+        }
+        return TRUE;
+    case WM_SIZE:
+        if (v) layout(dialog, v);
+        return TRUE;
+    case WM_GETMINMAXINFO:
+        reinterpret_cast<MINMAXINFO*>(lp)->ptMinTrackSize = {560, 360};
+        return TRUE;
+    case WM_MEASUREITEM: {
+        auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
+        m->itemHeight = m->CtlID == FV_ID_TREE ? 18 : k_detail_row;
+        return TRUE;
+    }
+    case WM_DRAWITEM:
+        if (v) draw_row(v, reinterpret_cast<const DRAWITEMSTRUCT*>(lp));
+        return TRUE;
+    case WM_VKEYTOITEM: {
+        if (!v) return -1;
+        const WORD key = LOWORD(wp);
+        HWND box = (HWND)lp;
+        if (box == GetDlgItem(dialog, FV_ID_TREE)) {
+            TreeNode* n = tree_node_at(box, HIWORD(wp));
+            if ((key == VK_LEFT || key == VK_RIGHT) && n) {
+                tree_expand(n, key == VK_RIGHT ? 1 : 0);
+                if (key == VK_LEFT && inside(v->current, n) && v->current != n) tree_select(dialog, v, n);
+                else tree_flatten(dialog, v);
+                return -2;
+            }
+        }
+        if (key == VK_BACK) {
+            go_parent(dialog, v);
+            return -2;
+        }
+        if (key == VK_DELETE) {
+            delete_selected(dialog, v);
+            return -2;
+        }
+        if (key == VK_F2 || key == 'R') {
+            if (box == GetDlgItem(dialog, FV_ID_FILES)) rename_files(dialog, v);
+            return -2;
+        }
+        if (key == 'N') {
+            folder_new(dialog, v);
+            return -2;
+        }
+        if (key == VK_F5) {
+            refresh(dialog, v);
+            return -2;
+        }
+        return -1;
+    }
+    case WM_COMMAND: {
+        if (!v) return FALSE;
+        const WORD id = LOWORD(wp), code = HIWORD(wp);
+        switch (id) {
+        case IDOK: {
+            HWND focus = GetFocus();
+            if (focus == GetDlgItem(dialog, FV_ID_PATH)) {
+                wchar_t typed[FV_PATH_MAX + 1] = {};
+                GetDlgItemTextW(dialog, FV_ID_PATH, typed, NEV_COUNTOF(typed));
+                size_t n = wcslen(typed);
+                while (n > 3 && typed[n - 1] == L'\\') typed[--n] = 0;
+                const DWORD a = GetFileAttributesW(typed);
+                if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) tree_go(dialog, v, typed);
+                return TRUE;
+            }
+            if (focus == GetDlgItem(dialog, FV_ID_TREE)) {
+                files_load(dialog, v);
+                return TRUE;
+            }
+            const std::vector<FvFileItem*> sel = selected(dialog, v);
+            if (focus == GetDlgItem(dialog, FV_ID_FILES) && sel.size() == 1 && fv_item_is_folder(sel[0])) {
+                open_folder(dialog, v, sel[0]);
+                return TRUE;
+            }
+            const bool ok = v->mode == FV_MODE_OPEN ? accept_open(dialog, v) : accept_save(dialog, v);
+            if (ok) {
+                v->ending = true;
+                EndDialog(dialog, 1);
+            }
+            return TRUE;
+        }
+        case IDCANCEL:
+            v->ending = true;
+            EndDialog(dialog, 2);
+            return TRUE;
+        case FV_ID_TREE:
+            if (code == LBN_SELCHANGE) {
+                HWND box = GetDlgItem(dialog, FV_ID_TREE);
+                TreeNode* n = tree_node_at(box, SendMessageW(box, LB_GETCURSEL, 0, 0));
+                if (n && n != v->current) {
+                    v->current = n;
+                    path_box_update(dialog, v);
+                    files_load(dialog, v);
+                }
+            } else if (code == LBN_DBLCLK) {
+                HWND box = GetDlgItem(dialog, FV_ID_TREE);
+                if (TreeNode* n = tree_node_at(box, SendMessageW(box, LB_GETCURSEL, 0, 0))) {
+                    tree_expand(n, -1);
+                    tree_flatten(dialog, v);
+                }
+            }
+            return TRUE;
+        case FV_ID_FILES:
+            if (code == LBN_SELCHANGE) {
+                HWND box = GetDlgItem(dialog, FV_ID_FILES);
+                FvFileItem* i = file_at(v, SendMessageW(box, LB_GETCARETINDEX, 0, 0));
+                if (i) status_set(dialog, i->path);
+                if (i && v->mode == FV_MODE_SAVE && i->kind == FV_KIND_FILE &&
+                    SendMessageW(box, LB_GETSEL, i->display_index, 0) > 0)
+                    name_from_path(dialog, i->path);
+                command_state(dialog, v);
+            } else if (code == LBN_DBLCLK) {
+                HWND box = GetDlgItem(dialog, FV_ID_FILES);
+                FvFileItem* i = file_at(v, SendMessageW(box, LB_GETCARETINDEX, 0, 0));
+                if (i && fv_item_is_folder(i)) open_folder(dialog, v, i);
+                else if (i) SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+            } else if (code == LBN_SETFOCUS || code == LBN_KILLFOCUS) {
+                command_state(dialog, v);
+            }
+            return TRUE;
+        case FV_ID_NAME:
+            if (code == EN_CHANGE) {
+                wchar_t name[260] = {};
+                GetDlgItemTextW(dialog, FV_ID_NAME, name, 260);
+                if (fv_name_has_denied(name)) {
+                    wchar_t kept[260];
+                    u32 k = 0;
+                    for (const wchar_t* c = name; *c; c++)
+                        if (!wcschr(k_denied, *c)) kept[k++] = *c;
+                    kept[k] = 0;
+                    SetDlgItemTextW(dialog, FV_ID_NAME, kept);
+                    SendDlgItemMessageW(dialog, FV_ID_NAME, EM_SETSEL, k, k);
+                    wchar_t text[200];
+                    wsb_format(text, NEV_COUNTOF(text), L"%s\n%s",
+                               tx(Text_DenyChars, L"Next characters are unable to use for a filename."), k_denied);
+                    err_message_box(dialog, text, nullptr, MB_OK | MB_ICONERROR);
+                }
+                command_state(dialog, v);
+            }
+            return TRUE;
+        case FV_ID_SORT:
+            if (code == CBN_SELCHANGE) {
+                const LRESULT row = SendDlgItemMessageW(dialog, FV_ID_SORT, CB_GETCURSEL, 0, 0);
+                if (row >= 0 && row < (LRESULT)NEV_COUNTOF(k_sorts)) v->settings->sortmode = (i32)k_sorts[row].tag;
+                if (v->shown) v->shown->top_row = 0;
+                files_load(dialog, v);
+            }
+            return TRUE;
+        case FV_ID_VIEW:
+            if (code == CBN_SELCHANGE) {
+                const LRESULT row = SendDlgItemMessageW(dialog, FV_ID_VIEW, CB_GETCURSEL, 0, 0);
+                v->settings->viewmode = (i32)(row == 1 ? FV_VIEW_DETAILS : FV_VIEW_THUMBS);
+                view_apply(dialog, v);
+            }
+            return TRUE;
+        case FV_ID_FILTER:
+            if (code == CBN_SELCHANGE) {
+                filter_apply(dialog, v);
+                files_show(dialog, v, v->shown);
+                command_state(dialog, v);
+            }
+            return TRUE;
+        case FV_ID_PARENT: go_parent(dialog, v); return TRUE;
+        case FV_ID_REFRESH: refresh(dialog, v); return TRUE;
+        case FV_ID_NEW_FOLDER: folder_new(dialog, v); return TRUE;
+        case FV_ID_RENAME:
+        case FV_ID_DELETE: {
+            // The list's selection when it was the last to have the focus.
+            HWND files = GetDlgItem(dialog, FV_ID_FILES);
+            if (!selected(dialog, v).empty()) SetFocus(files);
+            if (id == FV_ID_DELETE) delete_selected(dialog, v);
+            else if (GetFocus() == files) rename_files(dialog, v);
+            return TRUE;
+        }
+        }
+        return FALSE;
+    }
+    case WM_DESTROY:
+        if (v && file_viewer_host.placement) {
+            WINDOWPLACEMENT p = {sizeof p};
+            if (GetWindowPlacement(dialog, &p)) *file_viewer_host.placement = p;
+        }
+        return FALSE;
+    }
+    return FALSE;
+}
+
+// ---------------------------------------------------------------------------
+// Name dialogs.
+
+enum : WORD { ID_NAME_EDIT = 300, ID_NAME_LABEL = 301, ID_NAME_FIXED = 302 };
+
+struct NameState {
+    wchar_t* name;
+    const wchar_t* empty_error;
+};
+
+INT_PTR CALLBACK name_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
+{
+    auto* s = reinterpret_cast<NameState*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    switch (message) {
+    case WM_INITDIALOG:
+        SetWindowLongPtrW(dialog, DWLP_USER, lp);
+        s = reinterpret_cast<NameState*>(lp);
+        SendDlgItemMessageW(dialog, ID_NAME_EDIT, EM_LIMITTEXT, 256, 0);
+        SetDlgItemTextW(dialog, ID_NAME_EDIT, s->name);
+        SetFocus(GetDlgItem(dialog, ID_NAME_EDIT));
+        SendDlgItemMessageW(dialog, ID_NAME_EDIT, EM_SETSEL, 0, -1);
+        return FALSE;
+    case WM_COMMAND:
+        switch (LOWORD(wp)) {
+        case ID_NAME_EDIT:
+            if (HIWORD(wp) == EN_CHANGE) {
+                wchar_t name[260] = {};
+                GetDlgItemTextW(dialog, ID_NAME_EDIT, name, 260);
+                if (fv_name_has_denied(name)) {
+                    wchar_t kept[260];
+                    u32 k = 0;
+                    for (const wchar_t* c = name; *c; c++)
+                        if (!wcschr(k_denied, *c)) kept[k++] = *c;
+                    kept[k] = 0;
+                    SetDlgItemTextW(dialog, ID_NAME_EDIT, kept);
+                    SendDlgItemMessageW(dialog, ID_NAME_EDIT, EM_SETSEL, k, k);
+                    wchar_t text[200];
+                    wsb_format(text, NEV_COUNTOF(text), L"%s\n%s",
+                               tx(Text_DenyChars, L"Next characters are unable to use for a filename."), k_denied);
+                    err_message_box(dialog, text, nullptr, MB_OK | MB_ICONERROR);
+                }
+            }
+            return TRUE;
+        case IDOK: {
+            wchar_t name[260] = {};
+            GetDlgItemTextW(dialog, ID_NAME_EDIT, name, 260);
+            bool blank = true;
+            for (const wchar_t* c = name; *c; c++)
+                if (*c != L' ') blank = false;
+            if (blank) {
+                err_message_box(dialog, s->empty_error, nullptr, MB_OK | MB_ICONERROR);
+                return TRUE;
+            }
+            wsb_copy(s->name, 257, name);
+            EndDialog(dialog, 1);
+            return TRUE;
+        }
+        case IDCANCEL: EndDialog(dialog, 2); return TRUE;
+        }
+        break;
+    }
+    return FALSE;
+}
+
+} // namespace
+
+bool fv_name_has_denied(const wchar_t* text)
+{
+    for (; *text; text++)
+        if (wcschr(k_denied, *text)) return true;
+    return false;
+}
+
+int fv_name_dialog(HWND owner, const wchar_t* title, const wchar_t* label, const wchar_t* label_text,
+                   const wchar_t* empty_error, wchar_t* name)
+{
+    NameState s = {name, empty_error};
+    const short top = label ? 18 : 0;
+    DialogTemplate t(title, 260, (short)(52 + top));
+    if (label) {
+        t.add(L"STATIC", label, ID_NAME_LABEL, SS_LEFT, 8, 9, 50, 10);
+        t.add(L"EDIT", label_text ? label_text : L"", 0xFFFF, ES_READONLY | ES_AUTOHSCROLL | WS_BORDER, 60, 7, 192, 13);
+    }
+    t.add(L"STATIC", text_or(Text_NameRow, L"Name :"), 0xFFFF, SS_LEFT, 8, (short)(9 + top), 50, 10);
+    t.add(L"EDIT", L"", ID_NAME_EDIT, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 60, (short)(7 + top), 192, 13);
+    t.add(L"STATIC", L"", 0xFFFF, SS_ETCHEDHORZ, 8, (short)(26 + top), 244, 1);
+    t.add(L"BUTTON", text_or(0, L"OK"), IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 146, (short)(32 + top), 50, 14);
+    t.add(L"BUTTON", text_or(0, L"Cancel"), IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 202, (short)(32 + top), 50, 14);
+    const INT_PTR r = dlgtemplate_run(owner, t, name_proc, (LPARAM)&s);
+    return r == 1 ? 1 : 2;
+}
+
+int fv_file_rename_dialog(HWND owner, const wchar_t* extension, wchar_t* name)
+{
+    NameState s = {name, text_or(Text_NameEmpty, L"Filename is not inputted.")};
+    DialogTemplate t(text_or(Text_RenameFile, L"Rename File"), 300, 52);
+    t.add(L"STATIC", text_or(Text_FilenameRow, L"Filename :"), 0xFFFF, SS_LEFT, 8, 9, 40, 10);
+    t.add(L"EDIT", L"", ID_NAME_EDIT, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 50, 7, 140, 13);
+    t.add(L"STATIC", text_or(Text_ExtensionRow, L"Extension :"), 0xFFFF, SS_LEFT, 196, 9, 42, 10);
+    t.add(L"EDIT", extension, ID_NAME_FIXED, ES_READONLY | WS_BORDER, 240, 7, 52, 13);
+    t.add(L"STATIC", L"", 0xFFFF, SS_ETCHEDHORZ, 8, 26, 284, 1);
+    t.add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 186, 32, 50, 14);
+    t.add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 242, 32, 50, 14);
+    const INT_PTR r = dlgtemplate_run(owner, t, name_proc, (LPARAM)&s);
+    return r == 1 ? 1 : 2;
+}
+
+int file_viewer_run(HWND owner, u32 mode, FvModeSettings* settings, const wchar_t* title, const wchar_t* given,
+                    bool honour_given, PathList* out, wchar_t* path)
+{
+    fv_mode_load(settings);
+    auto* v = static_cast<Viewer*>(mem_alloc_zero(sizeof(Viewer)));
+    auto* loc = static_cast<FvLocation*>(mem_alloc_zero(sizeof(FvLocation)));
+    v = v && loc ? v : nullptr;
+    if (!v) {
+        mem_free(loc);
+        return 2;
+    }
+    v->location = loc;
+    v->mode = mode;
+    v->settings = settings;
+    v->types = mode == FV_MODE_OPEN ? fv_open_types : fv_save_types;
+    v->type_count = mode == FV_MODE_OPEN ? fv_open_type_count : fv_save_type_count;
+    wsb_copy(v->given, FV_PATH_MAX + 1, given ? given : L"");
+    v->honour_given = honour_given;
+    v->out = out;
+    v->result_path = path;
+    v->readable = fv_ext_set_create(fv_readable_exts);
+    wchar_t home[MAX_PATH] = {};
+    if (SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, 0, home) == S_OK) wsb_copy(v->home, FV_PATH_MAX + 1, home);
+    v->root = tree_build(v->home);
+    int r = 2;
+    if (v->readable && v->root) {
+        DialogTemplate t(title, 480, 300);
+        t.add_style(WS_THICKFRAME | WS_MAXIMIZEBOX);
+        t.add(L"STATIC", text_or(Text_Path, L"Path"), FV_ID_PATH_LABEL, SS_LEFT, 0, 0, 1, 1);
+        t.add(L"EDIT", L"", FV_ID_PATH, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 0, 1, 1);
+        t.add(L"STATIC", text_or(Text_Folders, L"Folder Tree"), FV_ID_TREE_LABEL, SS_LEFT, 0, 0, 1, 1);
+        t.add(L"LISTBOX", L"", FV_ID_TREE,
+              WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT |
+                  LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_WANTKEYBOARDINPUT,
+              0, 0, 1, 1);
+        t.add(L"BUTTON", L"Up", FV_ID_PARENT, BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 1, 1);
+        t.add(L"BUTTON", L"Refresh", FV_ID_REFRESH, BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 1, 1);
+        t.add(L"BUTTON", text_or(Text_MkDir, L"Create New Folder"), FV_ID_NEW_FOLDER, BS_PUSHBUTTON | WS_TABSTOP, 0, 0,
+              1, 1);
+        t.add(L"BUTTON", text_or(Text_Rename, L"Rename"), FV_ID_RENAME, BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 1, 1);
+        t.add(L"BUTTON", text_or(Text_Delete, L"Delete"), FV_ID_DELETE, BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 1, 1);
+        t.add(L"STATIC", text_or(Text_View, L"View"), FV_ID_VIEW_LABEL, SS_LEFT, 0, 0, 1, 1);
+        t.add(L"COMBOBOX", L"", FV_ID_VIEW, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 0, 1, 60);
+        t.add(L"STATIC", text_or(Text_Sort, L"Sort"), FV_ID_SORT_LABEL, SS_LEFT, 0, 0, 1, 1);
+        t.add(L"COMBOBOX", L"", FV_ID_SORT, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 0, 1, 60);
+        t.add(L"STATIC", text_or(Text_TypeFilter, L"Type Filter"), FV_ID_FILTER_LABEL, SS_LEFT, 0, 0, 1, 1);
+        t.add(L"COMBOBOX", L"", FV_ID_FILTER, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 0, 1, 100);
+        t.add(L"LISTBOX", L"", FV_ID_FILES,
+              WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED |
+                  LBS_HASSTRINGS | LBS_EXTENDEDSEL | LBS_WANTKEYBOARDINPUT,
+              0, 0, 1, 1);
+        if (mode == FV_MODE_SAVE) {
+            t.add(L"STATIC", text_or(Text_FileName, L"Filename"), FV_ID_NAME_LABEL, SS_LEFT, 0, 0, 1, 1);
+            t.add(L"EDIT", L"", FV_ID_NAME, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 0, 1, 1);
+            t.add(L"STATIC", text_or(Text_FileType, L"File Type"), FV_ID_TYPE_LABEL, SS_LEFT, 0, 0, 1, 1);
+            t.add(L"COMBOBOX", L"", FV_ID_TYPE, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 0, 1, 100);
+        }
+        t.add(L"STATIC", L"", FV_ID_STATUS, SS_LEFT | SS_PATHELLIPSIS, 0, 0, 1, 1);
+        t.add(L"BUTTON", mode == FV_MODE_OPEN ? text_or(Text_Open, L"Open") : text_or(Text_Save, L"Save"), IDOK,
+              BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 0, 1, 1);
+        t.add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 1, 1);
+        r = dlgtemplate_run(owner, t, viewer_proc, (LPARAM)v) == 1 ? 1 : 2;
+        // The folder shown is where the next run of the mode starts.
+        if (v->current && v->current->kind != FV_KIND_FILESYSTEM_ROOT) {
+            if (!settings->last) settings->last = static_cast<FvLocation*>(mem_alloc_zero(sizeof(FvLocation)));
+            if (settings->last && !fv_location_from_plain_path(settings->last, v->current->path, nullptr)) {
+                mem_free(settings->last);
+                settings->last = nullptr;
+            }
+        }
+    }
+    fv_files_cache_clear(&v->cache);
+    fv_ext_set_release(&v->readable);
+    fv_ext_set_release(&v->filter);
+    if (v->root) {
+        node_free_children(v->root);
+        mem_free(v->root);
+    }
+    mem_free(v->location);
+    mem_free(v);
+    return r;
+}
