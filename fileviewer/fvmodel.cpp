@@ -35,6 +35,7 @@ FvExtSet* fv_ext_set_create(const wchar_t* const* list)
         if (per_bucket[b]) count += per_bucket[b] + 1;
     auto* set = static_cast<FvExtSet*>(mem_alloc_zero(sizeof(FvExtSet) + sizeof(FvExtEntry) * count));
     if (!set) return nullptr;
+    set->entries = reinterpret_cast<FvExtEntry*>(set + 1);
     set->refs = 1;
     set->count = count;
     set->restricted = all ? 0 : 1;

@@ -68,7 +68,7 @@ struct FvExtSet {
     u32 count;
     u32 restricted; // 0: every file is admitted
     u32 buckets[64];
-    FvExtEntry entries[1];
+    FvExtEntry* entries; // `count` of them, in the same allocation after the record
 };
 
 // The bucket (0..63) of an extension without its dot.
