@@ -1,5 +1,6 @@
 #include "fileviewer/fvmodel.h"
 
+#include "fileviewer/thumbsvc.h"
 #include "foundation/hash.h"
 #include "foundation/mem.h"
 #include "foundation/wsb.h"
@@ -233,6 +234,7 @@ void fv_file_item_release(FvFileItem** item)
     FvFileItem* i = *item;
     *item = nullptr;
     if (!i || --i->refs) return;
+    thumb_image_release(&i->thumb);
     mem_free(i->path);
     mem_free(i->name);
     mem_free(i);
@@ -388,7 +390,10 @@ FvFiles* fv_files_merge(FvFilesCache* cache, const wchar_t* path, FvFileList* fr
         if (old) {
             // The hash keeps its chains meanwhile: every path comes once.
             list_remove(reinterpret_cast<CountedListHead*>(&f->items), old);
-            if (old->time != n->time) old->thumb_error = 0;
+            if (old->time != n->time) {
+                old->thumb_error = 0;
+                thumb_image_release(&old->thumb);
+            }
             std::swap(old->name, n->name);
             old->kind = n->kind;
             old->attrs = n->attrs;

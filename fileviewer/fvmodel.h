@@ -119,6 +119,8 @@ const FvSaveType* fv_save_type_by_tag(u32 tag);
 // ---------------------------------------------------------------------------
 // Entries of a folder listing.
 
+struct ThumbImage;
+
 struct FvFileItem {
     FvFileItem* next;
     FvFileItem* prev;
@@ -132,6 +134,7 @@ struct FvFileItem {
     u64 size;
     i32 display_index; // -1 while filtered out
     u32 thumb_error;
+    ThumbImage* thumb; // its picture, or null (one reference)
     u8 has_ext, ext_supported;
     wchar_t* path;
     wchar_t* name; // display name
@@ -182,7 +185,8 @@ FvFiles* fv_files_cache_find(FvFilesCache* cache, const wchar_t* path);
 // Merges a new listing into the folder's cached one (made, at the front,
 // when absent; the sixth drops the oldest): entries of the same path keep
 // their record, taking the new names, attributes, size and time (a changed
-// time clears the picture error); entries gone are released. The new list
+// time clears the picture error and drops the picture); entries gone are
+// released. The new list
 // is taken over and left empty. Null when memory runs out.
 FvFiles* fv_files_merge(FvFilesCache* cache, const wchar_t* path, FvFileList* fresh);
 void fv_files_drop(FvFilesCache* cache, FvFiles* files);

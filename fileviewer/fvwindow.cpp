@@ -1,6 +1,8 @@
 #include "fileviewer/fvwindow.h"
 
 #include "fileviewer/fvmodel.h"
+#include "fileviewer/thumbrender.h"
+#include "fileviewer/thumbsvc.h"
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/wsb.h"
@@ -96,6 +98,8 @@ struct Viewer {
     wchar_t home[FV_PATH_MAX + 1];
     u32 listing_error;
     bool ending;
+    HWND dialog;
+    ThumbOwner* thumbs; // the file list's pictures
 };
 
 const wchar_t* tx(StringId id, const wchar_t* english) { return text_or(id, english); }
@@ -146,6 +150,13 @@ bool folder_has_subfolder(const wchar_t* path)
     return found;
 }
 
+bool inside(const TreeNode* n, const TreeNode* outer);
+
+// The folder shown: a new listing never frees it or the folders above it
+// (one the listing leaves out, or one deleted meanwhile, stays until the
+// user leaves it).
+TreeNode* tree_current;
+
 // Lists the subfolders again, keeping the records (and so the expansion) of
 // those still there.
 void node_list(TreeNode* n)
@@ -177,6 +188,13 @@ void node_list(TreeNode* n)
     }
     while (TreeNode* gone = old) {
         old = gone->next;
+        if (inside(tree_current, gone)) {
+            gone->next = nullptr;
+            TreeNode** tail = &n->first;
+            while (*tail) tail = &(*tail)->next;
+            *tail = gone;
+            continue;
+        }
         node_free_children(gone);
         mem_free(gone);
     }
@@ -271,6 +289,96 @@ FvFileItem* file_at(Viewer* v, LRESULT row)
     return v->shown && row >= 0 && (u32)row < v->shown->row_count ? v->shown->rows[row] : nullptr;
 }
 
+// ---------------------------------------------------------------------------
+// Pictures of the file list, from the thumbnail service.
+
+const u32 k_thumb_row = 72, k_detail_row = 20;
+
+i32 thumb_box(const Viewer* v) { return (i32)((u32)v->settings->viewmode == FV_VIEW_DETAILS ? k_detail_row : k_thumb_row) - 4; }
+
+// The render callback: the file's ThumbnailReader slots by the item's stage,
+// then the decoded preview scaled into the item's picture.
+ErrorCode fv_thumb_render(FileJob* job, bool phase, i32 worker)
+{
+    ThumbItem* it = job->thumb_item;
+    ErrorCode e = file_thumb_render(job, false, worker);
+    if (e || it->stage != THUMB_STAGE_DONE || it->thumb_image) return e;
+    e = thumb_render_from_imgbuf(job, job->thumb_group, it);
+    if (!e) return 0;
+    it->stage = e == ERR_CANCELLED ? THUMB_STAGE_CANCELLED : THUMB_STAGE_FAILED;
+    it->error = e;
+    return e;
+}
+
+void row_redraw(Viewer* v, const FvFileItem* f)
+{
+    if (!v->dialog || !v->shown || f->display_index < 0 || (u32)f->display_index >= v->shown->row_count ||
+        v->shown->rows[f->display_index] != f)
+        return;
+    HWND box = GetDlgItem(v->dialog, FV_ID_FILES);
+    RECT r;
+    if (SendMessageW(box, LB_GETITEMRECT, (WPARAM)f->display_index, (LPARAM)&r) != LB_ERR) InvalidateRect(box, &r, FALSE);
+}
+
+// A picture arrived (or failed): kept by its entry while it is of the size
+// the list shows now. Each item holds a reference to its entry.
+void fv_thumb_arrived(ThumbOwner* owner, ThumbItem* item)
+{
+    if (!item) return;
+    auto* f = static_cast<FvFileItem*>(item->asset_item);
+    item->asset_item = nullptr;
+    if (!f) return;
+    auto* v = owner ? static_cast<Viewer*>(owner->owner) : nullptr;
+    if (v) {
+        ThumbImage* im = item->thumb_image;
+        const i32 box = thumb_box(v);
+        if (item->stage == THUMB_STAGE_DONE && im && im->box_width == box && im->box_height == box) {
+            thumb_image_release(&f->thumb);
+            f->thumb = thumb_image_retain(im);
+            f->thumb_error = 0;
+            row_redraw(v, f);
+        } else if (item->stage == THUMB_STAGE_FAILED || item->stage == THUMB_STAGE_CACHE_FAILED) {
+            f->thumb_error = item->error ? item->error : 1;
+            row_redraw(v, f);
+        }
+    }
+    fv_file_item_release(&f);
+}
+
+// Asks for the pictures the shown rows lack: a check makes a missing or
+// outdated one, a load brings a stored one; the visible rows first.
+void thumbs_request(HWND dialog, Viewer* v)
+{
+    if (!v->thumbs) return;
+    thumb_request_cancel(v->thumbs);
+    FvFiles* f = v->shown;
+    if (!f || !f->row_count) return;
+    const i32 box = thumb_box(v);
+    ThumbRequest* r =
+        thumb_request_create(THUMB_KIND_NEW, v->thumbs, 0, fv_thumb_render, fv_thumb_arrived, box, box, nullptr);
+    if (!r) return;
+    u32 added = 0;
+    for (u32 row = 0; row < f->row_count; row++) {
+        FvFileItem* i = f->rows[row];
+        if (i->kind != FV_KIND_FILE || !i->ext_supported || i->thumb_error) continue;
+        if (i->thumb && i->thumb->box_width == box && i->thumb->box_height == box) continue;
+        if (ThumbItem* it = thumb_request_add(r, (i32)row, i->time, i->path, 0)) it->asset_item = fv_file_item_retain(i);
+        if (ThumbItem* it = thumb_request_add_load(r, (i32)row, i->time, i->path, 0))
+            it->asset_item = fv_file_item_retain(i);
+        added++;
+    }
+    if (!added) {
+        thumb_request_discard(&r);
+        return;
+    }
+    HWND list = GetDlgItem(dialog, FV_ID_FILES);
+    RECT rc;
+    GetClientRect(list, &rc);
+    const i32 top = (i32)SendMessageW(list, LB_GETTOPINDEX, 0, 0);
+    const i32 per = (i32)(rc.bottom / (box + 4)) + 1;
+    thumb_request_submit(r, top, top + per);
+}
+
 void files_show(HWND dialog, Viewer* v, FvFiles* files)
 {
     HWND box = GetDlgItem(dialog, FV_ID_FILES);
@@ -294,6 +402,7 @@ void files_show(HWND dialog, Viewer* v, FvFiles* files)
     }
     SendMessageW(box, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(box, nullptr, TRUE);
+    thumbs_request(dialog, v);
 }
 
 void command_state(HWND dialog, Viewer* v);
@@ -346,7 +455,7 @@ void path_box_update(HWND dialog, Viewer* v)
 void tree_select(HWND dialog, Viewer* v, TreeNode* n)
 {
     if (!n) return;
-    v->current = n;
+    v->current = tree_current = n;
     tree_flatten(dialog, v);
     path_box_update(dialog, v);
     files_load(dialog, v);
@@ -360,8 +469,18 @@ bool tree_go(HWND dialog, Viewer* v, const wchar_t* path)
     TreeNode* at = v->root;
     for (u32 s = 0; s < v->location->step_count; s++) {
         if (!at->listed) node_list(at);
+        const wchar_t* step = v->location->steps[s].text;
         TreeNode* c = at->first;
-        while (c && _wcsicmp(c->path, v->location->steps[s].text)) c = c->next;
+        while (c && _wcsicmp(c->path, step)) c = c->next;
+        // A folder the listing leaves out (hidden, or one the system does not
+        // list) is still reached when it exists.
+        if (!c && at->kind != FV_KIND_FILESYSTEM_ROOT) {
+            const DWORD a = GetFileAttributesW(step);
+            if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+                const wchar_t* slash = wcsrchr(step, L'\\');
+                c = node_new(at, step, slash ? slash + 1 : step, FV_KIND_FOLDER);
+            }
+        }
         if (!c) break;
         at->expanded = 1;
         at = c;
@@ -635,7 +754,7 @@ void delete_selected(HWND dialog, Viewer* v)
     if (!n || !n->parent || !n->parent->parent) return; // not the roots, drives or home
     if (!delete_paths(dialog, {n->path})) return;
     TreeNode* parent = n->parent;
-    v->current = parent;
+    v->current = tree_current = parent;
     node_list(parent);
     parent->expanded = parent->first ? 1 : 0;
     tree_select(dialog, v, parent);
@@ -689,14 +808,14 @@ void layout(HWND dialog, Viewer* v)
     InvalidateRect(dialog, nullptr, TRUE);
 }
 
-const u32 k_thumb_row = 72, k_detail_row = 20;
-
 void view_apply(HWND dialog, Viewer* v)
 {
     HWND box = GetDlgItem(dialog, FV_ID_FILES);
     SendMessageW(box, LB_SETITEMHEIGHT, 0,
                  (u32)v->settings->viewmode == FV_VIEW_DETAILS ? k_detail_row : k_thumb_row);
     InvalidateRect(box, nullptr, TRUE);
+    // Pictures of the new size are asked for; the old ones show meanwhile.
+    thumbs_request(dialog, v);
 }
 
 void filter_apply(HWND dialog, Viewer* v)
@@ -739,7 +858,26 @@ void draw_row(Viewer* v, const DRAWITEMSTRUCT* d)
     RECT box = {r.left + 2, r.top + 2, r.left + 2 + pic, r.top + 2 + pic};
     SHFILEINFOW info = {};
     const UINT size = thumbs ? SHGFI_LARGEICON : SHGFI_SMALLICON;
-    if (SHGetFileInfoW(i->path, i->file_attrs, &info, sizeof info, SHGFI_ICON | size | SHGFI_USEFILEATTRIBUTES)) {
+    if (i->thumb && i->thumb->pixels && i->thumb->width && i->thumb->height) {
+        const ThumbImage* im = i->thumb;
+        std::vector<u32> px((size_t)im->width * im->height);
+        for (size_t k = 0; k < px.size(); k++) {
+            const u8* q = im->pixels + k * thumb_image_pixel_bytes(im);
+            px[k] = im->kind == THUMB_PIXELS_GREY ? (u32)q[0] * 0x010101u : ((u32)q[2] << 16 | (u32)q[1] << 8 | q[0]);
+        }
+        BITMAPINFO bi = {};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = im->width;
+        bi.bmiHeader.biHeight = -(LONG)im->height;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        const int x = (box.left + box.right - im->width) / 2, y = (box.top + box.bottom - im->height) / 2;
+        SetDIBitsToDevice(d->hDC, x, y, im->width, im->height, 0, 0, 0, im->height, px.data(), &bi, DIB_RGB_COLORS);
+    } else if (i->thumb_error && i->ext_supported) {
+        SetTextColor(d->hDC, RGB(0xFF, 0x00, 0x40));
+        DrawTextW(d->hDC, L"ERROR", -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        SetTextColor(d->hDC, GetSysColor(sel ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    } else if (SHGetFileInfoW(i->path, i->file_attrs, &info, sizeof info, SHGFI_ICON | size | SHGFI_USEFILEATTRIBUTES)) {
         const int s = thumbs ? 32 : 16;
         DrawIconEx(d->hDC, (box.left + box.right - s) / 2, (box.top + box.bottom - s) / 2, info.hIcon, s, s, 0,
                    nullptr, DI_NORMAL);
@@ -807,6 +945,41 @@ void start(HWND dialog, Viewer* v)
     if (!tree_go(dialog, v, v->home)) tree_select(dialog, v, v->root);
 }
 
+// The Path box takes Enter for itself (the dialog's default button may be
+// disabled, and then the dialog would drop it): it asks the dialog to go to
+// the typed path.
+constexpr UINT WM_FV_PATH_ENTER = WM_APP + 101;
+const wchar_t k_path_proc[] = L"nev.fv.pathproc";
+
+LRESULT CALLBACK path_box_proc(HWND edit, UINT message, WPARAM wp, LPARAM lp)
+{
+    auto old = reinterpret_cast<WNDPROC>(GetPropW(edit, k_path_proc));
+    if (message == WM_GETDLGCODE && lp && reinterpret_cast<const MSG*>(lp)->message == WM_KEYDOWN &&
+        reinterpret_cast<const MSG*>(lp)->wParam == VK_RETURN)
+        return DLGC_WANTMESSAGE | CallWindowProcW(old, edit, message, wp, lp);
+    if (message == WM_KEYDOWN && wp == VK_RETURN) {
+        PostMessageW(GetParent(edit), WM_FV_PATH_ENTER, 0, 0);
+        return 0;
+    }
+    if (message == WM_CHAR && (wp == L'\r' || wp == L'\n')) return 0;
+    if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(edit, GWLP_WNDPROC, (LONG_PTR)old);
+        RemovePropW(edit, k_path_proc);
+    }
+    return CallWindowProcW(old, edit, message, wp, lp);
+}
+
+void path_go(HWND dialog, Viewer* v)
+{
+    wchar_t typed[FV_PATH_MAX + 1] = {};
+    GetDlgItemTextW(dialog, FV_ID_PATH, typed, NEV_COUNTOF(typed));
+    size_t n = wcslen(typed);
+    while (n > 3 && typed[n - 1] == L'\\') typed[--n] = 0;
+    const DWORD a = GetFileAttributesW(typed);
+    // A path naming a file is ignored.
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) tree_go(dialog, v, typed);
+}
+
 INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
 {
     auto* v = reinterpret_cast<Viewer*>(GetWindowLongPtrW(dialog, DWLP_USER));
@@ -814,6 +987,12 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
     case WM_INITDIALOG: {
         SetWindowLongPtrW(dialog, DWLP_USER, lp);
         v = reinterpret_cast<Viewer*>(lp);
+        v->dialog = dialog;
+        v->thumbs = thumb_owner_create(v);
+        if (HWND path = GetDlgItem(dialog, FV_ID_PATH)) {
+            SetPropW(path, k_path_proc, (HANDLE)GetWindowLongPtrW(path, GWLP_WNDPROC));
+            SetWindowLongPtrW(path, GWLP_WNDPROC, (LONG_PTR)path_box_proc);
+        }
         for (const SortMode& s : k_sorts)
             SendDlgItemMessageW(dialog, FV_ID_SORT, CB_ADDSTRING, 0, (LPARAM)tx(s.text, s.english));
         u32 sort_row = 0;
@@ -854,6 +1033,9 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         PostMessageW(dialog, WM_APP + 100, 0, 0);
         return FALSE;
     }
+    case WM_FV_PATH_ENTER:
+        if (v) path_go(dialog, v);
+        return TRUE;
     case WM_APP + 100:
         // After the template's own placement: the one the user left.
         if (file_viewer_host.placement && file_viewer_host.placement->length == sizeof(WINDOWPLACEMENT)) {
@@ -918,12 +1100,7 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         case IDOK: {
             HWND focus = GetFocus();
             if (focus == GetDlgItem(dialog, FV_ID_PATH)) {
-                wchar_t typed[FV_PATH_MAX + 1] = {};
-                GetDlgItemTextW(dialog, FV_ID_PATH, typed, NEV_COUNTOF(typed));
-                size_t n = wcslen(typed);
-                while (n > 3 && typed[n - 1] == L'\\') typed[--n] = 0;
-                const DWORD a = GetFileAttributesW(typed);
-                if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) tree_go(dialog, v, typed);
+                path_go(dialog, v);
                 return TRUE;
             }
             if (focus == GetDlgItem(dialog, FV_ID_TREE)) {
@@ -951,7 +1128,7 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
                 HWND box = GetDlgItem(dialog, FV_ID_TREE);
                 TreeNode* n = tree_node_at(box, SendMessageW(box, LB_GETCURSEL, 0, 0));
                 if (n && n != v->current) {
-                    v->current = n;
+                    v->current = tree_current = n;
                     path_box_update(dialog, v);
                     files_load(dialog, v);
                 }
@@ -980,6 +1157,10 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
             } else if (code == LBN_SETFOCUS || code == LBN_KILLFOCUS) {
                 command_state(dialog, v);
             }
+            return TRUE;
+        case FV_ID_PATH:
+            // A path is typed over the one shown.
+            if (code == EN_SETFOCUS) PostMessageW(GetDlgItem(dialog, FV_ID_PATH), EM_SETSEL, 0, -1);
             return TRUE;
         case FV_ID_NAME:
             if (code == EN_CHANGE) {
@@ -1039,6 +1220,11 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         return FALSE;
     }
     case WM_DESTROY:
+        if (v) {
+            // Late pictures find no viewer; the entries they hold stay theirs.
+            thumb_owner_close(&v->thumbs);
+            v->dialog = nullptr;
+        }
         if (v && file_viewer_host.placement) {
             WINDOWPLACEMENT p = {sizeof p};
             if (GetWindowPlacement(dialog, &p)) *file_viewer_host.placement = p;
@@ -1226,6 +1412,7 @@ int file_viewer_run(HWND owner, u32 mode, FvModeSettings* settings, const wchar_
             }
         }
     }
+    tree_current = nullptr;
     fv_files_cache_clear(&v->cache);
     fv_ext_set_release(&v->readable);
     fv_ext_set_release(&v->filter);

@@ -1,0 +1,340 @@
+// The file viewer as a user meets it in the program: opened from the File
+// menu's command, a folder made by the test with PNG files typed into its
+// Path box with the real keyboard, the files read back from its list (sorted
+// and filtered as chosen with the real keyboard), one opened by a double
+// click with the real pointer and its canvas found in the main window; a
+// file renamed through the Rename File dialog, a rename onto another file
+// refused with both kept, a deletion answered No and then Yes; and a save
+// over an existing file asked about and refused on No.
+#include "app/tests/canvas_program.h"
+#include "app/tests/dialog_script.h"
+#include "app/tests/png_image.h"
+#include "app/tests/program_process.h"
+
+#include "app/app.h"
+#include "app/settings.h"
+#include "fileviewer/fvwindow.h"
+
+#include <shlobj.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Steps that each wait for a window of their own title to be active (the
+// viewer, then a dialog it opens, then the viewer again), played from a
+// thread timer inside whichever modal loop runs.
+struct TitledStep {
+    const wchar_t* title;
+    std::function<void(HWND)> run;
+};
+struct TitledScript {
+    std::vector<TitledStep> steps;
+    size_t next = 0;
+    DWORD began = 0, last = 0;
+    int settled = 0;
+} titled;
+
+void CALLBACK titled_tick(HWND, UINT, UINT_PTR timer, DWORD)
+{
+    const DWORD now = GetTickCount();
+    wchar_t title[128] = {};
+    HWND w = GetActiveWindow();
+    if (w) GetWindowTextW(w, title, 128);
+    bool ours = false;
+    for (const TitledStep& s : titled.steps) ours = ours || (w && !wcscmp(title, s.title));
+    if (now - titled.began > kScriptLimitMs) {
+        KillTimer(nullptr, timer);
+        if (ours) PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+        return;
+    }
+    // A window of the script still up well after the last step (a step that
+    // failed) is closed so that the command returns.
+    if (titled.next >= titled.steps.size()) {
+        if (ours && now - titled.last > 15000) PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+        return;
+    }
+    if (!w || wcscmp(title, titled.steps[titled.next].title)) {
+        titled.settled = 0;
+        return;
+    }
+    titled.settled = input_settled() ? titled.settled + 1 : 0;
+    if (titled.settled < 2 && now - titled.last < kSettleMs) return;
+    titled.settled = 0;
+    titled.steps[titled.next++].run(w);
+    titled.last = GetTickCount();
+}
+
+bool command_with_titled(u32 command, std::vector<TitledStep> steps)
+{
+    titled = TitledScript();
+    titled.steps = std::move(steps);
+    titled.began = titled.last = GetTickCount();
+    const UINT_PTR timer = SetTimer(nullptr, 0, kScriptTickMs, titled_tick);
+    command_run(command);
+    KillTimer(nullptr, timer);
+    return titled.next == titled.steps.size();
+}
+
+std::wstring first_cell(const std::wstring& row) { return row.substr(0, row.find(L'\t')); }
+
+std::vector<std::wstring> file_rows(HWND viewer)
+{
+    std::vector<std::wstring> out;
+    for (const std::wstring& r : list_rows(GetDlgItem(viewer, FV_ID_FILES))) out.push_back(first_cell(r));
+    return out;
+}
+
+std::string joined(const std::vector<std::wstring>& rows)
+{
+    std::string s;
+    for (const std::wstring& r : rows) s += narrow(r) + " ";
+    return s;
+}
+
+// A real click (or double click) on a row of the viewer's file list.
+bool click_row(HWND viewer, const wchar_t* name, int clicks)
+{
+    HWND list = GetDlgItem(viewer, FV_ID_FILES);
+    const std::vector<std::wstring> rows = file_rows(viewer);
+    for (size_t i = 0; i < rows.size(); i++)
+        if (rows[i] == name) {
+            SendMessageW(list, LB_SETTOPINDEX, i, 0);
+            UpdateWindow(list);
+            RECT r;
+            SendMessageW(list, LB_GETITEMRECT, i, (LPARAM)&r);
+            MapWindowPoints(list, nullptr, (POINT*)&r, 2);
+            char args[128];
+            snprintf(args, sizeof args, "mousemove %ld %ld click --repeat %d --delay 80 1", (r.left + r.right) / 2,
+                     (r.top + r.bottom) / 2, clicks);
+            return xdo_run(args);
+        }
+    wchar_t shown[300] = {};
+    GetDlgItemTextW(viewer, FV_ID_PATH, shown, 300);
+    ADD_FAILURE() << "no row " << narrow(name) << " in " << joined(rows) << "; the Path box shows " << narrow(shown);
+    return false;
+}
+
+// Types the folder into the Path box with the real keyboard and Enter.
+std::function<void(HWND)> go_to(const std::wstring& folder)
+{
+    return [folder](HWND d) {
+        ASSERT_TRUE(click_on(GetDlgItem(d, FV_ID_PATH)));
+        // xdotool's type takes every word after it as text.
+        const std::string typed = "type --delay 5 " + narrow(folder);
+        EXPECT_TRUE(xdo_run("key End shift+Home"));
+        EXPECT_TRUE(xdo_run(typed.c_str()));
+        EXPECT_TRUE(xdo_run("key Return"));
+    };
+}
+
+struct PngFolder {
+    std::wstring path;
+    PngFolder()
+    {
+        path = temp_folder(L"nevfv");
+        Image im;
+        im.width = 8;
+        im.height = 6;
+        im.pixels.assign(48, 0xFF3060C0u);
+        const struct {
+            const wchar_t* name;
+            int day;
+        } files[] = {{L"apple.png", 3}, {L"berry.png", 1}, {L"cherry.png", 2}};
+        for (const auto& f : files) {
+            EXPECT_TRUE(png_write_file(path + L"\\" + f.name, im));
+            set_time(path + L"\\" + f.name, f.day);
+        }
+        FILE* j = _wfopen((path + L"\\date.jpg").c_str(), L"wb");
+        if (j) fputs("listed, never opened", j), fclose(j);
+        set_time(path + L"\\date.jpg", 0);
+        FILE* t = _wfopen((path + L"\\notes.txt").c_str(), L"wb");
+        if (t) fputs("not an image", t), fclose(t);
+        CreateDirectoryW((path + L"\\inner").c_str(), nullptr);
+    }
+    static void set_time(const std::wstring& file, int day)
+    {
+        HANDLE h = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        const u64 t = 132000000000000000ull + (u64)day * 864000000000ull;
+        FILETIME ft = {(DWORD)t, (DWORD)(t >> 32)};
+        SetFileTime(h, nullptr, nullptr, &ft);
+        CloseHandle(h);
+    }
+    bool has(const wchar_t* name) const { return GetFileAttributesW((path + L"\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES; }
+    ~PngFolder() { ScratchDir::remove_tree(path); }
+};
+
+class ProgramFileViewer : public CanvasProgramRun {};
+
+} // namespace
+
+TEST_F(ProgramFileViewer, ListsTheFolderSortsFiltersAndOpensADoubleClickedFile)
+{
+    PngFolder folder;
+    run([&] {
+        std::vector<std::wstring> by_name, by_time, png_only;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path)},
+             {L"Open",
+              [&](HWND d) {
+                  by_name = file_rows(d);
+                  // The sort drop-down with the real keyboard: Name, Filetype, Time.
+                  ASSERT_TRUE(click_on(GetDlgItem(d, FV_ID_SORT)));
+                  EXPECT_TRUE(xdo_run("key Down Down Return"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  by_time = file_rows(d);
+                  // Type Filter: Image Files, NEV Ver.2, ..., PNG (the eighth).
+                  ASSERT_TRUE(click_on(GetDlgItem(d, FV_ID_FILTER)));
+                  EXPECT_TRUE(xdo_run("key Down Down Down Down Down Down Down Return"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  png_only = file_rows(d);
+                  click_row(d, L"berry.png", 2);
+              }}});
+        EXPECT_TRUE(ran) << "the viewer did not take every step";
+        EXPECT_EQ(by_name,
+                  (std::vector<std::wstring>{L"inner", L"apple.png", L"berry.png", L"cherry.png", L"date.jpg"}))
+            << joined(by_name);
+        EXPECT_EQ(by_time,
+                  (std::vector<std::wstring>{L"inner", L"apple.png", L"cherry.png", L"berry.png", L"date.jpg"}))
+            << joined(by_time);
+        EXPECT_EQ(png_only, (std::vector<std::wstring>{L"inner", L"apple.png", L"cherry.png", L"berry.png"}))
+            << joined(png_only);
+        ASSERT_TRUE(program_pump_until([] { return app_current_canvas != nullptr; }, 20000)) << start_trace();
+        EXPECT_STREQ(app_current_canvas->file_name, L"berry.png");
+        EXPECT_EQ(app_current_canvas->format.width, 8);
+        EXPECT_EQ(app_current_canvas->format.height, 6);
+        EXPECT_NE(canvas_windows_of(app_main_window, L"berry.png").frame, nullptr) << narrow(title_of_main());
+        // The next run of Open starts in the same folder, sorted and filtered
+        // as it was left.
+        std::vector<std::wstring> again;
+        std::wstring path_box;
+        EXPECT_TRUE(command_with_titled(id_of(L"File_OpenByFV"), {{L"Open", [&](HWND d) {
+                                                                        again = file_rows(d);
+                                                                        wchar_t p[300] = {};
+                                                                        GetDlgItemTextW(d, FV_ID_PATH, p, 300);
+                                                                        path_box = p;
+                                                                        EXPECT_TRUE(xdo_run("key Escape"));
+                                                                    }}}));
+        EXPECT_EQ(again, png_only) << joined(again);
+        EXPECT_EQ(_wcsicmp(path_box.c_str(), folder.path.c_str()), 0) << narrow(path_box);
+    });
+}
+
+TEST_F(ProgramFileViewer, RenameAndDeleteAskAndNeverLoseAFile)
+{
+    PngFolder folder;
+    run([&] {
+        std::vector<std::wstring> after_rename, after_refused, after_no, after_yes;
+        std::wstring shown_name, shown_ext;
+        size_t boxes_before_refusal = 0;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path)},
+             {L"Open",
+              [&](HWND d) {
+                  click_row(d, L"apple.png", 1);
+                  EXPECT_TRUE(xdo_run("key F2"));
+              }},
+             {L"Rename File",
+              [&](HWND r) {
+                  wchar_t s[64] = {};
+                  GetDlgItemTextW(r, 300, s, 64);
+                  shown_name = s;
+                  GetDlgItemTextW(r, 302, s, 64);
+                  shown_ext = s;
+                  EXPECT_TRUE(xdo_run("key End shift+Home"));
+                  EXPECT_TRUE(xdo_run("type pear"));
+                  EXPECT_TRUE(xdo_run("key Return"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  after_rename = file_rows(d);
+                  boxes_before_refusal = boxes.size();
+                  click_row(d, L"pear.png", 1);
+                  EXPECT_TRUE(xdo_run("key F2"));
+              }},
+             // Onto a name another file has: refused, both stay.
+             {L"Rename File", [&](HWND) { 
+                 EXPECT_TRUE(xdo_run("key End shift+Home"));
+                 EXPECT_TRUE(xdo_run("type berry"));
+                 EXPECT_TRUE(xdo_run("key Return"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  after_refused = file_rows(d);
+                  click_row(d, L"cherry.png", 1);
+                  question_answer = IDNO;
+                  EXPECT_TRUE(xdo_run("key Delete"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  after_no = file_rows(d);
+                  click_row(d, L"cherry.png", 1);
+                  question_answer = IDYES;
+                  EXPECT_TRUE(xdo_run("key Delete"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  after_yes = file_rows(d);
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              }}});
+        EXPECT_TRUE(ran) << "the viewer did not take every step; " << boxes_shown();
+        EXPECT_EQ(shown_name, L"apple");
+        EXPECT_EQ(shown_ext, L".png");
+        EXPECT_EQ(after_rename, (std::vector<std::wstring>{L"inner", L"berry.png", L"cherry.png", L"date.jpg", L"pear.png"}))
+            << joined(after_rename);
+        EXPECT_TRUE(folder.has(L"pear.png"));
+        EXPECT_FALSE(folder.has(L"apple.png"));
+        EXPECT_EQ(after_refused, after_rename) << joined(after_refused);
+        EXPECT_TRUE(folder.has(L"pear.png") && folder.has(L"berry.png"));
+        EXPECT_GT(boxes.size(), boxes_before_refusal) << "the refused rename says why";
+        const std::vector<std::wstring> asked = questions_asked();
+        ASSERT_EQ(asked.size(), 2u) << boxes_shown();
+        for (const std::wstring& q : asked) EXPECT_NE(q.find(folder.path + L"\\cherry.png"), std::wstring::npos);
+        EXPECT_EQ(after_no, after_rename) << "No keeps the file";
+        EXPECT_EQ(after_yes, (std::vector<std::wstring>{L"inner", L"berry.png", L"date.jpg", L"pear.png"})) << joined(after_yes);
+        EXPECT_FALSE(folder.has(L"cherry.png"));
+    });
+}
+
+TEST_F(ProgramFileViewer, SavingOverAFileAsksAndNoKeepsIt)
+{
+    PngFolder folder;
+    WIN32_FILE_ATTRIBUTE_DATA before = {}, after = {};
+    GetFileAttributesExW((folder.path + L"\\berry.png").c_str(), GetFileExInfoStandard, &before);
+    run([&] {
+        ASSERT_NE(painted_canvas(40, 30), nullptr);
+        std::wstring name;
+        LRESULT type = -1;
+        question_answer = IDNO;
+        const bool ran = command_with_titled(
+            id_of(L"File_SaveByFV"),
+            {{L"Save As", go_to(folder.path)},
+             {L"Save As", [&](HWND d) { click_row(d, L"berry.png", 1); }},
+             {L"Save As",
+              [&](HWND d) {
+                  wchar_t s[64] = {};
+                  GetDlgItemTextW(d, FV_ID_NAME, s, 64);
+                  name = s;
+                  type = SendDlgItemMessageW(d, FV_ID_TYPE, CB_GETCURSEL, 0, 0);
+                  ASSERT_TRUE(click_on(GetDlgItem(d, IDOK)));
+              }},
+             {L"Save As", [&](HWND) { EXPECT_TRUE(xdo_run("key Escape")); }}});
+        EXPECT_TRUE(ran) << boxes_shown();
+        EXPECT_EQ(name, L"berry");
+        EXPECT_EQ(type, 6) << "the File Type row of .png";
+        const std::vector<std::wstring> asked = questions_asked();
+        ASSERT_EQ(asked.size(), 1u) << boxes_shown();
+        EXPECT_EQ(asked[0], L"The specified file is already existing. Do you overwrite this file?");
+    });
+    GetFileAttributesExW((folder.path + L"\\berry.png").c_str(), GetFileExInfoStandard, &after);
+    EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0) << "the file was written";
+    EXPECT_EQ(before.nFileSizeLow, after.nFileSizeLow);
+}
