@@ -10,6 +10,7 @@
 #include "app/tests/dialog_script.h"
 #include "app/tests/png_image.h"
 #include "app/tests/program_process.h"
+#include "toolkit/tests/screen_shot.h"
 
 #include "app/app.h"
 #include "app/settings.h"
@@ -29,6 +30,9 @@ namespace {
 struct TitledStep {
     const wchar_t* title;
     std::function<void(HWND)> run;
+    // What the last step's input must have done first (its effect can come
+    // after the thread looked settled); a step whose wait is over runs anyway.
+    std::function<bool()> ready = nullptr;
 };
 struct TitledScript {
     std::vector<TitledStep> steps;
@@ -62,6 +66,8 @@ void CALLBACK titled_tick(HWND, UINT, UINT_PTR timer, DWORD)
     }
     titled.settled = input_settled() ? titled.settled + 1 : 0;
     if (titled.settled < 2 && now - titled.last < kSettleMs) return;
+    const TitledStep& step = titled.steps[titled.next];
+    if (step.ready && !step.ready() && now - titled.last < 10000) return;
     titled.settled = 0;
     titled.steps[titled.next++].run(w);
     titled.last = GetTickCount();
@@ -130,6 +136,26 @@ std::function<void(HWND)> go_to(const std::wstring& folder)
     };
 }
 
+// The colour at the middle of a row's picture box on the screen (the
+// picture is centred in the square at the row's left).
+u32 picture_colour(HWND viewer, const wchar_t* name)
+{
+    HWND list = GetDlgItem(viewer, FV_ID_FILES);
+    const std::vector<std::wstring> rows = file_rows(viewer);
+    for (size_t i = 0; i < rows.size(); i++)
+        if (rows[i] == name) {
+            RECT r;
+            if (SendMessageW(list, LB_GETITEMRECT, i, (LPARAM)&r) == LB_ERR) return 0;
+            MapWindowPoints(list, nullptr, (POINT*)&r, 2);
+            const int side = r.bottom - r.top - 4;
+            const RECT dot = {r.left + 2 + side / 2, r.top + 2 + side / 2, r.left + 3 + side / 2, r.top + 3 + side / 2};
+            return screen_shot(dot).at(0, 0) & 0xFFFFFFu;
+        }
+    return 0;
+}
+
+constexpr u32 kPngColour = 0x3060C0u;
+
 struct PngFolder {
     std::wstring path;
     PngFolder()
@@ -138,7 +164,7 @@ struct PngFolder {
         Image im;
         im.width = 8;
         im.height = 6;
-        im.pixels.assign(48, 0xFF3060C0u);
+        im.pixels.assign(48, 0xFF000000u | kPngColour);
         const struct {
             const wchar_t* name;
             int day;
@@ -175,6 +201,8 @@ TEST_F(ProgramFileViewer, ListsTheFolderSortsFiltersAndOpensADoubleClickedFile)
     PngFolder folder;
     run([&] {
         std::vector<std::wstring> by_name, by_time, png_only;
+        u32 picture = 0;
+        HWND viewer = nullptr;
         const bool ran = command_with_titled(
             id_of(L"File_OpenByFV"),
             {{L"Open", go_to(folder.path)},
@@ -187,6 +215,7 @@ TEST_F(ProgramFileViewer, ListsTheFolderSortsFiltersAndOpensADoubleClickedFile)
               }},
              {L"Open",
               [&](HWND d) {
+                  viewer = d;
                   by_time = file_rows(d);
                   // Type Filter: Image Files, NEV Ver.2, ..., PNG (the eighth).
                   ASSERT_TRUE(click_on(GetDlgItem(d, FV_ID_FILTER)));
@@ -195,8 +224,11 @@ TEST_F(ProgramFileViewer, ListsTheFolderSortsFiltersAndOpensADoubleClickedFile)
              {L"Open",
               [&](HWND d) {
                   png_only = file_rows(d);
+                  picture = picture_colour(d, L"berry.png");
                   click_row(d, L"berry.png", 2);
-              }}});
+              },
+              // The rows' pictures come from the thumbnail service.
+              [&] { return viewer && picture_colour(viewer, L"berry.png") == kPngColour; }}});
         EXPECT_TRUE(ran) << "the viewer did not take every step";
         EXPECT_EQ(by_name,
                   (std::vector<std::wstring>{L"inner", L"apple.png", L"berry.png", L"cherry.png", L"date.jpg"}))
@@ -206,11 +238,16 @@ TEST_F(ProgramFileViewer, ListsTheFolderSortsFiltersAndOpensADoubleClickedFile)
             << joined(by_time);
         EXPECT_EQ(png_only, (std::vector<std::wstring>{L"inner", L"apple.png", L"cherry.png", L"berry.png"}))
             << joined(png_only);
+        EXPECT_EQ(picture, kPngColour) << "the row of berry.png shows " << std::hex << picture;
         ASSERT_TRUE(program_pump_until([] { return app_current_canvas != nullptr; }, 20000)) << start_trace();
         EXPECT_STREQ(app_current_canvas->file_name, L"berry.png");
         EXPECT_EQ(app_current_canvas->format.width, 8);
         EXPECT_EQ(app_current_canvas->format.height, 6);
-        EXPECT_NE(canvas_windows_of(app_main_window, L"berry.png").frame, nullptr) << narrow(title_of_main());
+        // The main window's title names the current canvas's file.
+        const std::wstring title = title_of_main();
+        const std::wstring want = folder.path + L"\\berry.png";
+        EXPECT_TRUE(title.size() >= want.size() && !_wcsicmp(title.c_str() + title.size() - want.size(), want.c_str()))
+            << narrow(title);
         // The next run of Open starts in the same folder, sorted and filtered
         // as it was left.
         std::vector<std::wstring> again;
@@ -259,7 +296,8 @@ TEST_F(ProgramFileViewer, RenameAndDeleteAskAndNeverLoseAFile)
                   boxes_before_refusal = boxes.size();
                   click_row(d, L"pear.png", 1);
                   EXPECT_TRUE(xdo_run("key F2"));
-              }},
+              },
+              [&] { return folder.has(L"pear.png"); }},
              // Onto a name another file has: refused, both stay.
              {L"Rename File", [&](HWND) { 
                  EXPECT_TRUE(xdo_run("key End shift+Home"));
@@ -272,20 +310,25 @@ TEST_F(ProgramFileViewer, RenameAndDeleteAskAndNeverLoseAFile)
                   click_row(d, L"cherry.png", 1);
                   question_answer = IDNO;
                   EXPECT_TRUE(xdo_run("key Delete"));
-              }},
+              },
+              [&] { return boxes.size() > boxes_before_refusal; }},
              {L"Open",
               [&](HWND d) {
                   after_no = file_rows(d);
-                  click_row(d, L"cherry.png", 1);
+                  // cherry.png is still the one chosen (a second click this
+                  // soon would be a double click, which opens it).
                   question_answer = IDYES;
                   EXPECT_TRUE(xdo_run("key Delete"));
-              }},
+              },
+              [&] { return questions_asked().size() >= 1; }},
              {L"Open",
               [&](HWND d) {
                   after_yes = file_rows(d);
                   EXPECT_TRUE(xdo_run("key Escape"));
-              }}});
-        EXPECT_TRUE(ran) << "the viewer did not take every step; " << boxes_shown();
+              },
+              [&] { return questions_asked().size() >= 2 && !folder.has(L"cherry.png"); }}});
+        EXPECT_TRUE(ran) << "the viewer did not take every step (" << titled.next << " of " << titled.steps.size()
+                         << "); " << boxes_shown() << " canvas: " << (app_current_canvas ? narrow(app_current_canvas->file_name) : "none");
         EXPECT_EQ(shown_name, L"apple");
         EXPECT_EQ(shown_ext, L".png");
         EXPECT_EQ(after_rename, (std::vector<std::wstring>{L"inner", L"berry.png", L"cherry.png", L"date.jpg", L"pear.png"}))
