@@ -248,11 +248,14 @@ TEST_F(ProgramFileViewer, ListsTheFolderSortsFiltersAndOpensADoubleClickedFile)
         const std::wstring want = folder.path + L"\\berry.png";
         EXPECT_TRUE(title.size() >= want.size() && !_wcsicmp(title.c_str() + title.size() - want.size(), want.c_str()))
             << narrow(title);
-        // The next run of Open starts in the same folder, sorted and filtered
-        // as it was left.
+        // Open itself takes the viewer with "Always Use FileViewer" on; it
+        // starts in the same folder, sorted and filtered as it was left.
+        app_settings.usefvf = 1;
         std::vector<std::wstring> again;
         std::wstring path_box;
-        EXPECT_TRUE(command_with_titled(id_of(L"File_OpenByFV"), {{L"Open", [&](HWND d) {
+        EXPECT_TRUE(command_with_titled(id_of(L"File_Open"), {{L"Open", [&](HWND d) {
+                                                                        EXPECT_NE(GetDlgItem(d, FV_ID_FILES), nullptr)
+                                                                            << "not the file viewer";
                                                                         again = file_rows(d);
                                                                         wchar_t p[300] = {};
                                                                         GetDlgItemTextW(d, FV_ID_PATH, p, 300);
