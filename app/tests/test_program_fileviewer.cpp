@@ -5,7 +5,8 @@
 // click with the real pointer and its canvas found in the main window; a
 // file renamed through the Rename File dialog, a rename onto another file
 // refused with both kept, a deletion answered No and then Yes; and a save
-// over an existing file asked about and refused on No.
+// onto a folder's name refused, one over an existing file asked about and
+// refused on No. The rows' pictures are read back from the screen.
 #include "app/tests/canvas_program.h"
 #include "app/tests/dialog_script.h"
 #include "app/tests/png_image.h"
@@ -360,10 +361,27 @@ TEST_F(ProgramFileViewer, SavingOverAFileAsksAndNoKeepsIt)
         std::wstring name;
         LRESULT type = -1;
         question_answer = IDNO;
+        // A folder with the name the save would make.
+        CreateDirectoryW((folder.path + L"\\made.nev2").c_str(), nullptr);
+        size_t boxes_at_folder = 0;
+        bool viewer_stayed = false;
         const bool ran = command_with_titled(
             id_of(L"File_SaveByFV"),
             {{L"Save As", go_to(folder.path)},
-             {L"Save As", [&](HWND d) { click_row(d, L"berry.png", 1); }},
+             {L"Save As",
+              [&](HWND d) {
+                  ASSERT_TRUE(click_on(GetDlgItem(d, FV_ID_NAME)));
+                  EXPECT_TRUE(xdo_run("key End shift+Home"));
+                  EXPECT_TRUE(xdo_run("type made"));
+                  boxes_at_folder = boxes.size();
+                  ASSERT_TRUE(click_on(GetDlgItem(d, IDOK)));
+              }},
+             {L"Save As",
+              [&](HWND d) {
+                  viewer_stayed = IsWindowVisible(d) != 0;
+                  click_row(d, L"berry.png", 1);
+              },
+              [&] { return boxes.size() > boxes_at_folder; }},
              {L"Save As",
               [&](HWND d) {
                   wchar_t s[64] = {};
@@ -374,6 +392,10 @@ TEST_F(ProgramFileViewer, SavingOverAFileAsksAndNoKeepsIt)
               }},
              {L"Save As", [&](HWND) { EXPECT_TRUE(xdo_run("key Escape")); }}});
         EXPECT_TRUE(ran) << boxes_shown();
+        ASSERT_GT(boxes.size(), boxes_at_folder) << "no word about the folder";
+        EXPECT_EQ(boxes[boxes_at_folder].text,
+                  L"Cannot save as a file because the specified filename is already existing as a folder.");
+        EXPECT_TRUE(viewer_stayed);
         EXPECT_EQ(name, L"berry");
         EXPECT_EQ(type, 6) << "the File Type row of .png";
         const std::vector<std::wstring> asked = questions_asked();
