@@ -406,3 +406,37 @@ TEST_F(ProgramFileViewer, SavingOverAFileAsksAndNoKeepsIt)
     EXPECT_EQ(CompareFileTime(&before.ftLastWriteTime, &after.ftLastWriteTime), 0) << "the file was written";
     EXPECT_EQ(before.nFileSizeLow, after.nFileSizeLow);
 }
+
+TEST_F(ProgramFileViewer, TheNextStartOpensTheLastFolderSortedAsLeft)
+{
+    PngFolder folder;
+    std::vector<std::wstring> first, second;
+    std::wstring path_box;
+    run([&] {
+        EXPECT_TRUE(command_with_titled(id_of(L"File_OpenByFV"),
+                                        {{L"Open", go_to(folder.path)},
+                                         {L"Open",
+                                          [&](HWND d) {
+                                              ASSERT_TRUE(click_on(GetDlgItem(d, FV_ID_SORT)));
+                                              EXPECT_TRUE(xdo_run("key Down Down Return"));
+                                          }},
+                                         {L"Open", [&](HWND d) {
+                                              first = file_rows(d);
+                                              EXPECT_TRUE(xdo_run("key Escape"));
+                                          }}}));
+    });
+    // The settings were saved at the exit; a new start reads them.
+    run([&] {
+        EXPECT_TRUE(command_with_titled(id_of(L"File_OpenByFV"), {{L"Open", [&](HWND d) {
+                                                                       second = file_rows(d);
+                                                                       wchar_t p[300] = {};
+                                                                       GetDlgItemTextW(d, FV_ID_PATH, p, 300);
+                                                                       path_box = p;
+                                                                       EXPECT_TRUE(xdo_run("key Escape"));
+                                                                   }}}));
+    });
+    EXPECT_EQ(first, (std::vector<std::wstring>{L"inner", L"apple.png", L"cherry.png", L"berry.png", L"date.jpg"}))
+        << joined(first);
+    EXPECT_EQ(second, first) << joined(second);
+    EXPECT_EQ(_wcsicmp(path_box.c_str(), folder.path.c_str()), 0) << narrow(path_box);
+}
