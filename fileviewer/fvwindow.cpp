@@ -1029,6 +1029,8 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         layout(dialog, v);
         start(dialog, v);
         SetFocus(GetDlgItem(dialog, v->mode == FV_MODE_SAVE ? FV_ID_NAME : FV_ID_FILES));
+        // The proposed name selected: a name typed at once replaces it.
+        if (v->mode == FV_MODE_SAVE) SendDlgItemMessageW(dialog, FV_ID_NAME, EM_SETSEL, 0, -1);
         command_state(dialog, v);
         PostMessageW(dialog, WM_APP + 100, 0, 0);
         return FALSE;

@@ -1514,6 +1514,8 @@ TEST_F(CanvasDialogsTyped, SaveDialogAddsTheTypesExtension)
     const UINT_PTR watchdog = SetTimer(nullptr, 0, 15000, cancel_stray_dialog);
     std::vector<std::wstring> written;
     run([&] {
+        // The system's dialog, not the program's own file viewer.
+        app_settings.usefvf = 0;
         Canvas* c = painted_canvas(40, 30);
         ASSERT_NE(c, nullptr);
         const std::wstring proposed = c->file_name;

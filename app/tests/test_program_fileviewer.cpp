@@ -365,9 +365,22 @@ TEST_F(ProgramFileViewer, SavingOverAFileAsksAndNoKeepsIt)
         CreateDirectoryW((folder.path + L"\\made.nev2").c_str(), nullptr);
         size_t boxes_at_folder = 0;
         bool viewer_stayed = false;
+        DWORD sel_from = 1, sel_to = 0;
+        i32 name_length = -1;
+        bool name_focused = false;
+        const auto to_folder = go_to(folder.path);
         const bool ran = command_with_titled(
             id_of(L"File_SaveByFV"),
-            {{L"Save As", go_to(folder.path)},
+            {{L"Save As",
+              [&](HWND d) {
+                  // The proposed name waits selected in the focused name box,
+                  // so that a name typed at once replaces it.
+                  HWND box = GetDlgItem(d, FV_ID_NAME);
+                  name_focused = GetFocus() == box;
+                  name_length = GetWindowTextLengthW(box);
+                  SendMessageW(box, EM_GETSEL, (WPARAM)&sel_from, (LPARAM)&sel_to);
+                  to_folder(d);
+              }},
              {L"Save As",
               [&](HWND d) {
                   ASSERT_TRUE(click_on(GetDlgItem(d, FV_ID_NAME)));
@@ -392,6 +405,10 @@ TEST_F(ProgramFileViewer, SavingOverAFileAsksAndNoKeepsIt)
               }},
              {L"Save As", [&](HWND) { EXPECT_TRUE(xdo_run("key Escape")); }}});
         EXPECT_TRUE(ran) << boxes_shown();
+        EXPECT_TRUE(name_focused);
+        EXPECT_GT(name_length, 0);
+        EXPECT_EQ(sel_from, 0u);
+        EXPECT_EQ((i32)sel_to, name_length) << "the proposed name is not selected";
         ASSERT_GT(boxes.size(), boxes_at_folder) << "no word about the folder";
         EXPECT_EQ(boxes[boxes_at_folder].text,
                   L"Cannot save as a file because the specified filename is already existing as a folder.");
