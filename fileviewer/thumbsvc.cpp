@@ -334,8 +334,13 @@ bool request_process(ThumbRequest* r)
         }
         drain_results(r);
         if (!session_idle()) return false;
+        // Done: it leaves the pending list under the same lock, so an update
+        // cannot add load items that nothing would read any more.
         Lock lock;
-        if (!r->render_queue.first && !r->load.first) break;
+        if (!r->render_queue.first && !r->load.first) {
+            pending_remove(r);
+            break;
+        }
     }
     return true;
 }
@@ -450,7 +455,10 @@ void thumb_request_update(ThumbRequest* request, i32 keep_from, i32 first, i32 l
     if (svc.initialised) {
         Lock lock;
         run = svc.first;
-        if (run && !run->cancel && run->kind != THUMB_KIND_DROP_FOLDERS) {
+        // Only the same owner's request for the same box takes the items:
+        // another's would hand them to its client, read at its size.
+        if (run && !run->cancel && run->kind != THUMB_KIND_DROP_FOLDERS && run->owner == request->owner &&
+            run->target_width == request->target_width && run->target_height == request->target_height) {
             for (ThumbItem* it = run->load.first; it;) {
                 ThumbItem* next = it->queue_next;
                 if (it->index < keep_from || it->index >= keep_to) {

@@ -657,6 +657,48 @@ TEST_F(ThumbService, UpdateMergesLoadItemsIntoTheRunningRequest)
     }
 }
 
+// An update meant for another owner's list, or for pictures of another box
+// size, is no part of the running request: merged, its items would reach the
+// running request's client (or be read at its size) and cost it the items
+// outside the keep range.
+TEST_F(ThumbService, UpdateOfAnotherOwnerOrBoxSizeIsARequestOfItsOwn)
+{
+    ASSERT_TRUE(serve(request(0, 0, 10)));
+    ASSERT_TRUE(serve(request(0, 20, 25)));
+    ASSERT_TRUE(serve(request(0, 20, 25, 1, false, 64)));
+    int other_window = 0;
+    ThumbOwner* other = thumb_owner_create(&other_window);
+    struct Case {
+        const char* what;
+        ThumbOwner* by;
+        i32 box;
+        void* window;
+    };
+    for (const Case& c : {Case{"another owner", other, 96, &other_window}, Case{"another box size", owner, 64, &window}}) {
+        Gate gate;
+        ASSERT_EQ(session_queue_sync([](Session* s) { ((Gate*)s->data)->pass(); }, nullptr, nullptr, 0, nullptr, &gate, 0), 0);
+        ASSERT_TRUE(gate.wait_entered());
+        client = {};
+        thumb_request_submit(request(0, 0, 10, 1, true), 0, 0);
+        ThumbOwner* mine = owner;
+        owner = c.by;
+        thumb_request_update(request(THUMB_KIND_UPDATE, 20, 25, 1, true, c.box), 4, 0, 0, 20);
+        owner = mine;
+        EXPECT_TRUE(client.items.empty()) << c.what;
+        gate.open();
+        ASSERT_TRUE(pump_until([&] { return client.ends == 2; }, 20000)) << c.what;
+        ASSERT_EQ(client.items.size(), 15u) << c.what;
+        for (const Got& g : client.items) {
+            EXPECT_EQ(g.stage, (u32)THUMB_STAGE_DONE) << c.what << " " << g.index;
+            EXPECT_EQ(g.owner, g.index < 20 ? (void*)&window : c.window) << c.what << " " << g.index;
+            const double box = g.index < 20 ? 96.0 : (double)c.box;
+            const double s = std::min({1.0, box / src_w(g.index), box / src_h(g.index)});
+            EXPECT_EQ(g.width, std::max(1, (i32)std::lround(src_w(g.index) * s))) << c.what << " " << g.index;
+        }
+    }
+    thumb_owner_release(&other);
+}
+
 TEST_F(ThumbService, ShutdownWithWorkQueuedCompletesEveryItemOnce)
 {
     g_render_sleep = 15;
