@@ -514,7 +514,12 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
     // From the paragraph before the edit's start (a CR there may pair with
     // an LF the edit puts in) to the paragraph that holds its end.
     const u32 p0 = paragraph_at(old, lo ? lo - 1 : 0), p1 = paragraph_at(old, old_hi);
-    const u32 line0 = first_line_of(old, p0), line1 = first_line_of(old, p1 + 1);
+    const u32 line0 = first_line_of(old, p0);
+    u32 line1 = first_line_of(old, p1 + 1);
+    // A kept line that begins at the end of the text is the empty paragraph
+    // after a final line break: laying out to the end makes it again (kept
+    // as well, it came twice).
+    if (line1 < old->line_count && old->lines[line1].first_glyph >= old_n) line1 = old->line_count;
     const u32 start = old->lines[line0].first_glyph;
     const bool to_end = line1 >= old->line_count;
     const u32 old_end = to_end ? old_n : old->lines[line1].first_glyph;

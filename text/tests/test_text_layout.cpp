@@ -890,3 +890,108 @@ TEST_F(TextLayoutTest, EditedParagraphsLayOutAndDrawAsTheWholeText)
 }
 
 } // namespace
+
+namespace {
+
+// Random edits (typed text, line breaks of each kind, surrogate pairs,
+// Backspace and Delete, selections replaced, undo and redo in between) in a
+// frame narrow enough that paragraphs wrap: after every step the layout and
+// the tiles are those of a fresh layer made from the same content.
+TEST_F(TextLayoutTest, RandomEditsLayOutAndDrawAsAFreshLayer)
+{
+    static const wchar_t* const k_snippets[] = {L"a",  L"\n",   L"\r",       L"\r\n",         L" ",
+                                                L"wrap me ", L"\xD83D\xDE00", L"x\ny", L"long words here to wrap"};
+    for (u8 layout : {1, 2, 5}) {
+        for (u32 seed : {1u, 2u, 3u}) {
+            SCOPED_TRACE(testing::Message() << "layout " << (int)layout << " seed " << seed);
+            u32 rng = seed * 2654435761u;
+            auto next = [&rng](u32 n) {
+                rng = rng * 1103515245u + 12345u;
+                return n ? (rng >> 8) % n : 0u;
+            };
+            HistCanvas hc(500, 500);
+            TextSpec s;
+            s.text = L"Sphinx of black quartz, judge\r\nmy vow.\rThe \xD835\xDC00 fox\n\njumps";
+            s.layout = layout;
+            s.hlen = 200;
+            s.vlen = 200;
+            s.size = 2400;
+            s.colour = 0x304050;
+            s.origin[0] = 40;
+            s.origin[1] = 40;
+            Layer* l = text_layer(hc.c, s);
+            ASSERT_NE(l, nullptr);
+            ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+            int edits = 0, undone = 0;
+            for (int step = 0; step < 40; step++) {
+                l = canvas_find_layer(hc.c, text_edit.layer_id);
+                ASSERT_NE(l, nullptr);
+                TextObject* t = l->text;
+                const u32 len = t->content_length;
+                auto slot = [&](u32 c) {
+                    // Never between the halves of a pair.
+                    if (c > 0 && c < len && t->content[c] >= 0xDC00 && t->content[c] <= 0xDFFF &&
+                        t->content[c - 1] >= 0xD800 && t->content[c - 1] <= 0xDBFF)
+                        c--;
+                    return c;
+                };
+                const std::wstring before(t->content, len);
+                const u32 op = next(10);
+                std::string what;
+                if (op <= 6 || op == 9) {
+                    const u32 caret = slot(next(len + 1));
+                    const u32 anchor = op == 9 ? slot(next(len + 1)) : caret;
+                    textlayer_caret_set(hc.c, caret, anchor);
+                    if (op <= 3 || op == 9) {
+                        const wchar_t* ins = k_snippets[next(sizeof k_snippets / sizeof *k_snippets)];
+                        EXPECT_EQ(textlayer_insert_text(hc.c, ins), 0u);
+                        what = "insert at " + std::to_string(caret) + ".." + std::to_string(anchor);
+                    } else {
+                        EXPECT_EQ(textlayer_delete(hc.c, op == 5), 0u);
+                        what = (op == 5 ? "delete at " : "backspace at ") + std::to_string(caret);
+                    }
+                    if (t->content_length != len || std::wmemcmp(t->content, before.data(), len) != 0) {
+                        edits++;
+                        undone = 0;
+                    }
+                } else if (op == 7) {
+                    if (!edits) continue; // the layer's own making stays
+                    history_undo_step(hc.c);
+                    edits--;
+                    undone++;
+                    what = "undo";
+                } else {
+                    if (!undone) continue;
+                    history_redo_step(hc.c);
+                    edits++;
+                    undone--;
+                    what = "redo";
+                }
+                SCOPED_TRACE(testing::Message() << "step " << step << ": " << what);
+                l = canvas_find_layer(hc.c, text_edit.layer_id);
+                ASSERT_NE(l, nullptr);
+                t = l->text;
+                const TextLaidOut* lay = text_layout_get(t);
+                ASSERT_NE(lay, nullptr);
+                const std::wstring content(t->content, t->content_length);
+                HistCanvas fresh(500, 500);
+                TextSpec fs = s;
+                fs.text = content.c_str();
+                Layer* fl = text_layer(fresh.c, fs);
+                ASSERT_NE(fl, nullptr);
+                const TextLaidOut* whole = fl->text->laid;
+                ASSERT_EQ(lay->glyph_count, whole->glyph_count);
+                EXPECT_TRUE(std::memcmp(lay->glyphs, whole->glyphs, sizeof(TextGlyph) * whole->glyph_count) == 0)
+                    << "glyphs differ";
+                ASSERT_EQ(lay->line_count, whole->line_count);
+                EXPECT_TRUE(std::memcmp(lay->lines, whole->lines, sizeof(TextLine) * whole->line_count) == 0)
+                    << "lines differ";
+                EXPECT_TRUE(inked_tiles(l) == inked_tiles(fl)) << "tiles differ";
+                if (HasFailure()) return;
+            }
+            textlayer_edit_end(hc.c);
+        }
+    }
+}
+
+} // namespace
