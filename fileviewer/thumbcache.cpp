@@ -239,6 +239,18 @@ ErrorCode check_open(VdifsFile** f, ThumbRequest* r, ThumbItem* item)
     return e;
 }
 
+// A record that cannot be read is emptied and given a stamp its source
+// never has: the next check finds it stale and has it made again, where
+// its own stamp would call it current and every load would fail anew.
+void forget_record(const ThumbRequest* r, const ThumbItem* item)
+{
+    VdifsFile* f = nullptr;
+    if (open_stream(&f, r, item, true)) return;
+    const u64 other = ~item->stamp;
+    vdifs_file_time_set(f, FILETIME{(DWORD)other, (DWORD)(other >> 32)});
+    vdifs_file_close(&f);
+}
+
 } // namespace
 
 void thumb_cache_set_root(const wchar_t* root)
@@ -306,6 +318,7 @@ ErrorCode thumb_cache_read(ThumbImage** out, ThumbRequest* request, ThumbItem* i
     vdifs_file_close(&f);
     if (e) {
         thumb_image_release(&im);
+        if (e != ERR_NOMEM) forget_record(request, item);
         return e;
     }
     *out = im;

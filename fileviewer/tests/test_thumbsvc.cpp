@@ -581,6 +581,17 @@ TEST_F(ThumbService, StoredRecordsAreReadBackOrRefusedWhenDamaged)
         }
         if (c.stage == THUMB_STAGE_CACHE_FAILED) {
             EXPECT_NE(g->error, 0u) << c.what;
+            // The damaged record is no longer taken for current: the next
+            // check makes the picture again, and loads read it.
+            g_renders = 0;
+            ASSERT_TRUE(serve(request(0, 0, 1)));
+            EXPECT_EQ(g_renders.load(), 1) << c.what;
+            EXPECT_EQ(got(0)->stage, (u32)THUMB_STAGE_DONE) << c.what;
+            ASSERT_TRUE(serve(request(0, 0, 1, 1, true)));
+            EXPECT_EQ(got(0)->stage, (u32)THUMB_STAGE_DONE) << c.what;
+            EXPECT_EQ(got(0)->width, src_w(0)) << c.what;
+            thumb_service_shutdown();
+            continue;
         }
         EXPECT_EQ(g->width, c.width) << c.what;
         EXPECT_EQ(g->height, c.height) << c.what;
