@@ -564,6 +564,91 @@ TEST_F(NameCache, CraftedCachesAreTakenOrRefusedWhole)
     }
 }
 
+// A cache whose file index and write time match the file but whose faces
+// lie: a face the file does not hold (index 3 of a single font, or past the
+// collection's faces) and a regular face that claims to be bold. Taken as
+// it is; opening and drawing its faces gives errors or the real outlines,
+// never a crash, and the fonts the files really hold still draw.
+TEST_F(NameCache, CacheThatLiesAboutItsFacesIsSafeToDrawWith)
+{
+    cold_run();
+    const Identity tid = identity_of(tahoma), cid = identity_of(collection);
+    ASSERT_TRUE(write_bytes(cache_path(), CacheBytes()
+                                               .magic()
+                                               .file("usrf", tid, key_of(tahoma))
+                                               .face(0, 1, L"Liar Bold")
+                                               .end()
+                                               .name(L"Liar")
+                                               .end()
+                                               .face(3, 0, L"Liar")
+                                               .end()
+                                               .name(L"Liar")
+                                               .end()
+                                               .end()
+                                               .file("usrf", cid, key_of(collection))
+                                               .face(9, 0, L"Ghost")
+                                               .tag("CFF ")
+                                               .end()
+                                               .name(L"Ghost")
+                                               .end()
+                                               .end()
+                                               .end()
+                                               .b));
+    start();
+    first_use();
+    EXPECT_EQ(tt.cache_result, 0u);
+    // The faces the files do not hold fail to load.
+    {
+        ttlib_lock();
+        int failed = 0;
+        for (const std::wstring& path : {tahoma, collection}) {
+            const std::wstring key = key_of(path);
+            FontFile* ff = (FontFile*)hashlist_find(&tt.files, key.c_str(), (u32)(key.size() * 2));
+            EXPECT_NE(ff, nullptr);
+            for (FontFace* face = ff ? (FontFace*)ff->faces.first : nullptr; face; face = face->next)
+                failed += ttlib_face_load(face) != 0;
+        }
+        ttlib_unlock();
+        EXPECT_EQ(failed, 2);
+    }
+    int real = 0;
+    for (const wchar_t* family : {L"Liar", L"Ghost"}) {
+        FontFamily* f = nullptr;
+        EXPECT_EQ(ttlib_family_find(&f, family, false), 0u) << "the cache's families are shown";
+        for (u32 want : {0u, TTSTYLE_BOLD, TTSTYLE_ITALIC, TTSTYLE_BOLD | TTSTYLE_ITALIC}) {
+            ttlib_lock();
+            FontFace* face = nullptr;
+            u32 style = want;
+            const ErrorCode e = ttlib_face_open(&face, &style, f);
+            // Always a face to draw with: the fallback box for one that
+            // does not load.
+            EXPECT_EQ(e, 0u);
+            EXPECT_NE(face, nullptr);
+            if (face && face != tt.fallback_face) {
+                const u32 upem = ttlib_face_units_per_em(face);
+                GlyphOutline o = {};
+                const ErrorCode g = ttlib_glyph_outline(face, ttlib_cmap_lookup(face, 'A'), 2, &o);
+                // What loads is the file's real face: Tahoma's own outline.
+                EXPECT_EQ(g, 0u);
+                EXPECT_EQ(upem, 2048u);
+                EXPECT_GT(o.point_count, 0u);
+                real++;
+            }
+            ttlib_unlock();
+        }
+    }
+    // Bold and bold italic of "Liar" are the real face the cache called bold.
+    EXPECT_EQ(real, 2);
+    stop();
+    // Without the cache the next start shows the files' real faces again.
+    DeleteFileW(cache_path().c_str());
+    start();
+    first_use();
+    EXPECT_EQ(units_of(L"Tahoma"), 2048u);
+    EXPECT_EQ(units_of(L"Crafted Two"), 2048u);
+    stop();
+}
+
 // A name of exactly 32 characters is not written (names hold 31), but one
 // read from a foreign cache is taken, cut to 31.
 TEST_F(NameCache, ThirtyTwoCharacterNameIsTakenCut)
