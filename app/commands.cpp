@@ -13,6 +13,7 @@
 #include "app/editcmds.h"
 #include "app/filecmds.h"
 #include "app/filtercmds.h"
+#include "app/keycfgdlg.h"
 #include "app/layercmds.h"
 #include "app/layerpanelcmds.h"
 #include "app/recent.h"
@@ -340,7 +341,7 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x201E0, 0, 0, nullptr},
     {0x201E1, 0, 0, nullptr},
     {0x201E2, 0, CMD_MODAL_REFUSED, cmd_asset_manager}, // Other_Asset
-    {0x201E3, 0, CMD_MODAL_REFUSED, nullptr}, // Other_KeyConfig
+    {0x201E3, 0, CMD_MODAL_REFUSED, cmd_key_config}, // Other_KeyConfig
     {0x201E4, 0, CMD_MODAL_REFUSED, cmd_options}, // Other_Option
     {0x201E5, 0, 0, nullptr},
     {0x201E6, 0, 0, nullptr},

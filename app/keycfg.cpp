@@ -19,6 +19,14 @@
 // Lines of commands this program does not know, kept from the read and
 // written back.
 static PropertySet* keys_unknown;
+// A record that could not be read, as it was read: it stays where it is
+// until the user changes the assignments, and is then kept aside under
+// KEYREC_KEPT, so that nothing of it is lost that the user did not replace.
+static char* keys_broken_text;
+static u32 keys_broken_size;
+static bool keys_changed;
+
+#define KEYREC_KEPT "/keyassign_broken"
 
 #define KEYREC_BROKEN L"Shortcut key settings data is broken."
 
@@ -127,27 +135,55 @@ const DefaultKey default_keys[] = {
     {KEYS_CTRL | KEYS_ALT, '0', L"View_Scale100"},
 };
 
-const wchar_t* const hold_capable[] = {
-    L"View_HRev",         L"Window_ShowPanels", L"Window_ShowNavigator", L"Window_ShowLayer",
-    L"Window_ShowColor",  L"Window_ShowTool",   L"Color_ExchgFgBg",      L"Color_SwitchTrcol",
-    L"Brush_LineMode",    L"Brush_IgnoreRuler", L"Brush_LimitVG",        L"Brush_LimitVB",
-    L"Brush_LimitVR",     L"Brush_IgnoreSnap",  L"Brush_IgnoreSymmt",
+// The functions that may act only while their key is held, with the main
+// setting that says whether a newly assigned key does so.
+struct HoldCapable {
+    const wchar_t* command;
+    u8 AppSettings::*initial;
 };
+
+const HoldCapable hold_capable[] = {
+    {L"View_HRev", &AppSettings::fshift_viewhrev},
+    {L"Window_ShowPanels", &AppSettings::fshift_showpanels},
+    {L"Window_ShowNavigator", &AppSettings::fshift_shownavi},
+    {L"Window_ShowLayer", &AppSettings::fshift_showlayer},
+    {L"Window_ShowColor", &AppSettings::fshift_showcolor},
+    {L"Window_ShowTool", &AppSettings::fshift_showtool},
+    {L"Color_ExchgFgBg", &AppSettings::fshift_exchgfgbg},
+    {L"Color_SwitchTrcol", &AppSettings::fshift_swchtrcol},
+    {L"Brush_LineMode", &AppSettings::fshift_linemode},
+    {L"Brush_IgnoreRuler", &AppSettings::fshift_ignruler},
+    {L"Brush_LimitVG", &AppSettings::fshift_detonlyvg},
+    {L"Brush_LimitVB", &AppSettings::fshift_detonlyvb},
+    {L"Brush_LimitVR", &AppSettings::fshift_detonlyvr},
+    {L"Brush_IgnoreSnap", &AppSettings::fshift_ignsnap},
+    {L"Brush_IgnoreSymmt", &AppSettings::fshift_ignsymmt},
+};
+
+const HoldCapable* hold_entry(u32 id)
+{
+    for (const HoldCapable& h : hold_capable)
+        if (ui_text_id(h.command) == id) return &h;
+    return nullptr;
+}
 
 } // namespace
 
-void keys_table_defaults()
+void keys_defaults_into(u32* table)
 {
-    memset(key_table, 0, sizeof key_table);
+    memset(table, 0, KEY_TABLE_SIZE * sizeof *table);
     for (const DefaultKey& d : default_keys)
-        if (StringId id = ui_text_id(d.command)) key_table[d.modifiers * 256u + d.vk] = id;
+        if (StringId id = ui_text_id(d.command)) table[d.modifiers * 256u + d.vk] = id;
 }
 
-bool keys_hold_capable(u32 id)
+void keys_table_defaults() { keys_defaults_into(key_table); }
+
+bool keys_hold_capable(u32 id) { return hold_entry(id) != nullptr; }
+
+bool keys_hold_default(u32 id)
 {
-    for (const wchar_t* key : hold_capable)
-        if (ui_text_id(key) == id) return true;
-    return false;
+    const HoldCapable* h = hold_entry(id);
+    return h && app_settings.*(h->initial) != 0;
 }
 
 void keys_passthrough_init()
@@ -293,6 +329,11 @@ ErrorCode keys_read_record(const char* name, bool old_form)
         Parse p = keys_parse(text, got, old_form);
         if (p == Parse::broken) err_inv(KEYREC_BROKEN);
         if (p != Parse::ok) r = ERROR_INVALID_DATA;
+        if (p == Parse::broken) {
+            keys_broken_text = text;
+            keys_broken_size = got;
+            return r;
+        }
     }
     mem_free(text);
     return r;
@@ -329,7 +370,18 @@ void keys_convert_old_options()
 
 } // namespace
 
-void keycfg_free() { propset_free(&keys_unknown); }
+void keycfg_free()
+{
+    propset_free(&keys_unknown);
+    mem_free(keys_broken_text);
+    keys_broken_text = nullptr;
+    keys_broken_size = 0;
+    keys_changed = false;
+}
+
+void keys_assignments_changed() { keys_changed = true; }
+
+bool keys_record_broken() { return keys_broken_text != nullptr; }
 
 void keycfg_read()
 {
@@ -355,6 +407,14 @@ void keycfg_read()
 void keyassign_write()
 {
     if (!settings_archive) return;
+    if (keys_broken_text) {
+        // The defaults stand in for a broken record only while the user
+        // leaves the keys alone: the record stays as it was.
+        if (!keys_changed) return;
+        if (settings_blob_write(keys_broken_text, keys_broken_size, KEYREC_KEPT) != 0) return;
+        mem_free(keys_broken_text);
+        keys_broken_text = nullptr;
+    }
     // The kept lines first, then the table's entries (replacing a kept line
     // of the same name where it stands).
     PropertySet* set = propset_create();

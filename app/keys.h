@@ -94,7 +94,18 @@ void keys_passthrough_init();
 void keys_table_normalise();
 void keyassign_write();
 void keys_table_defaults();
+// The default assignments into a table of KEY_TABLE_SIZE entries.
+void keys_defaults_into(u32* table);
 // Frees the kept lines of unknown commands.
 void keycfg_free();
 // Whether a command may carry the hold bit.
 bool keys_hold_capable(u32 command_id);
+// Whether a key newly given such a command acts only while held (the
+// command's main setting).
+bool keys_hold_default(u32 command_id);
+// The user changed the assignments: they are written even over a record
+// that could not be read.
+void keys_assignments_changed();
+// The record read at the start was broken (the defaults are in use and the
+// record is kept as it was until the assignments are changed).
+bool keys_record_broken();

@@ -1008,6 +1008,11 @@ int main_window_run(int argc, wchar_t** argv)
     app_state.wintab_in_use = 1;
     pending_ops_set_window(main);
     err_show_summary(proc_env.app_title);
+    if (keys_record_broken())
+        err_message_box(main,
+                        L"Shortcut key settings data is broken.\n\nThe default shortcut keys are used until the "
+                        L"assignments are changed; the settings data stays as it is until then.",
+                        proc_env.app_title, MB_ICONERROR | MB_OK);
     err_set_error_window(main_workspace_window());
     SetTimer(main, MAIN_TIMER_MEMORY, 250, nullptr);
     SetTimer(main, MAIN_TIMER_DRIVE, 5000, nullptr);
