@@ -170,6 +170,31 @@ TEST_F(KeyRecords, BrokenRecordsGiveTheDefaults)
     EXPECT_EQ(assigned(), 0u);
 }
 
+// A broken record stays as it was while the keys are left alone (the
+// defaults in use are not written over it, also at a second start); once
+// they change, the new record is written and the broken one is kept aside
+// byte for byte.
+TEST_F(KeyRecords, BrokenRecordIsKeptUntilTheKeysChange)
+{
+    using namespace std::string_literals;
+    const std::string broken = "0253=00:File_Save\nno line\0 of a record\n"s;
+    put("/keyassign", broken);
+    for (int start = 0; start < 2; start++) {
+        EXPECT_TRUE(read());
+        EXPECT_TRUE(keys_record_broken());
+        keyassign_write();
+        EXPECT_EQ(get("/keyassign"), broken);
+    }
+    key_table[KEYS_SHIFT * 256 + 'K'] = id(L"Layer_NewNrm");
+    keys_assignments_changed();
+    keyassign_write();
+    EXPECT_FALSE(keys_record_broken());
+    EXPECT_EQ(get("/keyassign_broken"), broken);
+    EXPECT_FALSE(read());
+    EXPECT_EQ(key_table[KEYS_SHIFT * 256 + 'K'], id(L"Layer_NewNrm"));
+    EXPECT_EQ(key_table[KEYS_CTRL * 256 + 'S'], id(L"File_Save"));
+}
+
 // An oversized record gives the defaults without a message; so does a
 // broken older record, with the message.
 TEST_F(KeyRecords, OversizedAndBrokenOlderRecords)
@@ -251,6 +276,9 @@ TEST_F(KeyRecords, WhatWasReadIsWrittenReadably)
         put(k.record, k.bytes);
         read();
         const std::vector<u32> first = table();
+        // A record read as broken is written again only once the user has
+        // changed the keys.
+        keys_assignments_changed();
         keyassign_write();
         const std::string written = get("/keyassign");
         keycfg_free();
