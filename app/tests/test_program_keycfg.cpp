@@ -1,0 +1,428 @@
+// The Shortcut Key Assignments dialog as a user meets it, in the program in
+// this process: opened from the Other menu with the real keyboard, a key
+// combination pressed in its key list, a function clicked with the real
+// pointer, OK or Cancel; then the key pressed on the canvas and its effect
+// read back from the canvas, the key table and the stored record, also after
+// the program was started again.
+#include "app/tests/canvas_program.h"
+
+#include "app/commands.h"
+#include "app/keys.h"
+#include "document/layer.h"
+#include "foundation/vfs.h"
+#include "foundation/msgtab.h"
+#include "toolkit/menu.h"
+#include "toolkit/menubar.h"
+#include "toolkit/tests/xdo.h"
+#include "toolkit/wininfo.h"
+#include "view/viewrecord.h"
+
+#include <cwctype>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr WORD ID_KEYS = 133185 & 0xFFFF, ID_FUNCTIONS = 133186 & 0xFFFF, ID_RESET = 131247 & 0xFFFF;
+const wchar_t TITLE[] = L"Shortcut Key Assignments";
+
+HWND dialog_up()
+{
+    HWND w = GetActiveWindow();
+    if (!w || w == app_main_window || !IsWindowVisible(w)) return nullptr;
+    wchar_t t[128] = {};
+    GetWindowTextW(w, t, 128);
+    return wcscmp(t, TITLE) == 0 && GetDlgItem(w, ID_KEYS) ? w : nullptr;
+}
+
+std::wstring list_text(HWND list, i32 row)
+{
+    const LRESULT n = SendMessageW(list, LB_GETTEXTLEN, (WPARAM)row, 0);
+    if (n < 0) return L"";
+    std::wstring s((size_t)n + 1, L'\0');
+    SendMessageW(list, LB_GETTEXT, (WPARAM)row, (LPARAM)s.data());
+    s.resize((size_t)n);
+    return s;
+}
+
+// The row whose text, without the indentation and the open mark, is the
+// text; -1 when none.
+i32 row_of(HWND list, const std::wstring& text)
+{
+    const i32 n = (i32)SendMessageW(list, LB_GETCOUNT, 0, 0);
+    for (i32 i = 0; i < n; i++) {
+        std::wstring s = list_text(list, i);
+        size_t p = 0;
+        while (p < s.size() && s[p] == L' ') p++;
+        if (s.compare(p, 4, L"[+] ") == 0 || s.compare(p, 4, L"[-] ") == 0) p += 4;
+        if (s.substr(p) == text) return i;
+    }
+    return -1;
+}
+
+// The key list's row of the key, after its name and the tab.
+std::wstring key_row_function(HWND dialog, u32 vk)
+{
+    HWND keys = GetDlgItem(dialog, ID_KEYS);
+    // Letters follow the 12 editing keys and the 10 digits.
+    const i32 row = vk >= 'A' && vk <= 'Z' ? 22 + (i32)(vk - 'A') : -1;
+    std::wstring s = list_text(keys, row);
+    const size_t tab = s.find(L'\t');
+    return tab == std::wstring::npos ? L"?" : s.substr(tab + 1);
+}
+
+// Clicks the middle of a list row with the real pointer (scrolled into view
+// first).
+bool click_row(HWND list, i32 row)
+{
+    if (row < 0) return false;
+    SendMessageW(list, LB_SETTOPINDEX, (WPARAM)(row > 2 ? row - 2 : 0), 0);
+    RECT r;
+    if (SendMessageW(list, LB_GETITEMRECT, (WPARAM)row, (LPARAM)&r) == LB_ERR) return false;
+    POINT p = {r.left + 30, (r.top + r.bottom) / 2};
+    ClientToScreen(list, &p);
+    return xdo_pointer(p, "click 1");
+}
+
+bool click_control(HWND control)
+{
+    RECT r;
+    GetWindowRect(control, &r);
+    return xdo_pointer(POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}, "click 1");
+}
+
+// The user's steps in the dialog (and the boxes over it), one at a time once
+// the input of the last one has been handled: each returns false while it
+// waits for its window.
+struct Script {
+    std::vector<std::function<bool()>> steps;
+    size_t next = 0;
+    int settled = 0;
+    DWORD started = 0;
+};
+Script script;
+
+void CALLBACK script_tick(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (script.next >= script.steps.size()) return;
+    if (GetTickCount() - script.started > 40000) {
+        // A step that never found its window: whatever is up is closed so
+        // the test ends and reports it.
+        ADD_FAILURE() << "step " << script.next << " never ran";
+        script.next = script.steps.size();
+        HWND a = GetActiveWindow();
+        if (a && a != app_main_window) PostMessageW(a, WM_COMMAND, IDCANCEL, 0);
+        xdo_run("key Escape key Escape", false);
+        return;
+    }
+    script.settled = input_settled() ? script.settled + 1 : 0;
+    if (script.settled < 3) return;
+    script.settled = 0;
+    if (script.steps[script.next]()) script.next++;
+}
+
+class ProgramKeycfg : public CanvasProgramRun {
+protected:
+    UINT_PTR timer = 0;
+    bool texts_here = false;
+    void SetUp() override
+    {
+        CanvasProgramRun::SetUp();
+        if (HasFatalFailure()) return;
+        texts_here = msgtab_slot(3) == nullptr;
+        ASSERT_EQ(lang_init(L"en"), 0u);
+        script = Script();
+    }
+    void TearDown() override
+    {
+        if (timer) KillTimer(nullptr, timer);
+        xdo_run("keyup shift keyup ctrl keyup alt");
+        if (texts_here) lang_exit();
+        CanvasProgramRun::TearDown();
+    }
+    // A canvas whose view has the keyboard.
+    Canvas* canvas_for_keys()
+    {
+        Canvas* c = painted_canvas(64, 48);
+        if (!c || !c->views.first || !c->views.first->window) return nullptr;
+        focus_view(c);
+        return c;
+    }
+    static void focus_view(Canvas* c)
+    {
+        SetForegroundWindow(app_main_window);
+        RECT frame;
+        GetWindowRect(app_main_window, &frame);
+        EXPECT_TRUE(xdo_pointer(POINT{(frame.left + frame.right) / 2, frame.top + 8}, "click 1"));
+        program_pump_until([] { return GetForegroundWindow() == app_main_window; });
+        SetFocus(c->views.first->window);
+        program_settle();
+    }
+    // Opens the dialog from the Other menu with the real pointer and
+    // keyboard and plays the steps in it; returns once it has closed. The
+    // menu and the dialog run loops of their own, so every step, the menu's
+    // too, runs from the timer.
+    void dialog_with(std::vector<std::function<bool()>> steps)
+    {
+        const POINT title = menu_title("Other");
+        std::vector<std::function<bool()>> all = {
+            // A click on Other opens it; the second item down is Shortcut
+            // Keys.
+            [title] {
+                EXPECT_TRUE(xdo_pointer(title, "click 1"));
+                return true;
+            },
+            [] {
+                EXPECT_TRUE(xdo_run("key Down"));
+                return true;
+            },
+            [] {
+                EXPECT_TRUE(xdo_run("key Down"));
+                return true;
+            },
+            [] {
+                EXPECT_TRUE(xdo_run("key Return"));
+                return true;
+            },
+        };
+        for (auto& s : steps) all.push_back(std::move(s));
+        script = Script();
+        script.steps = std::move(all);
+        script.started = GetTickCount();
+        if (timer) KillTimer(nullptr, timer);
+        timer = SetTimer(nullptr, 0, 10, script_tick);
+        program_pump_until([] { return script.next >= script.steps.size() && !dialog_up(); }, 60000);
+        program_settle();
+        KillTimer(nullptr, timer);
+        timer = 0;
+        EXPECT_EQ(script.next, script.steps.size()) << "the dialog closed before its steps ran";
+    }
+    // The middle of a title of the main window's menu bar, on the screen.
+    static POINT menu_title(const char* title)
+    {
+        POINT p = {0, -9};
+        ClientToScreen(app_main_window, &p);
+        WININFO* info = win_info(app_main_window);
+        auto* bar = info ? static_cast<MenuBarElement*>(info->menu_bar) : nullptr;
+        RECT frame;
+        GetWindowRect(app_main_window, &frame);
+        for (MenuItemRecord* item = bar ? bar->items.first : nullptr; item; item = item->next) {
+            std::string label;
+            for (const wchar_t* c = item->label; c && *c; c++)
+                if (*c != L'&') label += (char)*c;
+            if (label == title) p.x = frame.left + bar->extent.left + (item->rect.left + item->rect.right) / 2;
+        }
+        EXPECT_GT(p.x, frame.left) << "no title " << title;
+        return p;
+    }
+    static void type(const char* args)
+    {
+        ASSERT_TRUE(xdo_run(args));
+        program_settle();
+    }
+    static u32 layers(Canvas* c)
+    {
+        return (u32)c->layers.count;
+    }
+};
+
+// Steps: the dialog is up; a key pressed in its key list.
+std::function<bool()> press(const char* keys)
+{
+    return [keys] {
+        HWND d = dialog_up();
+        if (!d) return false;
+        EXPECT_TRUE(xdo_run(keys));
+        return true;
+    };
+}
+
+// Clicks the function (its category opened first with a click when it is
+// closed).
+std::function<bool()> click_function(const wchar_t* category, const wchar_t* function)
+{
+    return [category, function] {
+        HWND d = dialog_up();
+        if (!d) return false;
+        HWND list = GetDlgItem(d, ID_FUNCTIONS);
+        if (row_of(list, function) < 0) {
+            EXPECT_TRUE(click_row(list, row_of(list, category))) << "no category row";
+            return false; // the same step again, once the category is open
+        }
+        EXPECT_TRUE(click_row(list, row_of(list, function)));
+        return true;
+    };
+}
+
+std::function<bool()> check(std::function<void(HWND)> what)
+{
+    return [what] {
+        HWND d = dialog_up();
+        if (!d) return false;
+        what(d);
+        return true;
+    };
+}
+
+std::function<bool()> button(WORD id)
+{
+    return [id] {
+        HWND d = dialog_up();
+        if (!d) return false;
+        EXPECT_TRUE(click_control(GetDlgItem(d, id)));
+        return true;
+    };
+}
+
+} // namespace
+
+// A new key combination for a function: Shift+K pressed in the key list,
+// New Normal Layer clicked, OK; Shift+K on the canvas then adds a layer,
+// the menu shows the key, and the record the program stores brings it back
+// after the program was started again.
+TEST_F(ProgramKeycfg, AssignedKeyWorksAtOnceAndAfterARestart)
+{
+    const u32 new_layer = id_of(L"Layer_NewNrm");
+    run([&] {
+        Canvas* c = canvas_for_keys();
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(key_table[KEYS_SHIFT * 256 + 'K'] & KEY_COMMAND_MASK, 0u);
+        dialog_with({
+            press("key shift+k"),
+            check([](HWND d) {
+                EXPECT_EQ(IsDlgButtonChecked(d, 133180 & 0xFFFF), BST_CHECKED) << "Shift taken from the key";
+                EXPECT_EQ(IsDlgButtonChecked(d, 133181 & 0xFFFF), BST_UNCHECKED);
+                EXPECT_EQ(key_row_function(d, 'K'), L"");
+            }),
+            click_function(L"Layer", L"New Normal Layer"),
+            check([](HWND d) { EXPECT_EQ(key_row_function(d, 'K'), L"New Normal Layer"); }),
+            button(IDOK),
+        });
+        EXPECT_EQ(key_table[KEYS_SHIFT * 256 + 'K'] & KEY_COMMAND_MASK, new_layer);
+        focus_view(c);
+        const u32 before = layers(c);
+        type("key shift+k");
+        program_pump_until([&] { return layers(c) == before + 1; });
+        EXPECT_EQ(layers(c), before + 1) << "Shift+K added a layer";
+    });
+    run([&] {
+        EXPECT_EQ(key_table[KEYS_SHIFT * 256 + 'K'] & KEY_COMMAND_MASK, new_layer) << "read back after the restart";
+        EXPECT_EQ(key_table[KEYS_CTRL * 256 + 'S'] & KEY_COMMAND_MASK, id_of(L"File_Save")) << "the rest kept";
+        Canvas* c = canvas_for_keys();
+        ASSERT_NE(c, nullptr);
+        const u32 before = layers(c);
+        type("key shift+k");
+        program_pump_until([&] { return layers(c) == before + 1; });
+        EXPECT_EQ(layers(c), before + 1);
+    });
+}
+
+// A key that runs a function already: clicking another function replaces
+// it on that key (the key's row says so at once), and the function that
+// lost the key keeps its other keys; clicking the new function again frees
+// the key. Cancel after all of it changes nothing.
+TEST_F(ProgramKeycfg, TakenKeyIsReplacedReClickFreesAndCancelKeepsAll)
+{
+    run([&] {
+        ASSERT_NE(canvas_for_keys(), nullptr);
+        const std::vector<u32> was(key_table, key_table + KEY_TABLE_SIZE);
+        dialog_with({
+            press("key ctrl+s"),
+            check([](HWND d) {
+                EXPECT_EQ(key_row_function(d, 'S'), L"Save ...");
+                // The function of the key is shown picked in the function list.
+                HWND f = GetDlgItem(d, ID_FUNCTIONS);
+                EXPECT_EQ(list_text(f, (i32)SendMessageW(f, LB_GETCURSEL, 0, 0)), std::wstring(4, L' ') + L"Save ...");
+            }),
+            click_function(L"Layer", L"New Normal Layer"),
+            check([](HWND d) { EXPECT_EQ(key_row_function(d, 'S'), L"New Normal Layer"); }),
+            click_function(L"Layer", L"New Normal Layer"),
+            check([](HWND d) { EXPECT_EQ(key_row_function(d, 'S'), L"") << "re-clicking freed the key"; }),
+            button(IDCANCEL),
+        });
+        EXPECT_EQ(std::vector<u32>(key_table, key_table + KEY_TABLE_SIZE), was) << "Cancel changed keys";
+    });
+}
+
+// Reset to Defaults asks first; after Yes the dialog shows the defaults, and
+// OK makes them the program's (a changed key is back to its default).
+TEST_F(ProgramKeycfg, ResetToDefaultsAsksAndRestores)
+{
+    run([&] {
+        ASSERT_NE(canvas_for_keys(), nullptr);
+        key_table[KEYS_CTRL * 256 + 'S'] = id_of(L"Layer_NewNrm");
+        key_table[KEYS_SHIFT * 256 + 'Q'] = id_of(L"File_Quit");
+        dialog_with({
+            press("key ctrl+s"),
+            check([](HWND d) { EXPECT_EQ(key_row_function(d, 'S'), L"New Normal Layer"); }),
+            button(ID_RESET),
+            // The question is the framework's box over the dialog: Yes.
+            [] {
+                HWND w = GetActiveWindow();
+                if (!w || dialog_up() || !IsWindowVisible(w)) return false;
+                wchar_t t[128] = {};
+                GetWindowTextW(w, t, 128);
+                EXPECT_STREQ(t, TITLE);
+                EXPECT_TRUE(xdo_run("key Return"));
+                return true;
+            },
+            press("key ctrl+s"),
+            check([](HWND d) { EXPECT_EQ(key_row_function(d, 'S'), L"Save ..."); }),
+            button(IDOK),
+        });
+        EXPECT_EQ(key_table[KEYS_CTRL * 256 + 'S'] & KEY_COMMAND_MASK, id_of(L"File_Save"));
+        EXPECT_EQ(key_table[KEYS_SHIFT * 256 + 'Q'] & KEY_COMMAND_MASK, 0u);
+    });
+}
+
+// A key record that cannot be read: the start says so, the defaults are in
+// use, and the record stays as it was through a run in which the keys are
+// left alone. Once the user changes a key, the new record is written and the
+// broken one is kept aside, byte for byte.
+TEST_F(ProgramKeycfg, BrokenRecordIsReportedAndKeptUntilTheKeysChange)
+{
+    const std::string broken = "0253=00:File_Save\nthis is no line of a key record\n";
+    auto record = [](const char* name) {
+        std::string out;
+        Fcb* f = nullptr;
+        if (vfs_file_open(settings_archive, &f, OPEN_EXISTING, 0, name)) return std::string("(none)");
+        out.resize(f->size);
+        u32 got = 0;
+        if (f->size) vfs_file_read_some(f, out.data(), (i32)f->size, &got);
+        vfs_file_close(&f);
+        out.resize(got);
+        return out;
+    };
+    run([&] {
+        ASSERT_EQ(settings_blob_write(broken.data(), (u32)broken.size(), "/keyassign"), 0u);
+        // Read as a start reads it: from now on this run holds the broken
+        // record as the one it read.
+        keycfg_read();
+    });
+    auto broken_box = [] {
+        for (const Box& b : boxes)
+            if (b.text.find(L"Shortcut key settings data is broken.") == 0) return true;
+        return false;
+    };
+    for (int start = 0; start < 2; start++) {
+        SCOPED_TRACE(start ? "second start" : "first start");
+        boxes.clear();
+        run([&] {
+            EXPECT_TRUE(broken_box()) << boxes_shown();
+            EXPECT_EQ(key_table[KEYS_CTRL * 256 + 'S'] & KEY_COMMAND_MASK, id_of(L"File_Save")) << "the defaults";
+            EXPECT_EQ(record("/keyassign"), broken) << "kept as it was";
+        });
+    }
+    boxes.clear();
+    run([&] {
+        ASSERT_NE(canvas_for_keys(), nullptr);
+        dialog_with({press("key shift+k"), click_function(L"Layer", L"New Normal Layer"), button(IDOK)});
+        EXPECT_EQ(record("/keyassign_broken"), broken) << "the broken record kept aside";
+    });
+    boxes.clear();
+    run([&] {
+        EXPECT_FALSE(broken_box()) << boxes_shown();
+        EXPECT_EQ(key_table[KEYS_SHIFT * 256 + 'K'] & KEY_COMMAND_MASK, id_of(L"Layer_NewNrm"));
+        EXPECT_EQ(key_table[KEYS_CTRL * 256 + 'S'] & KEY_COMMAND_MASK, id_of(L"File_Save"));
+    });
+}
