@@ -188,29 +188,29 @@ TEST_F(Commands, DuringAModalOperation)
 // with a handler shows as its rule says.
 TEST_F(Commands, CommandsWithoutAHandlerShowGreyedAndDoNothing)
 {
-    const u32 levels = ui_text_id(L"FltColor_Levels"), keys = ui_text_id(L"Other_KeyConfig");
+    const u32 levels = ui_text_id(L"FltColor_Levels"), unbuilt = ui_text_id(L"Canvas_EffColor");
     const u32 gauss = ui_text_id(L"FltBlur_Gaussian");
     ASSERT_EQ(command_entry(levels)->handler, nullptr);
-    ASSERT_EQ(command_entry(keys)->handler, nullptr);
+    ASSERT_EQ(command_entry(unbuilt)->handler, nullptr);
     ASSERT_NE(command_entry(gauss)->handler, nullptr);
     HMENU m = menu_of_all(levels, levels);
-    AppendMenuW(m, MF_STRING, keys & 0xFFFF, L"keys");
+    AppendMenuW(m, MF_STRING, unbuilt & 0xFFFF, L"unbuilt");
     AppendMenuW(m, MF_STRING, gauss & 0xFFFF, L"gauss");
     for (u32 state : {0u, CMDSTATE_CANVAS}) {
         set_state(state, 0);
-        for (u32 id : {levels, keys, gauss}) {
+        for (u32 id : {levels, unbuilt, gauss}) {
             menu_enable_command(m, id, true);
             EXPECT_EQ(enabled(m, id), id == gauss && state == CMDSTATE_CANVAS) << std::hex << id << " " << state;
         }
         menu_enable_command_range(m, COMMAND_FIRST - 1, COMMAND_LAST + 1);
         EXPECT_FALSE(enabled(m, levels));
-        EXPECT_FALSE(enabled(m, keys));
+        EXPECT_FALSE(enabled(m, unbuilt));
         EXPECT_EQ(enabled(m, gauss), state == CMDSTATE_CANVAS);
     }
     menu_enable_command(m, gauss, false); // the caller's own condition
     EXPECT_FALSE(enabled(m, gauss));
     command_invoke(levels, nullptr); // must not crash or reach anything
-    command_invoke(keys, nullptr);
+    command_invoke(unbuilt, nullptr);
     DestroyMenu(m);
 }
 

@@ -299,6 +299,11 @@ TEST_F(ProgramKeycfg, AssignedKeyWorksAtOnceAndAfterARestart)
             button(IDOK),
         });
         EXPECT_EQ(key_table[KEYS_SHIFT * 256 + 'K'] & KEY_COMMAND_MASK, new_layer);
+        // The rebuilt menu names the new key after the item's text.
+        wchar_t item[128] = {};
+        // Menu items carry the low 16 bits of their command.
+        GetMenuStringW(win_menu_bar_menu(app_main_window), new_layer & 0xFFFF, item, 128, MF_BYCOMMAND);
+        EXPECT_STREQ(item, L"New Normal Layer\tShift+K");
         focus_view(c);
         const u32 before = layers(c);
         type("key shift+k");

@@ -771,7 +771,7 @@ TEST_F(ProgramMenuState, WithoutACanvasOnlyWhatCanRunIsEnabled)
         {"alt+t", true, "----"},                                       // Filter > Color Adjustments
         {"alt+w", false, "EEEEEEEEEEEEEE"},                            // Window: 2 submenus, 8 toggles, 4 submenus
         {"alt+w", true, "EEEEEEEEEEEEEEE"},                            // Window > Show User Interface Panel
-        {"alt+o", false, "E-E"},                                       // Other: Shortcut Keys not built
+        {"alt+o", false, "EEE"},                                       // Other: Asset Manager, Shortcut Keys, Options
     };
     const LONG screen = GetSystemMetrics(SM_CYSCREEN);
     for (const auto& c : cases) {
@@ -984,8 +984,8 @@ TEST_F(ProgramMenuState, TheScratchPadLeavesTheCanvasUndoAlone)
 }
 
 // Commands that have nothing behind them yet are greyed, never offered as
-// if they worked: the filters not built and, in Other, Shortcut Keys. The
-// built filters and the Asset Manager stay enabled.
+// if they worked: the filters not built. The built filters and the Other
+// menu's three commands stay enabled.
 TEST_F(ProgramMenuState, CommandsWithoutAnActionAreGreyed)
 {
     new_canvas();
@@ -1003,7 +1003,7 @@ TEST_F(ProgramMenuState, CommandsWithoutAnActionAreGreyed)
         const MenuRead m = read("alt+t", true, f.before_right);
         EXPECT_EQ(pattern(m.items, false), f.items) << (f.before_right ? f.before_right : "first");
     }
-    EXPECT_EQ(pattern(read("alt+o").items, false), "E-E");
+    EXPECT_EQ(pattern(read("alt+o").items, false), "EEE");
 }
 
 // Items show the keys that run their commands in a column of their own
