@@ -69,6 +69,7 @@
 #include "ui/toolparam.h"
 #include "ui/vectorpages.h"
 #include "view/spadview.h"
+#include "view/viewgeom.h"
 #include "view/viewwin.h"
 
 #include <imm.h>
@@ -992,6 +993,8 @@ int main_window_run(int argc, wchar_t** argv)
     tool_panel_key_held = [](bool group) { return keys_state.holds[group ? KEYS_HOLD_GROUP : KEYS_HOLD_TOOL].held != 0; };
     brush_page_alt_blend_names = [] { return app_settings.psblnamef != 0; };
     brush_page_preview_shown = [] { return app_settings.brpvv != 0; };
+    // The view controls of the panels come on with an active view.
+    view_status_shell.controls_enable = navigator_panel_controls_enable;
     if (app_modules_init() != 0 || main_window_children_create(main) != 0 ||
         navigator_panel_create(main, ui_text(L"Caption_Navi"), app_settings.navigatorv != 0) != 0 ||
         layer_panel_start(main) != 0 || scratchpad_panel_start(main) != 0 || colour_panel_start(main) != 0 ||

@@ -23,6 +23,7 @@
 #include "document/tilegrid.h"
 #include "fileio/spad.h"
 #include "toolkit/control.h"
+#include "toolkit/valuectl.h"
 #include "toolkit/tests/xdo.h"
 #include "tools/toolcurrent.h"
 #include "ui/navpanel.h"
@@ -41,6 +42,8 @@
 #include "view/viewrecord.h"
 
 #include <algorithm>
+#include <cmath>
+#include <set>
 
 namespace {
 
@@ -206,6 +209,90 @@ TEST_F(ProgramNavigator, DragInTheNavigatorScrollsTheView)
         // 20 navigator pixels are 20 / f canvas pixels at 100 %.
         EXPECT_GT(x1 - x0, 100) << "the view did not follow the drag";
         EXPECT_GT(y1 - y0, 60);
+    });
+}
+
+// The navigator's scale and angle tracks dragged with the real pointer
+// from one end to the other, a pixel at a time: at every step the view has
+// the zoom (20 steps a doubling, 140 at 100 %) or the angle (one degree a
+// step, 180 upright) of the track's position, both ends included; the
+// rotation buttons turn the view and the angle track follows, as the scale
+// track follows a zoom from a command; the value text shows the view's zoom.
+TEST_F(ProgramNavigator, TracksSetTheViewsZoomAndAngleAndFollowIt)
+{
+    const std::wstring p = files.file(L"small.png");
+    ASSERT_TRUE(png_write_file(p, Image{320, 240, std::vector<u32>((size_t)320 * 240, 0xFF80C0E0u)}));
+    run_on_file(p, [&](Canvas*, ViewRecord* v) {
+        program_pump(150);
+        HWND scale = navigator_panel_track(false), angle = navigator_panel_track(true);
+        ASSERT_NE(scale, nullptr);
+        ASSERT_NE(angle, nullptr);
+        ASSERT_TRUE(IsWindowVisible(scale));
+        ASSERT_TRUE(IsWindowEnabled(scale));
+        EXPECT_EQ(track_get_value(scale), navigator_zoom_slider_value(v->transform.zoom));
+        // A drag over the whole track and past both of its ends.
+        auto sweep = [&](HWND track, auto&& check) {
+            RECT r;
+            GetWindowRect(track, &r);
+            const i32 y = (r.top + r.bottom) / 2;
+            ASSERT_EQ(WindowFromPoint({r.left + 2, y}), track);
+            ASSERT_TRUE(pointer_to({r.left + 2, y}, 60));
+            ASSERT_TRUE(button("mousedown 1"));
+            for (i32 x = r.left - 10; x <= r.right + 10; x++) {
+                ASSERT_TRUE(pointer_to({x, y}, 15));
+                check(track_get_value(track));
+            }
+            ASSERT_TRUE(button("mouseup 1"));
+            session_flush();
+            program_pump(80);
+        };
+        std::set<i32> seen;
+        sweep(scale, [&](i32 t) {
+            seen.insert(t);
+            const u32 want = (u32)(std::exp2(t / 20.0 - 7.0) * 65536.0);
+            ASSERT_EQ(v->transform.zoom, want) << "track at " << t;
+        });
+        EXPECT_TRUE(seen.count(0) && seen.count(140) && seen.count(260)) << "the drag missed an end or 100 %";
+        EXPECT_GT(seen.size(), 60u);
+        EXPECT_EQ(v->transform.zoom, 4194304u) << "past the right end: 6400 %";
+        seen.clear();
+        sweep(angle, [&](i32 t) {
+            seen.insert(t);
+            ASSERT_EQ((u16)v->transform.angle, (u16)((t - 180) * 32768 / 180)) << "track at " << t;
+        });
+        EXPECT_TRUE(seen.count(0) && seen.count(180) && seen.count(360));
+        // Back upright, then a zoom by command: the scale track follows,
+        // and what it shows changes with it.
+        ASSERT_TRUE(xdo_pointer({0, 0}));
+        auto click = [&](HWND b) {
+            RECT r;
+            GetWindowRect(b, &r);
+            const POINT at = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+            ASSERT_EQ(WindowFromPoint(at), b);
+            ASSERT_TRUE(pointer_to(at, 60));
+            ASSERT_TRUE(button("click 1"));
+            session_flush();
+            program_pump(120);
+        };
+        click(navigator_panel_button(5)); // reset angle
+        EXPECT_EQ(v->transform.angle, 0);
+        EXPECT_EQ(track_get_value(angle), 180);
+        click(navigator_panel_button(4)); // clockwise
+        EXPECT_NE(v->transform.angle, 0) << "the rotation button did not turn the view";
+        EXPECT_EQ(track_get_value(angle), navigator_angle_slider_value(v->transform.angle));
+        const i32 turned = v->transform.angle;
+        click(navigator_panel_button(3)); // back counter-clockwise
+        EXPECT_EQ(v->transform.angle, 0) << "turned " << turned;
+        view_set_zoom(v, 0x10000, nullptr);
+        program_pump(150);
+        EXPECT_EQ(track_get_value(scale), 140);
+        const ScreenShot at100 = client_shot(scale);
+        click(navigator_panel_button(0)); // zoom out
+        EXPECT_LT(v->transform.zoom, 0x10000u) << "the zoom out button did nothing";
+        EXPECT_EQ(track_get_value(scale), navigator_zoom_slider_value(v->transform.zoom));
+        ASSERT_TRUE(xdo_pointer({0, 0}));
+        program_pump(100);
+        EXPECT_GT(pixels_differing(client_shot(scale), at100), 10u) << "the track shows the same zoom";
     });
 }
 
