@@ -162,6 +162,14 @@ u32 docked_panels_from_settings(bool* navigator_column_right, bool* colour_colum
     return shown;
 }
 
+// The main window's bars the settings show: all of them go with the panels.
+u32 main_bars_from_settings()
+{
+    const AppSettings& s = app_settings;
+    if (!s.panelsv) return 0;
+    return (s.quickbarv ? MAIN_BAR_QUICK : 0u) | (s.statusbarv ? MAIN_BAR_STATUS : 0u);
+}
+
 // The panels that live in floating frames, and the frames that show: a
 // frame shows while its panel is shown and the panels are (or floating
 // frames stay shown without them).

@@ -13,6 +13,8 @@ struct ViewRecord;
 int cmd_window_toggle(u32 id, const CommandState* tested, void* argument);
 // The docked panels the settings show (the main window's layout asks).
 u32 docked_panels_from_settings(bool* navigator_column_right, bool* colour_column_right);
+// MAIN_BAR_ bits.
+u32 main_bars_from_settings();
 // The panels the settings float (a bit per DockedPanel) and, in visible, the
 // ones whose frames show.
 u32 floating_panels_from_settings(u32* visible);

@@ -61,6 +61,8 @@
 #include "ui/fontlist.h"
 #include "ui/layerpanel.h"
 #include "ui/navpanel.h"
+#include "ui/quickbar.h"
+#include "ui/statusbar.h"
 #include "app/cmdview.h"
 #include "ui/panels.h"
 #include "ui/spadpanel.h"
@@ -993,16 +995,36 @@ int main_window_run(int argc, wchar_t** argv)
     tool_panel_key_held = [](bool group) { return keys_state.holds[group ? KEYS_HOLD_GROUP : KEYS_HOLD_TOOL].held != 0; };
     brush_page_alt_blend_names = [] { return app_settings.psblnamef != 0; };
     brush_page_preview_shown = [] { return app_settings.brpvv != 0; };
-    // The view controls of the panels come on with an active view.
-    view_status_shell.controls_enable = navigator_panel_controls_enable;
+    // The view controls of the panels and the quick bar follow the active
+    // view.
+    view_status_shell.controls_enable = [](bool on) {
+        navigator_panel_controls_enable(on);
+        quick_bar_controls_enable(on);
+    };
+    view_status_shell.zoom = [](ViewRecord*, const wchar_t* text, double) { quick_bar_show_zoom(text); };
+    view_status_shell.angle = [](ViewRecord*, const wchar_t* text) { quick_bar_show_angle(text); };
+    view_status_shell.mirror = quick_bar_show_mirror;
+    view_status_shell.zoom_enable = [](bool in, bool out) {
+        quick_bar_zoom_enable(in, out);
+        navigator_panel_zoom_enable(in, out);
+    };
+    main_bars_shown = main_bars_from_settings;
+    status_meter_figures = [](StatusMeterFigures* f) {
+        f->memory_in_use = memory_figures_now.in_use_ratio;
+        f->memory_held = memory_figures_now.mapped_ratio;
+        f->drive_used = memory_figures_now.drive_ratio;
+    };
+    status_meter_redraw = [](u32 id) { status_bar_meter_redraw(id == STATUS_DRIVE_METER_ID ? 1 : 0); };
     if (app_modules_init() != 0 || main_window_children_create(main) != 0 ||
         navigator_panel_create(main, ui_text(L"Caption_Navi"), app_settings.navigatorv != 0) != 0 ||
+        quick_bar_create(main) != 0 || status_bar_create(main) != 0 ||
         layer_panel_start(main) != 0 || scratchpad_panel_start(main) != 0 || colour_panel_start(main) != 0 ||
         tool_panel_create(main, ui_text(L"Caption_Tool"), app_settings.toolv != 0) != 0 ||
         tool_param_panel_create(main, ui_text(L"Caption_Param"), app_settings.toolv != 0) != 0 ||
         swatch_current_init(app_start_settings.swatname) != 0 ||
         scratchpad_current_init(app_start_settings.spadname) != 0)
         return main_window_abandon(main);
+    main_bars_register(quick_bar_window(), quick_bar_height(), status_bar_window(), status_bar_height());
     app_state.settings_loaded = 1;
     main_layout_update();
     memory_meter_update(true);

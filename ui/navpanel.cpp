@@ -202,6 +202,12 @@ void navigator_panel_controls_enable(bool on)
     if (g_angle) InvalidateRect(g_angle, nullptr, FALSE);
 }
 
+void navigator_panel_zoom_enable(bool in, bool out)
+{
+    if (g_buttons[1]) win_enable(g_buttons[1], in);
+    if (g_buttons[0]) win_enable(g_buttons[0], out);
+}
+
 void navigator_panel_destroy()
 {
     docked_panel_register(DOCKED_NAVIGATOR, nullptr, false);

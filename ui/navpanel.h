@@ -17,6 +17,8 @@ void navigator_panel_destroy();
 HWND navigator_panel_window();
 // The tracks and buttons on (a view is active) or off.
 void navigator_panel_controls_enable(bool on);
+// The zoom buttons as far as the view can zoom in and out.
+void navigator_panel_zoom_enable(bool in, bool out);
 // Zoom out, zoom in, home, rotate counter-clockwise, clockwise, reset angle.
 #define NAVIGATOR_BUTTON_COUNT 6u
 HWND navigator_panel_track(bool angle);

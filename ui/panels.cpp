@@ -13,6 +13,8 @@
 #include "ui/layerpanel.h"
 #include "ui/navpanel.h"
 #include "ui/prscurve.h"
+#include "ui/quickbar.h"
+#include "ui/statusbar.h"
 #include "ui/spadpanel.h"
 #include "ui/toolpanel.h"
 #include "ui/toolparam.h"
@@ -1099,6 +1101,38 @@ static void floating_frames_apply(u32 wanted)
     }
 }
 
+namespace {
+
+struct MainBar {
+    HWND window;
+    i32 height; // at 100 %
+};
+MainBar main_bars[2];
+
+// Takes the bar's strip off the client rectangle (the status bar the
+// bottom, the quick bar the top of the views' part); 0 when hidden.
+i32 main_bar_place(u32 which, bool shown)
+{
+    MainBar& b = main_bars[which];
+    if (b.window && !IsWindow(b.window)) b = {};
+    if (!b.window) return 0;
+    if (!shown) {
+        ShowWindow(b.window, SW_HIDE);
+        return 0;
+    }
+    return docked_panel_scaled(b.window, b.height);
+}
+
+} // namespace
+
+u32 (*main_bars_shown)();
+
+void main_bars_register(HWND quick_bar, i32 quick_height, HWND status_bar, i32 status_height)
+{
+    main_bars[0] = {quick_bar, quick_height};
+    main_bars[1] = {status_bar, status_height};
+}
+
 void main_layout_update()
 {
     HWND ws = main_workspace_window();
@@ -1108,6 +1142,12 @@ void main_layout_update()
     floating_frames_apply(wanted);
     RECT r;
     GetClientRect(GetParent(ws), &r);
+    const u32 bars = main_bars_shown ? main_bars_shown() : MAIN_BAR_QUICK | MAIN_BAR_STATUS;
+    const i32 status_h = std::min(main_bar_place(1, bars & MAIN_BAR_STATUS), (i32)r.bottom / 2);
+    r.bottom -= status_h;
+    if (status_h)
+        SetWindowPos(main_bars[1].window, HWND_TOP, 0, r.bottom, r.right, status_h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    const i32 quick_h = std::min(main_bar_place(0, bars & MAIN_BAR_QUICK), (i32)r.bottom / 2);
     bool right[2] = {true, true};
     u32 shown = docked_panels_shown ? docked_panels_shown(&right[0], &right[1]) : ~0u;
     i32 width[2] = {0, 0};
@@ -1157,7 +1197,10 @@ void main_layout_update()
             else left += split_w;
         }
     }
-    MoveWindow(ws, left, 0, std::max(right_edge - left, 0), r.bottom, TRUE);
+    MoveWindow(ws, left, quick_h, std::max(right_edge - left, 0), r.bottom - quick_h, TRUE);
+    if (quick_h)
+        SetWindowPos(main_bars[0].window, HWND_TOP, left, 0, std::max(right_edge - left, 0), quick_h,
+                     SWP_NOACTIVATE | SWP_SHOWWINDOW);
     // A frame a scale change made larger stays on the screen.
     for (const Floating& f : floats)
         if (f.frame) {
@@ -1196,6 +1239,9 @@ void panels_term()
     colour_panel_destroy();
     spad_panel_destroy();
     navigator_panel_destroy();
+    quick_bar_destroy();
+    status_bar_destroy();
+    main_bars_register(nullptr, 0, nullptr, 0);
     panels_running = false;
 }
 

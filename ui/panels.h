@@ -121,6 +121,15 @@ int main_window_children_create(HWND main);
 // The workspace window of the main frame (error popups appear over it), or null.
 HWND main_workspace_window();
 void main_layout_update();
+// The bars of the main window: the quick bar over the canvas area (between
+// the columns) and the status bar under everything. main_layout_update
+// shows the ones the shell's hook says (MAIN_BAR_ bits; null: both) and
+// gives the rest of the window to the columns and the canvas area.
+#define MAIN_BAR_QUICK 0x1u
+#define MAIN_BAR_STATUS 0x2u
+// The heights are at 100 %.
+void main_bars_register(HWND quick_bar, i32 quick_height, HWND status_bar, i32 status_height);
+extern u32 (*main_bars_shown)();
 int panels_init();
 void panels_term();
 int layer_panel_init();

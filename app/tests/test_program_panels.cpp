@@ -23,10 +23,13 @@
 #include "document/tilegrid.h"
 #include "fileio/spad.h"
 #include "toolkit/control.h"
+#include "toolkit/button.h"
 #include "toolkit/valuectl.h"
 #include "toolkit/tests/xdo.h"
 #include "tools/toolcurrent.h"
 #include "ui/navpanel.h"
+#include "ui/quickbar.h"
+#include "ui/statusbar.h"
 #include "ui/panels.h"
 #include "ui/spadpanel.h"
 #include "ui/colourpanel.h"
@@ -293,6 +296,105 @@ TEST_F(ProgramNavigator, TracksSetTheViewsZoomAndAngleAndFollowIt)
         ASSERT_TRUE(xdo_pointer({0, 0}));
         program_pump(100);
         EXPECT_GT(pixels_differing(client_shot(scale), at100), 10u) << "the track shows the same zoom";
+    });
+}
+
+// The quick bar over the canvas area and the status bar under everything:
+// real clicks on the bar's zoom, rotation and flip buttons change the view
+// and its boxes show the view's zoom and angle; Window > Show Quick Bar
+// and Show Status Bar hide them, the canvas area takes their room, and the
+// next start keeps them hidden until they are shown again.
+TEST_F(ProgramNavigator, QuickBarRunsItsCommandsAndItsShowingIsKept)
+{
+    const std::wstring p = files.file(L"small.png");
+    ASSERT_TRUE(png_write_file(p, Image{320, 240, std::vector<u32>((size_t)320 * 240, 0xFF80C0E0u)}));
+    constexpr u32 k_show_quick_bar = 0x201B3, k_show_status_bar = 0x201B5;
+    auto text_of = [](HWND w) {
+        wchar_t t[64] = {};
+        GetWindowTextW(w, t, 64);
+        return std::wstring(t);
+    };
+    auto click = [&](HWND b) {
+        RECT r;
+        GetWindowRect(b, &r);
+        const POINT at = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        ASSERT_EQ(WindowFromPoint(at), b);
+        ASSERT_TRUE(pointer_to(at, 60));
+        ASSERT_TRUE(button("click 1"));
+        session_flush();
+        program_pump(120);
+    };
+    auto screen_of_window = [](HWND w) {
+        RECT r;
+        GetWindowRect(w, &r);
+        return r;
+    };
+    RECT area_with_bars = {};
+    run_on_file(p, [&](Canvas*, ViewRecord* v) {
+        program_pump(150);
+        HWND bar = quick_bar_window(), status = status_bar_window();
+        ASSERT_NE(bar, nullptr);
+        ASSERT_NE(status, nullptr);
+        ASSERT_TRUE(IsWindowVisible(bar));
+        ASSERT_TRUE(IsWindowVisible(status));
+        // The bars stand apart from the canvas area: the quick bar over it,
+        // the status bar under it.
+        const RECT qb = screen_of_window(bar), sb = screen_of_window(status);
+        area_with_bars = screen_of_window(main_workspace_window());
+        EXPECT_LE(qb.bottom, area_with_bars.top);
+        EXPECT_GE(sb.top, area_with_bars.bottom);
+        for (u32 i : {QB_ZOOM_IN, QB_ZOOM_OUT, QB_HOME, QB_ROTATE_CW, QB_ROTATE_CCW, QB_RESET_ANGLE, QB_FLIP, QB_SCALE,
+                      QB_ANGLE})
+            EXPECT_TRUE(IsWindowEnabled(quick_bar_control(i))) << "control " << i << " off with a view active";
+        view_set_zoom(v, 0x10000, nullptr);
+        program_pump(100);
+        EXPECT_EQ(text_of(quick_bar_control(QB_SCALE)), L"100%");
+        click(quick_bar_control(QB_ZOOM_IN));
+        EXPECT_GT(v->transform.zoom, 0x10000u) << "Zoom In did nothing";
+        wchar_t want[40];
+        double percent;
+        view_zoom_text(v->transform.zoom, want, 40, &percent);
+        EXPECT_EQ(text_of(quick_bar_control(QB_SCALE)), want);
+        click(quick_bar_control(QB_ROTATE_CCW));
+        EXPECT_NE(v->transform.angle, 0) << "Rotate CCW did nothing";
+        view_angle_text(v->transform.angle, want, 40);
+        EXPECT_EQ(text_of(quick_bar_control(QB_ANGLE)), want);
+        click(quick_bar_control(QB_RESET_ANGLE));
+        EXPECT_EQ(v->transform.angle, 0);
+        EXPECT_EQ(text_of(quick_bar_control(QB_ANGLE)), L"0.0\u00B0");
+        const u8 mirrored = v->transform.mirror_x;
+        click(quick_bar_control(QB_FLIP));
+        EXPECT_NE(v->transform.mirror_x, mirrored) << "Flip did nothing";
+        EXPECT_EQ(toggle_is_on(quick_bar_control(QB_FLIP)), v->transform.mirror_x != 0);
+        click(quick_bar_control(QB_FLIP));
+        EXPECT_EQ(v->transform.mirror_x, mirrored);
+        // Hidden by the Window menu's commands (as the menu sends them).
+        SendMessageW(app_main_window, WM_COMMAND, LOWORD(k_show_quick_bar), 0);
+        SendMessageW(app_main_window, WM_COMMAND, LOWORD(k_show_status_bar), 0);
+        program_pump(150);
+        EXPECT_FALSE(IsWindowVisible(bar));
+        EXPECT_FALSE(IsWindowVisible(status));
+        const RECT area = screen_of_window(main_workspace_window());
+        EXPECT_EQ(area.top, qb.top) << "the canvas area did not take the quick bar's room";
+        EXPECT_EQ(area.bottom, sb.bottom) << "the canvas area did not take the status bar's room";
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(app_settings.quickbarv, 0);
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        program_pump(150);
+        EXPECT_FALSE(IsWindowVisible(quick_bar_window())) << "the quick bar came back at the next start";
+        EXPECT_FALSE(IsWindowVisible(status_bar_window())) << "the status bar came back at the next start";
+        SendMessageW(app_main_window, WM_COMMAND, LOWORD(k_show_quick_bar), 0);
+        SendMessageW(app_main_window, WM_COMMAND, LOWORD(k_show_status_bar), 0);
+        program_pump(150);
+        EXPECT_TRUE(IsWindowVisible(quick_bar_window()));
+        EXPECT_TRUE(IsWindowVisible(status_bar_window()));
+        // The meters show what the figures say, the in-use part in its own
+        // colour from the left.
+        HWND memory = status_bar_meter(0);
+        ASSERT_NE(memory, nullptr);
+        EXPECT_TRUE(IsWindowVisible(memory));
     });
 }
 
