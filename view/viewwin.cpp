@@ -750,6 +750,8 @@ void view_detach_canvas(ViewRecord* v)
         view_active_canvas = nullptr;
         // The navigator must not keep showing a canvas that may go now.
         if (view_shell.navigator_follow) view_shell.navigator_follow(nullptr);
+        // Nor the view controls work on a view that is gone.
+        views_controls_enable(false);
     }
     // A view that dies while being made leaves the canvas to its creator.
     if (!c->views.first && !v->creating) (view_shell.destroy_canvas ? view_shell.destroy_canvas : default_destroy)(c);

@@ -296,6 +296,16 @@ TEST_F(ProgramNavigator, TracksSetTheViewsZoomAndAngleAndFollowIt)
         ASSERT_TRUE(xdo_pointer({0, 0}));
         program_pump(100);
         EXPECT_GT(pixels_differing(client_shot(scale), at100), 10u) << "the track shows the same zoom";
+        // With the view closed the tracks and buttons are off and a drag
+        // over a track changes nothing.
+        SendMessageW(app_main_window, WM_COMMAND, LOWORD(0x20180u), 0); // View_Close
+        program_pump(200);
+        ASSERT_EQ(view_active, nullptr);
+        EXPECT_FALSE(IsWindowEnabled(scale));
+        EXPECT_FALSE(IsWindowEnabled(angle));
+        EXPECT_FALSE(IsWindowEnabled(navigator_panel_button(1)));
+        EXPECT_FALSE(IsWindowEnabled(quick_bar_control(QB_SCALE)));
+        EXPECT_EQ(GetWindowTextLengthW(quick_bar_control(QB_SCALE)), 0);
     });
 }
 
@@ -368,6 +378,26 @@ TEST_F(ProgramNavigator, QuickBarRunsItsCommandsAndItsShowingIsKept)
         EXPECT_EQ(toggle_is_on(quick_bar_control(QB_FLIP)), v->transform.mirror_x != 0);
         click(quick_bar_control(QB_FLIP));
         EXPECT_EQ(v->transform.mirror_x, mirrored);
+        // The zoom box's preset menu, chosen from with the keyboard while it
+        // is open: it opens at the view's 100 %, the next entry is 200 %.
+        view_set_zoom(v, 0x10000, nullptr);
+        program_pump(100);
+        static bool keyed;
+        keyed = false;
+        const UINT_PTR timer = SetTimer(nullptr, 0, 400, [](HWND, UINT, UINT_PTR, DWORD) {
+            if (keyed) return;
+            keyed = true;
+            EXPECT_TRUE(xdo_run("key Down"));
+            Sleep(100);
+            EXPECT_TRUE(xdo_run("key Return"));
+        });
+        click(quick_bar_control(QB_SCALE));
+        program_pump_until([] { return keyed; }, 5000);
+        program_pump(200);
+        KillTimer(nullptr, timer);
+        EXPECT_TRUE(keyed);
+        EXPECT_EQ(v->transform.zoom, 0x20000u) << "the preset menu did not set 200 %";
+        EXPECT_EQ(text_of(quick_bar_control(QB_SCALE)), L"200%");
         // Hidden by the Window menu's commands (as the menu sends them).
         SendMessageW(app_main_window, WM_COMMAND, LOWORD(k_show_quick_bar), 0);
         SendMessageW(app_main_window, WM_COMMAND, LOWORD(k_show_status_bar), 0);
@@ -392,9 +422,45 @@ TEST_F(ProgramNavigator, QuickBarRunsItsCommandsAndItsShowingIsKept)
         EXPECT_TRUE(IsWindowVisible(status_bar_window()));
         // The meters show what the figures say, the in-use part in its own
         // colour from the left.
-        HWND memory = status_bar_meter(0);
+        HWND memory = status_bar_meter(0), drive = status_bar_meter(1);
         ASSERT_NE(memory, nullptr);
-        EXPECT_TRUE(IsWindowVisible(memory));
+        ASSERT_NE(drive, nullptr);
+        ASSERT_TRUE(IsWindowVisible(memory));
+        auto* saved = status_meter_figures;
+        static StatusMeterFigures fake;
+        status_meter_figures = [](StatusMeterFigures* f) { *f = fake; };
+        // The lengths of the runs of one colour along the meter's top row.
+        auto runs = [&](HWND meter) {
+            InvalidateRect(meter, nullptr, FALSE);
+            UpdateWindow(meter);
+            program_pump(60);
+            const ScreenShot shot = client_shot(meter);
+            std::vector<i32> out;
+            for (i32 x = 0; x < shot.width; x++)
+                if (!x || shot.at(x, 1) != shot.at(x - 1, 1)) out.push_back(1);
+                else out.back()++;
+            return std::make_pair(out, shot.width);
+        };
+        struct Case {
+            StatusMeterFigures f;
+            std::vector<double> parts; // of the width, left to right
+        };
+        const Case cases[] = {
+            {{0.25, 0.5, 0}, {0.25, 0.25, 0.5}},
+            {{0.5, 0.5, 0}, {0.5, 0.5}},
+            {{1.5, 2.0, 0}, {1.0}}, // beyond the limit: exactly the width
+        };
+        for (const Case& c : cases) {
+            fake = c.f;
+            const auto [r, w] = runs(memory);
+            ASSERT_EQ(r.size(), c.parts.size()) << "in use " << c.f.memory_in_use << " held " << c.f.memory_held;
+            for (size_t i = 0; i < r.size(); i++) EXPECT_NEAR(r[i], c.parts[i] * w, 1.0) << "run " << i;
+        }
+        fake = {0, 0, 0.75};
+        const auto [dr, dw] = runs(drive);
+        ASSERT_EQ(dr.size(), 2u);
+        EXPECT_NEAR(dr[0], 0.75 * dw, 1.0);
+        status_meter_figures = saved;
     });
 }
 
