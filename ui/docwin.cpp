@@ -1,4 +1,5 @@
 // Panel state taken from a canvas after its commands.
+#include "ui/quickbar.h"
 #include "ui/docwin.h"
 
 #include "document/canvas.h"
@@ -40,6 +41,7 @@ void docwin_sync_state_flags(Canvas* canvas)
     canvas_ui_flags.canvas = canvas;
     canvas_ui_flags.can_undo = (canvas->save_state & CANVAS_SAVE_CAN_UNDO) != 0;
     canvas_ui_flags.can_redo = (canvas->save_state & CANVAS_SAVE_CAN_REDO) != 0;
+    quick_bar_undo_sync(canvas_ui_flags.can_undo, canvas_ui_flags.can_redo);
     if (docwin_save_state_taken) docwin_save_state_taken(canvas);
 }
 
@@ -48,6 +50,7 @@ void docwin_sync_selection_flags(Canvas* canvas)
     if (!canvas) return;
     canvas_ui_flags.canvas = canvas;
     canvas_ui_flags.has_selection = canvas->selection_has_content != 0;
+    quick_bar_selection_sync(canvas_ui_flags.has_selection != 0, canvas->selection_visible != 0);
 }
 
 void docwin_refresh_ui(Canvas* canvas)

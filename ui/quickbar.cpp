@@ -1,5 +1,7 @@
 #include "ui/quickbar.h"
 
+#include <initializer_list>
+
 #include "ui/panels.h"
 
 #include "toolkit/button.h"
@@ -35,6 +37,8 @@ namespace {
 
 HWND g_bar;
 HWND g_controls[QB_COUNT];
+// The last selection state the canvas reported.
+bool g_has_selection, g_selection_shown;
 
 constexpr i32 k_height = 26, k_line_h = 20, k_gap = 3;
 
@@ -212,10 +216,31 @@ void quick_bar_zoom_enable(bool in, bool out)
     if (g_controls[QB_ZOOM_OUT]) win_enable(g_controls[QB_ZOOM_OUT], out);
 }
 
+void quick_bar_undo_sync(bool can_undo, bool can_redo)
+{
+    if (g_controls[QB_UNDO]) win_enable(g_controls[QB_UNDO], can_undo);
+    if (g_controls[QB_REDO]) win_enable(g_controls[QB_REDO], can_redo);
+}
+
+void quick_bar_selection_sync(bool has_selection, bool shown)
+{
+    g_has_selection = has_selection;
+    g_selection_shown = shown;
+    const bool view = active_view() != nullptr;
+    for (u32 i : {QB_ERASE_SELECTION, QB_INVERT_SELECTION})
+        if (g_controls[i]) win_enable(g_controls[i], view && has_selection);
+    if (g_controls[QB_SHOW_SELECTION]) {
+        win_enable(g_controls[QB_SHOW_SELECTION], view);
+        checkbox_set(g_controls[QB_SHOW_SELECTION], view && shown ? 1 : 0, false);
+    }
+}
+
 void quick_bar_controls_enable(bool on)
 {
-    for (u32 i = QB_ERASE_SELECTION; i < QB_COUNT; i++)
+    for (u32 i = QB_SCALE; i < QB_COUNT; i++)
         if (g_controls[i]) win_enable(g_controls[i], on);
+    quick_bar_selection_sync(g_has_selection, g_selection_shown);
+    if (!on) quick_bar_undo_sync(false, false);
     if (!on) {
         quick_bar_show_zoom(L"");
         quick_bar_show_angle(L"");

@@ -39,6 +39,11 @@ void quick_bar_show_zoom(const wchar_t* text);
 void quick_bar_show_angle(const wchar_t* text);
 void quick_bar_show_mirror(bool on);
 void quick_bar_zoom_enable(bool in, bool out);
+// The active canvas's undo and redo availability.
+void quick_bar_undo_sync(bool can_undo, bool can_redo);
+// The selection buttons on while a pixel selection exists and a view is
+// active; the check box checked while the selection is shown.
+void quick_bar_selection_sync(bool has_selection, bool shown);
 // The view controls on (a view is active) or off.
 void quick_bar_controls_enable(bool on);
 // The zoom (16.16) and angle (1/65536 turn) preset menus: a value and its text.

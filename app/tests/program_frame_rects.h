@@ -11,6 +11,7 @@
 #include "brush/toolrec.h"
 #include "tools/toolcurrent.h"
 #include "tools/tooltypes.h"
+#include "ui/statusbar.h"
 
 namespace {
 
@@ -26,6 +27,16 @@ namespace {
     RECT r;
     GetClientRect(app_main_window, &r);
     MapWindowPoints(app_main_window, nullptr, (POINT*)&r, 2);
+    return r;
+}
+
+// The part of the main window's client the panel columns have: all of it
+// but the status bar while that shows.
+[[maybe_unused]] RECT columns_area_on_screen()
+{
+    RECT r = main_client_on_screen();
+    HWND s = status_bar_window();
+    if (s && IsWindowVisible(s)) r.bottom = screen_rect(s).top;
     return r;
 }
 

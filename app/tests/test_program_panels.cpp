@@ -340,7 +340,7 @@ TEST_F(ProgramNavigator, QuickBarRunsItsCommandsAndItsShowingIsKept)
         return r;
     };
     RECT area_with_bars = {};
-    run_on_file(p, [&](Canvas*, ViewRecord* v) {
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
         program_pump(150);
         HWND bar = quick_bar_window(), status = status_bar_window();
         ASSERT_NE(bar, nullptr);
@@ -378,6 +378,22 @@ TEST_F(ProgramNavigator, QuickBarRunsItsCommandsAndItsShowingIsKept)
         EXPECT_EQ(toggle_is_on(quick_bar_control(QB_FLIP)), v->transform.mirror_x != 0);
         click(quick_bar_control(QB_FLIP));
         EXPECT_EQ(v->transform.mirror_x, mirrored);
+        // Undo and the selection buttons follow the canvas: nothing to undo
+        // or select in a file just opened; Select All turns the selection
+        // buttons on, a click on Discard Selection takes the selection away
+        // and turns them off again.
+        EXPECT_FALSE(IsWindowEnabled(quick_bar_control(QB_UNDO)));
+        EXPECT_FALSE(IsWindowEnabled(quick_bar_control(QB_ERASE_SELECTION)));
+        SendMessageW(app_main_window, WM_COMMAND, LOWORD(0x200DFu), 0); // Edit_SelectAll
+        session_flush();
+        program_pump_until([&] { return IsWindowEnabled(quick_bar_control(QB_ERASE_SELECTION)) != 0; }, 3000);
+        ASSERT_TRUE(c->selection_has_content);
+        EXPECT_TRUE(IsWindowEnabled(quick_bar_control(QB_ERASE_SELECTION)));
+        EXPECT_TRUE(IsWindowEnabled(quick_bar_control(QB_INVERT_SELECTION)));
+        click(quick_bar_control(QB_ERASE_SELECTION));
+        program_pump_until([&] { return !c->selection_has_content; }, 3000);
+        EXPECT_FALSE(c->selection_has_content) << "Discard Selection did nothing";
+        EXPECT_FALSE(IsWindowEnabled(quick_bar_control(QB_ERASE_SELECTION)));
         // The zoom box's preset menu, chosen from with the keyboard while it
         // is open: it opens at the view's 100 %, the next entry is 200 %.
         view_set_zoom(v, 0x10000, nullptr);
@@ -595,8 +611,13 @@ TEST_F(ProgramNavigator, PanelColumnsStandBesideTheCanvasAreaAsTheWindowSettings
                     EXPECT_EQ(w.left, 0);
                     EXPECT_EQ(w.right, mc.right);
                 }
-                EXPECT_EQ(w.top, 0);
-                EXPECT_EQ(w.bottom, mc.bottom);
+                // Over it the quick bar and under it the status bar, while
+                // they show (with the panels).
+                HWND qb = quick_bar_window(), sb = status_bar_window();
+                EXPECT_EQ(IsWindowVisible(qb) != 0, c.panels != 0);
+                EXPECT_EQ(IsWindowVisible(sb) != 0, c.panels != 0);
+                EXPECT_EQ(w.top, c.panels ? panel_rect_in_main(qb).bottom : 0);
+                EXPECT_EQ(w.bottom, c.panels ? panel_rect_in_main(sb).top : mc.bottom);
                 // The view lies in the canvas area, where a click reaches it.
                 RECT vr;
                 GetWindowRect(v->window, &vr);
@@ -744,7 +765,7 @@ TEST_F(ProgramPanelColumns, AShortColumnScrollsToTheToolPanelsLastRow)
         ASSERT_NE(g, nullptr);
 
         // Room under the colour panel for the group tabs and no more.
-        const RECT mc0 = main_client_on_screen();
+        const RECT mc0 = columns_area_on_screen();
         const i32 short_h = full_h - (mc0.bottom - (screen_rect(colour).bottom + 24));
         SIZE sz = drag_main_window_to(900, short_h);
         ASSERT_EQ(sz.cx, 900);
@@ -758,7 +779,7 @@ TEST_F(ProgramPanelColumns, AShortColumnScrollsToTheToolPanelsLastRow)
         RECT end_rect{};
         for (const Case& k : cases) {
             SCOPED_TRACE(k.how);
-            const RECT mc = main_client_on_screen();
+            const RECT mc = columns_area_on_screen();
             // Back at the column's top.
             const POINT over = {(screen_rect(colour).left + screen_rect(colour).right) / 2, mc.top + 40};
             ASSERT_TRUE(pointer_to(over, 60));
@@ -818,12 +839,12 @@ TEST_F(ProgramPanelColumns, AShortColumnScrollsToTheToolPanelsLastRow)
         // the bottom edge, so the column keeps its position too.
         sz = drag_main_window_to(1000, short_h + 30);
         ASSERT_EQ(sz.cy, short_h + 30);
-        ASSERT_GT(screen_rect(tool_param_panel_window()).bottom, main_client_on_screen().bottom);
+        ASSERT_GT(screen_rect(tool_param_panel_window()).bottom, columns_area_on_screen().bottom);
         EXPECT_EQ(screen_rect(tool).top, end_rect.top) << "a taller window lost the column's position";
         // Tall enough: every panel from the top, no scroll bar.
         sz = drag_main_window_to(full_w, full_h);
         ASSERT_EQ(sz.cy, full_h);
-        const RECT mc = main_client_on_screen();
+        const RECT mc = columns_area_on_screen();
         EXPECT_EQ(screen_rect(colour).top, mc.top);
         EXPECT_GT(screen_rect(tool_param_panel_window()).bottom, mc.bottom - 2);
         HWND column = GetParent(tool);

@@ -28,6 +28,7 @@
 #include "tools/toolcurrent.h"
 #include "tools/toolmodel.h"
 #include "tools/tooltypes.h"
+#include "ui/statusbar.h"
 #include "ui/brushpage.h"
 #include "ui/brushrules.h"
 #include "ui/toolpanel.h"
@@ -178,7 +179,13 @@ TEST_F(ProgramToolParam, ThePageShowsAndChangesWithTheChosenTool)
         GetClientRect(app_main_window, &mr);
         POINT bottom{0, pr.bottom};
         ScreenToClient(app_main_window, &bottom);
-        EXPECT_EQ(bottom.y, mr.bottom) << "the panel stretches to the bottom of the column";
+        // The column ends over the status bar.
+        HWND status = status_bar_window();
+        ASSERT_TRUE(status && IsWindowVisible(status));
+        RECT sr;
+        GetWindowRect(status, &sr);
+        MapWindowPoints(nullptr, app_main_window, (POINT*)&sr, 2);
+        EXPECT_EQ(bottom.y, sr.top) << "the panel stretches to the bottom of the column";
 
         choose(TOOL_PENCIL);
         EXPECT_EQ(tool_param_page_shown(), 1u);
