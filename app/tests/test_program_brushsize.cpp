@@ -181,6 +181,14 @@ TEST_F(ProgramBrushSize, TheListShowsUnderThePageAndAClickSetsTheSize)
         ToolRecord* t = nullptr;
         ASSERT_NO_FATAL_FAILURE(first_start_brush(&t));
         EXPECT_EQ(brush_size_window(), nullptr) << "the list does not float at a first start";
+        // The status bar takes its strip off the columns' height: the
+        // window grows by it, so the page has the room it has without.
+        RECT wr, bar;
+        GetWindowRect(app_main_window, &wr);
+        ASSERT_TRUE(status_bar_window() && GetWindowRect(status_bar_window(), &bar));
+        SetWindowPos(app_main_window, nullptr, 0, 0, wr.right - wr.left, wr.bottom - wr.top + (bar.bottom - bar.top),
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        ASSERT_TRUE(program_settle());
         HWND list = tool_param_control(BRUSH_ID_SIZE_LIST_LOWER);
         ASSERT_NE(list, nullptr);
         ASSERT_TRUE(IsWindowVisible(list));
