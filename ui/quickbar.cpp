@@ -41,6 +41,9 @@ HWND g_controls[QB_COUNT];
 bool g_has_selection, g_selection_shown;
 
 constexpr i32 k_height = 26, k_line_h = 20, k_gap = 3;
+// The canvas states posted from another thread (wParam: bit 0 undo or
+// selection present, bit 1 redo or selection shown).
+constexpr UINT k_undo_state = WM_APP + 0x51, k_selection_state = WM_APP + 0x52;
 
 enum Kind : u8 { K_BUTTON, K_CHECK, K_DROPDOWN, K_TOGGLE };
 struct ControlSpec {
@@ -52,10 +55,10 @@ struct ControlSpec {
 };
 constexpr ControlSpec k_specs[QB_COUNT] = {
     {K_BUTTON, 0x200D8, L"Undo", 44, 1},     {K_BUTTON, 0x200D9, L"Redo", 44, 0},
-    {K_BUTTON, 0x2014D, L"Deselect", 60, 2}, {K_BUTTON, 0x2014E, L"Invert", 48, 0},
+    {K_BUTTON, 0x2014D, L"Deselect", 68, 2}, {K_BUTTON, 0x2014E, L"Invert", 48, 0},
     {K_CHECK, 0x2014F, L"Selection", 76, 1}, {K_DROPDOWN, 0, L"", 70, 4},
     {K_BUTTON, 0x20182, L"-", 22, 0},        {K_BUTTON, 0x20183, L"+", 22, 0},
-    {K_BUTTON, 0x2018B, L"Home", 44, 0},     {K_DROPDOWN, 0, L"", 70, 2},
+    {K_BUTTON, 0x2018B, L"Home", 50, 0},     {K_DROPDOWN, 0, L"", 70, 2},
     {K_BUTTON, 0x20187, L"<", 22, 0},        {K_BUTTON, 0x20188, L">", 22, 0},
     {K_BUTTON, 0x2018C, L"0\u00B0", 26, 0},  {K_TOGGLE, 0x20186, L"Flip", 40, 2},
 };
@@ -72,6 +75,14 @@ void layout()
         if (g_controls[i]) MoveWindow(g_controls[i], x, y, scaled(k_specs[i].width), line, TRUE);
         x += scaled(k_specs[i].width);
     }
+}
+
+// The drop-down paints its window text but is not told of a new one.
+void box_text(HWND box, const wchar_t* text)
+{
+    if (!box) return;
+    SetWindowTextW(box, text);
+    InvalidateRect(box, nullptr, FALSE);
 }
 
 ViewRecord* active_view() { return view_active && view_active->active ? view_active : nullptr; }
@@ -136,6 +147,8 @@ LRESULT bar_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, vo
         if (window == g_bar) layout();
         return 0;
     case WM_MOUSEACTIVATE: return docked_panel_mouse_activate(window);
+    case k_undo_state: quick_bar_undo_sync(wp & 1, wp & 2); return 0;
+    case k_selection_state: quick_bar_selection_sync(wp & 1, wp & 2); return 0;
     case WM_DESTROY:
         if (g_bar == window) {
             g_bar = nullptr;
@@ -197,12 +210,12 @@ i32 quick_bar_height() { return k_height; }
 
 void quick_bar_show_zoom(const wchar_t* text)
 {
-    if (g_controls[QB_SCALE]) SetWindowTextW(g_controls[QB_SCALE], text);
+    box_text(g_controls[QB_SCALE], text);
 }
 
 void quick_bar_show_angle(const wchar_t* text)
 {
-    if (g_controls[QB_ANGLE]) SetWindowTextW(g_controls[QB_ANGLE], text);
+    box_text(g_controls[QB_ANGLE], text);
 }
 
 void quick_bar_show_mirror(bool on)
@@ -216,14 +229,27 @@ void quick_bar_zoom_enable(bool in, bool out)
     if (g_controls[QB_ZOOM_OUT]) win_enable(g_controls[QB_ZOOM_OUT], out);
 }
 
+// The canvas reports its undo state from the session thread as well: the
+// bar takes it on its own thread (a call into its windows from there would
+// wait for a thread that may be waiting for the session).
+static bool off_thread() { return g_bar && GetWindowThreadProcessId(g_bar, nullptr) != GetCurrentThreadId(); }
+
 void quick_bar_undo_sync(bool can_undo, bool can_redo)
 {
+    if (off_thread()) {
+        PostMessageW(g_bar, k_undo_state, (can_undo ? 1 : 0) | (can_redo ? 2 : 0), 0);
+        return;
+    }
     if (g_controls[QB_UNDO]) win_enable(g_controls[QB_UNDO], can_undo);
     if (g_controls[QB_REDO]) win_enable(g_controls[QB_REDO], can_redo);
 }
 
 void quick_bar_selection_sync(bool has_selection, bool shown)
 {
+    if (off_thread()) {
+        PostMessageW(g_bar, k_selection_state, (has_selection ? 1 : 0) | (shown ? 2 : 0), 0);
+        return;
+    }
     g_has_selection = has_selection;
     g_selection_shown = shown;
     const bool view = active_view() != nullptr;

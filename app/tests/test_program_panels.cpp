@@ -359,12 +359,18 @@ TEST_F(ProgramNavigator, QuickBarRunsItsCommandsAndItsShowingIsKept)
         view_set_zoom(v, 0x10000, nullptr);
         program_pump(100);
         EXPECT_EQ(text_of(quick_bar_control(QB_SCALE)), L"100%");
+        const ScreenShot box_at_100 = client_shot(quick_bar_control(QB_SCALE));
         click(quick_bar_control(QB_ZOOM_IN));
         EXPECT_GT(v->transform.zoom, 0x10000u) << "Zoom In did nothing";
         wchar_t want[40];
         double percent;
         view_zoom_text(v->transform.zoom, want, 40, &percent);
         EXPECT_EQ(text_of(quick_bar_control(QB_SCALE)), want);
+        // and the screen shows the new text.
+        ASSERT_TRUE(xdo_pointer({0, 0}));
+        program_pump(100);
+        EXPECT_GT(pixels_differing(client_shot(quick_bar_control(QB_SCALE)), box_at_100), 5u)
+            << "the zoom box still shows 100 %";
         click(quick_bar_control(QB_ROTATE_CCW));
         EXPECT_NE(v->transform.angle, 0) << "Rotate CCW did nothing";
         view_angle_text(v->transform.angle, want, 40);
