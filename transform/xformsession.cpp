@@ -61,10 +61,12 @@ void refresh_views(Canvas* c)
     if (canvas_hooks.refresh_views) canvas_hooks.refresh_views(c);
 }
 
-// A text layer keeps its text: the frame carries the corners of its layout
-// box, and the text is laid onto them anew, with the origin where its
-// layout mode anchors the box and the vectors stretched as the box's top
-// and left edges were.
+// A text layer keeps its text: the frame carries the corners of its laid-out
+// box, and the text is laid onto them anew with the vectors stretched as the
+// box's top and left edges were. The origin is put where the box's first
+// corner says it stands: the lines of a boxed centred, right-aligned or
+// vertical text do not start at the origin, and an origin put on one of the
+// box's corners or edge middles would move such a text by that distance.
 void render_text(Canvas* c, XformTarget& t, const XformFrame* frame)
 {
     Vec2 q[4];
@@ -74,25 +76,14 @@ void render_text(Canvas* c, XformTarget& t, const XformFrame* frame)
     // A frame that has collapsed an edge has no direction to lay text along.
     if (!(top > 0) || !(left > 0)) return;
     TextLayout& lay = t.layer->text->lay;
-    const auto mid = [](Vec2 a, Vec2 b) { return Vec2{(a.x + b.x) * 0.5, (a.y + b.y) * 0.5}; };
-    Vec2 o = q[0];
-    switch (lay.layout) {
-    case 1: o = q[0]; break;
-    case 2: o = mid(q[0], q[1]); break;
-    case 6: o = mid(q[2], q[1]); break;
-    case 7: o = q[2]; break;
-    case 3:
-    case 5: o = q[1]; break;
-    default: o = lay.vertf ? q[1] : q[0]; break;
-    }
     const double e = top / t.top_length, h = left / t.left_length;
     const double hv = std::hypot(t.hvec[0], t.hvec[1]) * e, vv = std::hypot(t.vvec[0], t.vvec[1]) * h;
-    lay.origin[0] = o.x;
-    lay.origin[1] = o.y;
     lay.hvec[0] = (q[1].x - q[0].x) / top * hv;
     lay.hvec[1] = (q[1].y - q[0].y) / top * hv;
     lay.vvec[0] = (q[3].x - q[0].x) / left * vv;
     lay.vvec[1] = (q[3].y - q[0].y) / left * vv;
+    lay.origin[0] = q[0].x - t.box_start[0] * lay.hvec[0] - t.box_start[1] * lay.vvec[0];
+    lay.origin[1] = q[0].y - t.box_start[0] * lay.hvec[1] - t.box_start[1] * lay.vvec[1];
     textlayer_rasterize(c, t.layer);
 }
 
@@ -165,11 +156,13 @@ bool collect_targets(Session* session, Canvas* c)
 // The corners of a text's laid-out box on the canvas and the whole pixels
 // they cover; false for a text without a box (nothing laid out) or one off
 // any sensible canvas.
-bool text_corners(TextObject* text, double corners[4][2], Rect* bounds)
+bool text_corners(TextObject* text, double corners[4][2], double box_start[2], Rect* bounds)
 {
     const TextLaidOut* laid = text_layout_get(text);
     if (!laid || !(laid->block[2] > laid->block[0]) || !(laid->block[3] > laid->block[1])) return false;
     text_layout_corners(text, laid->block, corners);
+    box_start[0] = laid->block[0];
+    box_start[1] = laid->block[1];
     double lo[2] = {corners[0][0], corners[0][1]}, hi[2] = {lo[0], lo[1]};
     for (u32 k = 1; k < 4; k++)
         for (u32 a = 0; a < 2; a++) lo[a] = std::fmin(lo[a], corners[k][a]), hi[a] = std::fmax(hi[a], corners[k][a]);
@@ -337,7 +330,7 @@ void xform_session_begin(Session* session)
         Rect b;
         if (l->type == LAYER_TYPE_TEXT && l->text) {
             XformTarget& x = s->targets[s->target_count];
-            if (!text_corners(l->text, x.corners, &b)) continue;
+            if (!text_corners(l->text, x.corners, x.box_start, &b)) continue;
             rect_union(&u, &u, &b);
             x.layer = l;
             x.text = 1;

@@ -42,6 +42,7 @@ struct XformTarget {
     double corners[4][2];
     double hvec[2], vvec[2];
     double top_length, left_length;
+    double box_start[2]; // the laid-out box's first corner in the text's own units
 };
 
 // The frame being edited (user-interface thread): the mode, the frame and

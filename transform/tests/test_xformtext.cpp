@@ -233,3 +233,45 @@ TEST_F(XformTextTest, EmptyTextIsNoTarget)
     ASSERT_EQ(notices.keys.size(), 1u);
     EXPECT_EQ(notices.keys[0], L"Notice_NoTarPix");
 }
+
+// A whole-pixel move carries the same pixels for every layout mode, with
+// and without a layout box: the origin moves by the move whatever the mode
+// anchors and wherever the laid-out lines stand from the origin (a boxed
+// centred or right-aligned line, vertical lines that start at the box's
+// right edge).
+TEST_F(XformTextTest, MoveCarriesTheSamePixelsForEveryModeAndBox)
+{
+    const i32 w = 480, h = 400;
+    struct Case {
+        u8 mode;
+        double hlen, vlen;
+    };
+    const Case cases[] = {{1, 0, 0},     {2, 0, 0},     {3, 0, 0},     {5, 0, 0},     {6, 0, 0},    {7, 0, 0},
+                          {1, 260, 200}, {2, 260, 200}, {3, 260, 200}, {5, 260, 200}, {6, 260, 200}, {7, 260, 200}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << (int)k.mode << " box " << k.hlen << " x " << k.vlen);
+        HistCanvas hc(w, h);
+        Layer* l = text_layer(hc.c, k.mode >= 5 ? L"Dw\nkn" : L"Dawn\nkey", k.mode, 180, 60);
+        ASSERT_NE(l, nullptr);
+        l->text->lay.hlen = k.hlen;
+        l->text->lay.vlen = k.vlen;
+        ASSERT_EQ(text_relayout(l->text), 0);
+        textlayer_rasterize(hc.c, l);
+        const std::vector<u32> before = alphas(l, w, h);
+        ASSERT_GT(ink_of(before, w, h).pixels, 50u);
+        const double o[2] = {l->text->lay.origin[0], l->text->lay.origin[1]};
+        ASSERT_TRUE(begin(hc.c));
+        const double moved[6] = {1, 0, 30, 0, 1, 20};
+        end_with(hc.c, moved, true);
+        EXPECT_NEAR(l->text->lay.origin[0], o[0] + 30, 1e-9);
+        EXPECT_NEAR(l->text->lay.origin[1], o[1] + 20, 1e-9);
+        const std::vector<u32> after = alphas(l, w, h);
+        u32 wrong = 0;
+        for (i32 y = 0; y < h; y++)
+            for (i32 x = 0; x < w; x++) {
+                const u32 want = x >= 30 && y >= 20 ? before[(size_t)(y - 20) * w + (x - 30)] : 0u;
+                wrong += after[(size_t)y * w + x] != want;
+            }
+        EXPECT_EQ(wrong, 0u) << "the moved text is not the same pixels 30 right and 20 down";
+    }
+}
