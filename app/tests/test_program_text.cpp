@@ -18,6 +18,7 @@
 #include "document/layer.h"
 #include "text/text_object.h"
 #include "text/textedit.h"
+#include "text/textlayer.h"
 #include "text/textlayout.h"
 #include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
@@ -349,5 +350,61 @@ TEST_F(ProgramText, TransformLayerMovesTheTypedText)
         EXPECT_EQ(c->text_editing, 0);
         ASSERT_TRUE(xdo_run("key Escape"));
         ASSERT_TRUE(program_pump_until([] { return modal_state.number != (u32)MODAL_OP_TRANSFORM; }, 5000));
+    });
+}
+
+// Zoomed in three times, the one-line text's frame has a body to press: a
+// real drag of it moves the text by the drag in canvas pixels, Enter keeps
+// it, and undo puts it back.
+TEST_F(ProgramText, TransformLayerDragOfTheZoomedFrameMovesTheText)
+{
+    run([&] {
+        new_width = 320;
+        new_height = 240;
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = c->active_view;
+        ASSERT_NE(v, nullptr);
+        program_pump(100);
+        choose_text_tool();
+        ASSERT_FALSE(HasFatalFailure());
+        mouse_drag(v, {{60, 60}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        Layer* text = c->current_layer;
+        ASSERT_EQ(text->type, (u32)LAYER_TYPE_TEXT);
+        ASSERT_TRUE(xdo_run("type Dawn"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_TRUE(xdo_run("key Escape"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(c->text_editing, 0);
+
+        const double origin[2] = {text->text->lay.origin[0], text->text->lay.origin[1]};
+        const TextLaidOut* laid = text_layout_get(text->text);
+        ASSERT_NE(laid, nullptr);
+        double q[4][2];
+        text_layout_corners(text->text, laid->block, q);
+        const double mx = (q[0][0] + q[2][0]) / 2, my = (q[0][1] + q[2][1]) / 2;
+        const double anchor[2] = {mx, my};
+        view_set_zoom(v, 0x30000u, anchor);
+        settled_view(v);
+        const i64 steps = c->history->sequence;
+        command_invoke(0x20118u /* Transform Layer */, nullptr);
+        program_pump(100);
+        ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM);
+        mouse_drag(v, {{mx, my}, {mx + 10, my + 5}, {mx + 20, my + 10}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        ASSERT_TRUE(xdo_run("key Return"));
+        ASSERT_TRUE(program_pump_until([] { return modal_state.number != (u32)MODAL_OP_TRANSFORM; }, 5000));
+        settled_view(v);
+        EXPECT_EQ(c->history->sequence, steps + 1);
+        EXPECT_NEAR(text->text->lay.origin[0], origin[0] + 20, 0.5);
+        EXPECT_NEAR(text->text->lay.origin[1], origin[1] + 10, 0.5);
+        command_invoke(0x200D8u /* Undo */, nullptr);
+        settled_view(v);
+        EXPECT_DOUBLE_EQ(text->text->lay.origin[0], origin[0]);
+        EXPECT_DOUBLE_EQ(text->text->lay.origin[1], origin[1]);
     });
 }

@@ -275,3 +275,41 @@ TEST_F(XformTextTest, MoveCarriesTheSamePixelsForEveryModeAndBox)
         EXPECT_EQ(wrong, 0u) << "the moved text is not the same pixels 30 right and 20 down";
     }
 }
+
+// A mirrored frame lays the text mirrored, a huge scale and a tiny one end
+// in time with a layout that stays finite, and undo gives the text back.
+TEST_F(XformTextTest, MirrorHugeAndTinyScales)
+{
+    const i32 w = 400, h = 300;
+    HistCanvas hc(w, h);
+    Layer* l = text_layer(hc.c, L"Dawn", 1, 120, 100);
+    ASSERT_NE(l, nullptr);
+    const std::vector<u32> before = alphas(l, w, h);
+    const Ink a = ink_of(before, w, h);
+    const std::vector<double> layout_before = layout_numbers(l);
+    // Mirrored about x = 200.
+    ASSERT_TRUE(begin(hc.c));
+    const double mirror[6] = {-1, 0, 400, 0, 1, 0};
+    end_with(hc.c, mirror, true);
+    const Ink b = ink_of(alphas(l, w, h), w, h);
+    EXPECT_NEAR(b.left, 399 - a.right, 1);
+    EXPECT_NEAR(b.right, 399 - a.left, 1);
+    EXPECT_NEAR(b.top, a.top, 1);
+    EXPECT_NEAR(b.pixels, a.pixels, a.pixels / 10);
+    history_undo_step(hc.c);
+    EXPECT_EQ(layout_numbers(l), layout_before);
+    EXPECT_TRUE(alphas(l, w, h) == before);
+    for (const double k : {20000.0, 1e-4}) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(begin(hc.c));
+        const Rect src = xform_session.source_rect;
+        const double m[6] = {k, 0, src.left * (1 - k), 0, k, src.top * (1 - k)};
+        const DWORD t0 = GetTickCount();
+        end_with(hc.c, m, true);
+        EXPECT_LT(GetTickCount() - t0, 5000u);
+        for (double x : layout_numbers(l)) EXPECT_TRUE(std::isfinite(x));
+        history_undo_step(hc.c);
+        EXPECT_EQ(layout_numbers(l), layout_before);
+        EXPECT_TRUE(alphas(l, w, h) == before);
+    }
+}
