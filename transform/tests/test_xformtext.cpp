@@ -15,7 +15,9 @@
 #include "document/session.h"
 #include "document/tilegrid.h"
 #include "foundation/tests/errlog_fixture.h"
+#include "history/history.h"
 #include "history/layerprops.h"
+#include "history/selection.h"
 #include "history/undo.h"
 #include "text/tests/font_support.h"
 #include "text/text_history.h"
@@ -312,4 +314,118 @@ TEST_F(XformTextTest, MirrorHugeAndTinyScales)
         EXPECT_EQ(layout_numbers(l), layout_before);
         EXPECT_TRUE(alphas(l, w, h) == before);
     }
+}
+
+// A step's layout read back from its file is taken as it stands when its
+// numbers are finite: vectors that are zero, parallel or far too long, an
+// origin far off the canvas, a negative or vast box and mode bytes out of
+// range each lay the text out and draw it without a crash or a stall, and
+// the step's own layout afterwards gives the text back exactly.
+TEST_F(XformTextTest, CraftedStepLayoutsDrawWithoutFault)
+{
+    const i32 w = 300, h = 200;
+    HistCanvas hc(w, h);
+    Layer* l = text_layer(hc.c, L"Dawn\nkey", 1, 60, 50);
+    ASSERT_NE(l, nullptr);
+    const std::vector<u32> before = alphas(l, w, h);
+    HistoryAction good{};
+    layerop_store_text_layout(&good, l->text);
+    struct Craft {
+        const char* what;
+        void (*change)(HistoryTextLayoutFields&);
+    };
+    const Craft crafts[] = {
+        {"zero vectors", [](HistoryTextLayoutFields& f) { f.hvec[0] = f.hvec[1] = f.vvec[0] = f.vvec[1] = 0; }},
+        {"parallel vectors", [](HistoryTextLayoutFields& f) { f.vvec[0] = 1, f.vvec[1] = 0; }},
+        {"vast vectors", [](HistoryTextLayoutFields& f) { f.hvec[0] = 1e300, f.vvec[1] = 1e300; }},
+        {"tiny vectors", [](HistoryTextLayoutFields& f) { f.hvec[0] = 1e-300, f.vvec[1] = 1e-300; }},
+        {"far origin", [](HistoryTextLayoutFields& f) { f.org[0] = -1e300, f.org[1] = 1e300; }},
+        {"origin past 32 bits", [](HistoryTextLayoutFields& f) { f.org[0] = 3e9, f.org[1] = -3e9; }},
+        {"negative box", [](HistoryTextLayoutFields& f) { f.hlen = -50, f.vlen = -1e300; }},
+        {"vast box", [](HistoryTextLayoutFields& f) { f.hlen = 1e300, f.vlen = 1e300; }},
+        {"tiny box", [](HistoryTextLayoutFields& f) { f.hlen = 1e-300, f.vlen = 1e-300; }},
+        {"mode bytes", [](HistoryTextLayoutFields& f) { f.layout = 200, f.vertf = 7, f.hobliq = 99, f.vobliq = 99; }},
+        {"vertical box", [](HistoryTextLayoutFields& f) { f.layout = 7, f.vertf = 1, f.hlen = 1e-300, f.vlen = 3; }},
+    };
+    for (const Craft& k : crafts) {
+        SCOPED_TRACE(k.what);
+        HistoryAction a = good;
+        k.change(a.fields.textlayout);
+        const DWORD t0 = GetTickCount();
+        layerop_apply_text_layout(hc.c, l, &a);
+        EXPECT_LT(GetTickCount() - t0, 3000u);
+        layerop_apply_text_layout(hc.c, l, &good);
+        EXPECT_TRUE(alphas(l, w, h) == before);
+    }
+}
+
+// A text layer picked with a raster layer: one move carries both, the
+// text's layout and the raster's pixels; undo, redo and a cancel after a
+// preview give both back. A text layer current under a selection is not
+// floated as pixels: the transform either carries the text or refuses,
+// and the text never loses its glyphs.
+TEST_F(XformTextTest, TextWithARasterLayerAndUnderASelection)
+{
+    const i32 w = 256, h = 160;
+    HistCanvas hc(w, h);
+    Layer* r = hc.layer;
+    layer_fill_rect(r, 10, 10, 40, 30, 0x4000400040004000ull);
+    Layer* t = text_layer(hc.c, L"Dawn", 1, 100, 60);
+    ASSERT_NE(t, nullptr);
+    r->selected = t->selected = 1;
+    canvas_recount_selection(hc.c);
+    const std::vector<u32> text_before = alphas(t, w, h), raster_before = alphas(r, w, h);
+    const std::vector<double> layout_before = layout_numbers(t);
+    const u32 n = lo_step_count(hc.c);
+    // Cancelled after a preview first, then kept.
+    for (const bool commit : {false, true}) {
+        SCOPED_TRACE(commit);
+        ASSERT_TRUE(begin(hc.c));
+        ASSERT_EQ(xform_session.target_count, 2);
+        const double m[6] = {1, 0, 16, 0, 1, 8};
+        xform_frame_reset(&xform_session.rendered, &xform_session.source_rect);
+        std::memcpy(xform_session.rendered.m, m, sizeof m);
+        xform_preview_render(hc.c, &xform_session, &xform_session.rendered, XFORM_SAMPLE_NEAREST);
+        end_with(hc.c, m, commit);
+        EXPECT_EQ(lo_step_count(hc.c), n + (commit ? 1 : 0));
+    }
+    EXPECT_DOUBLE_EQ(t->text->lay.origin[0], layout_before[0] + 16);
+    EXPECT_DOUBLE_EQ(t->text->lay.origin[1], layout_before[1] + 8);
+    const std::vector<u32> text_after = alphas(t, w, h), raster_after = alphas(r, w, h);
+    u32 wrong = 0;
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) {
+            const bool in = x >= 16 && y >= 8;
+            wrong += text_after[(size_t)y * w + x] != (in ? text_before[(size_t)(y - 8) * w + (x - 16)] : 0u);
+            wrong += raster_after[(size_t)y * w + x] != (in ? raster_before[(size_t)(y - 8) * w + (x - 16)] : 0u);
+        }
+    EXPECT_EQ(wrong, 0u);
+    history_undo_step(hc.c);
+    EXPECT_EQ(layout_numbers(t), layout_before);
+    EXPECT_TRUE(alphas(t, w, h) == text_before);
+    EXPECT_TRUE(alphas(r, w, h) == raster_before);
+    history_redo_step(hc.c);
+    EXPECT_TRUE(alphas(t, w, h) == text_after);
+    EXPECT_TRUE(alphas(r, w, h) == raster_after);
+
+    // Under a selection, the text layer alone picked and current.
+    r->selected = 0;
+    canvas_recount_selection(hc.c);
+    canvas_set_current_layer(hc.c, t);
+    layer_fill_rect(hc.c->selection_layer, 0, 0, w, h, 0x4000);
+    selection_update_content(hc.c);
+    const std::vector<u32> text_now = alphas(t, w, h);
+    const u32 steps = lo_step_count(hc.c);
+    if (begin(hc.c)) {
+        const double m[6] = {1, 0, -10, 0, 1, 0};
+        end_with(hc.c, m, true);
+        EXPECT_EQ(lo_step_count(hc.c), steps + 1);
+        history_undo_step(hc.c);
+    } else {
+        EXPECT_EQ(history_open_session(hc.c), nullptr);
+    }
+    EXPECT_EQ(t->type, (u32)LAYER_TYPE_TEXT);
+    ASSERT_NE(t->text, nullptr);
+    EXPECT_TRUE(alphas(t, w, h) == text_now) << "the text lost or moved its glyphs";
+    EXPECT_EQ(t->float_layer, nullptr);
 }
