@@ -3,6 +3,7 @@
 #include "history/layerprops.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <cwchar>
 
@@ -314,11 +315,21 @@ void layerop_apply_text(Canvas* canvas, Layer* layer, HistoryAction* a)
     if (s->textlayer_rasterize) s->textlayer_rasterize(canvas, layer);
 }
 
+namespace {
+
+// The layout bytes the action's fields stand for, up to the last switch: the
+// record's padding after it is not kept in a step file, and the block's bytes
+// behind the fields (the family name first) are not the transform's to change.
+constexpr size_t k_layout_field_bytes = offsetof(HistoryTextLayoutFields, vertf) + sizeof(u8);
+
+} // namespace
+
 void layerop_store_text_layout(HistoryAction* a, TextObject* text)
 {
     if (!text || !layerop_text_services) return;
     static_assert(sizeof(a->fields.textlayout) <= LAYEROP_TEXT_BLOCK_BYTES, "the fields lie inside the block");
-    memcpy(&a->fields.textlayout, layerop_text_services->layout_block(text), sizeof(a->fields.textlayout));
+    memset(&a->fields.textlayout, 0, sizeof(a->fields.textlayout));
+    memcpy(&a->fields.textlayout, layerop_text_services->layout_block(text), k_layout_field_bytes);
 }
 
 void layerop_apply_text_layout(Canvas* canvas, Layer* layer, HistoryAction* a)
@@ -329,7 +340,7 @@ void layerop_apply_text_layout(Canvas* canvas, Layer* layer, HistoryAction* a)
     // A step file's numbers are read as they were written; a layout that is
     // not finite would send the text off to nowhere, so it is not taken.
     if (!text_block_numbers_finite(reinterpret_cast<const u8*>(&f))) return;
-    memcpy(s->layout_block(layer->text), &f, sizeof(f));
+    memcpy(s->layout_block(layer->text), &f, k_layout_field_bytes);
     if (s->text_relayout && s->text_relayout(layer->text)) err_abort();
     if (s->textlayer_rasterize) s->textlayer_rasterize(canvas, layer);
 }

@@ -434,3 +434,54 @@ TEST_F(TextRecovery, TypingAloneIsRecoverableAfterACrash)
     EXPECT_EQ(text_of(r, id).content, L"Dawn at six");
     free_canvas(r);
 }
+
+// A layer transform's step over a text keeps the layout before and after
+// (the text's own two layout actions). Restored from the point before it,
+// the redo lays the text out as the transform left it and undo gives back
+// the layout of the point, every byte of the block (the family name behind
+// the action's fields among them) as it was.
+TEST_F(TextRecovery, ATransformedTextRedoesAndUndoesItsLayout)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    u32 id = 0;
+    Canvas* c = canvas_with_text(&id);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(id, 0u);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    const TextImage at_point = text_of(c, id);
+    Layer* l = canvas_find_layer(c, id);
+    ASSERT_NE(l, nullptr);
+    constexpr u32 k_transform_step = 60; // the layer transform's step type
+    history_begin_session(c, k_transform_step, 0);
+    HistoryAction* a = history_add_action(c, l, HAT_LAYUTXPR);
+    layerop_store_text_layout(a, l->text);
+    history_action_done(a);
+    TextLayout& t = l->text->lay;
+    t.origin[0] += 25.25, t.origin[1] -= 10;
+    t.hvec[0] = 0, t.hvec[1] = 1.5; // a quarter turn, half as large again
+    t.vvec[0] = -1.5, t.vvec[1] = 0;
+    a = history_add_action(c, l, HAT_LAYRTXPR);
+    layerop_store_text_layout(a, l->text);
+    history_action_done(a);
+    ASSERT_EQ(history_end_session(c), 1);
+    const TextImage turned = text_of(c, id);
+    ASSERT_FALSE(turned == at_point);
+    paint_step(c, 3);
+    recovery_settle(c);
+    const std::wstring folder = c->history->folder;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+
+    Canvas* r = nullptr;
+    ASSERT_EQ(0u, restore(folder.c_str(), 0, &r));
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(text_of(r, id), at_point);
+    ASSERT_EQ(0u, recovery_auto_redo_run(r, nullptr, nullptr));
+    EXPECT_EQ(text_of(r, id), turned);
+    while (r->history->redo_cursor != (HistorySession*)r->history->steps.first && history_undo_target(r->history))
+        history_undo_step(r);
+    EXPECT_EQ(text_of(r, id), at_point);
+    free_canvas(r);
+}
