@@ -386,7 +386,11 @@ namespace {
 bool text_target(ViewRecord* v)
 {
     ToolRecord* tool = behaviour_current_tool();
-    // The text tool is the tool of class 12 (its type is 5).
+    // The text tool is the tool of class 12 (its type is 5). A modal
+    // operation (a transform begun while the text was typed) owns the keys:
+    // Enter, Escape and the arrows are its own, and a letter is not typed
+    // into a layer it is carrying.
+    if (behaviour_modal_running()) return false;
     return tool && tool->tool_class == k_text_class && view_input_shell.text_editing &&
            view_input_shell.text_editing(v) && view_input_shell.text_action;
 }

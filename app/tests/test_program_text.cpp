@@ -408,3 +408,50 @@ TEST_F(ProgramText, TransformLayerDragOfTheZoomedFrameMovesTheText)
         EXPECT_DOUBLE_EQ(text->text->lay.origin[1], origin[1]);
     });
 }
+
+// Transform Layer chosen while the text is still being typed: the keys then
+// belong to the transform, not to the text. A letter typed does not go into
+// the text, the nudge keys move the frame and Enter keeps the move as one
+// step, after which the text holds what was typed before.
+TEST_F(ProgramText, TransformLayerDuringTypingTakesTheKeys)
+{
+    run([&] {
+        new_width = 320;
+        new_height = 240;
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = c->active_view;
+        ASSERT_NE(v, nullptr);
+        program_pump(100);
+        choose_text_tool();
+        ASSERT_FALSE(HasFatalFailure());
+        mouse_drag(v, {{60, 60}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        Layer* text = c->current_layer;
+        ASSERT_EQ(text->type, (u32)LAYER_TYPE_TEXT);
+        ASSERT_TRUE(xdo_run("type Dawn"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(content_of(text), std::wstring(L"Dawn"));
+        ASSERT_EQ(c->text_editing, 1);
+        const double origin[2] = {text->text->lay.origin[0], text->text->lay.origin[1]};
+        command_invoke(0x20118u /* Transform Layer */, nullptr);
+        program_pump(100);
+        ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM) << "Transform Layer did not start on the text";
+        const i64 steps = c->history->sequence;
+        ASSERT_TRUE(xdo_run("type x"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(content_of(text), std::wstring(L"Dawn")) << "a key typed during the transform went into the text";
+        ASSERT_TRUE(xdo_run("key ctrl+shift+Right"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_TRUE(xdo_run("key Return"));
+        ASSERT_TRUE(program_pump_until([] { return modal_state.number != (u32)MODAL_OP_TRANSFORM; }, 5000))
+            << "Enter did not end the transform";
+        settled_view(v);
+        EXPECT_EQ(content_of(text), std::wstring(L"Dawn"));
+        EXPECT_EQ(c->history->sequence, steps + 1);
+        EXPECT_DOUBLE_EQ(text->text->lay.origin[0], origin[0] + 10);
+        EXPECT_DOUBLE_EQ(text->text->lay.origin[1], origin[1]);
+    });
+}
