@@ -92,22 +92,47 @@ void reload(AssetList* list, AssetItem* item)
     shape_orders_read(item);
 }
 
-void remove_item(AssetList* list, AssetItem* item)
+// An item leaves the list only with all its files. Each file is first moved
+// aside (a file another program holds open cannot be moved, nor deleted);
+// one that cannot be moved puts the ones moved before it back, and the item
+// stays with every file it had. The files moved aside are then deleted.
+ErrorCode remove_item(AssetList* list, AssetItem* item)
 {
-    if (item->group) item->group->modified = 1;
     const std::wstring folder = folder_part(item);
+    std::vector<std::wstring> files;
     wchar_t path[ASSET_PATH_MAX + 16];
     wsb_format(path, NEV_COUNTOF(path), L"%s%s", item->path, item->ext);
-    delete_reported(path);
+    files.push_back(path);
     wsb_format(path, NEV_COUNTOF(path), L"%sbak\\%s%s", folder.c_str(), item->name, item->ext);
-    delete_reported(path);
+    files.push_back(path);
     if (asset_item_is_shape(list, item))
         for (u32 k = 0; k < 3; k++)
             for (auto* s = (AssetItem*)item->orders[k].first; s; s = s->next) {
                 wsb_format(path, NEV_COUNTOF(path), L"%s.bmp", s->path);
-                delete_reported(path);
+                files.push_back(path);
             }
+    std::vector<std::pair<std::wstring, std::wstring>> aside;
+    for (const std::wstring& f : files) {
+        if (GetFileAttributesW(f.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            const ErrorCode e = GetLastError();
+            if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) continue;
+        }
+        const std::wstring to = f + L"~deleting";
+        if (const ErrorCode e = file_move(f.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) continue;
+            while (!aside.empty()) {
+                file_move(aside.back().second.c_str(), aside.back().first.c_str(), MOVEFILE_WRITE_THROUGH);
+                aside.pop_back();
+            }
+            err_sys(e);
+            return e;
+        }
+        aside.push_back({f, to});
+    }
+    for (const auto& m : aside) delete_reported(m.second.c_str());
+    if (item->group) item->group->modified = 1;
     asset_item_remove(list, item);
+    return 0;
 }
 
 ErrorCode rename_item(AssetList* list, AssetItem* item, const wchar_t* name)
@@ -183,7 +208,7 @@ void asset_item_reload(AssetList* list, AssetItem* item)
 
 void asset_item_delete(AssetList* list, AssetItem* item)
 {
-    in_empty_session([&] { remove_item(list, item); });
+    in_empty_session([&] { (void)remove_item(list, item); });
 }
 
 void asset_group_delete_marked_items(AssetList* list, AssetGroup* group)
@@ -191,7 +216,7 @@ void asset_group_delete_marked_items(AssetList* list, AssetGroup* group)
     in_empty_session([&] {
         for (AssetItem* it = group->first; it;) {
             AssetItem* next = it->next;
-            if (it->marked) remove_item(list, it);
+            if (it->marked) (void)remove_item(list, it); // one that cannot go stays, the others go
             it = next;
         }
     });

@@ -549,6 +549,44 @@ TEST_F(Ops, DeletingAScatteringShapeRemovesItsIniItsBackupAndEveryImage)
     EXPECT_EQ(notices, (std::vector<std::pair<u32, int>>{{MATLIST_SCATTERS, 0}}));
 }
 
+// One of a shape's images held open by another program: the shape is not
+// deleted half-way (its other files gone, the item out of the list and the
+// open image left behind to come back alone at the next start). It stays
+// with every file; the marked shape beside it still goes; once the file is
+// let go the delete removes it all.
+TEST_F(Ops, ADeleteStoppedByAnOpenFileKeepsTheShapeWithAllItsFiles)
+{
+    const std::wstring f = folder(UF_SCATTER);
+    shape_files(f, L"leaf", {0, 2, 9});
+    shape_files(f, L"other", {0});
+    write_whole_file(f + L"\\bak\\leaf.ini", {});
+    ASSERT_EQ(scatter_list_create(), 0);
+    AssetItem* leaf = asset_find_by_name(scatter_list, ASSET_KIND_SCATTER, L"leaf");
+    AssetItem* other = asset_find_by_name(scatter_list, ASSET_KIND_SCATTER, L"other");
+    ASSERT_NE(leaf, nullptr);
+    ASSERT_NE(other, nullptr);
+    const std::vector<std::wstring> before = files_in(f);
+    HANDLE held = CreateFileW((f + L"\\leaf~2.bmp").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    AssetGroup* group = leaf->group;
+    ASSERT_EQ(other->group, group);
+    leaf->marked = other->marked = 1;
+    scatter_delete_marked(group);
+    leaf->marked = 0;
+    std::vector<std::wstring> want;
+    for (const std::wstring& n : before)
+        if (n.rfind(L"other", 0) != 0) want.push_back(n);
+    EXPECT_EQ(files_in(f), want) << "the held image's shape lost files";
+    EXPECT_EQ(files_in(f + L"\\bak"), (std::vector<std::wstring>{L"leaf.ini"}));
+    EXPECT_EQ(asset_find_by_name(scatter_list, ASSET_KIND_SCATTER, L"leaf"), leaf);
+    EXPECT_EQ(asset_find_by_name(scatter_list, ASSET_KIND_SCATTER, L"other"), nullptr);
+    CloseHandle(held);
+    scatter_delete(leaf);
+    EXPECT_TRUE(files_in(f).empty());
+    EXPECT_EQ(asset_find_by_name(scatter_list, ASSET_KIND_SCATTER, L"leaf"), nullptr);
+}
+
 TEST_F(Ops, SavingUnderAnExistingNameInOverwriteModeReloadsThatItem)
 {
     const std::wstring f = folder(UF_BRUSHFOM_BRISTLE);
