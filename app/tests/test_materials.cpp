@@ -489,6 +489,23 @@ TEST_F(Ops, RenamingABrushShapeMovesItsFilesAndFindsItUnderTheNewName)
     EXPECT_TRUE(files_in(f).empty());
 }
 
+// A rename that changes only the case moves every file to the new spelling.
+TEST_F(Ops, ARenameOfTheCaseAloneRespellsEveryFile)
+{
+    const std::wstring f = folder(UF_BRUSHFOM_BRSHAPE);
+    shape_files(f, L"round", {0, 3});
+    ASSERT_EQ(brushform_list_create(), 0);
+    AssetItem* item = asset_find_by_name(brushform_list, ASSET_KIND_SHAPE, L"round");
+    ASSERT_NE(item, nullptr);
+    RenameRequest r = {item->group, item, L"Round", 0xFFFF};
+    brushform_rename(&r);
+    ASSERT_EQ(r.result, 0u);
+    EXPECT_EQ(files_in(f), (std::vector<std::wstring>{L"Round.bmp", L"Round.ini", L"Round~3.bmp"}));
+    EXPECT_EQ(std::wstring(item->name), L"Round");
+    brushform_delete(item);
+    EXPECT_TRUE(files_in(f).empty());
+}
+
 // A file of the new name in the way of the second image: the files moved
 // before it come back, and the shape keeps its name with all its files.
 TEST_F(Ops, ARenameStoppedHalfwayMovesItsFilesBack)
