@@ -262,8 +262,16 @@ TEST_F(TextHistory, LayoutBlockIntoATextPropertyAction)
     HistoryAction* a = history_action_create(27); // "layrtxpr"
     ASSERT_NE(a, nullptr);
     layerop_store_text_layout(a, l->text);
-    EXPECT_EQ(memcmp(&a->fields.textlayout, l->text->layout, sizeof(a->fields.textlayout)), 0);
+    // The fields up to the last switch; the family name behind them is not
+    // the action's.
+    const size_t fields = offsetof(HistoryTextLayoutFields, vertf) + 1;
+    EXPECT_EQ(memcmp(&a->fields.textlayout, l->text->layout, fields), 0);
     EXPECT_EQ(a->fields.textlayout.layout, l->text->layout[64]);
+    const std::vector<u8> block(l->text->layout, l->text->layout + TEXT_LAYOUT_SIZE);
+    l->text->lay.font_name[0] = L'Q';
+    layerop_apply_text_layout(c, l, a);
+    EXPECT_EQ(l->text->lay.font_name[0], L'Q') << "the action wrote over the family name";
+    EXPECT_EQ(memcmp(l->text->layout, block.data(), fields), 0);
     history_action_free(a);
 }
 
