@@ -23,6 +23,7 @@
 #include "history/movesession.h"
 #include "history/turn.h"
 #include "raster/rect.h"
+#include "text/textedit.h"
 #include "vector/vector_layer.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
@@ -219,6 +220,9 @@ int cmd_layer_turn(u32 id, const CommandState*, void*)
 int cmd_layer_transform(u32, const CommandState*, void*)
 {
     if (!app_current_canvas || !layer_motion_hooks.transform_set_mode) return 0;
+    // The typing ends first: the transform lays the text out anew, and an
+    // editing that went on after it would keep its caret where the text was.
+    if (app_current_canvas->text_editing) textlayer_edit_end(app_current_canvas);
     // Mode 1: Freeform.
     if (layer_motion_hooks.transform_set_mode(1) && layer_motion_hooks.transform_option_select)
         layer_motion_hooks.transform_option_select(L"MqCtl_TfopFree");

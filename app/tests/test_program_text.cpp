@@ -409,10 +409,11 @@ TEST_F(ProgramText, TransformLayerDragOfTheZoomedFrameMovesTheText)
     });
 }
 
-// Transform Layer chosen while the text is still being typed: the keys then
-// belong to the transform, not to the text. A letter typed does not go into
+// Transform Layer chosen while the text is still being typed: the typing
+// ends and the keys belong to the transform. A letter typed does not go into
 // the text, the nudge keys move the frame and Enter keeps the move as one
-// step, after which the text holds what was typed before.
+// step; the text holds what was typed before, and no caret is left behind
+// where it stood.
 TEST_F(ProgramText, TransformLayerDuringTypingTakesTheKeys)
 {
     run([&] {
@@ -439,6 +440,7 @@ TEST_F(ProgramText, TransformLayerDuringTypingTakesTheKeys)
         command_invoke(0x20118u /* Transform Layer */, nullptr);
         program_pump(100);
         ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM) << "Transform Layer did not start on the text";
+        EXPECT_EQ(c->text_editing, 0) << "the typing did not end with the transform's start";
         const i64 steps = c->history->sequence;
         ASSERT_TRUE(xdo_run("type x"));
         ASSERT_TRUE(program_settle());
@@ -453,5 +455,11 @@ TEST_F(ProgramText, TransformLayerDuringTypingTakesTheKeys)
         EXPECT_EQ(c->history->sequence, steps + 1);
         EXPECT_DOUBLE_EQ(text->text->lay.origin[0], origin[0] + 10);
         EXPECT_DOUBLE_EQ(text->text->lay.origin[1], origin[1]);
+        // The typing ended with the transform's start: no caret is left where
+        // the text was, and a letter is a tool's shortcut again.
+        EXPECT_EQ(c->text_editing, 0) << "the editing went on with its caret where the text was";
+        ASSERT_TRUE(xdo_run("key m"));
+        ASSERT_TRUE(program_pump_until([] { return tool_current()->tool_type == (u32)TOOL_MARQUEE; }, 3000));
+        EXPECT_EQ(content_of(text), std::wstring(L"Dawn"));
     });
 }
