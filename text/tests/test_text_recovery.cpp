@@ -18,6 +18,7 @@
 #include "foundation/tests/file_fixture.h"
 #include "history/docstore.h"
 #include "history/history_api.h"
+#include "history/layerlife.h"
 #include "history/layerprops.h"
 #include "history/rcvindex.h"
 #include "history/rcvpoint.h"
@@ -480,6 +481,41 @@ TEST_F(TextRecovery, ATransformedTextRedoesAndUndoesItsLayout)
     EXPECT_EQ(text_of(r, id), at_point);
     ASSERT_EQ(0u, recovery_auto_redo_run(r, nullptr, nullptr));
     EXPECT_EQ(text_of(r, id), turned);
+    while (r->history->redo_cursor != (HistorySession*)r->history->steps.first && history_undo_target(r->history))
+        history_undo_step(r);
+    EXPECT_EQ(text_of(r, id), at_point);
+    free_canvas(r);
+}
+
+// A text layer deleted after the point: restored and redone the layer is
+// gone; undone, it comes back from the deletion's record with every byte of
+// its layout and style blocks and its text.
+TEST_F(TextRecovery, ADeletedTextLayerComesBackWholeOnUndo)
+{
+    ScratchDir dir;
+    history_store_set_root(dir.path().c_str());
+    u32 id = 0;
+    Canvas* c = canvas_with_text(&id);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(id, 0u);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    const TextImage at_point = text_of(c, id);
+    history_begin_session(c, 14, 0);
+    layerop_delete_layer(c, canvas_find_layer(c, id));
+    ASSERT_EQ(history_end_session(c), 1);
+    ASSERT_EQ(canvas_find_layer(c, id), nullptr);
+    paint_step(c, 4);
+    recovery_settle(c);
+    const std::wstring folder = c->history->folder;
+    history_close_for_document(c->history);
+    canvas_destroy(&c);
+
+    Canvas* r = nullptr;
+    ASSERT_EQ(0u, restore(folder.c_str(), 0, &r));
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(0u, recovery_auto_redo_run(r, nullptr, nullptr));
+    EXPECT_EQ(canvas_find_layer(r, id), nullptr);
     while (r->history->redo_cursor != (HistorySession*)r->history->steps.first && history_undo_target(r->history))
         history_undo_step(r);
     EXPECT_EQ(text_of(r, id), at_point);
