@@ -2,10 +2,12 @@
 #include "text/text_object.h"
 
 #include <cstring>
+#include <new>
 
 #include "document/layer.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
+#include "text/richtext.h"
 #include "text/textlayout.h"
 
 namespace {
@@ -54,36 +56,50 @@ void text_destroy(TextObject** var)
     if (*var) {
         text_layout_free(*var);
         mem_free_opt((*var)->content);
+        mem_free_opt((*var)->slots);
+        mem_free_opt((*var)->styles);
     }
     mem_free_opt(*var);
     *var = nullptr;
 }
 
+const TextCharStyle* text_style_at(const TextObject* t, u32 i)
+{
+    if (i < t->content_length && t->slots && t->slots[i] < t->style_count) return &t->styles[t->slots[i]];
+    return &t->char_style;
+}
+
 ErrorCode text_set_content(TextObject* text, const wchar_t* content, u32 n)
 {
-    wchar_t* copy = nullptr;
-    if (n) {
-        copy = static_cast<wchar_t*>(mem_alloc_moderated(sizeof(wchar_t) * n));
-        if (!copy) return 0xE0030001u;
-        memcpy(copy, content, sizeof(wchar_t) * n);
+    TextRich r;
+    try {
+        r.text.assign(content, content + n);
+        r.slots.assign(n, 0);
+    } catch (const std::bad_alloc&) {
+        return RICHTEXT_ERROR_MEMORY;
     }
-    mem_free_opt(text->content);
-    text->content = copy;
-    text->content_length = n;
-    text_layout_free(text);
-    return 0;
+    if (n && text_rich_intern(&r, text->char_style) != 0) return RICHTEXT_ERROR_MEMORY;
+    return text_rich_assign(text, r);
 }
+
+namespace {
+
+// Where a record of earlier versions holds its unit count, this marks the
+// rich text stream (no count of units fits 0xFFFFFFFF units after it).
+constexpr u32 k_rich_mark = 0xFFFFFFFFu;
+
+} // namespace
 
 ErrorCode text_serialize(const TextObject* text, SectorMemoryStream* out)
 {
     ErrorCode e = memstream_write(out, text->style, TEXT_LAYOUT_SIZE);
-    if (!e) e = memstream_write(out, &text->content_length, 4);
-    if (!e && text->content_length) e = memstream_write(out, text->content, sizeof(wchar_t) * text->content_length);
+    if (!e) e = memstream_write(out, &k_rich_mark, 4);
+    if (!e) e = text_write_range(text, 0, text->content_length, out);
     return e;
 }
 
 // The content and style are taken as they are; the reader's caller lays
-// the text out again.
+// the text out again. Nothing changes unless all of it reads.
 ErrorCode text_fonts_reload(TextObject* text, SectorMemoryStream* in)
 {
     u8 style[TEXT_LAYOUT_SIZE];
@@ -92,23 +108,33 @@ ErrorCode text_fonts_reload(TextObject* text, SectorMemoryStream* in)
     if (!e) e = memstream_read(in, style, TEXT_LAYOUT_SIZE);
     if (!e) e = memstream_read(in, &n, 4);
     if (e) return e;
-    u64 left = 0;
-    memstream_remaining(in, &left);
-    if ((u64)n * sizeof(wchar_t) > left) return 13;
-    wchar_t* copy = nullptr;
-    if (n) {
-        copy = static_cast<wchar_t*>(mem_alloc_moderated(sizeof(wchar_t) * n));
-        if (!copy) return 0xE0030001u;
-        if ((e = memstream_read(in, copy, (u32)(sizeof(wchar_t) * n)))) {
-            mem_free(copy);
-            return e;
+    TextRich r;
+    if (n == k_rich_mark) {
+        if ((e = text_rich_read(in, &r))) return e;
+    } else {
+        // The one-style form of earlier versions: every unit in the block's style.
+        u64 left = 0;
+        memstream_remaining(in, &left);
+        if ((u64)n * sizeof(wchar_t) > left) return 13;
+        if (n > RICHTEXT_MAX_UNITS) return RICHTEXT_ERROR_TOO_MANY;
+        try {
+            r.text.resize(n);
+            r.slots.assign(n, 0);
+        } catch (const std::bad_alloc&) {
+            return RICHTEXT_ERROR_MEMORY;
         }
+        if (n && (e = memstream_read(in, r.text.data(), (u32)(sizeof(wchar_t) * n)))) return e;
+        TextCharStyle one;
+        std::memcpy(&one, style, sizeof one);
+        if (n && text_rich_intern(&r, one) != 0) return RICHTEXT_ERROR_MEMORY;
     }
-    memcpy(text->style, style, TEXT_LAYOUT_SIZE);
-    mem_free_opt(text->content);
-    text->content = copy;
-    text->content_length = n;
-    text_layout_free(text);
+    u8 saved[TEXT_LAYOUT_SIZE];
+    std::memcpy(saved, text->style, TEXT_LAYOUT_SIZE);
+    std::memcpy(text->style, style, TEXT_LAYOUT_SIZE);
+    if ((e = text_rich_assign(text, r))) {
+        std::memcpy(text->style, saved, TEXT_LAYOUT_SIZE);
+        return e;
+    }
     return 0;
 }
 

@@ -61,6 +61,13 @@ struct TextObject {
     };
     wchar_t* content;           // the text, content_length UTF-16 units (owned)
     u32 content_length;
+    // The style of each unit of the content: a slot of the style table
+    // (owned, content_length entries; null without content). A run of the
+    // text is a stretch of equal slots; the table holds each distinct style
+    // once and only styles some unit uses.
+    u16* slots;
+    TextCharStyle* styles; // style_count entries (owned)
+    u32 style_count;
     u8 grey;
     void* hook;
     Canvas* canvas;
@@ -84,14 +91,23 @@ struct TextObject {
 TextObject* text_create(const void* layout, const void* style, void* hook, Canvas* canvas, Layer* layer);
 void text_destroy(TextObject** var);
 void text_set_grey(TextObject* text, bool on);
-// Replaces the text (n UTF-16 units); 0 or 0xE0030001.
+// Replaces the text (n UTF-16 units), all of it in the current style;
+// 0 or 0xE0030001.
 ErrorCode text_set_content(TextObject* text, const wchar_t* content, u32 n);
+// The style of unit i of the content (the current style past its end).
+const TextCharStyle* text_style_at(const TextObject* text, u32 i);
+// Two styles set text alike (everything but the head's kind and count).
+bool text_style_equal(const TextCharStyle& a, const TextCharStyle& b);
 
-// The text content as stored inside text records: the character style
-// block, then u32 n and n UTF-16 units. 0 or the stream's error.
+// The text content as stored inside text records: the current character
+// style block, then u32 0xFFFFFFFF and the rich text stream of the whole
+// text (text/richtext.h). Records of earlier versions hold u32 n and n
+// UTF-16 units of one style after the block; the reader takes both.
+// 0 or the stream's error.
 ErrorCode text_serialize(const TextObject* text, SectorMemoryStream* out);
 // Reads it back (from the stream's start) and lays the text out again; 13
-// for content that does not fit its own lengths, 38 when short.
+// for content that does not fit its own lengths, 38 when short, the rich
+// text reader's errors; on any error the object keeps its text.
 ErrorCode text_fonts_reload(TextObject* text, SectorMemoryStream* in);
 // Move hooks of text layers: the layout origin relative to the layer offset.
 void textlayer_move_begin(Layer* layer);

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <cwchar>
+#include <new>
 
 #include <windows.h>
 
@@ -16,6 +18,7 @@
 #include "history/history_api.h"
 #include "history/undo.h"
 #include "history/layerprops.h"
+#include "text/richtext.h"
 #include "text/text_object.h"
 #include "text/textlayer.h"
 #include "text/textlayout.h"
@@ -100,22 +103,37 @@ struct Insert {
     ErrorCode result;
 };
 
-// content[0, lo) + text + content[hi, end), lo <= hi <= end; the layout of
-// the old content goes to `edit`.
+// The style typed text takes at [lo, hi): that of the character before it,
+// or at a text's start of the one after it; in an empty text the current
+// style.
+const TextCharStyle* typing_style(const TextObject* t, u32 lo, u32 hi)
+{
+    if (lo > 0) return text_style_at(t, lo - 1);
+    if (hi < t->content_length) return text_style_at(t, hi);
+    return &t->char_style;
+}
+
+// content[0, lo) + text + content[hi, end), lo <= hi <= end, the other
+// characters keeping their styles; the layout of the old content goes to
+// `edit`.
 ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n, Replaced* edit)
 {
     const u32 len = t->content_length;
     const u32 kept = len - (hi - lo);
     if (n > k_content_max - kept) return k_error_memory;
-    auto* joined = static_cast<wchar_t*>(mem_alloc(sizeof(wchar_t) * ((size_t)kept + n + 1)));
-    if (!joined) return k_error_memory;
-    if (lo) memcpy(joined, t->content, sizeof(wchar_t) * lo);
-    if (n) memcpy(joined + lo, text, sizeof(wchar_t) * n);
-    if (len > hi) memcpy(joined + lo + n, t->content + hi, sizeof(wchar_t) * (len - hi));
+    TextRich r, piece;
+    if (!text_rich_get(t, &r)) return k_error_memory;
+    try {
+        piece.text.assign(text, text + n);
+        piece.slots.assign(n, 0);
+    } catch (const std::bad_alloc&) {
+        return k_error_memory;
+    }
+    if (n && text_rich_intern(&piece, *typing_style(t, lo, hi)) != 0) return k_error_memory;
+    if (!text_rich_splice(&r, lo, hi, piece)) return k_error_memory;
     *edit = {t->laid, lo, hi, n};
     t->laid = nullptr;
-    const ErrorCode e = text_set_content(t, joined, kept + n);
-    mem_free(joined);
+    const ErrorCode e = text_rich_assign(t, r);
     if (e) {
         t->laid = edit->laid; // the content stands as it was
         edit->laid = nullptr;
@@ -148,6 +166,7 @@ struct Restyle {
     Canvas* canvas;
     Layer* layer;
     TextCharStyle style;
+    TextRich rich; // the text in its new styles
 };
 
 void restyle_work(Session* s)
@@ -158,6 +177,8 @@ void restyle_work(Session* s)
     if (recorded) history_begin_session(c, TEXTEDIT_HISTORY_TYPE, 0);
     if (recorded) layerop_record_text(c, d->layer, false);
     std::memcpy(&d->layer->text->char_style, &d->style, sizeof d->style);
+    // Out of memory the text keeps its old styles.
+    text_rich_assign(d->layer->text, d->rich);
     render(c, d->layer);
     if (recorded) {
         layerop_record_text(c, d->layer, true);
@@ -173,13 +194,35 @@ ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style)
     Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
     text_edit.layer = layer;
     if (!layer || !layer->text) return ERROR_INVALID_PARAMETER;
-    const TextCharStyle& old = layer->text->char_style;
-    Restyle d = {canvas, layer, *style};
+    TextObject* t = layer->text;
+    const TextCharStyle& old = t->char_style;
+    Restyle d = {canvas, layer, *style, {}};
     // The text's own colour stays; the page sets how the text is set.
     d.style.kind = old.kind;
     d.style.refs = old.refs;
     d.style.colour = old.colour;
-    if (std::memcmp(&d.style, &old, sizeof old) == 0) return 0;
+    // The selected characters take the page's style, every field but the
+    // colour (each keeps its own); with nothing selected the whole text
+    // does, and the current style with it.
+    const u32 len = t->content_length;
+    u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
+    u32 hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
+    if (hi > len) hi = len;
+    if (lo > hi) lo = hi;
+    const bool selected = lo < hi;
+    if (!selected) lo = 0, hi = len;
+    if (!text_rich_get(t, &d.rich)) return k_error_memory;
+    const TextRich before = d.rich;
+    constexpr u32 k_all_but_colour = TEXT_RUN_FAMILY | TEXT_RUN_SIZE | TEXT_RUN_LINE_GAP | TEXT_RUN_SPACING |
+                                     TEXT_RUN_LIFT | TEXT_RUN_XSCALE | TEXT_RUN_YSCALE | TEXT_RUN_STYLE_BITS;
+    if (!text_rich_restyle(&d.rich, lo, hi, d.style, k_all_but_colour)) return k_error_memory;
+    const bool runs_same = d.rich.slots == before.slots && d.rich.styles.size() == before.styles.size() &&
+                           std::equal(d.rich.styles.begin(), d.rich.styles.end(), before.styles.begin(),
+                                      [](const TextCharStyle& a, const TextCharStyle& b) {
+                                          return text_style_equal(a, b);
+                                      });
+    if (selected) d.style = old;
+    if (runs_same && std::memcmp(&d.style, &old, sizeof old) == 0) return 0;
     if (session_system_running() && !session_in_sync_work()) {
         if (session_run_sync(restyle_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
     } else {

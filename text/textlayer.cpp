@@ -126,9 +126,9 @@ struct FontLock {
     }
 };
 
-// The glyphs of every line (of those whose ink meets `only`, when given)
-// into the rasteriser with the layer's affine map.
-void emit_lines(VectorRasteriser* r, TextObject* t, const TextLaidOut* lay, const Rect* only = nullptr)
+// The glyphs of the colour of every line (of those whose ink meets `only`,
+// when given) into the rasteriser with the layer's affine map.
+void emit_lines(VectorRasteriser* r, TextObject* t, const TextLaidOut* lay, u32 rgb, const Rect* only = nullptr)
 {
     const TextLayout& l = t->lay;
     const double origin[2] = {l.origin[0], l.origin[1]};
@@ -138,18 +138,16 @@ void emit_lines(VectorRasteriser* r, TextObject* t, const TextLaidOut* lay, cons
         const TextLine* ln = &lay->lines[k];
         Rect at;
         if (only && !(line_rect(t, *ln, &at) && rects_meet(at, *only))) continue;
-        const ErrorCode e = lay->vertical ? text_draw_line_v(r, t, ln, nullptr, origin, m)
-                                          : text_draw_line_h(r, t, ln, nullptr, origin, m);
+        const ErrorCode e = text_draw_line_in(r, t, ln, rgb, origin, m);
         if (e) err_abort();
     }
 }
 
-// The tile job painting the text's colour through the rasteriser's coverage
-// over the rectangle's tiles.
-void paint_tiles(Canvas* canvas, Layer* layer, const TextLaidOut* lay, VectorRasteriser* r, const Rect& rect)
+// The tile job painting the colour (0xRRGGBB) through the rasteriser's
+// coverage over the rectangle's tiles.
+void paint_tiles(Canvas* canvas, Layer* layer, u32 rgb, VectorRasteriser* r, const Rect& rect)
 {
     TextTilesJob job = {};
-    const u32 rgb = lay->style.colour;
     // 8-bit v -> (v << 6) + (v >> 2), plus 1 at 255: 255 gives 0x4000.
     auto widen = [](u32 v) -> u64 { v &= 0xFF; return (v << 6) + (v >> 2) + (v == 255); };
     const u64 colour = widen(rgb) | widen(rgb >> 8) << 16 | widen(rgb >> 16) << 32 | 0x4000ull << 48;
@@ -203,16 +201,33 @@ bool rasterize_changed(Canvas* canvas, Layer* layer, TextObject* t, const TextLa
     if (any) {
         VectorRasteriser* r = canvas->rasteriser;
         if (!r || layer_fit_grid(canvas, layer, &rect) != 0) err_abort();
+        // The colours are filled in the order a whole rendering fills them
+        // (of first appearance in the text), each that the redrawn lines use.
+        std::vector<u32> colours;
+        if (!text_ink_colours(lay, &colours)) err_abort();
+        std::vector<u8> used(colours.size(), 0);
         Rect clip = changed;
         for (u32 k = 0; k < lay->line_count; k++) {
+            const TextLine& ln = lay->lines[k];
             Rect at;
-            if (line_rect(t, lay->lines[k], &at) && rects_meet(at, changed)) rect_union(&clip, &clip, &at);
+            if (!line_rect(t, ln, &at) || !rects_meet(at, changed)) continue;
+            rect_union(&clip, &clip, &at);
+            for (u32 i = ln.first_glyph; i < ln.end_glyph && i < lay->glyph_count; i++) {
+                const TextGlyph& g = lay->glyphs[i];
+                if (g.glyph == TEXT_GLYPH_NONE || (g.flags & TEXT_GLYPH_CONTINUES)) continue;
+                const u32 c = text_glyph_style(lay, g).colour;
+                for (size_t j = 0; j < colours.size(); j++)
+                    if (colours[j] == c) used[j] = 1;
+            }
         }
-        RasterGuard guard = {r};
-        if (vraster_reset(r, &clip) != 0) err_abort();
-        emit_lines(r, t, lay, &changed);
-        if (vraster_failed(r)) err_abort();
-        paint_tiles(canvas, layer, lay, r, changed);
+        for (size_t j = 0; j < colours.size(); j++) {
+            if (!used[j]) continue;
+            RasterGuard guard = {r};
+            if (vraster_reset(r, &clip) != 0) err_abort();
+            emit_lines(r, t, lay, colours[j], &changed);
+            if (vraster_failed(r)) err_abort();
+            paint_tiles(canvas, layer, colours[j], r, changed);
+        }
     }
     canvas_add_layer_dirty_rect(canvas, &changed, layer);
     layer_refresh_rect(canvas, layer, &changed);
@@ -297,11 +312,17 @@ void textlayer_rasterize(Canvas* canvas, Layer* layer)
     if (any) {
         VectorRasteriser* r = canvas->rasteriser;
         if (!r || layer_fit_grid(canvas, layer, &rect) != 0) err_abort();
-        RasterGuard guard = {r};
-        if (vraster_reset(r, &rect) != 0) err_abort();
-        emit_lines(r, t, lay);
-        if (vraster_failed(r)) err_abort();
-        paint_tiles(canvas, layer, lay, r, rect);
+        // A text of several colours is filled a colour at a time, in
+        // the order the colours first appear.
+        std::vector<u32> colours;
+        if (!text_ink_colours(lay, &colours)) err_abort();
+        for (const u32 rgb : colours) {
+            RasterGuard guard = {r};
+            if (vraster_reset(r, &rect) != 0) err_abort();
+            emit_lines(r, t, lay, rgb);
+            if (vraster_failed(r)) err_abort();
+            paint_tiles(canvas, layer, rgb, r, rect);
+        }
         canvas_add_layer_dirty_rect(canvas, &rect, layer);
         union_into(&touched, &has_touched, rect);
     }

@@ -40,9 +40,9 @@ bool upright_in_vertical(u32 c)
 
 // The family the style names, or the layout's font name, or Tahoma; the
 // stored names need not be terminated.
-void family_name(const TextObject* t, wchar_t out[33])
+void family_name(const TextObject* t, const TextCharStyle& cs, wchar_t out[33])
 {
-    const wchar_t* src = t->char_style.family[0] ? t->char_style.family : t->lay.font_name;
+    const wchar_t* src = cs.family[0] ? cs.family : t->lay.font_name;
     u32 n = 0;
     while (n < 32 && src[n]) n++;
     if (!n) {
@@ -55,11 +55,11 @@ void family_name(const TextObject* t, wchar_t out[33])
 
 // The face of the metrics' family with the style's bold and italic, and the
 // bits the face lacks (under the font lock); null without a family.
-FontFace* open_face(const TextObject* t, FontFamily* family, u32* missing)
+FontFace* open_face(const TextCharStyle& cs, FontFamily* family, u32* missing)
 {
     *missing = 0;
     if (!family) return nullptr;
-    u32 bits = t->char_style.style & (TEXT_STYLE_BOLD | TEXT_STYLE_ITALIC);
+    u32 bits = cs.style & (TEXT_STYLE_BOLD | TEXT_STYLE_ITALIC);
     FontFace* face = nullptr;
     if (ttlib_face_open(&face, &bits, family) != 0) return nullptr;
     *missing = bits & (TEXT_STYLE_BOLD | TEXT_STYLE_ITALIC);
@@ -68,9 +68,8 @@ FontFace* open_face(const TextObject* t, FontFamily* family, u32* missing)
 
 // ascent / descent from the em box: usWin* for layout 0, the typographic
 // pair otherwise; the scale puts size x 0.01 text units on their sum.
-void style_metrics(const TextObject* t, FontFace* face, u32 missing, TextStyleMetrics* m)
+void style_metrics(const TextObject* t, const TextCharStyle& cs, FontFace* face, u32 missing, TextStyleMetrics* m)
 {
-    const TextCharStyle& cs = t->char_style;
     FaceMetrics fm = {};
     if (!face || ttlib_face_metrics(face, &fm) != 0) fm = {};
     const u32 upem = face ? ttlib_face_units_per_em(face) : 0;
@@ -120,16 +119,20 @@ double glyph_k(const TextStyleMetrics& m)
     return m.style_bits & (TEXT_STYLE_SUPERSCRIPT | TEXT_STYLE_SUBSCRIPT) ? m.scale * 0.5 : m.scale;
 }
 
-// The glyph of each UTF-16 unit of [a, b) with its metrics; `cluster` is
-// the number of the cluster before a (a follows a line break or is 0).
-void map_glyphs(const TextObject* t, FontFace* face, bool vertical, TextGlyph* out, u32 a, u32 b, u32 cluster)
+// The glyph of each UTF-16 unit of [a, b) with its metrics, from the face
+// of its style (faces[slot]); `cluster` is the number of the cluster before
+// a (a follows a line break or is 0).
+void map_glyphs(const TextObject* t, FontFace* const* faces, bool vertical, TextGlyph* out, u32 a, u32 b,
+                u32 cluster)
 {
     const u32 n = t->content_length;
     for (u32 i = a; i < b; i++) {
         TextGlyph& g = out[i];
         g = {};
         g.source = i;
-        g.style = 1;
+        const u32 slot = t->slots && t->slots[i] < t->style_count ? t->slots[i] : 0;
+        g.style = (u16)(slot + 1);
+        FontFace* face = faces[slot];
         g.glyph = TEXT_GLYPH_NONE;
         u32 c = t->content[i];
         if (c >= 0xDC00 && c <= 0xDFFF && i > 0 && t->content[i - 1] >= 0xD800 && t->content[i - 1] <= 0xDBFF) {
@@ -137,6 +140,7 @@ void map_glyphs(const TextObject* t, FontFace* face, bool vertical, TextGlyph* o
             g.cluster = cluster;
             g.flags = TEXT_GLYPH_CONTINUES;
             g.state = out[i - 1].state;
+            g.style = out[i - 1].style;
             continue;
         }
         g.cluster = ++cluster;
@@ -191,14 +195,26 @@ struct Builder {
 // `wrapped`: trailing spaces hang past the line's extent.
 TextLine place_line(TextLaidOut* lay, const TextObject* t, u32 paragraph, i32 number, u32 a, u32 b, bool wrapped)
 {
-    const TextStyleMetrics& m = lay->style;
     const bool vertical = lay->vertical;
     double pen = 0, extent = 0;
+    // The line is as high as its highest style: the glyphs' own, or on an
+    // empty line the style of the break that ends it (the current style at
+    // the end of the text).
+    double ascent = 0, descent = 0, gap = 0;
+    bool sized = false;
+    auto take = [&](const TextStyleMetrics& m) {
+        ascent = std::fmax(ascent, m.ascent * m.yf);
+        descent = std::fmax(descent, m.descent * m.yf);
+        gap = sized ? std::fmax(gap, m.line_gap) : m.line_gap;
+        sized = true;
+    };
     for (u32 i = a; i < b; i++) {
         TextGlyph& g = lay->glyphs[i];
         g.x = vertical ? 0.0f : (float)pen;
         g.y = vertical ? (float)pen : 0.0f;
         if (g.flags & TEXT_GLYPH_CONTINUES || is_break(t->content[i])) continue;
+        const TextStyleMetrics& m = text_glyph_style(lay, g);
+        take(m);
         const double start = pen;
         pen += glyph_advance(m, g, vertical);
         pen += m.spacing;
@@ -211,9 +227,10 @@ TextLine place_line(TextLaidOut* lay, const TextObject* t, u32 paragraph, i32 nu
     l.number = number;
     l.first_glyph = a;
     l.end_glyph = b;
-    l.ascent = (float)(m.ascent * m.yf);
-    l.descent = (float)(m.descent * m.yf);
-    l.gap_factor = (float)m.line_gap;
+    if (!sized) take(b < lay->glyph_count ? text_glyph_style(lay, lay->glyphs[b]) : lay->style);
+    l.ascent = (float)ascent;
+    l.descent = (float)descent;
+    l.gap_factor = (float)gap;
     l.extent = (float)extent;
     const float across = l.ascent + l.descent;
     l.width = vertical ? across : (float)extent;
@@ -230,7 +247,6 @@ bool break_paragraph(Builder& bld, u32 paragraph, u32 a, u32 b, double limit)
 {
     TextLaidOut* lay = bld.lay;
     const TextObject* t = bld.t;
-    const TextStyleMetrics& m = lay->style;
     i32 number = 0;
     u32 start = a;
     while (true) {
@@ -241,6 +257,7 @@ bool break_paragraph(Builder& bld, u32 paragraph, u32 a, u32 b, double limit)
         for (; i < b; i++) {
             const TextGlyph& g = lay->glyphs[i];
             if (g.flags & TEXT_GLYPH_CONTINUES) continue;
+            const TextStyleMetrics& m = text_glyph_style(lay, g);
             const double next = std::fmax(pen, pen + glyph_advance(m, g, lay->vertical) + m.spacing);
             const bool space = is_space(t->content[i]);
             if (!space && next > limit && i > start) {
@@ -370,27 +387,43 @@ TextLaidOut* new_laid(const TextObject* t)
     return lay;
 }
 
-// The font lock while the engine runs, the family the style names and its
-// face; the layout's style metrics from them.
+// The font lock while the engine runs; the metrics of the current style and
+// of each style of the object's table, and the face of each table slot
+// (faces[slot]; the current style's face without a table). `ok` is false
+// when out of memory.
 struct FaceScope {
     bool engine;
-    FontFace* face = nullptr;
+    bool ok = true;
+    std::vector<FontFace*> faces;
     FaceScope(const TextObject* t, TextLaidOut* lay) : engine(ttlib_running())
     {
         if (engine) ttlib_lock();
-        FontFamily* family = nullptr;
-        if (engine) {
-            wchar_t name[33];
-            family_name(t, name);
-            ttlib_family_find(&family, name, true);
-            // The style keeps the name it asked for; a family the machine
-            // lacks is drawn in the one Windows substitutes for it.
-            family = ttlib_family_substitute(family, name);
+        // The style's family and face; the style keeps the name it asked
+        // for, a family the machine lacks is drawn in the one Windows
+        // substitutes for it.
+        auto metrics = [&](const TextCharStyle& cs, TextStyleMetrics* m) -> FontFace* {
+            FontFamily* family = nullptr;
+            if (engine) {
+                wchar_t name[33];
+                family_name(t, cs, name);
+                ttlib_family_find(&family, name, true);
+                family = ttlib_family_substitute(family, name);
+            }
+            u32 missing = 0;
+            FontFace* face = engine ? open_face(cs, family, &missing) : nullptr;
+            style_metrics(t, cs, face, missing, m);
+            m->family = family;
+            return face;
+        };
+        FontFace* current = metrics(t->char_style, &lay->style);
+        try {
+            const u32 count = t->slots && t->style_count ? t->style_count : 0;
+            lay->styles.resize(count ? count : 1, lay->style);
+            faces.assign(lay->styles.size(), current);
+            for (u32 k = 0; k < count; k++) faces[k] = metrics(t->styles[k], &lay->styles[k]);
+        } catch (const std::bad_alloc&) {
+            ok = false;
         }
-        u32 missing = 0;
-        face = engine ? open_face(t, family, &missing) : nullptr;
-        style_metrics(t, face, missing, &lay->style);
-        lay->style.family = family;
     }
     ~FaceScope()
     {
@@ -457,6 +490,33 @@ void add_line_ink(double box[4], const TextLine& ln)
 // Both layouts were made with zeroed records, so padding compares equal.
 bool same_style(const TextStyleMetrics& a, const TextStyleMetrics& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Glyphs [a, b) of the new layout, copied from the old one, numbered with
+// the slots of the object's style table as it is now (the low half of a
+// pair with the glyph before it); false when one's new style differs from
+// the style it was laid out in.
+bool restyle_kept(const TextObject* t, const TextLaidOut* old, TextLaidOut* lay, u32 a, u32 b)
+{
+    // Runs hold many glyphs of one style: a pair of styles is compared once.
+    u32 was = 0xFFFFFFFFu, now = 0xFFFFFFFFu;
+    for (u32 i = a; i < b; i++) {
+        TextGlyph& g = lay->glyphs[i];
+        const u32 before = g.style;
+        if (g.flags & TEXT_GLYPH_CONTINUES && i > 0) {
+            g.style = lay->glyphs[i - 1].style;
+        } else {
+            const u32 slot = t->slots && t->slots[g.source] < t->style_count ? t->slots[g.source] : 0;
+            g.style = (u16)(slot + 1);
+        }
+        if (before == was && g.style == now) continue;
+        TextGlyph o = g;
+        o.style = (u16)before;
+        if (!same_style(text_glyph_style(old, o), text_glyph_style(lay, g))) return false;
+        was = before;
+        now = g.style;
+    }
+    return true;
+}
+
 // Lines, block and ink of a layout whose glyphs are all mapped; the object
 // takes it. 0 or 0xE0030001 (the layout freed).
 int finish_whole(TextObject* t, TextLaidOut* lay)
@@ -488,7 +548,11 @@ int text_relayout(TextObject* t)
     if (!lay) return (int)k_error_memory;
     {
         FaceScope scope(t, lay);
-        map_glyphs(t, scope.face, lay->vertical, lay->glyphs, 0, t->content_length, 0);
+        if (!scope.ok) {
+            free_laid(lay);
+            return (int)k_error_memory;
+        }
+        map_glyphs(t, scope.faces.data(), lay->vertical, lay->glyphs, 0, t->content_length, 0);
     }
     return finish_whole(t, lay);
 }
@@ -526,14 +590,17 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
     const u32 end = to_end ? n : (u32)((u64)old_end + inserted - (old_hi - lo));
     {
         FaceScope scope(t, lay.get());
+        if (!scope.ok) return (int)k_error_memory;
         if (!same_style(lay->style, old->style)) {
             // Another face or other metrics (the catalogue changed under
-            // the text): everything is shaped again.
-            map_glyphs(t, scope.face, lay->vertical, lay->glyphs, 0, n, 0);
+            // the text, or the current style another): everything is shaped
+            // again.
+            map_glyphs(t, scope.faces.data(), lay->vertical, lay->glyphs, 0, n, 0);
             return finish_whole(t, lay.release());
         }
         std::memcpy(lay->glyphs, old->glyphs, sizeof(TextGlyph) * start);
-        map_glyphs(t, scope.face, lay->vertical, lay->glyphs, start, end, start ? old->glyphs[start - 1].cluster : 0);
+        map_glyphs(t, scope.faces.data(), lay->vertical, lay->glyphs, start, end,
+                   start ? old->glyphs[start - 1].cluster : 0);
     }
     // The glyphs after the edited paragraphs move with the text.
     const i64 shift = (i64)end - old_end;
@@ -544,6 +611,12 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
         g.cluster += cluster_shift;
         lay->glyphs[i + shift] = g;
     }
+    // The edit renumbered the style table: the kept glyphs take the slots
+    // their units have now. A kept glyph whose style sets otherwise than
+    // the one it was placed in (it cannot, short of a catalogue change)
+    // has the whole text laid out.
+    if (!restyle_kept(t, old, lay.get(), 0, start) || !restyle_kept(t, old, lay.get(), end, n))
+        return text_relayout(t);
     Builder bld = {t, lay.get()};
     try {
         lay->line_store.reserve((size_t)old->line_count + 8);

@@ -5,9 +5,11 @@
 // vertical: top, centre, bottom, box). Layout space is text units with y
 // down; a text point (x, y) is the canvas point origin + x hvec + y vvec.
 //
-// The object has one style run, no bidirectional reordering and no font
-// features: glyphs come from the cmap one per character (a surrogate pair
-// gives one glyph), in logical order, which is also the visual order.
+// Each run of the text (text/richtext.h) is set in its own style: its face,
+// size, scales, spacing, lift and colour; a line is as high as the highest
+// style on it. No bidirectional reordering and no font features: glyphs
+// come from the cmap one per character (a surrogate pair gives one glyph),
+// in logical order, which is also the visual order.
 #pragma once
 
 #include <vector>
@@ -49,7 +51,7 @@ struct TextStyleMetrics {
 struct TextGlyph {
     float x, y;   // origin on its line (text units)
     u16 glyph;    // TEXT_GLYPH_NONE: draws nothing
-    u16 style;    // 1: the object's style; 0 none
+    u16 style;    // slot + 1 of its unit's style in TextLaidOut::styles
     u16 ruby, hinv;
     u32 cluster;  // 1-based
     u32 source;   // the UTF-16 unit it comes from
@@ -75,7 +77,8 @@ struct TextLine {
 };
 
 struct TextLaidOut {
-    TextStyleMetrics style;
+    TextStyleMetrics style; // the current style (of new text, of an empty text)
+    std::vector<TextStyleMetrics> styles; // per slot of the object's style table
     u8 mode;      // effective layout mode 1..8
     u8 vertical;
     u8 hobliq, vobliq; // the layout's oblique modes
@@ -98,6 +101,12 @@ struct TextLaidOut {
     std::vector<TextGlyph> glyph_store;
     std::vector<TextLine> line_store;
 };
+
+// The style a glyph is set in.
+inline const TextStyleMetrics& text_glyph_style(const TextLaidOut* lay, const TextGlyph& g)
+{
+    return g.style >= 1 && g.style <= lay->styles.size() ? lay->styles[g.style - 1u] : lay->style;
+}
 
 // Lays the whole text out again (on the session thread, or wherever the
 // object is used alone); the result replaces text->laid. 0, or

@@ -10,6 +10,7 @@
 #include "text/textrender.h"
 
 #include <cmath>
+#include <new>
 
 #include "raster/glyphoutline.h"
 #include "raster/vraster.h"
@@ -31,7 +32,7 @@ double lift_of(const TextStyleMetrics& m)
 
 void place_h(const TextLaidOut* lay, const TextLine* ln, const TextGlyph& g, double k, TextGlyphPlace* p)
 {
-    const TextStyleMetrics& m = lay->style;
+    const TextStyleMetrics& m = text_glyph_style(lay, g);
     const double t = TEXT_OBLIQUE_SLANT;
     const double xf = m.xf * k, yf = m.yf * k, lift = lift_of(m);
     p->pos[0] = ln->box[0] + g.x + g.x_offset * xf;
@@ -56,7 +57,7 @@ void place_h(const TextLaidOut* lay, const TextLine* ln, const TextGlyph& g, dou
 
 void place_upright(const TextLaidOut* lay, const TextLine* ln, const TextGlyph& g, double k, TextGlyphPlace* p)
 {
-    const TextStyleMetrics& m = lay->style;
+    const TextStyleMetrics& m = text_glyph_style(lay, g);
     const double t = TEXT_OBLIQUE_SLANT;
     const double along = m.xf * k, across = m.yf * k, lift = lift_of(m);
     const double axis = ln->box[0] + ln->width / 2.0;
@@ -84,7 +85,7 @@ void place_upright(const TextLaidOut* lay, const TextLine* ln, const TextGlyph& 
 
 void place_rotated(const TextLaidOut* lay, const TextLine* ln, const TextGlyph& g, double k, TextGlyphPlace* p)
 {
-    const TextStyleMetrics& m = lay->style;
+    const TextStyleMetrics& m = text_glyph_style(lay, g);
     const double t = TEXT_OBLIQUE_SLANT;
     const double xf = m.xf * k, yf = m.yf * k, lift = lift_of(m);
     const double axis = ln->box[0] + ln->width / 2.0;
@@ -116,23 +117,39 @@ void place_rotated(const TextLaidOut* lay, const TextLine* ln, const TextGlyph& 
     }
 }
 
-ErrorCode draw_line(VectorRasteriser* r, TextObject* text, const TextLine* line, const double origin[2],
+// The glyphs of the line in the colour (every glyph for k_any_colour),
+// each from the face of its own style.
+constexpr u32 k_any_colour = 0xFFFFFFFFu;
+
+ErrorCode draw_line(VectorRasteriser* r, TextObject* text, const TextLine* line, u32 colour, const double origin[2],
                     const double matrix[4])
 {
     const TextLaidOut* lay = text ? text->laid : nullptr;
-    if (!r || !lay || !line || !lay->style.family) return 0;
-    u32 bits = text->char_style.style & (TEXT_STYLE_BOLD | TEXT_STYLE_ITALIC);
-    FontFace* face = nullptr;
-    if (ttlib_face_open(&face, &bits, lay->style.family) != 0 || !face) return 0;
+    if (!r || !lay || !line) return 0;
     const Vec2 o2 = {origin[0], origin[1]};
-    const i32 paint = (i32)(0xFF000000u | lay->style.colour);
+    // The face of the style last met: runs hold many glyphs of one style.
+    u32 face_style = 0;
+    FontFace* face = nullptr;
     for (u32 i = line->first_glyph; i < line->end_glyph && i < lay->glyph_count; i++) {
+        const TextGlyph& g = lay->glyphs[i];
+        const TextStyleMetrics& m = text_glyph_style(lay, g);
+        if (colour != k_any_colour && m.colour != colour) continue;
+        if (!m.family) continue;
+        if (!face || face_style != g.style) {
+            const TextCharStyle* cs = text_style_at(text, g.source);
+            u32 bits = cs->style & (TEXT_STYLE_BOLD | TEXT_STYLE_ITALIC);
+            face = nullptr;
+            face_style = g.style;
+            if (ttlib_face_open(&face, &bits, m.family) != 0) face = nullptr;
+        }
+        if (!face) continue;
         TextGlyphPlace p;
         if (!text_glyph_place(lay, line, i, &p)) continue;
         GlyphOutline o = {};
-        const ErrorCode e = ttlib_glyph_outline(face, lay->glyphs[i].glyph, p.vertical_metrics ? 6 : 2, &o);
+        const ErrorCode e = ttlib_glyph_outline(face, g.glyph, p.vertical_metrics ? 6 : 2, &o);
         if (e == k_null_glyph) continue;
         if (e) return e;
+        const i32 paint = (i32)(0xFF000000u | m.colour);
         const Vec2 o1 = {p.pos[0], p.pos[1]};
         for (i32 el = 0; el < o.element_count; el++) {
             // Every glyph joins one path: overlapping glyphs cover once.
@@ -151,7 +168,7 @@ bool text_glyph_place(const TextLaidOut* lay, const TextLine* line, u32 i, TextG
     if (!lay || !line || i >= lay->glyph_count) return false;
     const TextGlyph& g = lay->glyphs[i];
     if (g.glyph == TEXT_GLYPH_NONE || (g.flags & TEXT_GLYPH_CONTINUES)) return false;
-    const TextStyleMetrics& m = lay->style;
+    const TextStyleMetrics& m = text_glyph_style(lay, g);
     const double k = m.style_bits & (TEXT_STYLE_SUPERSCRIPT | TEXT_STYLE_SUBSCRIPT) ? m.scale * 0.5 : m.scale;
     out->embolden = (m.style_bits & TEXT_STYLE_BOLD) ? m.embolden : 0.0f;
     out->vertical_metrics = false;
@@ -191,11 +208,36 @@ bool text_glyph_ink(const TextLaidOut* lay, const TextLine* line, u32 i, double 
 ErrorCode text_draw_line_h(VectorRasteriser* r, TextObject* text, const TextLine* line, const void*,
                            const double origin[2], const double matrix[4])
 {
-    return draw_line(r, text, line, origin, matrix);
+    return draw_line(r, text, line, k_any_colour, origin, matrix);
 }
 
 ErrorCode text_draw_line_v(VectorRasteriser* r, TextObject* text, const TextLine* line, const void*,
                            const double origin[2], const double matrix[4])
 {
-    return draw_line(r, text, line, origin, matrix);
+    return draw_line(r, text, line, k_any_colour, origin, matrix);
+}
+
+ErrorCode text_draw_line_in(VectorRasteriser* r, TextObject* text, const TextLine* line, u32 colour,
+                            const double origin[2], const double matrix[4])
+{
+    return draw_line(r, text, line, colour & 0xFFFFFFu, origin, matrix);
+}
+
+bool text_ink_colours(const TextLaidOut* lay, std::vector<u32>* out)
+{
+    out->clear();
+    if (!lay) return true;
+    try {
+        for (u32 i = 0; i < lay->glyph_count; i++) {
+            const TextGlyph& g = lay->glyphs[i];
+            if (g.glyph == TEXT_GLYPH_NONE || (g.flags & TEXT_GLYPH_CONTINUES)) continue;
+            const u32 c = text_glyph_style(lay, g).colour;
+            bool seen = false;
+            for (u32 k : *out) seen = seen || k == c;
+            if (!seen) out->push_back(c);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }

@@ -4,6 +4,8 @@
 // vertical text), the emboldening width of synthesised bold and its colour.
 #pragma once
 
+#include <vector>
+
 #include "foundation/base.h"
 
 struct TextLaidOut;
@@ -39,3 +41,10 @@ ErrorCode text_draw_line_h(VectorRasteriser* r, TextObject* text, const TextLine
                            const double origin[2], const double matrix[4]);
 ErrorCode text_draw_line_v(VectorRasteriser* r, TextObject* text, const TextLine* line, const void* ruby,
                            const double origin[2], const double matrix[4]);
+// The same for the glyphs whose style has the colour (0xRRGGBB) only: a
+// text of several colours is filled a colour at a time.
+ErrorCode text_draw_line_in(VectorRasteriser* r, TextObject* text, const TextLine* line, u32 colour,
+                            const double origin[2], const double matrix[4]);
+// The colours of the glyphs that draw, in text order of first use; false
+// when out of memory.
+bool text_ink_colours(const TextLaidOut* lay, std::vector<u32>* out);

@@ -1,7 +1,8 @@
 // The text record: origin, vectors, lengths, layout bytes and text read back
 // as written; entries longer than the reader knows are read in part and
 // skipped, shorter ones fill the first bytes; unknown entries and, when
-// asked for, the caret entry are skipped; the bytes match the reviewed file.
+// asked for, the caret entry are skipped; the bytes match the reviewed file;
+// a record of the one-style form that earlier versions wrote still reads.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -55,10 +56,10 @@ struct TextRecord : ::testing::Test {
         text_destroy(&a.text);
         text_destroy(&b.text);
     }
-    std::vector<u8> record()
+    std::vector<u8> record(Layer* of = nullptr)
     {
         SectorMemoryStream* ms = memstream_create(256, false);
-        EXPECT_EQ(text_record_write(ms, &a), 0u);
+        EXPECT_EQ(text_record_write(ms, of ? of : &a), 0u);
         std::vector<u8> v = memstream_bytes(ms);
         memstream_destroy(&ms);
         return v;
@@ -100,6 +101,39 @@ TEST_F(TextRecord, ReadsBackAsWritten)
     EXPECT_EQ(memcmp(b.text->style, a.text->style, TEXT_LAYOUT_SIZE), 0);
     ASSERT_EQ(b.text->content_length, 10u);
     EXPECT_EQ(std::wstring(b.text->content, 10), L"Night rain");
+}
+
+// The reviewed record of the form before styled runs (the character style
+// block, u32 10 and "Night rain" in UTF-16) reads into the same text, all
+// of it in that block's style.
+TEST_F(TextRecord, RecordOfTheOneStyleFormStillReads)
+{
+    const std::string path = test_source_path("text/tests/data") + "/text_record_one_style.bin";
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << path;
+    std::vector<u8> v(4096);
+    v.resize(fread(v.data(), 1, v.size(), f));
+    fclose(f);
+    const size_t data = entry_at(v, "data");
+    ASSERT_NE(data, 0u);
+    u32 n = 0;
+    memcpy(&n, &v[data + 8 + TEXT_LAYOUT_SIZE], 4);
+    ASSERT_EQ(n, 10u) << "not the one-style form";
+    ASSERT_EQ(read(v), 0u);
+    EXPECT_EQ(memcmp(&b.text->lay, &a.text->lay, kStored), 0);
+    EXPECT_EQ(memcmp(b.text->style, a.text->style, TEXT_LAYOUT_SIZE), 0);
+    ASSERT_EQ(b.text->content_length, 10u);
+    EXPECT_EQ(std::wstring(b.text->content, 10), L"Night rain");
+    ASSERT_EQ(b.text->style_count, 1u);
+    for (u32 i = 0; i < 10; i++) EXPECT_EQ(b.text->slots[i], 0u);
+    EXPECT_EQ(b.text->styles[0].size, a.text->char_style.size);
+    EXPECT_EQ(b.text->styles[0].style, a.text->char_style.style);
+    // Written again it takes the present form, and reads back the same.
+    const std::vector<u8> again = record(&b);
+    EXPECT_NE(again, v);
+    text_set_content(b.text, L"", 0);
+    ASSERT_EQ(read(again), 0u);
+    EXPECT_EQ(std::wstring(b.text->content, b.text->content_length), L"Night rain");
 }
 
 TEST_F(TextRecord, EntriesOfOtherSizesAndUnknownEntries)
