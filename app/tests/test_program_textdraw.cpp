@@ -4,11 +4,18 @@
 // text lies and nowhere else, a longer text shows more, Ctrl+Z takes the
 // typed characters and their ink away (Ctrl+Y brings them back), and the
 // canvas saved as ".nev2" and opened again shows the same pixels. Read
-// from the screen.
+// from the screen. A word selected with the keyboard and given a larger size
+// on the Text tool's page grows in the layer's pixels while the rest stays
+// as it was; undo and redo take the change back and forth, and saving and
+// opening again keeps both sizes.
 #include "app/tests/program_tools.h"
 #include "app/tests/program_saving.h"
 
 #include "app/canvasfile.h"
+#include "document/tests/support/sessionread.h"
+#include "text/richtext.h"
+#include "toolkit/numbox.h"
+#include "ui/toolparam.h"
 #include "app/commands.h"
 #include "brush/params.h"
 #include "document/canvas.h"
@@ -24,6 +31,7 @@
 #include "tools/toolcurrent.h"
 #include "tools/tooltypes.h"
 #include "ui/toolpanel.h"
+#include "ui/textpage.h"
 #include "view/viewgeom.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
@@ -335,3 +343,144 @@ TEST_F(ProgramTextDraw, TypedTextShowsItsInkUndoesAndSurvivesSaving)
     });
     boxes.clear();
 }
+
+namespace {
+
+// The text's runs as (units, size) pairs.
+std::vector<std::pair<u32, i32>> runs_of(const TextObject* t)
+{
+    std::vector<std::pair<u32, i32>> out;
+    TextRich r;
+    if (!text_rich_get(t, &r)) return out;
+    for (const TextRun& run : text_rich_runs(r)) out.push_back({run.end - run.start, r.styles[run.slot].size});
+    return out;
+}
+
+// Pixels of the layer that differ from the other read (both of one rect).
+u32 pixels_changed(const std::vector<u64>& a, const std::vector<u64>& b)
+{
+    u32 n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) n += a[i] != b[i];
+    return n;
+}
+
+// Non-empty pixels of a read.
+u32 pixels_inked(const std::vector<u64>& a)
+{
+    u32 n = 0;
+    for (u64 p : a) n += p != 0;
+    return n;
+}
+
+} // namespace
+
+TEST_F(ProgramTextDraw, SelectedWordTakesTheSizeOfThePageAndKeepsItThroughUndoAndSaving)
+{
+    run([&] {
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
+        brush_colours_set_main(k_text);
+        ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWTEXT));
+        ToolRecord* tool = tool_current();
+        tool->text.charszpt = 1800;
+        tool->text.charyscl = tool->text.charxscl = 100;
+        tool->text.charlgpt = 0;
+        tool->text.layout = 1;
+        tool->text.style = 0;
+        text_page_refresh();
+
+        // "Hello", Enter, "World" typed with the real keyboard; Shift+Home
+        // selects the second line's word.
+        Layer* before_layer = c->current_layer;
+        mouse_drag(v, {{20, 16}});
+        ASSERT_TRUE(program_settle());
+        Layer* l = c->current_layer;
+        ASSERT_NE(l, before_layer) << "the click made no text layer";
+        ASSERT_EQ(l->type, (u32)LAYER_TYPE_TEXT);
+        ASSERT_TRUE(xdo_run("type Hello"));
+        ASSERT_TRUE(xdo_run("key Return"));
+        ASSERT_TRUE(xdo_run("type World"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_TRUE(xdo_run("key shift+Home"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(c->text_editing, 1);
+        const u32 len = l->text->content_length;
+        ASSERT_EQ(std::wstring(l->text->content, len).substr(len - 5), L"World");
+        ASSERT_EQ(text_edit.anchor, len);
+        ASSERT_EQ(text_edit.caret, len - 5) << "Shift+Home did not select the word";
+        const i32 size = l->text->char_style.size;
+        ASSERT_EQ(runs_of(l->text), (std::vector<std::pair<u32, i32>>{{len, size}}));
+
+        // The two lines' bands of the layer, split where the second begins.
+        const TextLaidOut* lay = text_layout_get(l->text);
+        ASSERT_NE(lay, nullptr);
+        ASSERT_EQ(lay->line_count, 2u);
+        const i32 split = (i32)std::floor(l->text->lay.origin[1] + lay->lines[1].box[1]);
+        const Rect upper = {0, 0, 240, split}, lower = {0, split, 240, 160};
+        const std::vector<u64> upper0 = pixels_in(l, upper), lower0 = pixels_in(l, lower);
+        ASSERT_GT(pixels_inked(upper0), 30u);
+        ASSERT_GT(pixels_inked(lower0), 30u);
+
+        // The size box of the page dragged to the right: a larger size.
+        HWND box = tool_param_control(TEXT_ID_FONT_SIZE);
+        ASSERT_NE(box, nullptr);
+        const double was = numbox_get_value(box);
+        RECT r;
+        GetClientRect(box, &r);
+        POINT a{r.right / 4, r.bottom / 2};
+        ClientToScreen(box, &a);
+        ASSERT_EQ(WindowFromPoint(a), box);
+        ASSERT_TRUE(pointer_to(a, 60));
+        ASSERT_TRUE(button("mousedown 1"));
+        ASSERT_TRUE(pointer_to({a.x + 8, a.y}, 40));
+        ASSERT_TRUE(pointer_to({a.x + 16, a.y}, 60));
+        ASSERT_TRUE(button("mouseup 1"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_GT(numbox_get_value(box), was + 8) << "the drag did not raise the size";
+        ASSERT_EQ(c->text_editing, 1) << "the page ended the edit";
+
+        // The word alone took it: two runs, "Hello" and the line feed at
+        // the old size, "World" larger.
+        const std::vector<std::pair<u32, i32>> runs = runs_of(l->text);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[0], (std::pair<u32, i32>{len - 5, size}));
+        EXPECT_EQ(runs[1].first, 5u);
+        EXPECT_GT(runs[1].second, size + 600);
+        // In the pixels: the first line as it was, the word grown.
+        const std::vector<u64> upper1 = pixels_in(l, upper), lower1 = pixels_in(l, lower);
+        EXPECT_EQ(pixels_changed(upper0, upper1), 0u) << "the unselected line changed";
+        EXPECT_GT(pixels_inked(lower1), pixels_inked(lower0) * 5 / 4) << "the word did not grow";
+
+        // Escape ends the edit; Ctrl+Z takes the size steps back until the
+        // word has the old size and its old pixels, Ctrl+Y brings them back.
+        ASSERT_TRUE(xdo_run("key Escape"));
+        ASSERT_TRUE(program_settle());
+        u32 undone = 0;
+        while (runs_of(l->text).size() > 1 && undone < 40) {
+            ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
+            undone++;
+        }
+        ASSERT_EQ(runs_of(l->text), (std::vector<std::pair<u32, i32>>{{len, size}})) << "undo did not take the size back";
+        EXPECT_EQ(std::wstring(l->text->content, l->text->content_length).substr(len - 5), L"World");
+        EXPECT_EQ(pixels_changed(pixels_in(l, lower), lower0), 0u) << "undo left other pixels";
+        for (u32 i = 0; i < undone; i++) ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+y"));
+        EXPECT_EQ(runs_of(l->text), runs);
+        EXPECT_EQ(pixels_changed(pixels_in(l, lower), lower1), 0u) << "redo shows other pixels";
+        EXPECT_EQ(pixels_changed(pixels_in(l, upper), upper1), 0u);
+
+        // Saved, closed and opened again: the runs and the same pixels.
+        ASSERT_NO_FATAL_FAILURE(saved_and_reopened(files.file(L"runs.nev2"), c, v));
+        Layer* back = nullptr;
+        on_session_thread(c, [&](Canvas* cc) {
+            if (cc->current_layer && cc->current_layer->type == LAYER_TYPE_TEXT) back = cc->current_layer;
+        });
+        ASSERT_NE(back, nullptr) << "the opened canvas's current layer is no text layer";
+        ASSERT_NE(back->text, nullptr);
+        EXPECT_EQ(runs_of(back->text), runs) << "the runs were not kept";
+        EXPECT_EQ(pixels_changed(pixels_in(back, upper), upper1), 0u) << "the reopened first line differs";
+        EXPECT_EQ(pixels_changed(pixels_in(back, lower), lower1), 0u) << "the reopened word differs";
+    });
+    boxes.clear();
+}
+

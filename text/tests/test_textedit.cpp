@@ -9,6 +9,8 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "document/canvas.h"
 #include "history/history.h"
@@ -17,6 +19,7 @@
 #include "history/layerprops.h"
 #include "history/undo.h"
 #include "history/tests/support/layerops_fixture.h"
+#include "text/richtext.h"
 #include "text/text_history.h"
 #include "text/text_object.h"
 #include "text/textedit.h"
@@ -327,6 +330,67 @@ TEST_F(TextEdit, TypedSurrogateHalvesGoInAsOneCharacter)
     ASSERT_EQ(textlayer_edit_begin(c, layer, 10), 0);
     ASSERT_EQ(textlayer_type_unit(c, (wchar_t)0xDE00), 0u);
     EXPECT_EQ(content(), L"abcdxy");
+}
+
+// The runs of the edited text as (text, size) pairs.
+std::vector<std::pair<std::wstring, i32>> runs_of(const TextObject* t)
+{
+    std::vector<std::pair<std::wstring, i32>> out;
+    TextRich r;
+    EXPECT_TRUE(text_rich_get(t, &r));
+    for (const TextRun& run : text_rich_runs(r))
+        out.push_back({std::wstring(r.text.begin() + run.start, r.text.begin() + run.end), r.styles[run.slot].size});
+    return out;
+}
+
+// With a selection the page's style goes to the selected characters only
+// (each keeps its colour), as one step that undo takes back; text typed
+// after the word takes the word's style, text typed at the start the first
+// character's; a delete across the border keeps both sides' styles, and
+// the page's style given to the whole text merges everything into one run.
+TEST_F(TextEdit, SelectionTakesThePageStyleAndTypingTheStyleBeforeIt)
+{
+    using Runs = std::vector<std::pair<std::wstring, i32>>;
+    layer->text->char_style.colour = 0x123456;
+    ASSERT_EQ(text_set_content(layer->text, L"one two", 7), 0u);
+    const i32 size = layer->text->char_style.size;
+    ASSERT_EQ(textlayer_edit_begin(c, layer, 12.5), 0);
+    ASSERT_TRUE(textlayer_caret_set(c, 7, 4)); // "two"
+    TextCharStyle s = layer->text->char_style;
+    s.size = 4400;
+    s.style = TEXT_STYLE_BOLD;
+    s.colour = 0xFF; // not the page's to set
+    const u32 steps = lo_step_count(c);
+    ASSERT_EQ(textlayer_set_style(c, &s), 0u);
+    EXPECT_EQ(lo_step_count(c), steps + 1);
+    EXPECT_EQ(runs_of(layer->text), (Runs{{L"one ", size}, {L"two", 4400}}));
+    EXPECT_EQ(text_style_at(layer->text, 5)->style, TEXT_STYLE_BOLD);
+    EXPECT_EQ(text_style_at(layer->text, 5)->colour, 0x123456u);
+    EXPECT_EQ(text_style_at(layer->text, 1)->style, 0u);
+    EXPECT_EQ(layer->text->char_style.size, size) << "the current style changed with a selection";
+    ASSERT_EQ(textlayer_set_style(c, &s), 0u);
+    EXPECT_EQ(lo_step_count(c), steps + 1) << "the same style again made a step";
+
+    ASSERT_TRUE(textlayer_caret_set(c, 7, 7));
+    ASSERT_EQ(textlayer_insert_text(c, L"s"), 0u);
+    ASSERT_TRUE(textlayer_caret_set(c, 0, 0));
+    ASSERT_EQ(textlayer_insert_text(c, L"_"), 0u);
+    EXPECT_EQ(runs_of(layer->text), (Runs{{L"_one ", size}, {L"twos", 4400}}));
+    ASSERT_TRUE(textlayer_caret_set(c, 4, 7));
+    ASSERT_EQ(textlayer_delete(c, false), 0u);
+    EXPECT_EQ(runs_of(layer->text), (Runs{{L"_one", size}, {L"os", 4400}}));
+    // Undo walks back through the edits to the one-style text.
+    for (int i = 0; i < 4; i++) history_undo_step(c);
+    EXPECT_EQ(runs_of(layer->text), (Runs{{L"one two", size}}));
+    for (int i = 0; i < 4; i++) history_redo_step(c);
+    EXPECT_EQ(runs_of(layer->text), (Runs{{L"_one", size}, {L"os", 4400}}));
+
+    // Nothing selected: the whole text and the current style.
+    ASSERT_TRUE(textlayer_caret_set(c, 2, 2));
+    s.size = 3000;
+    ASSERT_EQ(textlayer_set_style(c, &s), 0u);
+    EXPECT_EQ(runs_of(layer->text), (Runs{{L"_oneos", 3000}}));
+    EXPECT_EQ(layer->text->char_style.size, 3000);
 }
 
 // A new style for the edited text (from the text tool's page) is one step
