@@ -201,27 +201,25 @@ ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style)
     d.style.kind = old.kind;
     d.style.refs = old.refs;
     d.style.colour = old.colour;
-    // The selected characters take the page's style, every field but the
-    // colour (each keeps its own); with nothing selected the whole text
-    // does, and the current style with it.
+    // The fields the page changed go to the selected characters, or with
+    // nothing selected to the whole text; every character keeps its other
+    // values (its colour among them: the page has none). The page's values
+    // stay the current style.
+    const u32 mask = text_style_diff(old, d.style);
     const u32 len = t->content_length;
     u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
     u32 hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
     if (hi > len) hi = len;
     if (lo > hi) lo = hi;
-    const bool selected = lo < hi;
-    if (!selected) lo = 0, hi = len;
+    if (lo == hi) lo = 0, hi = len;
     if (!text_rich_get(t, &d.rich)) return k_error_memory;
     const TextRich before = d.rich;
-    constexpr u32 k_all_but_colour = TEXT_RUN_FAMILY | TEXT_RUN_SIZE | TEXT_RUN_LINE_GAP | TEXT_RUN_SPACING |
-                                     TEXT_RUN_LIFT | TEXT_RUN_XSCALE | TEXT_RUN_YSCALE | TEXT_RUN_STYLE_BITS;
-    if (!text_rich_restyle(&d.rich, lo, hi, d.style, k_all_but_colour)) return k_error_memory;
+    if (!text_rich_restyle(&d.rich, lo, hi, d.style, mask)) return k_error_memory;
     const bool runs_same = d.rich.slots == before.slots && d.rich.styles.size() == before.styles.size() &&
                            std::equal(d.rich.styles.begin(), d.rich.styles.end(), before.styles.begin(),
                                       [](const TextCharStyle& a, const TextCharStyle& b) {
                                           return text_style_equal(a, b);
                                       });
-    if (selected) d.style = old;
     if (runs_same && std::memcmp(&d.style, &old, sizeof old) == 0) return 0;
     if (session_system_running() && !session_in_sync_work()) {
         if (session_run_sync(restyle_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;

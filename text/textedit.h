@@ -62,8 +62,12 @@ ErrorCode textlayer_type_unit(Canvas* canvas, wchar_t unit);
 // the caret (after it when forward), as an undoable edit like an insertion;
 // 0 also when there was nothing to delete.
 ErrorCode textlayer_delete(Canvas* canvas, bool forward);
-// Sets the edited text in the style (its colour kept) as an undoable edit
-// like an insertion; 0 also when nothing changes.
+// The style of the text tool's page for the edited text, as an undoable
+// edit like an insertion: the fields in which it differs from the current
+// style go to the selected characters (with nothing selected, to every
+// character), each keeping its other values and its colour; the style
+// (with the old colour) becomes the current style. 0 also when nothing
+// changes.
 ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style);
 // Puts the caret and the anchor of the canvas's edit (clamped to the text)
 // and the canvas's caret point on the caret; false when the canvas edits

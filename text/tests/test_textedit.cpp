@@ -343,8 +343,9 @@ std::vector<std::pair<std::wstring, i32>> runs_of(const TextObject* t)
     return out;
 }
 
-// With a selection the page's style goes to the selected characters only
-// (each keeps its colour), as one step that undo takes back; text typed
+// With a selection the fields the page changed go to the selected
+// characters only (each keeps its other values and its colour), as one
+// step that undo takes back; text typed
 // after the word takes the word's style, text typed at the start the first
 // character's; a delete across the border keeps both sides' styles, and
 // the page's style given to the whole text merges everything into one run.
@@ -367,9 +368,19 @@ TEST_F(TextEdit, SelectionTakesThePageStyleAndTypingTheStyleBeforeIt)
     EXPECT_EQ(text_style_at(layer->text, 5)->style, TEXT_STYLE_BOLD);
     EXPECT_EQ(text_style_at(layer->text, 5)->colour, 0x123456u);
     EXPECT_EQ(text_style_at(layer->text, 1)->style, 0u);
-    EXPECT_EQ(layer->text->char_style.size, size) << "the current style changed with a selection";
+    EXPECT_EQ(layer->text->char_style.size, 4400);
     ASSERT_EQ(textlayer_set_style(c, &s), 0u);
     EXPECT_EQ(lo_step_count(c), steps + 1) << "the same style again made a step";
+    // Bold off for "tw": its size stays 4400, the bold of "o" too.
+    ASSERT_TRUE(textlayer_caret_set(c, 4, 6));
+    s.style = 0;
+    ASSERT_EQ(textlayer_set_style(c, &s), 0u);
+    EXPECT_EQ(runs_of(layer->text), (Runs{{L"one ", size}, {L"tw", 4400}, {L"o", 4400}}));
+    EXPECT_EQ(text_style_at(layer->text, 5)->style, 0u);
+    EXPECT_EQ(text_style_at(layer->text, 6)->style, TEXT_STYLE_BOLD);
+    history_undo_step(c);
+    EXPECT_EQ(text_style_at(layer->text, 5)->style, TEXT_STYLE_BOLD);
+    s.style = TEXT_STYLE_BOLD;
 
     ASSERT_TRUE(textlayer_caret_set(c, 7, 7));
     ASSERT_EQ(textlayer_insert_text(c, L"s"), 0u);
@@ -389,8 +400,12 @@ TEST_F(TextEdit, SelectionTakesThePageStyleAndTypingTheStyleBeforeIt)
     ASSERT_TRUE(textlayer_caret_set(c, 2, 2));
     s.size = 3000;
     ASSERT_EQ(textlayer_set_style(c, &s), 0u);
-    EXPECT_EQ(runs_of(layer->text), (Runs{{L"_oneos", 3000}}));
+    EXPECT_EQ(runs_of(layer->text), (Runs{{L"_one", 3000}, {L"os", 3000}})) << "the bold of \"os\" is its own";
     EXPECT_EQ(layer->text->char_style.size, 3000);
+    s.style = 0;
+    ASSERT_EQ(textlayer_set_style(c, &s), 0u);
+    EXPECT_EQ(runs_of(layer->text), (Runs{{L"_oneos", 3000}}));
+    EXPECT_EQ(layer->text->style_count, 1u);
 }
 
 // A new style for the edited text (from the text tool's page) is one step
