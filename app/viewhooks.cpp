@@ -17,6 +17,7 @@
 #include "app/toolhooks.h"
 #include "app/rulercmds.h"
 #include "brush/brushstroke.h"
+#include "brush/params.h"
 #include "rulers/canvas_ruler.h"
 #include "rulers/canvas_ruler_overlay.h"
 #include "rulers/ruler_layer_overlay.h"
@@ -216,8 +217,16 @@ void view_hooks_install()
     dropper_shell = {};
     colour_state_init();
     // Every colour change, the panel's and the colour pick's as well as the
-    // colour commands', runs the preview of a filter that paints with it.
-    colour_changed_hook = [](u32) { filter_colour_changed(); };
+    // colour commands', runs the preview of a filter that paints with it,
+    // and a new main colour goes to the selected characters of the text
+    // being edited.
+    colour_changed_hook = [](u32 code) {
+        filter_colour_changed();
+        if (code != 2 && text_edit.canvas) {
+            const BrushColours& bc = brush_colours;
+            textlayer_set_colour(text_edit.canvas, (u32)bc.main[0] << 16 | (u32)bc.main[1] << 8 | bc.main[2]);
+        }
+    };
     view_settings_sync();
     view_xform_engine.running = [] { return modal_state.number == MODAL_OP_TRANSFORM; };
     view_input_shell.popup_label = [](ViewRecord* view, const wchar_t* text) {

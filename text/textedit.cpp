@@ -188,6 +188,38 @@ void restyle_work(Session* s)
 
 } // namespace
 
+ErrorCode textlayer_set_colour(Canvas* canvas, u32 rgb)
+{
+    if (!canvas || text_edit.canvas != canvas) return ERROR_INVALID_PARAMETER;
+    Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
+    text_edit.layer = layer;
+    if (!layer || !layer->text) return ERROR_INVALID_PARAMETER;
+    TextObject* t = layer->text;
+    const u32 len = t->content_length;
+    u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
+    u32 hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
+    if (hi > len) hi = len;
+    if (lo >= hi) return 0;
+    Restyle d = {canvas, layer, t->char_style, {}};
+    if (!text_rich_get(t, &d.rich)) return k_error_memory;
+    const TextRich before = d.rich;
+    TextCharStyle s = t->char_style;
+    s.colour = rgb & 0xFFFFFFu;
+    if (!text_rich_restyle(&d.rich, lo, hi, s, TEXT_RUN_COLOUR)) return k_error_memory;
+    if (d.rich.slots == before.slots && d.rich.styles.size() == before.styles.size() &&
+        std::equal(d.rich.styles.begin(), d.rich.styles.end(), before.styles.begin(),
+                   [](const TextCharStyle& a, const TextCharStyle& b) { return text_style_equal(a, b); }))
+        return 0;
+    if (session_system_running() && !session_in_sync_work()) {
+        if (session_run_sync(restyle_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
+    } else {
+        Session ss = {};
+        ss.data = &d;
+        restyle_work(&ss);
+    }
+    return 0;
+}
+
 ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style)
 {
     if (!canvas || text_edit.canvas != canvas || !style) return ERROR_INVALID_PARAMETER;

@@ -69,6 +69,11 @@ ErrorCode textlayer_delete(Canvas* canvas, bool forward);
 // (with the old colour) becomes the current style. 0 also when nothing
 // changes.
 ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style);
+// The colour (0xRRGGBB) for the selected characters of the edited text, as
+// an undoable edit like an insertion (the colour panel's while a text is
+// edited); 0 and nothing changes without a selection or when the selection
+// has the colour already.
+ErrorCode textlayer_set_colour(Canvas* canvas, u32 rgb);
 // Puts the caret and the anchor of the canvas's edit (clamped to the text)
 // and the canvas's caret point on the caret; false when the canvas edits
 // nothing.

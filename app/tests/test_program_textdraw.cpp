@@ -461,7 +461,8 @@ TEST_F(ProgramTextDraw, SelectedWordTakesTheSizeOfThePageAndKeepsItThroughUndoAn
             ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
             undone++;
         }
-        ASSERT_EQ(runs_of(l->text), (std::vector<std::pair<u32, i32>>{{len, size}})) << "undo did not take the size back";
+        ASSERT_EQ(runs_of(l->text), (std::vector<std::pair<u32, i32>>{{len, size}}))
+            << "undo did not take the size back";
         EXPECT_EQ(std::wstring(l->text->content, l->text->content_length).substr(len - 5), L"World");
         EXPECT_EQ(pixels_changed(pixels_in(l, lower), lower0), 0u) << "undo left other pixels";
         for (u32 i = 0; i < undone; i++) ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+y"));

@@ -49,7 +49,9 @@ std::vector<Layout> layouts()
         {"surrogate pair in a run", {{L"x\U0001F600y", rt_style(2000)}, {L"\U00020000", rt_style(2400)}}},
         {"longest family name", {{L"m", rt_style(2000, 0, name31.c_str())}}},
         {"family back and forth",
-         {{L"a", rt_style(2000, 0, L"Arial")}, {L"b", rt_style(2000, 0, L"Tahoma")}, {L"c", rt_style(2000, 0, L"Arial")}}},
+         {{L"a", rt_style(2000, 0, L"Arial")},
+          {L"b", rt_style(2000, 0, L"Tahoma")},
+          {L"c", rt_style(2000, 0, L"Arial")}}},
     };
 }
 

@@ -30,6 +30,7 @@
 #include "text/text_object.h"
 #include "text/textedit.h"
 #include "text/textlayer.h"
+#include "text/richtext.h"
 #include "text/textlayout.h"
 #include "text/textnew.h"
 #include "text/tests/font_support.h"
@@ -741,6 +742,88 @@ TEST_F(TextLayoutTest, OverlayMarksTheFrameAndTheSelection)
     delete v;
 }
 
+// Runs of the text in their own styles (each from the layer's style with
+// the size, colour and bits given), laid out and rendered again.
+struct RunSpec {
+    const wchar_t* text;
+    i32 size;
+    u32 colour;
+    u16 style;
+};
+void set_runs(Canvas* c, Layer* l, const std::vector<RunSpec>& runs)
+{
+    TextRich r;
+    for (const RunSpec& k : runs) {
+        TextCharStyle cs = l->text->char_style;
+        cs.size = k.size;
+        cs.colour = k.colour;
+        cs.style = k.style;
+        const u32 slot = text_rich_intern(&r, cs);
+        const u32 n = (u32)std::wcslen(k.text);
+        r.text.insert(r.text.end(), k.text, k.text + n);
+        r.slots.insert(r.slots.end(), n, (u16)slot);
+    }
+    ASSERT_EQ(text_rich_assign(l->text, r), 0u);
+    ASSERT_EQ(text_relayout(l->text), 0);
+    textlayer_rasterize(c, l);
+}
+
+// Each run is set in its style: a run at twice the size has glyphs twice
+// as wide and makes its line as high as itself, a line without it keeps
+// the small size's height; each run's fully covered pixels have its own
+// colour, and a bold run inks more than the same letters plain.
+TEST_F(TextLayoutTest, RunsAreSetAndDrawnInTheirOwnStyles)
+{
+    // Bold synthesised (fonts-wine's Tahoma Bold has the regular outlines).
+    ttlib_shutdown();
+    fonts.remove(L"Tahoma Bold (TrueType)");
+    ASSERT_EQ(ttlib_init(), 0);
+    HistCanvas hc(600, 300);
+    TextSpec s;
+    s.text = L"x";
+    s.size = 3000;
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    std::vector<RunSpec> runs = {{L"HH", 3000, 0xFF0000, 0}, {L"HH", 6000, 0x0000FF, 0}, {L"\nHH", 3000, 0x00FF00, 0}};
+    ASSERT_NO_FATAL_FAILURE(set_runs(hc.c, l, runs));
+    const TextLaidOut* lay = l->text->laid;
+    ASSERT_NE(lay, nullptr);
+    ASSERT_EQ(lay->line_count, 2u);
+    ASSERT_GE(lay->glyph_count, 7u);
+    const double small = lay->glyphs[1].x - lay->glyphs[0].x, big = lay->glyphs[3].x - lay->glyphs[2].x;
+    ASSERT_GT(small, 5);
+    EXPECT_NEAR(big, 2 * small, 0.01) << "the big run's advance is not twice the small one's";
+    const TextLine &first = lay->lines[0], &second = lay->lines[1];
+    EXPECT_NEAR(first.ascent + first.descent, 60, 0.5) << "the line is not as high as its biggest run";
+    EXPECT_NEAR(second.ascent + second.descent, 30, 0.5);
+    EXPECT_EQ(lay->glyphs[0].style, lay->glyphs[1].style);
+    EXPECT_NE(lay->glyphs[1].style, lay->glyphs[2].style);
+    // Colours: the fully covered pixels left of the big run are red, right
+    // of its start blue, below the first line green.
+    const i32 split_x = (i32)std::floor(20 + first.box[0] + lay->glyphs[2].x);
+    const i32 split_y = (i32)std::floor(30 + second.box[1]);
+    u32 seen[3] = {};
+    for (i32 y = 0; y < 300; y++)
+        for (i32 x = 0; x < 600; x++) {
+            const u64 px = tilegrid_read_pixel(l->levels[0], x, y);
+            if (px >> 48 != 0x4000) continue;
+            const u64 rgb = px & 0xFFFFFFFFFFFFull;
+            const int run = y >= split_y ? 2 : x < split_x ? 0 : 1;
+            const u64 want[3] = {0x400000000000ull, 0x000000004000ull, 0x000040000000ull};
+            ASSERT_EQ(rgb, want[run]) << "run " << run << " at " << x << "," << y;
+            seen[run]++;
+        }
+    for (int k = 0; k < 3; k++) EXPECT_GT(seen[k], 20u) << "run " << k << " shows no full pixels";
+    // Bold inks more than plain at the same size and place.
+    const Rect second_band = {0, split_y, 600, 300};
+    const u64 plain = ink_of(l, second_band).sum;
+    const u64 ink_of_first = ink_of(l, {0, 0, 600, split_y}).sum;
+    runs[2].style = TEXT_STYLE_BOLD;
+    ASSERT_NO_FATAL_FAILURE(set_runs(hc.c, l, runs));
+    EXPECT_GT(ink_of(l, second_band).sum, plain * 5 / 4) << "the bold run does not ink more";
+    EXPECT_EQ(ink_of(l, {0, 0, 600, split_y}).sum, ink_of_first) << "the first line changed with the second's bold";
+}
+
 TEST_F(TextLayoutTest, SameTilesWithAnyWorkerCount)
 {
     ops_same_with_workers([] {
@@ -756,6 +839,12 @@ TEST_F(TextLayoutTest, SameTilesWithAnyWorkerCount)
         EXPECT_TRUE(tilegrid_bounds(l->levels[0], &drawn)) << "nothing drawn to compare";
         EXPECT_GE(l->text->laid->line_count, 2u);
         std::vector<u64> out = histtest_tiles(l);
+        out.push_back(histtest_levels_hash(l));
+        // And a text of runs in several colours, sizes and bits.
+        set_runs(hc.c, l, {{L"The quick ", 4800, 0x203040, 0}, {L"brown fox", 7200, 0xA02010, TEXT_STYLE_BOLD},
+                           {L" jumps\nover the lazy dog.", 3000, 0x10A040, TEXT_STYLE_OBLIQUE}});
+        const std::vector<u64> runs = histtest_tiles(l);
+        out.insert(out.end(), runs.begin(), runs.end());
         out.push_back(histtest_levels_hash(l));
         return out;
     });

@@ -408,6 +408,31 @@ TEST_F(TextEdit, SelectionTakesThePageStyleAndTypingTheStyleBeforeIt)
     EXPECT_EQ(layer->text->style_count, 1u);
 }
 
+// The colour panel's colour goes to the selected characters only, as one
+// step; without a selection it changes nothing and makes no step.
+TEST_F(TextEdit, ColourGoesToTheSelection)
+{
+    ASSERT_EQ(textlayer_edit_begin(c, layer, 12.5), 0);
+    const u32 steps = lo_step_count(c);
+    EXPECT_EQ(textlayer_set_colour(c, 0xFF0000), 0u);
+    EXPECT_EQ(lo_step_count(c), steps) << "a colour without a selection made a step";
+    ASSERT_TRUE(textlayer_caret_set(c, 1, 3)); // "bc"
+    ASSERT_EQ(textlayer_set_colour(c, 0xFF0000), 0u);
+    EXPECT_EQ(lo_step_count(c), steps + 1);
+    const u32 want[4] = {0, 0xFF0000, 0xFF0000, 0};
+    for (u32 i = 0; i < 4; i++) EXPECT_EQ(text_style_at(layer->text, i)->colour, want[i]) << i;
+    EXPECT_EQ(layer->text->style_count, 2u);
+    ASSERT_EQ(textlayer_set_colour(c, 0xFF0000), 0u);
+    EXPECT_EQ(lo_step_count(c), steps + 1) << "the same colour again made a step";
+    history_undo_step(c);
+    EXPECT_EQ(layer->text->style_count, 1u);
+    EXPECT_EQ(text_style_at(layer->text, 1)->colour, 0u);
+    history_redo_step(c);
+    EXPECT_EQ(text_style_at(layer->text, 2)->colour, 0xFF0000u);
+    textlayer_edit_end(c);
+    EXPECT_NE(textlayer_set_colour(c, 0xFF), 0u) << "nothing is edited";
+}
+
 // A new style for the edited text (from the text tool's page) is one step
 // that undo takes back; the text's colour stays; the same style again makes
 // no step.
