@@ -6,8 +6,9 @@
 // canvas saved as ".nev2" and opened again shows the same pixels. Read
 // from the screen. A word selected with the keyboard and given a larger size
 // on the Text tool's page grows in the layer's pixels while the rest stays
-// as it was; undo and redo take the change back and forth, and saving and
-// opening again keeps both sizes.
+// as it was; a click in the colour panel's circle gives the word the colour
+// picked; undo and redo take the changes back and forth, and saving and
+// opening again keeps both sizes and colours.
 #include "app/tests/program_tools.h"
 #include "app/tests/program_saving.h"
 
@@ -15,7 +16,10 @@
 #include "document/tests/support/sessionread.h"
 #include "text/richtext.h"
 #include "toolkit/numbox.h"
+#include "ui/colourcircle.h"
+#include "ui/colourpanel.h"
 #include "ui/toolparam.h"
+#include "toolkit/uictx.h"
 #include "app/commands.h"
 #include "brush/params.h"
 #include "document/canvas.h"
@@ -452,12 +456,49 @@ TEST_F(ProgramTextDraw, SelectedWordTakesTheSizeOfThePageAndKeepsItThroughUndoAn
         EXPECT_EQ(pixels_changed(upper0, upper1), 0u) << "the unselected line changed";
         EXPECT_GT(pixels_inked(lower1), pixels_inked(lower0) * 5 / 4) << "the word did not grow";
 
-        // Escape ends the edit; Ctrl+Z takes the size steps back until the
-        // word has the old size and its old pixels, Ctrl+Y brings them back.
+        // A click in the middle of the colour circle's square: the word,
+        // still selected, takes the colour picked; "Hello" keeps its own.
+        HWND circle = colour_panel_circle();
+        ASSERT_TRUE(circle && IsWindowVisible(circle)) << "the colour panel is not shown";
+        {
+            RECT cr;
+            GetClientRect(circle, &cr);
+            const UiContext* ctx = win_ui_context(circle);
+            const ColourCircle g = colour_circle_layout(cr.right, cr.bottom, 14 * (ctx ? ctx->scale : 256) / 256);
+            POINT at{g.cx, g.cy};
+            ClientToScreen(circle, &at);
+            ASSERT_EQ(WindowFromPoint(at), circle);
+            ASSERT_TRUE(pointer_to(at, 60));
+            ASSERT_TRUE(button("click 1"));
+            ASSERT_TRUE(program_settle());
+        }
+        const u32 picked = (u32)brush_colours.main[0] << 16 | (u32)brush_colours.main[1] << 8 | brush_colours.main[2];
+        ASSERT_NE(picked, k_text) << "the click picked no other colour";
+        ASSERT_EQ(c->text_editing, 1) << "the colour panel ended the edit";
+        EXPECT_EQ(text_style_at(l->text, len - 1)->colour, picked);
+        EXPECT_EQ(text_style_at(l->text, 0)->colour, k_text);
+        const std::vector<u64> lower2 = pixels_in(l, lower);
+        EXPECT_EQ(pixels_changed(pixels_in(l, upper), upper1), 0u) << "the colour reached the unselected line";
+        // The word's fully covered pixels: the picked colour (8-bit v is
+        // stored as (v << 6) + (v >> 2), 255 as 0x4000).
+        auto widen = [](u32 v) -> u64 { return (v << 6) + (v >> 2) + (v == 255); };
+        const u64 want = widen(picked >> 16 & 0xFF) << 32 | widen(picked >> 8 & 0xFF) << 16 | widen(picked & 0xFF);
+        u32 full = 0;
+        for (size_t i = 0; i < lower2.size(); i++) {
+            if (lower2[i] >> 48 != 0x4000) continue;
+            full++;
+            ASSERT_EQ(lower2[i] & 0xFFFFFFFFFFFFull, want) << "pixel " << i << " of the word";
+        }
+        EXPECT_GT(full, 20u) << "the word has no fully covered pixels";
+        const std::vector<std::pair<u32, i32>> sized = runs_of(l->text);
+
+        // Escape ends the edit; Ctrl+Z takes the colour and size steps back
+        // until the word has the old style and its old pixels, Ctrl+Y
+        // brings them back.
         ASSERT_TRUE(xdo_run("key Escape"));
         ASSERT_TRUE(program_settle());
         u32 undone = 0;
-        while (runs_of(l->text).size() > 1 && undone < 40) {
+        while ((runs_of(l->text).size() > 1 || text_style_at(l->text, len - 1)->colour != k_text) && undone < 40) {
             ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
             undone++;
         }
@@ -466,8 +507,9 @@ TEST_F(ProgramTextDraw, SelectedWordTakesTheSizeOfThePageAndKeepsItThroughUndoAn
         EXPECT_EQ(std::wstring(l->text->content, l->text->content_length).substr(len - 5), L"World");
         EXPECT_EQ(pixels_changed(pixels_in(l, lower), lower0), 0u) << "undo left other pixels";
         for (u32 i = 0; i < undone; i++) ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+y"));
-        EXPECT_EQ(runs_of(l->text), runs);
-        EXPECT_EQ(pixels_changed(pixels_in(l, lower), lower1), 0u) << "redo shows other pixels";
+        EXPECT_EQ(runs_of(l->text), sized);
+        EXPECT_EQ(text_style_at(l->text, len - 1)->colour, picked);
+        EXPECT_EQ(pixels_changed(pixels_in(l, lower), lower2), 0u) << "redo shows other pixels";
         EXPECT_EQ(pixels_changed(pixels_in(l, upper), upper1), 0u);
 
         // Saved, closed and opened again: the runs and the same pixels.
@@ -478,9 +520,10 @@ TEST_F(ProgramTextDraw, SelectedWordTakesTheSizeOfThePageAndKeepsItThroughUndoAn
         });
         ASSERT_NE(back, nullptr) << "the opened canvas's current layer is no text layer";
         ASSERT_NE(back->text, nullptr);
-        EXPECT_EQ(runs_of(back->text), runs) << "the runs were not kept";
+        EXPECT_EQ(runs_of(back->text), sized) << "the runs were not kept";
+        EXPECT_EQ(text_style_at(back->text, len - 1)->colour, picked);
         EXPECT_EQ(pixels_changed(pixels_in(back, upper), upper1), 0u) << "the reopened first line differs";
-        EXPECT_EQ(pixels_changed(pixels_in(back, lower), lower1), 0u) << "the reopened word differs";
+        EXPECT_EQ(pixels_changed(pixels_in(back, lower), lower2), 0u) << "the reopened word differs";
     });
     boxes.clear();
 }
