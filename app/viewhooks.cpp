@@ -39,6 +39,7 @@
 #include "ui/vectorpages.h"
 #include "view/viewgeom.h"
 #include "text/textedit.h"
+#include "app/textclip.h"
 #include "text/textdrag.h"
 #include "view/viewime.h"
 #include "view/viewinput.h"
@@ -272,12 +273,14 @@ void view_hooks_install()
         view_titles_update(c);
     };
     tool_view_hooks_install();
+    text_clipboard_install();
 }
 
 void view_hooks_remove()
 {
     docwin_save_state_taken = nullptr;
     tool_view_hooks_remove();
+    text_clipboard_remove();
     behaviour_shell = {};
     view_input_shell = {};
     view_ime_shell = {};

@@ -388,6 +388,31 @@ ErrorCode text_write_range(const TextObject* t, u32 lo, u32 hi, SectorMemoryStre
     return text_rich_write(r, out);
 }
 
+ErrorCode text_write_plain(const TextObject* t, u32 lo, u32 hi, SectorMemoryStream* out)
+{
+    if (hi > t->content_length) hi = t->content_length;
+    if (lo > hi) lo = hi;
+    std::vector<wchar_t> units;
+    try {
+        units.reserve((size_t)(hi - lo) + 1);
+        for (u32 i = lo; i < hi; i++) {
+            const wchar_t c = t->content[i];
+            if (c == L'\r' || c == L'\n') {
+                units.push_back(L'\r');
+                units.push_back(L'\n');
+                if (c == L'\r' && i + 1 < hi && t->content[i + 1] == L'\n') i++;
+                continue;
+            }
+            units.push_back(c);
+        }
+        units.push_back(0);
+    } catch (const std::bad_alloc&) {
+        return RICHTEXT_ERROR_MEMORY;
+    }
+    if (units.size() > 0x7FFFFFFF) return RICHTEXT_ERROR_MEMORY;
+    return memstream_write(out, units.data(), (u32)(units.size() * sizeof(wchar_t)));
+}
+
 ErrorCode text_rich_parse(const u8* data, size_t n, TextRich* out)
 {
     *out = {};

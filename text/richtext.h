@@ -86,6 +86,9 @@ ErrorCode text_rich_assign(TextObject* text, const TextRich& r);
 ErrorCode text_rich_write(const TextRich& r, SectorMemoryStream* out);
 // The stream of units [lo, hi) of the object.
 ErrorCode text_write_range(const TextObject* text, u32 lo, u32 hi, SectorMemoryStream* out);
+// The plain text of units [lo, hi): UTF-16, every line break (CR LF, a
+// lone LF or CR) as CR LF, then a 0 unit.
+ErrorCode text_write_plain(const TextObject* text, u32 lo, u32 hi, SectorMemoryStream* out);
 // A rich text stream read from the stream's position to its end into out;
 // fewer than 4 bytes read as an empty text. 0, or RICHTEXT_ERROR_* (out is
 // then empty): SHORT for a stream cut before its end mark or inside a

@@ -101,6 +101,7 @@ struct Insert {
     u32 n;
     u32 lo, hi; // the selected range it replaces
     ErrorCode result;
+    const TextRich* piece; // in place of text: characters with their styles
 };
 
 // The style typed text takes at [lo, hi): that of the character before it,
@@ -114,23 +115,28 @@ const TextCharStyle* typing_style(const TextObject* t, u32 lo, u32 hi)
 }
 
 // content[0, lo) + text + content[hi, end), lo <= hi <= end, the other
-// characters keeping their styles; the layout of the old content goes to
-// `edit`.
-ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n, Replaced* edit)
+// characters keeping their styles (those of `styled` in place of text and
+// n, when given); the layout of the old content goes to `edit`.
+ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n, const TextRich* styled, Replaced* edit)
 {
     const u32 len = t->content_length;
     const u32 kept = len - (hi - lo);
+    if (styled) n = (u32)styled->text.size();
     if (n > k_content_max - kept) return k_error_memory;
     TextRich r, piece;
     if (!text_rich_get(t, &r)) return k_error_memory;
-    try {
-        piece.text.assign(text, text + n);
-        piece.slots.assign(n, 0);
-    } catch (const std::bad_alloc&) {
-        return k_error_memory;
+    if (styled) {
+        if (!text_rich_splice(&r, lo, hi, *styled)) return k_error_memory;
+    } else {
+        try {
+            piece.text.assign(text, text + n);
+            piece.slots.assign(n, 0);
+        } catch (const std::bad_alloc&) {
+            return k_error_memory;
+        }
+        if (n && text_rich_intern(&piece, *typing_style(t, lo, hi)) != 0) return k_error_memory;
+        if (!text_rich_splice(&r, lo, hi, piece)) return k_error_memory;
     }
-    if (n && text_rich_intern(&piece, *typing_style(t, lo, hi)) != 0) return k_error_memory;
-    if (!text_rich_splice(&r, lo, hi, piece)) return k_error_memory;
     *edit = {t->laid, lo, hi, n};
     t->laid = nullptr;
     const ErrorCode e = text_rich_assign(t, r);
@@ -150,7 +156,7 @@ void insert_work(Session* s)
     if (recorded) history_begin_session(c, TEXTEDIT_HISTORY_TYPE, 0);
     if (recorded) layerop_record_text(c, d->layer, false);
     Replaced edit = {};
-    d->result = splice(t, d->lo, d->hi, d->text, d->n, &edit);
+    d->result = splice(t, d->lo, d->hi, d->text, d->n, d->piece, &edit);
     if (recorded && d->result) {
         history_cancel_session(c);
         return;
@@ -289,7 +295,7 @@ namespace {
 // The selected text replaced by n units of text, or (with nothing selected
 // and widen -1 or 1) the character before or after the caret; the caret then
 // after what went in. 0 also when there was nothing to change.
-ErrorCode edit_at_caret(Canvas* canvas, const wchar_t* text, size_t n, i32 widen)
+ErrorCode edit_at_caret(Canvas* canvas, const wchar_t* text, size_t n, i32 widen, const TextRich* piece = nullptr)
 {
     // The layer may have been deleted (and freed) or brought back by undo
     // since the edit began: only the one in the canvas now takes text.
@@ -310,8 +316,9 @@ ErrorCode edit_at_caret(Canvas* canvas, const wchar_t* text, size_t n, i32 widen
     };
     if (lo == hi && widen < 0 && lo > 0) lo -= lo >= 2 && pair_at(lo - 2) ? 2 : 1;
     if (lo == hi && widen > 0 && hi < len) hi += pair_at(hi) ? 2 : 1;
+    if (piece) n = piece->text.size();
     if (!n && lo == hi) return 0;
-    Insert d = {canvas, layer, text, (u32)n, lo, hi, 0};
+    Insert d = {canvas, layer, text, (u32)n, lo, hi, 0, piece};
     // The history is the session thread's: the edit runs there while this
     // thread waits, or here when no session thread runs.
     if (session_system_running() && !session_in_sync_work()) {
@@ -329,6 +336,53 @@ ErrorCode edit_at_caret(Canvas* canvas, const wchar_t* text, size_t n, i32 widen
 }
 
 } // namespace
+
+ErrorCode textlayer_paste_rich(Canvas* canvas, const u8* data, size_t n)
+{
+    if (!canvas || text_edit.canvas != canvas || (!data && n)) return ERROR_INVALID_PARAMETER;
+    TextRich piece;
+    if (ErrorCode e = text_rich_parse(data, n, &piece)) return e;
+    // The stream may come from another program: its units are taken as
+    // characters the way typed text is, a lone surrogate half dropped.
+    TextRich clean;
+    for (size_t i = 0; i < piece.text.size(); i++) {
+        const wchar_t u = piece.text[i];
+        const bool pair = u >= 0xD800 && u <= 0xDBFF && i + 1 < piece.text.size() && piece.text[i + 1] >= 0xDC00 &&
+                          piece.text[i + 1] <= 0xDFFF;
+        if (!pair && u >= 0xD800 && u <= 0xDFFF) continue;
+        const size_t units = pair ? 2 : 1;
+        for (size_t k = 0; k < units; k++) {
+            clean.text.push_back(piece.text[i + k]);
+            clean.slots.push_back(piece.slots[i + k]);
+        }
+        i += units - 1;
+    }
+    clean.styles = piece.styles;
+    text_rich_compact(&clean);
+    if (clean.text.empty()) return 0;
+    return edit_at_caret(canvas, nullptr, 0, 0, &clean);
+}
+
+bool textlayer_copy_selection(Canvas* canvas, SectorMemoryStream* rich, SectorMemoryStream* plain)
+{
+    if (!canvas || text_edit.canvas != canvas) return false;
+    Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
+    if (!layer || !layer->text) return false;
+    const u32 len = layer->text->content_length;
+    u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
+    u32 hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
+    if (hi > len) hi = len;
+    if (lo >= hi) return false;
+    return text_write_range(layer->text, lo, hi, rich) == 0 && text_write_plain(layer->text, lo, hi, plain) == 0;
+}
+
+bool textlayer_select_all(Canvas* canvas)
+{
+    if (!canvas || text_edit.canvas != canvas) return false;
+    Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
+    if (!layer || !layer->text) return false;
+    return textlayer_caret_set(canvas, layer->text->content_length, 0);
+}
 
 ErrorCode textlayer_insert_text(Canvas* canvas, const wchar_t* text)
 {

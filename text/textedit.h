@@ -74,6 +74,19 @@ ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style);
 // edited); 0 and nothing changes without a selection or when the selection
 // has the colour already.
 ErrorCode textlayer_set_colour(Canvas* canvas, u32 rgb);
+// The rich text stream (text/richtext.h) of n bytes put in place of the
+// selected text, its characters in their own styles, as an undoable edit
+// like an insertion; the caret goes after it. The reader's error (nothing
+// changed) for a bad stream; 0 also for an empty one.
+ErrorCode textlayer_paste_rich(Canvas* canvas, const u8* data, size_t n);
+// The selected text as a rich text stream and as plain UTF-16 (line breaks
+// as CR LF, ended by a 0 unit), appended to the two streams; false without
+// a selection or on a write error.
+struct SectorMemoryStream;
+bool textlayer_copy_selection(Canvas* canvas, SectorMemoryStream* rich, SectorMemoryStream* plain);
+// Selects the whole edited text (the caret after it); false when the canvas
+// edits nothing.
+bool textlayer_select_all(Canvas* canvas);
 // Puts the caret and the anchor of the canvas's edit (clamped to the text)
 // and the canvas's caret point on the caret; false when the canvas edits
 // nothing.

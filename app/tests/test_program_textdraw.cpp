@@ -376,7 +376,109 @@ u32 pixels_inked(const std::vector<u64>& a)
     return n;
 }
 
+// The Text tool page's size box dragged 16 pixels to the right with the
+// real pointer: a size more than 8 points larger.
+void drag_size_up()
+{
+    HWND box = tool_param_control(TEXT_ID_FONT_SIZE);
+    ASSERT_NE(box, nullptr);
+    const double was = numbox_get_value(box);
+    RECT r;
+    GetClientRect(box, &r);
+    POINT a{r.right / 4, r.bottom / 2};
+    ClientToScreen(box, &a);
+    ASSERT_EQ(WindowFromPoint(a), box);
+    ASSERT_TRUE(pointer_to(a, 60));
+    ASSERT_TRUE(button("mousedown 1"));
+    ASSERT_TRUE(pointer_to({a.x + 8, a.y}, 40));
+    ASSERT_TRUE(pointer_to({a.x + 16, a.y}, 60));
+    ASSERT_TRUE(button("mouseup 1"));
+    ASSERT_TRUE(program_settle());
+    ASSERT_GT(numbox_get_value(box), was + 8) << "the drag did not raise the size";
+}
+
+// The clipboard's plain text.
+std::wstring clipboard_text()
+{
+    std::wstring out;
+    if (!OpenClipboard(nullptr)) return L"(clipboard not opened)";
+    if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* w = static_cast<const wchar_t*>(GlobalLock(h))) {
+            out.assign(w, wcsnlen(w, GlobalSize(h) / sizeof(wchar_t)));
+            GlobalUnlock(h);
+        }
+    }
+    CloseClipboard();
+    return out;
+}
+
 } // namespace
+
+// Ctrl+C on a selected word that was made larger, the caret to the end and
+// Ctrl+V: the copy comes in at its own size; the clipboard's plain text is
+// the word; plain text another program put there comes in at the size of
+// the character before the caret.
+TEST_F(ProgramTextDraw, CopiedWordPastesWithItsStyle)
+{
+    run([&] {
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
+        ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWTEXT));
+        ToolRecord* tool = tool_current();
+        tool->text.charszpt = 1800;
+        tool->text.charyscl = tool->text.charxscl = 100;
+        tool->text.layout = 1;
+        tool->text.style = 0;
+        text_page_refresh();
+        mouse_drag(v, {{20, 16}});
+        ASSERT_TRUE(program_settle());
+        Layer* l = c->current_layer;
+        ASSERT_TRUE(l && l->type == LAYER_TYPE_TEXT && l->text) << "the click made no text layer";
+        ASSERT_TRUE(xdo_run("type Hi"));
+        ASSERT_TRUE(xdo_run("key space"));
+        ASSERT_TRUE(xdo_run("type Sun"));
+        ASSERT_TRUE(program_settle());
+        for (int i = 0; i < 3; i++) ASSERT_TRUE(xdo_run("key shift+Left"));
+        ASSERT_TRUE(program_settle());
+        const i32 small = l->text->char_style.size;
+        ASSERT_NO_FATAL_FAILURE(drag_size_up());
+        const std::vector<std::pair<u32, i32>> sized = runs_of(l->text);
+        ASSERT_EQ(sized.size(), 2u);
+        const i32 big = sized[1].second;
+        ASSERT_GT(big, small);
+
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+c"));
+        EXPECT_EQ(clipboard_text(), L"Sun");
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key End"));
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+v"));
+        EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"Hi SunSun");
+        EXPECT_EQ(runs_of(l->text), (std::vector<std::pair<u32, i32>>{{3, small}, {6, big}}))
+            << "the pasted word did not keep its size";
+
+        // Plain text from another program: the size before the caret.
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        ASSERT_TRUE(EmptyClipboard());
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 6);
+        ASSERT_NE(h, nullptr);
+        memcpy(GlobalLock(h), L"xy", 6);
+        GlobalUnlock(h);
+        ASSERT_NE(SetClipboardData(CF_UNICODETEXT, h), nullptr);
+        CloseClipboard();
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key Home"));
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+v"));
+        EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"xyHi SunSun");
+        EXPECT_EQ(runs_of(l->text), (std::vector<std::pair<u32, i32>>{{5, small}, {6, big}}));
+        // Ctrl+Z takes the two pastes back.
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
+        EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"Hi Sun");
+        EXPECT_EQ(runs_of(l->text), sized);
+        ASSERT_TRUE(xdo_run("key Escape"));
+        ASSERT_TRUE(program_settle());
+    });
+    boxes.clear();
+}
 
 TEST_F(ProgramTextDraw, SelectedWordTakesTheSizeOfThePageAndKeepsItThroughUndoAndSaving)
 {
@@ -427,21 +529,7 @@ TEST_F(ProgramTextDraw, SelectedWordTakesTheSizeOfThePageAndKeepsItThroughUndoAn
         ASSERT_GT(pixels_inked(lower0), 30u);
 
         // The size box of the page dragged to the right: a larger size.
-        HWND box = tool_param_control(TEXT_ID_FONT_SIZE);
-        ASSERT_NE(box, nullptr);
-        const double was = numbox_get_value(box);
-        RECT r;
-        GetClientRect(box, &r);
-        POINT a{r.right / 4, r.bottom / 2};
-        ClientToScreen(box, &a);
-        ASSERT_EQ(WindowFromPoint(a), box);
-        ASSERT_TRUE(pointer_to(a, 60));
-        ASSERT_TRUE(button("mousedown 1"));
-        ASSERT_TRUE(pointer_to({a.x + 8, a.y}, 40));
-        ASSERT_TRUE(pointer_to({a.x + 16, a.y}, 60));
-        ASSERT_TRUE(button("mouseup 1"));
-        ASSERT_TRUE(program_settle());
-        ASSERT_GT(numbox_get_value(box), was + 8) << "the drag did not raise the size";
+        ASSERT_NO_FATAL_FAILURE(drag_size_up());
         ASSERT_EQ(c->text_editing, 1) << "the page ended the edit";
 
         // The word alone took it: two runs, "Hello" and the line feed at

@@ -115,6 +115,30 @@ TEST(RichText, TokensOnlyWhereAValueChanges)
     EXPECT_EQ(v[6 + 12 + 2], 'A');
 }
 
+// Plain text: every line break (CR LF, lone LF, lone CR) as CR LF, a pair
+// of surrogates as it is, a 0 unit at the end; a range gives its part.
+TEST(RichText, PlainTextOfARange)
+{
+    ASSERT_EQ(mem_init(), 0);
+    TextObject* t = text_create(nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(t, nullptr);
+    const std::wstring s = L"a\r\nb\nc\rd\U0001F600";
+    ASSERT_EQ(text_set_content(t, s.c_str(), (u32)s.size()), 0u);
+    auto plain = [&](u32 lo, u32 hi) {
+        SectorMemoryStream* ms = memstream_create(256, false);
+        EXPECT_EQ(text_write_plain(t, lo, hi, ms), 0u);
+        const std::vector<u8> v = memstream_bytes(ms);
+        memstream_destroy(&ms);
+        std::wstring w(v.size() / 2, 0);
+        memcpy(&w[0], v.data(), v.size());
+        return w;
+    };
+    EXPECT_EQ(plain(0, (u32)s.size()), std::wstring(L"a\r\nb\r\nc\r\nd\U0001F600") + L'\0');
+    EXPECT_EQ(plain(2, 5), std::wstring(L"\r\nb\r\n") + L'\0') << "a range starting at the LF of CR LF";
+    EXPECT_EQ(plain(3, 3), std::wstring(1, L'\0'));
+    text_destroy(&t);
+}
+
 // Edits on runs: each row edits "aaabbbccc" (three runs of sizes 1000,
 // 2000, 3000) and gives the runs that follow.
 struct EditCase {

@@ -19,6 +19,7 @@
 #include "history/layerprops.h"
 #include "history/undo.h"
 #include "history/tests/support/layerops_fixture.h"
+#include "foundation/memstream.h"
 #include "text/richtext.h"
 #include "text/text_history.h"
 #include "text/text_object.h"
@@ -405,6 +406,44 @@ TEST_F(TextEdit, SelectionTakesThePageStyleAndTypingTheStyleBeforeIt)
     s.style = 0;
     ASSERT_EQ(textlayer_set_style(c, &s), 0u);
     EXPECT_EQ(runs_of(layer->text), (Runs{{L"_oneos", 3000}}));
+    EXPECT_EQ(layer->text->style_count, 1u);
+}
+
+// A rich text stream pasted over the selection keeps its styles, as one
+// step with the caret after it; a bad stream is refused and changes nothing.
+TEST_F(TextEdit, PastedRichTextKeepsItsStyles)
+{
+    TextRich piece;
+    TextCharStyle big = layer->text->char_style;
+    big.size = 6000;
+    const u32 slot = text_rich_intern(&piece, big);
+    piece.text = {L'X', L'Y'};
+    piece.slots = {(u16)slot, (u16)slot};
+    SectorMemoryStream* ms = memstream_create(256, false);
+    ASSERT_EQ(text_rich_write(piece, ms), 0u);
+    std::vector<u8> v(64 * 1024);
+    memstream_seek(ms, 0, STREAM_ORIGIN_SET);
+    u32 got = 0;
+    memstream_read_some(ms, v.data(), (u32)v.size(), &got);
+    v.resize(got);
+    memstream_destroy(&ms);
+    ASSERT_EQ(textlayer_edit_begin(c, layer, 12.5), 0);
+    ASSERT_TRUE(textlayer_caret_set(c, 1, 3)); // "bc"
+    const u32 steps = lo_step_count(c);
+    std::vector<u8> bad = v;
+    bad.resize(bad.size() - 4); // no end mark
+    EXPECT_NE(textlayer_paste_rich(c, bad.data(), bad.size()), 0u);
+    EXPECT_EQ(content(), L"abcd");
+    EXPECT_EQ(lo_step_count(c), steps);
+    ASSERT_EQ(textlayer_paste_rich(c, v.data(), v.size()), 0u);
+    EXPECT_EQ(content(), L"aXYd");
+    EXPECT_EQ(lo_step_count(c), steps + 1);
+    EXPECT_EQ(text_edit.caret, 3u);
+    const i32 size = text_style_at(layer->text, 0)->size;
+    EXPECT_EQ(runs_of(layer->text),
+              (std::vector<std::pair<std::wstring, i32>>{{L"a", size}, {L"XY", 6000}, {L"d", size}}));
+    history_undo_step(c);
+    EXPECT_EQ(content(), L"abcd");
     EXPECT_EQ(layer->text->style_count, 1u);
 }
 
