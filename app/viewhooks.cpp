@@ -40,6 +40,7 @@
 #include "view/viewgeom.h"
 #include "text/textedit.h"
 #include "app/textclip.h"
+#include "ui/textpage.h"
 #include "text/textdrag.h"
 #include "view/viewime.h"
 #include "view/viewinput.h"
@@ -274,6 +275,8 @@ void view_hooks_install()
     };
     tool_view_hooks_install();
     text_clipboard_install();
+    // The text tool's page shows the style at the caret.
+    textedit_caret_moved = [](Canvas*) { text_page_follow_caret(); };
 }
 
 void view_hooks_remove()
@@ -281,6 +284,7 @@ void view_hooks_remove()
     docwin_save_state_taken = nullptr;
     tool_view_hooks_remove();
     text_clipboard_remove();
+    textedit_caret_moved = nullptr;
     behaviour_shell = {};
     view_input_shell = {};
     view_ime_shell = {};

@@ -26,6 +26,7 @@
 #include "view/viewrecord.h"
 
 TextEditState text_edit;
+void (*textedit_caret_moved)(Canvas* canvas);
 
 namespace {
 
@@ -457,8 +458,21 @@ bool textlayer_caret_set(Canvas* canvas, u32 caret, u32 anchor)
     text_edit.caret = caret < len ? caret : len;
     text_edit.anchor = anchor < len ? anchor : len;
     text_edit.column_kept = false;
+    // The current style follows the caret: that of the selection's first
+    // character, or of the character typed text would take its style from.
+    TextObject* t = text_edit.layer->text;
+    if (len) {
+        const u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
+        const u32 hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
+        const TextCharStyle* s = lo < hi ? text_style_at(t, lo) : typing_style(t, lo, hi);
+        const TextCharStyle head = t->char_style;
+        if (s != &t->char_style) std::memcpy(&t->char_style, s, sizeof *s);
+        t->char_style.kind = head.kind;
+        t->char_style.refs = head.refs;
+    }
     place_caret();
     canvas_note_change(canvas, 0x60);
+    if (textedit_caret_moved) textedit_caret_moved(canvas);
     return true;
 }
 

@@ -41,6 +41,8 @@ struct TextEditState {
     wchar_t pending_high;
 };
 extern TextEditState text_edit;
+// Called on the user-interface thread after every caret placement.
+extern void (*textedit_caret_moved)(Canvas* canvas);
 
 // Starts editing the canvas's text layer with the caret after its text;
 // 0, or -1 for a layer without a text object or not in the canvas, or a bad
@@ -88,8 +90,11 @@ bool textlayer_copy_selection(Canvas* canvas, SectorMemoryStream* rich, SectorMe
 // edits nothing.
 bool textlayer_select_all(Canvas* canvas);
 // Puts the caret and the anchor of the canvas's edit (clamped to the text)
-// and the canvas's caret point on the caret; false when the canvas edits
-// nothing.
+// and the canvas's caret point on the caret, and makes the style of the
+// selection's first character (with nothing selected, the style typed text
+// would take) the current style; then textedit_caret_moved, when set, is
+// told (the shell's text tool page shows the style). False when the canvas
+// edits nothing.
 bool textlayer_caret_set(Canvas* canvas, u32 caret, u32 anchor);
 // Moves the caret by a key (virtual-key code): Home and End to the start
 // and end of its paragraph, the keys along the line (Left and Right; Up and

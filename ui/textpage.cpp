@@ -576,6 +576,40 @@ void text_page_refresh()
     if (HWND w = ctl(TEXT_ID_FONT_LIST)) PostMessageW(w, FONT_LIST_MSG_REFRESH, 0, 0);
 }
 
+void text_page_follow_caret()
+{
+    Canvas* c = nullptr;
+    if (!editing(&c)) return;
+    ToolRecord* t = tool_param_target(TOOL_CLASS_TEXT);
+    TextObject* o = text_edit.layer->text;
+    if (!t || !o) return;
+    const TextCharStyle s = o->char_style;
+    TextBlock& b = t->text;
+    // Text units (hundredths of a canvas pixel) to points (hundredths).
+    const double ppp = c->pixels_per_point > 0 ? c->pixels_per_point : 1.0;
+    b.charszpt = (u32)(i32)std::lrint((s.size ? s.size : 2000) / ppp);
+    b.charlgpt = (u32)(i32)std::lrint(s.line_gap / ppp);
+    b.charspc = (u32)(i32)s.spacing;
+    b.charlift = (u32)(i32)s.lift;
+    b.charxscl = (u32)(s.xscale ? s.xscale : 100);
+    b.charyscl = (u32)(s.yscale ? s.yscale : 100);
+    b.style = s.style;
+    // A style without a family is set in the layout's font.
+    const wchar_t* family = s.family[0] ? s.family : o->lay.font_name;
+    const size_t n = wcsnlen(family, 31);
+    if (n) {
+        std::memset(b.facename, 0, sizeof b.facename);
+        std::memcpy(b.facename, family, n * sizeof(wchar_t));
+    }
+    TextCharStyle sent;
+    text_style_from_tool(&sent, c, t);
+    sent.kind = s.kind;
+    sent.refs = s.refs;
+    sent.colour = s.colour;
+    o->char_style = sent;
+    text_page_refresh();
+}
+
 void text_page_fonts_changed()
 {
     if (tool_param_target(TOOL_CLASS_TEXT)) text_page_refresh();

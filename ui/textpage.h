@@ -69,6 +69,12 @@ enum TextPageId : i32 {
 
 LayoutElement* text_page_build(LayoutElement* pages, i32 element_id);
 void text_page_refresh();
+// While a text layer is edited, the page shows the current style of the
+// edit (the style at the caret or of the selection's start) in the text
+// tool's record, and the edit's current style becomes what the page sends,
+// so that the next change on the page gives the characters only the value
+// changed.
+void text_page_follow_caret();
 // The system's fonts changed (WM_FONTCHANGE, after the counter was raised):
 // the list is taken again at the next refresh, which follows at once while
 // the text tool is current.

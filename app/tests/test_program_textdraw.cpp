@@ -417,7 +417,8 @@ std::wstring clipboard_text()
 // Ctrl+C on a selected word that was made larger, the caret to the end and
 // Ctrl+V: the copy comes in at its own size; the clipboard's plain text is
 // the word; plain text another program put there comes in at the size of
-// the character before the caret.
+// the character before the caret. The page's size box shows the size at
+// the caret as it moves.
 TEST_F(ProgramTextDraw, CopiedWordPastesWithItsStyle)
 {
     run([&] {
@@ -451,6 +452,11 @@ TEST_F(ProgramTextDraw, CopiedWordPastesWithItsStyle)
         ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+c"));
         EXPECT_EQ(clipboard_text(), L"Sun");
         ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key End"));
+        HWND box = tool_param_control(TEXT_ID_FONT_SIZE);
+        ASSERT_NE(box, nullptr);
+        const double ppp = c->pixels_per_point > 0 ? c->pixels_per_point : 1.0;
+        auto points = [&](i32 size) { return std::lrint(size / ppp) / 100.0; };
+        EXPECT_DOUBLE_EQ(numbox_get_value(box), points(big)) << "the page does not show the size at the caret";
         ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+v"));
         EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"Hi SunSun");
         EXPECT_EQ(runs_of(l->text), (std::vector<std::pair<u32, i32>>{{3, small}, {6, big}}))
@@ -466,6 +472,7 @@ TEST_F(ProgramTextDraw, CopiedWordPastesWithItsStyle)
         ASSERT_NE(SetClipboardData(CF_UNICODETEXT, h), nullptr);
         CloseClipboard();
         ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key Home"));
+        EXPECT_DOUBLE_EQ(numbox_get_value(box), points(small));
         ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+v"));
         EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"xyHi SunSun");
         EXPECT_EQ(runs_of(l->text), (std::vector<std::pair<u32, i32>>{{5, small}, {6, big}}));

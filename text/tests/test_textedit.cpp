@@ -397,13 +397,21 @@ TEST_F(TextEdit, SelectionTakesThePageStyleAndTypingTheStyleBeforeIt)
     for (int i = 0; i < 4; i++) history_redo_step(c);
     EXPECT_EQ(runs_of(layer->text), (Runs{{L"_one", size}, {L"os", 4400}}));
 
-    // Nothing selected: the whole text and the current style.
+    // The current style follows the caret: the selection's first
+    // character, or the one before the caret.
+    ASSERT_TRUE(textlayer_caret_set(c, 6, 4));
+    EXPECT_EQ(layer->text->char_style.size, 4400);
+    EXPECT_EQ(layer->text->char_style.colour, 0x123456u);
     ASSERT_TRUE(textlayer_caret_set(c, 2, 2));
+    EXPECT_EQ(layer->text->char_style.size, size);
+    EXPECT_EQ(layer->text->char_style.style, 0u);
+    // Nothing selected: the whole text and the current style.
+    s = layer->text->char_style;
     s.size = 3000;
     ASSERT_EQ(textlayer_set_style(c, &s), 0u);
     EXPECT_EQ(runs_of(layer->text), (Runs{{L"_one", 3000}, {L"os", 3000}})) << "the bold of \"os\" is its own";
     EXPECT_EQ(layer->text->char_style.size, 3000);
-    s.style = 0;
+    s.style = TEXT_STYLE_BOLD;
     ASSERT_EQ(textlayer_set_style(c, &s), 0u);
     EXPECT_EQ(runs_of(layer->text), (Runs{{L"_oneos", 3000}}));
     EXPECT_EQ(layer->text->style_count, 1u);
