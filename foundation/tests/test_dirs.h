@@ -32,17 +32,27 @@ inline std::string test_source_path(const char* sub)
     return std::string(root) + "/" + sub;
 }
 
-// `sub` under the build folder, as a Windows path on Wine's Z: drive with
-// backslashes (the form the path checks of the file layer want).
-inline std::wstring test_build_wpath(const wchar_t* sub)
+// `sub` under the folder the environment variable names, as a Windows path
+// on Wine's Z: drive with backslashes (the form the path checks of the file
+// layer want).
+inline std::wstring test_root_wpath(const wchar_t* variable, const char* name, const wchar_t* sub)
 {
     // The Windows environment itself, not the C library's wide copy of it,
     // which a program with a narrow main need not have.
-    std::wstring root(GetEnvironmentVariableW(L"NEV_BUILD_ROOT", nullptr, 0), L'\0');
-    if (root.size() < 2) test_root_missing("NEV_BUILD_ROOT");
-    root.resize(GetEnvironmentVariableW(L"NEV_BUILD_ROOT", root.data(), (DWORD)root.size()));
+    std::wstring root(GetEnvironmentVariableW(variable, nullptr, 0), L'\0');
+    if (root.size() < 2) test_root_missing(name);
+    root.resize(GetEnvironmentVariableW(variable, root.data(), (DWORD)root.size()));
     std::wstring p = L"Z:" + root + L"\\" + sub;
     for (wchar_t& c : p)
         if (c == L'/') c = L'\\';
     return p;
+}
+// `sub` under the build folder or the checkout.
+inline std::wstring test_build_wpath(const wchar_t* sub)
+{
+    return test_root_wpath(L"NEV_BUILD_ROOT", "NEV_BUILD_ROOT", sub);
+}
+inline std::wstring test_source_wpath(const wchar_t* sub)
+{
+    return test_root_wpath(L"NEV_SOURCE_ROOT", "NEV_SOURCE_ROOT", sub);
 }
