@@ -98,14 +98,17 @@ ErrorCode read_text_chunk(Reader r, const std::vector<FontName>& fonts, TextRich
 {
     if (r.n % 4) return RICHTEXT_ERROR_BAD_DATA;
     TextCharStyle cur = {};
+    // The slot of the values in force, looked up again after a style token.
+    u32 slot = k_no_slot;
     while (r.has(4)) {
         const u32 t = r.u32v();
         const u32 kind = t >> 24, v = t & 0xFFFFFFu;
+        if (kind >= k_tok_family && kind <= k_tok_yscale) slot = k_no_slot;
         switch (kind) {
         case k_tok_char: {
             if (v == 0) return 0;
             if (v > 0x10FFFF) return RICHTEXT_ERROR_BAD_DATA;
-            const u32 slot = text_rich_intern(out, cur);
+            if (slot == k_no_slot) slot = text_rich_intern(out, cur);
             if (slot == k_no_slot) return RICHTEXT_ERROR_TOO_MANY;
             const u32 units = v > 0xFFFF ? 2 : 1;
             if (out->text.size() + units > RICHTEXT_MAX_UNITS) return RICHTEXT_ERROR_TOO_MANY;
@@ -117,7 +120,7 @@ ErrorCode read_text_chunk(Reader r, const std::vector<FontName>& fonts, TextRich
             }
             out->slots.insert(out->slots.end(), units, (u16)slot);
             // Every paragraph sets its values afresh.
-            if (v == 10) cur = {};
+            if (v == 10) cur = {}, slot = k_no_slot;
             break;
         }
         case k_tok_family:
@@ -180,10 +183,14 @@ bool text_rich_get_range(const TextObject* t, u32 lo, u32 hi, TextRich* out)
         out->styles.clear();
         out->slots.clear();
         out->slots.reserve(hi - lo);
+        // Each slot of the object's table is interned once (a key typed
+        // into a long text of many runs walks its units, not its styles).
+        std::vector<u32> map(t->style_count + 1, k_no_slot);
         for (u32 i = lo; i < hi; i++) {
-            const u32 s = text_rich_intern(out, *text_style_at(t, i));
-            if (s == k_no_slot) return false;
-            out->slots.push_back((u16)s);
+            const u32 old = t->slots && t->slots[i] < t->style_count ? t->slots[i] : t->style_count;
+            if (map[old] == k_no_slot) map[old] = text_rich_intern(out, *text_style_at(t, i));
+            if (map[old] == k_no_slot) return false;
+            out->slots.push_back((u16)map[old]);
         }
     } catch (const std::bad_alloc&) {
         return false;

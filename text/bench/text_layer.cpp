@@ -1,9 +1,11 @@
 // A text layer on a 2048 x 1024 canvas: a paragraph of 500 characters in
 // Tahoma at 48 text units, wrapped at 1900, laid out (shaping, line
 // breaking, ink boxes) and rasterised into the layer's tiles, on one worker
-// and on every worker of the machine; and the layout alone. And a key typed
-// into the middle of a text of 10,000 characters (a line per sentence, 24
-// text units, on a 3000 x 8000 canvas), as the text tool types it.
+// and on every worker of the machine; and the layout alone. The same text
+// in runs: every word in one of four sizes and four colours. And a key
+// typed into the middle of a text of 10,000 characters (a line per
+// sentence, 24 text units, on a 3000 x 8000 canvas), as the text tool
+// types it.
 #include <benchmark/benchmark.h>
 #include <windows.h>
 
@@ -21,6 +23,7 @@
 #include "pixel/tilepool.h"
 #include "text/engines.h"
 #include "text/text_history.h"
+#include "text/richtext.h"
 #include "text/text_object.h"
 #include "text/textedit.h"
 #include "text/textlayer.h"
@@ -127,6 +130,60 @@ void BM_TextLayoutAndRasterise(benchmark::State& state)
     state.counters["upem"] = lay ? lay->style.units_per_em : 0;
 }
 BENCHMARK(BM_TextLayoutAndRasterise)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every word of the text its own run of one of four sizes and colours.
+bool words_in_runs(TextObject* t)
+{
+    TextRich r;
+    if (!text_rich_get(t, &r)) return false;
+    TextRich out = r;
+    u32 word = 0;
+    for (u32 i = 0; i < r.text.size(); i++) {
+        if (r.text[i] == L' ' || r.text[i] == L'\n') word++;
+        TextCharStyle s = r.styles[0];
+        s.size = 3600 + 1200 * (i32)(word % 4);
+        s.colour = 0x201000u * (word % 4 + 1);
+        out.slots[i] = (u16)text_rich_intern(&out, s);
+    }
+    text_rich_compact(&out);
+    return text_rich_assign(t, out) == 0;
+}
+
+void BM_TextRunsLayoutAndRasterise(benchmark::State& state)
+{
+    TextBench b(workers_of(state));
+    if (!b.layer || !b.layer->text || !words_in_runs(b.layer->text)) {
+        state.SkipWithError("no text layer");
+        return;
+    }
+    for (auto _ : state) {
+        text_relayout(b.layer->text);
+        textlayer_rasterize(b.canvas, b.layer);
+    }
+    state.counters["styles"] = b.layer->text->style_count;
+}
+BENCHMARK(BM_TextRunsLayoutAndRasterise)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One character typed into the middle of the text of runs: the edit's
+// splice of the styled text (without its layout).
+void BM_TextRunsSplice(benchmark::State& state)
+{
+    TextBench b(1);
+    if (!b.layer || !b.layer->text || !words_in_runs(b.layer->text)) {
+        state.SkipWithError("no text layer");
+        return;
+    }
+    TextObject* t = b.layer->text;
+    for (auto _ : state) {
+        TextRich r, piece;
+        text_rich_get(t, &r);
+        piece.text = {L'x'};
+        piece.slots = {(u16)text_rich_intern(&piece, *text_style_at(t, 249))};
+        text_rich_splice(&r, 250, 250, piece);
+        text_rich_assign(t, r);
+    }
+}
+BENCHMARK(BM_TextRunsSplice)->Unit(benchmark::kMicrosecond);
 
 void BM_TextLayout(benchmark::State& state)
 {
