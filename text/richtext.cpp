@@ -200,7 +200,7 @@ bool text_rich_get_range(const TextObject* t, u32 lo, u32 hi, TextRich* out)
 
 bool text_rich_get(const TextObject* t, TextRich* out) { return text_rich_get_range(t, 0, t->content_length, out); }
 
-bool text_rich_splice(TextRich* r, u32 lo, u32 hi, const TextRich& piece)
+bool text_rich_splice(TextRich* r, u32 lo, u32 hi, const TextRich& added)
 {
     const u32 n = (u32)r->text.size();
     if (hi > n) hi = n;
@@ -208,18 +208,18 @@ bool text_rich_splice(TextRich* r, u32 lo, u32 hi, const TextRich& piece)
     TextRich out;
     try {
         out.styles = r->styles;
-        std::vector<u16> map(piece.styles.size());
-        for (size_t i = 0; i < piece.styles.size(); i++) {
-            const u32 s = text_rich_intern(&out, piece.styles[i]);
+        std::vector<u16> map(added.styles.size());
+        for (size_t i = 0; i < added.styles.size(); i++) {
+            const u32 s = text_rich_intern(&out, added.styles[i]);
             if (s == k_no_slot) return false;
             map[i] = (u16)s;
         }
-        out.text.reserve(n - (hi - lo) + piece.text.size());
+        out.text.reserve(n - (hi - lo) + added.text.size());
         out.text.assign(r->text.begin(), r->text.begin() + lo);
-        out.text.insert(out.text.end(), piece.text.begin(), piece.text.end());
+        out.text.insert(out.text.end(), added.text.begin(), added.text.end());
         out.text.insert(out.text.end(), r->text.begin() + hi, r->text.end());
         out.slots.assign(r->slots.begin(), r->slots.begin() + lo);
-        for (u16 s : piece.slots) out.slots.push_back(map[s]);
+        for (u16 s : added.slots) out.slots.push_back(map[s]);
         out.slots.insert(out.slots.end(), r->slots.begin() + hi, r->slots.end());
     } catch (const std::bad_alloc&) {
         return false;

@@ -53,8 +53,9 @@ bool text_rich_get_range(const TextObject* text, u32 lo, u32 hi, TextRich* out);
 // The slot of the style in the table, added when new; 0xFFFFFFFF when the
 // table is full (65535 styles) or out of memory.
 u32 text_rich_intern(TextRich* r, const TextCharStyle& style);
-// Units [lo, hi) of r become piece (its styles interned into r).
-bool text_rich_splice(TextRich* r, u32 lo, u32 hi, const TextRich& piece);
+// Units [lo, hi) of r replaced by the added text (its styles interned
+// into r).
+bool text_rich_splice(TextRich* r, u32 lo, u32 hi, const TextRich& added);
 // The values of `style` that `mask` names (TEXT_RUN_* bits) given to units
 // [lo, hi); false when out of styles or memory (r is then unchanged).
 #define TEXT_RUN_FAMILY 0x1u

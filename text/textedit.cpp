@@ -102,7 +102,7 @@ struct Insert {
     u32 n;
     u32 lo, hi; // the selected range it replaces
     ErrorCode result;
-    const TextRich* piece; // in place of text: characters with their styles
+    const TextRich* added; // in place of text: characters with their styles
 };
 
 // The style typed text takes at [lo, hi): that of the character before it,
@@ -124,19 +124,19 @@ ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n, cons
     const u32 kept = len - (hi - lo);
     if (styled) n = (u32)styled->text.size();
     if (n > k_content_max - kept) return k_error_memory;
-    TextRich r, piece;
+    TextRich r, added;
     if (!text_rich_get(t, &r)) return k_error_memory;
     if (styled) {
         if (!text_rich_splice(&r, lo, hi, *styled)) return k_error_memory;
     } else {
         try {
-            piece.text.assign(text, text + n);
-            piece.slots.assign(n, 0);
+            added.text.assign(text, text + n);
+            added.slots.assign(n, 0);
         } catch (const std::bad_alloc&) {
             return k_error_memory;
         }
-        if (n && text_rich_intern(&piece, *typing_style(t, lo, hi)) != 0) return k_error_memory;
-        if (!text_rich_splice(&r, lo, hi, piece)) return k_error_memory;
+        if (n && text_rich_intern(&added, *typing_style(t, lo, hi)) != 0) return k_error_memory;
+        if (!text_rich_splice(&r, lo, hi, added)) return k_error_memory;
     }
     *edit = {t->laid, lo, hi, n};
     t->laid = nullptr;
@@ -157,7 +157,7 @@ void insert_work(Session* s)
     if (recorded) history_begin_session(c, TEXTEDIT_HISTORY_TYPE, 0);
     if (recorded) layerop_record_text(c, d->layer, false);
     Replaced edit = {};
-    d->result = splice(t, d->lo, d->hi, d->text, d->n, d->piece, &edit);
+    d->result = splice(t, d->lo, d->hi, d->text, d->n, d->added, &edit);
     if (recorded && d->result) {
         history_cancel_session(c);
         return;
@@ -296,7 +296,7 @@ namespace {
 // The selected text replaced by n units of text, or (with nothing selected
 // and widen -1 or 1) the character before or after the caret; the caret then
 // after what went in. 0 also when there was nothing to change.
-ErrorCode edit_at_caret(Canvas* canvas, const wchar_t* text, size_t n, i32 widen, const TextRich* piece = nullptr)
+ErrorCode edit_at_caret(Canvas* canvas, const wchar_t* text, size_t n, i32 widen, const TextRich* added = nullptr)
 {
     // The layer may have been deleted (and freed) or brought back by undo
     // since the edit began: only the one in the canvas now takes text.
@@ -317,9 +317,9 @@ ErrorCode edit_at_caret(Canvas* canvas, const wchar_t* text, size_t n, i32 widen
     };
     if (lo == hi && widen < 0 && lo > 0) lo -= lo >= 2 && pair_at(lo - 2) ? 2 : 1;
     if (lo == hi && widen > 0 && hi < len) hi += pair_at(hi) ? 2 : 1;
-    if (piece) n = piece->text.size();
+    if (added) n = added->text.size();
     if (!n && lo == hi) return 0;
-    Insert d = {canvas, layer, text, (u32)n, lo, hi, 0, piece};
+    Insert d = {canvas, layer, text, (u32)n, lo, hi, 0, added};
     // The history is the session thread's: the edit runs there while this
     // thread waits, or here when no session thread runs.
     if (session_system_running() && !session_in_sync_work()) {
@@ -341,24 +341,24 @@ ErrorCode edit_at_caret(Canvas* canvas, const wchar_t* text, size_t n, i32 widen
 ErrorCode textlayer_paste_rich(Canvas* canvas, const u8* data, size_t n)
 {
     if (!canvas || text_edit.canvas != canvas || (!data && n)) return ERROR_INVALID_PARAMETER;
-    TextRich piece;
-    if (ErrorCode e = text_rich_parse(data, n, &piece)) return e;
+    TextRich added;
+    if (ErrorCode e = text_rich_parse(data, n, &added)) return e;
     // The stream may come from another program: its units are taken as
     // characters the way typed text is, a lone surrogate half dropped.
     TextRich clean;
-    for (size_t i = 0; i < piece.text.size(); i++) {
-        const wchar_t u = piece.text[i];
-        const bool pair = u >= 0xD800 && u <= 0xDBFF && i + 1 < piece.text.size() && piece.text[i + 1] >= 0xDC00 &&
-                          piece.text[i + 1] <= 0xDFFF;
+    for (size_t i = 0; i < added.text.size(); i++) {
+        const wchar_t u = added.text[i];
+        const bool pair = u >= 0xD800 && u <= 0xDBFF && i + 1 < added.text.size() && added.text[i + 1] >= 0xDC00 &&
+                          added.text[i + 1] <= 0xDFFF;
         if (!pair && u >= 0xD800 && u <= 0xDFFF) continue;
         const size_t units = pair ? 2 : 1;
         for (size_t k = 0; k < units; k++) {
-            clean.text.push_back(piece.text[i + k]);
-            clean.slots.push_back(piece.slots[i + k]);
+            clean.text.push_back(added.text[i + k]);
+            clean.slots.push_back(added.slots[i + k]);
         }
         i += units - 1;
     }
-    clean.styles = piece.styles;
+    clean.styles = added.styles;
     text_rich_compact(&clean);
     if (clean.text.empty()) return 0;
     return edit_at_caret(canvas, nullptr, 0, 0, &clean);

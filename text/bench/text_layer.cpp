@@ -175,11 +175,11 @@ void BM_TextRunsSplice(benchmark::State& state)
     }
     TextObject* t = b.layer->text;
     for (auto _ : state) {
-        TextRich r, piece;
+        TextRich r, added;
         text_rich_get(t, &r);
-        piece.text = {L'x'};
-        piece.slots = {(u16)text_rich_intern(&piece, *text_style_at(t, 249))};
-        text_rich_splice(&r, 250, 250, piece);
+        added.text = {L'x'};
+        added.slots = {(u16)text_rich_intern(&added, *text_style_at(t, 249))};
+        text_rich_splice(&r, 250, 250, added);
         text_rich_assign(t, r);
     }
 }

@@ -23,15 +23,15 @@ inline TextCharStyle rt_style(i32 size, u32 colour = 0, const wchar_t* family = 
     return s;
 }
 
-struct RtPiece {
+struct RtRun {
     std::wstring text;
     TextCharStyle style;
 };
 
-inline TextRich rt_make(const std::vector<RtPiece>& pieces)
+inline TextRich rt_make(const std::vector<RtRun>& runs)
 {
     TextRich r;
-    for (const RtPiece& p : pieces) {
+    for (const RtRun& p : runs) {
         const u32 slot = text_rich_intern(&r, p.style);
         r.text.insert(r.text.end(), p.text.begin(), p.text.end());
         r.slots.insert(r.slots.end(), p.text.size(), (u16)slot);

@@ -24,7 +24,7 @@ u32 token_count(const std::vector<u8>& v, u32 kind)
 
 struct Layout {
     const char* name;
-    std::vector<RtPiece> runs;
+    std::vector<RtRun> runs;
 };
 
 std::vector<Layout> layouts()
@@ -116,7 +116,7 @@ TEST(RichText, TokensOnlyWhereAValueChanges)
 }
 
 // Plain text: every line break (CR LF, lone LF, lone CR) as CR LF, a pair
-// of surrogates as it is, a 0 unit at the end; a range gives its part.
+// of surrogates as it is, a 0 unit at the end; a range gives its own units.
 TEST(RichText, PlainTextOfARange)
 {
     ASSERT_EQ(mem_init(), 0);
@@ -146,7 +146,7 @@ struct EditCase {
     u32 lo, hi;
     std::wstring insert; // spliced in the style of run "a" when not restyling
     i32 restyle;         // size given to [lo, hi) instead, 0: splice
-    std::vector<RtPiece> want;
+    std::vector<RtRun> want;
 };
 
 TEST(RichText, EditsAcrossRunBorders)
@@ -175,8 +175,8 @@ TEST(RichText, EditsAcrossRunBorders)
             s.size = k.restyle;
             ASSERT_TRUE(text_rich_restyle(&r, k.lo, k.hi, s, TEXT_RUN_SIZE));
         } else {
-            const TextRich piece = rt_make({{k.insert, A}});
-            ASSERT_TRUE(text_rich_splice(&r, k.lo, k.hi, piece));
+            const TextRich added = rt_make({{k.insert, A}});
+            ASSERT_TRUE(text_rich_splice(&r, k.lo, k.hi, added));
         }
         const TextRich want = rt_make(k.want);
         EXPECT_EQ(rt_describe(r), rt_describe(want));

@@ -421,14 +421,14 @@ TEST_F(TextEdit, SelectionTakesThePageStyleAndTypingTheStyleBeforeIt)
 // step with the caret after it; a bad stream is refused and changes nothing.
 TEST_F(TextEdit, PastedRichTextKeepsItsStyles)
 {
-    TextRich piece;
+    TextRich added;
     TextCharStyle big = layer->text->char_style;
     big.size = 6000;
-    const u32 slot = text_rich_intern(&piece, big);
-    piece.text = {L'X', L'Y'};
-    piece.slots = {(u16)slot, (u16)slot};
+    const u32 slot = text_rich_intern(&added, big);
+    added.text = {L'X', L'Y'};
+    added.slots = {(u16)slot, (u16)slot};
     SectorMemoryStream* ms = memstream_create(256, false);
-    ASSERT_EQ(text_rich_write(piece, ms), 0u);
+    ASSERT_EQ(text_rich_write(added, ms), 0u);
     std::vector<u8> v(64 * 1024);
     memstream_seek(ms, 0, STREAM_ORIGIN_SET);
     u32 got = 0;
