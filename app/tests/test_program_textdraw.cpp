@@ -418,7 +418,7 @@ std::wstring clipboard_text()
 // Ctrl+V: the copy comes in at its own size; the clipboard's plain text is
 // the word; plain text another program put there comes in at the size of
 // the character before the caret. The page's size box shows the size at
-// the caret as it moves.
+// the caret as it moves. Ctrl+X and Ctrl+V move the word out and back.
 TEST_F(ProgramTextDraw, CopiedWordPastesWithItsStyle)
 {
     run([&] {
@@ -481,6 +481,16 @@ TEST_F(ProgramTextDraw, CopiedWordPastesWithItsStyle)
         ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
         EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"Hi Sun");
         EXPECT_EQ(runs_of(l->text), sized);
+        // Ctrl+X takes the word out onto the clipboard; Ctrl+V puts it back
+        // at its size.
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key End"));
+        for (int i = 0; i < 3; i++) ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key shift+Left"));
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+x"));
+        EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"Hi ");
+        EXPECT_EQ(clipboard_text(), L"Sun");
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+v"));
+        EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"Hi Sun");
+        EXPECT_EQ(runs_of(l->text), sized) << "the cut word came back in another size";
         ASSERT_TRUE(xdo_run("key Escape"));
         ASSERT_TRUE(program_settle());
     });
