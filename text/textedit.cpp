@@ -115,6 +115,34 @@ const TextCharStyle* typing_style(const TextObject* t, u32 lo, u32 hi)
     return &t->char_style;
 }
 
+// What the characters of [lo, hi) share: family and colour of the first;
+// the smallest size; line gap, spacing and lift 0 and the scales 100 where
+// they differ; bold, italic, oblique and the script bits of any of them.
+TextCharStyle selection_style(const TextObject* t, u32 lo, u32 hi)
+{
+    TextCharStyle s = *text_style_at(t, lo);
+    constexpr u16 k_any = TEXT_STYLE_BOLD | TEXT_STYLE_ITALIC | TEXT_STYLE_OBLIQUE | TEXT_STYLE_SUPERSCRIPT |
+                          TEXT_STYLE_SUBSCRIPT;
+    // Each slot once: runs hold many characters of one style.
+    u32 last = 0xFFFFFFFFu;
+    for (u32 i = lo + 1; i < hi; i++) {
+        const u32 slot = t->slots && i < t->content_length ? t->slots[i] : 0;
+        if (slot == last) continue;
+        last = slot;
+        const TextCharStyle& c = *text_style_at(t, i);
+        if (c.size < s.size) s.size = c.size;
+        if (c.line_gap != s.line_gap) s.line_gap = 0;
+        if (c.spacing != s.spacing) s.spacing = 0;
+        if (c.lift != s.lift) s.lift = 0;
+        if (c.xscale != s.xscale) s.xscale = 100;
+        if (c.yscale != s.yscale) s.yscale = 100;
+        s.style = (u16)(s.style | (c.style & k_any));
+    }
+    // Superscript and subscript together read as superscript.
+    if ((s.style & TEXT_STYLE_SUPERSCRIPT) && (s.style & TEXT_STYLE_SUBSCRIPT)) s.style &= (u16)~TEXT_STYLE_SUBSCRIPT;
+    return s;
+}
+
 // content[0, lo) + text + content[hi, end), lo <= hi <= end, the other
 // characters keeping their styles (those of `styled` in place of text and
 // n, when given); the layout of the old content goes to `edit`.
@@ -458,17 +486,17 @@ bool textlayer_caret_set(Canvas* canvas, u32 caret, u32 anchor)
     text_edit.caret = caret < len ? caret : len;
     text_edit.anchor = anchor < len ? anchor : len;
     text_edit.column_kept = false;
-    // The current style follows the caret: that of the selection's first
-    // character, or of the character typed text would take its style from.
+    // The current style follows the caret: that of the character typed
+    // text would take its style from, or what the selected characters share.
     TextObject* t = text_edit.layer->text;
     if (len) {
         const u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
         const u32 hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
-        const TextCharStyle* s = lo < hi ? text_style_at(t, lo) : typing_style(t, lo, hi);
         const TextCharStyle head = t->char_style;
-        if (s != &t->char_style) std::memcpy(&t->char_style, s, sizeof *s);
-        t->char_style.kind = head.kind;
-        t->char_style.refs = head.refs;
+        TextCharStyle s = lo < hi ? selection_style(t, lo, hi) : *typing_style(t, lo, hi);
+        s.kind = head.kind;
+        s.refs = head.refs;
+        t->char_style = s;
     }
     place_caret();
     canvas_note_change(canvas, 0x60);

@@ -90,9 +90,11 @@ bool textlayer_copy_selection(Canvas* canvas, SectorMemoryStream* rich, SectorMe
 // edits nothing.
 bool textlayer_select_all(Canvas* canvas);
 // Puts the caret and the anchor of the canvas's edit (clamped to the text)
-// and the canvas's caret point on the caret, and makes the style of the
-// selection's first character (with nothing selected, the style typed text
-// would take) the current style; then textedit_caret_moved, when set, is
+// and the canvas's caret point on the caret, and makes what the selected
+// characters share (family and colour of the first, the smallest size, the
+// other values where all agree, bold, italic, oblique and script bits of
+// any) or with nothing selected the style typed text would take the
+// current style; then textedit_caret_moved, when set, is
 // told (the shell's text tool page shows the style). False when the canvas
 // edits nothing.
 bool textlayer_caret_set(Canvas* canvas, u32 caret, u32 anchor);

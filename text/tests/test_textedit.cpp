@@ -397,11 +397,14 @@ TEST_F(TextEdit, SelectionTakesThePageStyleAndTypingTheStyleBeforeIt)
     for (int i = 0; i < 4; i++) history_redo_step(c);
     EXPECT_EQ(runs_of(layer->text), (Runs{{L"_one", size}, {L"os", 4400}}));
 
-    // The current style follows the caret: the selection's first
-    // character, or the one before the caret.
+    // The current style follows the caret: what the selection shares, or
+    // the style of the character before the caret.
     ASSERT_TRUE(textlayer_caret_set(c, 6, 4));
     EXPECT_EQ(layer->text->char_style.size, 4400);
     EXPECT_EQ(layer->text->char_style.colour, 0x123456u);
+    ASSERT_TRUE(textlayer_caret_set(c, 2, 6)); // "ne" in size, "os" in 4400 bold
+    EXPECT_EQ(layer->text->char_style.size, size) << "not the smallest size";
+    EXPECT_EQ(layer->text->char_style.style, TEXT_STYLE_BOLD) << "not the bold of any";
     ASSERT_TRUE(textlayer_caret_set(c, 2, 2));
     EXPECT_EQ(layer->text->char_style.size, size);
     EXPECT_EQ(layer->text->char_style.style, 0u);
