@@ -577,27 +577,26 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
     if (!lay) return (int)k_error_memory;
     // From the paragraph before the edit's start (a CR there may pair with
     // an LF the edit puts in) to the paragraph that holds its end.
-    const u32 p0 = paragraph_at(old, lo ? lo - 1 : 0), p1 = paragraph_at(old, old_hi);
+    const u32 p0 = paragraph_at(old, lo ? lo - 1 : 0);
     const u32 line0 = first_line_of(old, p0);
-    u32 line1 = first_line_of(old, p1 + 1);
-    // A kept line that begins at the end of the text is the empty paragraph
-    // after a final line break: laying out to the end makes it again (kept
-    // as well, it came twice).
-    if (line1 < old->line_count && old->lines[line1].first_glyph >= old_n) line1 = old->line_count;
     const u32 start = old->lines[line0].first_glyph;
-    const bool to_end = line1 >= old->line_count;
-    const u32 old_end = to_end ? old_n : old->lines[line1].first_glyph;
-    const u32 end = to_end ? n : (u32)((u64)old_end + inserted - (old_hi - lo));
+    u32 p1, line1, old_end, end;
     {
         FaceScope scope(t, lay.get());
         if (!scope.ok) return (int)k_error_memory;
-        if (!same_style(lay->style, old->style)) {
-            // Another face or other metrics (the catalogue changed under
-            // the text, or the current style another): everything is shaped
-            // again.
-            map_glyphs(t, scope.faces.data(), lay->vertical, lay->glyphs, 0, n, 0);
-            return finish_whole(t, lay.release());
-        }
+        // The current style sets the empty line that ends a text after a
+        // break (or an empty text): when it is another (the caret went into
+        // another run, or the catalogue changed under the text), the last
+        // paragraph is laid out again as well.
+        p1 = same_style(lay->style, old->style) ? paragraph_at(old, old_hi) : old->lines[old->line_count - 1].paragraph;
+        line1 = first_line_of(old, p1 + 1);
+        // A kept line that begins at the end of the text is the empty
+        // paragraph after a final line break: laying out to the end makes it
+        // again (kept as well, it came twice).
+        if (line1 < old->line_count && old->lines[line1].first_glyph >= old_n) line1 = old->line_count;
+        const bool to_end = line1 >= old->line_count;
+        old_end = to_end ? old_n : old->lines[line1].first_glyph;
+        end = to_end ? n : (u32)((u64)old_end + inserted - (old_hi - lo));
         std::memcpy(lay->glyphs, old->glyphs, sizeof(TextGlyph) * start);
         map_glyphs(t, scope.faces.data(), lay->vertical, lay->glyphs, start, end,
                    start ? old->glyphs[start - 1].cluster : 0);

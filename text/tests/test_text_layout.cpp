@@ -1080,6 +1080,184 @@ TEST_F(TextLayoutTest, RandomEditsLayOutAndDrawAsAFreshLayer)
             }
             textlayer_edit_end(hc.c);
         }
+// A step of a rich edit: the caret and anchor put, text put in (at the
+// caret, in place of the selection), Backspace or Delete, a key typed, the
+// selection's colour (colour panel) or size (text tool page), undo, redo.
+enum RichOpKind { k_caret, k_insert, k_backspace, k_delete, k_key, k_colour, k_size, k_undo, k_redo };
+struct RichOp {
+    RichOpKind kind;
+    u32 a = 0, b = 0; // caret, anchor
+    const wchar_t* text = nullptr;
+    u32 value = 0;
+};
+struct RichCase {
+    const char* name;
+    std::vector<RichOp> ops;
+};
+
+// Runs of four sizes and five colours, bold and oblique among them; the
+// first style comes back in the last paragraph, whose end is in a style of
+// its own. Units: "Sphinx of " 0-9, "black quartz," 10-22 (the big bold
+// run), "\njudge my " 23-32, "vow." 33-36, "\nThe quick " 37-47, "brown fox"
+// 48-56.
+const RunSpec k_rich_runs[] = {{L"Sphinx of ", 2400, 0x102030, 0},
+                               {L"black quartz,", 4800, 0xA02010, TEXT_STYLE_BOLD},
+                               {L"\njudge my ", 2400, 0x10A040, 0},
+                               {L"vow.", 3600, 0x2040C0, TEXT_STYLE_OBLIQUE},
+                               {L"\nThe quick ", 2400, 0x102030, 0},
+                               {L"brown fox", 3000, 0x806000, 0}};
+
+const RichCase k_rich_cases[] = {
+    {"typing inside the big run", {{k_caret, 15, 15}, {k_insert, 0, 0, L"X"}, {k_key}}},
+    {"typing where a bigger run begins", {{k_caret, 10, 10}, {k_insert, 0, 0, L"Y"}, {k_key}}},
+    {"typing where a bigger run ends", {{k_caret, 23, 23}, {k_key}, {k_key}}},
+    {"typing at the text's start", {{k_caret, 0, 0}, {k_key}}},
+    {"backspace over a run border", {{k_caret, 11, 11}, {k_backspace}, {k_backspace}, {k_key}}},
+    {"delete at the end of a run", {{k_caret, 36, 36}, {k_delete}, {k_key}}},
+    // The big run goes: every later slot is numbered anew while the
+    // paragraphs after it keep their glyphs.
+    {"a run deleted whole", {{k_caret, 23, 10}, {k_backspace}, {k_caret, 45, 45}, {k_key}}},
+    // Backspaces take "vow." away: the last paragraph's own style is
+    // numbered anew while that paragraph keeps its glyphs.
+    {"backspaces take a run away",
+     {{k_caret, 37, 37}, {k_backspace}, {k_backspace}, {k_backspace}, {k_backspace}, {k_key}}},
+    {"a run replaced by text of the style before it", {{k_caret, 37, 33}, {k_insert, 0, 0, L"ow"}, {k_key}}},
+    {"selection across runs replaced", {{k_caret, 30, 5}, {k_insert, 0, 0, L"ab\ncd"}, {k_key}}},
+    {"line break inside a run", {{k_caret, 15, 15}, {k_insert, 0, 0, L"\n"}, {k_key}}},
+    {"backspace joins paragraphs of other runs", {{k_caret, 24, 24}, {k_backspace}, {k_key}}},
+    {"typing after a recolour",
+     {{k_caret, 6, 0}, {k_colour, 0, 0, nullptr, 0xFF00FF}, {k_caret, 45, 45}, {k_key}, {k_caret, 3, 3}, {k_key}}},
+    {"typing after a resize",
+     {{k_caret, 37, 33}, {k_size, 0, 0, nullptr, 6000}, {k_caret, 37, 37}, {k_key}, {k_caret, 50, 50}, {k_key}}},
+    {"undo and redo between keys",
+     {{k_caret, 15, 15},
+      {k_insert, 0, 0, L"XY"},
+      {k_undo},
+      {k_redo},
+      {k_caret, 30, 30},
+      {k_key},
+      {k_undo},
+      {k_key},
+      {k_colour, 0, 0, nullptr, 0x00FF00}, // nothing selected: no step
+      {k_caret, 12, 8},
+      {k_colour, 0, 0, nullptr, 0x00FF00},
+      {k_undo},
+      {k_caret, 9, 9},
+      {k_key},
+      {k_undo},
+      {k_redo},
+      {k_key}}},
+};
+
+// The layout and the tiles of the edited layer against those of the same
+// rich text laid out and rendered whole in a layer of its own (on a canvas
+// like the edited one); the tiles go to `all`.
+void expect_as_whole(const TextSpec& spec, Layer* edited, std::vector<u64>* all)
+{
+    HistCanvas ref_canvas(500, 500);
+    Layer* ref = text_layer(ref_canvas.c, spec);
+    ASSERT_NE(ref, nullptr);
+    TextRich r;
+    ASSERT_TRUE(text_rich_get(edited->text, &r));
+    ASSERT_EQ(text_rich_assign(ref->text, r), 0u);
+    ref->text->char_style = edited->text->char_style;
+    ASSERT_EQ(text_relayout(ref->text), 0);
+    textlayer_rasterize(ref_canvas.c, ref);
+    const TextLaidOut* lay = text_layout_get(edited->text);
+    const TextLaidOut* whole = ref->text->laid;
+    ASSERT_NE(lay, nullptr);
+    ASSERT_EQ(lay->glyph_count, whole->glyph_count);
+    for (u32 i = 0; i < lay->glyph_count; i++)
+        ASSERT_EQ(std::memcmp(&lay->glyphs[i], &whole->glyphs[i], sizeof(TextGlyph)), 0)
+            << "glyph " << i << " differs from a whole layout (style " << lay->glyphs[i].style << ", whole "
+            << whole->glyphs[i].style << ")";
+    ASSERT_EQ(lay->line_count, whole->line_count);
+    EXPECT_EQ(std::memcmp(lay->lines, whole->lines, sizeof(TextLine) * lay->line_count), 0)
+        << "lines differ from a whole layout";
+    const std::vector<u64> edited_tiles = inked_tiles(edited), rendered = inked_tiles(ref);
+    EXPECT_FALSE(rendered.empty()) << "nothing drawn to compare";
+    EXPECT_TRUE(edited_tiles == rendered) << "the edit's tiles differ from a whole rendering";
+    all->insert(all->end(), rendered.begin(), rendered.end());
+}
+
+// Edits of a text in runs inside and at the borders of runs of other sizes
+// and colours, keys typed after a restyle and around undo and redo: every
+// content edit lays out only its paragraphs (though the style table is
+// numbered anew) and draws only what changed, and after each step the
+// layout and the tiles are what laying out and rendering the whole text
+// gives, with any worker count, in horizontal and vertical modes.
+TEST_F(TextLayoutTest, RichEditsLayOutAndDrawAsTheWholeText)
+{
+    for (u8 layout : {1, 5}) {
+        SCOPED_TRACE(layout);
+        ops_same_with_workers([layout] {
+            std::vector<u64> all;
+            for (const RichCase& k : k_rich_cases) {
+                SCOPED_TRACE(k.name);
+                HistCanvas hc(500, 500);
+                TextSpec s;
+                s.text = L"x";
+                s.layout = layout;
+                s.hlen = layout == 5 ? 460 : 440;
+                s.vlen = 460;
+                s.size = 2400;
+                s.origin[0] = layout == 5 ? 480 : 10;
+                s.origin[1] = 12;
+                Layer* l = text_layer(hc.c, s);
+                if (!l) {
+                    ADD_FAILURE() << "no layer";
+                    return all;
+                }
+                set_runs(hc.c, l, std::vector<RunSpec>(std::begin(k_rich_runs), std::end(k_rich_runs)));
+                EXPECT_EQ(l->text->style_count, 5u);
+                EXPECT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+                int step = 0;
+                for (const RichOp& op : k.ops) {
+                    SCOPED_TRACE(step++);
+                    TextObject* t = l->text;
+                    const u32 serial = t->laid ? t->laid->serial : 0;
+                    const u32 len = t->content_length;
+                    bool content_edit = true;
+                    switch (op.kind) {
+                    case k_caret:
+                        EXPECT_TRUE(textlayer_caret_set(hc.c, op.a, op.b));
+                        content_edit = false;
+                        break;
+                    case k_insert: EXPECT_EQ(textlayer_insert_text(hc.c, op.text), 0u); break;
+                    case k_backspace: EXPECT_EQ(textlayer_delete(hc.c, false), 0u); break;
+                    case k_delete: EXPECT_EQ(textlayer_delete(hc.c, true), 0u); break;
+                    case k_key: EXPECT_EQ(textlayer_type_unit(hc.c, L'k'), 0u); break;
+                    case k_colour:
+                        EXPECT_EQ(textlayer_set_colour(hc.c, op.value), 0u);
+                        content_edit = false;
+                        break;
+                    case k_size: {
+                        TextCharStyle cs = t->char_style;
+                        cs.size = (i32)op.value;
+                        EXPECT_EQ(textlayer_set_style(hc.c, &cs), 0u);
+                        content_edit = false;
+                        break;
+                    }
+                    case k_undo:
+                    case k_redo:
+                        if (op.kind == k_undo) history_undo_step(hc.c);
+                        else history_redo_step(hc.c);
+                        content_edit = false;
+                        break;
+                    }
+                    l = text_edit.layer ? text_edit.layer : l;
+                    if (content_edit) {
+                        EXPECT_NE(l->text->content_length, len) << "the edit changed nothing";
+                        EXPECT_TRUE(l->text->laid && l->text->laid->based_on == serial) << "laid out whole";
+                    }
+                    if (op.kind == k_caret) continue;
+                    expect_as_whole(s, l, &all);
+                    if (::testing::Test::HasFatalFailure()) return all;
+                }
+                textlayer_edit_end(hc.c);
+            }
+            return all;
+        });
     }
 }
 
