@@ -34,6 +34,7 @@
 #include "text/textlayout.h"
 #include "text/textnew.h"
 #include "text/tests/font_support.h"
+#include "text/tests/richtext_support.h"
 #include "text/ttlib.h"
 #include "view/overlay.h"
 #include "view/viewrecord.h"
@@ -1081,9 +1082,10 @@ TEST_F(TextLayoutTest, RandomEditsLayOutAndDrawAsAFreshLayer)
             textlayer_edit_end(hc.c);
         }
 // A step of a rich edit: the caret and anchor put, text put in (at the
-// caret, in place of the selection), Backspace or Delete, a key typed, the
-// selection's colour (colour panel) or size (text tool page), undo, redo.
-enum RichOpKind { k_caret, k_insert, k_backspace, k_delete, k_key, k_colour, k_size, k_undo, k_redo };
+// caret, in place of the selection), text of a style the text lacks pasted
+// as a rich text stream, Backspace or Delete, a key typed, the selection's
+// colour (colour panel) or size (text tool page), undo, redo.
+enum RichOpKind { k_caret, k_insert, k_paste, k_backspace, k_delete, k_key, k_colour, k_size, k_undo, k_redo };
 struct RichOp {
     RichOpKind kind;
     u32 a = 0, b = 0; // caret, anchor
@@ -1123,6 +1125,9 @@ const RichCase k_rich_cases[] = {
      {{k_caret, 37, 37}, {k_backspace}, {k_backspace}, {k_backspace}, {k_backspace}, {k_key}}},
     {"a run replaced by text of the style before it", {{k_caret, 37, 33}, {k_insert, 0, 0, L"ow"}, {k_key}}},
     {"selection across runs replaced", {{k_caret, 30, 5}, {k_insert, 0, 0, L"ab\ncd"}, {k_key}}},
+    // A new style first used in the first paragraph: the later ones'
+    // slots all move up.
+    {"pasted text of a new style", {{k_caret, 5, 5}, {k_key}, {k_paste, 0, 0, L"PQ"}, {k_key}, {k_undo}, {k_key}}},
     {"line break inside a run", {{k_caret, 15, 15}, {k_insert, 0, 0, L"\n"}, {k_key}}},
     {"backspace joins paragraphs of other runs", {{k_caret, 24, 24}, {k_backspace}, {k_key}}},
     {"typing after a recolour",
@@ -1224,6 +1229,12 @@ TEST_F(TextLayoutTest, RichEditsLayOutAndDrawAsTheWholeText)
                         content_edit = false;
                         break;
                     case k_insert: EXPECT_EQ(textlayer_insert_text(hc.c, op.text), 0u); break;
+                    case k_paste: {
+                        const std::vector<u8> bytes =
+                            rt_bytes(rt_make({{op.text, rt_style(6000, 0x00AAFF, L"", TEXT_STYLE_BOLD)}}));
+                        EXPECT_EQ(textlayer_paste_rich(hc.c, bytes.data(), bytes.size()), 0u);
+                        break;
+                    }
                     case k_backspace: EXPECT_EQ(textlayer_delete(hc.c, false), 0u); break;
                     case k_delete: EXPECT_EQ(textlayer_delete(hc.c, true), 0u); break;
                     case k_key: EXPECT_EQ(textlayer_type_unit(hc.c, L'k'), 0u); break;
