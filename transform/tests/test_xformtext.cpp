@@ -20,8 +20,10 @@
 #include "history/selection.h"
 #include "history/undo.h"
 #include "text/tests/font_support.h"
+#include "text/richtext.h"
 #include "text/text_history.h"
 #include "text/text_object.h"
+#include "text/textedit.h"
 #include "text/textlayer.h"
 #include "text/textlayout.h"
 #include "text/ttlib.h"
@@ -219,6 +221,76 @@ TEST_F(XformTextTest, ScaleKeepsTheTextInItsBoxForEveryAnchorAndATurnTurnsIt)
     const Ink b = ink_of(alphas(l, w, h), w, h);
     EXPECT_NEAR(b.right - b.left, a.bottom - a.top, 3.0) << "the turned text is not as wide as it was tall";
     EXPECT_NEAR(b.bottom - b.top, a.right - a.left, 3.0);
+}
+
+// A text of runs in two sizes and colours moves with each run's own
+// pixels (colour and coverage) and undo brings them back; a key typed into
+// the moved text, drawn only where it changed, gives the pixels of the
+// moved text rendered whole.
+TEST_F(XformTextTest, RunsMoveInTheirColoursAndAnEditAfterItDrawsAsAWhole)
+{
+    const i32 w = 360, h = 220;
+    HistCanvas hc(w, h);
+    Layer* l = text_layer(hc.c, L"x", 1, 20, 30);
+    ASSERT_NE(l, nullptr);
+    TextRich r;
+    TextCharStyle big = l->text->char_style, red = big;
+    big.size = 6000;
+    big.colour = 0x2040C0;
+    red.colour = 0xC02010;
+    const u32 a = text_rich_intern(&r, red), b = text_rich_intern(&r, big);
+    const std::wstring text = L"Dawn key\nof day";
+    r.text.assign(text.begin(), text.end());
+    r.slots = {(u16)a, (u16)a, (u16)b, (u16)b, (u16)a, (u16)a, (u16)a, (u16)a, (u16)b, (u16)b, (u16)b, (u16)b,
+               (u16)b, (u16)a, (u16)a};
+    ASSERT_EQ(r.slots.size(), r.text.size());
+    ASSERT_EQ(text_rich_assign(l->text, r), 0u);
+    ASSERT_EQ(text_relayout(l->text), 0);
+    textlayer_rasterize(hc.c, l);
+    auto pixels = [&] {
+        std::vector<u64> v((size_t)w * h);
+        for (i32 y = 0; y < h; y++)
+            for (i32 x = 0; x < w; x++) v[(size_t)y * w + x] = tilegrid_read_pixel(l->levels[0], x, y);
+        return v;
+    };
+    const std::vector<u64> before = pixels();
+    u32 reds = 0, blues = 0;
+    for (const u64 px : before) {
+        if (px >> 48 != 0x4000) continue;
+        const u32 r16 = (u32)(px >> 32 & 0xFFFF), b16 = (u32)(px & 0xFFFF);
+        reds += r16 > b16;
+        blues += b16 > r16;
+    }
+    EXPECT_GT(reds, 20u) << "no fully covered pixel of the red run";
+    EXPECT_GT(blues, 20u) << "no fully covered pixel of the blue run";
+
+    ASSERT_TRUE(xform_begin(hc.c));
+    const double moved[6] = {1, 0, 30, 0, 1, 20};
+    xform_end_with(hc.c, moved, true);
+    const std::vector<u64> after = pixels();
+    u32 wrong = 0;
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) {
+            const u64 want = x >= 30 && y >= 20 ? before[(size_t)(y - 20) * w + (x - 30)] : 0u;
+            wrong += after[(size_t)y * w + x] != want;
+        }
+    EXPECT_EQ(wrong, 0u) << "the moved runs are not the same pixels 30 right and 20 down";
+    history_undo_step(hc.c);
+    EXPECT_TRUE(pixels() == before);
+    history_redo_step(hc.c);
+    EXPECT_TRUE(pixels() == after);
+
+    ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 3, 3));
+    const u32 serial = l->text->laid->serial;
+    ASSERT_EQ(textlayer_type_unit(hc.c, L'k'), 0u);
+    EXPECT_EQ(l->text->laid->based_on, serial) << "the key laid the text out whole";
+    const std::vector<u64> edited = pixels();
+    textlayer_edit_end(hc.c);
+    ASSERT_EQ(text_relayout(l->text), 0);
+    textlayer_rasterize(hc.c, l);
+    EXPECT_FALSE(edited == after) << "the key drew nothing";
+    EXPECT_TRUE(edited == pixels()) << "the key's pixels differ from the moved text rendered whole";
 }
 
 // A text layer with nothing laid out has nothing to carry.
