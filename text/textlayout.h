@@ -119,8 +119,12 @@ const TextLaidOut* text_layout_get(TextObject* text);
 // of the content that `old` was laid out from by `inserted` units (the
 // object already holds the new content): the paragraphs the edit touched
 // are shaped and broken again, every other keeps its glyphs and lines and
-// the block layout restacks them. A layout that no longer fits the object
-// (another style, face or mode, other lengths) lays the whole text out.
+// the block layout restacks them; kept glyphs take their units' slots of
+// the style table as it is now (an edit may number it anew). Another
+// current style lays the last paragraph out again too (it sets the empty
+// line after a final break). A layout that no longer fits the object
+// (a kept style that sets otherwise, another face or mode, other lengths)
+// lays the whole text out.
 // Takes `old` over (null: the whole text). 0 or 0xE0030001.
 int text_relayout_edit(TextObject* text, TextLaidOut* old, u32 lo, u32 old_hi, u32 inserted);
 void text_layout_free(TextObject* text);
