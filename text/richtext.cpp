@@ -66,7 +66,8 @@ struct Bytes {
     void u16v(u16 v) { b.push_back((u8)v), b.push_back((u8)(v >> 8)); }
     void u32v(u32 v)
     {
-        for (int i = 0; i < 4; i++) b.push_back((u8)(v >> (8 * i)));
+        const u8 le[4] = {(u8)v, (u8)(v >> 8), (u8)(v >> 16), (u8)(v >> 24)};
+        b.insert(b.end(), le, le + 4);
     }
     void token(u32 kind, u32 value) { u32v(kind << 24 | (value & 0xFFFFFFu)); }
 };
@@ -345,6 +346,10 @@ ErrorCode text_rich_write(const TextRich& r, SectorMemoryStream* out)
         TextCharStyle state = {};
         i64 font = -1;
         const u32 n = (u32)r.text.size();
+        body.b.reserve((size_t)n * 4 + 64);
+        // The slot whose values the state holds: a character of it needs
+        // no style token (runs hold many characters of one style).
+        u32 in_state = 0xFFFFFFFFu;
         for (u32 i = 0; i < n; i++) {
             u32 c = (u16)r.text[i];
             u32 units = 1;
@@ -352,6 +357,13 @@ ErrorCode text_rich_write(const TextRich& r, SectorMemoryStream* out)
                 c = 0x10000 + ((c - 0xD800) << 10) + ((u32)r.text[i + 1] - 0xDC00);
                 units = 2;
             }
+            if (r.slots[i] == in_state) {
+                body.token(k_tok_char, c);
+                if (c == 10) state = {}, font = -1, in_state = 0xFFFFFFFFu;
+                i += units - 1;
+                continue;
+            }
+            in_state = r.slots[i];
             const TextCharStyle& s = r.styles[r.slots[i]];
             const u32 f = font_number(s.family);
             if ((i64)f != font) body.token(k_tok_family, f), font = f;
@@ -366,7 +378,7 @@ ErrorCode text_rich_write(const TextRich& r, SectorMemoryStream* out)
             state = s;
             state.colour &= 0xFFFFFF;
             body.token(k_tok_char, c);
-            if (c == 10) state = {}, font = -1;
+            if (c == 10) state = {}, font = -1, in_state = 0xFFFFFFFFu;
             i += units - 1;
         }
         body.token(k_tok_char, 0);
