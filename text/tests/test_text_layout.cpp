@@ -1081,6 +1081,9 @@ TEST_F(TextLayoutTest, RandomEditsLayOutAndDrawAsAFreshLayer)
             }
             textlayer_edit_end(hc.c);
         }
+    }
+}
+
 // A step of a rich edit: the caret and anchor put, text put in (at the
 // caret, in place of the selection), text of a style the text lacks pasted
 // as a rich text stream, Backspace or Delete, a key typed, the selection's

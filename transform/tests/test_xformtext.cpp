@@ -334,9 +334,9 @@ TEST_F(XformTextTest, MoveCarriesTheSamePixelsForEveryModeAndBox)
         const std::vector<u32> before = alphas(l, w, h);
         ASSERT_GT(ink_of(before, w, h).pixels, 50u);
         const double o[2] = {l->text->lay.origin[0], l->text->lay.origin[1]};
-        ASSERT_TRUE(begin(hc.c));
+        ASSERT_TRUE(xform_begin(hc.c));
         const double moved[6] = {1, 0, 30, 0, 1, 20};
-        end_with(hc.c, moved, true);
+        xform_end_with(hc.c, moved, true);
         EXPECT_NEAR(l->text->lay.origin[0], o[0] + 30, 1e-9);
         EXPECT_NEAR(l->text->lay.origin[1], o[1] + 20, 1e-9);
         const std::vector<u32> after = alphas(l, w, h);
@@ -362,9 +362,9 @@ TEST_F(XformTextTest, MirrorHugeAndTinyScales)
     const Ink a = ink_of(before, w, h);
     const std::vector<double> layout_before = layout_numbers(l);
     // Mirrored about x = 200.
-    ASSERT_TRUE(begin(hc.c));
+    ASSERT_TRUE(xform_begin(hc.c));
     const double mirror[6] = {-1, 0, 400, 0, 1, 0};
-    end_with(hc.c, mirror, true);
+    xform_end_with(hc.c, mirror, true);
     const Ink b = ink_of(alphas(l, w, h), w, h);
     EXPECT_NEAR(b.left, 399 - a.right, 1);
     EXPECT_NEAR(b.right, 399 - a.left, 1);
@@ -375,11 +375,11 @@ TEST_F(XformTextTest, MirrorHugeAndTinyScales)
     EXPECT_TRUE(alphas(l, w, h) == before);
     for (const double k : {20000.0, 1e-4}) {
         SCOPED_TRACE(k);
-        ASSERT_TRUE(begin(hc.c));
+        ASSERT_TRUE(xform_begin(hc.c));
         const Rect src = xform_session.source_rect;
         const double m[6] = {k, 0, src.left * (1 - k), 0, k, src.top * (1 - k)};
         const DWORD t0 = GetTickCount();
-        end_with(hc.c, m, true);
+        xform_end_with(hc.c, m, true);
         EXPECT_LT(GetTickCount() - t0, 5000u);
         for (double x : layout_numbers(l)) EXPECT_TRUE(std::isfinite(x));
         history_undo_step(hc.c);
@@ -452,13 +452,13 @@ TEST_F(XformTextTest, TextWithARasterLayerAndUnderASelection)
     // Cancelled after a preview first, then kept.
     for (const bool commit : {false, true}) {
         SCOPED_TRACE(commit);
-        ASSERT_TRUE(begin(hc.c));
+        ASSERT_TRUE(xform_begin(hc.c));
         ASSERT_EQ(xform_session.target_count, 2);
         const double m[6] = {1, 0, 16, 0, 1, 8};
         xform_frame_reset(&xform_session.rendered, &xform_session.source_rect);
         std::memcpy(xform_session.rendered.m, m, sizeof m);
         xform_preview_render(hc.c, &xform_session, &xform_session.rendered, XFORM_SAMPLE_NEAREST);
-        end_with(hc.c, m, commit);
+        xform_end_with(hc.c, m, commit);
         EXPECT_EQ(lo_step_count(hc.c), n + (commit ? 1 : 0));
     }
     EXPECT_DOUBLE_EQ(t->text->lay.origin[0], layout_before[0] + 16);
@@ -488,9 +488,9 @@ TEST_F(XformTextTest, TextWithARasterLayerAndUnderASelection)
     selection_update_content(hc.c);
     const std::vector<u32> text_now = alphas(t, w, h);
     const u32 steps = lo_step_count(hc.c);
-    if (begin(hc.c)) {
+    if (xform_begin(hc.c)) {
         const double m[6] = {1, 0, -10, 0, 1, 0};
-        end_with(hc.c, m, true);
+        xform_end_with(hc.c, m, true);
         EXPECT_EQ(lo_step_count(hc.c), steps + 1);
         history_undo_step(hc.c);
     } else {
