@@ -630,6 +630,23 @@ LRESULT floating_panel_frame_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContex
     return win_default_proc(w, m, wp, lp);
 }
 
+// A kept placement a frame can come up at: restored (a floating frame is
+// never minimised or maximised; a minimised one came up as a bare caption)
+// and with room for more than its caption; null when none is kept or its
+// size is none a frame could show its panel in (a damaged settings file:
+// negative, empty, a few pixels).
+static const WINDOWPLACEMENT* frame_placement_usable(const WINDOWPLACEMENT* kept, HWND main, WINDOWPLACEMENT* out)
+{
+    if (!kept || !kept->length) return nullptr;
+    const RECT& r = kept->rcNormalPosition;
+    const i64 w = (i64)r.right - r.left, h = (i64)r.bottom - r.top;
+    const i64 least = (40 * scale_of(main) + 128) / 256;
+    if (w < least || h < least) return nullptr;
+    *out = *kept;
+    out->showCmd = SW_SHOWNORMAL;
+    return out;
+}
+
 // A floating frame owned by the main window, its outer size the client size
 // and a guess at its borders until frame_client_fit knows them. Keys typed
 // while its panel has the pointer go to the main window, and its caption has
@@ -725,7 +742,9 @@ int floating_panel_create(FloatingFrame f)
     if (!main || !w || floats[f].frame || (was && f != FLOATING_PARAM)) return -1;
     wchar_t caption[128] = L"";
     GetWindowTextW(w, caption, 128);
-    WINDOWPLACEMENT* placed = floating_placements && floating_placements[f].length ? &floating_placements[f] : nullptr;
+    WINDOWPLACEMENT usable;
+    const WINDOWPLACEMENT* placed =
+        frame_placement_usable(floating_placements ? &floating_placements[f] : nullptr, main, &usable);
     const SIZE want = frame_docked_size(f);
     // Without a placement the frame comes up where the panel stood docked
     // (or near the main window's corner when it did not show).
@@ -950,8 +969,8 @@ int prscurve_create()
     HWND main = main_window();
     if (!main) return -1;
     const wchar_t* caption = ui_text(win_ui_context(main), (StringId)k_text_prscurv_title);
-    WINDOWPLACEMENT* kept = prscurve_placement();
-    const WINDOWPLACEMENT* placed = kept && kept->length ? kept : nullptr;
+    WINDOWPLACEMENT usable;
+    const WINDOWPLACEMENT* placed = frame_placement_usable(prscurve_placement(), main, &usable);
     const i32 scale = scale_of(main);
     const i32 w = (k_prscurve_w * scale + 128) / 256, h = (k_prscurve_h * scale + 128) / 256;
     // The first time beside the tool parameters' left edge, its bottom just
@@ -1019,8 +1038,8 @@ int brush_window_create()
     if (!main) return -1;
     const UiContext* ui = win_ui_context(main);
     const wchar_t* caption = ui_text(ui, (StringId)k_text_brszlist_title);
-    WINDOWPLACEMENT* kept = brush_window_placement();
-    const WINDOWPLACEMENT* placed = kept && kept->length ? kept : nullptr;
+    WINDOWPLACEMENT usable;
+    const WINDOWPLACEMENT* placed = frame_placement_usable(brush_window_placement(), main, &usable);
     const i32 scale = scale_of(main);
     const i32 cw = (k_brush_window_w * scale + 128) / 256, ch = (k_brush_window_h * scale + 128) / 256;
     RECT at;

@@ -729,3 +729,54 @@ TEST_F(ProgramFrame, AScaleChangeKeepsTheToolFrameOnTheScreen)
         menu_command(app_main_window, k_separate_tools);
     });
 }
+
+// A kept place no screen can show (a damaged settings file, another
+// machine's monitors): sizes negative, zero or beyond any screen, places far
+// off every monitor or at the end of the coordinates, a frame kept
+// maximised or minimised. Each panel floated from it comes up whole inside
+// the work area at a size that holds its panel, and docks again.
+TEST_F(ProgramFrame, AbsurdKeptPlacesOfTheFloatingFramesStayOnTheScreen)
+{
+    constexpr i32 big = 2147483000;
+    const struct {
+        const char* name;
+        RECT normal;
+        UINT show;
+    } cases[] = {
+        {"a negative size", {300, 200, -700, -800}, SW_SHOWNORMAL},
+        {"no size", {300, 200, 300, 200}, SW_SHOWNORMAL},
+        {"a few pixels", {300, 200, 305, 204}, SW_SHOWNORMAL},
+        {"a billion pixels", {0, 0, 1000000000, 1000000000}, SW_SHOWNORMAL},
+        {"far above and left", {-50000, -50000, -49700, -49500}, SW_SHOWNORMAL},
+        {"far below and right", {50000, 50000, 50300, 50500}, SW_SHOWNORMAL},
+        {"the end of the coordinates", {big, big, big + 600, big + 600}, SW_SHOWNORMAL},
+        {"the start of the coordinates", {-big - 600, -big - 600, -big, -big}, SW_SHOWNORMAL},
+        {"maximised", {100, 100, 400, 500}, SW_SHOWMAXIMIZED},
+        {"minimised", {100, 100, 400, 500}, SW_SHOWMINIMIZED},
+    };
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        for (const Separate& k : k_separates)
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(k.name) + ", kept at " + c.name);
+                WINDOWPLACEMENT& kept = app_placements[PLACE_FLOPANEL_N + (&k - k_separates)];
+                kept = {};
+                kept.length = sizeof kept;
+                kept.showCmd = c.show;
+                kept.rcNormalPosition = c.normal;
+                HWND panel = k.panel();
+                menu_command(app_main_window, k.command);
+                HWND frame = GetAncestor(panel, GA_ROOT);
+                ASSERT_NE(frame, app_main_window) << "the panel did not float";
+                program_pump(50);
+                const RECT r = screen_rect(frame);
+                EXPECT_FALSE(IsIconic(frame));
+                EXPECT_GT(r.right - r.left, 40) << rect_text(r);
+                EXPECT_GT(r.bottom - r.top, 40) << rect_text(r);
+                expect_on_screen(frame, k.name);
+                EXPECT_TRUE(panel_shows(panel)) << "the panel does not show in its frame " << rect_text(r);
+                menu_command(frame, k.command);
+                ASSERT_EQ(GetAncestor(panel, GA_ROOT), app_main_window) << "the panel did not dock again";
+            }
+    });
+}
