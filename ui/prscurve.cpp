@@ -13,6 +13,7 @@
 #include "tools/toolcurrent.h"
 #include "tools/toolrecord.h"
 #include "ui/brushpage.h"
+#include "ui/brushrules.h"
 #include "ui/toolparam.h"
 
 double prscurve_half_value(u32 sensitivity)
@@ -38,10 +39,13 @@ bool g_dragging;
 
 i32 scaled(i32 v, const UiContext* ui) { return (v * (ui ? ui->scale : 256) + 128) / 256; }
 
+// The current painting tool, when its size follows the pressure: a tool
+// whose page has no size sensitivity (the vector line tools) shows no curve
+// to drag, which would change a setting the tool never uses.
 ToolRecord* curve_tool()
 {
-    ToolRecord* t = tool_current();
-    return t && t->tool_class == TOOL_CLASS_BRUSH ? t : nullptr;
+    ToolRecord* t = tool_param_target(TOOL_CLASS_BRUSH);
+    return t && (brush_page_look(t->tool_type).shown & BRUSH_PART_SZ_SENS) ? t : nullptr;
 }
 
 double curve_at(u32 sensitivity, double p)
@@ -101,7 +105,7 @@ void paint(HWND w, const UiContext* ui)
 // whose curve passes there, and the page's track shows it.
 void drag_to(HWND w, i32 y)
 {
-    ToolRecord* t = tool_param_target(TOOL_CLASS_BRUSH);
+    ToolRecord* t = curve_tool();
     if (!t) return;
     const RECT plot = prscurve_plot_rect(w);
     const double v = (double)(plot.bottom - 1 - y) / std::max<i32>(plot.bottom - plot.top - 1, 1);

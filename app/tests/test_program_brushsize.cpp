@@ -12,6 +12,7 @@
 #include "app/tests/program_view.h"
 #include "toolkit/tests/screen_shot.h"
 
+#include "app/commands.h"
 #include "app/settings.h"
 #include "brush/pressure.h"
 #include "brush/toolrec.h"
@@ -512,6 +513,61 @@ TEST_F(ProgramBrushSize, DraggingTheCurvesHandleSetsTheSizeSensitivity)
             EXPECT_NEAR(h.y, plot_row(plot, d.to), 1) << "the handle is not where it was let go";
         }
     });
+}
+
+// The vector tools whose size never follows the pressure (their page has
+// no size sensitivity track) show no curve and no handle in the "Pressure
+// Sensitivity Curve" window, and a real drag there, at the handle's place
+// of the Pencil, leaves their sensitivity alone. (The Pencil's curve and
+// its drag are the test above.)
+TEST_F(ProgramBrushSize, ToolsWhoseSizeIgnoresThePressureHaveNoCurveToDrag)
+{
+    constexpr u32 k_new_linework_layer = 0x20108;
+    run(
+        [&] {
+        ASSERT_TRUE(program_settle());
+        // The linework layer's grid holds the vector tools.
+        command_run(k_new_linework_layer);
+        ASSERT_TRUE(program_settle());
+        program_pump(100);
+        {
+            const u32 type = TOOL_INKLINE;
+            SCOPED_TRACE(type);
+            ASSERT_EQ(brush_page_look(type).shown & BRUSH_PART_SZ_SENS, 0u) << "the fixture wants a tool without the track";
+            choose(type);
+            ASSERT_TRUE(program_settle());
+            ToolRecord* t = tool_current();
+            ASSERT_NE(t, nullptr);
+            ASSERT_EQ(t->tool_type, type);
+            ASSERT_EQ(t->tool_class, TOOL_CLASS_BRUSH);
+            if (!t->brush.prscurvv) menu_command(k_pressure_curve);
+            HWND w = pressure_curve_window();
+            ASSERT_NE(w, nullptr);
+            ASSERT_TRUE(IsWindowVisible(w));
+            HWND c = prscurve_control_window();
+            ASSERT_NE(c, nullptr);
+            ASSERT_TRUE(program_settle());
+            program_pump(100);
+            const u32 before = t->brush.szsens;
+            const RECT plot = prscurve_plot_rect(c);
+            for (i32 x = plot.left; x < plot.right; x += 4)
+                EXPECT_LT(curve_row_at(c, x), 0) << "a curve shows at column " << x;
+            POINT from = {plot.left + (plot.right - plot.left - 1) / 2,
+                          plot_row(plot, prscurve_half_value(before))},
+                  to = {from.x, plot.top + 2};
+            ClientToScreen(c, &from);
+            ClientToScreen(c, &to);
+            char drag[256];
+            snprintf(drag, sizeof drag, "mousemove %ld %ld sleep 0.1 mousedown 1 sleep 0.1 mousemove %ld %ld sleep 0.1 mouseup 1",
+                     from.x, from.y, to.x, to.y);
+            ASSERT_TRUE(xdo_run(drag));
+            ASSERT_TRUE(program_settle());
+            program_pump(100);
+            EXPECT_EQ(t->brush.szsens, before) << "the drag changed a sensitivity the tool has no use for";
+            menu_command(k_pressure_curve);
+        }
+        },
+        {white_file()});
 }
 
 namespace {
