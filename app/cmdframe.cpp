@@ -89,6 +89,9 @@ void cmd_reply_layer_state(Session* s, u32)
 {
     Canvas* c = (Canvas*)s->object;
     docwin_refresh_layer_state(c);
+    // Some of these change what a save compares (the selection source):
+    // the titles take the save state here, on their own thread.
+    docwin_sync_state_flags(c);
     if (s->data) layer_panel_show_layer(c, *(const u32*)s->data);
 }
 

@@ -409,6 +409,52 @@ TEST_F(ProgramViews, TitlesMarkWhatTheSavedFileLacks)
     boxes.clear();
 }
 
+// The layer commands that change what a save compares beside the steps,
+// run from the menus as a user does after a save: the selection source
+// switched on marks both titles "-" at once (the file kept none), switched
+// off takes it away; showing a layer alone is no change of the canvas and
+// leaves the titles as they were.
+TEST_F(ProgramViews, LayerPanelCommandsAfterASaveMarkTheTitlesAtOnce)
+{
+    const std::wstring file = files.file(L"source.png");
+    ASSERT_TRUE(png_solid(file, 300, 220, k_red));
+    save_as_path = files.file(L"source-flat.png");
+    run([&] {
+        canvas_file_ui.save_options = [](FileJob*, StringId) { return 1; };
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(open_settled(file, &v));
+        Canvas* c = app_current_canvas;
+        command_run(id_of(L"Layer_NewNrm"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+        ASSERT_TRUE(program_settle());
+        const struct {
+            const char* what;
+            const wchar_t* command;
+            const wchar_t* markers;
+        } steps[] = {
+            {"the selection source on", L"Layer_ExtSrc", L" (!-)"},
+            {"the selection source off", L"Layer_ExtSrc", L" (!)"},
+            {"the layer shown alone", L"Layer_ShowAlone", L" (!)"},
+            {"all shown again", L"Layer_ShowAlone", L" (!)"},
+        };
+        for (const auto& k : steps) {
+            SCOPED_TRACE(k.what);
+            const u32 id = id_of(k.command);
+            ASSERT_NE(id, 0u);
+            // Chosen as the menu does: a WM_COMMAND to the main window.
+            SendMessageW(app_main_window, WM_COMMAND, id, 0);
+            ASSERT_TRUE(program_settle());
+            program_pump(100);
+            EXPECT_EQ(caption_of(v->window), save_as_path + k.markers + zoom_text(v));
+            const std::wstring main = title_of_main(), end = save_as_path + k.markers;
+            EXPECT_TRUE(main.size() >= end.size() && main.compare(main.size() - end.size(), end.size(), end) == 0)
+                << narrow(main);
+        }
+    });
+    boxes.clear();
+}
+
 namespace {
 
 enum class CloseBy { file_close, close_button, ctrl_w };
