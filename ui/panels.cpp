@@ -1226,6 +1226,10 @@ void main_layout_update()
             frame_arrange(f.frame);
             frame_keep_on_screen(f.frame);
         }
+    // The tool windows grow with the scale too (a hidden one is kept on
+    // the screen when it shows).
+    for (HWND w : {brush_window, prscurve_window})
+        if (w && IsWindow(w) && IsWindowVisible(w)) frame_keep_on_screen(w);
     floating_panels_show(frames_visible);
     brush_tools_visible = (frames_visible >> DOCKED_TOOL) & 1;
     tool_windows_hook();

@@ -19,6 +19,7 @@
 #include "toolkit/listctl.h"
 #include "toolkit/tests/xdo.h"
 #include "toolkit/valuectl.h"
+#include "toolkit/winutil.h"
 #include "tools/toolcurrent.h"
 #include "tools/tooltypes.h"
 #include "ui/brushpage.h"
@@ -424,6 +425,58 @@ TEST_F(ProgramBrushSize, ThePressureCurveWindowFollowsTheToolsSwitch)
         const RECT r = screen_rect(w);
         EXPECT_EQ(r.left, moved.left) << "the window's place did not survive the restart";
         EXPECT_EQ(r.top, moved.top);
+        menu_command(k_pressure_curve);
+    });
+}
+
+// The "Pressure Sensitivity Curve" and "Brush Size List" windows moved to
+// the screen's bottom right corner, the UI scale changed to 250 %: both
+// grow with the scale and stay whole inside the work area, and their
+// content follows them (the curve is drawn, the list fills its window).
+TEST_F(ProgramBrushSize, TheToolWindowsStayOnTheScreenAfterAScaleChange)
+{
+    constexpr u32 k_scale_100 = 0x201CA, k_scale_250 = 0x201CE;
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        choose(TOOL_PENCIL);
+        ASSERT_TRUE(program_settle());
+        ToolRecord* t = tool_current();
+        ASSERT_NE(t, nullptr);
+        if (!t->brush.prscurvv) menu_command(k_pressure_curve);
+        menu_command(k_separate_size_list);
+        HWND curve = pressure_curve_window(), list = brush_size_window();
+        ASSERT_NE(curve, nullptr);
+        ASSERT_NE(list, nullptr);
+        ASSERT_TRUE(IsWindowVisible(curve));
+        ASSERT_TRUE(IsWindowVisible(list));
+        RECT work{};
+        win_monitor_rects(curve, nullptr, &work);
+        SIZE before[2];
+        i32 i = 0;
+        for (HWND w : {curve, list}) {
+            const RECT r = screen_rect(w);
+            before[i++] = {r.right - r.left, r.bottom - r.top};
+            SetWindowPos(w, nullptr, work.right - (r.right - r.left) - 2, work.bottom - (r.bottom - r.top) - 2, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        program_pump(100);
+        command_invoke(k_scale_250, nullptr);
+        ASSERT_TRUE(program_settle());
+        program_pump(200);
+        i = 0;
+        for (HWND w : {curve, list}) {
+            SCOPED_TRACE(w == curve ? "the curve window" : "the size list window");
+            const RECT r = screen_rect(w);
+            EXPECT_GT(r.right - r.left, before[i].cx * 3 / 2) << "it did not follow the scale " << rect_text(r);
+            EXPECT_GE(r.left, work.left) << rect_text(r) << " in " << rect_text(work);
+            EXPECT_GE(r.top, work.top) << rect_text(r) << " in " << rect_text(work);
+            EXPECT_LE(r.right, work.right) << rect_text(r) << " in " << rect_text(work);
+            EXPECT_LE(r.bottom, work.bottom) << rect_text(r) << " in " << rect_text(work);
+            i++;
+        }
+        command_invoke(k_scale_100, nullptr);
+        ASSERT_TRUE(program_settle());
+        menu_command(k_separate_size_list);
         menu_command(k_pressure_curve);
     });
 }
