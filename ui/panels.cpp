@@ -149,6 +149,7 @@ struct Floating {
     HWND frame;
     u8 applied;
     u8 shown;
+    u8 placed; // made at a kept placement
 };
 Floating floats[FLOATING_COUNT];
 constexpr u32 k_frame_panel[FLOATING_COUNT] = {DOCKED_NAVIGATOR, DOCKED_LAYER, DOCKED_COLOUR, DOCKED_TOOL,
@@ -439,6 +440,8 @@ double* colour_column_scroll_store;
 float* navigator_height_store;
 float* navigator_column_width_store;
 
+static void frame_take_late_panel(HWND frame, u32 which);
+
 void docked_panel_register(u32 which, HWND panel, bool stretches)
 {
     if (which >= DOCKED_COUNT) return;
@@ -453,7 +456,9 @@ void docked_panel_register(u32 which, HWND panel, bool stretches)
     // there); the wheel over the panel and over its controls scrolls the
     // column.
     HWND c = columns[column_of(which)];
-    if (c && IsWindow(c) && GetParent(panel) != c && !frame_of(which)) win_set_parent(panel, c);
+    HWND host = frame_of(which);
+    if (c && IsWindow(c) && GetParent(panel) != c && !host) win_set_parent(panel, c);
+    if (host && GetParent(panel) != host) frame_take_late_panel(host, which);
     if (!(win_style(panel) & WINSTYLE_WHEEL_FROM_CHILDREN)) win_modify_style(panel, WINSTYLE_WHEEL_FROM_CHILDREN, 0);
 }
 
@@ -700,6 +705,26 @@ static void frame_keep_on_screen(HWND frame)
     SetWindowPos(frame, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+// A panel registered after the frame that holds it was made (the tool
+// parameters of a start with the tools floating, made after the Tool
+// frame) goes into that frame; sharing the Tool frame made without a kept
+// place, it makes the frame taller by its own height (a kept place holds
+// them already). (It stayed in the main window with no height, the frame
+// answering for it.)
+static void frame_take_late_panel(HWND frame, u32 which)
+{
+    HWND w = docked[which].window;
+    if (!w || !IsWindow(frame)) return;
+    win_set_parent(w, frame);
+    if (which == DOCKED_TOOL_PARAM && frame == floats[FLOATING_TOOL].frame && !floats[FLOATING_TOOL].placed) {
+        RECT cr;
+        GetClientRect(frame, &cr);
+        frame_client_fit(frame, SIZE{cr.right, cr.bottom + docked_height_now(which)}, nullptr);
+    }
+    frame_arrange(frame);
+    frame_keep_on_screen(frame);
+}
+
 // A frame made without a kept placement stands beside the frames made
 // before it rather than over them: right of a frame it would cover, or
 // left of it where the work area has no room on the right. (The Tool frame
@@ -764,6 +789,7 @@ int floating_panel_create(FloatingFrame f)
     }
     floats[f].frame = frame;
     floats[f].shown = 255;
+    floats[f].placed = placed ? 1 : 0;
     if (f == FLOATING_LAYER) layer_frame_limit(frame);
     win_set_parent(w, frame);
     if (f == FLOATING_TOOL && !floats[FLOATING_PARAM].frame && docked[DOCKED_TOOL_PARAM].window)

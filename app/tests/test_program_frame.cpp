@@ -780,3 +780,67 @@ TEST_F(ProgramFrame, AbsurdKeptPlacesOfTheFloatingFramesStayOnTheScreen)
             }
     });
 }
+
+// Every combination of floating panels (navigator, layer, colour, tools,
+// tool parameters), one start after the other with the places the earlier
+// starts kept (none for the first of each frame): each panel stands whole
+// inside its window at a size that holds it, in its own frame when it floats
+// (the parameters in the Tool frame when only the tools float: they stayed
+// in the main window with no height), every frame whole on the screen.
+TEST_F(ProgramFrame, EveryCombinationOfFloatingPanelsStartsOnTheScreen)
+{
+    HWND (*const panels[5])() = {navigator_panel_window, layer_panel_window, colour_panel_window, tool_panel_window,
+                                 tool_param_panel_window};
+    const char* const names[5] = {"navigator", "layer", "colour", "tools", "parameters"};
+    // The settings for the next start, kept at this one's end.
+    const auto set_for_next = [](u32 mask) {
+        app_settings.sepnavi = mask & 1;
+        app_settings.seplayer = mask >> 1 & 1;
+        app_settings.sepcolor = mask >> 2 & 1;
+        app_settings.septool = mask >> 3 & 1;
+        app_settings.sepparam = mask >> 4 & 1;
+    };
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        for (u32 p = PLACE_FLOPANEL_N; p <= PLACE_FLOPANEL_P; p++) app_placements[p] = {};
+        set_for_next(1);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    i32 tool_frame_height = 0;
+    for (u32 mask = 1; mask < 32; mask++) {
+        SCOPED_TRACE("floating set " + std::to_string(mask));
+        run([&] {
+            ASSERT_TRUE(program_settle());
+            program_pump(100);
+            for (u32 i = 0; i < 5; i++) {
+                SCOPED_TRACE(names[i]);
+                HWND panel = panels[i]();
+                ASSERT_NE(panel, nullptr);
+                HWND root = GetAncestor(panel, GA_ROOT);
+                const bool floats = (mask >> i & 1) || (i == 4 && (mask >> 3 & 1));
+                EXPECT_EQ(root != app_main_window, floats) << "the panel is not where the settings put it";
+                EXPECT_TRUE(IsWindowVisible(panel));
+                if (floats) expect_on_screen(root, names[i]);
+                const RECT r = screen_rect(panel);
+                EXPECT_GT(r.right - r.left, 20) << rect_text(r);
+                EXPECT_GT(r.bottom - r.top, 20) << rect_text(r);
+                // Inside its root.
+                RECT in{};
+                const RECT rr = screen_rect(root);
+                EXPECT_TRUE(IntersectRect(&in, &rr, &r) && EqualRect(&in, &r)) << rect_text(r) << " in " << rect_text(rr);
+            }
+            // The Tool frame holding the parameters comes back at its kept
+            // size, start after start (each start made it taller by the
+            // parameters' height again).
+            if ((mask >> 3 & 1) && !(mask >> 4 & 1)) {
+                const RECT t = screen_rect(GetAncestor(tool_panel_window(), GA_ROOT));
+                if (tool_frame_height) {
+                    EXPECT_EQ(t.bottom - t.top, tool_frame_height) << "the Tool frame changed its height";
+                }
+                tool_frame_height = t.bottom - t.top;
+            }
+            set_for_next(mask + 1 < 32 ? mask + 1 : 0);
+        });
+        if (HasFatalFailure()) break;
+    }
+}
