@@ -844,3 +844,65 @@ TEST_F(ProgramFrame, EveryCombinationOfFloatingPanelsStartsOnTheScreen)
         if (HasFatalFailure()) break;
     }
 }
+
+namespace {
+
+// The top-level windows of the program's thread (frames left behind by a
+// dock would add to them).
+u32 thread_windows()
+{
+    u32 n = 0;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND, LPARAM p) {
+            ++*(u32*)p;
+            return TRUE;
+        },
+        (LPARAM)&n);
+    return n;
+}
+
+} // namespace
+
+// Each panel floated and docked again many times, the parameters in and
+// out of the Tool frame between: the frame comes back at the same place and
+// size every time, whole on the screen, its panel inside it, and no window
+// is left behind.
+TEST_F(ProgramFrame, FloatingAndDockingManyTimesKeepsTheFramesAsTheyWere)
+{
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        const u32 windows = thread_windows();
+        for (const Separate& k : k_separates) {
+            SCOPED_TRACE(k.name);
+            HWND panel = k.panel();
+            RECT first{};
+            for (int round = 0; round < 8; round++) {
+                SCOPED_TRACE(round);
+                menu_command(app_main_window, k.command);
+                HWND frame = GetAncestor(panel, GA_ROOT);
+                ASSERT_NE(frame, app_main_window);
+                if (k.command == k_separate_tools) {
+                    // Out into their own frame and back, every other round.
+                    if (round % 2) {
+                        menu_command(frame, k_separate_parameters);
+                        menu_command(parameters_root(), k_separate_parameters);
+                    }
+                    EXPECT_EQ(parameters_root(), frame);
+                }
+                const RECT r = screen_rect(frame), p = screen_rect(panel);
+                if (!round) first = r;
+                EXPECT_TRUE(EqualRect(&r, &first)) << rect_text(r) << ", first " << rect_text(first);
+                expect_on_screen(frame, k.name);
+                RECT in{};
+                EXPECT_TRUE(IntersectRect(&in, &r, &p) && EqualRect(&in, &p)) << rect_text(p) << " in " << rect_text(r);
+                EXPECT_GT(p.bottom - p.top, 20) << rect_text(p);
+                menu_command(frame, k.command);
+                ASSERT_EQ(GetAncestor(panel, GA_ROOT), app_main_window);
+            }
+        }
+        EXPECT_EQ(thread_windows(), windows) << "docking left windows behind";
+        EXPECT_EQ(parameters_root(), app_main_window);
+        EXPECT_TRUE(shows_whole(tool_param_control(BRUSH_ID_CUR_SIZE))) << column_figures();
+    });
+}
