@@ -20,6 +20,7 @@
 #include "history/selection.h"
 #include "history/undo.h"
 #include "text/tests/font_support.h"
+#include "text/tests/text_layer_fixture.h"
 #include "text/richtext.h"
 #include "text/text_history.h"
 #include "text/text_object.h"
@@ -33,57 +34,25 @@
 
 namespace {
 
-// fonts-wine's Tahoma alone, whatever the machine lists.
-struct XformTextTest : OpsFixture {
-    fonttest::TestFontList fonts;
-    void SetUp() override
-    {
-        OpsFixture::SetUp();
-        fonts.set(L"Tahoma (TrueType)", TAHOMA_PATH);
-        tt.registry_key = fonts.path;
-        tt.gdi_scan_off = true;
-        ASSERT_EQ(ttlib_init(), 0);
-        text_layer_services_install();
-        text_history_services_install();
-    }
+struct XformTextTest : TahomaTextTest {
     void TearDown() override
     {
         xform_session = {};
-        layerop_text_services = nullptr;
-        layer_text_services = nullptr;
-        ttlib_shutdown();
-        tt.registry_key = nullptr;
-        tt.gdi_scan_off = false;
-        OpsFixture::TearDown();
+        TahomaTextTest::TearDown();
     }
 };
 
+// A 30-unit text at (x, y), the current layer.
 Layer* text_layer(Canvas* c, const wchar_t* text, u8 layout, double x, double y)
 {
-    u8 block[TEXT_LAYOUT_SIZE] = {}, style[TEXT_LAYOUT_SIZE] = {};
-    TextLayout l = {};
-    l.origin[0] = x;
-    l.origin[1] = y;
-    l.hvec[0] = 1;
-    l.vvec[1] = 1;
-    l.layout = layout;
-    l.vertf = layout >= 5;
-    std::memcpy(block, &l, sizeof l);
-    TextCharStyle cs = {};
-    cs.size = 3000;
-    cs.xscale = cs.yscale = 100;
-    std::memcpy(style, &cs, sizeof cs);
-    LayerNewParams p = {};
-    p.type = LAYER_TYPE_TEXT;
-    p.option = (u64)(uintptr_t)block;
-    p.option2 = (u64)(uintptr_t)style;
-    Layer* layer = nullptr;
-    EXPECT_EQ(lo_step(c, [&] { layer = layerop_create_layer(c, c->layers.first, &p); }), 1);
-    if (!layer || !layer->text) return nullptr;
-    EXPECT_EQ(text_set_content(layer->text, text, (u32)std::wcslen(text)), 0u);
-    EXPECT_EQ(text_relayout(layer->text), 0);
-    textlayer_rasterize(c, layer);
-    canvas_set_current_layer(c, layer);
+    TextSpec s;
+    s.text = text;
+    s.layout = layout;
+    s.size = 3000;
+    s.origin[0] = x;
+    s.origin[1] = y;
+    Layer* layer = text_layer(c, s);
+    if (layer) canvas_set_current_layer(c, layer);
     return layer;
 }
 
