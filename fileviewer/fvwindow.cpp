@@ -4,6 +4,7 @@
 #include "fileviewer/thumbrender.h"
 #include "fileviewer/thumbsvc.h"
 #include "foundation/err.h"
+#include "foundation/filepath.h"
 #include "foundation/mem.h"
 #include "foundation/wsb.h"
 #include "toolkit/dlgtemplate.h"
@@ -554,6 +555,8 @@ bool accept_open(HWND dialog, Viewer* v)
 }
 
 // The checks of a save path; each failure keeps the viewer open.
+void error_box(HWND dialog, ErrorCode e, const wchar_t* path);
+
 bool accept_save(HWND dialog, Viewer* v)
 {
     if (!v->current || v->current->kind == FV_KIND_FILESYSTEM_ROOT) {
@@ -583,9 +586,21 @@ bool accept_save(HWND dialog, Viewer* v)
         return false;
     }
     const wchar_t* ext = fv_file_types[row].ext;
-    if (wcslen(v->current->path) + 1 + wcslen(name) + wcslen(ext) >= 259) return false;
-    wchar_t path[FV_PATH_MAX + 1];
+    wchar_t path[FV_PATH_MAX * 2];
     wsb_format(path, NEV_COUNTOF(path), L"%s\\%s%s", v->current->path, name, ext);
+    // Refused with a word: a Save that does nothing leaves the user guessing.
+    if (wcslen(v->current->path) + 1 + wcslen(name) + wcslen(ext) >= 259) {
+        error_box(dialog, ERROR_FILENAME_EXCED_RANGE, path);
+        return false;
+    }
+    // A device name (NUL, CON, COM1 ...) opens the device whatever extension
+    // follows: the picture would go nowhere and the save would look done.
+    wchar_t file[FV_PATH_MAX];
+    wsb_format(file, NEV_COUNTOF(file), L"%s%s", name, ext);
+    if (!filepath_is_plain_name(file)) {
+        error_box(dialog, ERROR_INVALID_NAME, path);
+        return false;
+    }
     const DWORD a = GetFileAttributesW(path);
     if (a == INVALID_FILE_ATTRIBUTES) {
         const DWORD e = GetLastError();

@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/settings.h"
+#include "fileviewer/fvmodel.h"
 #include "fileviewer/fvwindow.h"
 
 #include <shlobj.h>
@@ -456,4 +457,66 @@ TEST_F(ProgramFileViewer, TheNextStartOpensTheLastFolderSortedAsLeft)
         << joined(first);
     EXPECT_EQ(second, first) << joined(second);
     EXPECT_EQ(_wcsicmp(path_box.c_str(), folder.path.c_str()), 0) << narrow(path_box);
+}
+
+// A save onto a device's name (the system opens NUL or COM1 whatever
+// extension follows, so the picture would go nowhere) and one whose path is
+// too long are refused with a word naming the path; the viewer stays and
+// nothing is asked, though a question would be answered Yes.
+TEST_F(ProgramFileViewer, ASaveOntoADeviceNameOrAnOverlongPathIsRefusedWithAWord)
+{
+    PngFolder folder;
+    const size_t long_name = 259 - folder.path.size() - 1 - wcslen(L".nev2") + 3;
+    ASSERT_GT(long_name, 8u);
+    ASSERT_LT(long_name, 240u) << "the test folder leaves no room for a name the box takes";
+    const std::wstring names[] = {L"nul", L"COM1", L"Lpt9.x", std::wstring(long_name, L'q')};
+    run([&] {
+        ASSERT_NE(painted_canvas(40, 30), nullptr);
+        const std::wstring file_before = app_current_canvas ? app_current_canvas->file_name : L"";
+        question_answer = IDYES;
+        struct Seen {
+            std::wstring path;
+            size_t boxes_before = 0;
+            bool viewer_shown = false;
+        };
+        std::vector<Seen> seen(NEV_COUNTOF(names));
+        std::vector<TitledStep> steps = {{L"Save As", go_to(folder.path)}};
+        for (size_t k = 0; k < NEV_COUNTOF(names); k++) {
+            steps.push_back({L"Save As",
+                             [&, k](HWND d) {
+                                 if (k) seen[k - 1].viewer_shown = IsWindowVisible(d) != 0;
+                                 const LRESULT row = SendDlgItemMessageW(d, FV_ID_TYPE, CB_GETCURSEL, 0, 0);
+                                 ASSERT_GE(row, 0);
+                                 wchar_t shown[300] = {};
+                                 GetDlgItemTextW(d, FV_ID_PATH, shown, 300);
+                                 seen[k].path = std::wstring(shown) + L"\\" + names[k] + fv_file_types[row].ext;
+                                 ASSERT_TRUE(click_on(GetDlgItem(d, FV_ID_NAME)));
+                                 EXPECT_TRUE(xdo_run("key End shift+Home BackSpace"));
+                                 const std::string typed = "type --delay 2 " + narrow(names[k]);
+                                 EXPECT_TRUE(xdo_run(typed.c_str()));
+                                 seen[k].boxes_before = boxes.size();
+                                 ASSERT_TRUE(click_on(GetDlgItem(d, IDOK)));
+                             },
+                             k ? std::function<bool()>([&, k] { return boxes.size() > seen[k - 1].boxes_before; })
+                               : nullptr});
+        }
+        steps.push_back({L"Save As",
+                         [&](HWND d) {
+                             seen.back().viewer_shown = IsWindowVisible(d) != 0;
+                             EXPECT_TRUE(xdo_run("key Escape"));
+                         },
+                         [&] { return boxes.size() > seen.back().boxes_before; }});
+        EXPECT_TRUE(command_with_titled(id_of(L"File_SaveByFV"), steps)) << boxes_shown();
+        EXPECT_TRUE(questions_asked().empty()) << boxes_shown();
+        for (size_t k = 0; k < NEV_COUNTOF(names); k++) {
+            SCOPED_TRACE(narrow(names[k]).substr(0, 12));
+            ASSERT_GT(boxes.size(), seen[k].boxes_before) << "refused without a word; " << boxes_shown();
+            const Box& b = boxes[seen[k].boxes_before];
+            EXPECT_NE(b.type & MB_ICONERROR, 0u);
+            EXPECT_NE(b.text.find(seen[k].path), std::wstring::npos) << narrow(b.text);
+            EXPECT_TRUE(seen[k].viewer_shown);
+        }
+        EXPECT_EQ(std::wstring(app_current_canvas ? app_current_canvas->file_name : L""), file_before) << "the canvas was saved";
+    });
+    EXPECT_FALSE(folder.has(names[3].c_str()));
 }
