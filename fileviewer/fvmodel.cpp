@@ -394,6 +394,8 @@ FvFiles* fv_files_merge(FvFilesCache* cache, const wchar_t* path, FvFileList* fr
                 old->thumb_error = 0;
                 thumb_image_release(&old->thumb);
             }
+            // A rename of case alone: the record opens by the new spelling.
+            std::swap(old->path, n->path);
             std::swap(old->name, n->name);
             old->kind = n->kind;
             old->attrs = n->attrs;

@@ -184,7 +184,7 @@ u32 fv_path_hash(const wchar_t* path);
 FvFiles* fv_files_cache_find(FvFilesCache* cache, const wchar_t* path);
 // Merges a new listing into the folder's cached one (made, at the front,
 // when absent; the sixth drops the oldest): entries of the same path keep
-// their record, taking the new names, attributes, size and time (a changed
+// their record, taking the new paths (a rename of case alone), names, attributes, size and time (a changed
 // time clears the picture error and drops the picture); entries gone are
 // released. The new list
 // is taken over and left empty. Null when memory runs out.

@@ -5,6 +5,7 @@
 #include "fileviewer/thumbsvc.h"
 #include "foundation/err.h"
 #include "foundation/filepath.h"
+#include "foundation/fs.h"
 #include "foundation/mem.h"
 #include "foundation/wsb.h"
 #include "toolkit/dlgtemplate.h"
@@ -181,6 +182,8 @@ void node_list(TreeNode* n)
             TreeNode** tail = &n->first;
             while (*tail) tail = &(*tail)->next;
             *tail = keep;
+            // A change of case alone keeps the node and takes the new spelling.
+            wsb_copy(keep->path, FV_PATH_MAX + 1, i->path);
             wsb_copy(keep->name, FV_PATH_MAX + 1, i->name);
         } else if (TreeNode* c = node_new(n, i->path, i->name, FV_KIND_FOLDER)) {
             // Reparse points are shown but not looked into until opened.
@@ -682,7 +685,8 @@ void folder_new(HWND dialog, Viewer* v)
 }
 
 // Moves a file or folder to a new name in its folder: never over another
-// file (MoveFileEx without replacing fails instead). 0 or the error.
+// file (the move without replacing fails instead); a change of case alone
+// takes on the disk too. 0 or the error.
 ErrorCode rename_to(const wchar_t* from, const wchar_t* new_name, wchar_t* to)
 {
     const wchar_t* slash = wcsrchr(from, L'\\');
@@ -690,7 +694,7 @@ ErrorCode rename_to(const wchar_t* from, const wchar_t* new_name, wchar_t* to)
     wsb_format(to, FV_PATH_MAX * 2, L"%.*s\\%s", (int)(slash - from), from, new_name);
     if (wcslen(to) >= FV_PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
     if (!_wcsicmp(from, to) && !wcscmp(from, to)) return 0;
-    return MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH) ? 0 : GetLastError();
+    return file_move(from, to, MOVEFILE_WRITE_THROUGH);
 }
 
 void rename_files(HWND dialog, Viewer* v)

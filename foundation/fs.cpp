@@ -185,6 +185,48 @@ ErrorCode file_delete_f(const wchar_t* format, ...) {
     return file_delete(path);
 }
 
+namespace {
+
+// Whether the last part of the path is spelt on the disk as in the path.
+bool spelt_as(const wchar_t* path)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(path, &found);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FindClose(h);
+    const wchar_t* slash = wcsrchr(path, L'\\');
+    return !wcscmp(found.cFileName, slash ? slash + 1 : path);
+}
+
+// A move to the same name in other case: some file systems (Wine's on a
+// case-sensitive disk) report it done and keep the old spelling, so the
+// name goes through a free one of the folder and then takes the new
+// spelling, and comes back when that fails.
+ErrorCode move_case_only(const wchar_t* from, const wchar_t* to, u32 flags)
+{
+    if (spelt_as(to)) return 0;
+    wchar_t step[FILEPATH_MAX];
+    const wchar_t* slash = wcsrchr(to, L'\\');
+    const int folder = slash ? (int)(slash - to) : 0;
+    for (u32 k = 0; k < 100; k++) {
+        if (wsb_format(step, FILEPATH_MAX, L"%.*s%s~nev%u.tmp", folder, to, slash ? L"\\" : L"", k) + 1 >= FILEPATH_MAX)
+            return ERROR_FILENAME_EXCED_RANGE;
+        if (GetFileAttributesW(step) != INVALID_FILE_ATTRIBUTES) continue;
+        if (!MoveFileExW(from, step, flags & MOVEFILE_WRITE_THROUGH)) {
+            const DWORD e = GetLastError();
+            if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) continue;
+            return e ? e : ERROR_GEN_FAILURE;
+        }
+        if (MoveFileExW(step, to, flags & MOVEFILE_WRITE_THROUGH)) return 0;
+        const DWORD e = GetLastError();
+        MoveFileExW(step, from, flags & MOVEFILE_WRITE_THROUGH);
+        return e ? e : ERROR_GEN_FAILURE;
+    }
+    return ERROR_ALREADY_EXISTS;
+}
+
+} // namespace
+
 ErrorCode file_move(const wchar_t* from, const wchar_t* to, u32 flags) {
     wchar_t a[FILEPATH_MAX], b[FILEPATH_MAX];
     if (ErrorCode e = filepath_canonicalize(a, from)) return e;
@@ -193,7 +235,7 @@ ErrorCode file_move(const wchar_t* from, const wchar_t* to, u32 flags) {
         DWORD e = GetLastError();
         return e ? e : ERROR_GEN_FAILURE;
     }
-    return 0;
+    return _wcsicmp(a, b) || !wcscmp(a, b) ? 0 : move_case_only(a, b, flags);
 }
 
 namespace {

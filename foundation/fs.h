@@ -25,6 +25,7 @@ ErrorCode path_is_folder_f(const wchar_t* format, ...);
 // Changes.
 ErrorCode file_delete(const wchar_t* path);
 ErrorCode file_delete_f(const wchar_t* format, ...);
+// A move to the same name in other case takes the new spelling on the disk.
 ErrorCode file_move(const wchar_t* from, const wchar_t* to, u32 flags);
 // Renames the file an open handle (with delete access) names, replacing a
 // file at the new path when asked. One call of the file system: a move by

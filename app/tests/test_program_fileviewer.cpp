@@ -520,3 +520,45 @@ TEST_F(ProgramFileViewer, ASaveOntoADeviceNameOrAnOverlongPathIsRefusedWithAWord
     });
     EXPECT_FALSE(folder.has(names[3].c_str()));
 }
+
+// A rename that changes only the case of the name: the file takes the new
+// case on the disk, and the row, opened by a double click, opens it by its
+// new name (the listing's record of the old spelling takes the new path).
+TEST_F(ProgramFileViewer, ACaseOnlyRenameOpensTheFileByItsNewName)
+{
+    PngFolder folder;
+    run([&] {
+        std::vector<std::wstring> after;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path)},
+             {L"Open",
+              [&](HWND d) {
+                  click_row(d, L"apple.png", 1);
+                  EXPECT_TRUE(xdo_run("key F2"));
+              }},
+             {L"Rename File",
+              [&](HWND) {
+                  EXPECT_TRUE(xdo_run("key End shift+Home"));
+                  EXPECT_TRUE(xdo_run("type Apple"));
+                  EXPECT_TRUE(xdo_run("key Return"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  after = file_rows(d);
+                  click_row(d, L"berry.png", 1);
+              }},
+             {L"Open", [&](HWND d) { click_row(d, L"Apple.png", 2); },
+              [&] { return GetFileAttributesW((folder.path + L"\\Apple.png").c_str()) != INVALID_FILE_ATTRIBUTES; }}});
+        EXPECT_TRUE(ran) << boxes_shown();
+        EXPECT_EQ(after, (std::vector<std::wstring>{L"inner", L"Apple.png", L"berry.png", L"cherry.png", L"date.jpg"}))
+            << joined(after);
+        WIN32_FIND_DATAW found = {};
+        HANDLE h = FindFirstFileW((folder.path + L"\\apple.png").c_str(), &found);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        FindClose(h);
+        EXPECT_STREQ(found.cFileName, L"Apple.png");
+        ASSERT_TRUE(program_pump_until([] { return app_current_canvas != nullptr; }, 20000)) << boxes_shown();
+        EXPECT_STREQ(app_current_canvas->file_name, L"Apple.png");
+    });
+}

@@ -155,3 +155,44 @@ TEST(FsMapped, WholeFileMapsAndSizeLimits) {
 }
 
 } // namespace
+
+// A move that changes only the case of a name takes on the disk (Wine's own
+// move reports such a move done and keeps the old spelling), for a file and
+// a folder, the contents kept and no helper name left behind; a move onto
+// another file's name still fails and keeps both.
+TEST(FsMove, ACaseOnlyMoveTakesTheNewSpelling) {
+    ScratchDir dir;
+    write_whole_file(dir.file(L"apple.png"), {1, 2, 3});
+    write_whole_file(dir.file(L"berry.png"), {4});
+    CreateDirectoryW(dir.file(L"inner").c_str(), nullptr);
+    write_whole_file(dir.file(L"inner\\in.dat"), {5});
+    auto spelt = [&](const wchar_t* name) {
+        WIN32_FIND_DATAW found = {};
+        HANDLE h = FindFirstFileW(dir.file(name).c_str(), &found);
+        if (h == INVALID_HANDLE_VALUE) return std::wstring(L"(none)");
+        FindClose(h);
+        return std::wstring(found.cFileName);
+    };
+    const struct {
+        const wchar_t *from, *to;
+    } cases[] = {{L"apple.png", L"Apple.PNG"}, {L"inner", L"INNER"}, {L"Apple.PNG", L"apple.png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        EXPECT_EQ(0u, file_move(dir.file(c.from).c_str(), dir.file(c.to).c_str(), MOVEFILE_WRITE_THROUGH));
+        EXPECT_EQ(spelt(c.to), c.to);
+    }
+    EXPECT_EQ(read_whole_file(dir.file(L"apple.png")), (std::vector<u8>{1, 2, 3}));
+    EXPECT_EQ(read_whole_file(dir.file(L"INNER\\in.dat")), (std::vector<u8>{5}));
+    EXPECT_NE(0u, file_move(dir.file(L"apple.png").c_str(), dir.file(L"Berry.png").c_str(), 0));
+    EXPECT_EQ(read_whole_file(dir.file(L"berry.png")), (std::vector<u8>{4}));
+    EXPECT_EQ(spelt(L"*.tmp"), L"(none)");
+    u32 entries = 0;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(dir.file(L"*").c_str(), &found);
+    if (h != INVALID_HANDLE_VALUE) {
+        do entries += wcscmp(found.cFileName, L".") && wcscmp(found.cFileName, L"..");
+        while (FindNextFileW(h, &found));
+        FindClose(h);
+    }
+    EXPECT_EQ(entries, 3u);
+}
