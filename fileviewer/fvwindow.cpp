@@ -990,8 +990,11 @@ LRESULT CALLBACK path_box_proc(HWND edit, UINT message, WPARAM wp, LPARAM lp)
 
 void path_go(HWND dialog, Viewer* v)
 {
-    wchar_t typed[FV_PATH_MAX + 1] = {};
-    GetDlgItemTextW(dialog, FV_ID_PATH, typed, NEV_COUNTOF(typed));
+    wchar_t raw[FV_PATH_MAX + 1] = {}, typed[FILEPATH_MAX] = {};
+    GetDlgItemTextW(dialog, FV_ID_PATH, raw, NEV_COUNTOF(raw));
+    // "." and ".." parts resolved first: the tree holds each folder once,
+    // under its own name, and never a ".." node standing for its parent.
+    if (filepath_canonicalize(typed, raw)) return;
     size_t n = wcslen(typed);
     while (n > 3 && typed[n - 1] == L'\\') typed[--n] = 0;
     const DWORD a = GetFileAttributesW(typed);

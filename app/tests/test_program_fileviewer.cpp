@@ -6,7 +6,9 @@
 // file renamed through the Rename File dialog, a rename onto another file
 // refused with both kept, a deletion answered No and then Yes; and a save
 // onto a folder's name refused, one over an existing file asked about and
-// refused on No. The rows' pictures are read back from the screen.
+// refused on No; saves onto device names and over-long paths refused with a
+// word, a case-only rename, and a typed path with "." and ".." parts. The
+// rows' pictures are read back from the screen.
 #include "app/tests/canvas_program.h"
 #include "app/tests/dialog_script.h"
 #include "app/tests/png_image.h"
@@ -560,5 +562,32 @@ TEST_F(ProgramFileViewer, ACaseOnlyRenameOpensTheFileByItsNewName)
         EXPECT_STREQ(found.cFileName, L"Apple.png");
         ASSERT_TRUE(program_pump_until([] { return app_current_canvas != nullptr; }, 20000)) << boxes_shown();
         EXPECT_STREQ(app_current_canvas->file_name, L"Apple.png");
+    });
+}
+
+// A path typed with "." and ".." parts goes to the folder it names: the Path
+// box shows that folder's own path, and the tree holds no "." or ".." folder
+// (one whose Delete would remove the folder above it).
+TEST_F(ProgramFileViewer, ATypedPathWithDotPartsGoesToTheFolderItNames)
+{
+    PngFolder folder;
+    run([&] {
+        std::wstring path_box;
+        std::vector<std::wstring> rows, tree;
+        const bool ran = command_with_titled(id_of(L"File_OpenByFV"),
+                                             {{L"Open", go_to(folder.path + L"\\inner\\..\\.\\inner\\..")},
+                                              {L"Open", [&](HWND d) {
+                                                   wchar_t p[300] = {};
+                                                   GetDlgItemTextW(d, FV_ID_PATH, p, 300);
+                                                   path_box = p;
+                                                   rows = file_rows(d);
+                                                   tree = list_rows(GetDlgItem(d, FV_ID_TREE));
+                                                   EXPECT_TRUE(xdo_run("key Escape"));
+                                               }}});
+        EXPECT_TRUE(ran) << boxes_shown();
+        EXPECT_EQ(_wcsicmp(path_box.c_str(), folder.path.c_str()), 0) << narrow(path_box);
+        EXPECT_EQ(rows, (std::vector<std::wstring>{L"inner", L"apple.png", L"berry.png", L"cherry.png", L"date.jpg"}))
+            << joined(rows);
+        for (const std::wstring& t : tree) EXPECT_TRUE(t != L".." && t != L".") << joined(tree);
     });
 }
