@@ -135,22 +135,6 @@ ErrorCode remove_item(AssetList* list, AssetItem* item)
     return 0;
 }
 
-// A move to a name that differs only in case goes through a name of its own:
-// a file system that finds the new name as the old file keeps the old
-// spelling otherwise, and the item would come back under it at the next scan.
-ErrorCode respell_or_move(const std::wstring& from, const std::wstring& to)
-{
-    if (_wcsicmp(from.c_str(), to.c_str()) != 0 || from == to)
-        return file_move(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH);
-    const std::wstring between = from + L"~respelling";
-    if (ErrorCode e = file_move(from.c_str(), between.c_str(), MOVEFILE_WRITE_THROUGH)) return e;
-    if (ErrorCode e = file_move(between.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        file_move(between.c_str(), from.c_str(), MOVEFILE_WRITE_THROUGH);
-        return e;
-    }
-    return 0;
-}
-
 ErrorCode rename_item(AssetList* list, AssetItem* item, const wchar_t* name)
 {
     const std::wstring folder = folder_part(item);
@@ -174,8 +158,8 @@ ErrorCode rename_item(AssetList* list, AssetItem* item, const wchar_t* name)
                 images.push_back(s);
             }
     for (size_t i = 0; i < moves.size(); i++)
-        if (ErrorCode e = respell_or_move(moves[i].first, moves[i].second)) {
-            while (i-- > 0) respell_or_move(moves[i].second, moves[i].first);
+        if (ErrorCode e = file_move(moves[i].first.c_str(), moves[i].second.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            while (i-- > 0) file_move(moves[i].second.c_str(), moves[i].first.c_str(), MOVEFILE_WRITE_THROUGH);
             return e;
         }
     // The images are known by their new names from now on, so a later
