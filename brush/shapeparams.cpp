@@ -272,23 +272,76 @@ i32 shape_ratio_parse(const char* text)
     return (i32)std::nearbyint(w);
 }
 
+namespace {
+
+// The brush form's shape groups carry a subset of the scatter's keys, in
+// the same order; the scatter also allows wider scattering and counts the
+// frequency from one.
+void group_keys_to_text(const BrushShapeGroupKeys& g, const char* s, bool scatter, std::string* t)
+{
+    put(t, s, "AngleControl", g.scatanc);
+    put(t, s, "Angle", g.scatang);
+    put(t, s, "AngleJitter", g.scatanj);
+    put(t, s, "Scaling", g.scatscl);
+    if (scatter) put(t, s, "ShapeSize", g.scatsiz);
+    put(t, s, "SizeJitter", g.scatszj);
+    put(t, s, "Scattering", g.scatsct);
+    if (scatter) put(t, s, "WxHJitter", g.scatwhj);
+    put(t, s, "Frequency", g.scatfrq);
+    if (!scatter) return;
+    put(t, s, "ColJitter", g.scatcolj);
+    put(t, s, "HueJitter", g.scathuej);
+    put(t, s, "SaturationJitter", g.scatsatj);
+    put(t, s, "BrightnessJitter", g.scatbrij);
+    put(t, s, "ApplyToEachShape", g.scataesf);
+    ini_text_set(t, s, "WxHRatio", shape_ratio_text(g.scatwth));
+}
+
+void group_keys_from_text(BrushShapeGroupKeys* g, const std::string& t, const char* s, bool scatter)
+{
+    g->scatanc = at_most(int_of(t, s, "AngleControl", 1), 2);
+    g->scatang = between(int_of(t, s, "Angle", 0), -180, 180);
+    g->scatanj = at_most(int_of(t, s, "AngleJitter", 0), 100);
+    g->scatscl = at_least_one(int_of(t, s, "Scaling", 100), 200);
+    if (scatter) g->scatsiz = at_least_one(int_of(t, s, "ShapeSize", 50), 5000);
+    g->scatszj = at_most(int_of(t, s, "SizeJitter", 0), 100);
+    g->scatsct = at_most(int_of(t, s, "Scattering", 0), scatter ? 1000 : 50);
+    if (scatter) g->scatwhj = at_most(int_of(t, s, "WxHJitter", 0), 100);
+    g->scatfrq = at_least_one(int_of(t, s, "Frequency", scatter ? 1 : 0), 100);
+    if (!scatter) return;
+    g->scatcolj = at_most(int_of(t, s, "ColJitter", 0), 100);
+    g->scathuej = at_most(int_of(t, s, "HueJitter", 0), 100);
+    g->scatsatj = at_most(int_of(t, s, "SaturationJitter", 0), 100);
+    g->scatbrij = at_most(int_of(t, s, "BrightnessJitter", 0), 100);
+    g->scataesf = flag(int_of(t, s, "ApplyToEachShape", 0));
+    std::string ratio;
+    g->scatwth = ini_text_get(t, s, "WxHRatio", &ratio) ? shape_ratio_parse(ratio.c_str()) : 0;
+}
+
+void groups_to_text(const BrushParamBlock* b, bool scatter, std::string* t)
+{
+    for (u32 i = 0; i < 3; i++) {
+        char buf[16];
+        group_keys_to_text(b->scat[i], set_section(i, buf), scatter, t);
+    }
+}
+
+void groups_from_text(BrushParamBlock* b, const std::string& t, bool scatter)
+{
+    for (u32 i = 0; i < 3; i++) {
+        char buf[16];
+        group_keys_from_text(&b->scat[i], t, set_section(i, buf), scatter);
+    }
+}
+
+} // namespace
+
 void brush_form_params_to_text(const BrushParamBlock* b, std::string* t)
 {
     put(t, "Parameters", "Density", b->scatden);
     put(t, "Parameters", "Spacing", b->scatspc);
     put(t, "Parameters", "HighQualitySampling", b->scathqsf);
-    for (u32 i = 0; i < 3; i++) {
-        char buf[16];
-        const char* s = set_section(i, buf);
-        const BrushShapeGroupKeys& g = b->scat[i];
-        put(t, s, "AngleControl", g.scatanc);
-        put(t, s, "Angle", g.scatang);
-        put(t, s, "AngleJitter", g.scatanj);
-        put(t, s, "Scaling", g.scatscl);
-        put(t, s, "SizeJitter", g.scatszj);
-        put(t, s, "Scattering", g.scatsct);
-        put(t, s, "Frequency", g.scatfrq);
-    }
+    groups_to_text(b, false, t);
 }
 
 void scatter_params_to_text(const BrushParamBlock* b, std::string* t)
@@ -303,26 +356,7 @@ void scatter_params_to_text(const BrushParamBlock* b, std::string* t)
     put(t, "Parameters", "IntegerPosition", b->scatintf);
     put(t, "Parameters", "HighQualitySampling", b->scathqsf);
     put(t, "Parameters", "RandomOrder", b->scatranf);
-    for (u32 i = 0; i < 3; i++) {
-        char buf[16];
-        const char* s = set_section(i, buf);
-        const BrushShapeGroupKeys& g = b->scat[i];
-        put(t, s, "AngleControl", g.scatanc);
-        put(t, s, "Angle", g.scatang);
-        put(t, s, "AngleJitter", g.scatanj);
-        put(t, s, "Scaling", g.scatscl);
-        put(t, s, "ShapeSize", g.scatsiz);
-        put(t, s, "SizeJitter", g.scatszj);
-        put(t, s, "Scattering", g.scatsct);
-        put(t, s, "WxHJitter", g.scatwhj);
-        put(t, s, "Frequency", g.scatfrq);
-        put(t, s, "ColJitter", g.scatcolj);
-        put(t, s, "HueJitter", g.scathuej);
-        put(t, s, "SaturationJitter", g.scatsatj);
-        put(t, s, "BrightnessJitter", g.scatbrij);
-        put(t, s, "ApplyToEachShape", g.scataesf);
-        ini_text_set(t, s, "WxHRatio", shape_ratio_text(g.scatwth));
-    }
+    groups_to_text(b, true, t);
 }
 
 void brush_form_params_from_text(BrushParamBlock* b, const std::string& t)
@@ -330,18 +364,7 @@ void brush_form_params_from_text(BrushParamBlock* b, const std::string& t)
     b->scatden = at_most(int_of(t, "Parameters", "Density", 100), 100);
     b->scatspc = at_most(int_of(t, "Parameters", "Spacing", 25), 50);
     b->scathqsf = flag(int_of(t, "Parameters", "HighQualitySampling", 0));
-    for (u32 i = 0; i < 3; i++) {
-        char buf[16];
-        const char* s = set_section(i, buf);
-        BrushShapeGroupKeys& g = b->scat[i];
-        g.scatanc = at_most(int_of(t, s, "AngleControl", 1), 2);
-        g.scatang = between(int_of(t, s, "Angle", 0), -180, 180);
-        g.scatanj = at_most(int_of(t, s, "AngleJitter", 0), 100);
-        g.scatscl = at_least_one(int_of(t, s, "Scaling", 100), 200);
-        g.scatszj = at_most(int_of(t, s, "SizeJitter", 0), 100);
-        g.scatsct = at_most(int_of(t, s, "Scattering", 0), 50);
-        g.scatfrq = at_least_one(int_of(t, s, "Frequency", 0), 100);
-    }
+    groups_from_text(b, t, false);
 }
 
 void scatter_params_from_text(BrushParamBlock* b, const std::string& t)
@@ -356,27 +379,7 @@ void scatter_params_from_text(BrushParamBlock* b, const std::string& t)
     b->scatintf = flag(int_of(t, "Parameters", "IntegerPosition", 0));
     b->scathqsf = flag(int_of(t, "Parameters", "HighQualitySampling", 0));
     b->scatranf = flag(int_of(t, "Parameters", "RandomOrder", 0));
-    for (u32 i = 0; i < 3; i++) {
-        char buf[16];
-        const char* s = set_section(i, buf);
-        BrushShapeGroupKeys& g = b->scat[i];
-        g.scatanc = at_most(int_of(t, s, "AngleControl", 1), 2);
-        g.scatang = between(int_of(t, s, "Angle", 0), -180, 180);
-        g.scatanj = at_most(int_of(t, s, "AngleJitter", 0), 100);
-        g.scatscl = at_least_one(int_of(t, s, "Scaling", 100), 200);
-        g.scatsiz = at_least_one(int_of(t, s, "ShapeSize", 50), 5000);
-        g.scatszj = at_most(int_of(t, s, "SizeJitter", 0), 100);
-        g.scatsct = at_most(int_of(t, s, "Scattering", 0), 1000);
-        g.scatwhj = at_most(int_of(t, s, "WxHJitter", 0), 100);
-        g.scatfrq = at_least_one(int_of(t, s, "Frequency", 1), 100);
-        g.scatcolj = at_most(int_of(t, s, "ColJitter", 0), 100);
-        g.scathuej = at_most(int_of(t, s, "HueJitter", 0), 100);
-        g.scatsatj = at_most(int_of(t, s, "SaturationJitter", 0), 100);
-        g.scatbrij = at_most(int_of(t, s, "BrightnessJitter", 0), 100);
-        g.scataesf = flag(int_of(t, s, "ApplyToEachShape", 0));
-        std::string ratio;
-        g.scatwth = ini_text_get(t, s, "WxHRatio", &ratio) ? shape_ratio_parse(ratio.c_str()) : 0;
-    }
+    groups_from_text(b, t, true);
 }
 
 ErrorCode brush_form_params_write(const BrushParamBlock* block, const AssetItem* shape)
