@@ -106,6 +106,26 @@ struct Viewer {
 
 const wchar_t* tx(StringId id, const wchar_t* english) { return text_or(id, english); }
 
+// A name edit drops the characters no file name may hold as they are typed
+// or pasted, keeps the caret after what is left and says which they are.
+void name_edit_drop_denied(HWND dialog, int id)
+{
+    wchar_t name[260] = {};
+    GetDlgItemTextW(dialog, id, name, 260);
+    if (!fv_name_has_denied(name)) return;
+    wchar_t kept[260];
+    u32 k = 0;
+    for (const wchar_t* c = name; *c; c++)
+        if (!wcschr(k_denied, *c)) kept[k++] = *c;
+    kept[k] = 0;
+    SetDlgItemTextW(dialog, id, kept);
+    SendDlgItemMessageW(dialog, id, EM_SETSEL, k, k);
+    wchar_t text[200];
+    wsb_format(text, NEV_COUNTOF(text), L"%s\n%s",
+               tx(Text_DenyChars, L"Next characters are unable to use for a filename."), k_denied);
+    err_message_box(dialog, text, nullptr, MB_OK | MB_ICONERROR);
+}
+
 // ---------------------------------------------------------------------------
 // The folder tree.
 
@@ -1188,21 +1208,7 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
             return TRUE;
         case FV_ID_NAME:
             if (code == EN_CHANGE) {
-                wchar_t name[260] = {};
-                GetDlgItemTextW(dialog, FV_ID_NAME, name, 260);
-                if (fv_name_has_denied(name)) {
-                    wchar_t kept[260];
-                    u32 k = 0;
-                    for (const wchar_t* c = name; *c; c++)
-                        if (!wcschr(k_denied, *c)) kept[k++] = *c;
-                    kept[k] = 0;
-                    SetDlgItemTextW(dialog, FV_ID_NAME, kept);
-                    SendDlgItemMessageW(dialog, FV_ID_NAME, EM_SETSEL, k, k);
-                    wchar_t text[200];
-                    wsb_format(text, NEV_COUNTOF(text), L"%s\n%s",
-                               tx(Text_DenyChars, L"Next characters are unable to use for a filename."), k_denied);
-                    err_message_box(dialog, text, nullptr, MB_OK | MB_ICONERROR);
-                }
+                name_edit_drop_denied(dialog, FV_ID_NAME);
                 command_state(dialog, v);
             }
             return TRUE;
@@ -1284,21 +1290,7 @@ INT_PTR CALLBACK name_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         switch (LOWORD(wp)) {
         case ID_NAME_EDIT:
             if (HIWORD(wp) == EN_CHANGE) {
-                wchar_t name[260] = {};
-                GetDlgItemTextW(dialog, ID_NAME_EDIT, name, 260);
-                if (fv_name_has_denied(name)) {
-                    wchar_t kept[260];
-                    u32 k = 0;
-                    for (const wchar_t* c = name; *c; c++)
-                        if (!wcschr(k_denied, *c)) kept[k++] = *c;
-                    kept[k] = 0;
-                    SetDlgItemTextW(dialog, ID_NAME_EDIT, kept);
-                    SendDlgItemMessageW(dialog, ID_NAME_EDIT, EM_SETSEL, k, k);
-                    wchar_t text[200];
-                    wsb_format(text, NEV_COUNTOF(text), L"%s\n%s",
-                               tx(Text_DenyChars, L"Next characters are unable to use for a filename."), k_denied);
-                    err_message_box(dialog, text, nullptr, MB_OK | MB_ICONERROR);
-                }
+                name_edit_drop_denied(dialog, ID_NAME_EDIT);
             }
             return TRUE;
         case IDOK: {
