@@ -130,6 +130,12 @@ i32 docked_panel_scaled(HWND owner, i32 length)
     return (i32)(((i64)length * (ui ? ui->scale : 256) + 128) / 256);
 }
 
+HWND docked_bar_create(HWND owner, WindowHandler handler, i32 height)
+{
+    return win_create(owner, handler, nullptr, nullptr, WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 100,
+                      docked_panel_scaled(owner, height), nullptr, 0, 0, L"");
+}
+
 HWND main_workspace_window() { return workspace && IsWindow(workspace) ? workspace : nullptr; }
 
 namespace {

@@ -18,6 +18,10 @@ HWND docked_panel_create(HWND owner, WindowHandler handler, i32 client_width, i3
 // A length of a panel at 100 % at the owner's UI scale: a panel made at a
 // start at another scale takes its size there.
 i32 docked_panel_scaled(HWND owner, i32 length);
+// A bar docked across the owner (the quick bar, the status bar): a
+// borderless child the given height at 100 % at the owner's UI scale, placed
+// by the main window's layout; null on failure.
+HWND docked_bar_create(HWND owner, WindowHandler handler, i32 height);
 // The docked panels' answer to WM_MOUSEACTIVATE. Left to the main window,
 // every press in a panel would be eaten, so the panel answers itself: the
 // press activates the main window, except while a window the main window

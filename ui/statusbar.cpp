@@ -161,8 +161,7 @@ LRESULT drive_meter_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiCont
 int status_bar_create(HWND owner)
 {
     if (g_bar || !owner) return g_bar ? 0 : -1;
-    g_bar = win_create(owner, bar_proc, nullptr, nullptr, WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 0, 100,
-                       docked_panel_scaled(owner, k_height), nullptr, 0, 0, L"");
+    g_bar = docked_bar_create(owner, bar_proc, k_height);
     if (!g_bar) return -1;
     const u32 child = WS_CHILD | WS_VISIBLE;
     const wchar_t* captions[2] = {L"Memory Usage", L"Drive Usage"};
