@@ -104,6 +104,34 @@ void choose_text_tool()
     ASSERT_TRUE(program_pump_until([] { return tool_current()->tool_class == TOOL_CLASS_TEXT; }, 3000));
 }
 
+// A white 320 x 240 canvas (the view's pixels show the text alone) with a
+// text layer started by a click at (60, 60) with the text tool from the tool
+// panel and "Dawn" typed into it, still being edited.
+void typed_dawn(Canvas** canvas, ViewRecord** view, Layer** layer)
+{
+    new_width = 320;
+    new_height = 240;
+    command_run(id_of(L"File_New"));
+    Canvas* c = app_current_canvas;
+    ASSERT_NE(c, nullptr);
+    ViewRecord* v = c->active_view;
+    ASSERT_NE(v, nullptr);
+    program_pump(100);
+    choose_text_tool();
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    mouse_drag(v, {{60, 60}});
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_TRUE(program_settle());
+    Layer* text = c->current_layer;
+    ASSERT_EQ(text->type, (u32)LAYER_TYPE_TEXT);
+    ASSERT_TRUE(xdo_run("type Dawn"));
+    ASSERT_TRUE(program_settle());
+    ASSERT_EQ(content_of(text), std::wstring(L"Dawn"));
+    *canvas = c;
+    *view = v;
+    *layer = text;
+}
+
 // Level-0 alpha of a layer over an area, row by row.
 std::vector<u32> alphas(const Layer* l, const RECT& a)
 {
@@ -257,25 +285,11 @@ TEST_F(ProgramText, TypedKeysGoIntoTheEditedTextLayerNotToToolShortcuts)
 TEST_F(ProgramText, TransformLayerMovesTheTypedText)
 {
     run([&] {
-        // A white canvas: the view's pixels show the text alone.
-        new_width = 320;
-        new_height = 240;
-        command_run(id_of(L"File_New"));
-        Canvas* c = app_current_canvas;
-        ASSERT_NE(c, nullptr);
-        ViewRecord* v = c->active_view;
-        ASSERT_NE(v, nullptr);
-        program_pump(100);
-        choose_text_tool();
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        Layer* text = nullptr;
+        typed_dawn(&c, &v, &text);
         ASSERT_FALSE(HasFatalFailure());
-        mouse_drag(v, {{60, 60}});
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(program_settle());
-        Layer* text = c->current_layer;
-        ASSERT_EQ(text->type, (u32)LAYER_TYPE_TEXT);
-        ASSERT_TRUE(xdo_run("type Dawn"));
-        ASSERT_TRUE(program_settle());
-        ASSERT_EQ(content_of(text), std::wstring(L"Dawn"));
         ASSERT_TRUE(xdo_run("key Escape"));
         ASSERT_TRUE(program_settle());
         ASSERT_EQ(c->text_editing, 0);
@@ -359,23 +373,11 @@ TEST_F(ProgramText, TransformLayerMovesTheTypedText)
 TEST_F(ProgramText, TransformLayerDragOfTheZoomedFrameMovesTheText)
 {
     run([&] {
-        new_width = 320;
-        new_height = 240;
-        command_run(id_of(L"File_New"));
-        Canvas* c = app_current_canvas;
-        ASSERT_NE(c, nullptr);
-        ViewRecord* v = c->active_view;
-        ASSERT_NE(v, nullptr);
-        program_pump(100);
-        choose_text_tool();
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        Layer* text = nullptr;
+        typed_dawn(&c, &v, &text);
         ASSERT_FALSE(HasFatalFailure());
-        mouse_drag(v, {{60, 60}});
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(program_settle());
-        Layer* text = c->current_layer;
-        ASSERT_EQ(text->type, (u32)LAYER_TYPE_TEXT);
-        ASSERT_TRUE(xdo_run("type Dawn"));
-        ASSERT_TRUE(program_settle());
         ASSERT_TRUE(xdo_run("key Escape"));
         ASSERT_TRUE(program_settle());
         ASSERT_EQ(c->text_editing, 0);
@@ -417,24 +419,11 @@ TEST_F(ProgramText, TransformLayerDragOfTheZoomedFrameMovesTheText)
 TEST_F(ProgramText, TransformLayerDuringTypingTakesTheKeys)
 {
     run([&] {
-        new_width = 320;
-        new_height = 240;
-        command_run(id_of(L"File_New"));
-        Canvas* c = app_current_canvas;
-        ASSERT_NE(c, nullptr);
-        ViewRecord* v = c->active_view;
-        ASSERT_NE(v, nullptr);
-        program_pump(100);
-        choose_text_tool();
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        Layer* text = nullptr;
+        typed_dawn(&c, &v, &text);
         ASSERT_FALSE(HasFatalFailure());
-        mouse_drag(v, {{60, 60}});
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_TRUE(program_settle());
-        Layer* text = c->current_layer;
-        ASSERT_EQ(text->type, (u32)LAYER_TYPE_TEXT);
-        ASSERT_TRUE(xdo_run("type Dawn"));
-        ASSERT_TRUE(program_settle());
-        ASSERT_EQ(content_of(text), std::wstring(L"Dawn"));
         ASSERT_EQ(c->text_editing, 1);
         const double origin[2] = {text->text->lay.origin[0], text->text->lay.origin[1]};
         command_invoke(0x20118u /* Transform Layer */, nullptr);
