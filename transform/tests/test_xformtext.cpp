@@ -81,6 +81,20 @@ Ink ink_of(const std::vector<u32>& a, i32 w, i32 h)
     return k;
 }
 
+// How many pixels of after (w x h) differ from before moved dx right and
+// dy down, with nothing where nothing moved in.
+template <class T>
+u32 unlike_moved(const std::vector<T>& after, const std::vector<T>& before, i32 w, i32 h, i32 dx, i32 dy)
+{
+    u32 wrong = 0;
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) {
+            const T want = x >= dx && y >= dy ? before[(size_t)(y - dy) * w + (x - dx)] : T(0);
+            wrong += after[(size_t)y * w + x] != want;
+        }
+    return wrong;
+}
+
 std::vector<double> layout_numbers(const Layer* l)
 {
     const TextLayout& t = l->text->lay;
@@ -115,13 +129,7 @@ TEST_F(XformTextTest, MoveUndoRedoAndCancel)
     EXPECT_DOUBLE_EQ(l->text->lay.hvec[0], 1);
     EXPECT_DOUBLE_EQ(l->text->lay.vvec[1], 1);
     const std::vector<u32> after = alphas(l, w, h);
-    u32 wrong = 0;
-    for (i32 y = 0; y < h; y++)
-        for (i32 x = 0; x < w; x++) {
-            const u32 want = x >= 40 && y >= 25 ? before[(size_t)(y - 25) * w + (x - 40)] : 0u;
-            wrong += after[(size_t)y * w + x] != want;
-        }
-    EXPECT_EQ(wrong, 0u) << "the moved text is not the same pixels 40 right and 25 down";
+    EXPECT_EQ(unlike_moved(after, before, w, h, 40, 25), 0u) << "the moved text is not the same pixels 40 right and 25 down";
 
     history_undo_step(hc.c);
     EXPECT_EQ(layout_numbers(l), layout_before);
@@ -237,13 +245,7 @@ TEST_F(XformTextTest, RunsMoveInTheirColoursAndAnEditAfterItDrawsAsAWhole)
     const double moved[6] = {1, 0, 30, 0, 1, 20};
     xform_end_with(hc.c, moved, true);
     const std::vector<u64> after = pixels();
-    u32 wrong = 0;
-    for (i32 y = 0; y < h; y++)
-        for (i32 x = 0; x < w; x++) {
-            const u64 want = x >= 30 && y >= 20 ? before[(size_t)(y - 20) * w + (x - 30)] : 0u;
-            wrong += after[(size_t)y * w + x] != want;
-        }
-    EXPECT_EQ(wrong, 0u) << "the moved runs are not the same pixels 30 right and 20 down";
+    EXPECT_EQ(unlike_moved(after, before, w, h, 30, 20), 0u) << "the moved runs are not the same pixels 30 right and 20 down";
     history_undo_step(hc.c);
     EXPECT_TRUE(pixels() == before);
     history_redo_step(hc.c);
@@ -309,13 +311,7 @@ TEST_F(XformTextTest, MoveCarriesTheSamePixelsForEveryModeAndBox)
         EXPECT_NEAR(l->text->lay.origin[0], o[0] + 30, 1e-9);
         EXPECT_NEAR(l->text->lay.origin[1], o[1] + 20, 1e-9);
         const std::vector<u32> after = alphas(l, w, h);
-        u32 wrong = 0;
-        for (i32 y = 0; y < h; y++)
-            for (i32 x = 0; x < w; x++) {
-                const u32 want = x >= 30 && y >= 20 ? before[(size_t)(y - 20) * w + (x - 30)] : 0u;
-                wrong += after[(size_t)y * w + x] != want;
-            }
-        EXPECT_EQ(wrong, 0u) << "the moved text is not the same pixels 30 right and 20 down";
+        EXPECT_EQ(unlike_moved(after, before, w, h, 30, 20), 0u) << "the moved text is not the same pixels 30 right and 20 down";
     }
 }
 
@@ -433,14 +429,8 @@ TEST_F(XformTextTest, TextWithARasterLayerAndUnderASelection)
     EXPECT_DOUBLE_EQ(t->text->lay.origin[0], layout_before[0] + 16);
     EXPECT_DOUBLE_EQ(t->text->lay.origin[1], layout_before[1] + 8);
     const std::vector<u32> text_after = alphas(t, w, h), raster_after = alphas(r, w, h);
-    u32 wrong = 0;
-    for (i32 y = 0; y < h; y++)
-        for (i32 x = 0; x < w; x++) {
-            const bool in = x >= 16 && y >= 8;
-            wrong += text_after[(size_t)y * w + x] != (in ? text_before[(size_t)(y - 8) * w + (x - 16)] : 0u);
-            wrong += raster_after[(size_t)y * w + x] != (in ? raster_before[(size_t)(y - 8) * w + (x - 16)] : 0u);
-        }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(unlike_moved(text_after, text_before, w, h, 16, 8), 0u) << "the text layer";
+    EXPECT_EQ(unlike_moved(raster_after, raster_before, w, h, 16, 8), 0u) << "the raster layer";
     history_undo_step(hc.c);
     EXPECT_EQ(layout_numbers(t), layout_before);
     EXPECT_TRUE(alphas(t, w, h) == text_before);
