@@ -81,6 +81,19 @@ void prefix_list_fill(HWND dialog, const AssetList* list, u32 form)
     InvalidateRect(lb, nullptr, TRUE);
 }
 
+// A double click on a prefix match takes it as the name, unless the chosen
+// form keeps the name fixed (read-only).
+void prefix_list_take(HWND dialog)
+{
+    HWND lb = GetDlgItem(dialog, ID_PREFIX);
+    const LRESULT at = SendMessageW(lb, LB_GETCURSEL, 0, 0);
+    if (at < 0 || SendMessageW(lb, LB_GETTEXTLEN, at, 0) >= 256) return;
+    if (GetWindowLongW(GetDlgItem(dialog, ID_NAME), GWL_STYLE) & ES_READONLY) return;
+    wchar_t name[256];
+    SendMessageW(lb, LB_GETTEXT, at, (LPARAM)name);
+    SetDlgItemTextW(dialog, ID_NAME, name);
+}
+
 // The asset of the form with exactly that name, ignoring case.
 AssetItem* asset_named(const AssetList* list, u32 form, const wchar_t* name)
 {
@@ -296,14 +309,7 @@ INT_PTR CALLBACK create_proc(HWND d, UINT message, WPARAM wp, LPARAM lp)
             return TRUE;
         }
         if (id == ID_PREFIX && code == LBN_DBLCLK) {
-            HWND lb = GetDlgItem(d, ID_PREFIX);
-            const LRESULT at = SendMessageW(lb, LB_GETCURSEL, 0, 0);
-            wchar_t name[256];
-            if (at >= 0 && SendMessageW(lb, LB_GETTEXTLEN, at, 0) < 256 &&
-                !(GetWindowLongW(GetDlgItem(d, ID_NAME), GWL_STYLE) & ES_READONLY)) {
-                SendMessageW(lb, LB_GETTEXT, at, (LPARAM)name);
-                SetDlgItemTextW(d, ID_NAME, name);
-            }
+            prefix_list_take(d);
             return TRUE;
         }
         if (id == IDOK || id == ID_CREATE_SELECT) {
@@ -475,13 +481,7 @@ INT_PTR CALLBACK name_proc(HWND d, UINT message, WPARAM wp, LPARAM lp)
             return TRUE;
         }
         if (id == ID_PREFIX && code == LBN_DBLCLK) {
-            HWND lb = GetDlgItem(d, ID_PREFIX);
-            const LRESULT at = SendMessageW(lb, LB_GETCURSEL, 0, 0);
-            wchar_t name[256];
-            if (at >= 0 && SendMessageW(lb, LB_GETTEXTLEN, at, 0) < 256) {
-                SendMessageW(lb, LB_GETTEXT, at, (LPARAM)name);
-                SetDlgItemTextW(d, ID_NAME, name);
-            }
+            prefix_list_take(d);
             return TRUE;
         }
         if (id == IDOK) {
