@@ -2,7 +2,11 @@
 // program, and grey noise pictures in them.
 #pragma once
 
+#include <windows.h>
+#include <shlobj.h>
+
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -69,6 +73,17 @@ namespace {
     std::vector<u8> px((size_t)size * size);
     for (u8& p : px) p = (u8)lcg(&seed);
     return bmp_write(path, size, size, 8, px);
+}
+
+// A folder (made with its parents) of grey noise pictures, name.bmp for each
+// name, size x size, seeded from seed on.
+[[maybe_unused]] bool noise_folder(const std::wstring& folder, std::initializer_list<const wchar_t*> names, i32 size,
+                                   u32 seed)
+{
+    if (SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr) != 0) return false;
+    for (const wchar_t* name : names)
+        if (!grey_noise_write(folder + L"\\" + name + L".bmp", size, seed++)) return false;
+    return true;
 }
 
 } // namespace

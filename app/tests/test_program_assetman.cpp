@@ -218,8 +218,7 @@ class ProgramAssetManager : public ProgramRun {};
 TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
 {
     const std::wstring folder = data.path() + L"\\settings\\brushtex";
-    ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), 0);
-    ASSERT_TRUE(grey_noise_write(folder + L"\\Dust.bmp", 64, 7));
+    ASSERT_TRUE(noise_folder(folder, {L"Dust"}, 64, 7));
     const std::wstring picture = solid_png(data, L"pic.png", 0xFF808080);
     question_answer = IDYES;
     run_on_file(picture, [&](Canvas*, ViewRecord*) {
@@ -330,8 +329,7 @@ TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
 TEST_F(ProgramAssetManager, ARefusedRenameLosesNothing)
 {
     const std::wstring folder = data.path() + L"\\settings\\brushtex";
-    ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), 0);
-    ASSERT_TRUE(grey_noise_write(folder + L"\\Held.bmp", 64, 9));
+    ASSERT_TRUE(noise_folder(folder, {L"Held"}, 64, 9));
     run([&] {
         HANDLE held = CreateFileW((folder + L"\\Held.bmp").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -373,8 +371,7 @@ TEST_F(ProgramAssetManager, ARefusedRenameLosesNothing)
 TEST_F(ProgramAssetManager, ConfigOpensTheManagerAtThePopupsKind)
 {
     const std::wstring folder = data.path() + L"\\settings\\brushtex";
-    ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), 0);
-    ASSERT_TRUE(grey_noise_write(folder + L"\\Fibre.bmp", 64, 11));
+    ASSERT_TRUE(noise_folder(folder, {L"Fibre"}, 64, 11));
     run([&] {
         choose(TOOL_PENCIL);
         ASSERT_TRUE(on_screen(BRUSH_ID_TEX_SEL));
@@ -485,8 +482,7 @@ RECT grid_cell_of(HWND grid, const wchar_t* name)
 TEST_F(ProgramAssetManager, ReserveAndRecallKeepAShapesSettings)
 {
     const std::wstring folder = data.path() + L"\\settings\\brushfom\\brshape";
-    ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), 0);
-    ASSERT_TRUE(grey_noise_write(folder + L"\\Leaf.bmp", 64, 13));
+    ASSERT_TRUE(noise_folder(folder, {L"Leaf"}, 64, 13));
     const std::string ini = "[Orders]\r\n1=0\r\n[Parameters]\r\nDensity=40\r\nSpacing=12\r\nAngle=-30\r\n";
     ASSERT_TRUE(write_whole_file(folder + L"\\Leaf.ini", std::vector<u8>(ini.begin(), ini.end())));
     run([&] {
@@ -549,9 +545,7 @@ TEST_F(ProgramAssetManager, ReserveAndRecallKeepAShapesSettings)
 TEST_F(ProgramAssetManager, ReplaceAndAnExistingNameAskBeforeOverwriting)
 {
     const std::wstring folder = data.path() + L"\\settings\\brushtex";
-    ASSERT_EQ(SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr), 0);
-    ASSERT_TRUE(grey_noise_write(folder + L"\\Dust.bmp", 64, 7));
-    ASSERT_TRUE(grey_noise_write(folder + L"\\Fog.bmp", 64, 8));
+    ASSERT_TRUE(noise_folder(folder, {L"Dust", L"Fog"}, 64, 7));
     const std::vector<u8> dust_before = read_whole_file(folder + L"\\Dust.bmp");
     const std::vector<u8> fog_before = read_whole_file(folder + L"\\Fog.bmp");
     const std::wstring picture = solid_png(data, L"pic.png", 0xFF404040);

@@ -32,15 +32,6 @@
 
 namespace {
 
-// A folder of grey-noise pictures, name.bmp for each name, seeded from seed on.
-bool noise_folder(const std::wstring& folder, std::initializer_list<const wchar_t*> names, u32 seed)
-{
-    if (SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr) != 0) return false;
-    for (const wchar_t* name : names)
-        if (!grey_noise_write(folder + L"\\" + name + L".bmp", 128, seed++)) return false;
-    return true;
-}
-
 // ---- the popup, found and driven from a timer inside its own loop ----
 
 struct PopupFound {
@@ -244,7 +235,7 @@ class ProgramAssetPopup : public ProgramRun {};
 
 TEST_F(ProgramAssetPopup, TextureSelectorChoosesATextureByItsCell)
 {
-    ASSERT_TRUE(noise_folder(data.path() + L"\\settings\\brushtex", {L"Canvas", L"Paper"}, 31));
+    ASSERT_TRUE(noise_folder(data.path() + L"\\settings\\brushtex", {L"Canvas", L"Paper"}, 128, 31));
     run([&] {
         choose(TOOL_PENCIL);
         ToolRecord* t = tool_current();
@@ -346,7 +337,7 @@ TEST_F(ProgramAssetPopup, TextureSelectorChoosesATextureByItsCell)
 // tool's form and is bound as a blot map.
 TEST_F(ProgramAssetPopup, FormSelectorChoosesABlotMapByItsCell)
 {
-    ASSERT_TRUE(noise_folder(data.path() + L"\\settings\\brushfom\\blotmap", {L"Grit", L"Sand"}, 41));
+    ASSERT_TRUE(noise_folder(data.path() + L"\\settings\\brushfom\\blotmap", {L"Grit", L"Sand"}, 128, 41));
     run([&] {
         choose(TOOL_PENCIL);
         ToolRecord* t = tool_current();
