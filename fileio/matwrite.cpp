@@ -55,16 +55,29 @@ u8 grey_byte(const Canvas* c, u64 px, bool inverted)
     return inverted ? (u8)(255 - b) : b;
 }
 
-void render_band(GreyBands* g, i32 band)
+// The whole canvas composed tile by tile as the writers read it: one
+// worker's context with every effect, the canvas's pixel format, its white
+// and its count of tile columns.
+struct WholeCompose {
+    RenderContext* rc;
+    const PixelFormat* pf;
+    u64 white;
+    i32 columns;
+};
+WholeCompose whole_compose(const Canvas* c)
 {
-    Canvas* c = g->canvas;
     if (compose_init(1) < 0) err_abort();
     RenderContext* rc = compose_context(0);
     rc->effects_mask = 255;
     rc->request_mask = RENDER_REQUEST_ALL;
-    const PixelFormat* pf = c->pixel_format ? c->pixel_format : &pf_color16x4;
-    const u64 white = c->format.color_mode == 1 ? kWhiteGrey : kWhiteColour;
-    const i32 columns = (c->width + 31) >> 5;
+    return {rc, c->pixel_format ? c->pixel_format : &pf_color16x4,
+            c->format.color_mode == 1 ? kWhiteGrey : kWhiteColour, (c->width + 31) >> 5};
+}
+
+void render_band(GreyBands* g, i32 band)
+{
+    Canvas* c = g->canvas;
+    const auto [rc, pf, white, columns] = whole_compose(c);
     for (i32 col = 0; col < columns; ++col) {
         const bool block = canvas_compose_tile(c, rc, col, band, 0, white);
         const i32 x0 = col << 5, w = c->width - x0 < 32 ? c->width - x0 : 32;
@@ -319,13 +332,7 @@ void black_points_work(Session* s)
 {
     auto* b = (BlackPoints*)s->data;
     Canvas* c = b->canvas;
-    if (compose_init(1) < 0) err_abort();
-    RenderContext* rc = compose_context(0);
-    rc->effects_mask = 255;
-    rc->request_mask = RENDER_REQUEST_ALL;
-    const PixelFormat* pf = c->pixel_format ? c->pixel_format : &pf_color16x4;
-    const u64 white = c->format.color_mode == 1 ? kWhiteGrey : kWhiteColour;
-    const i32 columns = (c->width + 31) >> 5;
+    const auto [rc, pf, white, columns] = whole_compose(c);
     std::vector<u64> band((size_t)c->width * 32);
     for (i32 tile_row = (c->height - 1) >> 5; tile_row >= 0; --tile_row) {
         for (i32 col = 0; col < columns; ++col) {
