@@ -117,6 +117,19 @@ Canvas* canvas_with_text(u32* text_id)
     return c;
 }
 
+// The text canvas with its history recording into the scratch folder, as a
+// document's.
+void recorded_text_canvas(const ScratchDir& dir, Canvas** canvas, u32* id)
+{
+    history_store_set_root(dir.path().c_str());
+    Canvas* c = canvas_with_text(id);
+    ASSERT_NE(c, nullptr);
+    *canvas = c;
+    ASSERT_NE(*id, 0u);
+    HistoryOpenParams op = {c, L"", L"", 0};
+    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+}
+
 // The restore a user asks for after a crash: from the chosen recovery point
 // (the newest when the index is past the end) to the newest step.
 ErrorCode restore(const wchar_t* folder, size_t point_index, Canvas** out)
@@ -196,13 +209,10 @@ HistorySession* begin_point(Canvas* c)
 TEST_F(TextRecovery, ATextLayerComesBackFromEitherPointWithItsText)
 {
     ScratchDir dir;
-    history_store_set_root(dir.path().c_str());
     u32 id = 0;
-    Canvas* c = canvas_with_text(&id);
-    ASSERT_NE(c, nullptr);
-    ASSERT_NE(id, 0u);
-    HistoryOpenParams op = {c, L"", L"", 0};
-    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    Canvas* c = nullptr;
+    recorded_text_canvas(dir, &c, &id);
+    ASSERT_FALSE(HasFatalFailure());
     const TextImage at_first = text_of(c, id);
     ASSERT_EQ(at_first.content, L"Dawn");
     ASSERT_EQ(textlayer_edit_begin(c, canvas_find_layer(c, id), 10), 0);
@@ -407,13 +417,10 @@ TEST_F(TextRecovery, EmptyAndManyTextLayersComeBack)
 TEST_F(TextRecovery, TypingAloneIsRecoverableAfterACrash)
 {
     ScratchDir dir;
-    history_store_set_root(dir.path().c_str());
     u32 id = 0;
-    Canvas* c = canvas_with_text(&id);
-    ASSERT_NE(c, nullptr);
-    ASSERT_NE(id, 0u);
-    HistoryOpenParams op = {c, L"", L"", 0};
-    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    Canvas* c = nullptr;
+    recorded_text_canvas(dir, &c, &id);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(textlayer_edit_begin(c, canvas_find_layer(c, id), 10), 0);
     for (const wchar_t* piece : {L" at", L" six", L" o'clock"}) {
         ASSERT_EQ(textlayer_insert_text(c, piece), 0u);
@@ -444,13 +451,10 @@ TEST_F(TextRecovery, TypingAloneIsRecoverableAfterACrash)
 TEST_F(TextRecovery, ATransformedTextRedoesAndUndoesItsLayout)
 {
     ScratchDir dir;
-    history_store_set_root(dir.path().c_str());
     u32 id = 0;
-    Canvas* c = canvas_with_text(&id);
-    ASSERT_NE(c, nullptr);
-    ASSERT_NE(id, 0u);
-    HistoryOpenParams op = {c, L"", L"", 0};
-    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    Canvas* c = nullptr;
+    recorded_text_canvas(dir, &c, &id);
+    ASSERT_FALSE(HasFatalFailure());
     const TextImage at_point = text_of(c, id);
     Layer* l = canvas_find_layer(c, id);
     ASSERT_NE(l, nullptr);
@@ -493,13 +497,10 @@ TEST_F(TextRecovery, ATransformedTextRedoesAndUndoesItsLayout)
 TEST_F(TextRecovery, ADeletedTextLayerComesBackWholeOnUndo)
 {
     ScratchDir dir;
-    history_store_set_root(dir.path().c_str());
     u32 id = 0;
-    Canvas* c = canvas_with_text(&id);
-    ASSERT_NE(c, nullptr);
-    ASSERT_NE(id, 0u);
-    HistoryOpenParams op = {c, L"", L"", 0};
-    ASSERT_EQ(0u, history_open_for_document(&op, true, true));
+    Canvas* c = nullptr;
+    recorded_text_canvas(dir, &c, &id);
+    ASSERT_FALSE(HasFatalFailure());
     const TextImage at_point = text_of(c, id);
     history_begin_session(c, 14, 0);
     layerop_delete_layer(c, canvas_find_layer(c, id));
