@@ -50,6 +50,20 @@
 
 namespace {
 
+// A real click at the middle of a control, which must be the window under
+// the pointer there, and the program's answer to it.
+void click_middle(HWND b)
+{
+    RECT r;
+    GetWindowRect(b, &r);
+    const POINT at = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ASSERT_EQ(WindowFromPoint(at), b);
+    ASSERT_TRUE(pointer_to(at, 60));
+    ASSERT_TRUE(button("click 1"));
+    session_flush();
+    program_pump(120);
+}
+
 constexpr u32 k_show_scratch_pad = 0x201BD;
 
 ScreenShot client_shot(HWND w)
@@ -267,30 +281,20 @@ TEST_F(ProgramNavigator, TracksSetTheViewsZoomAndAngleAndFollowIt)
         // Back upright, then a zoom by command: the scale track follows,
         // and what it shows changes with it.
         ASSERT_TRUE(xdo_pointer({0, 0}));
-        auto click = [&](HWND b) {
-            RECT r;
-            GetWindowRect(b, &r);
-            const POINT at = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-            ASSERT_EQ(WindowFromPoint(at), b);
-            ASSERT_TRUE(pointer_to(at, 60));
-            ASSERT_TRUE(button("click 1"));
-            session_flush();
-            program_pump(120);
-        };
-        click(navigator_panel_button(5)); // reset angle
+        click_middle(navigator_panel_button(5)); // reset angle
         EXPECT_EQ(v->transform.angle, 0);
         EXPECT_EQ(track_get_value(angle), 180);
-        click(navigator_panel_button(4)); // clockwise
+        click_middle(navigator_panel_button(4)); // clockwise
         EXPECT_NE(v->transform.angle, 0) << "the rotation button did not turn the view";
         EXPECT_EQ(track_get_value(angle), navigator_angle_slider_value(v->transform.angle));
         const i32 turned = v->transform.angle;
-        click(navigator_panel_button(3)); // back counter-clockwise
+        click_middle(navigator_panel_button(3)); // back counter-clockwise
         EXPECT_EQ(v->transform.angle, 0) << "turned " << turned;
         view_set_zoom(v, 0x10000, nullptr);
         program_pump(150);
         EXPECT_EQ(track_get_value(scale), 140);
         const ScreenShot at100 = client_shot(scale);
-        click(navigator_panel_button(0)); // zoom out
+        click_middle(navigator_panel_button(0)); // zoom out
         EXPECT_LT(v->transform.zoom, 0x10000u) << "the zoom out button did nothing";
         EXPECT_EQ(track_get_value(scale), navigator_zoom_slider_value(v->transform.zoom));
         ASSERT_TRUE(xdo_pointer({0, 0}));
@@ -324,16 +328,6 @@ TEST_F(ProgramNavigator, QuickBarRunsItsCommandsAndItsShowingIsKept)
         GetWindowTextW(w, t, 64);
         return std::wstring(t);
     };
-    auto click = [&](HWND b) {
-        RECT r;
-        GetWindowRect(b, &r);
-        const POINT at = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-        ASSERT_EQ(WindowFromPoint(at), b);
-        ASSERT_TRUE(pointer_to(at, 60));
-        ASSERT_TRUE(button("click 1"));
-        session_flush();
-        program_pump(120);
-    };
     auto screen_of_window = [](HWND w) {
         RECT r;
         GetWindowRect(w, &r);
@@ -360,7 +354,7 @@ TEST_F(ProgramNavigator, QuickBarRunsItsCommandsAndItsShowingIsKept)
         program_pump(100);
         EXPECT_EQ(text_of(quick_bar_control(QB_SCALE)), L"100%");
         const ScreenShot box_at_100 = client_shot(quick_bar_control(QB_SCALE));
-        click(quick_bar_control(QB_ZOOM_IN));
+        click_middle(quick_bar_control(QB_ZOOM_IN));
         EXPECT_GT(v->transform.zoom, 0x10000u) << "Zoom In did nothing";
         wchar_t want[40];
         double percent;
@@ -371,18 +365,18 @@ TEST_F(ProgramNavigator, QuickBarRunsItsCommandsAndItsShowingIsKept)
         program_pump(100);
         EXPECT_GT(pixels_differing(client_shot(quick_bar_control(QB_SCALE)), box_at_100), 5u)
             << "the zoom box still shows 100 %";
-        click(quick_bar_control(QB_ROTATE_CCW));
+        click_middle(quick_bar_control(QB_ROTATE_CCW));
         EXPECT_NE(v->transform.angle, 0) << "Rotate CCW did nothing";
         view_angle_text(v->transform.angle, want, 40);
         EXPECT_EQ(text_of(quick_bar_control(QB_ANGLE)), want);
-        click(quick_bar_control(QB_RESET_ANGLE));
+        click_middle(quick_bar_control(QB_RESET_ANGLE));
         EXPECT_EQ(v->transform.angle, 0);
         EXPECT_EQ(text_of(quick_bar_control(QB_ANGLE)), L"0.0\u00B0");
         const u8 mirrored = v->transform.mirror_x;
-        click(quick_bar_control(QB_FLIP));
+        click_middle(quick_bar_control(QB_FLIP));
         EXPECT_NE(v->transform.mirror_x, mirrored) << "Flip did nothing";
         EXPECT_EQ(toggle_is_on(quick_bar_control(QB_FLIP)), v->transform.mirror_x != 0);
-        click(quick_bar_control(QB_FLIP));
+        click_middle(quick_bar_control(QB_FLIP));
         EXPECT_EQ(v->transform.mirror_x, mirrored);
         // Undo and the selection buttons follow the canvas: nothing to undo
         // or select in a file just opened; Select All turns the selection
@@ -396,7 +390,7 @@ TEST_F(ProgramNavigator, QuickBarRunsItsCommandsAndItsShowingIsKept)
         ASSERT_TRUE(c->selection_has_content);
         EXPECT_TRUE(IsWindowEnabled(quick_bar_control(QB_ERASE_SELECTION)));
         EXPECT_TRUE(IsWindowEnabled(quick_bar_control(QB_INVERT_SELECTION)));
-        click(quick_bar_control(QB_ERASE_SELECTION));
+        click_middle(quick_bar_control(QB_ERASE_SELECTION));
         program_pump_until([&] { return !c->selection_has_content; }, 3000);
         EXPECT_FALSE(c->selection_has_content) << "Discard Selection did nothing";
         EXPECT_FALSE(IsWindowEnabled(quick_bar_control(QB_ERASE_SELECTION)));
@@ -413,7 +407,7 @@ TEST_F(ProgramNavigator, QuickBarRunsItsCommandsAndItsShowingIsKept)
             Sleep(100);
             EXPECT_TRUE(xdo_run("key Return"));
         });
-        click(quick_bar_control(QB_SCALE));
+        click_middle(quick_bar_control(QB_SCALE));
         program_pump_until([] { return keyed; }, 5000);
         program_pump(200);
         KillTimer(nullptr, timer);
