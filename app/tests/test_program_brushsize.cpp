@@ -170,6 +170,17 @@ void menu_command(u32 id)
     program_pump(100);
 }
 
+// The Pencil chosen once the program has settled, and settled again: its
+// record.
+void pencil_settled(ToolRecord** out)
+{
+    ASSERT_TRUE(program_settle());
+    choose(TOOL_PENCIL);
+    ASSERT_TRUE(program_settle());
+    *out = tool_current();
+    ASSERT_NE(*out, nullptr);
+}
+
 } // namespace
 
 // A first start (1200 x 750, the Pencil current): the list of three rows
@@ -371,11 +382,9 @@ TEST_F(ProgramBrushSize, ThePressureCurveWindowFollowsTheToolsSwitch)
 {
     RECT moved{};
     run([&] {
-        ASSERT_TRUE(program_settle());
-        choose(TOOL_PENCIL);
-        ASSERT_TRUE(program_settle());
-        ToolRecord* t = tool_current();
-        ASSERT_NE(t, nullptr);
+        ToolRecord* t = nullptr;
+        pencil_settled(&t);
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(t->brush.prscurvv, 0);
         HWND w = pressure_curve_window();
         EXPECT_TRUE(!w || !IsWindowVisible(w)) << "the window shows before the switch";
@@ -437,11 +446,9 @@ TEST_F(ProgramBrushSize, TheToolWindowsStayOnTheScreenAfterAScaleChange)
 {
     constexpr u32 k_scale_100 = 0x201CA, k_scale_250 = 0x201CE;
     run([&] {
-        ASSERT_TRUE(program_settle());
-        choose(TOOL_PENCIL);
-        ASSERT_TRUE(program_settle());
-        ToolRecord* t = tool_current();
-        ASSERT_NE(t, nullptr);
+        ToolRecord* t = nullptr;
+        pencil_settled(&t);
+        ASSERT_FALSE(HasFatalFailure());
         if (!t->brush.prscurvv) menu_command(k_pressure_curve);
         menu_command(k_separate_size_list);
         HWND curve = pressure_curve_window(), list = brush_size_window();
@@ -510,11 +517,9 @@ i32 plot_row(const RECT& plot, double v) { return plot.bottom - 1 - (i32)std::lr
 TEST_F(ProgramBrushSize, DraggingTheCurvesHandleSetsTheSizeSensitivity)
 {
     run([&] {
-        ASSERT_TRUE(program_settle());
-        choose(TOOL_PENCIL);
-        ASSERT_TRUE(program_settle());
-        ToolRecord* t = tool_current();
-        ASSERT_NE(t, nullptr);
+        ToolRecord* t = nullptr;
+        pencil_settled(&t);
+        ASSERT_FALSE(HasFatalFailure());
         brush_size_sensitivity_set(t, 100);
         if (!t->brush.prscurvv) menu_command(k_pressure_curve);
         HWND w = pressure_curve_window();
