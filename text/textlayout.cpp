@@ -191,6 +191,13 @@ struct Builder {
     }
 };
 
+// A box that holds nothing (left > right) until a box widens it.
+void box_empty(double b[4])
+{
+    b[0] = b[1] = 2147483647.0;
+    b[2] = b[3] = -2147483648.0;
+}
+
 // Places glyphs [a, b) of a line from pen 0 and makes its line record;
 // `wrapped`: trailing spaces hang past the line's extent.
 TextLine place_line(TextLaidOut* lay, const TextObject* t, u32 paragraph, i32 number, u32 a, u32 b, bool wrapped)
@@ -235,8 +242,7 @@ TextLine place_line(TextLaidOut* lay, const TextObject* t, u32 paragraph, i32 nu
     const float across = l.ascent + l.descent;
     l.width = vertical ? across : (float)extent;
     l.height = vertical ? (float)extent : across;
-    l.ink[0] = l.ink[1] = 2147483647.0;
-    l.ink[2] = l.ink[3] = -2147483648.0;
+    box_empty(l.ink);
     return l;
 }
 
@@ -324,13 +330,11 @@ void block_layout(TextLaidOut* lay, const TextLayout& l)
 // (relative to its box) and of the block.
 void ink_boxes(TextLaidOut* lay)
 {
-    lay->ink[0] = lay->ink[1] = 2147483647.0;
-    lay->ink[2] = lay->ink[3] = -2147483648.0;
+    box_empty(lay->ink);
     for (u32 k = 0; k < lay->line_count; k++) {
         TextLine& ln = lay->lines[k];
         // Relative to the line's box, which the block layout may have moved.
-        ln.ink[0] = ln.ink[1] = 2147483647.0;
-        ln.ink[2] = ln.ink[3] = -2147483648.0;
+        box_empty(ln.ink);
         for (u32 i = ln.first_glyph; i < ln.end_glyph; i++) {
             double box[4];
             if (!text_glyph_ink(lay, &ln, i, box)) continue;
@@ -355,12 +359,6 @@ u32 next_serial()
     u32 s = ++g_serial;
     if (!s) s = ++g_serial; // 0 names no layout
     return s;
-}
-
-void box_empty(double b[4])
-{
-    b[0] = b[1] = 2147483647.0;
-    b[2] = b[3] = -2147483648.0;
 }
 
 // A new, empty layout of the object's mode with glyph room for its content
