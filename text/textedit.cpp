@@ -115,6 +115,14 @@ const TextCharStyle* typing_style(const TextObject* t, u32 lo, u32 hi)
     return &t->char_style;
 }
 
+// Whether a restyle left every character in the style it had.
+bool same_runs(const TextRich& a, const TextRich& b)
+{
+    return a.slots == b.slots && a.styles.size() == b.styles.size() &&
+           std::equal(a.styles.begin(), a.styles.end(), b.styles.begin(),
+                      [](const TextCharStyle& x, const TextCharStyle& y) { return text_style_equal(x, y); });
+}
+
 // What the characters of [lo, hi) share: family and colour of the first;
 // the smallest size; line gap, spacing and lift 0 and the scales 100 where
 // they differ; bold, italic, oblique and the script bits of any of them.
@@ -241,10 +249,7 @@ ErrorCode textlayer_set_colour(Canvas* canvas, u32 rgb)
     TextCharStyle s = t->char_style;
     s.colour = rgb & 0xFFFFFFu;
     if (!text_rich_restyle(&d.rich, lo, hi, s, TEXT_RUN_COLOUR)) return k_error_memory;
-    if (d.rich.slots == before.slots && d.rich.styles.size() == before.styles.size() &&
-        std::equal(d.rich.styles.begin(), d.rich.styles.end(), before.styles.begin(),
-                   [](const TextCharStyle& a, const TextCharStyle& b) { return text_style_equal(a, b); }))
-        return 0;
+    if (same_runs(d.rich, before)) return 0;
     if (session_system_running() && !session_in_sync_work()) {
         if (session_run_sync(restyle_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
     } else {
@@ -282,11 +287,7 @@ ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style)
     if (!text_rich_get(t, &d.rich)) return k_error_memory;
     const TextRich before = d.rich;
     if (!text_rich_restyle(&d.rich, lo, hi, d.style, mask)) return k_error_memory;
-    const bool runs_same = d.rich.slots == before.slots && d.rich.styles.size() == before.styles.size() &&
-                           std::equal(d.rich.styles.begin(), d.rich.styles.end(), before.styles.begin(),
-                                      [](const TextCharStyle& a, const TextCharStyle& b) {
-                                          return text_style_equal(a, b);
-                                      });
+    const bool runs_same = same_runs(d.rich, before);
     if (runs_same && std::memcmp(&d.style, &old, sizeof old) == 0) return 0;
     if (session_system_running() && !session_in_sync_work()) {
         if (session_run_sync(restyle_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
