@@ -105,6 +105,16 @@ struct Insert {
     const TextRich* added; // in place of text: characters with their styles
 };
 
+// The selected units [lo, hi) of a text of len units, an end past the
+// text's end taken at its end.
+void selected_range(u32 len, u32* lo, u32* hi)
+{
+    *lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
+    *hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
+    if (*hi > len) *hi = len;
+    if (*lo > *hi) *lo = *hi;
+}
+
 // The style typed text takes at [lo, hi): that of the character before it,
 // or at a text's start of the one after it; in an empty text the current
 // style.
@@ -239,9 +249,8 @@ ErrorCode textlayer_set_colour(Canvas* canvas, u32 rgb)
     if (!layer || !layer->text) return ERROR_INVALID_PARAMETER;
     TextObject* t = layer->text;
     const u32 len = t->content_length;
-    u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
-    u32 hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
-    if (hi > len) hi = len;
+    u32 lo, hi;
+    selected_range(len, &lo, &hi);
     if (lo >= hi) return 0;
     Restyle d = {canvas, layer, t->char_style, {}};
     if (!text_rich_get(t, &d.rich)) return k_error_memory;
@@ -279,10 +288,8 @@ ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style)
     // stay the current style.
     const u32 mask = text_style_diff(old, d.style);
     const u32 len = t->content_length;
-    u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
-    u32 hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
-    if (hi > len) hi = len;
-    if (lo > hi) lo = hi;
+    u32 lo, hi;
+    selected_range(len, &lo, &hi);
     if (lo == hi) lo = 0, hi = len;
     if (!text_rich_get(t, &d.rich)) return k_error_memory;
     const TextRich before = d.rich;
@@ -399,9 +406,8 @@ bool textlayer_copy_selection(Canvas* canvas, SectorMemoryStream* rich, SectorMe
     Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
     if (!layer || !layer->text) return false;
     const u32 len = layer->text->content_length;
-    u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
-    u32 hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
-    if (hi > len) hi = len;
+    u32 lo, hi;
+    selected_range(len, &lo, &hi);
     if (lo >= hi) return false;
     return text_write_range(layer->text, lo, hi, rich) == 0 && text_write_plain(layer->text, lo, hi, plain) == 0;
 }
