@@ -224,10 +224,7 @@ void view_hooks_install()
     // being edited.
     colour_changed_hook = [](u32 code) {
         filter_colour_changed();
-        if (code != 2 && text_edit.canvas) {
-            const BrushColours& bc = brush_colours;
-            textlayer_set_colour(text_edit.canvas, (u32)bc.main[0] << 16 | (u32)bc.main[1] << 8 | bc.main[2]);
-        }
+        if (code != 2 && text_edit.canvas) textlayer_set_colour(text_edit.canvas, brush_colours_main());
     };
     view_settings_sync();
     view_xform_engine.running = [] { return modal_state.number == MODAL_OP_TRANSFORM; };

@@ -192,6 +192,11 @@ u16 channel16(u8 c) { return (u16)((u32)c * 16384u / 255u); }
 
 BrushColours brush_colours = {{0, 0, 0}, {255, 255, 255}, 0};
 
+u32 brush_colours_main()
+{
+    return (u32)brush_colours.main[0] << 16 | (u32)brush_colours.main[1] << 8 | brush_colours.main[2];
+}
+
 void brush_colours_set_main(u32 rgb)
 {
     brush_colours.main[0] = (u8)(rgb >> 16);

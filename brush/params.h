@@ -23,6 +23,8 @@ struct BrushColours {
     u8 main_transparent;
 };
 extern BrushColours brush_colours;
+// The current colour as 0xRRGGBB.
+u32 brush_colours_main();
 // The current colour from 0xRRGGBB; it paints again rather than transparency.
 void brush_colours_set_main(u32 rgb);
 // The drawing-colour flag the cursors and the colour indicator show: 0xFF

@@ -140,8 +140,7 @@ int text_new(Canvas* canvas, const ToolRecord* tool, const double rect[4])
         std::memcpy(l.font_name, n.style.family, sizeof l.font_name);
     }
     // New text takes the colour panel's current colour.
-    const BrushColours& bc = brush_colours;
-    n.style.colour = (u32)bc.main[0] << 16 | (u32)bc.main[1] << 8 | bc.main[2];
+    n.style.colour = brush_colours_main();
     if (session_run_sync(work, abort_work, refresh, canvas, &n) < 0 || !n.made) return -1;
     // Typing and composed text go into the new layer at once; without a
     // face to lay the text out the caret steps by the tool's character size.

@@ -35,8 +35,6 @@ void end_floats(u32 bar, bool right, float out[4])
     memcpy(out, g_record + (bar * 2 + (right ? 1 : 0)) * 16, 16);
 }
 
-u32 current_rgb() { return (u32)brush_colours.main[0] << 16 | (u32)brush_colours.main[1] << 8 | brush_colours.main[2]; }
-
 i32 bar_index(HWND w)
 {
     for (u32 i = 0; i < COLOUR_MIXER_BARS; i++)
@@ -58,7 +56,7 @@ void bar_paint(HWND w, u32 bar, const UiContext* ctx)
             std::vector<u32> row((size_t)width);
             colour_mixer_row(left, right, width, height, row.data());
             for (i32 y = 0; y < height; y++) surface_put_pixels_xywh(s, 0, y, width, 1, row.data(), width);
-            const i32 mx = colour_mixer_marker_x(left, right, current_rgb(), width, height);
+            const i32 mx = colour_mixer_marker_x(left, right, brush_colours_main(), width, height);
             if (mx >= 0 && ctx) {
                 ImageInfo info{};
                 skin_image_info(ctx, k_marker_part, 1, &info);

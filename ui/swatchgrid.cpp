@@ -124,8 +124,6 @@ WPARAM key_state()
     return (GetKeyState(VK_SHIFT) < 0 ? MK_SHIFT : 0) | (GetKeyState(VK_CONTROL) < 0 ? MK_CONTROL : 0);
 }
 
-u32 main_rgb() { return (u32)brush_colours.main[0] << 16 | (u32)brush_colours.main[1] << 8 | brush_colours.main[2]; }
-
 void cell_fill(Surface* s, i32 x, i32 y, i32 side, const SwatchSlot* filled)
 {
     // One pixel between cells, right and below.
@@ -221,7 +219,7 @@ void cell_menu(HWND w, i32 index, bool filled)
     GetCursorPos(&p);
     const u32 chosen = (u32)menu_track_popup(owner, menu, &p, MENU_NO_POST | MENU_RETURN_ID);
     DestroyMenu(menu);
-    if (chosen == k_menu_register) swatch_register(index, main_rgb());
+    if (chosen == k_menu_register) swatch_register(index, brush_colours_main());
     else if (chosen == k_menu_delete && filled) swatch_delete(index);
 }
 
@@ -296,7 +294,7 @@ LRESULT grid_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ctx, void*)
         const i32 at = cell_at(x, y), state = hover_state(at, wp);
         const bool left = m == WM_LBUTTONDOWN;
         if (left && state == HOVER_PICK) swatch_pick(at);
-        else if (left && state == HOVER_REGISTER) swatch_register(at, main_rgb());
+        else if (left && state == HOVER_REGISTER) swatch_register(at, brush_colours_main());
         else if ((left && state == HOVER_MOVE) || (!left && (state == HOVER_PICK || state == HOVER_EMPTY))) {
             g_press = at;
             g_press_button = left ? 1 : 2;
