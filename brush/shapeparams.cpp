@@ -117,7 +117,6 @@ ErrorCode file_text(const std::wstring& path, std::string* text, Encoding* enc)
     const ErrorCode e = settings_file_read(buffer.data(), path.c_str(), &length);
     *enc = Encoding::plain;
     text->clear();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return e;
     if (e) return e;
     const char* b = buffer.data();
     if (length >= 2 && !memcmp(b, k_utf16_bom, 2)) {
