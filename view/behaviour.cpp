@@ -302,7 +302,9 @@ const ToolBehaviour* behaviour_record(u32 kind) { return &behaviour_table[kind <
 
 u32 behaviour_kind_filter(ViewRecord* view, ToolRecord* tool, u32 position, u32 button, u32 kind)
 {
-    if (!tool || tool->tool_type >= 50) return kind;
+    // A modal operation (a transform) owns the buttons whatever tool is
+    // current: no tool turns its press into one of its own.
+    if (!tool || tool->tool_type >= 50 || behaviour_modal_running()) return kind;
     const BehaviourKindFilterFn f = behaviour_kind_filters[tool->tool_type].filter;
     return f ? f(view, tool, position, button, kind) : kind;
 }

@@ -47,9 +47,7 @@ ToolRecord* drag_tool(ViewRecord* v) { return v->drag_tool ? v->drag_tool : beha
 
 u32 text_kind_filter(ViewRecord* v, ToolRecord* tool, u32 position, u32 button, u32 kind)
 {
-    // A modal operation (a transform) owns the buttons whatever tool is
-    // current: a press must steer its frame, not start a new text.
-    if (!tool || tool->tool_class != TOOL_CLASS_TEXT || behaviour_modal_running()) return kind;
+    if (!tool || tool->tool_class != TOOL_CLASS_TEXT) return kind;
     if (button == BUTTON_MIDDLE) return 0;
     const bool over_frame = v && v->ptrstate.hit_source == HIT_TEXT_FRAME;
     if (button == BUTTON_RIGHT) return over_frame ? 0 : kind;
