@@ -50,6 +50,19 @@ void thumb_image_release(ThumbImage** var)
     mem_free(im);
 }
 
+void thumb_image_to_xrgb(const ThumbImage* im, u32* out)
+{
+    const size_t n = (size_t)im->width * im->height;
+    if (im->kind == THUMB_PIXELS_GREY) {
+        for (size_t k = 0; k < n; k++) out[k] = im->pixels[k] * 0x010101u;
+        return;
+    }
+    for (size_t k = 0; k < n; k++) {
+        const u8* q = im->pixels + 4 * k;
+        out[k] = (u32)q[2] << 16 | (u32)q[1] << 8 | q[0];
+    }
+}
+
 ErrorCode thumb_render_from_imgbuf(FileJob* job, ThumbRequest* request, ThumbItem* item)
 {
     const ImageBuffer* src = item->result;

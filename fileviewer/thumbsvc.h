@@ -51,6 +51,9 @@ void thumb_request_discard(ThumbRequest** var);
 ThumbImage* thumb_image_create(i32 box_width, i32 box_height, i32 width, i32 height, u32 kind, u64 user_value);
 ThumbImage* thumb_image_retain(ThumbImage* image);
 void thumb_image_release(ThumbImage** var);
+// The picture's width x height pixels as 0x00RRGGBB (grey repeated in the
+// three channels) into out, rows top first.
+void thumb_image_to_xrgb(const ThumbImage* image, u32* out);
 
 // Orders items by index for a visible range [first, last]: the range first,
 // then the items before it (nearest first) alternating with those after it.

@@ -242,17 +242,9 @@ bool asset_cell_take_thumb(AssetCell* c, const ThumbItem* item)
     if (c->asset != item->asset_item || c->thumb || item->stage != THUMB_STAGE_DONE || !im || !im->width ||
         !im->height)
         return false;
-    const size_t n = (size_t)im->width * im->height;
-    u32* px = (u32*)mem_alloc(sizeof(u32) * n);
+    u32* px = (u32*)mem_alloc(sizeof(u32) * (size_t)im->width * im->height);
     if (!px) return false;
-    if (im->kind == THUMB_PIXELS_GREY) {
-        for (size_t k = 0; k < n; k++) px[k] = im->pixels[k] * 0x010101u;
-    } else {
-        for (size_t k = 0; k < n; k++) {
-            const u8* q = im->pixels + 4 * k;
-            px[k] = (u32)q[2] << 16 | (u32)q[1] << 8 | q[0];
-        }
-    }
+    thumb_image_to_xrgb(im, px);
     c->thumb = px;
     c->thumb_w = im->width;
     c->thumb_h = im->height;

@@ -168,10 +168,7 @@ void work_thumb_arrived(ThumbOwner* owner, ThumbItem* item)
     if (item->stage == THUMB_STAGE_DONE && im && im->kind != THUMB_PIXELS_GREY) {
         HistoryImage* h = history_image_create(im->width, im->height);
         if (!h) return;
-        for (size_t k = 0, n = (size_t)im->width * im->height; k < n; k++) {
-            const u8* q = im->pixels + 4 * k;
-            h->pixels[k] = (u32)q[2] << 16 | (u32)q[1] << 8 | q[0];
-        }
+        thumb_image_to_xrgb(im, h->pixels);
         e->thumbnail = h;
     } else if (item->stage == THUMB_STAGE_FAILED || item->stage == THUMB_STAGE_CACHE_FAILED) {
         // A work without any thumbnail file shows none; a file that cannot
