@@ -122,6 +122,14 @@ struct ThumbItem {
     wchar_t path_text[THUMB_PATH_MAX];
 };
 
+// A render that ended with e: cancelled or failed, with its code. Returns e.
+inline ErrorCode thumb_item_fail(ThumbItem* item, ErrorCode e)
+{
+    item->stage = e == ERR_CANCELLED ? THUMB_STAGE_CANCELLED : THUMB_STAGE_FAILED;
+    item->error = e;
+    return e;
+}
+
 // Sets the cancel byte; running jobs stop at their next row, tile row or block.
 inline void thumb_request_set_cancel(ThumbRequest* request) { request->cancel = 1; }
 

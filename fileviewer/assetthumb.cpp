@@ -61,10 +61,8 @@ void give_result(FileJob* job, ImageBuffer* im)
 ErrorCode fail(FileJob* job, ErrorCode e)
 {
     ThumbItem* it = item_of(job);
-    it->stage = e == ERR_CANCELLED ? THUMB_STAGE_CANCELLED : THUMB_STAGE_FAILED;
-    it->error = e;
     thumb_image_release(&it->thumb_image);
-    return e;
+    return thumb_item_fail(it, e);
 }
 
 ErrorCode scale_done(FileJob* job)

@@ -328,10 +328,7 @@ ErrorCode fv_thumb_render(FileJob* job, bool phase, i32 worker)
     ErrorCode e = file_thumb_render(job, false, worker);
     if (e || it->stage != THUMB_STAGE_DONE || it->thumb_image) return e;
     e = thumb_render_from_imgbuf(job, job->thumb_group, it);
-    if (!e) return 0;
-    it->stage = e == ERR_CANCELLED ? THUMB_STAGE_CANCELLED : THUMB_STAGE_FAILED;
-    it->error = e;
-    return e;
+    return e ? thumb_item_fail(it, e) : 0;
 }
 
 void row_redraw(Viewer* v, const FvFileItem* f)

@@ -36,7 +36,5 @@ ErrorCode file_thumb_render(FileJob* job, bool direct, i32 worker)
         item->stage = THUMB_STAGE_DONE;
         return 0;
     }
-    item->stage = e == ERR_CANCELLED ? THUMB_STAGE_CANCELLED : THUMB_STAGE_FAILED;
-    item->error = e;
-    return e;
+    return thumb_item_fail(item, e);
 }

@@ -148,11 +148,7 @@ ErrorCode preview_thumb_render(FileJob* job, bool, i32)
         err = k_no_memory;
     if (!err && p) std::memcpy(im->pixels, p->mask + sizeof(MaskImage), (size_t)p->width * p->height);
     font_preview_free(&p);
-    if (err) {
-        it->stage = err == k_cancelled ? THUMB_STAGE_CANCELLED : THUMB_STAGE_FAILED;
-        it->error = err;
-        return err;
-    }
+    if (err) return thumb_item_fail(it, err);
     it->thumb_image = im;
     it->stage = THUMB_STAGE_DONE;
     return 0;

@@ -147,11 +147,7 @@ ErrorCode work_thumb_render(FileJob* job, bool phase, i32)
         e = thumb_render_from_imgbuf(job, job->thumb_group, it);
         if (!e) it->stage = THUMB_STAGE_DONE;
     }
-    if (e) {
-        it->stage = e == ERR_CANCELLED ? THUMB_STAGE_CANCELLED : THUMB_STAGE_FAILED;
-        it->error = e;
-    }
-    return e;
+    return e ? thumb_item_fail(it, e) : 0;
 }
 
 // A row's thumbnail arrived: kept by its work (it is also the preview) when
