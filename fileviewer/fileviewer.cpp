@@ -7,7 +7,6 @@
 #include "fileviewer/thumbsvc.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
-#include "foundation/memmap.h"
 #include "foundation/propset.h"
 #include "foundation/schema.h"
 
@@ -164,10 +163,7 @@ int thumb_service_init()
     // thread's pool) serve the queue while they wait for the render mutex,
     // so it needs no threads of its own; a quarter of what the allocator may
     // still map is what copies of files may hold.
-    MemStats s;
-    mem_stats(&s);
-    const u64 budget = s.normal_limit > s.mapped ? (s.normal_limit - s.mapped) / 4 : 0;
-    if (thumb_share_start(0, 0, budget) != 0) return -1;
+    if (thumb_share_start(0, 0, thumb_budget_default()) != 0) return -1;
     thumb_share_set_workers(job_worker_count());
     if (thumb_service_start() != 0) {
         thumb_share_stop();

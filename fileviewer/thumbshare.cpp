@@ -62,12 +62,17 @@ void thumb_budget_release(FileJob* job)
     LeaveCriticalSection(&share.lock);
 }
 
-void thumb_budget_reset()
+u64 thumb_budget_default()
 {
     MemStats s;
     mem_stats(&s);
-    const u64 budget = s.normal_limit > s.mapped ? (s.normal_limit - s.mapped) / 4 : 0;
+    return s.normal_limit > s.mapped ? (s.normal_limit - s.mapped) / 4 : 0;
+}
+
+void thumb_budget_reset()
+{
     if (!share.started) return;
+    const u64 budget = thumb_budget_default();
     EnterCriticalSection(&share.lock);
     share.limit = budget;
     share.total = 0;

@@ -13,7 +13,9 @@ struct ThumbTask;
 void thumb_budget_charge(FileJob* job, u64 bytes, u64* limit, u64* total);
 // Gives back what the job was charged.
 void thumb_budget_release(FileJob* job);
-// The budget: a quarter of what the allocator may still map, nothing charged.
+// A quarter of what the allocator may still map: what copies of files may hold.
+u64 thumb_budget_default();
+// The budget: thumb_budget_default(), nothing charged.
 void thumb_budget_reset();
 // The queue under its lock; a post wakes one worker.
 void thumb_share_post(ThumbTask* task);
