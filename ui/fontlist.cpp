@@ -55,6 +55,18 @@ ErrorCode list_push(FontList* list, FontListEntry* e)
     return 0;
 }
 
+// A separator row: before a new group (its keys), or before the missing face.
+ErrorCode separator_push(FontList* list, const u16 keys[2], u8 missing)
+{
+    FontListEntry* sep = entry_new();
+    if (!sep) return k_no_memory;
+    sep->flags = FONT_ENTRY_SEPARATOR;
+    sep->keys[0] = keys[0];
+    sep->keys[1] = keys[1];
+    sep->missing = missing;
+    return list_push(list, sep);
+}
+
 struct FontLock {
     FontLock() { ttlib_lock(); }
     ~FontLock() { ttlib_unlock(); }
@@ -238,14 +250,8 @@ ErrorCode font_list_append_family(FontList* list, const wchar_t* name, const u16
             last = list->rows[i];
             break;
         }
-    if (last && (last->keys[0] != keys[0] || last->keys[1] != keys[1])) {
-        FontListEntry* sep = entry_new();
-        if (!sep) return k_no_memory;
-        sep->flags = FONT_ENTRY_SEPARATOR;
-        sep->keys[0] = keys[0];
-        sep->keys[1] = keys[1];
-        if (ErrorCode e = list_push(list, sep)) return e;
-    }
+    if (last && (last->keys[0] != keys[0] || last->keys[1] != keys[1]))
+        if (ErrorCode e = separator_push(list, keys, 0)) return e;
     FontListEntry* e = entry_new();
     if (!e) return k_no_memory;
     wcsncpy(e->name, name, NEV_COUNTOF(e->name) - 1);
@@ -267,13 +273,8 @@ i32 font_list_select_face(FontList* list, const wchar_t* face)
     for (FontListEntry* e : list->rows)
         if (!(e->flags & FONT_ENTRY_SEPARATOR) && _wcsicmp(e->name, face) == 0) return e->index;
     const bool after_missing = !list->rows.empty() && list->rows.back()->missing;
-    if (!list->rows.empty() && !after_missing) {
-        FontListEntry* sep = entry_new();
-        if (!sep) return -1;
-        sep->flags = FONT_ENTRY_SEPARATOR;
-        sep->missing = 1;
-        if (list_push(list, sep)) return -1;
-    }
+    static constexpr u16 k_no_keys[2] = {};
+    if (!list->rows.empty() && !after_missing && separator_push(list, k_no_keys, 1)) return -1;
     FontListEntry* e = entry_new();
     if (!e) return -1;
     wcsncpy(e->name, face, NEV_COUNTOF(e->name) - 1);
