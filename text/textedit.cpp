@@ -122,6 +122,7 @@ const TextCharStyle* typing_style(const TextObject* t, u32 lo, u32 hi)
 {
     if (lo > 0) return text_style_at(t, lo - 1);
     if (hi < t->content_length) return text_style_at(t, hi);
+    if (text_edit.layer && text_edit.layer->text == t) return &text_edit.current;
     return &t->char_style;
 }
 
@@ -276,7 +277,7 @@ ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style)
     text_edit.layer = layer;
     if (!layer || !layer->text) return ERROR_INVALID_PARAMETER;
     TextObject* t = layer->text;
-    const TextCharStyle& old = t->char_style;
+    const TextCharStyle old = text_edit.current;
     Restyle d = {canvas, layer, *style, {}};
     // The text's own colour stays; the page sets how the text is set.
     d.style.kind = old.kind;
@@ -295,7 +296,8 @@ ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style)
     const TextRich before = d.rich;
     if (!text_rich_restyle(&d.rich, lo, hi, d.style, mask)) return k_error_memory;
     const bool runs_same = same_runs(d.rich, before);
-    if (runs_same && std::memcmp(&d.style, &old, sizeof old) == 0) return 0;
+    text_edit.current = d.style;
+    if (runs_same && std::memcmp(&d.style, &t->char_style, sizeof d.style) == 0) return 0;
     if (session_system_running() && !session_in_sync_work()) {
         if (session_run_sync(restyle_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
     } else {
@@ -313,6 +315,7 @@ int textlayer_edit_begin(Canvas* canvas, Layer* layer, double advance)
     if (text_edit.canvas && text_edit.canvas != canvas) textlayer_edit_end(text_edit.canvas);
     const u32 end = layer->text->content_length;
     text_edit = {canvas, layer, layer->id, end, end, advance, {0, 0}};
+    text_edit.current = layer->text->char_style;
     canvas->text_editing = 1;
     canvas->text_caret_flags = TEXTEDIT_CARET_ON;
     place_caret();
@@ -489,21 +492,31 @@ bool textlayer_caret_set(Canvas* canvas, u32 caret, u32 anchor)
     // By id: the layer may have gone (deleted) since the edit began.
     text_edit.layer = canvas_find_layer(canvas, text_edit.layer_id);
     if (!text_edit.layer || !text_edit.layer->text) return false;
-    const u32 len = text_edit.layer->text->content_length;
-    text_edit.caret = caret < len ? caret : len;
-    text_edit.anchor = anchor < len ? anchor : len;
+    TextObject* t = text_edit.layer->text;
+    const u32 len = t->content_length;
+    // A slot between the halves of a surrogate pair is no caret stop.
+    auto stop = [&](u32 i) {
+        if (i > len) i = len;
+        if (i > 0 && i < len && t->content[i] >= 0xDC00 && t->content[i] <= 0xDFFF && t->content[i - 1] >= 0xD800 &&
+            t->content[i - 1] <= 0xDBFF)
+            i--;
+        return i;
+    };
+    text_edit.caret = stop(caret);
+    text_edit.anchor = stop(anchor);
     text_edit.column_kept = false;
     // The current style follows the caret: that of the character typed
-    // text would take its style from, or what the selected characters share.
-    TextObject* t = text_edit.layer->text;
+    // text would take its style from, or what the selected characters
+    // share. It is the edit's: the text's own style block (which its
+    // records keep) changes only by edits.
     if (len) {
         const u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
         const u32 hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
-        const TextCharStyle head = t->char_style;
+        const TextCharStyle head = text_edit.current;
         TextCharStyle s = lo < hi ? selection_style(t, lo, hi) : *typing_style(t, lo, hi);
         s.kind = head.kind;
         s.refs = head.refs;
-        t->char_style = s;
+        text_edit.current = s;
     }
     place_caret();
     canvas_note_change(canvas, 0x60);
@@ -552,6 +565,48 @@ bool textlayer_caret_line(ViewRecord* v, Vec2 out[2])
     return true;
 }
 
+namespace {
+
+// The caret stop next to the caret on the screen along a line that mixes
+// directions (towards the line's end when `forward`): the nearest slot of
+// the line whose caret lies further that way. Past the line's visual end,
+// the start of the next line (the previous one going back); a slot outside
+// the text stays. False when the caret's line is of one direction (the
+// logical step is the visual one there).
+bool visual_step(const TextLaidOut* lay, u32 caret, bool forward, u32* out)
+{
+    if (!lay->line_count) return false;
+    const u32 k = text_caret_line(lay, caret);
+    const TextLine& ln = lay->lines[k];
+    if (!text_line_mixed(lay, ln)) return false;
+    const double at = text_caret_along(lay, ln, caret);
+    u32 best = caret;
+    double best_d = HUGE_VAL;
+    for (u32 c = ln.first_glyph; c <= ln.end_glyph; c++) {
+        if (c > ln.first_glyph && c < ln.end_glyph && (lay->glyphs[c].flags & TEXT_GLYPH_CONTINUES)) continue;
+        const double d = (text_caret_along(lay, ln, c) - at) * (forward ? 1 : -1);
+        if (d > 1e-9 && d < best_d) best = c, best_d = d;
+    }
+    if (best_d < HUGE_VAL) {
+        *out = best;
+        return true;
+    }
+    // Off the line's visual end: on to the next line's visual start (or
+    // back to the previous line's end), where there is one.
+    // Lines run the other way in a right-to-left layout.
+    const bool rtl_base = lay->rtl != 0;
+    const bool next = forward != rtl_base;
+    if (next ? k + 1 >= lay->line_count : k == 0) {
+        *out = caret;
+        return true;
+    }
+    const TextLine& to = lay->lines[next ? k + 1 : k - 1];
+    *out = text_line_slot_at(lay, to, forward ? -HUGE_VAL : HUGE_VAL);
+    return true;
+}
+
+} // namespace
+
 bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend)
 {
     if (!canvas || text_edit.canvas != canvas) return false;
@@ -574,6 +629,8 @@ bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend)
         while (caret > 0 && !is_break(s[caret - 1])) caret--;
     } else if (vk == VK_END) {
         while (caret < len && !is_break(s[caret])) caret++;
+    } else if ((vk == back || vk == on) && lay && visual_step(lay, caret, vk == on, &caret)) {
+        // One stop on the screen along a line of mixed directions.
     } else if (vk == back) {
         if (caret > 0) caret--;
         if (low_half(caret)) caret--;

@@ -13,6 +13,7 @@
 #include "foundation/mem.h"
 #include "text/engines.h"
 #include "text/text_object.h"
+#include "text/textbidi.h"
 #include "text/textrender.h"
 #include "text/ttlib.h"
 
@@ -165,6 +166,72 @@ void map_glyphs(const TextObject* t, FontFace* const* faces, bool vertical, Text
     }
 }
 
+// The levels of the glyphs of the paragraphs in [a, b) (a begins one):
+// a paragraph of mixed direction gets them from its characters, and its
+// paired brackets at odd levels show their partners (from the face of
+// their style); any other keeps level 0 and its logical order.
+void apply_levels(const TextObject* t, FontFace* const* faces, TextGlyph* out, u32 a, u32 b)
+{
+    const bool rtl = t->lay.basrtlf & 1;
+    std::vector<u32> cps;
+    std::vector<u32> at; // the unit of each code point
+    std::vector<u8> levels;
+    // Glyphs outside every line (breaks) keep their own place.
+    for (u32 i = a; i < b; i++) out[i].at_visual = i;
+    for (u32 p = a; p < b;) {
+        u32 e = p;
+        bool any = rtl;
+        while (e < b && !is_break(t->content[e])) {
+            any = any || (t->content[e] >= 0x590 && (text_bidi_strong_rtl(t->content[e]) ||
+                                                     (t->content[e] >= 0xD800 && t->content[e] <= 0xDBFF)));
+            e++;
+        }
+        if (any) {
+            try {
+                cps.clear();
+                at.clear();
+                for (u32 i = p; i < e; i++) {
+                    u32 c = t->content[i];
+                    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < e && t->content[i + 1] >= 0xDC00 &&
+                        t->content[i + 1] <= 0xDFFF) {
+                        c = 0x10000 + ((c - 0xD800) << 10) + (t->content[i + 1] - 0xDC00);
+                        cps.push_back(c);
+                        at.push_back(i++);
+                        continue;
+                    }
+                    cps.push_back(c);
+                    at.push_back(i);
+                }
+                levels.resize(cps.size());
+            } catch (const std::bad_alloc&) {
+                cps.clear(); // out of memory the paragraph keeps logical order
+            }
+            if (!cps.empty() && text_bidi_levels(cps.data(), (u32)cps.size(), rtl, levels.data())) {
+                for (size_t k = 0; k < cps.size(); k++) {
+                    const u32 i = at[k];
+                    const u32 lv = levels[k];
+                    const u32 end = k + 1 < cps.size() ? at[k + 1] : e;
+                    for (u32 u = i; u < end; u++) {
+                        TextGlyph& g = out[u];
+                        g.state = (u8)((g.state & ~0x0Eu) | (lv << TEXT_GLYPH_LEVEL_SHIFT) | ((lv & 1) << 1));
+                        g.flags = (u8)((g.flags & ~TEXT_GLYPH_RTL) | ((lv & 1) ? TEXT_GLYPH_RTL : 0));
+                    }
+                    const u32 mirror = (lv & 1) ? text_bidi_mirror(cps[k]) : cps[k];
+                    TextGlyph& g = out[i];
+                    if (mirror != cps[k] && g.glyph != TEXT_GLYPH_NONE) {
+                        const u32 slot = t->slots && t->slots[i] < t->style_count ? t->slots[i] : 0;
+                        if (FontFace* face = faces[slot])
+                            if (const u16 id = ttlib_cmap_lookup(face, mirror)) g.glyph = id;
+                    }
+                }
+            }
+        }
+        p = e + 1;
+        // CR LF is one break.
+        if (e + 1 < b && t->content[e] == L'\r' && t->content[e + 1] == L'\n') p++;
+    }
+}
+
 // Advance of one glyph along the line, text units, before the spacing.
 double glyph_advance(const TextStyleMetrics& m, const TextGlyph& g, bool vertical)
 {
@@ -198,8 +265,39 @@ void box_empty(double b[4])
     b[2] = b[3] = -2147483648.0;
 }
 
-// Places glyphs [a, b) of a line from pen 0 and makes its line record;
-// `wrapped`: trailing spaces hang past the line's extent.
+// The visual order of glyphs [a, b) of a line into their at_visual
+// fields: logical order unless a glyph has a level above 0; a cluster moves
+// as one, its head first.
+void order_line(TextLaidOut* lay, u32 a, u32 b)
+{
+    bool mixed = false;
+    for (u32 i = a; i < b && !mixed; i++) mixed = text_glyph_level(lay->glyphs[i].state) != 0;
+    for (u32 i = a; i < b; i++) lay->glyphs[i].at_visual = i;
+    if (!mixed) return;
+    try {
+        std::vector<u32> heads;
+        std::vector<TextBidiUnit> units;
+        for (u32 i = a; i < b; i++) {
+            const TextGlyph& g = lay->glyphs[i];
+            if ((g.flags & TEXT_GLYPH_CONTINUES) && i > a) continue;
+            heads.push_back(i);
+            units.push_back({(u8)text_glyph_level(g.state), g.ruby, g.hinv});
+        }
+        std::vector<u32> order;
+        if (!text_bidi_order(units.data(), (u32)units.size(), &order)) return;
+        u32 k = a;
+        for (u32 h : order) {
+            u32 i = heads[h];
+            lay->glyphs[k++].at_visual = i;
+            for (i++; i < b && (lay->glyphs[i].flags & TEXT_GLYPH_CONTINUES); i++) lay->glyphs[k++].at_visual = i;
+        }
+    } catch (const std::bad_alloc&) {
+        for (u32 i = a; i < b; i++) lay->glyphs[i].at_visual = i; // out of memory: logical order
+    }
+}
+
+// Places glyphs [a, b) of a line from pen 0 in visual order and makes its
+// line record; `wrapped`: trailing spaces hang past the line's extent.
 TextLine place_line(TextLaidOut* lay, const TextObject* t, u32 paragraph, i32 number, u32 a, u32 b, bool wrapped)
 {
     const bool vertical = lay->vertical;
@@ -215,17 +313,28 @@ TextLine place_line(TextLaidOut* lay, const TextObject* t, u32 paragraph, i32 nu
         gap = sized ? std::fmax(gap, m.line_gap) : m.line_gap;
         sized = true;
     };
-    for (u32 i = a; i < b; i++) {
+    order_line(lay, a, b);
+    TextGlyph* head = nullptr;
+    for (u32 k = a; k < b; k++) {
+        const u32 i = lay->glyphs[k].at_visual;
         TextGlyph& g = lay->glyphs[i];
         g.x = vertical ? 0.0f : (float)pen;
         g.y = vertical ? (float)pen : 0.0f;
-        if (g.flags & TEXT_GLYPH_CONTINUES || is_break(t->content[i])) continue;
+        g.cell = 0;
+        if (g.flags & TEXT_GLYPH_CONTINUES) {
+            // A continuation sits with its head, placed just before it.
+            if (head) g.x = head->x, g.y = head->y;
+            continue;
+        }
+        head = &g;
+        if (is_break(t->content[i])) continue;
         const TextStyleMetrics& m = text_glyph_style(lay, g);
         take(m);
         const double start = pen;
         pen += glyph_advance(m, g, vertical);
         pen += m.spacing;
         if (pen < start) pen = start; // a negative spacing never moves back past the glyph
+        g.cell = (float)(pen - start);
         if (!(wrapped && is_space(t->content[i]))) extent = pen;
     }
     if (!wrapped) extent = pen;
@@ -372,6 +481,7 @@ TextLaidOut* new_laid(const TextObject* t)
     lay->vertical = lay->mode >= 5;
     lay->hobliq = t->lay.hobliq;
     lay->vobliq = t->lay.vobliq;
+    lay->rtl = t->lay.basrtlf & 1;
     lay->serial = next_serial();
     box_empty(lay->dirty);
     try {
@@ -411,6 +521,7 @@ struct FaceScope {
             FontFace* face = engine ? open_face(cs, family, &missing) : nullptr;
             style_metrics(t, cs, face, missing, m);
             m->family = family;
+            m->face = face;
             return face;
         };
         FontFace* current = metrics(t->char_style, &lay->style);
@@ -551,6 +662,7 @@ int text_relayout(TextObject* t)
             return (int)k_error_memory;
         }
         map_glyphs(t, scope.faces.data(), lay->vertical, lay->glyphs, 0, t->content_length, 0);
+        apply_levels(t, scope.faces.data(), lay->glyphs, 0, t->content_length);
     }
     return finish_whole(t, lay);
 }
@@ -569,7 +681,7 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
     const bool fits = old && old->line_count && lo <= old_hi && old_hi <= old_n &&
                       (u64)old_n - (old_hi - lo) + inserted == n &&
                       old->mode == text_layout_mode(t->lay.layout, t->lay.vertf) && old->hobliq == t->lay.hobliq &&
-                      old->vobliq == t->lay.vobliq;
+                      old->vobliq == t->lay.vobliq && old->rtl == (t->lay.basrtlf & 1);
     if (!fits) return text_relayout(t);
     std::unique_ptr<TextLaidOut> lay(new_laid(t));
     if (!lay) return (int)k_error_memory;
@@ -598,6 +710,7 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
         std::memcpy(lay->glyphs, old->glyphs, sizeof(TextGlyph) * start);
         map_glyphs(t, scope.faces.data(), lay->vertical, lay->glyphs, start, end,
                    start ? old->glyphs[start - 1].cluster : 0);
+        apply_levels(t, scope.faces.data(), lay->glyphs, start, end);
     }
     // The glyphs after the edited paragraphs move with the text.
     const i64 shift = (i64)end - old_end;
@@ -605,6 +718,7 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
     for (u32 i = old_end; i < old_n; i++) {
         TextGlyph g = old->glyphs[i];
         g.source = (u32)(g.source + shift);
+        g.at_visual = (u32)(g.at_visual + shift);
         g.cluster += cluster_shift;
         lay->glyphs[i + shift] = g;
     }
@@ -671,10 +785,46 @@ void text_layout_free(TextObject* t)
     t->laid = nullptr;
 }
 
-bool text_caret_place(const TextLaidOut* lay, u32 caret, TextCaretPlace* out)
+namespace {
+
+// The head of the cluster that glyph i belongs to.
+u32 head_of(const TextLaidOut* lay, u32 i, u32 first)
 {
-    if (!lay || !lay->line_count) return false;
-    if (caret > lay->glyph_count) caret = lay->glyph_count;
+    while (i > first && (lay->glyphs[i].flags & TEXT_GLYPH_CONTINUES)) i--;
+    return i;
+}
+
+double glyph_along(const TextLaidOut* lay, const TextGlyph& g) { return lay->vertical ? g.y : g.x; }
+// The edge a caret before the glyph's cluster takes (its start, the right
+// edge of a right-to-left glyph), and the one after it.
+double leading_edge(const TextLaidOut* lay, const TextGlyph& g)
+{
+    return glyph_along(lay, g) + ((g.flags & TEXT_GLYPH_RTL) ? g.cell : 0.0);
+}
+double trailing_edge(const TextLaidOut* lay, const TextGlyph& g)
+{
+    return glyph_along(lay, g) + ((g.flags & TEXT_GLYPH_RTL) ? 0.0 : g.cell);
+}
+
+} // namespace
+
+double text_caret_along(const TextLaidOut* lay, const TextLine& ln, u32 caret)
+{
+    const u32 a = ln.first_glyph, b = ln.end_glyph;
+    if (a >= b) return 0;
+    if (caret <= a) return leading_edge(lay, lay->glyphs[a]);
+    if (caret >= b) return trailing_edge(lay, lay->glyphs[head_of(lay, b - 1, a)]);
+    const TextGlyph& before = lay->glyphs[head_of(lay, caret - 1, a)];
+    const TextGlyph& after = lay->glyphs[head_of(lay, caret, a)];
+    // Between two runs the caret goes with the one of the higher level
+    // (the text embedded in the other): then every edge of a line of two
+    // levels has a caret slot of its own.
+    if (text_glyph_level(before.state) > text_glyph_level(after.state)) return trailing_edge(lay, before);
+    return leading_edge(lay, after);
+}
+
+u32 text_caret_line(const TextLaidOut* lay, u32 caret)
+{
     // A caret at a wrap belongs to the line it starts; at a line break, to
     // the line the break ends.
     u32 k = 0;
@@ -683,14 +833,26 @@ bool text_caret_place(const TextLaidOut* lay, u32 caret, TextCaretPlace* out)
         if (caret < ln.end_glyph) break;
         if (caret == ln.end_glyph && lay->lines[k + 1].first_glyph > caret) break;
     }
+    return k;
+}
+
+bool text_line_mixed(const TextLaidOut* lay, const TextLine& ln)
+{
+    for (u32 i = ln.first_glyph; i < ln.end_glyph; i++)
+        if (lay->glyphs[i].state & 0x0Eu) return true;
+    return false;
+}
+
+bool text_caret_place(const TextLaidOut* lay, u32 caret, TextCaretPlace* out)
+{
+    if (!lay || !lay->line_count) return false;
+    if (caret > lay->glyph_count) caret = lay->glyph_count;
+    const u32 k = text_caret_line(lay, caret);
     const TextLine& ln = lay->lines[k];
     double along = ln.extent;
-    if (caret >= ln.first_glyph && caret < ln.end_glyph) {
-        const TextGlyph& g = lay->glyphs[caret];
-        along = lay->vertical ? g.y : g.x;
-    } else if (caret < ln.first_glyph) {
-        along = 0;
-    }
+    if (caret >= ln.first_glyph && caret < ln.end_glyph) along = text_caret_along(lay, ln, caret);
+    else if (caret < ln.first_glyph) along = 0;
+    else if (text_line_mixed(lay, ln)) along = text_caret_along(lay, ln, caret);
     out->line = k;
     out->along = along;
     if (lay->vertical) {
@@ -705,6 +867,44 @@ bool text_caret_place(const TextLaidOut* lay, u32 caret, TextCaretPlace* out)
     return true;
 }
 
+u32 text_line_slot_at(const TextLaidOut* lay, const TextLine& ln, double along)
+{
+    if (!text_line_mixed(lay, ln)) {
+        if (!(along > 0)) return ln.first_glyph;
+        if (along >= ln.extent) return ln.end_glyph;
+        // The cell of each cluster runs from its head to the next head.
+        for (u32 i = ln.first_glyph; i < ln.end_glyph; i++) {
+            if (lay->glyphs[i].flags & TEXT_GLYPH_CONTINUES) continue;
+            u32 next = i + 1;
+            while (next < ln.end_glyph && (lay->glyphs[next].flags & TEXT_GLYPH_CONTINUES)) next++;
+            const TextGlyph& g = lay->glyphs[i];
+            const double a = lay->vertical ? g.y : g.x;
+            const double b = next < ln.end_glyph ? (lay->vertical ? lay->glyphs[next].y : lay->glyphs[next].x) : ln.extent;
+            if (along < b || next >= ln.end_glyph) return along > (a + b) / 2 ? next : i;
+        }
+        return ln.end_glyph;
+    }
+    // Mixed directions: the slot whose caret edge is nearest; on the middle
+    // of a cell, the leading side of its glyph.
+    bool rtl_here = false;
+    for (u32 i = ln.first_glyph; i < ln.end_glyph; i++) {
+        const TextGlyph& g = lay->glyphs[i];
+        if (g.flags & TEXT_GLYPH_CONTINUES) continue;
+        const double x = glyph_along(lay, g);
+        if (along >= x && along < x + g.cell) rtl_here = (g.flags & TEXT_GLYPH_RTL) != 0;
+    }
+    u32 best = ln.first_glyph;
+    double best_d = HUGE_VAL, best_x = 0;
+    for (u32 c = ln.first_glyph; c <= ln.end_glyph; c++) {
+        if (c < ln.end_glyph && c > ln.first_glyph && (lay->glyphs[c].flags & TEXT_GLYPH_CONTINUES)) continue;
+        const double x = text_caret_along(lay, ln, c);
+        const double d = std::fabs(x - along);
+        const bool tie = d == best_d && (rtl_here ? x > best_x : x < best_x);
+        if (d < best_d || tie) best = c, best_d = d, best_x = x;
+    }
+    return best;
+}
+
 u32 text_slot_at(const TextLaidOut* lay, double x, double y)
 {
     if (!lay || !lay->line_count || !std::isfinite(x) || !std::isfinite(y)) return 0;
@@ -714,20 +914,7 @@ u32 text_slot_at(const TextLaidOut* lay, double x, double y)
         if (lay->vertical ? x >= b[0] : y < b[3]) break;
     }
     const TextLine& ln = lay->lines[k];
-    const double along = lay->vertical ? y - ln.box[1] : x - ln.box[0];
-    if (!(along > 0)) return ln.first_glyph;
-    if (along >= ln.extent) return ln.end_glyph;
-    // The cell of each cluster runs from its head to the next head.
-    for (u32 i = ln.first_glyph; i < ln.end_glyph; i++) {
-        if (lay->glyphs[i].flags & TEXT_GLYPH_CONTINUES) continue;
-        u32 next = i + 1;
-        while (next < ln.end_glyph && (lay->glyphs[next].flags & TEXT_GLYPH_CONTINUES)) next++;
-        const TextGlyph& g = lay->glyphs[i];
-        const double a = lay->vertical ? g.y : g.x;
-        const double b = next < ln.end_glyph ? (lay->vertical ? lay->glyphs[next].y : lay->glyphs[next].x) : ln.extent;
-        if (along < b || next >= ln.end_glyph) return along > (a + b) / 2 ? next : i;
-    }
-    return ln.end_glyph;
+    return text_line_slot_at(lay, ln, lay->vertical ? y - ln.box[1] : x - ln.box[0]);
 }
 
 bool text_point_from_canvas(const TextObject* t, double cx, double cy, double out[2])

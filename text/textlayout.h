@@ -7,9 +7,10 @@
 //
 // Each run of the text (text/richtext.h) is set in its own style: its face,
 // size, scales, spacing, lift and colour; a line is as high as the highest
-// style on it. No bidirectional reordering and no font features: glyphs
-// come from the cmap one per character (a surrogate pair gives one glyph),
-// in logical order, which is also the visual order.
+// style on it. No font features: glyphs come from the cmap one per
+// character (a surrogate pair gives one glyph). Right-to-left text gets its
+// levels (text/textbidi.h) and each line is placed in visual order; the
+// glyphs stay in logical order.
 #pragma once
 
 #include <vector>
@@ -22,6 +23,10 @@ struct TextObject;
 
 // Glyph flags.
 #define TEXT_GLYPH_CONTINUES 0x04u // continues the cluster before it (no caret stop)
+#define TEXT_GLYPH_RTL 0x02u       // set right to left (an odd level)
+// Glyph state, bit 1 odd level, bits 2-3 the level.
+#define TEXT_GLYPH_LEVEL_SHIFT 2
+inline u32 text_glyph_level(u8 state) { return (state >> TEXT_GLYPH_LEVEL_SHIFT) & 3u; }
 // Glyph state, bits 6-7: vertical orientation.
 #define TEXT_GLYPH_UPRIGHT 0x40u
 
@@ -33,6 +38,9 @@ struct TextObject;
 // the character style and the face's metrics.
 struct TextStyleMetrics {
     FontFamily* family;
+    // The face the layout opened for the style (a record of the font
+    // catalogue, like the family); the renderer draws from it.
+    FontFace* face;
     u32 style_bits;   // TEXT_STYLE_* in effect, the face's missing bold and italic synthesised
     u32 units_per_em; // 0 without a face
     double scale;     // text units per design unit
@@ -60,6 +68,8 @@ struct TextGlyph {
     i16 x_min, y_min, x_max, y_max; // outline bounds, design units
     i16 vorg_y;               // vertical origin, design units
     u8 flags, state;
+    float cell;       // the cluster's room along the line (head glyph), text units
+    u32 at_visual;    // the glyph shown at this glyph's index taken as a visual position
 };
 
 // One line (a column in vertical text): glyphs [first_glyph, end_glyph);
@@ -82,6 +92,7 @@ struct TextLaidOut {
     u8 mode;      // effective layout mode 1..8
     u8 vertical;
     u8 hobliq, vobliq; // the layout's oblique modes
+    u8 rtl;       // the layout's base direction is right to left
     TextGlyph* glyphs;
     u32 glyph_count;
     TextLine* lines;
@@ -143,6 +154,17 @@ struct TextCaretPlace {
     double length;   // the caret's length across the line (ascent + descent)
 };
 bool text_caret_place(const TextLaidOut* lay, u32 caret, TextCaretPlace* out);
+// The line a caret slot is on, and the slot's place along that line (text
+// units from its box's start). Between two runs of different levels the
+// caret shows at the edge of the higher level's glyph.
+u32 text_caret_line(const TextLaidOut* lay, u32 caret);
+struct TextLine;
+double text_caret_along(const TextLaidOut* lay, const TextLine& line, u32 caret);
+// Whether any glyph of the line has a level above 0 (its visual order may
+// differ from the logical one).
+bool text_line_mixed(const TextLaidOut* lay, const TextLine& line);
+// The caret slot on the line nearest the place along it.
+u32 text_line_slot_at(const TextLaidOut* lay, const TextLine& line, double along);
 // The caret slot nearest the text point (x, y): the line under the point
 // (a point between lines takes the later one, before the first the first,
 // after the last the last), then the glyph cell under it along the line,

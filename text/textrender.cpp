@@ -127,21 +127,12 @@ ErrorCode draw_line(VectorRasteriser* r, TextObject* text, const TextLine* line,
     const TextLaidOut* lay = text ? text->laid : nullptr;
     if (!r || !lay || !line) return 0;
     const Vec2 o2 = {origin[0], origin[1]};
-    // The face of the style last met: runs hold many glyphs of one style.
-    u32 face_style = 0;
-    FontFace* face = nullptr;
     for (u32 i = line->first_glyph; i < line->end_glyph && i < lay->glyph_count; i++) {
         const TextGlyph& g = lay->glyphs[i];
         const TextStyleMetrics& m = text_glyph_style(lay, g);
         if (colour != k_any_colour && m.colour != colour) continue;
-        if (!m.family) continue;
-        if (!face || face_style != g.style) {
-            const TextCharStyle* cs = text_style_at(text, g.source);
-            u32 bits = cs->style & (TEXT_STYLE_BOLD | TEXT_STYLE_ITALIC);
-            face = nullptr;
-            face_style = g.style;
-            if (ttlib_face_open(&face, &bits, m.family) != 0) face = nullptr;
-        }
+        // The face the layout opened for the glyph's style.
+        FontFace* face = m.family ? m.face : nullptr;
         if (!face) continue;
         TextGlyphPlace p;
         if (!text_glyph_place(lay, line, i, &p)) continue;

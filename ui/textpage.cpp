@@ -583,7 +583,7 @@ void text_page_follow_caret()
     ToolRecord* t = tool_param_target(TOOL_CLASS_TEXT);
     TextObject* o = text_edit.layer->text;
     if (!t || !o) return;
-    const TextCharStyle s = o->char_style;
+    const TextCharStyle s = text_edit.current;
     TextBlock& b = t->text;
     // Text units (hundredths of a canvas pixel) to points (hundredths).
     const double ppp = c->pixels_per_point > 0 ? c->pixels_per_point : 1.0;
@@ -606,7 +606,9 @@ void text_page_follow_caret()
     sent.kind = s.kind;
     sent.refs = s.refs;
     sent.colour = s.colour;
-    o->char_style = sent;
+    // The edit's current style, not the text's: following the caret is no
+    // change of the text.
+    text_edit.current = sent;
     text_page_refresh();
 }
 
