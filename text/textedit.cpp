@@ -394,10 +394,14 @@ ErrorCode textlayer_paste_rich(Canvas* canvas, const u8* data, size_t n)
         for (size_t k = 0; k < units; k++) {
             clean.text.push_back(added.text[i + k]);
             clean.slots.push_back(added.slots[i + k]);
+            // Its group and ruby go with it.
+            if (!added.hinv.empty()) clean.hinv.push_back(added.hinv[i + k]);
+            if (!added.ruby.empty()) clean.ruby.push_back(added.ruby[i + k]);
         }
         i += units - 1;
     }
     clean.styles = added.styles;
+    clean.rubies = std::move(added.rubies);
     text_rich_compact(&clean);
     if (clean.text.empty()) return 0;
     return edit_at_caret(canvas, nullptr, 0, 0, &clean);

@@ -134,12 +134,15 @@ void emit_lines(VectorRasteriser* r, TextObject* t, const TextLaidOut* lay, u32 
     const double origin[2] = {l.origin[0], l.origin[1]};
     const double m[4] = {l.hvec[0], l.vvec[0], l.hvec[1], l.vvec[1]};
     FontLock lock(ttlib_running());
+    // The rubies' lines follow the lines they stand over.
+    size_t ruby = 0;
     for (u32 k = 0; k < lay->line_count; k++) {
         const TextLine* ln = &lay->lines[k];
         Rect at;
-        if (only && !(line_rect(t, *ln, &at) && rects_meet(at, *only))) continue;
-        const ErrorCode e = text_draw_line_in(r, t, ln, rgb, origin, m);
-        if (e) err_abort();
+        const bool skip = only && !(line_rect(t, *ln, &at) && rects_meet(at, *only));
+        if (!skip && text_draw_line_in(r, t, ln, rgb, origin, m)) err_abort();
+        for (; ruby < lay->ruby_lines.size() && lay->ruby_lines[ruby].owner == k; ruby++)
+            if (!skip && text_draw_line_in(r, t, &lay->ruby_lines[ruby], rgb, origin, m)) err_abort();
     }
 }
 

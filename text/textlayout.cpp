@@ -3,6 +3,7 @@
 // that read them.
 #include "text/textlayout.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "foundation/mem.h"
 #include "text/engines.h"
+#include "text/richtext.h"
 #include "text/text_object.h"
 #include "text/textbidi.h"
 #include "text/textrender.h"
@@ -232,6 +234,48 @@ void apply_levels(const TextObject* t, FontFace* const* faces, TextGlyph* out, u
     }
 }
 
+// The horizontal-in-vertical group and the ruby of the glyphs [a, b) from
+// the text's planes; in vertical text with automatic groups of n (1 to 5),
+// each run of at most n printable ASCII characters outside any group
+// becomes a group of its own (numbered past the text's groups). A group's
+// glyphs stand under the ruby of its first glyph.
+void apply_groups(const TextObject* t, const TextLaidOut* lay, TextGlyph* out, u32 a, u32 b)
+{
+    const TextGroups* gr = t->groups;
+    const bool hinv = gr && gr->hinv.size() == t->content_length;
+    const bool ruby = gr && gr->ruby.size() == t->content_length;
+    u32 top = 0;
+    for (u32 i = a; i < b; i++) {
+        out[i].hinv = hinv ? gr->hinv[i] : 0;
+        out[i].ruby = ruby && gr->ruby[i] <= gr->rubies.size() ? gr->ruby[i] : 0;
+        top = std::max<u32>(top, out[i].hinv);
+    }
+    const u32 n = t->lay.autohinv;
+    if (lay->vertical && n >= 1 && n <= 5) {
+        if (hinv)
+            for (u16 g : gr->hinv) top = std::max<u32>(top, g);
+        auto ascii = [&](u32 i) {
+            const wchar_t c = t->content[i];
+            return c >= 33 && c <= 126 && !out[i].hinv;
+        };
+        for (u32 i = a; i < b;) {
+            if (!ascii(i)) {
+                i++;
+                continue;
+            }
+            u32 j = i;
+            while (j < b && ascii(j)) j++;
+            if (j - i <= n && top < 0xFFFF) {
+                top++;
+                for (u32 k = i; k < j; k++) out[k].hinv = (u16)top;
+            }
+            i = j;
+        }
+    }
+    for (u32 i = a; i < b; i++)
+        if (out[i].hinv && i > a && out[i - 1].hinv == out[i].hinv) out[i].ruby = out[i - 1].ruby;
+}
+
 // Advance of one glyph along the line, text units, before the spacing.
 double glyph_advance(const TextStyleMetrics& m, const TextGlyph& g, bool vertical)
 {
@@ -296,61 +340,224 @@ void order_line(TextLaidOut* lay, u32 a, u32 b)
     }
 }
 
+// Places the glyphs of a line along it from pen 0 in visual order:
+// clusters, horizontal-in-vertical groups (vertical text) as one unit set
+// across the column, and rubies with their readings fitted to their base.
+struct Placer {
+    TextLaidOut* lay;
+    const TextObject* t;
+    bool vertical, wrapped;
+    double pen = 0, extent = 0;
+    double ascent = 0, descent = 0, gap = 0;
+    bool sized = false, has_ruby = false;
+    double ruby_height = 0; // the highest reading on the line
+
+    TextGlyph& at(u32 k) { return lay->glyphs[lay->glyphs[k].at_visual]; }
+    void take(const TextStyleMetrics& m)
+    {
+        ascent = std::fmax(ascent, m.ascent * m.yf);
+        descent = std::fmax(descent, m.descent * m.yf);
+        gap = sized ? std::fmax(gap, m.line_gap) : m.line_gap;
+        sized = true;
+    }
+    void put(TextGlyph& g, double along)
+    {
+        g.x = vertical ? 0.0f : (float)along;
+        g.y = vertical ? (float)along : 0.0f;
+        g.cell = g.squeeze = g.rise = 0;
+    }
+
+    // Visual positions [k0, k1) from the pen.
+    void span(u32 k0, u32 k1, bool rubies)
+    {
+        TextGlyph* head = nullptr;
+        for (u32 k = k0; k < k1; k++) {
+            const u32 i = lay->glyphs[k].at_visual;
+            TextGlyph& g = lay->glyphs[i];
+            if (rubies && g.ruby && g.ruby <= lay->rubies.size() && !(g.flags & TEXT_GLYPH_CONTINUES)) {
+                u32 k2 = k + 1;
+                while (k2 < k1 && at(k2).ruby == g.ruby) k2++;
+                ruby(k, k2);
+                k = k2 - 1;
+                head = nullptr;
+                continue;
+            }
+            put(g, pen);
+            if (g.flags & TEXT_GLYPH_CONTINUES) {
+                // A continuation sits with its head, placed just before it.
+                if (head) g.x = head->x, g.y = head->y, g.squeeze = head->squeeze, g.rise = head->rise;
+                continue;
+            }
+            head = &g;
+            if (is_break(t->content[i])) continue;
+            const TextStyleMetrics& m = text_glyph_style(lay, g);
+            take(m);
+            if (vertical && g.hinv) {
+                u32 k2 = k + 1;
+                while (k2 < k1 && at(k2).hinv == g.hinv) k2++;
+                across(k, k2);
+                k = k2 - 1;
+                continue;
+            }
+            const double start = pen;
+            pen += glyph_advance(m, g, vertical);
+            pen += m.spacing;
+            if (pen < start) pen = start; // a negative spacing never moves back past the glyph
+            g.cell = (float)(pen - start);
+            if (!(wrapped && is_space(t->content[i]))) extent = pen;
+        }
+    }
+
+    // A horizontal-in-vertical group, visual positions [k0, k1): set side by
+    // side across the column, squeezed to the em box's width, as long down
+    // the column as its ink with a sixteenth of an em above and below.
+    void across(u32 k0, u32 k1)
+    {
+        double total = 0, room = 0, top = -HUGE_VAL, bottom = HUGE_VAL, spacing = 0;
+        u32 heads = 0;
+        for (u32 k = k0; k < k1; k++) {
+            const TextGlyph& g = at(k);
+            if (g.flags & TEXT_GLYPH_CONTINUES) continue;
+            const TextStyleMetrics& m = text_glyph_style(lay, g);
+            take(m);
+            const double kk = glyph_k(m), e = m.units_per_em ? m.units_per_em : m.em_top + m.em_bottom;
+            total += g.x_advance * kk * m.yf;
+            room = std::fmax(room, (m.em_top + m.em_bottom - e / 8) * kk * m.yf);
+            top = std::fmax(top, (g.y_max + e / 16) * kk * m.xf);
+            bottom = std::fmin(bottom, (g.y_min - e / 16) * kk * m.xf);
+            spacing += m.spacing;
+            heads++;
+        }
+        if (!heads || !(top >= bottom)) top = bottom = 0;
+        const double squeeze = total > room && total > 0 ? room / total : 1.0;
+        double x = -std::fmin(room, total) / 2;
+        TextGlyph* first = nullptr;
+        for (u32 k = k0; k < k1; k++) {
+            TextGlyph& g = at(k);
+            put(g, pen);
+            g.x = (float)x;
+            g.squeeze = (float)squeeze;
+            g.rise = (float)top;
+            if (g.flags & TEXT_GLYPH_CONTINUES) continue;
+            if (!first) first = &g;
+            const TextStyleMetrics& m = text_glyph_style(lay, g);
+            x += g.x_advance * glyph_k(m) * m.yf * squeeze;
+        }
+        const double start = pen;
+        pen += top - bottom + (heads ? spacing / heads : 0);
+        if (pen < start) pen = start;
+        if (first) first->cell = (float)(pen - start);
+        extent = pen;
+    }
+
+    // A ruby over visual positions [k0, k1): the base and the reading
+    // fitted to each other by the ruby's alignment; the reading gets a line
+    // of its own over the base.
+    void ruby(u32 k0, u32 k1)
+    {
+        const u32 n = at(k0).ruby;
+        TextRubyLaid& r = lay->rubies[n - 1];
+        const double start = pen;
+        span(k0, k1, false);
+        const double d = pen - start, c = r.width;
+        const u8* rb = t->lay.ruby;
+        const u32 mode = std::min<u32>(rb[1], 4);
+        const double shrink = rb[3] ? std::clamp<u32>(rb[3], 10, 100) / 100.0 : 1.0;
+        double scale = 1, ruby_lead = 0, half_gap = 0, width = d;
+        if (c > d) {
+            // The reading is squeezed down to the shrink limit (not below
+            // the base); the base takes the room left.
+            const double tw = std::fmax(d, c * shrink);
+            scale = tw / c;
+            const double room = tw - d;
+            const double lead = mode == 3 ? 0 : mode == 4 ? room : room / 2;
+            for (u32 k = k0; k < k1; k++) {
+                TextGlyph& g = at(k);
+                if (vertical) g.y = (float)(g.y + lead);
+                else g.x = (float)(g.x + lead);
+            }
+            width = tw;
+        } else if (r.clusters) {
+            const double room = d - c;
+            const u32 b = r.clusters;
+            if (mode == 3) ruby_lead = 0;
+            else if (mode == 4) ruby_lead = room;
+            else if (b == 1 || mode == 2) ruby_lead = room / 2;
+            else if (mode == 1) half_gap = room / (b - 1) / 2;
+            else ruby_lead = half_gap = room / b / 2;
+        }
+        pen = start + width;
+        extent = std::fmax(extent, pen);
+        double along = ruby_lead;
+        bool first = true;
+        for (u32 j = r.first; j < r.end; j++) {
+            TextGlyph& g = lay->ruby_glyphs[j];
+            if (g.flags & TEXT_GLYPH_CONTINUES) {
+                g.x = lay->ruby_glyphs[j - 1].x, g.y = lay->ruby_glyphs[j - 1].y;
+                g.squeeze = (float)scale;
+                continue;
+            }
+            if (!first) along += 2 * half_gap;
+            first = false;
+            g.x = vertical ? 0.0f : (float)along;
+            g.y = vertical ? (float)along : 0.0f;
+            g.squeeze = (float)scale;
+            along += g.cell * scale;
+        }
+        TextLine rl = {};
+        rl.ruby = n;
+        rl.owner = lay->line_count; // the line being made
+        rl.ruby_along = (float)start;
+        rl.first_glyph = r.first;
+        rl.end_glyph = r.end;
+        rl.ascent = r.ascent;
+        rl.descent = r.descent;
+        rl.extent = (float)width;
+        rl.width = vertical ? r.ascent + r.descent : (float)width;
+        rl.height = vertical ? (float)width : r.ascent + r.descent;
+        box_empty(rl.ink);
+        try {
+            lay->ruby_lines.push_back(rl);
+        } catch (const std::bad_alloc&) {
+            return; // out of memory the reading is not shown
+        }
+        has_ruby = true;
+        ruby_height = std::fmax(ruby_height, (double)r.ascent + r.descent);
+    }
+};
+
 // Places glyphs [a, b) of a line from pen 0 in visual order and makes its
 // line record; `wrapped`: trailing spaces hang past the line's extent.
 TextLine place_line(TextLaidOut* lay, const TextObject* t, u32 paragraph, i32 number, u32 a, u32 b, bool wrapped)
 {
     const bool vertical = lay->vertical;
-    double pen = 0, extent = 0;
+    order_line(lay, a, b);
     // The line is as high as its highest style: the glyphs' own, or on an
     // empty line the style of the break that ends it (the current style at
     // the end of the text).
-    double ascent = 0, descent = 0, gap = 0;
-    bool sized = false;
-    auto take = [&](const TextStyleMetrics& m) {
-        ascent = std::fmax(ascent, m.ascent * m.yf);
-        descent = std::fmax(descent, m.descent * m.yf);
-        gap = sized ? std::fmax(gap, m.line_gap) : m.line_gap;
-        sized = true;
-    };
-    order_line(lay, a, b);
-    TextGlyph* head = nullptr;
-    for (u32 k = a; k < b; k++) {
-        const u32 i = lay->glyphs[k].at_visual;
-        TextGlyph& g = lay->glyphs[i];
-        g.x = vertical ? 0.0f : (float)pen;
-        g.y = vertical ? (float)pen : 0.0f;
-        g.cell = 0;
-        if (g.flags & TEXT_GLYPH_CONTINUES) {
-            // A continuation sits with its head, placed just before it.
-            if (head) g.x = head->x, g.y = head->y;
-            continue;
-        }
-        head = &g;
-        if (is_break(t->content[i])) continue;
-        const TextStyleMetrics& m = text_glyph_style(lay, g);
-        take(m);
-        const double start = pen;
-        pen += glyph_advance(m, g, vertical);
-        pen += m.spacing;
-        if (pen < start) pen = start; // a negative spacing never moves back past the glyph
-        g.cell = (float)(pen - start);
-        if (!(wrapped && is_space(t->content[i]))) extent = pen;
-    }
-    if (!wrapped) extent = pen;
+    Placer pl = {lay, t, vertical, wrapped};
+    pl.span(a, b, !lay->rubies.empty());
+    if (!wrapped) pl.extent = pl.pen;
     TextLine l = {};
     l.paragraph = paragraph;
     l.number = number;
     l.first_glyph = a;
     l.end_glyph = b;
-    if (!sized) take(b < lay->glyph_count ? text_glyph_style(lay, lay->glyphs[b]) : lay->style);
-    l.ascent = (float)ascent;
-    l.descent = (float)descent;
-    l.gap_factor = (float)gap;
-    l.extent = (float)extent;
-    const float across = l.ascent + l.descent;
-    l.width = vertical ? across : (float)extent;
-    l.height = vertical ? (float)extent : across;
+    if (!pl.sized) pl.take(b < lay->glyph_count ? text_glyph_style(lay, lay->glyphs[b]) : lay->style);
+    l.ascent = (float)pl.ascent;
+    l.descent = (float)pl.descent;
+    l.gap_factor = (float)pl.gap;
+    l.extent = (float)pl.extent;
+    float across = l.ascent + l.descent;
+    // Room for the readings: the gap to the base, the reading (at least
+    // the ruby size) and a twentieth of the line.
+    if (pl.has_ruby || (t->lay.ruby[4] & 1)) {
+        const double ad = across, size = (t->lay.ruby[0] ? std::clamp<u32>(t->lay.ruby[0], 10, 100) : 50) / 100.0;
+        l.ruby_space = (float)(t->lay.ruby[2] / 100.0 * ad + std::fmax(size * ad, pl.ruby_height) + 0.05 * ad);
+        across += l.ruby_space;
+    }
+    l.width = vertical ? across : (float)pl.extent;
+    l.height = vertical ? (float)pl.extent : across;
     box_empty(l.ink);
     return l;
 }
@@ -423,6 +630,24 @@ void block_layout(TextLaidOut* lay, const TextLayout& l)
         }
         prev_gap = ln.gap_factor;
     }
+    // Each reading over (beside, in vertical text) its part of its line:
+    // at the top of the line's ruby room, the ruby gap above the base.
+    for (TextLine& rl : lay->ruby_lines) {
+        if (rl.owner >= lay->line_count) continue;
+        const TextLine& ln = lay->lines[rl.owner];
+        const double ad = ln.ascent + ln.descent, gap = l.ruby[2] / 100.0 * ad;
+        if (!lay->vertical) {
+            rl.box[0] = ln.box[0] + rl.ruby_along;
+            rl.box[2] = rl.box[0] + rl.width;
+            rl.box[3] = ln.box[1] + ln.ruby_space - gap;
+            rl.box[1] = rl.box[3] - rl.height;
+        } else {
+            rl.box[0] = ln.box[0] + ad + gap;
+            rl.box[2] = rl.box[0] + rl.width;
+            rl.box[1] = ln.box[1] + rl.ruby_along;
+            rl.box[3] = rl.box[1] + rl.height;
+        }
+    }
     lay->block[0] = lay->block[1] = 0;
     lay->block[2] = lay->block[3] = 0;
     for (u32 k = 0; k < lay->line_count; k++) {
@@ -440,6 +665,18 @@ void block_layout(TextLaidOut* lay, const TextLayout& l)
 void ink_boxes(TextLaidOut* lay)
 {
     box_empty(lay->ink);
+    // The readings' ink belongs to the lines they stand over as well.
+    for (TextLine& rl : lay->ruby_lines) {
+        box_empty(rl.ink);
+        for (u32 i = rl.first_glyph; i < rl.end_glyph; i++) {
+            double box[4];
+            if (!text_glyph_ink(lay, &rl, i, box)) continue;
+            rl.ink[0] = std::fmin(rl.ink[0], box[0] - rl.box[0]);
+            rl.ink[1] = std::fmin(rl.ink[1], box[1] - rl.box[1]);
+            rl.ink[2] = std::fmax(rl.ink[2], box[2] - rl.box[0]);
+            rl.ink[3] = std::fmax(rl.ink[3], box[3] - rl.box[1]);
+        }
+    }
     for (u32 k = 0; k < lay->line_count; k++) {
         TextLine& ln = lay->lines[k];
         // Relative to the line's box, which the block layout may have moved.
@@ -457,9 +694,31 @@ void ink_boxes(TextLaidOut* lay)
             ln.ink[3] = std::fmax(ln.ink[3], box[3] - ln.box[1]);
         }
     }
+    for (const TextLine& rl : lay->ruby_lines) {
+        if (rl.owner >= lay->line_count || !(rl.ink[0] <= rl.ink[2])) continue;
+        TextLine& ln = lay->lines[rl.owner];
+        const double box[4] = {rl.box[0] + rl.ink[0], rl.box[1] + rl.ink[1], rl.box[0] + rl.ink[2],
+                               rl.box[1] + rl.ink[3]};
+        lay->ink[0] = std::fmin(lay->ink[0], box[0]);
+        lay->ink[1] = std::fmin(lay->ink[1], box[1]);
+        lay->ink[2] = std::fmax(lay->ink[2], box[2]);
+        lay->ink[3] = std::fmax(lay->ink[3], box[3]);
+        ln.ink[0] = std::fmin(ln.ink[0], box[0] - ln.box[0]);
+        ln.ink[1] = std::fmin(ln.ink[1], box[1] - ln.box[1]);
+        ln.ink[2] = std::fmax(ln.ink[2], box[2] - ln.box[0]);
+        ln.ink[3] = std::fmax(ln.ink[3], box[3] - ln.box[1]);
+    }
 }
 
 void free_laid(TextLaidOut* lay) { delete lay; }
+
+// A text with groups or rubies (its own, or automatic groups of vertical
+// text): an edit lays it out whole.
+bool text_grouped(const TextObject* t)
+{
+    const bool vertical = text_layout_mode(t->lay.layout, t->lay.vertf) >= 5;
+    return t->groups || (vertical && t->lay.autohinv >= 1 && t->lay.autohinv <= 5);
+}
 
 std::atomic<u32> g_serial{0};
 
@@ -482,6 +741,7 @@ TextLaidOut* new_laid(const TextObject* t)
     lay->hobliq = t->lay.hobliq;
     lay->vobliq = t->lay.vobliq;
     lay->rtl = t->lay.basrtlf & 1;
+    lay->grouped = text_grouped(t);
     lay->serial = next_serial();
     box_empty(lay->dirty);
     try {
@@ -502,28 +762,30 @@ TextLaidOut* new_laid(const TextObject* t)
 struct FaceScope {
     bool engine;
     bool ok = true;
+    const TextObject* t;
     std::vector<FontFace*> faces;
-    FaceScope(const TextObject* t, TextLaidOut* lay) : engine(ttlib_running())
+    // The style's family and face; the style keeps the name it asked for,
+    // a family the machine lacks is drawn in the one Windows substitutes
+    // for it.
+    FontFace* metrics(const TextCharStyle& cs, TextStyleMetrics* m)
+    {
+        FontFamily* family = nullptr;
+        if (engine) {
+            wchar_t name[33];
+            family_name(t, cs, name);
+            ttlib_family_find(&family, name, true);
+            family = ttlib_family_substitute(family, name);
+        }
+        u32 missing = 0;
+        FontFace* face = engine ? open_face(cs, family, &missing) : nullptr;
+        style_metrics(t, cs, face, missing, m);
+        m->family = family;
+        m->face = face;
+        return face;
+    }
+    FaceScope(const TextObject* t_, TextLaidOut* lay) : engine(ttlib_running()), t(t_)
     {
         if (engine) ttlib_lock();
-        // The style's family and face; the style keeps the name it asked
-        // for, a family the machine lacks is drawn in the one Windows
-        // substitutes for it.
-        auto metrics = [&](const TextCharStyle& cs, TextStyleMetrics* m) -> FontFace* {
-            FontFamily* family = nullptr;
-            if (engine) {
-                wchar_t name[33];
-                family_name(t, cs, name);
-                ttlib_family_find(&family, name, true);
-                family = ttlib_family_substitute(family, name);
-            }
-            u32 missing = 0;
-            FontFace* face = engine ? open_face(cs, family, &missing) : nullptr;
-            style_metrics(t, cs, face, missing, m);
-            m->family = family;
-            m->face = face;
-            return face;
-        };
         FontFace* current = metrics(t->char_style, &lay->style);
         try {
             const u32 count = t->slots && t->style_count ? t->style_count : 0;
@@ -541,6 +803,89 @@ struct FaceScope {
     FaceScope(const FaceScope&) = delete;
     FaceScope& operator=(const FaceScope&) = delete;
 };
+
+// The readings of the text's rubies as glyphs of their own styles at the
+// ruby size (the ruby percentage of the base's first character's size),
+// with their natural widths. False when out of memory.
+bool map_rubies(const TextObject* t, FaceScope& scope, TextLaidOut* lay)
+{
+    const TextGroups* gr = t->groups;
+    if (!gr || gr->rubies.empty() || gr->ruby.size() != t->content_length) return true;
+    try {
+        lay->rubies.assign(gr->rubies.size(), TextRubyLaid{});
+        std::vector<u32> base(gr->rubies.size(), 0xFFFFFFFFu);
+        for (u32 i = 0; i < t->content_length; i++) {
+            const u32 n = gr->ruby[i];
+            if (n && n <= base.size() && base[n - 1] == 0xFFFFFFFFu) base[n - 1] = i;
+        }
+        const double percent = (t->lay.ruby[0] ? std::clamp<u32>(t->lay.ruby[0], 10, 100) : 50) / 100.0;
+        for (size_t n = 0; n < gr->rubies.size(); n++) {
+            const TextRubyText& rt = gr->rubies[n];
+            TextRubyLaid& r = lay->rubies[n];
+            r.first = r.end = (u32)lay->ruby_glyphs.size();
+            if (base[n] == 0xFFFFFFFFu) continue;
+            const i32 size = text_style_at(t, base[n])->size;
+            // One metrics entry per style of the reading.
+            std::vector<std::pair<u16, u32>> made;
+            for (u32 j = 0; j < rt.text.size(); j++) {
+                TextGlyph g = {};
+                g.glyph = TEXT_GLYPH_NONE;
+                g.source = j;
+                g.ruby = (u16)(n + 1);
+                const u16 slot = j < rt.slots.size() ? rt.slots[j] : 0;
+                u32 style = 0;
+                for (const auto& p : made)
+                    if (p.first == slot) style = p.second;
+                if (!style) {
+                    TextCharStyle cs = slot < t->style_count ? t->styles[slot] : t->char_style;
+                    cs.size = (i32)std::lround((size ? size : 2000) * percent);
+                    cs.line_gap = 0;
+                    TextStyleMetrics m = {};
+                    scope.metrics(cs, &m);
+                    lay->styles.push_back(m);
+                    style = (u32)lay->styles.size();
+                    made.push_back({slot, style});
+                }
+                g.style = (u16)std::min<u32>(style, 0xFFFF);
+                u32 c = rt.text[j];
+                if (c >= 0xDC00 && c <= 0xDFFF && j > 0 && rt.text[j - 1] >= 0xD800 && rt.text[j - 1] <= 0xDBFF) {
+                    g.flags = TEXT_GLYPH_CONTINUES;
+                    g.style = lay->ruby_glyphs.back().style;
+                    lay->ruby_glyphs.push_back(g);
+                    continue;
+                }
+                if (c >= 0xD800 && c <= 0xDBFF && j + 1 < rt.text.size() && rt.text[j + 1] >= 0xDC00 &&
+                    rt.text[j + 1] <= 0xDFFF)
+                    c = 0x10000 + ((c - 0xD800) << 10) + (rt.text[j + 1] - 0xDC00);
+                if (lay->vertical && upright_in_vertical(c)) g.state = TEXT_GLYPH_UPRIGHT;
+                const TextStyleMetrics& m = lay->styles[style - 1];
+                if (c >= 32 && m.face) {
+                    const u16 id = ttlib_cmap_lookup(m.face, c);
+                    GlyphOutline o = {};
+                    const ErrorCode e = ttlib_glyph_outline(m.face, id, lay->vertical ? k_parts_v : k_parts_h, &o);
+                    if (e == 0 || e == 0xE0030025u) {
+                        g.glyph = id;
+                        g.x_advance = o.advance_width;
+                        g.y_advance = o.advance_height;
+                        g.vorg_y = o.vorg_y;
+                        if (e == 0) g.x_min = o.x_min, g.y_min = o.y_min, g.x_max = o.x_max, g.y_max = o.y_max;
+                    }
+                }
+                const double adv = std::fmax(0.0, glyph_advance(m, g, lay->vertical) + m.spacing);
+                g.cell = (float)adv;
+                r.width += adv;
+                r.clusters++;
+                r.ascent = std::fmax(r.ascent, (float)(m.ascent * m.yf));
+                r.descent = std::fmax(r.descent, (float)(m.descent * m.yf));
+                lay->ruby_glyphs.push_back(g);
+            }
+            r.end = (u32)lay->ruby_glyphs.size();
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
 
 // Breaks the paragraphs that begin at glyph a into lines, numbering them
 // from `paragraph`: up to the end of the text, or (`end` below the length)
@@ -662,7 +1007,12 @@ int text_relayout(TextObject* t)
             return (int)k_error_memory;
         }
         map_glyphs(t, scope.faces.data(), lay->vertical, lay->glyphs, 0, t->content_length, 0);
+        apply_groups(t, lay, lay->glyphs, 0, t->content_length);
         apply_levels(t, scope.faces.data(), lay->glyphs, 0, t->content_length);
+        if (!map_rubies(t, scope, lay)) {
+            free_laid(lay);
+            return (int)k_error_memory;
+        }
     }
     return finish_whole(t, lay);
 }
@@ -681,7 +1031,8 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
     const bool fits = old && old->line_count && lo <= old_hi && old_hi <= old_n &&
                       (u64)old_n - (old_hi - lo) + inserted == n &&
                       old->mode == text_layout_mode(t->lay.layout, t->lay.vertf) && old->hobliq == t->lay.hobliq &&
-                      old->vobliq == t->lay.vobliq && old->rtl == (t->lay.basrtlf & 1);
+                      old->vobliq == t->lay.vobliq && old->rtl == (t->lay.basrtlf & 1) &&
+                      !old->grouped && !text_grouped(t);
     if (!fits) return text_relayout(t);
     std::unique_ptr<TextLaidOut> lay(new_laid(t));
     if (!lay) return (int)k_error_memory;
@@ -710,6 +1061,7 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
         std::memcpy(lay->glyphs, old->glyphs, sizeof(TextGlyph) * start);
         map_glyphs(t, scope.faces.data(), lay->vertical, lay->glyphs, start, end,
                    start ? old->glyphs[start - 1].cluster : 0);
+        apply_groups(t, lay.get(), lay->glyphs, start, end);
         apply_levels(t, scope.faces.data(), lay->glyphs, start, end);
     }
     // The glyphs after the edited paragraphs move with the text.

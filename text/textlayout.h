@@ -70,6 +70,10 @@ struct TextGlyph {
     u8 flags, state;
     float cell;       // the cluster's room along the line (head glyph), text units
     u32 at_visual;    // the glyph shown at this glyph's index taken as a visual position
+    // Set across a vertical line (a horizontal-in-vertical group) or
+    // squeezed (a ruby reading): the width factor (0 reads as 1) and, across
+    // a column, the baseline's distance below the glyph's y.
+    float squeeze, rise;
 };
 
 // One line (a column in vertical text): glyphs [first_glyph, end_glyph);
@@ -84,6 +88,24 @@ struct TextLine {
     float extent;           // pen end along the line
     double ink[4];          // left, top, right, bottom relative to the line's box; empty: left > right
     double box[4];          // x0, y0, x1, y1 in the block
+    // Room for rubies above the line (right of the column in vertical
+    // text), inside width or height.
+    float ruby_space;
+    // A ruby's line: its ruby number (0 for a line of the text; then its
+    // glyphs are TextLaidOut::ruby_glyphs), the line it stands over and where
+    // along that line it starts.
+    u32 ruby, owner;
+    float ruby_along;
+};
+
+// A ruby's reading as laid out: its glyphs [first, end) of ruby_glyphs
+// with their natural width (text units, at the ruby size) and the highest
+// ascent and descent of their styles.
+struct TextRubyLaid {
+    u32 first, end;
+    double width;
+    float ascent, descent;
+    u32 clusters;
 };
 
 struct TextLaidOut {
@@ -93,6 +115,7 @@ struct TextLaidOut {
     u8 vertical;
     u8 hobliq, vobliq; // the layout's oblique modes
     u8 rtl;       // the layout's base direction is right to left
+    u8 grouped;   // with groups or rubies (an edit lays it out whole)
     TextGlyph* glyphs;
     u32 glyph_count;
     TextLine* lines;
@@ -111,7 +134,22 @@ struct TextLaidOut {
     // sizes of the memory pools).
     std::vector<TextGlyph> glyph_store;
     std::vector<TextLine> line_store;
+    // The readings of the rubies (index ruby number - 1) and their lines,
+    // each after the line it stands over in the order of lines.
+    std::vector<TextRubyLaid> rubies;
+    std::vector<TextGlyph> ruby_glyphs;
+    std::vector<TextLine> ruby_lines;
 };
+
+// The glyphs a line's glyph numbers index.
+inline const TextGlyph* text_line_glyphs(const TextLaidOut* lay, const TextLine* line)
+{
+    return line->ruby ? lay->ruby_glyphs.data() : lay->glyphs;
+}
+inline u32 text_line_glyph_count(const TextLaidOut* lay, const TextLine* line)
+{
+    return line->ruby ? (u32)lay->ruby_glyphs.size() : lay->glyph_count;
+}
 
 // The style a glyph is set in.
 inline const TextStyleMetrics& text_glyph_style(const TextLaidOut* lay, const TextGlyph& g)
