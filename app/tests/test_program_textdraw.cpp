@@ -442,7 +442,7 @@ TEST_F(ProgramTextDraw, CopiedWordPastesWithItsStyle)
         ASSERT_TRUE(program_settle());
         for (int i = 0; i < 3; i++) ASSERT_TRUE(xdo_run("key shift+Left"));
         ASSERT_TRUE(program_settle());
-        const i32 small = l->text->char_style.size;
+        const i32 small = text_edit.current.size;
         ASSERT_NO_FATAL_FAILURE(drag_size_up());
         const std::vector<std::pair<u32, i32>> sized = runs_of(l->text);
         ASSERT_EQ(sized.size(), 2u);
@@ -532,7 +532,7 @@ TEST_F(ProgramTextDraw, SelectedWordTakesTheSizeOfThePageAndKeepsItThroughUndoAn
         ASSERT_EQ(std::wstring(l->text->content, len).substr(len - 5), L"World");
         ASSERT_EQ(text_edit.anchor, len);
         ASSERT_EQ(text_edit.caret, len - 5) << "Shift+Home did not select the word";
-        const i32 size = l->text->char_style.size;
+        const i32 size = text_edit.current.size;
         ASSERT_EQ(runs_of(l->text), (std::vector<std::pair<u32, i32>>{{len, size}}));
 
         // The two lines' bands of the layer, split where the second begins.
