@@ -14,6 +14,8 @@
 #include "text/textbidi.h"
 #include "text/textedit.h"
 #include "text/textlayout.h"
+#include "view/overlay.h"
+#include "view/viewrecord.h"
 
 namespace {
 
@@ -244,6 +246,38 @@ TEST_F(TextBidiLayout, CaretStepsThroughAMixedLineOnTheScreen)
     EXPECT_EQ(text_edit.caret, 7u);
     EXPECT_EQ(text_edit.anchor, 3u);
     textlayer_edit_end(hc.c);
+}
+
+// A selection from the Latin word into the Hebrew word is two stretches
+// on the screen: the end of the Latin word with the space, and the start
+// of the Hebrew word at the line's right end; one mark each.
+TEST_F(TextBidiLayout, SelectionMarksEachStretchOnTheScreen)
+{
+    HistCanvas hc(600, 200);
+    TextSpec s;
+    s.text = L"abc \x05D0\x05D1\x05D2";
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    auto* v = new ViewRecord();
+    v->canvas = hc.c;
+    OverlaySet* set = overlay_set_new();
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 5, 2)); // "c", the space, alef
+    EXPECT_EQ(textlayer_overlay_draw(v, set, nullptr), 1u << 5);
+    std::vector<const OverlayItem*> marks;
+    for (auto* it = (const OverlayItem*)set->lists[5].first; it; it = it->next)
+        if (it->kind == (u32)OVERLAY_QUAD) marks.push_back(it);
+    const TextLaidOut* lay = l->text->laid;
+    ASSERT_EQ(marks.size(), 2u);
+    const TextGlyph* g = lay->glyphs;
+    EXPECT_NEAR(marks[0]->point[0].x, 20.0 + g[2].x, 1e-4);
+    EXPECT_NEAR(marks[0]->point[1].x, 20.0 + g[3].x + g[3].cell, 1e-4);
+    EXPECT_NEAR(marks[1]->point[0].x, 20.0 + g[4].x, 1e-4);
+    EXPECT_NEAR(marks[1]->point[1].x, 20.0 + lay->lines[0].extent, 1e-4);
+    textlayer_edit_end(hc.c);
+    overlay_set_free(&set);
+    delete v;
 }
 
 } // namespace
