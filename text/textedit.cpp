@@ -162,6 +162,22 @@ TextCharStyle selection_style(const TextObject* t, u32 lo, u32 hi)
     return s;
 }
 
+// Typed text between two characters of one horizontal-in-vertical group
+// or under one ruby (units [lo, lo + n) of r, after the splice) joins it;
+// line breaks join nothing.
+void join_groups(TextRich* r, u32 lo, u32 n)
+{
+    const size_t end = (size_t)lo + n;
+    if (!lo || end >= r->text.size()) return;
+    for (std::vector<u16>* plane : {&r->hinv, &r->ruby}) {
+        if (plane->size() != r->text.size()) continue;
+        const u16 g = (*plane)[lo - 1];
+        if (!g || (*plane)[end] != g) continue;
+        for (size_t k = lo; k < end; k++)
+            if (r->text[k] >= 32) (*plane)[k] = g;
+    }
+}
+
 // content[0, lo) + text + content[hi, end), lo <= hi <= end, the other
 // characters keeping their styles (those of `styled` in place of text and
 // n, when given); the layout of the old content goes to `edit`.
@@ -184,6 +200,7 @@ ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n, cons
         }
         if (n && text_rich_intern(&added, *typing_style(t, lo, hi)) != 0) return k_error_memory;
         if (!text_rich_splice(&r, lo, hi, added)) return k_error_memory;
+        join_groups(&r, lo, n);
     }
     *edit = {t->laid, lo, hi, n};
     t->laid = nullptr;

@@ -245,6 +245,34 @@ TEST_F(TextRuby, PastedRubyIsSetOverItsBaseAndSurvivesCopyAndPaste)
     }
 }
 
+// A character typed inside a ruby's base joins the ruby; typed at its end
+// it stays outside; Backspace over the whole base takes the ruby away.
+TEST_F(TextRuby, TypingInsideABaseJoinsItsRuby)
+{
+    HistCanvas hc(500, 300);
+    TextSpec s;
+    s.text = L"";
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    TextObject* t = l->text;
+    ASSERT_EQ(text_rich_assign(t, with_rubies({{L"x", L""}, {L"ab", L"r"}, {L"y", L""}})), 0u);
+    ASSERT_EQ(text_relayout(t), 0);
+    ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 2, 2));
+    ASSERT_EQ(textlayer_type_unit(hc.c, L'k'), 0u);
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 4, 4));
+    ASSERT_EQ(textlayer_type_unit(hc.c, L'z'), 0u);
+    ASSERT_EQ(std::wstring(t->content, t->content + t->content_length), L"xakbzy");
+    ASSERT_NE(t->groups, nullptr);
+    EXPECT_EQ(t->groups->ruby, (std::vector<u16>{0, 1, 1, 1, 0, 0}));
+    EXPECT_EQ(text_layout_get(t)->ruby_lines.size(), 1u);
+    for (int i = 0; i < 4; i++) ASSERT_EQ(textlayer_delete(hc.c, false), 0u);
+    ASSERT_EQ(std::wstring(t->content, t->content + t->content_length), L"xy");
+    EXPECT_EQ(t->groups, nullptr);
+    EXPECT_TRUE(text_layout_get(t)->ruby_lines.empty());
+    textlayer_edit_end(hc.c);
+}
+
 // Blobs of ink (8-connected) in the rectangle, each as its box.
 std::vector<Box> blobs(const Layer* l, const Box& area)
 {
