@@ -12,6 +12,8 @@
 #include "history/tests/support/histcanvas.h"
 #include "text/tests/text_layer_fixture.h"
 #include "text/textbidi.h"
+#include "document/tilegrid.h"
+#include "pixel/tilegrid_record.h"
 #include "text/textedit.h"
 #include "text/textlayout.h"
 #include "view/overlay.h"
@@ -246,6 +248,47 @@ TEST_F(TextBidiLayout, CaretStepsThroughAMixedLineOnTheScreen)
     EXPECT_EQ(text_edit.caret, 7u);
     EXPECT_EQ(text_edit.anchor, 3u);
     textlayer_edit_end(hc.c);
+}
+
+// The layer's pixels show an Arabic word right to left: of beh (one dot
+// below) then teh (two dots above), teh is drawn on the left, so the ink
+// below the baseline lies right of the boundary between their cells and
+// the ink high above it left of that boundary.
+TEST_F(TextBidiLayout, ArabicWordRendersRightToLeft)
+{
+    HistCanvas hc(600, 300);
+    TextSpec s;
+    s.text = L"a\x0628\x062A";
+    s.size = 12000;
+    s.origin[0] = 40;
+    s.origin[1] = 60;
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    const TextLaidOut* lay = text_layout_get(l->text);
+    ASSERT_NE(lay, nullptr);
+    const TextGlyph* g = lay->glyphs;
+    ASSERT_NE(g[1].glyph, 0) << "Tahoma has no beh";
+    ASSERT_LT(g[2].x, g[1].x) << "teh is not left of beh";
+    const TextLine& ln = lay->lines[0];
+    const double em = ln.ascent + ln.descent;
+    const i32 baseline = (i32)std::lround(s.origin[1] + ln.box[3] - ln.descent);
+    const i32 left = (i32)std::floor(s.origin[0] + g[2].x), mid = (i32)std::lround(s.origin[0] + g[1].x),
+              right = (i32)std::ceil(s.origin[0] + g[1].x + g[1].cell);
+    auto inked = [&](i32 x0, i32 x1, i32 y0, i32 y1) {
+        u32 n = 0;
+        for (i32 y = y0; y < y1; y++)
+            for (i32 x = x0; x < x1; x++)
+                if ((tilegrid_read_pixel(l->levels[0], x, y) >> 48) > 0x2000) n++;
+        return n;
+    };
+    // Tahoma's dots: below from 0.1 to 0.17 em under the baseline, above
+    // from 0.33 to 0.4 em over it; the letters' bodies stay lower.
+    const i32 below = baseline + (i32)(0.08 * em), bottom = baseline + (i32)(0.3 * em);
+    const i32 high = baseline - (i32)(0.37 * em), top = baseline - (i32)(0.5 * em);
+    EXPECT_GT(inked(mid, right, below, bottom), 20u) << "no dot below on the right";
+    EXPECT_EQ(inked(left, mid, below, bottom), 0u) << "a dot below on the left";
+    EXPECT_GT(inked(left, mid, top, high), 20u) << "no dots above on the left";
+    EXPECT_EQ(inked(mid, right, top, high), 0u) << "dots above on the right";
 }
 
 // A selection from the Latin word into the Hebrew word is two stretches
