@@ -10,7 +10,11 @@
 // style on it. No font features: glyphs come from the cmap one per
 // character (a surrogate pair gives one glyph). Right-to-left text gets its
 // levels (text/textbidi.h) and each line is placed in visual order; the
-// glyphs stay in logical order.
+// glyphs stay in logical order. A ruby's reading is set at the ruby size on
+// a line of its own over its base (right of it in vertical text), the two
+// fitted to each other; a horizontal-in-vertical group of vertical text is
+// set upright across its column as one unit. A text with groups or rubies
+// is laid out whole after every edit.
 #pragma once
 
 #include <vector>
