@@ -431,7 +431,6 @@ struct Placer {
         if (!heads || !(top >= bottom)) top = bottom = 0;
         const double squeeze = total > room && total > 0 ? room / total : 1.0;
         double x = -std::fmin(room, total) / 2;
-        TextGlyph* first = nullptr;
         for (u32 k = k0; k < k1; k++) {
             TextGlyph& g = at(k);
             put(g, pen);
@@ -439,14 +438,15 @@ struct Placer {
             g.squeeze = (float)squeeze;
             g.rise = (float)top;
             if (g.flags & TEXT_GLYPH_CONTINUES) continue;
-            if (!first) first = &g;
             const TextStyleMetrics& m = text_glyph_style(lay, g);
             x += g.x_advance * glyph_k(m) * m.yf * squeeze;
         }
         const double start = pen;
         pen += top - bottom + (heads ? spacing / heads : 0);
         if (pen < start) pen = start;
-        if (first) first->cell = (float)(pen - start);
+        // Every glyph of the group takes the group's room down the column:
+        // a caret after any of them stands below the group.
+        for (u32 k = k0; k < k1; k++) at(k).cell = (float)(pen - start);
         extent = pen;
     }
 

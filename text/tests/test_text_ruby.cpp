@@ -359,8 +359,14 @@ TEST_F(TextRuby, GroupInVerticalTextIsSetAcrossTheColumn)
         if (k.across) {
             EXPECT_LT(bottom - top, turned_height * 0.8);
         }
-        // Across the column: the ink stays inside the column.
+        // Across the column: the ink stays inside the column, and the
+        // caret after the group stands below it.
         if (k.across) {
+            TextCaretPlace before, after;
+            ASSERT_TRUE(text_caret_place(lay, 0, &before));
+            ASSERT_TRUE(text_caret_place(lay, 2, &after));
+            EXPECT_NEAR(after.along - before.along, lay->lines[0].extent, 1e-3);
+            EXPECT_GT(after.along, before.along + 10);
             const Box col = canvas_box(t, lay->lines[0].box);
             for (const Box& x : b) {
                 EXPECT_GE(x.left, col.left - 1);
