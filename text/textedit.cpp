@@ -287,6 +287,70 @@ ErrorCode textlayer_set_colour(Canvas* canvas, u32 rgb)
     return 0;
 }
 
+ErrorCode textlayer_set_group(Canvas* canvas, bool on)
+{
+    if (!canvas || text_edit.canvas != canvas) return ERROR_INVALID_PARAMETER;
+    Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
+    text_edit.layer = layer;
+    if (!layer || !layer->text) return ERROR_INVALID_PARAMETER;
+    TextObject* t = layer->text;
+    u32 lo, hi;
+    selected_range(t->content_length, &lo, &hi);
+    if (lo >= hi) return 0;
+    Restyle d = {canvas, layer, t->char_style, {}};
+    if (!text_rich_get(t, &d.rich)) return k_error_memory;
+    std::vector<u16>& plane = d.rich.hinv;
+    try {
+        if (plane.size() != d.rich.text.size()) plane.assign(d.rich.text.size(), 0);
+    } catch (const std::bad_alloc&) {
+        return k_error_memory;
+    }
+    bool changed = false;
+    if (on) {
+        // A group stays inside a paragraph, and a selection inside one
+        // group is grouped already.
+        bool inside = plane[lo] != 0;
+        for (u32 i = lo; i < hi; i++) {
+            if (d.rich.text[i] == L'\n' || d.rich.text[i] == L'\r') return 0;
+            inside = inside && plane[i] == plane[lo];
+        }
+        if (inside) return 0;
+        u16 top = 0;
+        for (u16 g : plane) top = std::max(top, g);
+        if (top == 0xFFFF) return 0;
+        for (u32 i = lo; i < hi; i++) {
+            changed = changed || plane[i] != top + 1;
+            plane[i] = (u16)(top + 1);
+        }
+    } else {
+        for (u32 i = lo; i < hi; i++) {
+            changed = changed || plane[i];
+            plane[i] = 0;
+        }
+    }
+    if (!changed) return 0;
+    if (session_system_running() && !session_in_sync_work()) {
+        if (session_run_sync(restyle_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
+    } else {
+        Session ss = {};
+        ss.data = &d;
+        restyle_work(&ss);
+    }
+    return 0;
+}
+
+bool textlayer_selection_grouped(Canvas* canvas)
+{
+    if (!canvas || text_edit.canvas != canvas || !text_edit.layer || !text_edit.layer->text) return false;
+    const TextObject* t = text_edit.layer->text;
+    if (!t->groups || t->groups->hinv.size() != t->content_length) return false;
+    u32 lo, hi;
+    selected_range(t->content_length, &lo, &hi);
+    for (u32 i = lo; i < hi; i++)
+        if (t->groups->hinv[i]) return true;
+    return false;
+}
+
 ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style)
 {
     if (!canvas || text_edit.canvas != canvas || !style) return ERROR_INVALID_PARAMETER;

@@ -80,6 +80,14 @@ ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style);
 // edited); 0 and nothing changes without a selection or when the selection
 // has the colour already.
 ErrorCode textlayer_set_colour(Canvas* canvas, u32 rgb);
+// The selected characters made one horizontal-in-vertical group (on) or
+// taken out of their groups (off), as an undoable edit like an insertion;
+// 0 and nothing changes without a selection, for a selection across a line
+// break or inside one group already (on), or without grouped characters
+// (off).
+ErrorCode textlayer_set_group(Canvas* canvas, bool on);
+// Whether a selected character (none: nothing) is in a group.
+bool textlayer_selection_grouped(Canvas* canvas);
 // The rich text stream (text/richtext.h) of n bytes put in place of the
 // selected text, its characters in their own styles, as an undoable edit
 // like an insertion; the caret goes after it. The reader's error (nothing

@@ -273,6 +273,47 @@ TEST_F(TextRuby, TypingInsideABaseJoinsItsRuby)
     textlayer_edit_end(hc.c);
 }
 
+// The H-IN-V attribute on a selection of vertical text makes it one group
+// as an undoable step (set across the column at once); asked again inside
+// that group, or for a selection across a line break, nothing changes;
+// off takes the characters out, and undo brings the group back.
+TEST_F(TextRuby, SelectionBecomesAGroupAsAStep)
+{
+    HistCanvas hc(400, 400);
+    TextSpec s;
+    s.text = L"a12b\ncd";
+    s.layout = 5;
+    s.origin[0] = 300;
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    TextObject* t = l->text;
+    ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+    auto groups = [&] { return t->groups ? t->groups->hinv : std::vector<u16>{}; };
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 3, 1));
+    EXPECT_FALSE(textlayer_selection_grouped(hc.c));
+    const u32 steps = lo_step_count(hc.c);
+    ASSERT_EQ(textlayer_set_group(hc.c, true), 0u);
+    EXPECT_EQ(lo_step_count(hc.c), steps + 1);
+    EXPECT_EQ(groups(), (std::vector<u16>{0, 1, 1, 0, 0, 0, 0}));
+    EXPECT_TRUE(textlayer_selection_grouped(hc.c));
+    const TextLaidOut* lay = text_layout_get(t);
+    EXPECT_EQ(lay->glyphs[1].y, lay->glyphs[2].y) << "the group's digits are not side by side";
+    EXPECT_LT(lay->glyphs[1].x, lay->glyphs[2].x);
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 3, 2));
+    ASSERT_EQ(textlayer_set_group(hc.c, true), 0u);
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 6, 3));
+    ASSERT_EQ(textlayer_set_group(hc.c, true), 0u);
+    EXPECT_EQ(lo_step_count(hc.c), steps + 1) << "a refused request made a step";
+    EXPECT_EQ(groups(), (std::vector<u16>{0, 1, 1, 0, 0, 0, 0}));
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 4, 0));
+    ASSERT_EQ(textlayer_set_group(hc.c, false), 0u);
+    EXPECT_EQ(t->groups, nullptr);
+    EXPECT_EQ(lo_step_count(hc.c), steps + 2);
+    history_undo_step(hc.c);
+    EXPECT_EQ(groups(), (std::vector<u16>{0, 1, 1, 0, 0, 0, 0}));
+    textlayer_edit_end(hc.c);
+}
+
 // Blobs of ink (8-connected) in the rectangle, each as its box.
 std::vector<Box> blobs(const Layer* l, const Box& area)
 {
