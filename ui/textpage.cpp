@@ -304,8 +304,9 @@ i64 on_toggle(HWND w, i32 id, ToolRecord* t)
     if (id == TXCTL_HINV) {
         // The selection becomes a group or leaves its groups; the toggle
         // then shows what the text holds.
+        // A press asks for the other state than the selection has.
         Canvas* c = nullptr;
-        if (editing(&c)) textlayer_set_group(c, toggle_is_on(w));
+        if (editing(&c)) textlayer_set_group(c, !textlayer_selection_grouped(c));
         toggle_set(w, editing(&c) && textlayer_selection_grouped(c), false);
         return 0;
     }

@@ -18,6 +18,7 @@
 #include "document/tilegrid.h"
 #include "foundation/memstream.h"
 #include "toolkit/numbox.h"
+#include "toolkit/button.h"
 #include "ui/colourcircle.h"
 #include "ui/colourpanel.h"
 #include "ui/toolparam.h"
@@ -453,6 +454,66 @@ std::vector<std::wstring> readings_of(const TextObject* t)
 }
 
 } // namespace
+
+// The text page's H-IN-V toggle clicked over two selected digits of a
+// vertical text: they become one group set across the column, so the
+// text's ink grows shorter down the column; the toggle shows it on;
+// Ctrl+Z takes the group back out.
+TEST_F(ProgramTextDraw, HinvToggleSetsSelectedDigitsAcrossTheColumn)
+{
+    run([&] {
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
+        ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWTEXT));
+        ToolRecord* tool = tool_current();
+        tool->text.charszpt = 2400;
+        tool->text.charyscl = tool->text.charxscl = 100;
+        tool->text.layout = 5;
+        tool->text.vertf = 1;
+        tool->text.autohinv = 0;
+        tool->text.style = 0;
+        text_page_refresh();
+        mouse_drag(v, {{120, 10}});
+        ASSERT_TRUE(program_settle());
+        Layer* l = c->current_layer;
+        ASSERT_TRUE(l && l->type == LAYER_TYPE_TEXT && l->text) << "the click made no text layer";
+        ASSERT_TRUE(xdo_run("type a12b"));
+        ASSERT_TRUE(program_settle());
+        // The ink's length down the column.
+        auto ink_rows = [&] {
+            i32 top = INT32_MAX, bottom = INT32_MIN;
+            for (i32 y = 0; y < 200; y++)
+                for (i32 x = 0; x < 240; x++)
+                    if ((tilegrid_read_pixel(l->levels[0], x, y) >> 48) > 0x2000) {
+                        top = std::min(top, y), bottom = std::max(bottom, y);
+                        break;
+                    }
+            return bottom - top;
+        };
+        const i32 turned = ink_rows();
+        ASSERT_GT(turned, 30);
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key Up"));
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key shift+Up"));
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key shift+Up"));
+        ASSERT_EQ(text_edit.caret, 1u);
+        ASSERT_EQ(text_edit.anchor, 3u);
+        EXPECT_FALSE(toggle_is_on(tool_param_control(TXCTL_HINV)));
+        EXPECT_TRUE(IsWindowEnabled(tool_param_control(TXCTL_HINV))) << "H-IN-V is disabled over a selection";
+        ASSERT_NO_FATAL_FAILURE(click_page_control(TXCTL_HINV));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(c->text_editing, 1) << "the toggle ended the edit";
+        ASSERT_NE(l->text->groups, nullptr) << "the toggle made no group";
+        EXPECT_EQ(l->text->groups->hinv, (std::vector<u16>{0, 1, 1, 0}));
+        EXPECT_TRUE(toggle_is_on(tool_param_control(TXCTL_HINV)));
+        const i32 grouped = ink_rows();
+        EXPECT_LT(grouped, turned - 4) << "the digits still run down the column";
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(l->text->groups, nullptr);
+        EXPECT_EQ(ink_rows(), turned);
+    });
+}
 
 // A ruby another text put on the clipboard comes in with Ctrl+V with its
 // reading, which the layer draws over the base; Home, Shift+End, Ctrl+C,
