@@ -7,9 +7,11 @@
 //
 // Each run of the text (text/richtext.h) is set in its own style: its face,
 // size, scales, spacing, lift and colour; a line is as high as the highest
-// style on it. No bidirectional reordering and no font features: glyphs
-// come from the cmap one per character (a surrogate pair gives one glyph),
-// in logical order, which is also the visual order.
+// style on it. No bidirectional reordering: glyphs come from the cmap one
+// per character (a surrogate pair gives one glyph), in logical order, which
+// is also the visual order, and are then shaped by the face's GSUB and GPOS
+// features (text/shape.h): a ligature takes its first character's glyph
+// and its other characters continue its cluster with no glyph of their own.
 #pragma once
 
 #include <vector>
@@ -22,6 +24,8 @@ struct TextObject;
 
 // Glyph flags.
 #define TEXT_GLYPH_CONTINUES 0x04u // continues the cluster before it (no caret stop)
+#define TEXT_GLYPH_COMPONENT 0x10u // a ligature's later character (with CONTINUES)
+#define TEXT_GLYPH_LIGATURE 0x20u  // a ligature glyph
 // Glyph state, bits 6-7: vertical orientation.
 #define TEXT_GLYPH_UPRIGHT 0x40u
 

@@ -42,7 +42,21 @@
 
 namespace {
 
-// The sum of the engine's advance widths of the text's glyphs, design units.
+// Tahoma's GPOS kerning of the pairs these tests set, design units, as
+// fontTools reads the font (the kern feature's pair adjustments).
+int tahoma_kern(wchar_t a, wchar_t b)
+{
+    static const struct {
+        wchar_t a, b;
+        int x;
+    } pairs[] = {{L'W', L'A', -47}, {L'A', L'V', -55}, {L'y', L'o', -16}, {L'l', L'l', 6}, {L'c', L'c', -6}};
+    for (const auto& p : pairs)
+        if (p.a == a && p.b == b) return p.x;
+    return 0;
+}
+
+// The sum of the engine's advance widths of the text's glyphs with the
+// font's kerning, design units.
 double design_advance(const wchar_t* s, u32 style_bits = 0)
 {
     ttlib_lock();
@@ -57,6 +71,7 @@ double design_advance(const wchar_t* s, u32 style_bits = 0)
         const ErrorCode e = ttlib_glyph_outline(face, ttlib_cmap_lookup(face, *p), 2, &o);
         EXPECT_TRUE(e == 0 || e == 0xE0030025u) << "glyph of " << (int)*p;
         sum += o.advance_width;
+        if (p[1] && !style_bits) sum += tahoma_kern(p[0], p[1]);
     }
     ttlib_unlock();
     return sum;
@@ -160,7 +175,7 @@ TEST_F(TextLayoutTest, LineWidthIsTheSumOfTheAdvancesAtTheStyleScale)
         for (u32 i = 0; i < lay->glyph_count; i++) {
             EXPECT_NEAR(lay->glyphs[i].x, pen, 1e-3) << i;
             const wchar_t one[2] = {s[i], 0};
-            pen += design_advance(one) * tahoma_scale(spec.size);
+            pen += (design_advance(one) + tahoma_kern(s[i], s[i + 1])) * tahoma_scale(spec.size);
         }
     }
 }
