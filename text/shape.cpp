@@ -866,6 +866,9 @@ struct RunShaper {
                 remeasure(face, vertical, g);
             }
             g.flags |= it.flags & SHAPE_LIGATURE;
+            // Upright glyphs of a column are centred on it by their
+            // advance width: horizontal kerning would move them across.
+            if (vertical && (g.state & TEXT_GLYPH_UPRIGHT)) continue;
             g.x_offset = it.x_place;
             g.y_offset = it.y_place;
             g.x_advance = (i16)(g.x_advance + it.x_adv);

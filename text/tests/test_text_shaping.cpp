@@ -111,6 +111,21 @@ TEST_F(ShapingTest, DejaVuSerifLigaturesAndKerning)
     EXPECT_EQ(plain.lay->glyphs[0].x_advance, 1479);
 }
 
+TEST_F(ShapingTest, DejaVuSerifMarkSitsOnItsBase)
+{
+    ASSERT_TRUE(have(DEJAVU_SERIF_UNIX)) << "fonts-dejavu-core is not installed";
+    Laid x(L"DejaVu Serif", L"e\u0301", 1);
+    ASSERT_NE(x.lay, nullptr);
+    // acutecomb (686, advance 0) on e (advance 1212): mark anchor (-512,
+    // 1092), base anchor (606, 1092); the mark is drawn from the pen after
+    // the e, so it moves back by the e's advance.
+    EXPECT_EQ(x.glyph(0), 72);
+    EXPECT_EQ(x.glyph(1), 686);
+    EXPECT_EQ(x.lay->glyphs[1].x_offset, 606 - -512 - 1212);
+    EXPECT_EQ(x.lay->glyphs[1].y_offset, 0);
+    EXPECT_EQ(x.lay->glyphs[1].x_advance, 0);
+}
+
 TEST_F(ShapingTest, IpaGothicVerticalFormsOnlyInVerticalText)
 {
     ASSERT_TRUE(have(IPAG_UNIX)) << "fonts-ipafont-gothic is not installed";
@@ -407,6 +422,63 @@ TEST(ShapingScripts, ClassOrdersAndScriptNumbers)
     EXPECT_EQ(text_script_of(L'a'), 81u);
     EXPECT_EQ(text_script_of(0x6F22), 57u);
     EXPECT_EQ(text_script_of(L' '), 0u);
+}
+
+TEST_F(CraftedShaping, DfltCopiesLatinAndGdefVersionsNeedTheirLength)
+{
+    // Scripts arab (without features) and latn (with liga): the added DFLT
+    // takes latn's default LangSys, so a run of any script gets the liga.
+    Otl o = sound_gsub();
+    Bytes t = o.build();
+    // Put a second script record, arab, before latn: rebuild the script
+    // list by hand.
+    Bytes scripts;
+    put16(scripts, 2);
+    scripts.insert(scripts.end(), {'a', 'r', 'a', 'b'});
+    put16(scripts, 14);
+    scripts.insert(scripts.end(), {'l', 'a', 't', 'n'});
+    put16(scripts, 18);
+    put16(scripts, 0), put16(scripts, 0);  // arab: no default, no records
+    put16(scripts, 4), put16(scripts, 0);  // latn: default at 4
+    put16(scripts, 0), put16(scripts, 0xFFFF), put16(scripts, 2), put16(scripts, 0), put16(scripts, 1);
+    const u32 old_scripts = get16(t, 4), old_features = get16(t, 6);
+    Bytes rest(t.begin() + old_features, t.end());
+    Bytes table(t.begin(), t.begin() + old_scripts);
+    table.insert(table.end(), scripts.begin(), scripts.end());
+    const u32 shift = (u32)table.size() - old_features;
+    table.insert(table.end(), rest.begin(), rest.end());
+    set16(table, 6, old_features + shift);
+    set16(table, 8, get16(t, 8) + shift);
+    MemoryFace f(crafted_font(table, {}));
+    ASSERT_TRUE(f.ok());
+    const LayoutTables* lt = ttlib_layout_tables(f.face, false);
+    ASSERT_NE(lt, nullptr);
+    ASSERT_EQ(lt->scripts.size(), 3u);
+    EXPECT_EQ(lt->scripts[0].tag, TT_TAG('D', 'F', 'L', 'T'));
+    ASSERT_NE(lt->scripts[0].dflt, nullptr);
+    EXPECT_EQ(lt->scripts[0].dflt->features.size(), 2u);
+    // cyrl is not in the font: the first entry (DFLT) serves it.
+    EXPECT_EQ(shaped(f.face, "AB"), (std::vector<u16>{6, 0xFFFF}));
+    const FeatureStep* steps = nullptr;
+    u32 n = 0;
+    ttlib_gsub_langsys(f.face, otl_script_number(TT_TAG('c', 'y', 'r', 'l')), 0, &steps, &n);
+    EXPECT_EQ(n, 2u);
+    // arab has no LangSys at all: nothing to apply.
+    ttlib_gsub_langsys(f.face, otl_script_number(TT_TAG('a', 'r', 'a', 'b')), 0, &steps, &n);
+    EXPECT_EQ(n, 0u);
+
+    // GDEF: 1.0 in 12 bytes is taken, 1.2 in 12 bytes refused.
+    for (const u32 version : {0x00010000u, 0x00010002u}) {
+        Bytes gdef;
+        put32(gdef, version);
+        for (int k = 0; k < 4; k++) put16(gdef, 0);
+        FontSpec spec;
+        for (int i = 0; i < 3; i++) spec.glyphs.push_back(simple_glyph({{{0, 0, true}, {10, 0, true}, {10, 10, true}}}));
+        spec.extra["GDEF"] = gdef;
+        MemoryFace g(build_font(spec));
+        ASSERT_TRUE(g.ok());
+        EXPECT_EQ(ttlib_gdef(g.face) != nullptr, version == 0x00010000u) << std::hex << version;
+    }
 }
 
 TEST_F(CraftedShaping, ArabicLangSysOrderAndDfltFromLatin)
