@@ -33,6 +33,7 @@ struct ShapeBuffer {
     u32 budget;
     u32 depth;
     bool gpos;
+    u32 changes; // glyphs substituted so far
 };
 
 // Bounds-checked big-endian reads of the table: out of range reads 0 and
@@ -69,6 +70,7 @@ Rd reader(const ShapeBuffer* b) { return {b->table->data, b->table->length}; }
 
 void refresh(ShapeBuffer* b, ShapeItem& it)
 {
+    b->changes++;
     it.record = nullptr;
     if (it.glyph != 0xFFFF) ttlib_glyph_lookup(b->face, it.glyph, b->parts, &it.record);
 }
@@ -741,6 +743,10 @@ u32 text_script_of(u32 c)
         {0x3400, 0x4DBF, "hani"},  {0x4E00, 0x9FFF, "hani"},  {0xAC00, 0xD7AF, "hang"},  {0xF900, 0xFAFF, "hani"},
         {0xFF66, 0xFF9F, "kana"},  {0x20000, 0x3FFFF, "hani"},
     };
+    if (c < 0x80) {
+        static const u32 latn = otl_script_number(TT_TAG('l', 'a', 't', 'n'));
+        return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ? latn : 0;
+    }
     for (const Range& r : ranges)
         if (c >= r.lo && c <= r.hi) return otl_script_number(TT_TAG(r.tag[0], r.tag[1], r.tag[2], r.tag[3]));
     return 0;
@@ -749,11 +755,24 @@ u32 text_script_of(u32 c)
 ErrorCode text_ot_shape_run(FontFace* face, u32 script, bool vertical, ShapeItem* items, u32 count)
 {
     if (!face || !count) return 0;
-    ShapeBuffer b = {face, nullptr, ttlib_gdef(face), items, count, vertical ? 6u : 2u, 0, 0, false};
+    ShapeBuffer b = {face, nullptr, ttlib_gdef(face), items, count, vertical ? 6u : 2u, 0, 0, false, 0};
     // Enough for every covered glyph to try many lookups; a damaged table
     // whose lookups call each other runs out and the run stays unshaped.
     b.budget = 4096 + 512 * count;
-    std::vector<ShapeItem> saved;
+    // The features any glyph of the run is covered by: the others are
+    // passed over without a look at the items.
+    auto features_of = [&] {
+        u64 f = 0;
+        for (u32 i = 0; i < count; i++)
+            if (items[i].record) f |= items[i].record->features;
+        return f;
+    };
+    u64 covered = features_of();
+    if (!covered) return 0;
+    u32 seen = 0;
+    // The glyphs as mapped, for a run that fails (kept between runs: the
+    // layout shapes many short runs).
+    static thread_local std::vector<ShapeItem> saved;
     try {
         saved.assign(items, items + count);
     } catch (...) {
@@ -770,7 +789,16 @@ ErrorCode text_ot_shape_run(FontFace* face, u32 script, bool vertical, ShapeItem
                                  : ttlib_gsub_langsys(face, script, 0, &steps, &n);
         if (!n) continue;
         if (!b.gpos && (flags & 1)) joining_forms(items, count);
-        for (u32 k = 0; k < n && !e; k++) e = feature_handler(b.gpos, steps[k].feature)(&b, steps[k]);
+        for (u32 k = 0; k < n && !e; k++) {
+            // A substitution brings in glyphs that other features may cover.
+            if (b.changes != seen) {
+                covered = features_of();
+                seen = b.changes;
+            }
+            const u32 bit = b.gpos ? OTL_GPOS_BIT + steps[k].feature : steps[k].feature;
+            if (!((covered >> bit) & 1)) continue;
+            e = feature_handler(b.gpos, steps[k].feature)(&b, steps[k]);
+        }
     }
     for (u32 i = 0; i < count; i++) items[i].state &= ~SHAPE_SELECTED;
     if (e) std::memcpy(items, saved.data(), sizeof(ShapeItem) * count);
