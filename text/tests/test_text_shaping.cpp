@@ -4,7 +4,8 @@
 // compiles and in which order, and crafted GSUB and GPOS tables (offsets out
 // of range, lookups that call themselves, huge counts, random damage) that
 // end with the glyphs the character map gives, never a crash or a hang.
-// Expected glyph ids and pair values are as fontTools reads these fonts.
+// What the real fonts should give is read from them with fontTools
+// (data/otl_expect.py), not through the font engine.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -15,6 +16,11 @@
 
 #include "foundation/tests/cpu_time.h"
 #include "foundation/tests/fuzz_rounds.h"
+#include "foundation/tests/test_dirs.h"
+#include "foundation/tests/unix_shell.h"
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <functional>
 #include "text/shape.h"
 #include "text/tests/font_support.h"
@@ -28,6 +34,7 @@ using namespace fonttest;
 namespace {
 
 #define DEJAVU_SERIF_UNIX "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"
+#define DEJAVU_SANS_UNIX "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 #define IPAG_UNIX "/usr/share/fonts/opentype/ipafont-gothic/ipag.ttf"
 
 struct ShapingTest : FontEngineTest {
@@ -35,6 +42,7 @@ struct ShapingTest : FontEngineTest {
     void SetUp() override
     {
         fonts.set(L"DejaVu Serif (TrueType)", L"Z:\\usr\\share\\fonts\\truetype\\dejavu\\DejaVuSerif.ttf");
+        fonts.set(L"DejaVu Sans (TrueType)", L"Z:\\usr\\share\\fonts\\truetype\\dejavu\\DejaVuSans.ttf");
         fonts.set(L"IPAGothic (TrueType)", L"Z:\\usr\\share\\fonts\\opentype\\ipafont-gothic\\ipag.ttf");
         start(&fonts);
     }
@@ -68,80 +76,166 @@ struct Laid {
     u16 glyph(u32 i) const { return lay->glyphs[i].glyph; }
 };
 
+// The face a layout's first style is set in.
+FontFace* font_of(const Laid& x)
+{
+    ttlib_lock();
+    FontFace* face = nullptr;
+    u32 bits = 0;
+    ttlib_face_open(&face, &bits, text_glyph_style(x.lay, x.lay->glyphs[0]).family);
+    ttlib_unlock();
+    return face;
+}
+
 bool have(const char* unix_path) { return !read_file(unix_path).empty(); }
+
+// What fontTools reads of the font for each query (see data/otl_expect.py):
+// query -> its value's words; empty when the reader could not run.
+std::map<std::string, std::string> font_facts(const char* unix_font, const std::vector<std::string>& queries)
+{
+    std::map<std::string, std::string> out;
+    const auto& folder = unix_shell_marker_folder();
+    const std::string name = "otl-expect-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    std::string command = "/usr/bin/python3 " + test_source_path("text/tests/data/otl_expect.py") + " " + unix_font +
+                          " " + folder.first + name;
+    for (const std::string& q : queries) command += " " + q;
+    const int status = unix_shell_run(command, 60000, nullptr);
+    EXPECT_EQ(status, 0) << "fontTools (python3-fonttools) could not read " << unix_font;
+    const std::wstring path = folder.second + std::wstring(name.begin(), name.end());
+    std::ifstream f(path.c_str());
+    std::string line;
+    while (std::getline(f, line)) {
+        const size_t space = line.find(' ');
+        if (space != std::string::npos) out[line.substr(0, space)] = line.substr(space + 1);
+    }
+    f.close();
+    DeleteFileW(path.c_str());
+    return out;
+}
+
+int fact(const std::map<std::string, std::string>& facts, const std::string& query, int word = 0)
+{
+    auto it = facts.find(query);
+    EXPECT_NE(it, facts.end()) << query;
+    if (it == facts.end()) return -1;
+    std::istringstream in(it->second);
+    int v = -1;
+    for (int k = 0; k <= word; k++) in >> v;
+    return v;
+}
 
 TEST_F(ShapingTest, DejaVuSerifLigaturesAndKerning)
 {
     ASSERT_TRUE(have(DEJAVU_SERIF_UNIX)) << "fonts-dejavu-core is not installed";
+    const auto facts = font_facts(DEJAVU_SERIF_UNIX, {"glyph:fi", "glyph:uniFB04", "glyph:uniFB00", "glyph:i",
+                                                      "cmap:41", "kern:41:56", "kern:41:41"});
+    ASSERT_FALSE(HasFailure());
+    const u16 fi = (u16)fact(facts, "glyph:fi"), ffl = (u16)fact(facts, "glyph:uniFB04");
     Laid x(L"DejaVu Serif", L"fi ffl AV ffi", 1);
     ASSERT_NE(x.lay, nullptr);
-    // "fi" -> fi (3315), "ffl" -> uniFB04 (3318); the later characters
-    // continue the ligature's cluster and draw nothing.
-    EXPECT_EQ(x.glyph(0), 3315);
+    // "fi" -> fi, "ffl" -> uniFB04; the later characters continue the
+    // ligature's cluster and draw nothing.
+    EXPECT_EQ(x.glyph(0), fi);
     EXPECT_EQ(x.glyph(1), TEXT_GLYPH_NONE);
     EXPECT_TRUE(x.lay->glyphs[1].flags & TEXT_GLYPH_CONTINUES);
     EXPECT_TRUE(x.lay->glyphs[1].flags & TEXT_GLYPH_COMPONENT);
     EXPECT_TRUE(x.lay->glyphs[0].flags & TEXT_GLYPH_LIGATURE);
     EXPECT_EQ(x.lay->glyphs[0].cluster, x.lay->glyphs[1].cluster);
-    EXPECT_EQ(x.glyph(3), 3318);
+    EXPECT_EQ(x.glyph(3), ffl);
     EXPECT_EQ(x.glyph(4), TEXT_GLYPH_NONE);
     EXPECT_EQ(x.glyph(5), TEXT_GLYPH_NONE);
     EXPECT_EQ(x.lay->glyphs[3].cluster, x.lay->glyphs[5].cluster);
     EXPECT_NE(x.lay->glyphs[2].cluster, x.lay->glyphs[3].cluster);
-    // The font's first liga lookup makes ff (uniFB00, 3314) of "ffi" before
-    // its second lookup, which holds ffi, can see the three letters: i
-    // stays a glyph of its own (76).
-    EXPECT_EQ(x.glyph(10), 3314);
+    // The font's first liga lookup makes ff (uniFB00) of "ffi" before its
+    // second lookup, which holds ffi, can see the three letters: the i
+    // stays a glyph of its own.
+    EXPECT_EQ(x.glyph(10), fact(facts, "glyph:uniFB00"));
     EXPECT_EQ(x.glyph(11), TEXT_GLYPH_NONE);
-    EXPECT_EQ(x.glyph(12), 76);
+    EXPECT_EQ(x.glyph(12), fact(facts, "glyph:i"));
     // The same glyphs the font maps U+FB01 and U+FB04 to.
     {
         Laid alone(L"DejaVu Serif", L"\uFB01\uFB04", 1);
         EXPECT_EQ(alone.glyph(0), x.glyph(0));
         EXPECT_EQ(alone.glyph(1), x.glyph(3));
     }
-    // A: advance 1479, kern with V -102 (GPOS pair adjustment, format 2).
+    // A before V: its advance and the pair's kerning.
+    GlyphOutline o = {};
+    Laid plain(L"DejaVu Serif", L"AA", 1);
+    ASSERT_EQ(plain.glyph(0), fact(facts, "cmap:41"));
+    ttlib_lock();
+    const ErrorCode e = ttlib_glyph_outline(font_of(plain), plain.glyph(0), 2, &o);
+    ttlib_unlock();
+    ASSERT_EQ(e, 0u);
+    const int kern = fact(facts, "kern:41:56");
+    EXPECT_LT(kern, 0) << "DejaVu Serif no longer kerns AV";
     const TextGlyph& a = x.lay->glyphs[7];
     const TextGlyph& v = x.lay->glyphs[8];
-    EXPECT_EQ(a.x_advance, 1479 - 102);
-    const double scale = x.lay->styles.empty() ? x.lay->style.scale : text_glyph_style(x.lay, a).scale;
-    EXPECT_NEAR(v.x - a.x, (1479 - 102) * scale, 1e-3);
+    EXPECT_EQ(a.x_advance, o.advance_width + kern);
+    EXPECT_NEAR(v.x - a.x, (o.advance_width + kern) * text_glyph_style(x.lay, a).scale, 1e-3);
     // A pair the kerning does not know keeps the plain advance.
-    Laid plain(L"DejaVu Serif", L"AA", 1);
-    EXPECT_EQ(plain.lay->glyphs[0].x_advance, 1479);
+    EXPECT_EQ(fact(facts, "kern:41:41"), 0);
+    EXPECT_EQ(plain.lay->glyphs[0].x_advance, o.advance_width);
+}
+
+TEST_F(ShapingTest, DejaVuSansFfiIsOneLigature)
+{
+    ASSERT_TRUE(have(DEJAVU_SANS_UNIX)) << "fonts-dejavu-core is not installed";
+    // DejaVu Sans keeps ffi and ff in one subtable, ffi first.
+    const auto facts = font_facts(DEJAVU_SANS_UNIX, {"glyph:uniFB03", "glyph:fi"});
+    ASSERT_FALSE(HasFailure());
+    Laid x(L"DejaVu Sans", L"ffi fi", 1);
+    ASSERT_NE(x.lay, nullptr);
+    EXPECT_EQ(x.glyph(0), fact(facts, "glyph:uniFB03"));
+    EXPECT_EQ(x.glyph(1), TEXT_GLYPH_NONE);
+    EXPECT_EQ(x.glyph(2), TEXT_GLYPH_NONE);
+    EXPECT_EQ(x.glyph(4), fact(facts, "glyph:fi"));
+    // The ligature takes the three characters' caret stops but the first.
+    EXPECT_EQ(text_slot_at(x.lay, x.lay->glyphs[0].x + 1, 1), 0u);
 }
 
 TEST_F(ShapingTest, DejaVuSerifMarkSitsOnItsBase)
 {
     ASSERT_TRUE(have(DEJAVU_SERIF_UNIX)) << "fonts-dejavu-core is not installed";
+    const auto facts = font_facts(DEJAVU_SERIF_UNIX, {"cmap:65", "cmap:301", "anchor:65:301"});
+    ASSERT_FALSE(HasFailure());
     Laid x(L"DejaVu Serif", L"e\u0301", 1);
     ASSERT_NE(x.lay, nullptr);
-    // acutecomb (686, advance 0) on e (advance 1212): mark anchor (-512,
-    // 1092), base anchor (606, 1092); the mark is drawn from the pen after
-    // the e, so it moves back by the e's advance.
-    EXPECT_EQ(x.glyph(0), 72);
-    EXPECT_EQ(x.glyph(1), 686);
-    EXPECT_EQ(x.lay->glyphs[1].x_offset, 606 - -512 - 1212);
-    EXPECT_EQ(x.lay->glyphs[1].y_offset, 0);
-    EXPECT_EQ(x.lay->glyphs[1].x_advance, 0);
+    // The acute is drawn from the pen after the e, moved onto the e's
+    // anchor.
+    EXPECT_EQ(x.glyph(0), fact(facts, "cmap:65"));
+    EXPECT_EQ(x.glyph(1), fact(facts, "cmap:301"));
+    const int dx = fact(facts, "anchor:65:301", 0), dy = fact(facts, "anchor:65:301", 1);
+    EXPECT_NE(dx, 0);
+    EXPECT_EQ(x.lay->glyphs[1].x_offset, dx);
+    EXPECT_EQ(x.lay->glyphs[1].y_offset, dy);
 }
 
 TEST_F(ShapingTest, IpaGothicVerticalFormsOnlyInVerticalText)
 {
     ASSERT_TRUE(have(IPAG_UNIX)) << "fonts-ipafont-gothic is not installed";
-    const wchar_t* text = L"\u3001\u3002\u30FC\uFF08\u6F22";
+    const u32 chars[] = {0x3001, 0x3002, 0x30FC, 0xFF08, 0x6F22};
+    std::vector<std::string> queries;
+    for (u32 c : chars) {
+        char hex[8];
+        snprintf(hex, sizeof hex, "%X", c);
+        queries.push_back(std::string("cmap:") + hex);
+        queries.push_back(std::string("vert:") + hex);
+    }
+    const auto facts = font_facts(IPAG_UNIX, queries);
+    ASSERT_FALSE(HasFailure());
+    const wchar_t text[] = {0x3001, 0x3002, 0x30FC, 0xFF08, 0x6F22, 0};
     Laid h(L"IPAGothic", text, 1);
     Laid v(L"IPAGothic", text, 5);
     ASSERT_NE(h.lay, nullptr);
     ASSERT_NE(v.lay, nullptr);
-    const u16 horizontal[] = {389, 390, 415, 429};
-    const u16 vertical[] = {7368, 7369, 7372, 7380};
-    for (u32 i = 0; i < 4; i++) {
-        EXPECT_EQ(h.glyph(i), horizontal[i]) << i;
-        EXPECT_EQ(v.glyph(i), vertical[i]) << i;
+    u32 forms = 0;
+    for (u32 i = 0; i < 5; i++) {
+        EXPECT_EQ(h.glyph(i), fact(facts, queries[2 * i])) << i;
+        EXPECT_EQ(v.glyph(i), fact(facts, queries[2 * i + 1])) << i;
+        forms += h.glyph(i) != v.glyph(i);
     }
-    // A character without a vertical form keeps its glyph.
-    EXPECT_EQ(h.glyph(4), v.glyph(4));
+    // Four of them have vertical forms; the ideograph has none.
+    EXPECT_EQ(forms, 4u);
 }
 
 // ---- Crafted tables ----
