@@ -17,7 +17,7 @@ namespace {
 
 #define T4(s) TT_TAG(s[0], s[1], s[2], s[3])
 
-constexpr const char k_scripts[OTL_SCRIPT_COUNT][5] = {
+constexpr const char ScriptTagTable[OTL_SCRIPT_COUNT][5] = {
     "DFLT", "inhr", "adlm", "aghb", "ahom", "arab", "armi", "armn", "avst", "bali", "bamu", "bass", "batk", "beng",
     "berf", "bhks", "bng2", "bopo", "brah", "brai", "bugi", "buhd", "byzm", "cakm", "cans", "cari", "cham", "cher",
     "chrs", "copt", "cpmn", "cprt", "cyrl", "dev2", "deva", "diak", "dogr", "dsrt", "dupl", "egyp", "elba", "elym",
@@ -363,13 +363,13 @@ ErrorCode prepare_layout(FontFace* face, Stream* s, FontTable* t, bool gpos)
 
 } // namespace
 
-u32 otl_script_tag(u32 number) { return number < OTL_SCRIPT_COUNT ? tag_of(k_scripts[number]) : tag_of("DFLT"); }
+u32 otl_script_tag(u32 number) { return number < OTL_SCRIPT_COUNT ? tag_of(ScriptTagTable[number]) : tag_of("DFLT"); }
 
 u8 otl_script_class(u32 number)
 {
     if (number >= OTL_SCRIPT_COUNT) return 0;
     for (const ClassOf& c : k_classes)
-        if (std::memcmp(c.tag, k_scripts[number], 4) == 0) return c.cls;
+        if (std::memcmp(c.tag, ScriptTagTable[number], 4) == 0) return c.cls;
     return 0;
 }
 
@@ -378,7 +378,7 @@ u32 otl_script_number(u32 tag)
     u32 lo = 2, hi = OTL_SCRIPT_COUNT;
     while (lo < hi) {
         const u32 mid = (lo + hi) / 2;
-        const u32 t = tag_of(k_scripts[mid]);
+        const u32 t = tag_of(ScriptTagTable[mid]);
         if (t == tag) return mid;
         if (t < tag) lo = mid + 1;
         else hi = mid;

@@ -574,3 +574,27 @@ TEST_F(CraftedShaping, ArabicLangSysOrderAndDfltFromLatin)
 }
 
 } // namespace
+
+namespace {
+
+// A face of large GSUB and GPOS tables (DejaVu Sans: some 6000 glyphs,
+// kerning of thousands of pairs) is prepared at load in a few milliseconds:
+// font lists load every face they preview.
+TEST_F(CraftedShaping, PreparingALargeFaceStaysCheap)
+{
+    const Bytes bytes = read_file(DEJAVU_SANS_UNIX);
+    ASSERT_FALSE(bytes.empty()) << "fonts-dejavu-core is not installed";
+    const u64 started = cpu_thread_ms();
+    const int loads = 50;
+    for (int k = 0; k < loads; k++) {
+        MemoryFace f(bytes.data(), (u32)bytes.size());
+        ASSERT_TRUE(f.ok());
+        ASSERT_NE(ttlib_layout_tables(f.face, false), nullptr);
+        ASSERT_NE(ttlib_layout_tables(f.face, true), nullptr);
+    }
+    const double each = (double)(cpu_thread_ms() - started) / loads;
+    printf("DejaVu Sans load with its layout tables: %.2f ms of CPU\n", each);
+    EXPECT_LT(each, 100.0);
+}
+
+} // namespace
