@@ -155,6 +155,25 @@ TEST_F(ShapingTest, DejaVuSansFfiIsOneLigature)
     EXPECT_EQ(text_slot_at(x.lay, x.lay->glyphs[0].x + 1, 1), 0u);
 }
 
+TEST_F(ShapingTest, DejaVuSansArabicTakesItsJoiningForms)
+{
+    ASSERT_TRUE(have(DEJAVU_SANS_UNIX)) << "fonts-dejavu-core is not installed";
+    // beh yeh teh: initial, medial, final; beh alef: initial, final (alef
+    // joins only to the letter before it); a beh alone stays isolated.
+    const auto facts = font_facts(DEJAVU_SANS_UNIX, {"form:init:628", "form:medi:64A", "form:fina:62A", "form:fina:627",
+                                                     "cmap:628"});
+    ASSERT_FALSE(HasFailure());
+    Laid x(L"DejaVu Sans", L"\u0628\u064A\u062A \u0628\u0627 \u0628", 1);
+    ASSERT_NE(x.lay, nullptr);
+    EXPECT_EQ(x.glyph(0), fact(facts, "form:init:628"));
+    EXPECT_EQ(x.glyph(1), fact(facts, "form:medi:64A"));
+    EXPECT_EQ(x.glyph(2), fact(facts, "form:fina:62A"));
+    EXPECT_EQ(x.glyph(4), fact(facts, "form:init:628"));
+    EXPECT_EQ(x.glyph(5), fact(facts, "form:fina:627"));
+    EXPECT_EQ(x.glyph(7), fact(facts, "cmap:628"));
+    EXPECT_NE(x.glyph(0), x.glyph(7));
+}
+
 TEST_F(ShapingTest, DejaVuSerifMarkSitsOnItsBase)
 {
     ASSERT_TRUE(have(DEJAVU_SERIF_UNIX)) << "fonts-dejavu-core is not installed";

@@ -7,6 +7,8 @@
 #                        characters A and B by the kern feature's lookups
 #   vert HEX          -> glyph id the vert feature substitutes for the
 #                        character's glyph (its own id when none)
+#   form TAG HEX      -> glyph id the single substitution of the feature TAG
+#                        (init, medi, fina) gives the character's glyph
 #   anchor BASE MARK  -> x and y of the mark's offset from its own pen when
 #                        it sits on the base by the mark feature (mark to base)
 # Usage: otl_expect.py FONT OUTPUT QUERY... (each query's words joined by ':')
@@ -63,6 +65,14 @@ def vert(g):
     return g
 
 
+def single(tag, g):
+    for lookup in feature_lookups('GSUB', tag):
+        for st in subtables(lookup):
+            if hasattr(st, 'mapping') and g in st.mapping:
+                return st.mapping[g]
+    return g
+
+
 def anchor(base, mark):
     for lookup in feature_lookups('GPOS', 'mark'):
         for st in subtables(lookup):
@@ -89,6 +99,8 @@ for query in sys.argv[3:]:
         value = kern(cmap[int(words[1], 16)], cmap[int(words[2], 16)])
     elif kind == 'vert':
         value = font.getGlyphID(vert(cmap[int(words[1], 16)]))
+    elif kind == 'form':
+        value = font.getGlyphID(single(words[1], cmap[int(words[2], 16)]))
     elif kind == 'anchor':
         x, y = anchor(cmap[int(words[1], 16)], cmap[int(words[2], 16)])
         value = '%d %d' % (x, y)
