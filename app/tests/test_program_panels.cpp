@@ -32,6 +32,7 @@
 #include "ui/statusbar.h"
 #include "ui/panels.h"
 #include "ui/spadpanel.h"
+#include "ui/viewsel.h"
 #include "ui/colourpanel.h"
 #include "ui/layerpanel.h"
 #include "ui/toolpanel.h"
@@ -422,7 +423,12 @@ TEST_F(ProgramNavigator, QuickBarRunsItsCommandsAndItsShowingIsKept)
         EXPECT_FALSE(IsWindowVisible(status));
         const RECT area = screen_of_window(main_workspace_window());
         EXPECT_EQ(area.top, qb.top) << "the canvas area did not take the quick bar's room";
-        EXPECT_EQ(area.bottom, sb.bottom) << "the canvas area did not take the status bar's room";
+        // The view selector under the canvas area (a canvas is open) moves
+        // down into the status bar's room, the canvas area with it.
+        ASSERT_TRUE(IsWindowVisible(view_selector_window()));
+        const RECT selector = screen_of_window(view_selector_window());
+        EXPECT_EQ(selector.bottom, sb.bottom) << "the canvas area and the selector did not take the status bar's room";
+        EXPECT_LT(area.bottom, selector.top);
     });
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(app_settings.quickbarv, 0);
@@ -617,7 +623,16 @@ TEST_F(ProgramNavigator, PanelColumnsStandBesideTheCanvasAreaAsTheWindowSettings
                 EXPECT_EQ(IsWindowVisible(qb) != 0, c.panels != 0);
                 EXPECT_EQ(IsWindowVisible(sb) != 0, c.panels != 0);
                 EXPECT_EQ(w.top, c.panels ? panel_rect_in_main(qb).bottom : 0);
-                EXPECT_EQ(w.bottom, c.panels ? panel_rect_in_main(sb).top : mc.bottom);
+                // Between the canvas area and the status bar the view
+                // selector, which goes with the panels.
+                HWND selector = view_selector_window();
+                EXPECT_EQ(IsWindowVisible(selector) != 0, c.panels != 0);
+                if (c.panels) {
+                    EXPECT_EQ(panel_rect_in_main(selector).bottom, panel_rect_in_main(sb).top);
+                    EXPECT_LT(w.bottom, panel_rect_in_main(selector).top);
+                } else {
+                    EXPECT_EQ(w.bottom, mc.bottom);
+                }
                 // The view lies in the canvas area, where a click reaches it.
                 RECT vr;
                 GetWindowRect(v->window, &vr);
@@ -980,5 +995,49 @@ TEST_F(ProgramPanelColumns, DockedPanelsFollowTheUiScaleFromTheStart)
     run([&] {
         ASSERT_EQ(app_settings.cusdpi, 192);
         expect_doubled("started");
+    });
+}
+
+// At the first start (no settings yet) the navigator's "Scale" and "Angle"
+// labels stand beside their tracks, inside the panel, and the screen shows
+// their text there; nothing of a track covers them.
+TEST_F(ProgramNavigator, TrackLabelsStandBesideTheirTracks)
+{
+    run([&] {
+        program_pump(150);
+        HWND panel = navigator_panel_window();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(IsWindowVisible(panel));
+        RECT client;
+        GetClientRect(panel, &client);
+        MapWindowPoints(panel, nullptr, (POINT*)&client, 2);
+        for (bool angle : {false, true}) {
+            SCOPED_TRACE(angle ? "angle" : "scale");
+            HWND label = navigator_panel_label(angle), track = navigator_panel_track(angle);
+            ASSERT_NE(label, nullptr);
+            ASSERT_NE(track, nullptr);
+            wchar_t text[32] = {};
+            GetWindowTextW(label, text, 32);
+            EXPECT_STREQ(text, angle ? L"Angle" : L"Scale");
+            ASSERT_TRUE(IsWindowVisible(label));
+            RECT l, t, both;
+            GetWindowRect(label, &l);
+            GetWindowRect(track, &t);
+            EXPECT_FALSE(IntersectRect(&both, &l, &t)) << "the label and its track overlap";
+            EXPECT_LE(l.right, t.left) << "the label is not left of its track";
+            EXPECT_LT(std::abs((l.top + l.bottom) - (t.top + t.bottom)), 4) << "not on the track's row";
+            RECT inside;
+            IntersectRect(&inside, &l, &client);
+            EXPECT_TRUE(EqualRect(&inside, &l)) << "the label reaches out of the panel";
+            // The text on the screen: pixels of two colours at least, the
+            // darker ones a few dozen.
+            const ScreenShot shot = screen_shot(l);
+            ASSERT_GT(shot.pixels.size(), 0u);
+            const u32 back = shot.pixels[0] & 0xFFFFFF;
+            size_t ink = 0;
+            for (u32 p : shot.pixels) ink += (p & 0xFFFFFF) != back;
+            EXPECT_GT(ink, 20u) << "no text on the screen where the label stands";
+            EXPECT_EQ(WindowFromPoint({(l.left + l.right) / 2, (l.top + l.bottom) / 2}), label);
+        }
     });
 }
