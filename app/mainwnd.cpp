@@ -939,6 +939,17 @@ static int layer_panel_start(HWND main)
             command_invoke(id, &a);
         }
     };
+    // A row dropped on another canvas's cell in the view selector: the
+    // layer is copied there and that canvas's view comes to the front.
+    layer_panel_shell.drop_on_view = [](ViewRecord* v, Canvas* source, u32 layer_id) {
+        if (!v || !v->canvas || !source || v->canvas == source) return;
+        for (Canvas* c = canvas_list.first; c; c = c->next)
+            if (c == source) {
+                layers_transfer_run(v->canvas, source, layer_id);
+                cvwin_activate(v);
+                return;
+            }
+    };
     layer_panel_shell.attribute_drag_begin = layer_attribute_drag_begin;
     layer_panel_shell.attribute_drag_push = layer_attribute_drag_push;
     layer_panel_shell.visibility_drag_begin = layer_visibility_drag_begin;

@@ -29,7 +29,7 @@ HWND g_buttons[NAVIGATOR_BUTTON_COUNT];
 
 // Room for the whole canvas at a glance, not more; the two rows of view
 // controls come under it.
-constexpr i32 k_client_w = 200, k_client_h = 150;
+constexpr i32 k_client_w = 230, k_client_h = 150;
 constexpr i32 k_line_h = 20, k_gap = 4, k_track_w = 90;
 constexpr i32 k_track_id = 1, k_label_id = 3, k_button_id = 10;
 
@@ -40,7 +40,7 @@ constexpr const wchar_t* k_button_caption[NAVIGATOR_BUTTON_COUNT] = {L"-", L"+",
 i32 scaled(i32 v) { return g_panel ? docked_panel_scaled(g_panel, v) : v; }
 
 // Room for "Scale" and "Angle" in the panel's text font.
-constexpr i32 k_label_w = 40;
+constexpr i32 k_label_w = 34;
 
 i32 rows_height() { return scaled(k_gap) + 2 * scaled(k_line_h) + 2 * scaled(k_gap); }
 

@@ -35,6 +35,9 @@ u32 g_laid_count;
 i32 g_pressed = -1;
 DragDetector g_drag;
 bool g_dragging;
+// The cell a layer row hovers over (-1 none), marked with a bar.
+i32 g_marked = -1;
+constexpr u32 k_mark_colour = 0xFF4080;
 
 const UiContext* ui_of(HWND w) { return w ? win_ui_context(w) : nullptr; }
 
@@ -70,8 +73,14 @@ u32 cell_state(const ViewRecord* v, bool hot)
 
 void draw_cell(Surface* s, const UiContext* ui, const ListDrawItem* d)
 {
+    if (!ui) return;
     ViewRecord* v = d->index >= 0 ? cvwin_nth((u32)d->index) : nullptr;
-    if (!v || !ui) return;
+    if (!v) {
+        // The rest of the row past the last window: the list's background
+        // (the strip the cells are drawn in keeps what the last one left).
+        surface_fill_ltrb(s, 0, 0, d->width, d->height, ui->background_colour);
+        return;
+    }
     const SkinPart* part = skin_part(ui, k_part);
     const Rect cell = {0, 0, d->width, d->height};
     const u32 state = cell_state(v, (d->state & LIST_DRAW_HOT) != 0);
@@ -90,6 +99,10 @@ void draw_cell(Surface* s, const UiContext* ui, const ListDrawItem* d)
         skin_draw_with_text(s, &cell, part, 2, 0, text_flags, title, -1);
         skin_draw_with_text(s, &cell, part, 3, 0, text_flags, zoom, -1);
         skin_part_draw(s, &cell, part, 4, v->canvas && v->canvas->format.color_mode == 1 ? 1 : 0, nullptr);
+    }
+    if (d->index == g_marked) {
+        const i32 t = std::max(ui->scale * 3 / 256, 2);
+        surface_fill_ltrb(s, 0, d->height - t, d->width, d->height, k_mark_colour);
     }
 }
 
@@ -297,4 +310,22 @@ bool view_selector_cell_rect(u32 index, RECT* out)
     const i32 x = (i32)(index % columns) * w, y = (i32)(index / columns) * h;
     *out = {x, y, x + w, y + h};
     return true;
+}
+
+i32 view_selector_drop_target(POINT screen, const Canvas* source)
+{
+    if (!view_selector_list() || !IsWindowVisible(g_list) || WindowFromPoint(screen) != g_list) return -1;
+    POINT p = screen;
+    ScreenToClient(g_list, &p);
+    ListItem* item = nullptr;
+    const i32 at = listctl_hit_test(g_list, p.x, p.y, &item);
+    const ViewRecord* v = at >= 0 ? cvwin_nth((u32)at) : nullptr;
+    return v && v->kind == VIEW_KIND_CANVAS && v->canvas && v->canvas != source ? at : -1;
+}
+
+void view_selector_mark(i32 index)
+{
+    if (index == g_marked) return;
+    g_marked = index;
+    if (view_selector_list()) InvalidateRect(g_list, nullptr, FALSE);
 }

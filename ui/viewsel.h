@@ -27,3 +27,10 @@ void view_selector_changed();
 // The cell of the position in the list, in the list control's client
 // coordinates; false when it has none.
 bool view_selector_cell_rect(u32 index, RECT* out);
+// A layer row of the source canvas dragged over the screen point: the
+// position of the cell under it when that cell's window is a canvas view of
+// another canvas (a drop there copies the layer into it), else -1.
+i32 view_selector_drop_target(POINT screen, const struct Canvas* source);
+// The cell marked as the drop target while a layer row hovers over it
+// (-1: none).
+void view_selector_mark(i32 index);

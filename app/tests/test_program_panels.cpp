@@ -1038,6 +1038,15 @@ TEST_F(ProgramNavigator, TrackLabelsStandBesideTheirTracks)
             for (u32 p : shot.pixels) ink += (p & 0xFFFFFF) != back;
             EXPECT_GT(ink, 20u) << "no text on the screen where the label stands";
             EXPECT_EQ(WindowFromPoint({(l.left + l.right) / 2, (l.top + l.bottom) / 2}), label);
+            // The row's three buttons after the track, wide enough for
+            // their captions, inside the panel.
+            for (u32 k = 0; k < 3; k++) {
+                RECT b;
+                GetWindowRect(navigator_panel_button((angle ? 3 : 0) + k), &b);
+                EXPECT_GE(b.left, t.right) << k;
+                EXPECT_GE(b.right - b.left, 24) << k;
+                EXPECT_LE(b.right, client.right) << k;
+            }
         }
     });
 }

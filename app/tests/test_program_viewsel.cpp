@@ -11,7 +11,9 @@
 #include "app/canvasfile.h"
 #include "app/settings.h"
 #include "toolkit/listctl.h"
+#include "document/layer.h"
 #include "ui/cvwin.h"
+#include "ui/layerpanel.h"
 #include "ui/panels.h"
 #include "ui/viewsel.h"
 #include "view/viewwin.h"
@@ -134,6 +136,17 @@ TEST_F(ProgramViewSelector, CellsShowTheWindowsAndAClickSwitchesAndMinimises)
         const u32 plain = dominant(shots[0]);
         EXPECT_EQ(dominant(shots[1]), plain);
         EXPECT_NE(dominant(shots[2]), plain) << "the current window's cell looks like the others";
+        // Past the last cell the row is empty: one colour, no copy of a cell.
+        RECT last = {}, list = {};
+        ASSERT_TRUE(view_selector_cell_rect(2, &last));
+        GetClientRect(view_selector_list(), &list);
+        if (last.right + (last.right - last.left) <= list.right) {
+            RECT empty = {last.right, last.top, last.right + (last.right - last.left), last.bottom};
+            MapWindowPoints(view_selector_list(), nullptr, (POINT*)&empty, 2);
+            const ScreenShot blank = screen_shot(empty);
+            ASSERT_GT(blank.pixels.size(), 0u);
+            EXPECT_EQ(count_of(blank, dominant(blank)), blank.pixels.size()) << "the empty place shows a cell";
+        }
 
         // A click on the first cell.
         ASSERT_NO_FATAL_FAILURE(click_cell(0));
@@ -207,5 +220,65 @@ TEST_F(ProgramViewSelector, TheSwitchAndTheLastCloseHideIt)
         }
         EXPECT_FALSE(IsWindowVisible(selector)) << "shown with no canvas window left";
         EXPECT_EQ(screen_rect(cvwin_canvas_area()).bottom, strip.bottom);
+    });
+}
+
+namespace {
+
+u32 layer_count(const Canvas* c)
+{
+    u32 n = 0;
+    for (const Layer* l = c->layers.first; l; l = l->next) n++;
+    return n;
+}
+
+// A real drag of the layer panel's first row to a screen point.
+void drag_row_to(POINT to)
+{
+    RECT row, eye, name;
+    ASSERT_TRUE(layer_panel_row_rect(0, &row, &eye, &name));
+    const POINT from = {(name.left + name.right) / 2, (name.top + name.bottom) / 2};
+    char script[256];
+    snprintf(script, sizeof script,
+             "mousemove %ld %ld mousedown 1 mousemove %ld %ld mousemove %ld %ld mousemove %ld %ld mouseup 1", from.x,
+             from.y, from.x + 12, from.y + 12, (from.x + to.x) / 2, (from.y + to.y) / 2, to.x, to.y);
+    ASSERT_TRUE(xdo_run(script));
+    ASSERT_TRUE(program_settle());
+}
+
+} // namespace
+
+// A layer row of the current canvas dragged from the layer panel onto the
+// cell of another canvas's window copies the layer into that canvas and
+// makes its window current; dropped on the current canvas's own cell it
+// does nothing.
+TEST_F(ProgramViewSelector, ALayerRowDroppedOnAnotherCanvasCellCopiesIt)
+{
+    run([&] {
+        std::vector<ViewRecord*> views;
+        for (i32 i = 0; i < 2; i++) {
+            new_width = 240;
+            new_height = 160;
+            command_run(id_of(L"File_New"));
+            ASSERT_NE(app_current_canvas, nullptr);
+            ASSERT_TRUE(program_settle());
+            views.push_back(app_current_canvas->views.first);
+        }
+        Canvas* first = views[0]->canvas;
+        Canvas* second = views[1]->canvas;
+        ASSERT_EQ(view_current(), views[1]);
+        const u32 first_before = layer_count(first), second_before = layer_count(second);
+
+        // On its own cell: nothing.
+        ASSERT_NO_FATAL_FAILURE(drag_row_to(cell_point(1)));
+        EXPECT_EQ(layer_count(second), second_before);
+        EXPECT_EQ(layer_count(first), first_before);
+        EXPECT_EQ(view_current(), views[1]);
+
+        // On the other canvas's cell: the layer goes there too.
+        ASSERT_NO_FATAL_FAILURE(drag_row_to(cell_point(0)));
+        EXPECT_EQ(layer_count(first), first_before + 1) << "the layer was not copied into the other canvas";
+        EXPECT_EQ(layer_count(second), second_before);
+        EXPECT_EQ(view_current(), views[0]);
     });
 }
