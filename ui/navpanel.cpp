@@ -168,7 +168,7 @@ int navigator_panel_create(HWND owner, const wchar_t* title, bool visible)
     }
     const u32 child = WS_CHILD | WS_VISIBLE;
     // The labels are controls of their own beside the tracks: drawn inside
-    // a track, a label lay under its fill and thumb.
+    // a track, a label had the track's groove drawn through its text.
     g_scale = track_create(g_panel, control_callback, nullptr, child, 0, TRACK_NO_VALUE | TRACK_NO_CAPTION, 0, 0, 10, 10,
                            k_track_id, L"%d%%", 0, 140, 260);
     g_angle = track_create(g_panel, control_callback, nullptr, child, 0, TRACK_NO_VALUE | TRACK_NO_CAPTION, 0, 0, 10, 10,
