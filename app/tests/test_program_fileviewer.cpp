@@ -13,6 +13,7 @@
 #include "app/tests/dialog_script.h"
 #include "app/tests/png_image.h"
 #include "app/tests/program_process.h"
+#include "toolkit/tests/open_popup.h"
 #include "toolkit/tests/screen_shot.h"
 
 #include "app/app.h"
@@ -22,6 +23,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -590,4 +592,241 @@ TEST_F(ProgramFileViewer, ATypedPathWithDotPartsGoesToTheFolderItNames)
             << joined(rows);
         for (const std::wstring& t : tree) EXPECT_TRUE(t != L".." && t != L".") << joined(tree);
     });
+}
+
+namespace {
+
+// A row of one of the viewer's lists, by its text, scrolled into view: its
+// centre on the screen, or {-1, -1}.
+POINT list_row_point(HWND list, const std::wstring& text)
+{
+    const std::vector<std::wstring> rows = list_rows(list);
+    for (size_t i = 0; i < rows.size(); i++)
+        if (first_cell(rows[i]) == text) {
+            SendMessageW(list, LB_SETTOPINDEX, i, 0);
+            UpdateWindow(list);
+            RECT r;
+            SendMessageW(list, LB_GETITEMRECT, i, (LPARAM)&r);
+            MapWindowPoints(list, nullptr, (POINT*)&r, 2);
+            return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        }
+    ADD_FAILURE() << "no row " << narrow(text) << " in " << joined(list_rows(list));
+    return {-1, -1};
+}
+
+// A click of the button ("1" left, "3" right) on the row.
+void click_list_row(HWND list, const std::wstring& text, const char* button)
+{
+    const POINT p = list_row_point(list, text);
+    if (p.x < 0) return;
+    const std::string then = std::string("click ") + button;
+    EXPECT_TRUE(xdo_pointer(p, then.c_str()));
+}
+
+std::wstring leaf(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+
+std::wstring path_box(HWND viewer)
+{
+    wchar_t p[300] = {};
+    GetDlgItemTextW(viewer, FV_ID_PATH, p, 300);
+    return p;
+}
+
+// The entries of the open popup menu, "-" before those disabled; and a
+// click with the real pointer on the entry of a command.
+struct PopupSeen {
+    std::vector<std::wstring> entries;
+};
+std::vector<std::wstring> popup_entries()
+{
+    std::vector<std::wstring> out;
+    HWND p = open_popup();
+    const MenuRecord* r = p ? (const MenuRecord*)GetPropW(p, MENU_PROPERTY) : nullptr;
+    for (const MenuItemRecord* it = r ? r->items.first : nullptr; it; it = it->next) {
+        if (it->type & MFT_SEPARATOR) continue;
+        out.push_back(std::wstring((it->state & MFS_DISABLED) ? L"-" : L"") + it->label);
+    }
+    return out;
+}
+void popup_click(const wchar_t* label)
+{
+    HWND p = open_popup();
+    const MenuRecord* r = p ? (const MenuRecord*)GetPropW(p, MENU_PROPERTY) : nullptr;
+    for (const MenuItemRecord* it = r ? r->items.first : nullptr; it; it = it->next)
+        if (!(it->type & MFT_SEPARATOR) && std::wstring(it->label) == label) {
+            POINT at = {(it->rect.left + it->rect.right) / 2, (it->rect.top + it->rect.bottom) / 2};
+            ClientToScreen(p, &at);
+            EXPECT_TRUE(xdo_pointer(at, "click 1"));
+            return;
+        }
+    ADD_FAILURE() << "no entry " << narrow(label) << " in the popup: " << joined(popup_entries());
+}
+
+// Typed over the focused edit's text, then Enter.
+void type_over(const wchar_t* text)
+{
+    EXPECT_TRUE(xdo_run("key End shift+Home BackSpace"));
+    const std::string typed = "type --delay 5 " + narrow(text);
+    EXPECT_TRUE(xdo_run(typed.c_str()));
+    EXPECT_TRUE(xdo_run("key Return"));
+}
+
+} // namespace
+
+// The folder tree's popup menu, opened with a right click, makes a folder on
+// the disk; F2 on a folder of the tree renames it on the disk and the Path
+// box follows; a rename onto a name another folder has is refused with a
+// word and changes nothing.
+TEST_F(ProgramFileViewer, TheTreeMenuMakesAFolderAndF2RenamesOneOfTheTree)
+{
+    PngFolder folder;
+    const std::wstring made = folder.path + L"\\made", kept = folder.path + L"\\kept";
+    run([&] {
+        std::vector<std::wstring> menu, tree_after;
+        std::wstring prefilled, box_after_rename;
+        size_t boxes_before = 0;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path)},
+             {L"Open", [&](HWND d) { click_list_row(GetDlgItem(d, FV_ID_TREE), leaf(folder.path), "3"); }},
+             {L"Open",
+              [&](HWND) {
+                  menu = popup_entries();
+                  popup_click(L"Create New Folder");
+              },
+              [&] { return open_popup() != nullptr; }},
+             {L"Create New Folder", [&](HWND) { type_over(L"made"); }},
+             {L"Open",
+              [&](HWND d) {
+                  click_list_row(GetDlgItem(d, FV_ID_TREE), L"made", "1");
+                  EXPECT_TRUE(xdo_run("key F2"));
+              },
+              [&] { return GetFileAttributesW(made.c_str()) != INVALID_FILE_ATTRIBUTES; }},
+             {L"Rename Folder",
+              [&](HWND r) {
+                  wchar_t s[64] = {};
+                  GetDlgItemTextW(r, 300, s, 64);
+                  prefilled = s;
+                  type_over(L"kept");
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  box_after_rename = path_box(d);
+                  boxes_before = boxes.size();
+                  EXPECT_TRUE(xdo_run("key F2"));
+              },
+              [&] { return GetFileAttributesW(kept.c_str()) != INVALID_FILE_ATTRIBUTES; }},
+             {L"Rename Folder", [&](HWND) { type_over(L"inner"); }},
+             {L"Open",
+              [&](HWND d) {
+                  tree_after.clear();
+                  for (const std::wstring& r : list_rows(GetDlgItem(d, FV_ID_TREE))) tree_after.push_back(r);
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              },
+              [&] { return boxes.size() > boxes_before; }}});
+        EXPECT_TRUE(ran) << "the viewer did not take every step (" << titled.next << " of " << titled.steps.size()
+                         << "); " << boxes_shown();
+        EXPECT_EQ(menu, (std::vector<std::wstring>{L"Cancel", L"Create New Folder", L"Delete", L"Rename",
+                                                   L"Add To Bookmark"}))
+            << joined(menu);
+        EXPECT_EQ(prefilled, L"made");
+        EXPECT_EQ(_wcsicmp(box_after_rename.c_str(), kept.c_str()), 0) << narrow(box_after_rename);
+        ASSERT_GT(boxes.size(), boxes_before) << "the refused rename says nothing";
+        EXPECT_NE(boxes[boxes_before].text.find(kept), std::wstring::npos) << narrow(boxes[boxes_before].text);
+        EXPECT_NE(boxes[boxes_before].type & MB_ICONERROR, 0u);
+        EXPECT_NE(std::find(tree_after.begin(), tree_after.end(), L"kept"), tree_after.end()) << joined(tree_after);
+        EXPECT_EQ(std::find(tree_after.begin(), tree_after.end(), L"made"), tree_after.end()) << joined(tree_after);
+    });
+    EXPECT_FALSE(folder.has(L"made"));
+    EXPECT_TRUE(folder.has(L"kept")) << "the refused rename moved the folder";
+    EXPECT_TRUE(folder.has(L"inner"));
+    EXPECT_TRUE(folder.has(L"inner\\..\\apple.png"));
+}
+
+// The file list's popup menu deletes the file clicked; a bookmark added to
+// the folder is there after a restart, opens its folder, and its menu
+// renames it; Delete removes it after the question.
+TEST_F(ProgramFileViewer, TheFileMenuDeletesAndABookmarkSurvivesARestart)
+{
+    PngFolder folder;
+    std::vector<std::wstring> menu, marks_first, marks_second, marks_renamed, marks_deleted;
+    std::wstring target_shown, opened_at;
+    run([&] {
+        question_answer = IDYES;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path)},
+             {L"Open", [&](HWND d) { click_list_row(GetDlgItem(d, FV_ID_FILES), L"cherry.png", "3"); }},
+             {L"Open",
+              [&](HWND) {
+                  menu = popup_entries();
+                  popup_click(L"Delete");
+              },
+              [&] { return open_popup() != nullptr; }},
+             {L"Open", [&](HWND d) { EXPECT_TRUE(click_on(GetDlgItem(d, FV_ID_ADD_BOOKMARK))); },
+              [&] { return !folder.has(L"cherry.png"); }},
+             {L"Add Bookmark",
+              [&](HWND a) {
+                  wchar_t s[300] = {};
+                  GetDlgItemTextW(a, 0xFFFF, s, 300);
+                  // The first read-only row shows the folder.
+                  HWND fixed = FindWindowExW(a, nullptr, L"Edit", nullptr);
+                  if (fixed) GetWindowTextW(fixed, s, 300);
+                  target_shown = s;
+                  type_over(L"mine");
+              }},
+             {L"Open", [&](HWND d) { EXPECT_TRUE(click_on(GetDlgItem(d, FV_ID_BOOKMARKS_TAB))); }},
+             {L"Open", [&](HWND d) {
+                  marks_first = list_rows(GetDlgItem(d, FV_ID_BOOKMARKS));
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+    });
+    EXPECT_FALSE(folder.has(L"cherry.png"));
+    // A new start reads the bookmarks the exit saved.
+    run([&] {
+        question_answer = IDYES;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path + L"\\inner")},
+             {L"Open", [&](HWND d) { EXPECT_TRUE(click_on(GetDlgItem(d, FV_ID_BOOKMARKS_TAB))); }},
+             {L"Open",
+              [&](HWND d) {
+                  marks_second = list_rows(GetDlgItem(d, FV_ID_BOOKMARKS));
+                  click_list_row(GetDlgItem(d, FV_ID_BOOKMARKS), L"mine", "1");
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  opened_at = path_box(d);
+                  click_list_row(GetDlgItem(d, FV_ID_BOOKMARKS), L"mine", "3");
+              }},
+             {L"Open", [&](HWND) { popup_click(L"Rename"); }, [&] { return open_popup() != nullptr; }},
+             {L"Rename Bookmark", [&](HWND) { type_over(L"ours"); }},
+             {L"Open",
+              [&](HWND d) {
+                  marks_renamed = list_rows(GetDlgItem(d, FV_ID_BOOKMARKS));
+                  click_list_row(GetDlgItem(d, FV_ID_BOOKMARKS), L"ours", "1");
+                  EXPECT_TRUE(xdo_run("key Delete"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  marks_deleted = list_rows(GetDlgItem(d, FV_ID_BOOKMARKS));
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              },
+              [&] { return questions_asked().size() >= 2; }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+        // The first run's question about cherry.png, then this one.
+        const std::vector<std::wstring> asked = questions_asked();
+        ASSERT_EQ(asked.size(), 2u) << boxes_shown();
+        EXPECT_EQ(asked[1], L"Do you delete this bookmark?\n- " + folder.path);
+    });
+    EXPECT_EQ(menu, (std::vector<std::wstring>{L"Cancel", L"Create New Folder", L"Delete", L"Rename",
+                                               L"Update Thumbnail", L"Update All Thumbnails"}))
+        << joined(menu);
+    EXPECT_EQ(target_shown, folder.path);
+    EXPECT_EQ(marks_first, (std::vector<std::wstring>{L"Bookmark", L"mine"})) << joined(marks_first);
+    EXPECT_EQ(marks_second, marks_first) << joined(marks_second);
+    EXPECT_EQ(_wcsicmp(opened_at.c_str(), folder.path.c_str()), 0) << narrow(opened_at);
+    EXPECT_EQ(marks_renamed, (std::vector<std::wstring>{L"Bookmark", L"ours"})) << joined(marks_renamed);
+    EXPECT_EQ(marks_deleted, (std::vector<std::wstring>{L"Bookmark"})) << joined(marks_deleted);
 }
