@@ -111,6 +111,15 @@ LRESULT CALLBACK list_proc(HWND list, UINT m, WPARAM wp, LPARAM lp)
 
 } // namespace
 
+u32 fs_item_attrs(const wchar_t* path)
+{
+    const DWORD a = GetFileAttributesW(path);
+    if (a == INVALID_FILE_ATTRIBUTES) return 0;
+    u32 s = SFGAO_FILESYSTEM | SFGAO_CANCOPY | SFGAO_CANMOVE | SFGAO_CANRENAME | SFGAO_CANDELETE;
+    if (a & FILE_ATTRIBUTE_DIRECTORY) s |= SFGAO_FOLDER | SFGAO_DROPTARGET;
+    return s;
+}
+
 u32 fv_menu_tree(HWND dialog, u32 state, bool busy)
 {
     const bool on = !busy;
@@ -192,8 +201,14 @@ u32 fv_drop_attrs(const std::vector<std::wstring>& paths)
         if (p.compare(0, 2, L"::") == 0) return 0;
         SHFILEINFOW info = {};
         info.dwAttributes = 0x60000177u;
-        if (!SHGetFileInfoW(p.c_str(), 0, &info, sizeof info, SHGFI_ATTRIBUTES | SHGFI_ATTR_SPECIFIED)) return 0;
-        attrs &= info.dwAttributes;
+        u32 got = SHGetFileInfoW(p.c_str(), 0, &info, sizeof info, SHGFI_ATTRIBUTES | SHGFI_ATTR_SPECIFIED)
+                      ? info.dwAttributes
+                      : 0;
+        // Wine's shell gives files of the disk no attributes (seen: 0 for
+        // every path); the file system's own answer stands in for it.
+        if (!(got & SFGAO_FILESYSTEM)) got = fs_item_attrs(p.c_str());
+        if (!got) return 0;
+        attrs &= got;
     }
     return attrs;
 }

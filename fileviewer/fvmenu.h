@@ -52,6 +52,10 @@ std::vector<std::wstring> fv_drop_paths(HDROP drop);
 // dropped.
 u32 fv_drop_attrs(const std::vector<std::wstring>& paths);
 
+// The shell attributes a file-system path has as the file system tells them
+// (copy, move, rename and delete; folders are drop targets); 0 when it
+// cannot be read.
+u32 fs_item_attrs(const wchar_t* path);
 // A zero-separated list with a closing empty entry, as the shell takes
 // them; empty when it would not fit the scratch room.
 std::vector<wchar_t> fv_path_list(const std::vector<std::wstring>& paths);

@@ -1107,8 +1107,8 @@ struct DropState {
     std::vector<std::wstring> paths;
     u32 attrs;
     HWND box;
-    LRESULT row; // highlighted as the target
-    std::wstring target;
+    LRESULT row;  // highlighted as the target
+    u32 effect;   // what survived at the last move: at the drop the buttons are up
 } drop_state;
 
 void drop_row_set(HWND box, LRESULT row)
@@ -1173,9 +1173,12 @@ LRESULT drop_message(HWND dialog, Viewer* v, UINT m, HWND box, const DropNotify*
     else if (p.y > rc.bottom - 2 * h) SendMessageW(box, LB_SETTOPINDEX, top + 1, 0);
     const LRESULT row = fv_list_row_at(box, p);
     const std::wstring target = drop_folder(v, box, row);
-    const u32 effect = drop_effect(n, target);
-    drop_row_set(effect ? box : nullptr, row);
-    if (what != DRAGDROP_DROP) return effect;
+    if (what != DRAGDROP_DROP) {
+        drop_state.effect = drop_effect(n, target);
+        drop_row_set(drop_state.effect ? box : nullptr, row);
+        return drop_state.effect;
+    }
+    const u32 effect = drop_state.effect;
     const std::vector<std::wstring> paths = drop_state.paths;
     drop_row_set(nullptr, -1);
     drop_state = DropState{};

@@ -603,7 +603,8 @@ POINT list_row_point(HWND list, const std::wstring& text)
     const std::vector<std::wstring> rows = list_rows(list);
     for (size_t i = 0; i < rows.size(); i++)
         if (first_cell(rows[i]) == text) {
-            SendMessageW(list, LB_SETTOPINDEX, i, 0);
+            // A few rows below the top: a drag near an edge scrolls the list.
+            SendMessageW(list, LB_SETTOPINDEX, i > 3 ? i - 3 : 0, 0);
             UpdateWindow(list);
             RECT r;
             SendMessageW(list, LB_GETITEMRECT, i, (LPARAM)&r);
@@ -634,9 +635,6 @@ std::wstring path_box(HWND viewer)
 
 // The entries of the open popup menu, "-" before those disabled; and a
 // click with the real pointer on the entry of a command.
-struct PopupSeen {
-    std::vector<std::wstring> entries;
-};
 std::vector<std::wstring> popup_entries()
 {
     std::vector<std::wstring> out;
@@ -768,8 +766,7 @@ TEST_F(ProgramFileViewer, TheFileMenuDeletesAndABookmarkSurvivesARestart)
              {L"Add Bookmark",
               [&](HWND a) {
                   wchar_t s[300] = {};
-                  GetDlgItemTextW(a, 0xFFFF, s, 300);
-                  // The first read-only row shows the folder.
+                  // The first row, read-only, shows the folder.
                   HWND fixed = FindWindowExW(a, nullptr, L"Edit", nullptr);
                   if (fixed) GetWindowTextW(fixed, s, 300);
                   target_shown = s;
@@ -829,4 +826,61 @@ TEST_F(ProgramFileViewer, TheFileMenuDeletesAndABookmarkSurvivesARestart)
     EXPECT_EQ(_wcsicmp(opened_at.c_str(), folder.path.c_str()), 0) << narrow(opened_at);
     EXPECT_EQ(marks_renamed, (std::vector<std::wstring>{L"Bookmark", L"ours"})) << joined(marks_renamed);
     EXPECT_EQ(marks_deleted, (std::vector<std::wstring>{L"Bookmark"})) << joined(marks_deleted);
+}
+
+// A file dragged with the left button from the file list onto a folder of
+// the tree: the drop menu offers only "Move Here", and the file moves there
+// on the disk.
+TEST_F(ProgramFileViewer, AFileDraggedOntoAFolderOfTheTreeMovesThere)
+{
+    PngFolder folder;
+    std::vector<std::wstring> menu;
+    run([&] {
+        // The process entry starts OLE for the program; this start does not.
+        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+        HWND viewer = nullptr;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path)},
+             {L"Open",
+              [&](HWND d) {
+                  viewer = d;
+                  click_list_row(GetDlgItem(d, FV_ID_TREE), leaf(folder.path), "1");
+                  EXPECT_TRUE(xdo_run("key Right"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  const POINT p = list_row_point(GetDlgItem(d, FV_ID_FILES), L"berry.png");
+                  char args[160];
+                  snprintf(args, sizeof args, "mousemove %ld %ld mousedown 1 mousemove %ld %ld", p.x, p.y, p.x - 12,
+                           p.y + 6);
+                  EXPECT_TRUE(xdo_run(args));
+              },
+              [&] {
+                  const std::vector<std::wstring> t = list_rows(GetDlgItem(viewer, FV_ID_TREE));
+                  return std::find(t.begin(), t.end(), L"inner") != t.end();
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  const POINT p = list_row_point(GetDlgItem(d, FV_ID_TREE), L"inner");
+                  char args[160];
+                  snprintf(args, sizeof args, "mousemove %ld %ld sleep 0.3 mousemove %ld %ld", p.x + 20, p.y - 2,
+                           p.x, p.y);
+                  EXPECT_TRUE(xdo_run(args));
+              }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("mouseup 1")); }},
+             {L"Open",
+              [&](HWND) {
+                  menu = popup_entries();
+                  popup_click(L"Move Here");
+              },
+              [&] { return open_popup() != nullptr; }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Escape")); },
+              [&] { return folder.has(L"inner\\berry.png"); }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+        OleUninitialize();
+    });
+    EXPECT_EQ(menu, (std::vector<std::wstring>{L"Cancel", L"-Copy Here", L"Move Here"})) << joined(menu);
+    EXPECT_TRUE(folder.has(L"inner\\berry.png"));
+    EXPECT_FALSE(folder.has(L"berry.png"));
 }
