@@ -376,10 +376,10 @@ void fv_thumb_arrived(ThumbOwner* owner, ThumbItem* item)
 
 // Asks for the pictures the shown rows lack: a check makes a missing or
 // outdated one, a load brings a stored one; the visible rows first.
-void thumbs_request(HWND dialog, Viewer* v)
+void thumbs_request(HWND dialog, Viewer* v, bool cancel = true)
 {
     if (!v->thumbs) return;
-    thumb_request_cancel(v->thumbs);
+    if (cancel) thumb_request_cancel(v->thumbs);
     FvFiles* f = v->shown;
     if (!f || !f->row_count) return;
     const i32 box = thumb_box(v);
@@ -559,9 +559,13 @@ void command_state(HWND dialog, Viewer* v)
     const bool in_folder = v->current && v->current->kind != FV_KIND_FILESYSTEM_ROOT;
     EnableWindow(GetDlgItem(dialog, FV_ID_PARENT), v->current && v->current->parent);
     EnableWindow(GetDlgItem(dialog, FV_ID_NEW_FOLDER), in_folder);
-    const bool act = list_focus ? !sel.empty() : (v->current && v->current->parent && v->current->parent->parent);
+    // Bookmarks and their folders may always be renamed and deleted.
+    const bool bookmark = v->bookmarks_shown && v->bookmark && v->bookmark->kind != FV_KIND_BOOKMARK_ROOT;
+    const bool act = list_focus ? !sel.empty()
+                                : bookmark || (v->current && v->current->parent && v->current->parent->parent);
     EnableWindow(GetDlgItem(dialog, FV_ID_RENAME), act);
     EnableWindow(GetDlgItem(dialog, FV_ID_DELETE), act);
+    EnableWindow(GetDlgItem(dialog, FV_ID_ADD_BOOKMARK), v->current && v->current->kind == FV_KIND_FOLDER);
 }
 
 // ---------------------------------------------------------------------------
@@ -849,6 +853,7 @@ void tab_show(HWND dialog, Viewer* v, bool bookmarks)
 void bookmark_open(HWND dialog, Viewer* v, FvBookmark* b)
 {
     v->bookmark = b;
+    command_state(dialog, v);
     if (!b || b->kind != FV_KIND_BOOKMARK) return;
     wchar_t path[FV_PATH_MAX + 1];
     wsb_copy(path, NEV_COUNTOF(path), b->path);
@@ -955,18 +960,49 @@ void node_command(HWND dialog, Viewer* v, TreeNode* n, u32 command)
     else if (command == FV_CMD_ADD_BOOKMARK) bookmark_add(dialog, v, n);
 }
 
-// Pictures asked for again: those of the rows, or of every row.
-void thumbs_update(HWND dialog, Viewer* v, FvFileItem* only)
+// "Update Thumbnail": the selected rows' pictures are made again from their
+// files whatever the cache holds.
+void thumbs_update_selected(HWND dialog, Viewer* v)
 {
-    if (!v->shown) return;
-    for (u32 r = 0; r < v->shown->row_count; r++) {
-        FvFileItem* i = v->shown->rows[r];
-        if (only && i != only) continue;
+    if (!v->thumbs || !v->shown) return;
+    const i32 box = thumb_box(v);
+    ThumbRequest* r = thumb_request_create(THUMB_KIND_RENDER_ALWAYS, v->thumbs, 0, fv_thumb_render, fv_thumb_arrived,
+                                           box, box, nullptr);
+    if (!r) return;
+    u32 added = 0;
+    for (FvFileItem* i : selected(dialog, v)) {
+        if (i->kind != FV_KIND_FILE || !i->ext_supported) continue;
+        i->thumb_error = 0;
+        thumb_image_release(&i->thumb);
+        if (ThumbItem* it = thumb_request_add(r, i->display_index, i->time, i->path, 0)) {
+            it->asset_item = fv_file_item_retain(i);
+            added++;
+        }
+        row_redraw(v, i);
+    }
+    if (added) thumb_request_submit(r, 0, 0);
+    else thumb_request_discard(&r);
+}
+
+// "Update All Thumbnails": the cached pictures of the listing's folder are
+// deleted, then every row's picture is made again.
+void thumbs_update_all(HWND dialog, Viewer* v)
+{
+    if (!v->thumbs || !v->shown) return;
+    thumb_request_cancel(v->thumbs);
+    for (u32 row = 0; row < v->shown->row_count; row++) {
+        FvFileItem* i = v->shown->rows[row];
         thumb_image_release(&i->thumb);
         i->thumb_error = 0;
     }
+    const i32 box = thumb_box(v);
+    if (ThumbRequest* r = thumb_request_create(THUMB_KIND_DROP_FOLDERS, v->thumbs, 0, fv_thumb_render, fv_thumb_arrived,
+                                               box, box, nullptr)) {
+        if (thumb_request_add(r, 0, 0, v->shown->path, 0)) thumb_request_submit(r, 0, 0);
+        else thumb_request_discard(&r);
+    }
     InvalidateRect(GetDlgItem(dialog, FV_ID_FILES), nullptr, TRUE);
-    thumbs_request(dialog, v);
+    thumbs_request(dialog, v, false);
 }
 
 void files_menu(HWND dialog, Viewer* v, LRESULT row)
@@ -988,8 +1024,8 @@ void files_menu(HWND dialog, Viewer* v, LRESULT row)
     if (c == FV_CMD_MKDIR) folder_new(dialog, v);
     else if (c == FV_CMD_DELETE) delete_selected(dialog, v);
     else if (c == FV_CMD_RENAME) rename_files(dialog, v);
-    else if (c == FV_CMD_UPDATE_THUMB) thumbs_update(dialog, v, at);
-    else if (c == FV_CMD_UPDATE_ALL_THUMBS) thumbs_update(dialog, v, nullptr);
+    else if (c == FV_CMD_UPDATE_THUMB) thumbs_update_selected(dialog, v);
+    else if (c == FV_CMD_UPDATE_ALL_THUMBS) thumbs_update_all(dialog, v);
 }
 
 // The tree shows the node pressed as the focused one while its menu is open.

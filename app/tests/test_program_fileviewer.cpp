@@ -18,6 +18,7 @@
 
 #include "app/app.h"
 #include "app/settings.h"
+#include "fileviewer/fvbookmark.h"
 #include "fileviewer/fvmodel.h"
 #include "fileviewer/fvwindow.h"
 
@@ -883,4 +884,92 @@ TEST_F(ProgramFileViewer, AFileDraggedOntoAFolderOfTheTreeMovesThere)
     EXPECT_EQ(menu, (std::vector<std::wstring>{L"Cancel", L"-Copy Here", L"Move Here"})) << joined(menu);
     EXPECT_TRUE(folder.has(L"inner\\berry.png"));
     EXPECT_FALSE(folder.has(L"berry.png"));
+}
+
+// Bookmarks moved by dragging them with the left button: one dropped on the
+// top of another goes before it, the place marked on the row meanwhile; a
+// folder dragged into its own subfolder stays, and no mark is shown.
+TEST_F(ProgramFileViewer, ABookmarkDraggedBeforeAnotherMovesAndAFolderNeverIntoItself)
+{
+    PngFolder folder;
+    std::vector<std::wstring> before, moved, refused;
+    u32 mark = 0, no_mark = 0;
+    run([&] {
+        ASSERT_NE(fv_bookmark_root, nullptr);
+        fv_bookmark_new(fv_bookmark_root, folder.path.c_str(), L"a");
+        fv_bookmark_new(fv_bookmark_root, (folder.path + L"\\inner").c_str(), L"b");
+        FvBookmark* f = fv_bookmark_folder_new(fv_bookmark_root, L"f");
+        fv_bookmark_folder_new(f, L"g");
+        f->expanded = f->has_sub = 1;
+        HWND viewer = nullptr;
+        // The colour at the right end of a row, away from its text.
+        const auto row_colour = [&](const wchar_t* name) {
+            HWND list = GetDlgItem(viewer, FV_ID_BOOKMARKS);
+            const std::vector<std::wstring> rows = list_rows(list);
+            const auto at = std::find(rows.begin(), rows.end(), name);
+            RECT r = {};
+            if (at == rows.end() || SendMessageW(list, LB_GETITEMRECT, at - rows.begin(), (LPARAM)&r) == LB_ERR) return 0u;
+            MapWindowPoints(list, nullptr, (POINT*)&r, 2);
+            const RECT dot = {r.right - 6, (r.top + r.bottom) / 2, r.right - 5, (r.top + r.bottom) / 2 + 1};
+            return screen_shot(dot).at(0, 0) & 0xFFFFFFu;
+        };
+        // A press on the row and a move past the drag threshold.
+        const auto press = [&](const wchar_t* name) {
+            return [&, name](HWND d) {
+                viewer = d;
+                const POINT p = list_row_point(GetDlgItem(d, FV_ID_BOOKMARKS), name);
+                char args[160];
+                snprintf(args, sizeof args, "mousemove %ld %ld mousedown 1 mousemove %ld %ld", p.x, p.y, p.x + 8, p.y + 6);
+                EXPECT_TRUE(xdo_run(args));
+            };
+        };
+        // Over the row, dy from its middle.
+        const auto over = [&](const wchar_t* name, int dy) {
+            return [&, name, dy](HWND d) {
+                HWND list = GetDlgItem(d, FV_ID_BOOKMARKS);
+                const std::vector<std::wstring> rows = list_rows(list);
+                const auto at = std::find(rows.begin(), rows.end(), name);
+                ASSERT_NE(at, rows.end()) << narrow(name);
+                RECT r;
+                SendMessageW(list, LB_GETITEMRECT, at - rows.begin(), (LPARAM)&r);
+                MapWindowPoints(list, nullptr, (POINT*)&r, 2);
+                EXPECT_TRUE(xdo_pointer({(r.left + r.right) / 2, (r.top + r.bottom) / 2 + dy}));
+            };
+        };
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", [&](HWND d) { EXPECT_TRUE(click_on(GetDlgItem(d, FV_ID_BOOKMARKS_TAB))); }},
+             {L"Open",
+              [&](HWND d) {
+                  before = list_rows(GetDlgItem(d, FV_ID_BOOKMARKS));
+                  press(L"b")(d);
+              }},
+             {L"Open", over(L"a", -7)},
+             {L"Open",
+              [&](HWND) {
+                  mark = row_colour(L"a");
+                  EXPECT_TRUE(xdo_run("mouseup 1"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  moved = list_rows(GetDlgItem(d, FV_ID_BOOKMARKS));
+                  press(L"f")(d);
+              }},
+             {L"Open", over(L"g", 0)},
+             {L"Open",
+              [&](HWND) {
+                  no_mark = row_colour(L"g");
+                  EXPECT_TRUE(xdo_run("mouseup 1"));
+              }},
+             {L"Open", [&](HWND d) {
+                  refused = list_rows(GetDlgItem(d, FV_ID_BOOKMARKS));
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+    });
+    EXPECT_EQ(before, (std::vector<std::wstring>{L"Bookmark", L"a", L"b", L"f", L"g"})) << joined(before);
+    EXPECT_EQ(moved, (std::vector<std::wstring>{L"Bookmark", L"b", L"a", L"f", L"g"})) << joined(moved);
+    EXPECT_EQ(refused, moved) << joined(refused);
+    EXPECT_EQ(mark, 0xFFE0F0u) << std::hex << mark;
+    EXPECT_NE(no_mark, 0xFFE0F0u) << std::hex << no_mark;
 }
