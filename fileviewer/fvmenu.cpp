@@ -245,23 +245,59 @@ bool fv_copy_move(HWND dialog, const std::vector<std::wstring>& paths, const wch
     }
     bool into_source = false;
     for (const std::wstring& f : folders) into_source = into_source || !_wcsicmp(f.c_str(), target);
-    std::vector<wchar_t> to(target, target + wcslen(target) + 1);
-    to.push_back(0);
     SHFILEOPSTRUCTW op = {};
     op.hwnd = dialog;
     op.wFunc = move ? FO_MOVE : FO_COPY;
     op.pFrom = from.data();
-    op.pTo = to.data();
     op.fFlags = FOF_ALLOWUNDO;
+    std::vector<wchar_t> to;
     // A copy into the files' own folder, or files of several folders that may
-    // share names, gets new names instead of replacing.
-    if (folders.size() > 1 || (!move && into_source)) op.fFlags |= FOF_RENAMEONCOLLISION;
+    // share names, gets new names instead of replacing. Wine's shell ignores
+    // FOF_RENAMEONCOLLISION and offers to replace the file (with itself, in
+    // its own folder), so every file is given its free name here.
+    if (folders.size() > 1 || (!move && into_source)) {
+        const std::vector<std::wstring> names = fv_free_names(paths, target);
+        to = fv_path_list(names);
+        if (to.empty()) return false;
+        op.fFlags |= FOF_RENAMEONCOLLISION | FOF_MULTIDESTFILES;
+    } else {
+        to.assign(target, target + wcslen(target) + 1);
+        to.push_back(0);
+    }
+    op.pTo = to.data();
     // The viewer takes no input while the shell works.
     EnableWindow(dialog, FALSE);
     SHFileOperationW(&op);
     EnableWindow(dialog, TRUE);
     SetActiveWindow(dialog);
     return true;
+}
+
+std::vector<std::wstring> fv_free_names(const std::vector<std::wstring>& paths, const wchar_t* target)
+{
+    std::vector<std::wstring> out;
+    const auto taken = [&](const std::wstring& p) {
+        if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        for (const std::wstring& o : out)
+            if (!_wcsicmp(o.c_str(), p.c_str())) return true;
+        return false;
+    };
+    std::wstring folder = target;
+    if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    for (const std::wstring& p : paths) {
+        const std::wstring name = p.substr(p.find_last_of(L'\\') + 1);
+        // "name (2).ext": the number before the extension; a folder's whole
+        // name is the stem.
+        const DWORD a = GetFileAttributesW(p.c_str());
+        const size_t dot = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? std::wstring::npos
+                                                                                           : name.find_last_of(L'.');
+        const std::wstring stem = dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+        const std::wstring ext = dot == std::wstring::npos || dot == 0 ? L"" : name.substr(dot);
+        std::wstring to = folder + L"\\" + name;
+        for (u32 n = 2; taken(to) && n < 10000; n++) to = folder + L"\\" + stem + L" (" + std::to_wstring(n) + L")" + ext;
+        out.push_back(to);
+    }
+    return out;
 }
 
 void fv_list_drag_attach(HWND list, UINT message)

@@ -61,6 +61,9 @@ u32 fs_item_attrs(const wchar_t* path);
 std::vector<wchar_t> fv_path_list(const std::vector<std::wstring>& paths);
 // The folder that holds the path (without its trailing backslash).
 std::wstring fv_parent_of(const std::wstring& path);
+// Where each file goes in the folder without replacing anything there or
+// another of them: its own name when free, else "name (2).ext" and so on.
+std::vector<std::wstring> fv_free_names(const std::vector<std::wstring>& paths, const wchar_t* target);
 // Copies or moves the files into the folder through the shell, renaming on
 // collision as the sources ask; false when nothing ran.
 bool fv_copy_move(HWND dialog, const std::vector<std::wstring>& paths, const wchar_t* target, bool move);

@@ -973,3 +973,61 @@ TEST_F(ProgramFileViewer, ABookmarkDraggedBeforeAnotherMovesAndAFolderNeverIntoI
     EXPECT_EQ(mark, 0xFFE0F0u) << std::hex << mark;
     EXPECT_NE(no_mark, 0xFFE0F0u) << std::hex << no_mark;
 }
+
+// Files dragged with the right button onto their own folder (the empty part
+// of the file list): the drop menu offers "Copy Here" and not "Move Here",
+// and the copy gets a name of its own beside the file, which stays as it was.
+TEST_F(ProgramFileViewer, AFileDroppedOnItsOwnFolderIsCopiedUnderANewName)
+{
+    PngFolder folder;
+    std::vector<std::wstring> menu, rows;
+    WIN32_FILE_ATTRIBUTE_DATA was = {}, now = {};
+    GetFileAttributesExW((folder.path + L"\\berry.png").c_str(), GetFileExInfoStandard, &was);
+    run([&] {
+        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path)},
+             {L"Open",
+              [&](HWND d) {
+                  const POINT p = list_row_point(GetDlgItem(d, FV_ID_FILES), L"berry.png");
+                  char args[160];
+                  snprintf(args, sizeof args, "mousemove %ld %ld mousedown 3 mousemove %ld %ld", p.x, p.y, p.x + 12,
+                           p.y + 8);
+                  EXPECT_TRUE(xdo_run(args));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  // Below the last row: the folder shown.
+                  RECT r;
+                  HWND list = GetDlgItem(d, FV_ID_FILES);
+                  GetClientRect(list, &r);
+                  MapWindowPoints(list, nullptr, (POINT*)&r, 2);
+                  char args[160];
+                  snprintf(args, sizeof args, "mousemove %ld %ld sleep 0.3 mousemove %ld %ld", (r.left + r.right) / 2,
+                           r.bottom - 60, (r.left + r.right) / 2 + 4, r.bottom - 56);
+                  EXPECT_TRUE(xdo_run(args));
+              }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("mouseup 3")); }},
+             {L"Open",
+              [&](HWND) {
+                  menu = popup_entries();
+                  popup_click(L"Copy Here");
+              },
+              [&] { return open_popup() != nullptr; }},
+             {L"Open",
+              [&](HWND d) {
+                  rows = file_rows(d);
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              },
+              [&] { return !open_popup(); }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+        OleUninitialize();
+    });
+    EXPECT_EQ(menu, (std::vector<std::wstring>{L"Cancel", L"Copy Here", L"-Move Here"})) << joined(menu);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), L"berry (2).png"), rows.end()) << joined(rows);
+    EXPECT_TRUE(folder.has(L"berry (2).png"));
+    GetFileAttributesExW((folder.path + L"\\berry.png").c_str(), GetFileExInfoStandard, &now);
+    EXPECT_EQ(now.nFileSizeLow, was.nFileSizeLow);
+    EXPECT_EQ(CompareFileTime(&now.ftLastWriteTime, &was.ftLastWriteTime), 0);
+}

@@ -296,4 +296,26 @@ TEST(DropEffect, ThePathListAndTheFoldersOfPaths)
     EXPECT_EQ(fv_parent_of(L"C:\\a"), L"C:\\");
 }
 
+// Copies into a folder that has the names already: each gets the first
+// free "(n)" name, never one another copy of the same drop takes; a folder's
+// whole name is numbered, dots and all.
+TEST(DropEffect, FreeNamesForCopiesBesideTheirOriginals)
+{
+    ScratchDir dir, other;
+    const auto touch = [](const std::wstring& p) {
+        HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CloseHandle(h);
+    };
+    touch(dir.file(L"a.png"));
+    touch(dir.file(L"a (2).png"));
+    touch(other.file(L"a.png"));
+    touch(other.file(L"new.txt"));
+    CreateDirectoryW(dir.file(L"d.x").c_str(), nullptr);
+    const std::vector<std::wstring> got =
+        fv_free_names({dir.file(L"a.png"), other.file(L"a.png"), dir.file(L"d.x"), other.file(L"new.txt")},
+                      dir.path().c_str());
+    EXPECT_EQ(got, (std::vector<std::wstring>{dir.file(L"a (3).png"), dir.file(L"a (4).png"), dir.file(L"d.x (2)"),
+                                              dir.file(L"new.txt")}));
+}
+
 } // namespace
