@@ -720,7 +720,8 @@ void folder_new(HWND dialog, Viewer* v, TreeNode* at = nullptr)
 ErrorCode rename_to(const wchar_t* from, const wchar_t* new_name, wchar_t* to)
 {
     const wchar_t* slash = wcsrchr(from, L'\\');
-    if (!slash) return ERROR_INVALID_NAME;
+    // ".." or a device name would move the file out of its folder or nowhere.
+    if (!slash || !filepath_is_plain_name(new_name)) return ERROR_INVALID_NAME;
     wsb_format(to, FV_PATH_MAX * 2, L"%.*s\\%s", (int)(slash - from), from, new_name);
     if (wcslen(to) >= FV_PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
     if (!_wcsicmp(from, to) && !wcscmp(from, to)) return 0;
@@ -1067,7 +1068,13 @@ void bookmark_drag(HWND dialog, Viewer* v, FvBookmark* item)
     SetCapture(box);
     bool drop = false;
     MSG msg;
-    while (GetCapture() == box && GetMessageW(&msg, nullptr, 0, 0)) {
+    while (GetCapture() == box) {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got <= 0) {
+            // The quit is for the loop outside.
+            if (got == 0) PostQuitMessage((int)msg.wParam);
+            break;
+        }
         if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) break;
         if (msg.message == WM_LBUTTONUP) {
             drop = true;
@@ -1187,6 +1194,19 @@ u32 drop_effect(const DropNotify* n, const std::wstring& target)
     return fv_drop_effect(fv_drop_choice(n->keys), drop_state.attrs, target_attrs, covers, in_target);
 }
 
+// Folders of the tree listed before are listed again after files went into
+// or out of them, wherever they are in the tree.
+void relist_folder(TreeNode* n, const wchar_t* path)
+{
+    for (TreeNode* c = n->first; c; c = c->next) {
+        if (c->listed && !_wcsicmp(c->path, path)) {
+            node_list(c);
+            if (!c->first) c->expanded = 0;
+        }
+        if (c->listed) relist_folder(c, path);
+    }
+}
+
 LRESULT drop_message(HWND dialog, Viewer* v, UINT m, HWND box, const DropNotify* n)
 {
     const u32 what = m - WM_FV_DROP;
@@ -1222,6 +1242,8 @@ LRESULT drop_message(HWND dialog, Viewer* v, UINT m, HWND box, const DropNotify*
     const u32 c = fv_menu_drop(dialog, effect);
     if (c != FV_CMD_COPY_HERE && c != FV_CMD_MOVE_HERE) return 0;
     fv_copy_move(dialog, paths, target.c_str(), c == FV_CMD_MOVE_HERE);
+    relist_folder(v->root, target.c_str());
+    for (const std::wstring& p : paths) relist_folder(v->root, fv_parent_of(p).c_str());
     refresh(dialog, v);
     // The files are where the shell put them: no source takes them away too.
     return 0;
@@ -1613,7 +1635,8 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
             return -2;
         }
         if (key == VK_DELETE) {
-            delete_selected(dialog, v);
+            if (box == GetDlgItem(dialog, FV_ID_TREE)) delete_node(dialog, v, tree_node_at(box, HIWORD(wp)));
+            else delete_selected(dialog, v);
             return -2;
         }
         if (key == VK_F2 || key == 'R') {
@@ -1622,7 +1645,7 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
             return -2;
         }
         if (key == 'N') {
-            folder_new(dialog, v);
+            folder_new(dialog, v, box == GetDlgItem(dialog, FV_ID_TREE) ? tree_node_at(box, HIWORD(wp)) : nullptr);
             return -2;
         }
         if (key == VK_F5) {
