@@ -682,8 +682,8 @@ TEST_F(ProgramFileViewer, TheTreeMenuMakesAFolderAndF2RenamesOneOfTheTree)
     const std::wstring made = folder.path + L"\\made", kept = folder.path + L"\\kept";
     run([&] {
         std::vector<std::wstring> menu, tree_after;
-        std::wstring prefilled, box_after_rename;
-        size_t boxes_before = 0;
+        std::wstring prefilled, box_after_rename, typed_denied;
+        size_t boxes_before = 0, boxes_denied = 0, boxes_dots = 0;
         const bool ran = command_with_titled(
             id_of(L"File_OpenByFV"),
             {{L"Open", go_to(folder.path)},
@@ -720,9 +720,33 @@ TEST_F(ProgramFileViewer, TheTreeMenuMakesAFolderAndF2RenamesOneOfTheTree)
               [&](HWND d) {
                   tree_after.clear();
                   for (const std::wstring& r : list_rows(GetDlgItem(d, FV_ID_TREE))) tree_after.push_back(r);
+                  boxes_denied = boxes.size();
+                  EXPECT_TRUE(xdo_run("key F2"));
+              },
+              [&] { return boxes.size() > boxes_before; }},
+             // A character no name may hold is refused as it is typed.
+             {L"Rename Folder",
+              [&](HWND) {
+                  EXPECT_TRUE(xdo_run("key End shift+Home BackSpace"));
+                  EXPECT_TRUE(xdo_run("type --delay 5 k?x"));
+              }},
+             {L"Rename Folder",
+              [&](HWND r) {
+                  wchar_t t[64] = {};
+                  GetDlgItemTextW(r, 300, t, 64);
+                  typed_denied = t;
                   EXPECT_TRUE(xdo_run("key Escape"));
               },
-              [&] { return boxes.size() > boxes_before; }}});
+              [&] { return boxes.size() > boxes_denied; }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key F2")); }},
+             // ".." names the folder above: refused, nothing moves.
+             {L"Rename Folder",
+              [&](HWND) {
+                  boxes_dots = boxes.size();
+                  type_over(L"..");
+              }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Escape")); },
+              [&] { return boxes.size() > boxes_dots; }}});
         EXPECT_TRUE(ran) << "the viewer did not take every step (" << titled.next << " of " << titled.steps.size()
                          << "); " << boxes_shown();
         EXPECT_EQ(menu, (std::vector<std::wstring>{L"Cancel", L"Create New Folder", L"Delete", L"Rename",
@@ -735,6 +759,12 @@ TEST_F(ProgramFileViewer, TheTreeMenuMakesAFolderAndF2RenamesOneOfTheTree)
         EXPECT_NE(boxes[boxes_before].type & MB_ICONERROR, 0u);
         EXPECT_NE(std::find(tree_after.begin(), tree_after.end(), L"kept"), tree_after.end()) << joined(tree_after);
         EXPECT_EQ(std::find(tree_after.begin(), tree_after.end(), L"made"), tree_after.end()) << joined(tree_after);
+        EXPECT_EQ(typed_denied, L"kx");
+        ASSERT_GT(boxes.size(), boxes_denied);
+        EXPECT_EQ(boxes[boxes_denied].text, L"Next characters are unable to use for a filename.\n\\\"*/:<>?|");
+        ASSERT_GT(boxes.size(), boxes_dots) << "the rename to .. says nothing";
+        EXPECT_NE(boxes[boxes_dots].text.find(kept), std::wstring::npos) << narrow(boxes[boxes_dots].text);
+        EXPECT_NE(boxes[boxes_dots].type & MB_ICONERROR, 0u);
     });
     EXPECT_FALSE(folder.has(L"made"));
     EXPECT_TRUE(folder.has(L"kept")) << "the refused rename moved the folder";
