@@ -917,6 +917,15 @@ void node_rename(HWND dialog, Viewer* v, TreeNode* n)
     if (v->bookmarks_shown) bookmarks_flatten(dialog, v);
 }
 
+// Refresh (the button, F5): the folders, and whether the bookmarked folders
+// are still there.
+void refresh_all(HWND dialog, Viewer* v)
+{
+    refresh(dialog, v);
+    v->bookmarks_checked = false;
+    if (v->bookmarks_shown) tab_show(dialog, v, true);
+}
+
 void bookmark_add(HWND dialog, Viewer* v, TreeNode* n)
 {
     if (!n || n->kind != FV_KIND_FOLDER || !n->path[0]) return;
@@ -1619,6 +1628,7 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
                     bookmark_command(dialog, v, b, c);
                 return -2;
             }
+            if (key == VK_F5) refresh_all(dialog, v);
             return key == VK_BACK || key == VK_F5 ? -2 : -1;
         }
         if (box == GetDlgItem(dialog, FV_ID_TREE)) {
@@ -1649,7 +1659,7 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
             return -2;
         }
         if (key == VK_F5) {
-            refresh(dialog, v);
+            refresh_all(dialog, v);
             return -2;
         }
         return -1;
@@ -1767,7 +1777,7 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
             }
             return TRUE;
         case FV_ID_PARENT: go_parent(dialog, v); return TRUE;
-        case FV_ID_REFRESH: refresh(dialog, v); return TRUE;
+        case FV_ID_REFRESH: refresh_all(dialog, v); return TRUE;
         case FV_ID_NEW_FOLDER:
             if (v->bookmarks_shown && GetFocus() != GetDlgItem(dialog, FV_ID_FILES))
                 bookmark_command(dialog, v, v->bookmark ? v->bookmark : fv_bookmark_root, FV_CMD_MKDIR);
