@@ -60,11 +60,12 @@ const KindOps k_ops[7] = {
 // group is shown, kept while it is) and the name.
 constexpr i32 k_thumb = 48, k_row = 54;
 
-// The render callback of a kind's pictures; swatch sets and scratch pads
-// have none.
+// The render callback of a kind's pictures.
 ThumbRenderFn thumb_job(u32 kind)
 {
     switch (kind) {
+    case MATLIST_SWATCHES: return swatch_thumb_job;
+    case MATLIST_SCRATCHPADS: return spad_thumb_job;
     case MATLIST_PAPERS:
     case MATLIST_TEXTURES: return asset_paper_thumb_job;
     case MATLIST_FORMS:
@@ -172,8 +173,9 @@ void items_fill(Manager* m)
     SendMessageW(lb, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(lb, nullptr, TRUE);
     if (!m->thumbs) m->thumbs = thumb_owner_create(m);
+    // Swatch sets and scratch pads held in memory are drawn from what they hold now.
     asset_cells_request_thumbs(m->thumbs, thumb_job(m->kind), thumb_arrived, m->cells.data(), (u32)m->cells.size(),
-                               k_thumb);
+                               k_thumb, m->kind == MATLIST_SWATCHES || m->kind == MATLIST_SCRATCHPADS);
 }
 
 // The group list from the order; the current group selected (by position
