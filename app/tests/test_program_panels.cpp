@@ -13,6 +13,8 @@
 #include "app/tests/program_frame_rects.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_view.h"
+#include "app/tests/program_assetpopup.h"
+#include "app/appinit.h"
 #include "toolkit/tests/screen_shot.h"
 
 #include "app/cmdview.h"
@@ -47,6 +49,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 
 namespace {
@@ -1048,5 +1051,179 @@ TEST_F(ProgramNavigator, TrackLabelsStandBesideTheirTracks)
                 EXPECT_LE(b.right, client.right) << k;
             }
         }
+    });
+}
+
+namespace {
+
+// The scratch pad set list's popup, played from a timer inside the popup's
+// and the dialog's loops: each step waits for its window.
+struct PadScript {
+    std::vector<std::function<bool()>> steps;
+    size_t next = 0;
+    DWORD started = 0;
+};
+PadScript g_pad;
+
+void CALLBACK pad_timer(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (g_pad.next >= g_pad.steps.size()) return;
+    if (GetTickCount() - g_pad.started > 30000) {
+        ADD_FAILURE() << "step " << g_pad.next << " never ran";
+        g_pad.next = g_pad.steps.size();
+        xdo_run("key Escape key Escape", false);
+        return;
+    }
+    if (g_pad.steps[g_pad.next]()) g_pad.next++;
+}
+
+void pad_play(std::vector<std::function<bool()>> steps)
+{
+    g_pad = PadScript{std::move(steps), 0, GetTickCount()};
+    const UINT_PTR timer = SetTimer(nullptr, 0, 60, pad_timer);
+    program_pump_until([] { return g_pad.next >= g_pad.steps.size() && !popup_shown().popup; }, 40000);
+    KillTimer(nullptr, timer);
+    program_settle();
+    EXPECT_EQ(g_pad.next, g_pad.steps.size());
+}
+
+std::wstring window_text(HWND w)
+{
+    wchar_t t[128] = {};
+    GetWindowTextW(w, t, 128);
+    return t;
+}
+
+bool click_screen(const RECT& r)
+{
+    char args[96];
+    snprintf(args, sizeof args, "mousemove %ld %ld click 1", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    return xdo_run(args, false);
+}
+
+// Steps: a click on the set list; in the popup a click on a cell (once it
+// shows a pixel of the colour, when one is given) or on its New button.
+std::function<bool()> click_set_list()
+{
+    return [] {
+        RECT r;
+        GetWindowRect(spad_panel_set_list(), &r);
+        EXPECT_TRUE(click_screen(r));
+        return true;
+    };
+}
+// With dark, the step first waits until the cell's picture (its upper two
+// thirds, above the name) shows a dark pixel: the stroke painted on the pad.
+std::function<bool()> click_pad_cell(const wchar_t* name, bool* dark)
+{
+    return [name, dark] {
+        const PopupFound f = popup_shown();
+        if (!f.popup) return false;
+        const RECT r = cell_of(f.grid, name);
+        if (IsRectEmpty(&r)) return false;
+        if (dark) {
+            const ScreenShot shot = screen_shot(RECT{r.left, r.top, r.right, r.top + (r.bottom - r.top) * 2 / 3});
+            *dark = std::any_of(shot.pixels.begin(), shot.pixels.end(), [](u32 p) {
+                return (p & 0xFF) < 0x60 && (p >> 8 & 0xFF) < 0x60 && (p >> 16 & 0xFF) < 0x60;
+            });
+            if (!*dark && GetTickCount() - g_pad.started < 6000) return false;
+        }
+        EXPECT_TRUE(click_screen(r));
+        return true;
+    };
+}
+
+} // namespace
+
+// The set list at the top of the scratch pad panel names the current pad; a
+// click on it drops down the scratch pads' asset popup, whose cells show the
+// pads' pictures (a stroke just painted on the pad, as the pad holds it
+// before any save) and whose New button opens Create
+// New: Create makes a second pad, current at once and written at the exit.
+// In the popup again, a click on the first pad's cell makes it current; the
+// next start still has both pads and the first one current.
+TEST_F(ProgramScratchPad, TheSetListsPopupMakesANewPadAndChoosesOne)
+{
+    std::wstring first;
+    run([&] {
+        HWND panel = spad_panel_window();
+        ASSERT_NE(panel, nullptr);
+        if (!IsWindowVisible(panel)) command_invoke(k_show_scratch_pad, nullptr);
+        ASSERT_TRUE(program_settle());
+        HWND list = spad_panel_set_list();
+        ASSERT_TRUE(list && IsWindowVisible(list));
+        first = app_settings.spadname;
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(window_text(list), first) << "the list names the current pad";
+        Canvas* was = spad_current_canvas;
+        // A stroke of the start's pencil near the pad's top left corner,
+        // which the pad's picture shows.
+        HWND view = spad_view->window;
+        POINT a = {6, 6};
+        ClientToScreen(view, &a);
+        ASSERT_EQ(WindowFromPoint(a), view);
+        ASSERT_TRUE(xdo_pointer(a));
+        program_pump(80);
+        ASSERT_TRUE(xdo_run("mousedown 1"));
+        program_pump(60);
+        for (i32 i = 1; i <= 8; i++) {
+            ASSERT_TRUE(xdo_pointer({a.x + i * 4, a.y + i * 4}));
+            program_pump(40);
+        }
+        ASSERT_TRUE(xdo_run("mouseup 1"));
+        session_flush();
+        ASSERT_TRUE(program_settle());
+        bool painted = false;
+        std::wstring dialog_title;
+        RECT r;
+        GetWindowRect(list, &r);
+        ASSERT_TRUE(pointer_to({(r.left + r.right) / 2, (r.top + r.bottom) / 2}, 60));
+        pad_play({
+            click_set_list(),
+            // The pad's picture: its grey background.
+            click_pad_cell(first.c_str(), &painted),
+            click_set_list(),
+            [] {
+                const PopupFound f = popup_shown();
+                HWND b = f.popup ? GetDlgItem(f.popup, ASSET_TEXT_NEW) : nullptr;
+                if (!b || !IsWindowVisible(b)) return false;
+                EXPECT_TRUE(IsWindowEnabled(b));
+                RECT br;
+                GetWindowRect(b, &br);
+                EXPECT_TRUE(click_screen(br));
+                return true;
+            },
+            [&dialog_title] {
+                HWND w = GetActiveWindow();
+                if (!w || w == app_main_window || popup_shown().popup) return false;
+                dialog_title = window_text(w);
+                EXPECT_TRUE(xdo_run("key Return", false));
+                return true;
+            },
+        });
+        EXPECT_TRUE(painted) << "the current pad's cell shows its picture";
+        EXPECT_EQ(dialog_title.rfind(L"Create New", 0), 0u) << std::string(dialog_title.begin(), dialog_title.end());
+        const std::wstring made = app_settings.spadname;
+        EXPECT_NE(made, first) << "the new pad is current";
+        EXPECT_EQ(window_text(list), made);
+        EXPECT_NE(spad_current_canvas, was);
+        pad_play({click_set_list(), click_pad_cell(first.c_str(), nullptr)});
+        EXPECT_EQ(std::wstring(app_settings.spadname), first) << "chosen in the popup";
+        EXPECT_EQ(window_text(list), first);
+        EXPECT_EQ(spad_current_canvas, was);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    run([&] {
+        EXPECT_EQ(std::wstring(app_settings.spadname), first);
+        u32 pads = 0;
+        WIN32_FIND_DATAW d;
+        const std::wstring pattern = std::wstring(user_folders[UF_SCRATCHPAD]) + L"\\*.nevspad";
+        HANDLE h = FindFirstFileW(pattern.c_str(), &d);
+        if (h != INVALID_HANDLE_VALUE) {
+            do pads++;
+            while (FindNextFileW(h, &d));
+            FindClose(h);
+        }
+        EXPECT_EQ(pads, 2u) << "both pads were written";
     });
 }
