@@ -1180,7 +1180,7 @@ TEST_F(ProgramScratchPad, TheSetListsPopupMakesANewPadAndChoosesOne)
         ASSERT_TRUE(pointer_to({(r.left + r.right) / 2, (r.top + r.bottom) / 2}, 60));
         pad_play({
             click_set_list(),
-            // The pad's picture: its grey background.
+            // The pad's picture: the stroke on it.
             click_pad_cell(first.c_str(), &painted),
             click_set_list(),
             [] {
