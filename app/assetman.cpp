@@ -5,6 +5,7 @@
 #include "app/matlists.h"
 #include "app/notice.h"
 #include "app/uitext.h"
+#include "app/settings.h"
 #include "app/userassets.h"
 #include "brush/asset.h"
 #include "foundation/err.h"
@@ -386,6 +387,136 @@ LRESULT CALLBACK items_proc(HWND lb, UINT message, WPARAM wp, LPARAM lp)
     return CallWindowProcW(old, lb, message, wp, lp);
 }
 
+// Where a drop at the pointer (client y) would insert in a list: before the
+// row under it, or after it from the row's lower half on; the count below
+// the last row.
+u32 insertion_at(HWND lb, i32 y)
+{
+    const i32 n = (i32)SendMessageW(lb, LB_GETCOUNT, 0, 0);
+    const i32 top = (i32)SendMessageW(lb, LB_GETTOPINDEX, 0, 0);
+    for (i32 i = top; i < n; i++) {
+        RECT r;
+        if (SendMessageW(lb, LB_GETITEMRECT, (WPARAM)i, (LPARAM)&r) == LB_ERR) break;
+        if (y < r.top) return (u32)i;
+        if (y < r.bottom) return (u32)(y < (r.top + r.bottom) / 2 ? i : i + 1);
+    }
+    return (u32)n;
+}
+
+// The insertion bar of a drag in the drawing colour, over the list's rows.
+void insertion_bar(HWND lb, u32 at)
+{
+    RedrawWindow(lb, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    const i32 n = (i32)SendMessageW(lb, LB_GETCOUNT, 0, 0);
+    if (n <= 0) return;
+    RECT r;
+    const bool below = (i32)at >= n;
+    if (SendMessageW(lb, LB_GETITEMRECT, (WPARAM)(below ? n - 1 : (i32)at), (LPARAM)&r) == LB_ERR) return;
+    const i32 y = below ? r.bottom : r.top;
+    HDC dc = GetDC(lb);
+    HBRUSH b = CreateSolidBrush(RGB(0xFF, 0x00, 0x80));
+    RECT bar{r.left, y - 1, r.right, y + 1};
+    FillRect(dc, &bar, b);
+    DeleteObject(b);
+    ReleaseDC(lb, dc);
+}
+
+// The group list's drag: a press on a selected numbered group that the
+// system sees as the start of a drag moves the selected groups to where the
+// button is let go, shown by the insertion bar meanwhile. The built-in group
+// stays last.
+LRESULT CALLBACK groups_proc(HWND lb, UINT message, WPARAM wp, LPARAM lp)
+{
+    auto old = (WNDPROC)GetWindowLongPtrW(lb, GWLP_USERDATA);
+    HWND dialog = GetParent(lb);
+    auto* m = (Manager*)GetWindowLongPtrW(dialog, DWLP_USER);
+    static bool dragging;
+    switch (message) {
+    case WM_LBUTTONDOWN: {
+        if (!m || !m->list || (wp & (MK_SHIFT | MK_CONTROL))) break;
+        const LRESULT hit = SendMessageW(lb, LB_ITEMFROMPOINT, 0, lp);
+        if (HIWORD(hit) || SendMessageW(lb, LB_GETSEL, LOWORD(hit), 0) <= 0) break;
+        if (LOWORD(hit) >= m->list->order_count || m->list->order[LOWORD(hit)]->group_kind != ASSET_GROUP_NUMBERED)
+            break;
+        POINT p{(short)LOWORD(lp), (short)HIWORD(lp)};
+        ClientToScreen(lb, &p);
+        SetFocus(lb);
+        if (!DragDetect(lb, p)) break;
+        dragging = true;
+        SetCapture(lb);
+        SetCursor(LoadCursorW(nullptr, IDC_SIZENS));
+        return 0;
+    }
+    case WM_MOUSEMOVE:
+        if (!dragging) break;
+        insertion_bar(lb, insertion_at(lb, (short)HIWORD(lp)));
+        return 0;
+    case WM_LBUTTONUP: {
+        if (!dragging) break;
+        dragging = false;
+        ReleaseCapture();
+        InvalidateRect(lb, nullptr, TRUE);
+        if (!m || !m->list) return 0;
+        POINT p{(short)LOWORD(lp), (short)HIWORD(lp)};
+        ClientToScreen(lb, &p);
+        if (WindowFromPoint(p) != lb) return 0;
+        const u32 at = insertion_at(lb, (short)HIWORD(lp));
+        AssetList* list = m->list;
+        for (u32 i = 0; i < list->order_count; i++) list->order[i]->marked = SendMessageW(lb, LB_GETSEL, i, 0) > 0;
+        AssetGroup* current = m->group;
+        const bool moved = asset_groups_move_marked(list, at);
+        clear_marks(list);
+        if (!moved) return 0;
+        list_save(m);
+        i32 position = -1;
+        for (u32 i = 0; i < list->order_count; i++)
+            if (list->order[i] == current) position = (i32)i;
+        groups_fill(m, position);
+        buttons_update(m);
+        return 0;
+    }
+    case WM_CAPTURECHANGED:
+        if (dragging) InvalidateRect(lb, nullptr, TRUE);
+        dragging = false;
+        break;
+    }
+    return CallWindowProcW(old, lb, message, wp, lp);
+}
+
+// The controls laid out over the client area: the kinds on the left, the
+// buttons above the group and item lists on the right, Done at the bottom.
+void layout(Manager* m)
+{
+    RECT c;
+    GetClientRect(m->dialog, &c);
+    RECT u{4, 14, 64, 8};
+    MapDialogRect(m->dialog, &u);
+    const i32 gap = u.left * 2, row = u.top, button = u.right;
+    const i32 w = c.right, h = c.bottom;
+    auto move = [&](WORD id, i32 x, i32 y, i32 cw, i32 ch) {
+        MoveWindow(item(m, id), x, y, cw > 1 ? cw : 1, ch > 1 ? ch : 1, TRUE);
+    };
+    const i32 kinds_w = button * 13 / 8;
+    const i32 bottom = h - gap - row;
+    move(ASMAN_ID_KINDS, gap, gap, kinds_w, bottom - 2 * gap);
+    const i32 x = gap * 2 + kinds_w;
+    move(ASMAN_ID_NEW_GROUP, x, gap, button, row);
+    move(ASMAN_ID_RENAME, x + button + gap / 2, gap, button, row);
+    move(ASMAN_ID_DELETE, x + 2 * (button + gap / 2), gap, button, row);
+    const i32 lists_top = gap * 2 + row, right_w = w - x - gap;
+    const i32 groups_w = right_w * 2 / 5;
+    move(ASMAN_ID_GROUPS, x, lists_top, groups_w, bottom - gap - lists_top);
+    move(ASMAN_ID_ITEMS, x + groups_w + gap / 2, lists_top, right_w - groups_w - gap / 2, bottom - gap - lists_top);
+    move(ASMAN_ID_DONE, w - gap - button * 5 / 4, bottom, button * 5 / 4, row);
+}
+
+void placement_keep(HWND dialog)
+{
+    WINDOWPLACEMENT& p = app_placements[PLACE_ASMAN];
+    p.length = sizeof p;
+    if (!GetWindowPlacement(dialog, &p)) p.length = 0;
+}
+
 bool confirmed(const Manager* m, const wchar_t* key, const wchar_t* english)
 {
     return err_message_box(m->dialog, text(key, english), proc_env.app_title, MB_YESNO | MB_ICONQUESTION) == IDYES;
@@ -470,6 +601,17 @@ INT_PTR CALLBACK manager_proc(HWND d, UINT message, WPARAM wp, LPARAM lp)
         item_draw(m, di);
         return TRUE;
     }
+    case WM_SIZE:
+        if (m) layout(m);
+        return TRUE;
+    case WM_GETMINMAXINFO: {
+        RECT u{0, 0, 300, 160};
+        MapDialogRect(d, &u);
+        auto* mm = (MINMAXINFO*)lp;
+        mm->ptMinTrackSize.x = u.right;
+        mm->ptMinTrackSize.y = u.bottom;
+        return TRUE;
+    }
     case WM_INITDIALOG: {
         SetWindowLongPtrW(d, DWLP_USER, lp);
         m = (Manager*)lp;
@@ -481,7 +623,21 @@ INT_PTR CALLBACK manager_proc(HWND d, UINT message, WPARAM wp, LPARAM lp)
             HWND items = item(m, ASMAN_ID_ITEMS);
             SetWindowLongPtrW(items, GWLP_USERDATA, GetWindowLongPtrW(items, GWLP_WNDPROC));
             SetWindowLongPtrW(items, GWLP_WNDPROC, (LONG_PTR)items_proc);
+            HWND groups = item(m, ASMAN_ID_GROUPS);
+            SetWindowLongPtrW(groups, GWLP_USERDATA, GetWindowLongPtrW(groups, GWLP_WNDPROC));
+            SetWindowLongPtrW(groups, GWLP_WNDPROC, (LONG_PTR)groups_proc);
         }
+        // Resizable, where the artist last left it.
+        SetWindowLongW(d, GWL_STYLE, GetWindowLongW(d, GWL_STYLE) | WS_THICKFRAME);
+        SetWindowPos(d, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+        const WINDOWPLACEMENT& p = app_placements[PLACE_ASMAN];
+        if (p.length == sizeof p && p.rcNormalPosition.right > p.rcNormalPosition.left) {
+            WINDOWPLACEMENT q = p;
+            q.showCmd = SW_SHOWNORMAL;
+            SetWindowPlacement(d, &q);
+            dlgtemplate_keep_position(d);
+        }
+        layout(m);
         kind_choose(m, m->asked ? m->asked : g_kind_shown);
         SetFocus(item(m, ASMAN_ID_GROUPS));
         return FALSE;
@@ -509,7 +665,10 @@ INT_PTR CALLBACK manager_proc(HWND d, UINT message, WPARAM wp, LPARAM lp)
         case ASMAN_ID_DELETE: remove(m); return TRUE;
         case ASMAN_ID_DONE:
         case IDOK:
-        case IDCANCEL: EndDialog(d, 1); return TRUE;
+        case IDCANCEL:
+            placement_keep(d);
+            EndDialog(d, 1);
+            return TRUE;
         }
         break;
     }

@@ -981,6 +981,7 @@ INT_PTR CALLBACK dialog_proc(HWND dialog, UINT m, WPARAM wp, LPARAM lp)
             WINDOWPLACEMENT q = p;
             q.showCmd = SW_SHOWNORMAL;
             SetWindowPlacement(dialog, &q);
+            dlgtemplate_keep_position(dialog);
         }
         d.keys_proc = (WNDPROC)SetWindowLongPtrW(d.keys, GWLP_WNDPROC, (LONG_PTR)keys_subclass);
         d.functions_proc = (WNDPROC)SetWindowLongPtrW(d.functions, GWLP_WNDPROC, (LONG_PTR)functions_subclass);

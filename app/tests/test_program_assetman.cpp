@@ -745,3 +745,117 @@ TEST_F(ProgramAssetManager, AWhiteBristleCanvasIsRefused)
                   INVALID_FILE_ATTRIBUTES);
     });
 }
+
+namespace {
+
+// A real drag in a list from the middle of one row to a point of another
+// (rows counted in the list's client area; dy from the target row's middle).
+void drag_row(HWND lb, int from, int to, int dy)
+{
+    RECT a{}, b{};
+    SendMessageW(lb, LB_GETITEMRECT, (WPARAM)from, (LPARAM)&a);
+    SendMessageW(lb, LB_GETITEMRECT, (WPARAM)to, (LPARAM)&b);
+    MapWindowPoints(lb, nullptr, (POINT*)&a, 2);
+    MapWindowPoints(lb, nullptr, (POINT*)&b, 2);
+    const LONG fx = (a.left + a.right) / 2, fy = (a.top + a.bottom) / 2;
+    const LONG ty = (b.top + b.bottom) / 2 + dy;
+    char args[220];
+    // After the double-click time: the press would be the second of a
+    // double click.
+    snprintf(args, sizeof args,
+             "sleep 0.7 mousemove %ld %ld mousedown 1 sleep 0.1 mousemove %ld %ld sleep 0.1 mousemove %ld %ld "
+             "sleep 0.1 mousemove %ld %ld sleep 0.2 mouseup 1",
+             fx, fy, fx, fy + (ty > fy ? 8 : -8), fx, (fy + ty) / 2, fx, ty);
+    keys(args);
+}
+
+std::vector<std::wstring> order_names(const AssetList* list)
+{
+    std::vector<std::wstring> out;
+    for (u32 i = 0; i < list->order_count; i++)
+        out.push_back(list->order[i]->group_kind == ASSET_GROUP_NUMBERED ? list->order[i]->name : L"(built-in)");
+    return out;
+}
+
+} // namespace
+
+// Groups reordered by dragging their rows: Beta dragged onto the upper half
+// of Alpha's row goes before it, and the order is written at once; Alpha
+// dragged below the built-in group stays where it is. The manager's window
+// placement is kept: the next start opens it where it was left, with the
+// new order read back.
+TEST_F(ProgramAssetManager, GroupsAreReorderedByDraggingAndThePlacementIsKept)
+{
+    const std::wstring folder = data.path() + L"\\settings\\brushtex";
+    ASSERT_TRUE(noise_folder(folder, {L"Fibre"}, 64, 11));
+    RECT placed{};
+    run([&] {
+        ASSERT_NE(brushtex_list, nullptr);
+        ASSERT_GE(asset_group_create(brushtex_list, 0, L"Beta"), 0);
+        ASSERT_GE(asset_group_create(brushtex_list, 0, L"Alpha"), 0);
+        HWND manager = nullptr;
+        std::vector<std::wstring> after_move, after_refused;
+        const std::vector<std::wstring> start = {L"Alpha", L"Beta", L"[ Unorganized ]"};
+        const bool ran = run_script(
+            {
+                {"the Asset Manager opens", [&] { return (manager = window_titled(L"Asset Manager")) != nullptr; },
+                 [&] { click_row(GetDlgItem(manager, ASMAN_ID_KINDS), L"Brush Textures"); }},
+                {"the groups show", [&] { return rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS)) == start; },
+                 [&] { click_row(GetDlgItem(manager, ASMAN_ID_GROUPS), L"Beta"); }},
+                {"Beta is selected",
+                 [&] {
+                     HWND lb = GetDlgItem(manager, ASMAN_ID_GROUPS);
+                     return SendMessageW(lb, LB_GETSELCOUNT, 0, 0) == 1 && SendMessageW(lb, LB_GETSEL, 1, 0) > 0;
+                 },
+                 [&] { drag_row(GetDlgItem(manager, ASMAN_ID_GROUPS), 1, 0, -3); }},
+                {"Beta stands before Alpha",
+                 [&] { return rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS))[0] == L"Beta"; },
+                 [&] {
+                     after_move = rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS));
+                     click_row(GetDlgItem(manager, ASMAN_ID_GROUPS), L"Alpha");
+                 }},
+                {"Alpha is selected",
+                 [&] { return SendMessageW(GetDlgItem(manager, ASMAN_ID_GROUPS), LB_GETSEL, 1, 0) > 0; },
+                 [&] { drag_row(GetDlgItem(manager, ASMAN_ID_GROUPS), 1, 2, 4); }},
+                {"the refused drop is over",
+                 [&, t = DWORD(0)]() mutable {
+                     if (!t) t = GetTickCount();
+                     return GetTickCount() - t > 2500 && !(GetKeyState(VK_LBUTTON) & 0x8000);
+                 },
+                 [&] {
+                     after_refused = rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS));
+                     // Moved and sized as the artist leaves it.
+                     SetWindowPos(manager, nullptr, 37, 41, 700, 460, SWP_NOZORDER | SWP_NOACTIVATE);
+                     GetWindowRect(manager, &placed);
+                     click_window(GetDlgItem(manager, ASMAN_ID_DONE));
+                 }},
+                {"closed", [&] { return !window_titled(L"Asset Manager"); }, [] {}},
+            },
+            [] { xdo_run("key alt+o sleep 0.3 key Return", false); });
+        ASSERT_TRUE(ran) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
+        EXPECT_EQ(after_move, (std::vector<std::wstring>{L"Beta", L"Alpha", L"[ Unorganized ]"}));
+        EXPECT_EQ(after_refused, after_move) << "nothing goes below the built-in group";
+        EXPECT_EQ(order_names(brushtex_list), (std::vector<std::wstring>{L"Beta", L"Alpha", L"(built-in)"}));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    run([&] {
+        EXPECT_EQ(order_names(brushtex_list), (std::vector<std::wstring>{L"Beta", L"Alpha", L"(built-in)"}))
+            << "the order read back";
+        RECT seen{};
+        const bool ran = run_script(
+            {
+                {"the Asset Manager opens", [&] { return window_titled(L"Asset Manager") != nullptr; },
+                 [&] {
+                     GetWindowRect(window_titled(L"Asset Manager"), &seen);
+                     keys("key Escape");
+                 }},
+                {"closed", [&] { return !window_titled(L"Asset Manager"); }, [] {}},
+            },
+            [] { xdo_run("key alt+o sleep 0.3 key Return", false); });
+        ASSERT_TRUE(ran) << "stopped at: " << failed_step();
+        EXPECT_EQ(seen.left, placed.left);
+        EXPECT_EQ(seen.top, placed.top);
+        EXPECT_EQ(seen.right - seen.left, placed.right - placed.left);
+        EXPECT_EQ(seen.bottom - seen.top, placed.bottom - placed.top);
+    });
+}
