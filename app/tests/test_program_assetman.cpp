@@ -213,6 +213,15 @@ bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) 
 
 class ProgramAssetManager : public ProgramRun {};
 
+// Create New's preview as the screen shows it.
+ScreenShot preview_shot(HWND dialog)
+{
+    RECT r{};
+    GetClientRect(GetDlgItem(dialog, 133066 & 0xFFFF), &r);
+    MapWindowPoints(GetDlgItem(dialog, 133066 & 0xFFFF), nullptr, (POINT*)&r, 2);
+    return screen_shot(r);
+}
+
 } // namespace
 
 TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
@@ -226,6 +235,7 @@ TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
         ASSERT_TRUE(on_screen(BRUSH_ID_TEX_SEL));
         HWND dialog = nullptr, manager = nullptr;
         std::wstring default_name, title;
+        ScreenShot preview;
         size_t boxes_before = 0;
         const bool ran = run_script(
             {
@@ -238,6 +248,7 @@ TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
                 {"Add opens Create New",
                  [&] { return (dialog = window_titled(L"Create New")) != nullptr; },
                  [&] {
+                     preview = preview_shot(dialog);
                      title = text_of(dialog);
                      default_name = text_of(GetDlgItem(dialog, 2009));
                      boxes_before = boxes.size();
@@ -252,6 +263,20 @@ TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
             [] { click_page_control(BRUSH_ID_TEX_SEL); });
         ASSERT_TRUE(ran) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
         EXPECT_EQ(title, L"Create New - Brush Textures");
+        // The preview shows the canvas's grey at 1:1 and centred: the 400 x
+        // 300 canvas is wider than the preview, whose whole width shows its
+        // middle part, and lower, with the checkerboard above and below.
+        ASSERT_GT(preview.width, 200);
+        ASSERT_GT(preview.height, 304) << "the preview is 220 units high";
+        const i32 top = (preview.height - 300) / 2;
+        EXPECT_EQ(preview.at(preview.width / 2, preview.height / 2), 0x808080u);
+        EXPECT_EQ(preview.at(1, preview.height / 2), 0x808080u);
+        EXPECT_EQ(preview.at(preview.width - 2, top), 0x808080u);
+        EXPECT_EQ(preview.at(preview.width - 2, top + 299), 0x808080u);
+        EXPECT_NE(preview.at(preview.width / 2, top - 1), 0x808080u);
+        EXPECT_NE(preview.at(preview.width / 2, top + 300), 0x808080u);
+        EXPECT_EQ(preview.at(0, 0), 0xFFFFFFu) << "the checkerboard's first cell";
+        EXPECT_EQ(preview.at(4, 0), 0xF3F3F3u) << "its second";
         EXPECT_EQ(default_name, L"Texture1") << "the proposed name";
         ASSERT_GT(boxes.size(), boxes_before) << "the refused character showed no message";
         EXPECT_EQ(boxes[boxes_before].text,
@@ -665,8 +690,9 @@ std::wstring bristle_picture(const ScratchDir& dir, const std::vector<std::pair<
     return p;
 }
 
-// Add on the form popup, Create New's form as it opened, then Enter.
-void create_bristle(HWND* dialog_seen, bool* bristle_checked)
+// Add on the form popup, Create New's form as it opened and its preview,
+// then Enter.
+void create_bristle(HWND* dialog_seen, bool* bristle_checked, ScreenShot* preview = nullptr)
 {
     const bool ran = run_script(
         {
@@ -679,6 +705,7 @@ void create_bristle(HWND* dialog_seen, bool* bristle_checked)
             {"Add opens Create New", [&] { return (*dialog_seen = window_titled(L"Create New - Brush Forms")) != nullptr; },
              [&] {
                  *bristle_checked = IsDlgButtonChecked(*dialog_seen, 1997) == BST_CHECKED;
+                 if (preview) *preview = preview_shot(*dialog_seen);
                  keys("key Return");
              }},
             // Create refused leaves the dialog open: Esc then closes it.
@@ -710,9 +737,32 @@ TEST_F(ProgramAssetManager, ABristleTakesTheCanvassBlackPixels)
         ASSERT_TRUE(on_screen(BRUSH_ID_FOM_SEL));
         HWND d = nullptr;
         bool bristle = false;
-        create_bristle(&d, &bristle);
+        ScreenShot preview;
+        create_bristle(&d, &bristle, &preview);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(bristle) << "the 63 x 63 canvas did not open at Bristle";
+        // The preview: a dot per hair point on the disc, the first 64 black,
+        // the six after them red; those are the last six of row 61 (x 29 to
+        // 34), and each point is drawn at (v - 31) / 32 of the disc's radius
+        // from the middle.
+        ASSERT_GT(preview.width, 200);
+        const double radius = std::min(preview.width, preview.height) / 2.0 - 4.0;
+        const double cx = preview.width / 2.0, cy = preview.height / 2.0;
+        size_t red = 0, black_px = 0, red_outside = 0;
+        for (i32 y = 0; y < preview.height; y++)
+            for (i32 x = 0; x < preview.width; x++) {
+                const u32 p = preview.at(x, y);
+                if (p == 0) black_px++;
+                if (p != 0xFF0000u) continue;
+                red++;
+                const double vx = (x + 0.5 - cx) / radius * 32 + 31, vy = (y + 0.5 - cy) / radius * 32 + 31;
+                if (vx < 29 - 1 || vx > 34 + 1 || vy < 61 - 1 || vy > 61 + 1) red_outside++;
+            }
+        EXPECT_GT(red, 10u) << "the six points after the 64th are drawn red";
+        EXPECT_EQ(red_outside, 0u) << "red only where the last six points are";
+        EXPECT_GT(black_px, red * 4) << "the 64 stored points are black";
+        EXPECT_EQ(preview.at(4, 4), 0xFFFFFFu) << "a white field outside the disc";
+        EXPECT_EQ(preview.at((i32)cx + 20, (i32)cy - 20), 0xE0E0E0u) << "the disc";
         EXPECT_TRUE(boxes.empty()) << boxes_shown();
         ASSERT_TRUE(program_settle());
         double points[64][2];
