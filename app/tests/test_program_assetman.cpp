@@ -18,7 +18,9 @@
 #include "toolkit/listctl.h"
 #include "toolkit/tests/screen_shot.h"
 #include "toolkit/tests/xdo.h"
+#include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
+#include "tools/toolrecord.h"
 #include "brush/toolrec.h"
 #include "tools/tooltypes.h"
 #include "ui/assetpopup.h"
@@ -332,8 +334,16 @@ TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
             },
             [] { xdo_run("key alt+o sleep 0.3 key Return", false); });
         ASSERT_TRUE(ran2) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
-        const std::vector<std::wstring> all_kinds = {L"Swatches",    L"Scratch Pads",      L"Layer Paper Textures",
-                                                     L"Brush Forms", L"Scattering Shapes", L"Brush Textures"};
+        const std::vector<std::wstring> all_kinds = {L"Swatches",
+                                                     L"Scratch Pads",
+                                                     L"Layer Paper Textures",
+                                                     L"Brush Forms",
+                                                     L"Scattering Shapes",
+                                                     L"Brush Textures",
+                                                     L"--------",
+                                                     L"Custom Tools for Normal Layer",
+                                                     L"Custom Tools for Linework Layer",
+                                                     L"Custom Tools for Shape Layer"};
         EXPECT_EQ(kinds, all_kinds);
         EXPECT_EQ(items_seen, (std::vector<std::wstring>{L"Dust", L"Grain"}));
         ASSERT_GE(boxes.size(), 2u) << boxes_shown();
@@ -908,4 +918,108 @@ TEST_F(ProgramAssetManager, GroupsAreReorderedByDraggingAndThePlacementIsKept)
         EXPECT_EQ(seen.right - seen.left, placed.right - placed.left);
         EXPECT_EQ(seen.bottom - seen.top, placed.bottom - placed.top);
     });
+}
+
+namespace {
+
+std::vector<std::wstring> box_group_names(const ToolBox* box)
+{
+    std::vector<std::wstring> out;
+    for (i32 i = 0; i < box->group_count; i++)
+        if (box->order[i]) out.push_back(box->order[i]->id == 0 ? L"(default)" : box->order[i]->name);
+    return out;
+}
+
+} // namespace
+
+// The custom tools of a tool box as a kind of the manager: its groups in the
+// box's order and the current group's tools; the separator row cannot be
+// chosen. New Group puts "Grp." and the next number before the current
+// group; dragged below the next group it moves there in the box's order,
+// which the next start reads back.
+TEST_F(ProgramAssetManager, ToolBoxKindsShowGroupsAndToolsAndTakeNewAndMovedGroups)
+{
+    std::vector<std::wstring> expected_after;
+    run([&] {
+        ToolBox* box = &toolboxes[1];
+        ASSERT_GE(box->group_count, 3) << "the default box has groups to show";
+        ToolGroup* current = box->current_group;
+        ASSERT_NE(current, nullptr);
+        ASSERT_NE(current->id, 0u);
+        i32 at = -1;
+        for (i32 i = 0; i < box->group_count; i++)
+            if (box->order[i] == current) at = i;
+        ASSERT_GE(at, 0);
+        ASSERT_LT(at + 1, box->group_count - 1) << "a group after the current one, before the default group";
+        std::vector<std::wstring> titles;
+        for (i32 i = 0; i < box->group_count; i++)
+            titles.push_back(box->order[i]->id == 0 ? L"Unorg" : box->order[i]->name);
+        std::vector<std::wstring> tools;
+        for (i32 i = 0; i < current->cell_count; i++)
+            if (current->cells[i] && current->cells[i]->tool) {
+                wchar_t n[32];
+                tool_display_name(current->cells[i]->tool, n);
+                tools.push_back(n);
+            }
+        ASSERT_FALSE(tools.empty());
+        const std::wstring made = L"Grp." + std::to_wstring(box->group_count + 1);
+        HWND manager = nullptr;
+        std::vector<std::wstring> groups_seen, tools_seen, after_new, after_drag;
+        const bool ran = run_script(
+            {
+                {"the Asset Manager opens", [&] { return (manager = window_titled(L"Asset Manager")) != nullptr; },
+                 [&] { click_row(GetDlgItem(manager, ASMAN_ID_KINDS), L"Custom Tools for Normal Layer"); }},
+                {"the box's groups show", [&] { return rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS)) == titles; },
+                 [&] {
+                     groups_seen = rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS));
+                     tools_seen = rows_of(GetDlgItem(manager, ASMAN_ID_ITEMS));
+                     click_row(GetDlgItem(manager, ASMAN_ID_KINDS), L"--------");
+                 }},
+                {"the separator gave the row back",
+                 [&, t = DWORD(0)]() mutable {
+                     if (!t) t = GetTickCount();
+                     return GetTickCount() - t > 1000;
+                 },
+                 [&] {
+                     HWND k = GetDlgItem(manager, ASMAN_ID_KINDS);
+                     EXPECT_EQ(SendMessageW(k, LB_GETCURSEL, 0, 0), 7) << "Normal Layer stays chosen";
+                     EXPECT_EQ(rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS)), titles);
+                     click_window(GetDlgItem(manager, ASMAN_ID_NEW_GROUP));
+                 }},
+                {"New Group asks for the name", [&] { return window_titled(L"New Group") != nullptr; },
+                 [&] { keys("key Return"); }},
+                {"the new group shows", [&] { return has_row(GetDlgItem(manager, ASMAN_ID_GROUPS), made.c_str()); },
+                 [&] {
+                     after_new = rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS));
+                     click_row(GetDlgItem(manager, ASMAN_ID_GROUPS), made.c_str());
+                 }},
+                {"the new group is selected",
+                 [&] { return SendMessageW(GetDlgItem(manager, ASMAN_ID_GROUPS), LB_GETSEL, at, 0) > 0; },
+                 // Onto the upper half of the row after the former current
+                 // group: between the two.
+                 [&] { drag_row(GetDlgItem(manager, ASMAN_ID_GROUPS), at, at + 2, -3); }},
+                {"the new group moved",
+                 [&] { return rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS))[(size_t)at + 1] == made; },
+                 [&] {
+                     after_drag = rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS));
+                     click_window(GetDlgItem(manager, ASMAN_ID_DONE));
+                 }},
+                {"closed", [&] { return !window_titled(L"Asset Manager"); }, [] {}},
+            },
+            [] { xdo_run("key alt+o sleep 0.3 key Return", false); });
+        ASSERT_TRUE(ran) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
+        EXPECT_EQ(groups_seen, titles);
+        EXPECT_EQ(tools_seen, tools) << "the current group's tools";
+        std::vector<std::wstring> with_new = titles;
+        with_new.insert(with_new.begin() + at, made);
+        EXPECT_EQ(after_new, with_new) << "before the current group";
+        std::vector<std::wstring> moved = titles;
+        moved.insert(moved.begin() + at + 1, made);
+        EXPECT_EQ(after_drag, moved);
+        expected_after = box_group_names(box);
+        ASSERT_EQ(expected_after.size(), moved.size());
+        EXPECT_EQ(expected_after[(size_t)at + 1], made) << "the box's order";
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    run([&] { EXPECT_EQ(box_group_names(&toolboxes[1]), expected_after) << "read back at the next start"; });
 }
