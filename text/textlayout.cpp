@@ -14,6 +14,7 @@
 #include "foundation/mem.h"
 #include "text/engines.h"
 #include "text/richtext.h"
+#include "text/shape.h"
 #include "text/text_object.h"
 #include "text/textbidi.h"
 #include "text/textrender.h"
@@ -123,12 +124,14 @@ double glyph_k(const TextStyleMetrics& m)
 }
 
 // The glyph of each UTF-16 unit of [a, b) with its metrics, from the face
-// of its style (faces[slot]); `cluster` is the number of the cluster before
-// a (a follows a line break or is 0).
+// of its style (faces[slot]), shaped by the face's OpenType features;
+// `cluster` is the number of the cluster before a (a follows a line break
+// or is 0).
 void map_glyphs(const TextObject* t, FontFace* const* faces, bool vertical, TextGlyph* out, u32 a, u32 b,
                 u32 cluster)
 {
     const u32 n = t->content_length;
+    const u32 before = cluster;
     for (u32 i = a; i < b; i++) {
         TextGlyph& g = out[i];
         g = {};
@@ -166,6 +169,8 @@ void map_glyphs(const TextObject* t, FontFace* const* faces, bool vertical, Text
             g.y_max = o.y_max;
         }
     }
+    // The font's substitutions and positions per run of one face and script.
+    text_shape_glyphs(t, faces, vertical, out, a, b, before);
 }
 
 // The levels of the glyphs of the paragraphs in [a, b) (a begins one):

@@ -7,14 +7,17 @@
 //
 // Each run of the text (text/richtext.h) is set in its own style: its face,
 // size, scales, spacing, lift and colour; a line is as high as the highest
-// style on it. No font features: glyphs come from the cmap one per
-// character (a surrogate pair gives one glyph). Right-to-left text gets its
-// levels (text/textbidi.h) and each line is placed in visual order; the
-// glyphs stay in logical order. A ruby's reading is set at the ruby size on
-// a line of its own over its base (right of it in vertical text), the two
-// fitted to each other; a horizontal-in-vertical group of vertical text is
-// set upright across its column as one unit. A text with groups or rubies
-// is laid out whole after every edit.
+// style on it. Glyphs come from the cmap one per character (a surrogate
+// pair gives one glyph) and are shaped by the face's GSUB and GPOS features
+// (text/shape.h): a ligature takes its first character's glyph and its
+// other characters continue its cluster with no glyph of their own.
+// Right-to-left text gets its levels (text/textbidi.h) and each line is
+// placed in visual order; the glyphs stay in logical order. A ruby's
+// reading is set at the ruby size on a line of its own over its base
+// (right of it in vertical text), the two fitted to each other; a
+// horizontal-in-vertical group of vertical text is set upright across its
+// column as one unit. A text with groups or rubies is laid out whole after
+// every edit.
 #pragma once
 
 #include <vector>
@@ -28,6 +31,8 @@ struct TextObject;
 // Glyph flags.
 #define TEXT_GLYPH_CONTINUES 0x04u // continues the cluster before it (no caret stop)
 #define TEXT_GLYPH_RTL 0x02u       // set right to left (an odd level)
+#define TEXT_GLYPH_COMPONENT 0x10u // a ligature's later character (with CONTINUES)
+#define TEXT_GLYPH_LIGATURE 0x20u  // a ligature glyph
 // Glyph state, bit 1 odd level, bits 2-3 the level.
 #define TEXT_GLYPH_LEVEL_SHIFT 2
 inline u32 text_glyph_level(u8 state) { return (state >> TEXT_GLYPH_LEVEL_SHIFT) & 3u; }
