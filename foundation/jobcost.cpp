@@ -356,6 +356,19 @@ bool job_costs_hand_off_full(JobCosts* c, double units, u32 n, double default_un
                                    default_handoff_ns);
 }
 
+double job_costs_keep_units(const JobCosts* c, u32 n, double default_handoff_ns)
+{
+    // Every test of job_costs_kept_at_once but the work's own, and none of
+    // its writes but the count due.
+    if (c->default_handoff_ns != default_handoff_ns || n <= 1 || (c->probe_run && !c->keep_below_runs) ||
+        __atomic_load_n(&job_costs_mode, __ATOMIC_RELAXED) != JOB_COSTS_MEASURED || c->workers != n || c->warm ||
+        c->warm_recheck)
+        return 0;
+    if (!(c->unit_ns > 0) || !(c->keep_below_ns > 0)) return 0;
+    const double units = c->keep_below_ns / c->unit_ns * (1 - 1e-9);
+    return units < HUGE_VAL ? units : 0;
+}
+
 void job_costs_mode_set(u32 mode)
 {
     __atomic_store_n(&g_turn, 0, __ATOMIC_RELAXED);

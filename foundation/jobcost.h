@@ -155,6 +155,22 @@ inline bool job_costs_kept_at_once(JobCosts* c, double units, u32 n)
     return true;
 }
 
+// The work under which job_costs_kept_at_once(c, units, n) keeps work with
+// no other change to the costs than its count, as they stand now; 0 where
+// it keeps nothing or would change more (a flag of the last decision, a new
+// count of workers) or where the bound stands on another default than the
+// caller's. A caller that weighs batches much smaller than the check itself
+// (4-pixel dabs: the check and its bound were about 1 % of such a batch, and
+// a stroke on every worker read 0.99 of one thread) keeps this figure,
+// reads it again after anything else touched the costs, keeps work under it
+// with job_costs_kept_counted alone, and leaves the rest to
+// job_costs_kept_by_check. (A little under the check's own bound, so that
+// its rounding never keeps what the check would not.)
+double job_costs_keep_units(const JobCosts* c, u32 n, double default_handoff_ns);
+// What job_costs_kept_at_once records of work it keeps, for work kept under
+// job_costs_keep_units.
+inline void job_costs_kept_counted(JobCosts* c) { c->kept++; }
+
 // job_costs_kept_at_once for a caller of the given default hand-off, as
 // job_costs_hand_off makes it. The check's bound may stand on the default
 // the last decision named: a caller of the same costs with another default
