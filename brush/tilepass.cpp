@@ -1070,10 +1070,11 @@ static_assert(kQuickTileUnits >= kTileLookUnits + kTilePaintUnits, "the quick bo
 
 bool kept_quickly(BrushStroke* stroke, const StrokeCopy* copy, i32 tiles, u32 n)
 {
-    if (n != stroke->claimed_keep_n || (i64)tiles * kQuickTileUnits + copy->bounds_area >= stroke->claimed_keep_units ||
+    const i64 bound = (i64)tiles * kQuickTileUnits + copy->bounds_area;
+    if (n != stroke->claimed_keep_n || bound >= stroke->claimed_keep_units ||
         __atomic_load_n(&job_costs_mode, __ATOMIC_RELAXED) != JOB_COSTS_MEASURED)
         return false;
-    job_costs_kept_counted(&stroke->claimed_costs);
+    job_costs_kept_counted(&stroke->claimed_costs, (double)bound);
     return true;
 }
 

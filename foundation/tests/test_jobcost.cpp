@@ -118,8 +118,10 @@ TEST(JobCosts, MeasuredUnitCostDecides)
 }
 
 // Work near the hand-off's cost is tried on the workers now and then; each
-// try that loses makes the next one rarer (down to one in 16384), and a try
-// that wins brings the workers back for every such batch.
+// try that loses makes the next one rarer (down to one in 16384), what the
+// tries lose stays within 1/256 of the time the work takes inline (but for
+// the first try), and a try that wins brings the workers back for every
+// such batch.
 TEST(JobCosts, LosingTriesBecomeRareAndAWinResetsThem)
 {
     JobCosts c = {};
@@ -132,15 +134,15 @@ TEST(JobCosts, LosingTriesBecomeRareAndAWinResetsThem)
         for (int i = 0; i < calls; i++)
             if (job_costs_hand_off(&c, 2000, 2, 1.0, 3000.0)) {
                 n++;
-                job_costs_handed_off(&c, 5000.0, 2000, 2, 1.0); // the try lost
+                job_costs_handed_off(&c, 5000.0, 2000, 2, 1.0); // the try lost 3 us
             }
         return n;
     };
-    const int early = tries_in(200);
+    const int early = tries_in(600);
     EXPECT_GE(early, 2);
-    // Over ten times as many calls, fewer than a quarter of the rate.
-    const int late = tries_in(2000);
-    EXPECT_LT(late / 2000.0, early / 200.0 / 4);
+    const int late = tries_in(6000);
+    EXPECT_LT(late / 6000.0, early / 600.0) << "tries that lose grow rarer";
+    EXPECT_LE((early + late - 1) * 3000.0, (600 + 6000 - early - late) * 2000.0 / 256) << "losses within the share";
     for (int i = 0; i < 40; i++) tries_in(16384);
     EXPECT_EQ(c.try_every, 16384u);
     // A run of winning hand-offs (the machine got quiet) lowers the measured
@@ -151,6 +153,49 @@ TEST(JobCosts, LosingTriesBecomeRareAndAWinResetsThem)
     int pooled = 0;
     for (int i = 0; i < 50; i++) pooled += job_costs_hand_off(&c, 2000, 2, 1.0, 3000.0) ? 1 : 0;
     EXPECT_EQ(pooled, 50);
+}
+
+// A stream of batches far below a hand-off's cost (kept by the check,
+// weighed by nothing) with a rarer larger one, still under the hand-off's
+// cost, that the schedule tries: what the tries lose stays within 1/256 of
+// the time the stream took inline (but for the first try), whether a try
+// loses some microseconds or meets a loaded machine and loses milliseconds.
+// (Counted by decisions alone, the larger batches were tried at every 16th,
+// 32nd, ... of them however little time the small ones between gave, and
+// a second try that lost 2 ms came within the time of the first one's
+// share.)
+TEST(JobCosts, TriesOfRareLargerBatchesLoseWithinAShareOfTheStreamsTime)
+{
+    struct Case {
+        u32 large_every;   // batches
+        double try_ns;     // what a try of the larger batch takes
+    } cases[] = {{150, 45000.0}, {150, 2e6}, {20, 2e6}, {400, 2e6}, {150, 3e5}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "one in " << k.large_every << ", a try taking " << k.try_ns << " ns");
+        JobCosts c = measured_on_eight(40000.0, 2, 20000.0, 2, 16);
+        EXPECT_FALSE(job_costs_hand_off_seen(&c, 100, 8, 0, 1.0, 30000.0)); // names the default
+        const double small = 1000, large = 12000;                      // units of 1 ns
+        double inline_ns = 0, lost_ns = 0, first_loss = 0;
+        u32 tries = 0;
+        for (u32 i = 0; i < 400000; i++) {
+            const double units = i % k.large_every ? small : large;
+            if (job_costs_kept_by_check(&c, units, 8, 30000.0)) {
+                inline_ns += units;
+                continue;
+            }
+            if (job_costs_hand_off_seen(&c, units, 8, 0, 1.0, 30000.0)) {
+                tries++;
+                lost_ns += k.try_ns - units;
+                if (tries == 1) first_loss = k.try_ns - units;
+                job_costs_handed_off(&c, k.try_ns, units, 8, 1.0);
+            } else {
+                inline_ns += units;
+                job_costs_inline(&c, units, units);
+            }
+        }
+        EXPECT_GE(tries, 1u) << "the larger batches are tried";
+        EXPECT_LE(lost_ns - first_loss, inline_ns / 256) << tries << " tries";
+    }
 }
 
 // An estimate of the unit cost that is far too high (taken from other work,
@@ -1566,8 +1611,9 @@ TEST(JobCosts, TheCheckWithoutACallKeepsOnlyWhatTheDecisionKeepsAlongAnyStroke)
                         EXPECT_EQ(q.warm, c.warm);
                         EXPECT_EQ(q.warm_recheck, c.warm_recheck);
                         JobCosts counted = c;
-                        job_costs_kept_counted(&counted);
+                        job_costs_kept_counted(&counted, under);
                         EXPECT_EQ(counted.kept, q.kept);
+                        EXPECT_EQ(counted.try_debt_ns, q.try_debt_ns);
                     }
                 }
             } else {
