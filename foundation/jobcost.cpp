@@ -305,12 +305,14 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     const double bound = std::max(kTryLossShare * cost / work, (double)kTryFirst);
     const u32 rate = watched ? c->warm_try_every : c->try_every;
     const u32 every = bound < rate ? (u32)bound : rate;
-    // A try of work under the hand-off's cost, due while its forerunners'
-    // losses are owed, waits for them: such a try saves little at best.
-    // (Work above it is tried on the schedule alone: one try that wins
-    // after a passing load may take back more than the inline batches
-    // between would have owed.)
-    if (++c->since_try < every || (c->try_debt_ns > 0 && work < cost)) return false;
+    // A try of work that would lose even on workers watching, due while
+    // its forerunners' losses are owed, waits for them: such a try saves
+    // nothing but a measurement. (Work a warm hand-off pays for is tried on
+    // the schedule alone: batches of 128-pixel dabs, 265 us inline against
+    // cold hand-offs of 170-370 us and warm ones of 20-40, waited some 35
+    // batches after each losing try at a fifth of their time on the
+    // workers, and read 3.0 times one thread's speed against 3.8.)
+    if (++c->since_try < every || (c->try_debt_ns > 0 && !(warm + work / n < work))) return false;
     c->since_try = 0;
     c->tried = true;
     c->warm = watched;

@@ -93,8 +93,8 @@ struct JobCosts {
     // What scheduled tries lost, owed against the work kept inline since:
     // a try's loss (its time beyond the work's inline estimate) times
     // kTryLossShare, paid off by every batch kept inline at its estimate
-    // (never below 0); no scheduled try of work under the hand-off's cost
-    // while anything is owed. The try
+    // (never below 0); no scheduled try of work that loses even on workers
+    // watching while anything is owed. The try
     // schedule alone counts decisions, not time: a stream of tiny batches
     // (kept by the check, counted by nothing) with a rare large one tried
     // the large one at every 16th, 32nd, ... of its kind, however little

@@ -118,10 +118,8 @@ TEST(JobCosts, MeasuredUnitCostDecides)
 }
 
 // Work near the hand-off's cost is tried on the workers now and then; each
-// try that loses makes the next one rarer (down to one in 16384), what the
-// tries lose stays within 1/256 of the time the work takes inline (but for
-// the first try), and a try that wins brings the workers back for every
-// such batch.
+// try that loses makes the next one rarer (down to one in 16384), and a try
+// that wins brings the workers back for every such batch.
 TEST(JobCosts, LosingTriesBecomeRareAndAWinResetsThem)
 {
     JobCosts c = {};
@@ -134,15 +132,15 @@ TEST(JobCosts, LosingTriesBecomeRareAndAWinResetsThem)
         for (int i = 0; i < calls; i++)
             if (job_costs_hand_off(&c, 2000, 2, 1.0, 3000.0)) {
                 n++;
-                job_costs_handed_off(&c, 5000.0, 2000, 2, 1.0); // the try lost 3 us
+                job_costs_handed_off(&c, 5000.0, 2000, 2, 1.0); // the try lost
             }
         return n;
     };
-    const int early = tries_in(600);
+    const int early = tries_in(200);
     EXPECT_GE(early, 2);
-    const int late = tries_in(6000);
-    EXPECT_LT(late / 6000.0, early / 600.0) << "tries that lose grow rarer";
-    EXPECT_LE((early + late - 1) * 3000.0, (600 + 6000 - early - late) * 2000.0 / 256) << "losses within the share";
+    // Over ten times as many calls, fewer than a quarter of the rate.
+    const int late = tries_in(2000);
+    EXPECT_LT(late / 2000.0, early / 200.0 / 4);
     for (int i = 0; i < 40; i++) tries_in(16384);
     EXPECT_EQ(c.try_every, 16384u);
     // A run of winning hand-offs (the machine got quiet) lowers the measured
@@ -174,7 +172,7 @@ TEST(JobCosts, TriesOfRareLargerBatchesLoseWithinAShareOfTheStreamsTime)
         SCOPED_TRACE(testing::Message() << "one in " << k.large_every << ", a try taking " << k.try_ns << " ns");
         JobCosts c = measured_on_eight(40000.0, 2, 20000.0, 2, 16);
         EXPECT_FALSE(job_costs_hand_off_seen(&c, 100, 8, 0, 1.0, 30000.0)); // names the default
-        const double small = 1000, large = 12000;                      // units of 1 ns
+        const double small = 1000, large = 12000; // units of 1 ns; the larger loses on watching workers too
         double inline_ns = 0, lost_ns = 0, first_loss = 0;
         u32 tries = 0;
         for (u32 i = 0; i < 400000; i++) {
@@ -196,6 +194,24 @@ TEST(JobCosts, TriesOfRareLargerBatchesLoseWithinAShareOfTheStreamsTime)
         EXPECT_GE(tries, 1u) << "the larger batches are tried";
         EXPECT_LE(lost_ns - first_loss, inline_ns / 256) << tries << " tries";
     }
+    // Work a warm hand-off pays for (60 us against 20 us warm, 200 us cold)
+    // is tried on the schedule whatever earlier tries owe: a try that finds
+    // the workers watching may take back far more than the debt.
+    JobCosts c = measured_on_eight(200000.0, 2, 20000.0, 2, 16);
+    EXPECT_FALSE(job_costs_hand_off_seen(&c, 100, 8, 0, 1.0, 30000.0));
+    u32 tries = 0;
+    for (u32 i = 0; i < 20000; i++) {
+        const double units = i % 150 ? 1000 : 60000;
+        if (job_costs_kept_by_check(&c, units, 8, 30000.0)) continue;
+        if (job_costs_hand_off_seen(&c, units, 8, 0, 1.0, 30000.0)) {
+            tries++;
+            job_costs_handed_off(&c, 2e5, units, 8, 1.0); // a cold try: lost 140 us
+        } else {
+            job_costs_inline(&c, units, units);
+        }
+    }
+    EXPECT_GE(tries, 3u) << "tries of work that pays on watching workers waited for the debt";
+    EXPECT_GT(c.try_debt_ns, 0.0) << "the tries owed";
 }
 
 // An estimate of the unit cost that is far too high (taken from other work,
