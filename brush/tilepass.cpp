@@ -1107,19 +1107,33 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
         row_reach_init(&look, stroke, copy, &exact);
         brush_claimed_estimate_probe(stroke, copy, exact, bound_units(stroke, copy, tiles));
     }
-    bool estimated = false, quick = false;
+    bool estimated = false, quick = false, due = false;
     if (tiles > 1) {
-        const bool due = !stroke->claimed_costs.unit_ns || ++stroke->claimed_untimed >= kClaimedReadEvery;
+        due = !stroke->claimed_costs.unit_ns || ++stroke->claimed_untimed >= kClaimedReadEvery;
         quick = !due && n > 1 && kept_quickly(stroke, copy, tiles, n);
         estimated = !quick && (due || (n > 1 && !kept_by_bound(stroke, copy, tiles, n)));
     }
     double units = 0;
     RowReach reach;
     row_reach_init(&reach, stroke, copy, estimated ? &units : nullptr);
-    if (estimated && n > 1 && hand_off(stroke->claimed_costs, units, n, kDefaultClaimedNs)) {
-        claimed_pass_handed(stroke, copy, n, w, units);
-        quick_keep_refresh(stroke, n);
-        return;
+    // A batch the bound left to the estimate that the check keeps on it is
+    // kept as the bound would have kept it: no decision and, unless a
+    // reading is due, no reading (its clock readings, unit update and the
+    // kept figure read again). Such batches were 0.3-10 % of those of
+    // 4-pixel dabs on every worker, the more the lower the warm hand-off
+    // read; without their readings the stroke read 0.9975 of one thread's
+    // speed against 0.9956 (medians of 12 interleaved processes, 10 pairs
+    // of 12 higher).
+    if (estimated && n > 1) {
+        PassCosts& c = stroke->claimed_costs;
+        const bool kept = job_costs_kept_by_check(&c, units, n, kDefaultClaimedNs);
+        if (kept && !due) {
+            estimated = false;
+        } else if (!kept && job_costs_hand_off_full(&c, units, n, kDefaultUnitNs, kDefaultClaimedNs)) {
+            claimed_pass_handed(stroke, copy, n, w, units);
+            quick_keep_refresh(stroke, n);
+            return;
+        }
     }
     // Inline: the walk of one bin of the whole rectangle, as runner 0.
     BrushWorkRecord* work = (BrushWorkRecord*)brush_work_record_args()[0];

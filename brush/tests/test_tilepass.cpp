@@ -958,6 +958,18 @@ TEST(TilePass, OnlyBatchesBelowTheCheckStayInlineWithoutAnEstimate)
         readings += s->claimed_costs.unit_ns != 0.1;
     }
     EXPECT_EQ(readings, 4);
+    // Two such dabs at opposite corners: the bound counts all 64 tiles of
+    // their rectangle as painted (6.6 us), the estimate the two they reach
+    // (0.2 us), which the check keeps: no decision and no reading but the
+    // one due in eight.
+    readings = 0;
+    for (int i = 0; i < 32; i++) {
+        set_costs();
+        paint_batch(f, {round_dab(f.copy(), 4.0, 4.0, 1.0, 2.0), round_dab(f.copy(), 251.0, 251.0, 1.0, 2.0)});
+        EXPECT_EQ(s->claimed_costs.handed, 0u) << i;
+        readings += s->claimed_costs.unit_ns != 0.1;
+    }
+    EXPECT_EQ(readings, 4);
     u32 handed = 0;
     for (int i = 0; i < 16; i++) {
         set_costs();
