@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "app/appinit.h"
+#include "app/editcmds.h"
 #include "app/keys.h"
 #include "app/selcmds.h"
 #include "app/settings.h"
@@ -129,6 +130,13 @@ void tool_view_hooks_install()
         brush_opacity_set(t, t->brush.opacity);
     };
     behaviour_shell.current_tool = tool_current;
+    // Select All and the copies of vector layers ask which tool is current:
+    // the text tool selects the text being edited, the vector tools their
+    // control points, every other tool the canvas.
+    edit_hooks.current_tool_type = [] {
+        const ToolRecord* t = tool_current();
+        return t ? (u32)t->tool_type : 0u;
+    };
     brush_preview_current_tool = [] { return (const ToolRecord*)tool_current(); };
     view_input_shell.tool_switch_for_pointer = tool_switch_for_pointer;
     view_input_shell.kind_cursor = tool_kind_cursor;
@@ -165,6 +173,7 @@ void tool_view_hooks_install()
 void tool_view_hooks_remove()
 {
     behaviour_shell.current_tool = nullptr;
+    edit_hooks.current_tool_type = nullptr;
     stroke_shell.size_set = nullptr;
     dropper_shell.opacity_changed = nullptr;
     brush_preview_current_tool = nullptr;

@@ -813,3 +813,28 @@ TEST_F(ProgramTextDraw, SelectedWordTakesTheSizeOfThePageAndKeepsItThroughUndoAn
     boxes.clear();
 }
 
+
+// Ctrl+A while a text is edited selects the whole text (not the canvas):
+// Ctrl+C then puts all of it on the clipboard, and typing replaces it.
+TEST_F(ProgramTextDraw, CtrlASelectsTheWholeTextBeingEdited)
+{
+    run([&] {
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
+        ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWTEXT));
+        mouse_drag(v, {{20, 40}});
+        ASSERT_TRUE(program_settle());
+        Layer* l = c->current_layer;
+        ASSERT_TRUE(l && l->type == LAYER_TYPE_TEXT && l->text) << "the click made no text layer";
+        ASSERT_TRUE(xdo_run("type Hello"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key Left"));
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+a"));
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+c"));
+        EXPECT_EQ(clipboard_text(), L"Hello");
+        ASSERT_TRUE(xdo_run("type Z"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"Z");
+    });
+}
