@@ -21,6 +21,7 @@
 #include "toolkit/uictx.h"
 #include "toolkit/win.h"
 #include "toolkit/wininfo.h"
+#include "toolkit/tests/screen_shot.h"
 #include "toolkit/tests/window_failure.h"
 #include "toolkit/tests/xdo.h"
 
@@ -136,7 +137,7 @@ inline void CALLBACK escape_later(HWND, UINT, UINT_PTR id, DWORD)
 struct Shot {
     i32 width = 0, height = 0;
     std::vector<u32> pixels;
-    u32 at(i32 x, i32 y) const { return pixels[(size_t)y * width + x] & 0xFFFFFF; }
+    u32 at(i32 x, i32 y) const { return shot_pixel(pixels, width, height, x, y); }
 };
 
 inline Shot window_shot(HWND w)
