@@ -1061,11 +1061,10 @@ ErrorCode psd_read(FileJob* job, const wchar_t* path)
     e = read_file(r, path);
     free_streams(job);
     file_close(&job->file);
-    // The file ending early keeps what was read.
-    if (e == STREAM_ERR_EOF && job->canvas) {
-        if (!job->canvas->layers.first) return 0;
-        e = 0;
-    }
+    // The file ending early keeps what was read; one that ends before any
+    // layer (a section length that runs past the end of the file) holds
+    // nothing to keep and is broken, as a broken section is.
+    if (e == STREAM_ERR_EOF && job->canvas) e = job->canvas->layers.first ? 0 : FILE_ERR_BROKEN;
     if (e) return e;
     close_open_folders(job->canvas);
     e = finish(r);

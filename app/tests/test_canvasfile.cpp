@@ -316,7 +316,9 @@ TEST_F(ProgramFiles, OpenDialogStopsAtTheFirstFailure)
 }
 
 // A file that does not open says why in the box the user sees: a PNG cut
-// short is broken, a CMYK JPEG (four components) a colour mode not opened.
+// short is broken, a CMYK JPEG (four components) a colour mode not opened,
+// a PSD whose image resources run past its end broken (not an "Internal
+// error." for the canvas it could not fill).
 TEST_F(ProgramFiles, TheOpenErrorBoxSaysWhyTheFileDoesNotOpen)
 {
     const std::wstring whole = png(L"whole.png", 7);
@@ -332,6 +334,10 @@ TEST_F(ProgramFiles, TheOpenErrorBoxSaysWhyTheFileDoesNotOpen)
     // SOI and a baseline frame header of 16 x 16 pixels with four components.
     const std::vector<u8> cmyk = {0xFF, 0xD8, 0xFF, 0xC0, 0, 20, 8, 0, 16, 0, 16, 4,
                                   1,    0x11, 0,    2,    0x11, 0, 3, 0x11, 0, 4, 0x11, 0};
+    // A PSD header of 16 x 16 RGB pixels, no colour data, and image
+    // resources said to run on for 2 GB in a file of a few bytes more.
+    const std::vector<u8> psd = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0,    0,    0,    0,    0, 3, 0, 0, 0, 16, 0, 0, 0, 16,
+                                 0,   8,   0,   3,   0, 0, 0, 0, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
     struct Case {
         const wchar_t* name;
         std::vector<u8> bytes;
@@ -339,6 +345,7 @@ TEST_F(ProgramFiles, TheOpenErrorBoxSaysWhyTheFileDoesNotOpen)
     } cases[] = {
         {L"cut.png", std::vector<u8>(bytes.begin(), bytes.end() - 20), L"The contents of this file is broken."},
         {L"cmyk.jpg", cmyk, L"Unsupported color mode."},
+        {L"resources.psd", psd, L"The contents of this file is broken."},
     };
     for (Case& k : cases) {
         const std::wstring p = files.file(k.name);

@@ -472,6 +472,35 @@ TEST_F(PsdCrafted, SectionLengthWrappingBackIntoTheFile)
     canvas_destroy(&got);
 }
 
+// A colour data or image resources length that runs past the end of the
+// file leaves nothing to read a layer from: the file is broken, as one with
+// a broken section is, and no canvas stays (a canvas without layers, which
+// the open turned into an internal error).
+TEST_F(PsdCrafted, HeadLengthPastTheEndOfTheFileIsBroken)
+{
+    const struct {
+        const char* what;
+        u32 version;
+        size_t at; // of the length word after the header
+        u32 length;
+    } cases[] = {
+        {"psd, resources of 2 GB", 1, 26 + 4, 0x7FFFFFFFu},
+        {"psd, resources one past the file", 1, 26 + 4, 0},
+        {"psb, resources of 4 GB", 2, 26 + 4, 0xFFFFFFFFu},
+        {"psd, colour data of 2 GB", 1, 26, 0x7FFFFFFFu},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<u8> b = one_layer(k.version);
+        ASSERT_EQ(psdt_be(b, k.at, 4), 0u);
+        put_be32(b, k.at, k.length ? k.length : (u32)(b.size() - k.at - 4 + 1));
+        Canvas* c = nullptr;
+        EXPECT_EQ(read(k.what, b, k.version == 2 ? L"head.psb" : L"head.psd", &c), FILE_ERR_BROKEN);
+        EXPECT_EQ(c, nullptr);
+        canvas_destroy(&c);
+    }
+}
+
 // A folder record with bounds and pixel data of its own: a folder holds no
 // pixels, so the data is passed over and the layers around it keep theirs.
 TEST_F(PsdCrafted, FolderRecordWithPixels)
