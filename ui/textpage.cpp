@@ -436,7 +436,12 @@ void number_pair(LayoutElement* parent, i32 label1, i32 id1, i32 label2, i32 id2
     }
 }
 
-void toggle(LayoutElement* r, i32 id) { layout_add_toggle(r, 0, 0, id, page_callback, 0, 0, 0, 0, nullptr); }
+// Text toggles and buttons as wide as their texts ("Sup", "H-IN-V",
+// "Reserve"): at the square of the button metric the texts were cut.
+void toggle(LayoutElement* r, i32 id)
+{
+    layout_add_toggle(r, 0, 0, id, page_callback, 0, BUTTON_OWN_SIZE, 0, 0, nullptr);
+}
 
 } // namespace
 
@@ -512,8 +517,13 @@ LayoutElement* text_page_build(LayoutElement* pages, i32 element_id)
     layout_add_label(r, 0, 0, TXTXT_STYLE);
     for (i32 id : {(i32)TXCTL_BOLD, (i32)TXCTL_OBLIQUE, (i32)TXCTL_SUPERSCRIPT, (i32)TXCTL_SUBSCRIPT, (i32)TXCTL_ITALIC})
         toggle(r, id);
-    number_pair(page, TXTXT_SPACING, TEXT_ID_SPACING, TXTXT_LIFT, TEXT_ID_LIFT);
-    number_pair(page, TXTXT_XSCALE, TEXT_ID_XSCALE, TXTXT_YSCALE, TEXT_ID_YSCALE);
+    // A row each: in pairs the boxes of the docked column had no room for
+    // their values ("100%" of a scale showed as ")%", "-100%" of the
+    // spacing was cut too).
+    number_row(page, TXTXT_SPACING, TEXT_ID_SPACING);
+    number_row(page, TXTXT_LIFT, TEXT_ID_LIFT);
+    number_row(page, TXTXT_XSCALE, TEXT_ID_XSCALE);
+    number_row(page, TXTXT_YSCALE, TEXT_ID_YSCALE);
 
     layout_add_separator_h(page, 0);
     r = row(page);
@@ -548,8 +558,12 @@ LayoutElement* text_page_build(LayoutElement* pages, i32 element_id)
     layout_add_separator_h(page, 0);
     r = row(page);
     layout_add_check(r, 0, LAYOUT_STRETCH_H, TXCTL_TOPMOST, page_callback, 0, 0);
-    layout_add_button(r, 0, 0, TXCTL_RECALL, page_callback, 0, 0, 0, 0, k_commit_recall, nullptr);
-    layout_add_button(r, 0, 0, TXCTL_RESERVE, page_callback, 0, 0, 0, 0, k_commit_reserve, nullptr);
+    // The buttons in a row of their own: beside the check box they had no
+    // room for their texts.
+    r = row(page);
+    layout_add_spring(r, 0);
+    layout_add_button(r, 0, 0, TXCTL_RECALL, page_callback, 0, BUTTON_OWN_SIZE, 0, 0, k_commit_recall, nullptr);
+    layout_add_button(r, 0, 0, TXCTL_RESERVE, page_callback, 0, BUTTON_OWN_SIZE, 0, 0, k_commit_reserve, nullptr);
 
     LayoutElement* host = layout_add_vlist(page, 0, k_fill | LAYOUT_STRETCH_V | LAYOUT_FILL_HEIGHT, TXSEC_FONT_HOST);
     if (LayoutElement* list = layout_add_list(host, 0, k_fill | LAYOUT_STRETCH_V | LAYOUT_FILL_HEIGHT,

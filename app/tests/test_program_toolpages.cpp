@@ -15,7 +15,12 @@
 #include "brush/params.h"
 #include "brush/toolrec.h"
 #include "document/tilegrid.h"
+#include "toolkit/ctlparts.h"
 #include "toolkit/layout.h"
+#include "toolkit/skin.h"
+#include "toolkit/surface.h"
+#include "toolkit/uictx.h"
+#include "toolkit/win.h"
 #include "toolkit/radio.h"
 #include "toolkit/tests/xdo.h"
 #include "toolkit/valuectl.h"
@@ -26,6 +31,7 @@
 #include "transform/xformsession.h"
 #include "ui/movepages.h"
 #include "ui/selectpages.h"
+#include "ui/textpage.h"
 #include "ui/toolpanel.h"
 #include "ui/toolparam.h"
 #include "view/viewrecord.h"
@@ -338,5 +344,84 @@ TEST_F(ProgramToolPages, TheTransformPageStartsEndsAndTurnsTheLayer)
         ASSERT_TRUE(program_settle());
         EXPECT_EQ(pixel_at(c, 50, 100) & 0xFF, k_band_grey[3]) << "the layer is mirrored";
         EXPECT_EQ(pixel_at(c, 350, 100) & 0xFF, k_band_grey[0]);
+    });
+}
+
+namespace toolpages {
+
+// How wide the text is in the font.
+i32 text_width(FontObject* font, const wchar_t* text)
+{
+    Surface* strip = surface_scratch_horizontal();
+    if (!strip || !font) return 0;
+    surface_select_font(strip, font);
+    Rect r{0, 0, 0, 0};
+    surface_measure_text(strip, text, DT_SINGLELINE | DT_CALCRECT, &r);
+    return r.right - r.left;
+}
+
+} // namespace toolpages
+
+// The Text tool's page in the docked column at the width a first start
+// gives it: each style toggle, the "Ruby" and "H-IN-V" toggles and the
+// Recall and Reserve buttons have room for their texts, the scale, spacing
+// and lift boxes for their widest values next to their keypad buttons, and
+// every one of them lies inside the page, where a click reaches it. (At
+// the square of the button metric "Sup" showed as "u", and the two scale
+// boxes, sharing a row, showed ")%" for "100%".)
+TEST_F(ProgramToolPages, TheTextPageShowsItsControlsWholeAtTheFirstStartWidth)
+{
+    using namespace toolpages;
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        u32 type = 0;
+        for (const ToolSlot& slot : tool_common_slots)
+            if (slot.tool && slot.tool->tool_class == TOOL_CLASS_TEXT) type = slot.tool->tool_type;
+        ASSERT_NE(type, 0u) << "the common strip holds no text tool";
+        choose(type);
+        ASSERT_EQ(tool_current()->tool_class, (u32)TOOL_CLASS_TEXT);
+        HWND panel = tool_param_panel_window();
+        ASSERT_NE(panel, nullptr);
+        UiContext* ui = win_ui_context(panel);
+        ASSERT_NE(ui, nullptr);
+        RECT page;
+        GetClientRect(panel, &page);
+        MapWindowPoints(panel, nullptr, (POINT*)&page, 2);
+        auto inside_page = [&](HWND w) {
+            RECT r;
+            GetWindowRect(w, &r);
+            return r.left >= page.left && r.right <= page.right;
+        };
+        for (i32 id : {(i32)TXCTL_BOLD, (i32)TXCTL_OBLIQUE, (i32)TXCTL_SUPERSCRIPT, (i32)TXCTL_SUBSCRIPT,
+                       (i32)TXCTL_ITALIC, (i32)TXCTL_RUBY, (i32)TXCTL_HINV, (i32)TXCTL_RECALL, (i32)TXCTL_RESERVE}) {
+            HWND w = tool_param_control(id);
+            ASSERT_NE(w, nullptr) << std::hex << id;
+            wchar_t text[64] = L"";
+            GetWindowTextW(w, text, 64);
+            SCOPED_TRACE(narrow(text));
+            EXPECT_NE(text[0], 0);
+            RECT cr;
+            GetClientRect(w, &cr);
+            EXPECT_GE(cr.right, text_width(ui->fonts[4], text) + 2 * ui->spacing_unit) << "the face cuts its text";
+            EXPECT_TRUE(inside_page(w)) << "the page's edge cuts the control";
+            EXPECT_TRUE(on_screen(id));
+        }
+        const struct {
+            i32 id;
+            const wchar_t* widest;
+        } boxes[] = {{TEXT_ID_SPACING, L"-100%"}, {TEXT_ID_LIFT, L"-999%"}, {TEXT_ID_XSCALE, L"999%"},
+                     {TEXT_ID_YSCALE, L"999%"}};
+        const i32 keypad = skin_size(ui, CTL_METRIC_KEYPAD_BUTTON);
+        for (const auto& k : boxes) {
+            SCOPED_TRACE(narrow(k.widest));
+            HWND w = tool_param_control(k.id);
+            ASSERT_NE(w, nullptr) << std::hex << k.id;
+            RECT cr;
+            GetClientRect(w, &cr);
+            EXPECT_GE(cr.right, keypad + text_width(ui->fonts[0], k.widest) + 2 * ui->spacing_unit)
+                << "box " << std::hex << k.id << " has no room for its widest value";
+            EXPECT_TRUE(inside_page(w));
+            EXPECT_TRUE(on_screen(k.id));
+        }
     });
 }
