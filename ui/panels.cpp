@@ -157,6 +157,10 @@ struct Floating {
     u8 applied;
     u8 shown;
     u8 placed; // made at a kept placement
+    // Made without a kept placement while its panel did not show (a start
+    // that floats it): placed over the canvas area once the main layout
+    // has put that where it stays.
+    u8 place_pending;
 };
 Floating floats[FLOATING_COUNT];
 constexpr u32 k_frame_panel[FLOATING_COUNT] = {DOCKED_NAVIGATOR, DOCKED_LAYER, DOCKED_COLOUR, DOCKED_TOOL,
@@ -480,6 +484,13 @@ HWND docked_panel_window(u32 which)
 namespace {
 
 WINDOWPLACEMENT* floating_placements;
+// The panels the settings want floating, as the last layout applied them.
+u32 frames_wanted;
+
+// Whether the tool parameters are to float in a frame of their own: then
+// the Tool frame is made for the tools alone, even while the parameters
+// are still in it.
+bool params_float_alone() { return (frames_wanted >> DOCKED_TOOL_PARAM) & 1; }
 // The gap above and below the panel in its frame, at 100 %.
 constexpr i32 k_frame_gap = 2;
 
@@ -556,7 +567,7 @@ SIZE frame_docked_size(FloatingFrame f)
     const u32 panel = k_frame_panel[f];
     const Docked& d = docked[panel];
     i32 h = docked_height_now(panel);
-    if (f == FLOATING_TOOL && !floats[FLOATING_PARAM].frame && docked[DOCKED_TOOL_PARAM].window)
+    if (f == FLOATING_TOOL && !floats[FLOATING_PARAM].frame && !params_float_alone() && docked[DOCKED_TOOL_PARAM].window)
         h += docked_height_now(DOCKED_TOOL_PARAM);
     const i32 gap = (k_frame_gap * scale_of(d.window) + 128) / 256;
     return {docked_size(d, d.width), h + 2 * gap};
@@ -723,7 +734,8 @@ static void frame_take_late_panel(HWND frame, u32 which)
     HWND w = docked[which].window;
     if (!w || !IsWindow(frame)) return;
     win_set_parent(w, frame);
-    if (which == DOCKED_TOOL_PARAM && frame == floats[FLOATING_TOOL].frame && !floats[FLOATING_TOOL].placed) {
+    if (which == DOCKED_TOOL_PARAM && frame == floats[FLOATING_TOOL].frame && !floats[FLOATING_TOOL].placed &&
+        !params_float_alone()) {
         RECT cr;
         GetClientRect(frame, &cr);
         frame_client_fit(frame, SIZE{cr.right, cr.bottom + docked_height_now(which)}, nullptr);
@@ -732,12 +744,16 @@ static void frame_take_late_panel(HWND frame, u32 which)
     frame_keep_on_screen(frame);
 }
 
-// A frame made without a kept placement stands beside the frames made
-// before it rather than over them: right of a frame it would cover, or
-// left of it where the work area has no room on the right. (The Tool frame
-// and the Tool Parameters frame of a start with both floating would
-// otherwise come up at one place, the tools over the parameters.)
-static void frame_clear_of_others(HWND frame)
+// A frame stands beside the frames made before it rather than over them:
+// right of a frame it would cover, or left of it where the work area has
+// no room on the right. (The Tool frame and the Tool Parameters frame of a
+// start with both floating would otherwise come up at one place, the tools
+// over the parameters; kept places from different starts, each kept while
+// the other panel was docked, stacked the Layer frame over the Navigator
+// frame.) An overlap of up to slack pixels either way counts as none: a
+// user may have set kept frames edge to edge. Frames still waiting for
+// their place are not in the way.
+static void frame_clear_of_others(HWND frame, i32 slack = 0)
 {
     RECT r, work;
     GetWindowRect(frame, &r);
@@ -747,7 +763,9 @@ static void frame_clear_of_others(HWND frame)
         bool moved = false;
         for (const Floating& g : floats) {
             RECT o, both;
-            if (!g.frame || g.frame == frame || !GetWindowRect(g.frame, &o) || !IntersectRect(&both, &r, &o)) continue;
+            if (!g.frame || g.frame == frame || g.place_pending || !GetWindowRect(g.frame, &o) ||
+                !IntersectRect(&both, &r, &o) || both.right - both.left <= slack || both.bottom - both.top <= slack)
+                continue;
             i32 x = o.right;
             if (x + w > work.right) x = o.left - w;
             if (x < work.left) continue;
@@ -757,6 +775,26 @@ static void frame_clear_of_others(HWND frame)
         if (!moved) break;
     }
     SetWindowPos(frame, nullptr, r.left, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The frames made without a kept placement while their panels did not
+// show, over the top left of the canvas area a spacing in, in their order
+// and beside each other; left where they are while the canvas area has no
+// size yet.
+static void floating_frames_place_pending(HWND ws)
+{
+    RECT area;
+    if (!GetWindowRect(ws, &area) || area.right <= area.left || area.bottom <= area.top) return;
+    const i32 inset = (8 * scale_of(ws) + 128) / 256;
+    for (Floating& g : floats) {
+        if (!g.frame || !g.place_pending) continue;
+        g.place_pending = 0;
+        if (!IsWindow(g.frame)) continue;
+        SetWindowPos(g.frame, nullptr, area.left + inset, area.top + inset, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        frame_clear_of_others(g.frame);
+        frame_keep_on_screen(g.frame);
+    }
 }
 
 // Takes the panel out of its column into a frame of its own, owned by the
@@ -778,15 +816,14 @@ int floating_panel_create(FloatingFrame f)
     const WINDOWPLACEMENT* placed =
         frame_placement_usable(floating_placements ? &floating_placements[f] : nullptr, main, &usable);
     const SIZE want = frame_docked_size(f);
-    // Without a placement the frame comes up where the panel stood docked
-    // (or near the main window's corner when it did not show).
+    // Without a placement the frame comes up where the panel stood docked;
+    // one that did not show goes over the canvas area once the layout has
+    // placed that (at the main window's corner it stood over the docked
+    // column).
     RECT at;
     GetWindowRect(w, &at);
-    if (!IsWindowVisible(w)) {
-        GetWindowRect(main, &at);
-        at.left += 40;
-        at.top += 40;
-    }
+    const bool place_later = !placed && !IsWindowVisible(w);
+    if (place_later) GetWindowRect(main, &at);
     HWND frame = floating_frame_make(main, floating_panel_frame_proc, at.left, at.top, want, placed, caption);
     if (!frame) return -1;
     if (!placed) {
@@ -797,12 +834,13 @@ int floating_panel_create(FloatingFrame f)
     floats[f].frame = frame;
     floats[f].shown = 255;
     floats[f].placed = placed ? 1 : 0;
+    floats[f].place_pending = place_later ? 1 : 0;
     if (f == FLOATING_LAYER) layer_frame_limit(frame);
     win_set_parent(w, frame);
     if (f == FLOATING_TOOL && !floats[FLOATING_PARAM].frame && docked[DOCKED_TOOL_PARAM].window)
         win_set_parent(docked[DOCKED_TOOL_PARAM].window, frame);
     frame_arrange(frame);
-    if (!placed) frame_clear_of_others(frame);
+    if (!place_later) frame_clear_of_others(frame, placed ? (8 * scale_of(main) + 128) / 256 : 0);
     frame_keep_on_screen(frame);
     if (was) frame_arrange(was);
     if (const double* kept = param_scroll_store(f))
@@ -1142,6 +1180,7 @@ double* param_frame_scroll_store;
 // of it into theirs.
 static void floating_frames_apply(u32 wanted)
 {
+    frames_wanted = wanted;
     for (u32 f = 0; f < FLOATING_COUNT; f++) {
         const u8 want = (wanted >> k_frame_panel[f]) & 1;
         if (want == floats[f].applied) continue;
@@ -1272,6 +1311,7 @@ void main_layout_update()
     if (quick_h)
         SetWindowPos(main_bars[0].window, HWND_TOP, left, 0, std::max(right_edge - left, 0), quick_h,
                      SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    floating_frames_place_pending(ws);
     // A frame a scale change made larger stays on the screen.
     for (const Floating& f : floats)
         if (f.frame) {

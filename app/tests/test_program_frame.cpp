@@ -578,12 +578,15 @@ void expect_on_screen(HWND frame, const char* name)
 // its panel.
 class ProgramFrameBothFloating : public ProgramFrame {
 protected:
-    void start_with_both_floating(u32 scale_command, i32 dpi)
+    void start_with_both_floating(u32 scale_command, i32 dpi, bool room_beside_columns)
     {
+        i32 docked_tools_height = 0;
         run([&] {
             ASSERT_TRUE(program_settle());
             command_invoke(scale_command, nullptr);
             ASSERT_TRUE(program_settle());
+            const RECT docked = screen_rect(tool_panel_window());
+            docked_tools_height = docked.bottom - docked.top;
             // Set for the next start, no frame made now, and no place kept
             // for either frame (the records are the process's: a test run
             // before this one may have left some).
@@ -619,18 +622,38 @@ protected:
             RECT in{};
             EXPECT_TRUE(IntersectRect(&in, &t, &tp) && EqualRect(&in, &tp)) << rect_text(tp);
             EXPECT_TRUE(IntersectRect(&in, &p, &pp) && EqualRect(&in, &pp)) << rect_text(pp);
+            // The Tool frame holds the tools alone at their docked height
+            // and the gaps above and below them, not the parameters' height
+            // too.
+            RECT tc;
+            GetClientRect(tools, &tc);
+            const i32 gap = (2 * win_ui_context(tools)->scale + 128) / 256;
+            EXPECT_GE(tc.bottom, docked_tools_height) << "the docked tools were " << docked_tools_height << " high";
+            EXPECT_LE(tc.bottom, docked_tools_height + 2 * gap + 2)
+                << "the docked tools were " << docked_tools_height << " high";
+            // Made without a place of their own, the frames stand over the
+            // canvas area where it has room, not over the docked panels.
+            if (room_beside_columns)
+                for (HWND panel : {navigator_panel_window(), layer_panel_window(), colour_panel_window()}) {
+                    const RECT d = screen_rect(panel);
+                    RECT over{};
+                    EXPECT_FALSE(IntersectRect(&over, &t, &d)) << "the Tool frame " << rect_text(t)
+                                                                 << " covers the docked panel at " << rect_text(d);
+                    EXPECT_FALSE(IntersectRect(&over, &p, &d)) << "the Tool Parameters frame " << rect_text(p)
+                                                                 << " covers the docked panel at " << rect_text(d);
+                }
         });
     }
 };
 
 TEST_F(ProgramFrameBothFloating, FramesStandBesideEachOtherAt100Percent)
 {
-    start_with_both_floating(0x201CA, 96);
+    start_with_both_floating(0x201CA, 96, true);
 }
 
 TEST_F(ProgramFrameBothFloating, FramesStayOnTheScreenAt250Percent)
 {
-    start_with_both_floating(0x201CE, 240);
+    start_with_both_floating(0x201CE, 240, false);
 }
 
 // After a restart with the tools and the tool parameters both floating, in
@@ -728,6 +751,70 @@ TEST_F(ProgramFrame, AScaleChangeKeepsTheToolFrameOnTheScreen)
         expect_on_screen(tools, "the Tool frame at 100 % again");
         menu_command(app_main_window, k_separate_tools);
     });
+}
+
+// Kept places from different starts: the Navigator frame's kept in a run
+// with the Layer panel docked, the Layer frame's in a run with the
+// Navigator docked, both at one place over the canvas area. A start that
+// floats both shows the Navigator frame at its place and the Layer frame
+// beside it, neither over the other; each holds its panel. A frame kept
+// touching another edge to edge stays where it was kept.
+TEST_F(ProgramFrame, KeptPlacesFromDifferentStartsDoNotStackTheFrames)
+{
+    const struct {
+        const char* name;
+        RECT navigator, layer;
+        bool layer_moves;
+    } cases[] = {
+        {"one place", {600, 150, 840, 450}, {600, 150, 840, 450}, true},
+        {"overlapping by half", {600, 150, 840, 450}, {720, 300, 960, 600}, true},
+        {"edge to edge", {600, 150, 840, 450}, {838, 150, 1078, 450}, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        run([&] {
+            ASSERT_TRUE(program_settle());
+            app_settings.sepnavi = 1;
+            app_settings.seplayer = 1;
+            for (u32 i : {(u32)PLACE_FLOPANEL_N, (u32)PLACE_FLOPANEL_L}) {
+                WINDOWPLACEMENT& kept = app_placements[i];
+                kept = {};
+                kept.length = sizeof kept;
+                kept.showCmd = SW_SHOWNORMAL;
+                kept.rcNormalPosition = i == PLACE_FLOPANEL_N ? k.navigator : k.layer;
+            }
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        run([&] {
+            ASSERT_TRUE(program_settle());
+            HWND navigator = GetAncestor(navigator_panel_window(), GA_ROOT);
+            HWND layers = GetAncestor(layer_panel_window(), GA_ROOT);
+            ASSERT_NE(navigator, app_main_window) << "the start did not float the Navigator";
+            ASSERT_NE(layers, app_main_window) << "the start did not float the Layer panel";
+            ASSERT_NE(navigator, layers);
+            const RECT n = screen_rect(navigator), l = screen_rect(layers);
+            EXPECT_EQ(n.left, k.navigator.left) << rect_text(n);
+            EXPECT_EQ(n.top, k.navigator.top) << rect_text(n);
+            RECT both{};
+            if (k.layer_moves) {
+                EXPECT_FALSE(IntersectRect(&both, &n, &l))
+                    << "the Layer frame " << rect_text(l) << " stands over the Navigator frame " << rect_text(n);
+            } else {
+                EXPECT_EQ(l.left, k.layer.left) << rect_text(l);
+                EXPECT_EQ(l.top, k.layer.top) << rect_text(l);
+            }
+            expect_on_screen(navigator, "the Navigator frame");
+            expect_on_screen(layers, "the Layer frame");
+            EXPECT_TRUE(panel_shows(navigator_panel_window()));
+            EXPECT_TRUE(panel_shows(layer_panel_window()));
+            // Docked again for the next case.
+            app_settings.sepnavi = 0;
+            app_settings.seplayer = 0;
+            main_layout_update();
+            EXPECT_EQ(GetAncestor(layer_panel_window(), GA_ROOT), app_main_window);
+        });
+        ASSERT_FALSE(HasFatalFailure());
+    }
 }
 
 // A kept place no screen can show (a damaged settings file, another
