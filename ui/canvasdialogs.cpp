@@ -3,6 +3,7 @@
 // Values that do not read as numbers keep what the caller gave.
 #include "ui/canvasdialogs.h"
 
+#include "foundation/err.h"
 #include "foundation/wsb.h"
 #include "toolkit/dlgtemplate.h"
 #include "ui/resolution.h"
@@ -14,6 +15,7 @@ CanvasDialogs canvas_dialogs;
 namespace {
 
 enum : WORD { ID_FIELD_FIRST = 200 };
+enum : StringId { Errdsc_CanvasNew = 0x20066, Error_FnamIsEmpty = 0x203A7 };
 
 struct FormField {
     const wchar_t* label;
@@ -27,6 +29,10 @@ struct FormField {
 struct Form {
     FormField* fields;
     u32 count;
+    // After OK has read the fields: true to end the dialog; false keeps it
+    // open (it told the user why).
+    bool (*accept)(HWND dialog, void* data);
+    void* data;
 };
 
 void show_number(HWND dialog, WORD id, double v, bool integer)
@@ -69,6 +75,7 @@ INT_PTR CALLBACK form_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
                 const double v = wcstod(s, &end);
                 if (end != s && v == v) *x.number = x.integer ? (double)(i64)v : v;
             }
+            if (f->accept && !f->accept(dialog, f->data)) return TRUE;
             EndDialog(dialog, 1);
             return TRUE;
         }
@@ -81,7 +88,8 @@ INT_PTR CALLBACK form_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
     return FALSE;
 }
 
-int form_run(HWND owner, const wchar_t* title, FormField* fields, u32 count)
+int form_run(HWND owner, const wchar_t* title, FormField* fields, u32 count, bool (*accept)(HWND, void*) = nullptr,
+             void* data = nullptr)
 {
     const short row = 18, height = (short)(16 + row * count + 24);
     DialogTemplate t(title, 200, height);
@@ -97,12 +105,39 @@ int form_run(HWND owner, const wchar_t* title, FormField* fields, u32 count)
     const short y = (short)(height - 22);
     t.add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 88, y, 50, 14);
     t.add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 142, y, 50, 14);
-    Form form = {fields, count};
+    Form form = {fields, count, accept, data};
     const INT_PTR r = dlgtemplate_run(owner, t, form_proc, (LPARAM)&form);
     return r == 1 ? 1 : 0;
 }
 
 i32 clamp_size(double v) { return v < 0 ? 0 : v > CANVAS_SIZE_MAX ? CANVAS_SIZE_MAX : (i32)v; }
+
+// The values of the New Canvas form as OK read them.
+struct NewCanvasValues {
+    const wchar_t* name;
+    const double *width, *height, *ppi;
+};
+
+// Every rule the values break, in one box under "Cannot create the new
+// canvas."; the form stays open so that the user can mend them. (A width
+// of 0 went on to the canvas, which failed as "Insufficient memory.")
+bool new_canvas_accept(HWND dialog, void* data)
+{
+    const auto* v = static_cast<const NewCanvasValues*>(data);
+    std::wstring errors;
+    if (!v->name[0]) errors = std::wstring(L"- ") + text_or(Error_FnamIsEmpty, L"Filename is not inputted.");
+    canvas_size_errors(*v->width, *v->height, L"- ", &errors);
+    const double ppi = *v->ppi;
+    canvas_resolution_errors(ppi >= 1 ? res_to_fixed(RES_UNIT_INCH, ppi > 1e6 ? 1e6 : ppi) : 0, RES_UNIT_INCH,
+                             ppi == ppi ? ppi : 0, L"- ", &errors);
+    if (errors.empty()) return true;
+    const std::wstring text =
+        std::wstring(text_or(Errdsc_CanvasNew, L"Cannot create the new canvas.")) + L"\n" + errors;
+    wchar_t title[128] = L"";
+    GetWindowTextW(dialog, title, 128);
+    err_message_box(dialog, text.c_str(), title, MB_OK | MB_ICONHAND);
+    return false;
+}
 
 } // namespace
 
@@ -119,7 +154,8 @@ int new_canvas_dialog(HWND owner, CanvasCreateParams* s)
         {L"Resolution (ppi):", &ppi, nullptr, 0, false, nullptr},
         {L"Grayscale", nullptr, nullptr, 0, false, &grey},
     };
-    if (!form_run(owner, L"New Canvas", f, NEV_COUNTOF(f))) return 0;
+    NewCanvasValues values = {s->path, &w, &h, &ppi};
+    if (!form_run(owner, L"New Canvas", f, NEV_COUNTOF(f), new_canvas_accept, &values)) return 0;
     s->format.width = clamp_size(w);
     s->format.height = clamp_size(h);
     s->format.size_unit = SIZE_UNIT_PIXELS;

@@ -11,8 +11,18 @@
 
 #include <windows.h>
 
+#include <string>
+
 // The New Canvas dialog edits these in place (path: the suggested name).
+// OK with a value no canvas can have (no name, a size below 1 or above the
+// limit, a resolution out of range) lists the reasons in one error box and
+// keeps the dialog open.
 int new_canvas_dialog(HWND owner, CanvasCreateParams* settings);
+// The size and resolution checks of the canvas dialogs: a line for each
+// failed rule, after the prefix, appended to errors in the rules' order.
+// resolution: 16.16 pixels per centimetre; shown: the value in the unit.
+void canvas_size_errors(double width, double height, const wchar_t* prefix, std::wstring* errors);
+void canvas_resolution_errors(u32 resolution, u32 unit, double shown, const wchar_t* prefix, std::wstring* errors);
 // The new format: pixel size, resolution and the display units. settings:
 // five bytes kept by the caller and written on OK: resampling method (0
 // nearest to 4 Lanczos 3), size unit (0-3, 4 percent), resolution unit, fix

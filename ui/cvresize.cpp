@@ -130,18 +130,7 @@ u32 combo_selection(HWND dialog, WORD id)
     return r < 0 ? 0 : (u32)r;
 }
 
-// The size checks of both dialogs, collected into one text.
-void check_size(double w, double h, std::wstring* errors)
-{
-    auto add = [&](StringId id, const wchar_t* english) {
-        if (!errors->empty()) *errors += L"\n";
-        *errors += text_or(id, english);
-    };
-    if (w < 1) add(Error_CanvasHpxZero, L"The number of horizontal pixels is not larger than 1px.");
-    if (h < 1) add(Error_CanvasVpxZero, L"The number of vertical pixels is not larger than 1px.");
-    if (w > CANVAS_PIXELS_LIMIT) add(Error_CanvasHpxMax64, L"The limit of canvas width is 100000px.");
-    if (h > CANVAS_PIXELS_LIMIT) add(Error_CanvasVpxMax64, L"The limit of canvas height is 100000px.");
-}
+void check_size(double w, double h, std::wstring* errors) { canvas_size_errors(w, h, L"", errors); }
 
 void show_errors(HWND dialog, const std::wstring& errors)
 {
@@ -313,16 +302,7 @@ bool reso_ok(ResolutionDialog* d)
 {
     std::wstring errors;
     check_size(d->w, d->h, &errors);
-    auto add = [&](StringId id, const wchar_t* english) {
-        if (!errors.empty()) errors += L"\n";
-        errors += text_or(id, english);
-    };
-    // Below 1 pixel per inch (25801.57 in 16.16 per centimetre).
-    if (d->res < 25802) add(0, L"The resolution is not larger than 1 pixels/inch.");
-    if (d->ru == RES_UNIT_CM && std::nearbyint(d->rv) > 10000)
-        add(0, L"The resolution is larger than limit 10000 pixels/cm.");
-    if (d->ru == RES_UNIT_INCH && std::nearbyint(d->rv) > 25400)
-        add(0, L"The resolution is larger than limit 25400 pixels/inch.");
+    canvas_resolution_errors(d->res, d->ru, d->rv, L"", &errors);
     if (!errors.empty()) {
         show_errors(d->dialog, errors);
         return false;
@@ -623,6 +603,34 @@ INT_PTR CALLBACK size_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
 }
 
 } // namespace
+
+// The size and resolution checks of the canvas dialogs: a line per failed
+// rule, each after the prefix, in the order the rules are given.
+static void error_line(std::wstring* errors, const wchar_t* prefix, StringId id, const wchar_t* english)
+{
+    if (!errors->empty()) *errors += L"\n";
+    *errors += prefix;
+    *errors += text_or(id, english);
+}
+
+void canvas_size_errors(double w, double h, const wchar_t* prefix, std::wstring* errors)
+{
+    // Not (w >= 1): a value that is no number fails too.
+    if (!(w >= 1)) error_line(errors, prefix, Error_CanvasHpxZero, L"The number of horizontal pixels is not larger than 1px.");
+    if (!(h >= 1)) error_line(errors, prefix, Error_CanvasVpxZero, L"The number of vertical pixels is not larger than 1px.");
+    if (w > CANVAS_PIXELS_LIMIT) error_line(errors, prefix, Error_CanvasHpxMax64, L"The limit of canvas width is 100000px.");
+    if (h > CANVAS_PIXELS_LIMIT) error_line(errors, prefix, Error_CanvasVpxMax64, L"The limit of canvas height is 100000px.");
+}
+
+void canvas_resolution_errors(u32 resolution, u32 unit, double shown, const wchar_t* prefix, std::wstring* errors)
+{
+    // Below 1 pixel per inch (25801.57 in 16.16 per centimetre).
+    if (resolution < 25802) error_line(errors, prefix, 0, L"The resolution is not larger than 1 pixels/inch.");
+    if (unit == RES_UNIT_CM && std::nearbyint(shown) > 10000)
+        error_line(errors, prefix, 0, L"The resolution is larger than limit 10000 pixels/cm.");
+    if (unit == RES_UNIT_INCH && std::nearbyint(shown) > 25400)
+        error_line(errors, prefix, 0, L"The resolution is larger than limit 25400 pixels/inch.");
+}
 
 int canvas_resolution_dialog(HWND owner, StringId title, const CanvasFormat* format, u8* settings, CanvasFormat* out)
 {

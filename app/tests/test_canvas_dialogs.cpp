@@ -296,6 +296,45 @@ TEST_F(CanvasDialogsTyped, ResolutionRefusesImpossibleValues)
     });
 }
 
+// The real New Canvas dialog: OK with a width of 0 and a height past the
+// limit says why in one box under "Cannot create the new canvas." and
+// keeps the dialog open, making no canvas (the width went on to the canvas,
+// which failed as "Insufficient memory."); the next OK with values a canvas
+// can have makes it at that size.
+TEST_F(CanvasDialogsTyped, NewCanvasRefusesImpossibleValues)
+{
+    canvas_dialogs.new_canvas = nullptr;
+    run([&] {
+        ASSERT_EQ(canvas_count(), 0u);
+        bool open_after_ok = false;
+        // From the name, Tab to the width and Tab on to the height: each
+        // edit's text is selected when it gets the focus.
+        ASSERT_TRUE(command_with_dialog(id_of(L"File_New"), L"New Canvas",
+                                        {keys("key Tab"), keys("type 0"), keys("key Tab"), keys("type 200000"),
+                                         keys("key Return"),
+                                         [&](HWND d) {
+                                             open_after_ok = IsWindowVisible(d) != 0;
+                                             EXPECT_TRUE(xdo_run("key Escape"));
+                                         }}));
+        EXPECT_TRUE(open_after_ok) << "OK with impossible values closed the dialog";
+        ASSERT_EQ(boxes.size(), 1u) << boxes_shown();
+        EXPECT_EQ(boxes[0].text, L"Cannot create the new canvas.\n"
+                                 L"- The number of horizontal pixels is not larger than 1px.\n"
+                                 L"- The limit of canvas height is 100000px.");
+        EXPECT_EQ(canvas_count(), 0u);
+        boxes.clear();
+        ASSERT_TRUE(command_with_dialog(id_of(L"File_New"), L"New Canvas",
+                                        {keys("key Tab"), keys("type 300"), keys("key Tab"), keys("type 200"),
+                                         keys("key Return")}));
+        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(canvas_count(), 1u);
+        const Canvas* c = documents()[0];
+        EXPECT_EQ(c->width, 300);
+        EXPECT_EQ(c->height, 200);
+    });
+}
+
 // The size dialog: a new size typed, the anchor clicked with the pointer;
 // the old picture lands where the anchor says.
 TEST_F(CanvasDialogsTyped, SizeTypedWithTheAnchorClicked)
