@@ -1,6 +1,7 @@
 #include "ui/layerpanel.h"
 #include "ui/selectpages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -15,8 +16,7 @@
 #include "toolkit/button.h"
 #include "toolkit/control.h"
 #include "toolkit/dropdown.h"
-#include "ui/cvwin.h"
-#include "ui/viewsel.h"
+#include "toolkit/layout.h"
 #include "toolkit/listctl.h"
 #include "toolkit/menu.h"
 #include "toolkit/menupopup.h"
@@ -26,6 +26,8 @@
 #include "toolkit/uictx.h"
 #include "toolkit/valuectl.h"
 #include "toolkit/wininfo.h"
+#include "ui/cvwin.h"
+#include "ui/viewsel.h"
 #include "toolkit/winproc.h"
 #include "ui/blendmenu.h"
 #include "ui/panels.h"
@@ -1066,8 +1068,21 @@ void layout(i32 width, i32 height)
     y += line + gap;
     if (g_source) MoveWindow(g_source, gap, y, inner, line, TRUE);
     y += line + gap;
-    // The buttons in rows of four, wide enough for their captions.
-    constexpr i32 columns = 4, rows = ((i32)LAYER_BUTTON_COUNT + columns - 1) / columns;
+    // The buttons in rows of four, or of fewer where four have no room for
+    // the widest caption (at the column's first width "Merge" and "Erase"
+    // were cut).
+    const i32 space = scaled(2);
+    i32 widest = 0;
+    UiContext* ctx = g_panel ? win_ui_context(g_panel) : nullptr;
+    for (HWND b : g_buttons) {
+        if (!b || !ctx) continue;
+        MeasureRequest req{ctx, 0, 0, 0, 0};
+        win_send_handler(b, UIM_MEASURE, 0, (LPARAM)&req);
+        widest = std::max(widest, req.width);
+    }
+    i32 columns = 4;
+    while (columns > 1 && columns * (widest + space) > inner + space) columns--;
+    const i32 rows = ((i32)LAYER_BUTTON_COUNT + columns - 1) / columns;
     for (i32 i = 0; i < (i32)LAYER_BUTTON_COUNT; i++) {
         const i32 col = i % columns, row = i / columns;
         const i32 x0 = gap + col * inner / columns, x1 = gap + (col + 1) * inner / columns;
@@ -1131,7 +1146,7 @@ int layer_panel_create(HWND owner, const wchar_t* title, bool visible)
     g_source = radio_create(g_panel, control_callback, nullptr, child, 0, 0, 0, 0, 10, 10, 9,
                             text_or(k_text_source, L"Selection Source"), nullptr, 1);
     for (u32 i = 0; i < LAYER_BUTTON_COUNT; i++) {
-        g_buttons[i] = button_create(g_panel, control_callback, nullptr, child, 0, 0, 0, 0, 10, 10, (i32)(10 + i),
+        g_buttons[i] = button_create(g_panel, control_callback, nullptr, child, 0, BUTTON_OWN_SIZE, 0, 0, 10, 10, (i32)(10 + i),
                                      k_button_caption[i], k_button_commands[i], nullptr);
         if (g_buttons[i]) win_set_tooltip_id(g_buttons[i], k_button_commands[i] ? k_button_commands[i] : k_text_new_ruler);
     }

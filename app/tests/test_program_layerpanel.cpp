@@ -1046,3 +1046,52 @@ TEST_F(ProgramLayerPanel, TheSelectionDraggedPastTheLastRowGoesToTheEnd)
         ASSERT_NO_FATAL_FAILURE(expect_rows(c));
     });
 }
+
+// The layer panel's buttons in the docked column at the width a first
+// start gives it: each has room for its caption, lies inside the panel and
+// covers no other button, and a real click on "Merge" (cut to "erg" before)
+// merges the current layer down.
+TEST_F(ProgramLayerPanel, TheButtonsShowTheirCaptionsWholeAtTheFirstStartWidth)
+{
+    run([&] {
+        Canvas* c = three_layers();
+        ASSERT_NE(c, nullptr);
+        HWND panel = layer_panel_window();
+        UiContext* ui = win_ui_context(panel);
+        ASSERT_NE(ui, nullptr);
+        RECT pr;
+        GetClientRect(panel, &pr);
+        MapWindowPoints(panel, nullptr, (POINT*)&pr, 2);
+        Surface* strip = surface_scratch_horizontal();
+        ASSERT_NE(strip, nullptr);
+        surface_select_font(strip, ui->fonts[4]);
+        std::vector<RECT> seen;
+        for (u32 i = 0; i < LAYER_BUTTON_COUNT; i++) {
+            HWND b = layer_panel_button(i);
+            ASSERT_NE(b, nullptr) << i;
+            wchar_t text[32] = L"";
+            GetWindowTextW(b, text, 32);
+            SCOPED_TRACE(narrow(text));
+            Rect t{0, 0, 0, 0};
+            surface_measure_text(strip, text, DT_SINGLELINE | DT_CALCRECT, &t);
+            RECT r, cr;
+            GetWindowRect(b, &r);
+            GetClientRect(b, &cr);
+            EXPECT_TRUE(IsWindowVisible(b));
+            // A face draws its text between margins of two spacing units.
+            EXPECT_GE(cr.right, (t.right - t.left) + 4 * ui->spacing_unit) << "the button cuts its caption";
+            EXPECT_TRUE(r.left >= pr.left && r.right <= pr.right) << "the panel's edge cuts the button";
+            for (const RECT& o : seen) {
+                RECT both{};
+                EXPECT_FALSE(IntersectRect(&both, &o, &r)) << "two buttons stand on each other";
+            }
+            seen.push_back(r);
+        }
+        const size_t layers = layers_of(c).size();
+        RECT m;
+        GetWindowRect(layer_panel_button(LAYER_BUTTON_MERGE), &m);
+        ASSERT_TRUE(xdo_pointer({(m.left + m.right) / 2, (m.top + m.bottom) / 2}, "click 1"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(layers_of(c).size(), layers - 1) << "Merge did not merge the layer down";
+    });
+}

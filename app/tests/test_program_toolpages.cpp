@@ -402,7 +402,8 @@ TEST_F(ProgramToolPages, TheTextPageShowsItsControlsWholeAtTheFirstStartWidth)
             EXPECT_NE(text[0], 0);
             RECT cr;
             GetClientRect(w, &cr);
-            EXPECT_GE(cr.right, text_width(ui->fonts[4], text) + 2 * ui->spacing_unit) << "the face cuts its text";
+            // A face draws its text between margins of two spacing units.
+            EXPECT_GE(cr.right, text_width(ui->fonts[4], text) + 4 * ui->spacing_unit) << "the face cuts its text";
             EXPECT_TRUE(inside_page(w)) << "the page's edge cuts the control";
             EXPECT_TRUE(on_screen(id));
         }
