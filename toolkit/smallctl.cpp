@@ -370,6 +370,13 @@ void control_paint_strip(HWND window, const Rect* client, void (*draw)(Surface* 
     HDC dc = BeginPaint(window, &ps);
     Surface* strip = surface_scratch_horizontal();
     if (dc && strip) {
+        // The strip is shared by every control: a control whose skin leaves
+        // part of it unpainted (the track's back is only its channel line)
+        // showed what the control painted before had left there, the
+        // navigator's "Angle" over "Scale".
+        if (const UiContext* ui = win_ui_context(window))
+            surface_fill_ltrb(strip, client->left, client->top, client->right, client->bottom,
+                              ui->colours[UI_COLOUR_CONTROL_BACKGROUND]);
         draw(strip, arg);
         surface_blit_to_dc(dc, client, strip, 0, 0);
     }

@@ -197,6 +197,46 @@ TEST_F(ProgramScratchPad, ShownInTheMainWindowAndPaintedWithThePointer)
     });
 }
 
+// The navigator's Angle track shows the same pixels whatever control was
+// painted just before it: after the Scale track it showed "Angle" over what
+// "Scale" had left (the controls share one drawing strip and the track's
+// skin leaves part of its face unpainted).
+TEST_F(ProgramNavigator, TracksShowTheSamePixelsWhateverWasPaintedBefore)
+{
+    run([&] {
+        ASSERT_TRUE(program_settle());
+        HWND scale = navigator_panel_track(false), angle = navigator_panel_track(true);
+        HWND merge = layer_panel_button(LAYER_BUTTON_MERGE);
+        ASSERT_TRUE(scale && angle && merge);
+        auto paint = [](HWND w) { RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW); };
+        auto shot = [](HWND w) {
+            RECT r;
+            GetClientRect(w, &r);
+            MapWindowPoints(w, nullptr, (POINT*)&r, 2);
+            return screen_shot(r);
+        };
+        program_pump(100);
+        paint(scale);
+        paint(angle);
+        const ScreenShot after_scale = shot(angle);
+        paint(merge);
+        paint(angle);
+        const ScreenShot after_button = shot(angle);
+        paint(angle);
+        paint(angle);
+        const ScreenShot after_itself = shot(angle);
+        ASSERT_GT(after_scale.width, 0);
+        ASSERT_EQ(after_scale.pixels.size(), after_button.pixels.size());
+        size_t differ = 0, differ_itself = 0;
+        for (size_t i = 0; i < after_scale.pixels.size(); i++) {
+            differ += after_scale.pixels[i] != after_button.pixels[i];
+            differ_itself += after_itself.pixels[i] != after_button.pixels[i];
+        }
+        EXPECT_EQ(differ, 0u) << "the track's pixels depend on the control painted before it";
+        EXPECT_EQ(differ_itself, 0u) << "the track's pixels depend on the control painted before it";
+    });
+}
+
 // A canvas larger than its view: a drag in the navigator moves the view
 // over it (the press is not eaten by the main window's activation).
 TEST_F(ProgramNavigator, DragInTheNavigatorScrollsTheView)
