@@ -372,7 +372,12 @@ inline void imgtest_fuzz_run(const std::wstring& p)
     Canvas* c = nullptr;
     const ErrorCode e = ImageWorld::import(p, &c);
     EXPECT_EQ(e != 0, c == nullptr) << std::hex << e;
-    if (c) canvas_destroy(&c);
+    // A read that succeeds gives something to open: a canvas without a
+    // layer is what the open turns into "Internal error.".
+    if (c) {
+        EXPECT_NE(c->layers.first, nullptr) << "a read without error made a canvas without layers";
+        canvas_destroy(&c);
+    }
     for (int direct = 0; direct < 2; direct++) {
         Thumb t(p, 64);
         const ThumbnailReader& r = thumbnail_readers[t.job.file_type];
