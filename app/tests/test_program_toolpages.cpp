@@ -378,51 +378,66 @@ TEST_F(ProgramToolPages, TheTextPageShowsItsControlsWholeAtTheFirstStartWidth)
         for (const ToolSlot& slot : tool_common_slots)
             if (slot.tool && slot.tool->tool_class == TOOL_CLASS_TEXT) type = slot.tool->tool_type;
         ASSERT_NE(type, 0u) << "the common strip holds no text tool";
-        choose(type);
-        ASSERT_EQ(tool_current()->tool_class, (u32)TOOL_CLASS_TEXT);
         HWND panel = tool_param_panel_window();
         ASSERT_NE(panel, nullptr);
         UiContext* ui = win_ui_context(panel);
         ASSERT_NE(ui, nullptr);
-        RECT page;
-        GetClientRect(panel, &page);
-        MapWindowPoints(panel, nullptr, (POINT*)&page, 2);
+        // Inside the page and inside the window that shows it (left of the
+        // page's scroll bar where it has one).
         auto inside_page = [&](HWND w) {
-            RECT r;
+            RECT r, page, shown;
             GetWindowRect(w, &r);
-            return r.left >= page.left && r.right <= page.right;
+            GetClientRect(panel, &page);
+            MapWindowPoints(panel, nullptr, (POINT*)&page, 2);
+            GetClientRect(GetParent(w), &shown);
+            MapWindowPoints(GetParent(w), nullptr, (POINT*)&shown, 2);
+            return r.left >= page.left && r.right <= page.right && r.left >= shown.left && r.right <= shown.right;
         };
-        for (i32 id : {(i32)TXCTL_BOLD, (i32)TXCTL_OBLIQUE, (i32)TXCTL_SUPERSCRIPT, (i32)TXCTL_SUBSCRIPT,
-                       (i32)TXCTL_ITALIC, (i32)TXCTL_RUBY, (i32)TXCTL_HINV, (i32)TXCTL_RECALL, (i32)TXCTL_RESERVE}) {
-            HWND w = tool_param_control(id);
-            ASSERT_NE(w, nullptr) << std::hex << id;
-            wchar_t text[64] = L"";
-            GetWindowTextW(w, text, 64);
-            SCOPED_TRACE(narrow(text));
-            EXPECT_NE(text[0], 0);
-            RECT cr;
-            GetClientRect(w, &cr);
-            // A face draws its text between margins of two spacing units.
-            EXPECT_GE(cr.right, text_width(ui->fonts[4], text) + 4 * ui->spacing_unit) << "the face cuts its text";
-            EXPECT_TRUE(inside_page(w)) << "the page's edge cuts the control";
-            EXPECT_TRUE(on_screen(id));
-        }
         const struct {
             i32 id;
             const wchar_t* widest;
         } boxes[] = {{TEXT_ID_SPACING, L"-100%"}, {TEXT_ID_LIFT, L"-999%"}, {TEXT_ID_XSCALE, L"999%"},
                      {TEXT_ID_YSCALE, L"999%"}};
         const i32 keypad = skin_size(ui, CTL_METRIC_KEYPAD_BUTTON);
-        for (const auto& k : boxes) {
-            SCOPED_TRACE(narrow(k.widest));
-            HWND w = tool_param_control(k.id);
-            ASSERT_NE(w, nullptr) << std::hex << k.id;
-            RECT cr;
-            GetClientRect(w, &cr);
-            EXPECT_GE(cr.right, keypad + text_width(ui->fonts[0], k.widest) + 2 * ui->spacing_unit)
-                << "box " << std::hex << k.id << " has no room for its widest value";
-            EXPECT_TRUE(inside_page(w));
-            EXPECT_TRUE(on_screen(k.id));
+        // At the first start's height the page scrolls (its scroll bar takes
+        // some of the width; the lower controls lie below the fold), then in
+        // a main window as tall as the screen, where it shows whole.
+        for (const bool tall : {false, true}) {
+            SCOPED_TRACE(tall ? "a tall main window" : "the first start's main window");
+            if (tall) tall_main_window();
+            choose_tool(type);
+            ASSERT_EQ(tool_current()->tool_class, (u32)TOOL_CLASS_TEXT);
+            program_pump(100);
+            for (i32 id : {(i32)TXCTL_BOLD, (i32)TXCTL_OBLIQUE, (i32)TXCTL_SUPERSCRIPT, (i32)TXCTL_SUBSCRIPT,
+                           (i32)TXCTL_ITALIC, (i32)TXCTL_RUBY, (i32)TXCTL_HINV, (i32)TXCTL_RECALL, (i32)TXCTL_RESERVE}) {
+                HWND w = tool_param_control(id);
+                ASSERT_NE(w, nullptr) << std::hex << id;
+                wchar_t text[64] = L"";
+                GetWindowTextW(w, text, 64);
+                SCOPED_TRACE(narrow(text));
+                EXPECT_NE(text[0], 0);
+                RECT cr;
+                GetClientRect(w, &cr);
+                // A face draws its text between margins of two spacing units.
+                EXPECT_GE(cr.right, text_width(ui->fonts[4], text) + 4 * ui->spacing_unit) << "the face cuts its text";
+                EXPECT_TRUE(inside_page(w)) << "the page's edge cuts the control";
+                if (tall) {
+                    EXPECT_TRUE(on_screen(id));
+                }
+            }
+            for (const auto& k : boxes) {
+                SCOPED_TRACE(narrow(k.widest));
+                HWND w = tool_param_control(k.id);
+                ASSERT_NE(w, nullptr) << std::hex << k.id;
+                RECT cr;
+                GetClientRect(w, &cr);
+                EXPECT_GE(cr.right, keypad + text_width(ui->fonts[0], k.widest) + 2 * ui->spacing_unit)
+                    << "box " << std::hex << k.id << " has no room for its widest value";
+                EXPECT_TRUE(inside_page(w));
+                if (tall) {
+                    EXPECT_TRUE(on_screen(k.id));
+                }
+            }
         }
     });
 }
