@@ -79,6 +79,11 @@ i32 caption_width(HWND w, const ControlRecord* r, const UiContext* ui)
     return rc.right - rc.left;
 }
 
+// Paper kept after a caption, as a single-line label keeps it: the last
+// glyph may ink a pixel or two past its advance ("t", "k"), which the
+// control's edge cut, and a radio's caption ran into the next radio's box.
+i32 caption_room(const UiContext* ui) { return ui->caption_gap; }
+
 // The caption right of the box, on one line and centred vertically; & marks
 // the mnemonic only when the window has one.
 void draw_caption(Surface* s, HWND w, const ControlRecord* r, const UiContext* ui, i32 left, u32 state)
@@ -129,7 +134,7 @@ void radio_measure(HWND w, ControlRecord* head, UiContext* ui, MeasureRequest* r
     radio_box(c, &box, &gap);
     r->box_width = r->box_height = box;
     r->caption_width = caption_width(w, &r->head, c);
-    req->width = r->caption_width ? box + gap + r->caption_width : box;
+    req->width = r->caption_width ? box + gap + r->caption_width + caption_room(c) : box;
     req->height = max32(skin_size(c, CTL_METRIC_CONTROL_HEIGHT), box);
     req->width_allowance = req->height_allowance = 1;
 }
@@ -196,7 +201,9 @@ void check_measure(HWND w, ControlRecord* head, UiContext* ui, MeasureRequest* r
         r->box_height = max32(r->box_height, framed.cy);
     }
     r->caption_width = caption_width(w, &r->head, c);
-    req->width = (r->caption_width || alt) ? r->box_width + gap + r->caption_width : r->box_width;
+    req->width = (r->caption_width || alt)
+                     ? r->box_width + gap + r->caption_width + (r->caption_width ? caption_room(c) : 0)
+                     : r->box_width;
     req->height = max32(skin_size(c, CTL_METRIC_CONTROL_HEIGHT), r->box_height);
     req->width_allowance = req->height_allowance = 1;
 }

@@ -460,3 +460,36 @@ TEST_F(Choices, ImageFormDrawsItsFaceByStateAndMeasuresWithItsFlag)
 }
 
 } // namespace
+
+// A caption's last glyph may ink a pixel or two past its advance ("t",
+// "k"): a check box or radio button at the width it asks of the layout
+// keeps paper after its caption, so its last column shows no ink. (At the
+// bare box, gap and text extent the "t" of "Select Topmost Text" was cut,
+// and a radio's caption ran into the next radio's box.)
+TEST_F(Choices, TheAskedWidthKeepsPaperAfterTheCaption)
+{
+    const wchar_t* const captions[] = {L"Select Topmost Text", L"Break", L"Left"};
+    for (const wchar_t* text : captions)
+        for (int kind = 0; kind < 2; kind++) {
+            SCOPED_TRACE(std::string(kind ? "radio " : "check ") + std::string(text, text + wcslen(text)));
+            HWND w = kind ? radio(20, 10, nullptr, 0, text) : check(21, 10, 0, text);
+            ASSERT_NE(w, nullptr);
+            MeasureRequest req{ui(), 0, 0, 0, 0};
+            win_send_handler(w, UIM_MEASURE, 0, (LPARAM)&req);
+            ASSERT_GT(req.width, 0);
+            MoveWindow(w, 10, 40, req.width, 22, TRUE);
+            RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+            pump_messages();
+            const Shot s = window_shot(w);
+            ASSERT_EQ(s.width, req.width);
+            // The caption is centred in the height: the top row is paper.
+            const u32 paper = s.at(s.width - 1, 0);
+            i32 inked = 0;
+            for (i32 y = 0; y < s.height; y++) {
+                EXPECT_EQ(s.at(s.width - 1, y), paper) << "ink in the last column at row " << y;
+                for (i32 x = s.width / 2; x < s.width; x++) inked += s.at(x, y) != paper;
+            }
+            EXPECT_GT(inked, 0) << "no caption drawn";
+            DestroyWindow(w);
+        }
+}
