@@ -26,10 +26,10 @@
 #include "toolkit/uictx.h"
 #include "toolkit/valuectl.h"
 #include "toolkit/wininfo.h"
-#include "ui/cvwin.h"
-#include "ui/viewsel.h"
 #include "toolkit/winproc.h"
 #include "ui/blendmenu.h"
+#include "ui/cvwin.h"
+#include "ui/viewsel.h"
 #include "ui/panels.h"
 
 LayerPanelShell layer_panel_shell;
