@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "fileviewer/fvmodel.h"
+#include "fileviewer/fvqueue.h"
 #include "fileviewer/thumbshare.h"
 #include "fileviewer/thumbsvc.h"
 #include "foundation/job.h"
@@ -25,6 +26,8 @@ int file_viewer_init()
     if (viewer_running) return 0;
     if (HMODULE shl = LoadLibraryW(L"shlwapi.dll"))
         if (auto f = (FvNameCompare)(void*)GetProcAddress(shl, "StrCmpLogicalW")) fv_name_compare = f;
+    // Folders are listed on a worker of the viewer's own.
+    if (fv_queue_init() != 0) return -1;
     viewer_running = true;
     return 0;
 }
@@ -34,6 +37,7 @@ void file_viewer_exit()
     if (!viewer_running) return;
     fv_mode_forget(&fv_mode_opensave);
     fv_mode_forget(&fv_mode_export);
+    fv_queue_exit();
     viewer_running = false;
 }
 
@@ -89,9 +93,9 @@ void fv_mode_load(FvModeSettings* mode)
         auto* buffer = static_cast<char*>(mem_alloc(k_location_bytes));
         u32 got = 0;
         if (buffer && h.bytes_read && h.bytes_read(name, buffer, k_location_bytes, &got) == 0) {
-            auto* loc = static_cast<FvLocation*>(mem_alloc_zero(sizeof(FvLocation)));
+            FvLocation* loc = fv_location_create(FV_KIND_FILESYSTEM_ROOT);
             if (loc && fv_location_read(loc, reinterpret_cast<const u8*>(buffer), got, nullptr)) mode->last = loc;
-            else mem_free(loc);
+            else fv_location_release(&loc);
         }
         mem_free(buffer);
         mode->options_loaded = 1;
@@ -148,8 +152,7 @@ void fv_mode_forget(FvModeSettings* mode)
 {
     propset_free(&mode->options_set);
     propset_free(&mode->filters_set);
-    mem_free(mode->last);
-    mode->last = nullptr;
+    fv_location_release(&mode->last);
     mode->options_loaded = mode->filters_loaded = 0;
 }
 

@@ -1,6 +1,7 @@
 #include "fileviewer/fvwindow.h"
 
 #include "fileviewer/fvmodel.h"
+#include "fileviewer/fvqueue.h"
 #include "fileviewer/thumbrender.h"
 #include "fileviewer/thumbsvc.h"
 #include "foundation/err.h"
@@ -95,7 +96,7 @@ struct Viewer {
     FvFiles* shown;
     FvExtSet* readable;
     FvExtSet* filter;
-    FvLocation* location; // scratch for walks
+    FvLocation* here; // the folder shown: a listing asked for another is stale
     wchar_t select_after[FV_PATH_MAX + 1]; // the file or folder to select at the next show
     wchar_t home[FV_PATH_MAX + 1];
     u32 listing_error;
@@ -428,12 +429,19 @@ void files_show(HWND dialog, Viewer* v, FvFiles* files)
 
 void command_state(HWND dialog, Viewer* v);
 
-// Lists the current folder again and merges it into its cached listing, so
-// that records (and their pictures) of unchanged files stay.
+void files_listed(FvRequest* r);
+
+// Lists the current folder again on the viewer's worker; the listing is
+// merged into the folder's cached one when it comes back, so that records
+// (and their pictures) of unchanged files stay. A cached listing shows
+// meanwhile.
 void files_load(HWND dialog, Viewer* v)
 {
     TreeNode* n = v->current;
     v->listing_error = 0;
+    // A listing still running for the folder left stops at its next entry.
+    fv_queue_cancel(FV_QUEUE_USER);
+    fv_location_release(&v->here);
     // The listing shown keeps its scroll position; the list lets go of it
     // before the cache may drop it.
     HWND box = GetDlgItem(dialog, FV_ID_FILES);
@@ -446,13 +454,33 @@ void files_load(HWND dialog, Viewer* v)
         command_state(dialog, v);
         return;
     }
+    v->here = fv_location_new_plain(n->path, nullptr);
     if (FvFiles* cached = fv_files_cache_find(&v->cache, n->path)) files_show(dialog, v, cached);
-    FvFileList fresh = {};
-    // The merge below may drop the oldest listing, never this folder's.
-    const ErrorCode e = fv_list_folder(n->path, (u32)v->settings->sortmode, v->readable, &fresh);
-    if (e) {
+    FvRequestGroup* g = v->here ? fv_request_group_create(v, (u32)v->settings->sortmode, 0) : nullptr;
+    if (!fv_request_add(g, fv_work_list_files, files_listed, n->path, n, n->kind, v->here, v->readable)) {
+        fv_request_group_free(g);
         v->shown = nullptr;
-        fv_files_drop(&v->cache, fv_files_cache_find(&v->cache, n->path));
+        files_show(dialog, v, nullptr);
+        wchar_t text[512];
+        if (!err_code_text(ERROR_ACCESS_DENIED, nullptr, text, NEV_COUNTOF(text))) wsb_copy(text, NEV_COUNTOF(text), L"Error 5");
+        v->listing_error = ERROR_ACCESS_DENIED;
+        status_set(dialog, text);
+        command_state(dialog, v);
+        return;
+    }
+    fv_request_group_post(FV_QUEUE_USER, g);
+}
+
+// The listing came back: merged and shown unless the user has moved on (a
+// later listing replaced the location) or it was stopped.
+void files_listed(FvRequest* r)
+{
+    auto* v = static_cast<Viewer*>(r->viewer);
+    const HWND dialog = v ? v->dialog : nullptr;
+    if (!dialog || r->result == ERR_CANCELLED || r->cancelled || !r->location || r->location != v->here) return;
+    if (const ErrorCode e = r->result) {
+        v->shown = nullptr;
+        fv_files_drop(&v->cache, fv_files_cache_find(&v->cache, r->path));
         files_show(dialog, v, nullptr);
         wchar_t text[512];
         if (!err_code_text(e, nullptr, text, NEV_COUNTOF(text))) wsb_format(text, NEV_COUNTOF(text), L"Error %u", e);
@@ -461,10 +489,14 @@ void files_load(HWND dialog, Viewer* v)
         command_state(dialog, v);
         return;
     }
-    FvFiles* f = fv_files_merge(&v->cache, n->path, &fresh);
-    if (!f) v->shown = nullptr;
+    // The list lets go of the cached listing the merge may replace.
+    HWND box = GetDlgItem(dialog, FV_ID_FILES);
+    if (v->shown) v->shown->top_row = (i32)SendMessageW(box, LB_GETTOPINDEX, 0, 0);
+    v->shown = nullptr;
+    SendMessageW(box, LB_RESETCONTENT, 0, 0);
+    FvFiles* f = fv_files_merge(&v->cache, r->path, &r->files);
     files_show(dialog, v, f);
-    status_set(dialog, n->path);
+    status_set(dialog, r->path);
     command_state(dialog, v);
 }
 
@@ -482,30 +514,36 @@ void tree_select(HWND dialog, Viewer* v, TreeNode* n)
     files_load(dialog, v);
 }
 
+// How a location walks the folder tree: each level is listed when reached.
+const FvTreeOps k_tree_ops = {
+    [](void* n) -> void* {
+        auto* t = static_cast<TreeNode*>(n);
+        if (!t->listed) node_list(t);
+        return t->first;
+    },
+    [](void* n) -> void* { return static_cast<TreeNode*>(n)->next; },
+    [](void* n) -> const wchar_t* { return static_cast<TreeNode*>(n)->path; },
+    [](void* n) { static_cast<TreeNode*>(n)->expanded = 1; },
+    // A folder the listing leaves out (hidden, or one the system does not
+    // list) is still reached when it exists.
+    [](void* parent, const FvLocationStep* step) -> void* {
+        auto* at = static_cast<TreeNode*>(parent);
+        if (at->kind == FV_KIND_FILESYSTEM_ROOT) return nullptr;
+        const DWORD a = GetFileAttributesW(step->text);
+        if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+        const wchar_t* slash = wcsrchr(step->text, L'\\');
+        return node_new(at, step->text, slash ? slash + 1 : step->text, FV_KIND_FOLDER);
+    },
+};
+
 // Walks the plain route of a path down the tree, listing each level; the
 // deepest folder found becomes current. False when nothing of it was found.
 bool tree_go(HWND dialog, Viewer* v, const wchar_t* path)
 {
-    if (!fv_location_from_plain_path(v->location, path, v->home)) return false;
-    TreeNode* at = v->root;
-    for (u32 s = 0; s < v->location->step_count; s++) {
-        if (!at->listed) node_list(at);
-        const wchar_t* step = v->location->steps[s].text;
-        TreeNode* c = at->first;
-        while (c && _wcsicmp(c->path, step)) c = c->next;
-        // A folder the listing leaves out (hidden, or one the system does not
-        // list) is still reached when it exists.
-        if (!c && at->kind != FV_KIND_FILESYSTEM_ROOT) {
-            const DWORD a = GetFileAttributesW(step);
-            if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
-                const wchar_t* slash = wcsrchr(step, L'\\');
-                c = node_new(at, step, slash ? slash + 1 : step, FV_KIND_FOLDER);
-            }
-        }
-        if (!c) break;
-        at->expanded = 1;
-        at = c;
-    }
+    FvLocation* loc = fv_location_new_plain(path, v->home);
+    if (!loc) return false;
+    auto* at = static_cast<TreeNode*>(fv_location_follow(&k_tree_ops, v->root, v->root->kind, loc));
+    fv_location_release(&loc);
     if (at == v->root) return false;
     tree_select(dialog, v, at);
     return true;
@@ -1027,6 +1065,7 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         SetWindowLongPtrW(dialog, DWLP_USER, lp);
         v = reinterpret_cast<Viewer*>(lp);
         v->dialog = dialog;
+        fv_queue_window_set(dialog, GetDlgItem(dialog, FV_ID_TREE));
         v->thumbs = thumb_owner_create(v);
         if (HWND path = GetDlgItem(dialog, FV_ID_PATH)) {
             SetPropW(path, k_path_proc, (HANDLE)GetWindowLongPtrW(path, GWLP_WNDPROC));
@@ -1076,6 +1115,14 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
     }
     case WM_FV_PATH_ENTER:
         if (v) path_go(dialog, v);
+        return TRUE;
+    case WMA_FILEVIEW_RESULTS:
+        fv_results_drain();
+        return TRUE;
+    case WM_SETCURSOR:
+        if (!fv_busy_cursor_shown() || LOWORD(lp) != HTCLIENT) return FALSE;
+        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, TRUE);
         return TRUE;
     case WM_APP + 100:
         // After the template's own placement: the one the user left.
@@ -1248,6 +1295,9 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
     }
     case WM_DESTROY:
         if (v) {
+            // A listing still running stops; its result is dropped here.
+            fv_queues_abort();
+            fv_queue_window_set(nullptr, nullptr);
             // Late pictures find no viewer; the entries they hold stay theirs.
             thumb_owner_close(&v->thumbs);
             v->dialog = nullptr;
@@ -1359,13 +1409,7 @@ int file_viewer_run(HWND owner, u32 mode, FvModeSettings* settings, const wchar_
 {
     fv_mode_load(settings);
     auto* v = static_cast<Viewer*>(mem_alloc_zero(sizeof(Viewer)));
-    auto* loc = static_cast<FvLocation*>(mem_alloc_zero(sizeof(FvLocation)));
-    v = v && loc ? v : nullptr;
-    if (!v) {
-        mem_free(loc);
-        return 2;
-    }
-    v->location = loc;
+    if (!v) return 2;
     v->mode = mode;
     v->settings = settings;
     v->types = mode == FV_MODE_OPEN ? fv_open_types : fv_save_types;
@@ -1417,12 +1461,9 @@ int file_viewer_run(HWND owner, u32 mode, FvModeSettings* settings, const wchar_
         t.add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 1, 1);
         r = dlgtemplate_run(owner, t, viewer_proc, (LPARAM)v) == 1 ? 1 : 2;
         // The folder shown is where the next run of the mode starts.
-        if (v->current && v->current->kind != FV_KIND_FILESYSTEM_ROOT) {
-            if (!settings->last) settings->last = static_cast<FvLocation*>(mem_alloc_zero(sizeof(FvLocation)));
-            if (settings->last && !fv_location_from_plain_path(settings->last, v->current->path, nullptr)) {
-                mem_free(settings->last);
-                settings->last = nullptr;
-            }
+        if (v->here) {
+            fv_location_release(&settings->last);
+            settings->last = fv_location_retain(v->here);
         }
     }
     tree_current = nullptr;
@@ -1433,7 +1474,7 @@ int file_viewer_run(HWND owner, u32 mode, FvModeSettings* settings, const wchar_
         node_free_children(v->root);
         mem_free(v->root);
     }
-    mem_free(v->location);
+    fv_location_release(&v->here);
     mem_free(v);
     return r;
 }

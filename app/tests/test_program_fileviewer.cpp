@@ -14,10 +14,12 @@
 #include "app/tests/png_image.h"
 #include "app/tests/program_process.h"
 #include "toolkit/tests/screen_shot.h"
+#include "foundation/tests/cpu_time.h"
 
 #include "app/app.h"
 #include "app/settings.h"
 #include "fileviewer/fvmodel.h"
+#include "fileviewer/fvqueue.h"
 #include "fileviewer/fvwindow.h"
 
 #include <shlobj.h>
@@ -37,6 +39,8 @@ struct TitledStep {
     // What the last step's input must have done first (its effect can come
     // after the thread looked settled); a step whose wait is over runs anyway.
     std::function<bool()> ready = nullptr;
+    // The step may run while the viewer is still listing a folder.
+    bool while_listing = false;
 };
 struct TitledScript {
     std::vector<TitledStep> steps;
@@ -68,7 +72,9 @@ void CALLBACK titled_tick(HWND, UINT, UINT_PTR timer, DWORD)
         titled.settled = 0;
         return;
     }
-    titled.settled = input_settled() ? titled.settled + 1 : 0;
+    // A folder still being listed is not settled: its rows are not there yet.
+    const bool listing_ok = titled.steps[titled.next].while_listing || !fv_is_busy();
+    titled.settled = input_settled() && listing_ok ? titled.settled + 1 : 0;
     if (titled.settled < 2 && now - titled.last < kSettleMs) return;
     const TitledStep& step = titled.steps[titled.next];
     if (step.ready && !step.ready() && now - titled.last < 10000) return;
@@ -214,9 +220,12 @@ TEST_F(ProgramFileViewer, ListsTheFolderSortsFiltersAndOpensADoubleClickedFile)
               [&](HWND d) {
                   by_name = file_rows(d);
                   // The sort drop-down with the real keyboard: Name, Filetype, Time.
+                  // Each choice lists the folder again, and the controls take no
+                  // input until it is listed: one key a step.
                   ASSERT_TRUE(click_on(GetDlgItem(d, FV_ID_SORT)));
-                  EXPECT_TRUE(xdo_run("key Down Down Return"));
+                  EXPECT_TRUE(xdo_run("key Down"));
               }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Down Return")); }},
              {L"Open",
               [&](HWND d) {
                   viewer = d;
@@ -438,8 +447,9 @@ TEST_F(ProgramFileViewer, TheNextStartOpensTheLastFolderSortedAsLeft)
                                          {L"Open",
                                           [&](HWND d) {
                                               ASSERT_TRUE(click_on(GetDlgItem(d, FV_ID_SORT)));
-                                              EXPECT_TRUE(xdo_run("key Down Down Return"));
+                                              EXPECT_TRUE(xdo_run("key Down"));
                                           }},
+                                         {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Down Return")); }},
                                          {L"Open", [&](HWND d) {
                                               first = file_rows(d);
                                               EXPECT_TRUE(xdo_run("key Escape"));
@@ -589,5 +599,232 @@ TEST_F(ProgramFileViewer, ATypedPathWithDotPartsGoesToTheFolderItNames)
         EXPECT_EQ(rows, (std::vector<std::wstring>{L"inner", L"apple.png", L"berry.png", L"cherry.png", L"date.jpg"}))
             << joined(rows);
         for (const std::wstring& t : tree) EXPECT_TRUE(t != L".." && t != L".") << joined(tree);
+    });
+}
+
+namespace {
+
+// A folder of many empty files, made before the program starts, and a small
+// one beside it.
+struct ManyFiles {
+    std::wstring root, big, small;
+    u32 count;
+    explicit ManyFiles(u32 n) : count(n)
+    {
+        root = temp_folder(L"nevfvq");
+        big = root + L"\\big";
+        small = root + L"\\small";
+        CreateDirectoryW(big.c_str(), nullptr);
+        CreateDirectoryW(small.c_str(), nullptr);
+        for (u32 i = 0; i < n; i++) {
+            wchar_t name[32];
+            swprintf(name, 32, L"\\f%05u.png", i);
+            HANDLE h = CreateFileW((big + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+            EXPECT_NE(h, INVALID_HANDLE_VALUE);
+            if (h == INVALID_HANDLE_VALUE) break;
+            CloseHandle(h);
+        }
+        for (const wchar_t* f : {L"\\a.png", L"\\b.png", L"\\c.png"}) {
+            HANDLE h = CreateFileW((small + f).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+            CloseHandle(h);
+        }
+    }
+    ~ManyFiles() { ScratchDir::remove_tree(root); }
+    // Every file of the big folder, each once, in name order.
+    bool all_listed(const std::vector<std::wstring>& rows) const
+    {
+        if (rows.size() != count) return false;
+        for (u32 i = 0; i < count; i++) {
+            wchar_t name[32];
+            swprintf(name, 32, L"f%05u.png", i);
+            if (rows[i] != name) return false;
+        }
+        return true;
+    }
+};
+
+std::wstring path_box(HWND d)
+{
+    wchar_t p[300] = {};
+    GetDlgItemTextW(d, FV_ID_PATH, p, 300);
+    return p;
+}
+
+// The window's own messages until the test says it is done: the clicks and
+// keys given, the worker's results; the script's thread timer is left out,
+// so that no next step starts inside this one.
+template <typename Done> bool pump_window_until(Done done, DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    while (!done() && GetTickCount() - start < ms) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_TIMER && !m.hwnd) continue;
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+    return done();
+}
+
+// A real click on the tree's row of the folder.
+bool click_tree_row(HWND viewer, const wchar_t* name)
+{
+    HWND tree = GetDlgItem(viewer, FV_ID_TREE);
+    const std::vector<std::wstring> rows = list_rows(tree);
+    for (size_t i = 0; i < rows.size(); i++)
+        if (rows[i] == name) {
+            RECT r;
+            SendMessageW(tree, LB_GETITEMRECT, i, (LPARAM)&r);
+            MapWindowPoints(tree, nullptr, (POINT*)&r, 2);
+            char args[96];
+            snprintf(args, sizeof args, "mousemove %ld %ld click 1", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            return xdo_run(args);
+        }
+    ADD_FAILURE() << "no tree row " << narrow(name) << " in " << joined(rows);
+    return false;
+}
+
+constexpr u32 kManyFiles = 20000;
+
+} // namespace
+
+// A folder of twenty thousand files is listed off the window's thread: while
+// it is listed, a click on another folder in the tree is answered at once
+// (the Path box names that folder), the listing left is dropped and only the
+// small folder's files show; gone back to, the big folder lists every file.
+TEST_F(ProgramFileViewer, AFolderOfThousandsOfFilesListsWhileTheWindowAnswers)
+{
+    ManyFiles folder(kManyFiles);
+    run([&] {
+        bool busy_at_click = false;
+        size_t rows_at_click = 0;
+        DWORD answer_ms = 0;
+        u64 answer_cpu_ms = 0;
+        bool answered = false;
+        std::vector<std::wstring> small_rows, big_rows;
+        DWORD listed_from = 0, listed_ms = 0;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.big)},
+             {L"Open",
+              [&](HWND d) {
+                  busy_at_click = fv_is_busy();
+                  rows_at_click = file_rows(d).size();
+                  ASSERT_TRUE(click_tree_row(d, L"small"));
+                  const DWORD t0 = GetTickCount();
+                  const u64 cpu0 = cpu_thread_ms();
+                  answered = pump_window_until([&] { return !_wcsicmp(path_box(d).c_str(), folder.small.c_str()); },
+                                               20000);
+                  answer_ms = GetTickCount() - t0;
+                  answer_cpu_ms = cpu_thread_ms() - cpu0;
+              },
+              [] { return fv_is_busy(); }, true},
+             {L"Open",
+              [&](HWND d) {
+                  small_rows = file_rows(d);
+                  go_to(folder.big)(d);
+                  listed_from = GetTickCount();
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  big_rows = file_rows(d);
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              },
+              [&] {
+                  if (fv_is_busy()) return false;
+                  if (!listed_ms) listed_ms = GetTickCount() - listed_from;
+                  return true;
+              }}});
+        EXPECT_TRUE(ran) << "the viewer did not take every step (" << titled.next << " of " << titled.steps.size()
+                         << ")";
+        EXPECT_TRUE(busy_at_click && rows_at_click == 0)
+            << "the folder was listed before the click (" << rows_at_click << " rows): no input came while it listed";
+        EXPECT_TRUE(answered) << "the click was not answered";
+        EXPECT_LT(answer_cpu_ms, 300u) << "the click cost the window's thread " << answer_cpu_ms << " ms";
+        printf("[ figures  ] click answered in %lu ms (%llu ms of the window's thread) while listing; %u files listed "
+               "in about %lu ms\n",
+               answer_ms, (unsigned long long)answer_cpu_ms, kManyFiles, listed_ms);
+        EXPECT_EQ(small_rows, (std::vector<std::wstring>{L"a.png", L"b.png", L"c.png"})) << joined(small_rows);
+        EXPECT_TRUE(folder.all_listed(big_rows)) << big_rows.size() << " rows";
+    });
+}
+
+// Esc while the big folder is being listed closes the viewer at once: the
+// listing stops, nothing hangs or crashes, and the next Open lists the
+// folder again in full.
+TEST_F(ProgramFileViewer, ClosingTheViewerWhileAFolderIsListedNeitherHangsNorCrashes)
+{
+    ManyFiles folder(kManyFiles);
+    run([&] {
+        bool busy_at_escape = false;
+        DWORD escaped_at = 0;
+        EXPECT_TRUE(command_with_titled(id_of(L"File_OpenByFV"), {{L"Open", go_to(folder.big)},
+                                                                   {L"Open",
+                                                                    [&](HWND) {
+                                                                        busy_at_escape = fv_is_busy();
+                                                                        EXPECT_TRUE(xdo_run("key Escape"));
+                                                                        escaped_at = GetTickCount();
+                                                                    },
+                                                                    [] { return fv_is_busy(); }, true}}));
+        const DWORD closed_ms = GetTickCount() - escaped_at;
+        EXPECT_TRUE(busy_at_escape) << "the folder was listed before Esc";
+        EXPECT_FALSE(fv_is_busy());
+        EXPECT_TRUE(fv_queues_empty());
+        EXPECT_LT(closed_ms, 5000u) << "closing waited for the listing";
+        printf("[ figures  ] closed %lu ms after Esc while listing\n", closed_ms);
+        std::vector<std::wstring> rows;
+        std::wstring shown;
+        EXPECT_TRUE(command_with_titled(id_of(L"File_OpenByFV"), {{L"Open", [&](HWND d) {
+                                                                        rows = file_rows(d);
+                                                                        shown = path_box(d);
+                                                                        EXPECT_TRUE(xdo_run("key Escape"));
+                                                                    },
+                                                                    [] { return !fv_is_busy(); }}}));
+        EXPECT_EQ(_wcsicmp(shown.c_str(), folder.big.c_str()), 0) << narrow(shown);
+        EXPECT_TRUE(folder.all_listed(rows)) << rows.size() << " rows";
+    });
+}
+
+// A folder removed while the viewer shows it: Refresh empties the list and
+// says why in the status line; the viewer goes on to another folder.
+TEST_F(ProgramFileViewer, AFolderThatVanishesShowsWhyAndTheViewerGoesOn)
+{
+    ManyFiles folder(0);
+    const std::wstring gone = folder.root + L"\\gone";
+    CreateDirectoryW(gone.c_str(), nullptr);
+    for (const wchar_t* f : {L"\\x.png", L"\\y.png"})
+        CloseHandle(CreateFileW((gone + f).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    run([&] {
+        std::vector<std::wstring> before, after, small_rows;
+        std::wstring status;
+        const bool ran = command_with_titled(id_of(L"File_OpenByFV"),
+                                             {{L"Open", go_to(gone)},
+                                              {L"Open",
+                                               [&](HWND d) {
+                                                   before = file_rows(d);
+                                                   ScratchDir::remove_tree(gone);
+                                                   ASSERT_TRUE(click_on(GetDlgItem(d, FV_ID_REFRESH)));
+                                               }},
+                                              {L"Open",
+                                               [&](HWND d) {
+                                                   after = file_rows(d);
+                                                   wchar_t t[512] = {};
+                                                   GetDlgItemTextW(d, FV_ID_STATUS, t, 512);
+                                                   status = t;
+                                                   go_to(folder.small)(d);
+                                               }},
+                                              {L"Open", [&](HWND d) {
+                                                   small_rows = file_rows(d);
+                                                   EXPECT_TRUE(xdo_run("key Escape"));
+                                               }}});
+        EXPECT_TRUE(ran) << boxes_shown();
+        EXPECT_EQ(before, (std::vector<std::wstring>{L"x.png", L"y.png"})) << joined(before);
+        EXPECT_TRUE(after.empty()) << joined(after);
+        wchar_t why[512] = {};
+        ASSERT_TRUE(err_code_text(ERROR_PATH_NOT_FOUND, nullptr, why, 512));
+        EXPECT_EQ(status, std::wstring(why)) << narrow(status);
+        EXPECT_EQ(small_rows, (std::vector<std::wstring>{L"a.png", L"b.png", L"c.png"})) << joined(small_rows);
     });
 }
