@@ -408,6 +408,9 @@ void files_show(HWND dialog, Viewer* v, FvFiles* files)
     SendMessageW(box, WM_SETREDRAW, FALSE, 0);
     SendMessageW(box, LB_RESETCONTENT, 0, 0);
     if (files && fv_files_filter(files, v->filter)) {
+        // Room for every row at once: a folder of thousands of files is not
+        // shown by thousands of reallocations.
+        SendMessageW(box, LB_INITSTORAGE, files->row_count, (LPARAM)files->row_count * 64);
         for (u32 r = 0; r < files->row_count; r++) {
             wchar_t text[FV_PATH_MAX + 64];
             row_text(files->rows[r], text, NEV_COUNTOF(text));

@@ -675,6 +675,8 @@ bool click_tree_row(HWND viewer, const wchar_t* name)
     const std::vector<std::wstring> rows = list_rows(tree);
     for (size_t i = 0; i < rows.size(); i++)
         if (rows[i] == name) {
+            SendMessageW(tree, LB_SETTOPINDEX, i, 0);
+            UpdateWindow(tree);
             RECT r;
             SendMessageW(tree, LB_GETITEMRECT, i, (LPARAM)&r);
             MapWindowPoints(tree, nullptr, (POINT*)&r, 2);
@@ -687,6 +689,13 @@ bool click_tree_row(HWND viewer, const wchar_t* name)
 }
 
 constexpr u32 kManyFiles = 20000;
+
+// The first rows, for a message about a list of thousands.
+std::string head_of(const std::vector<std::wstring>& rows)
+{
+    std::vector<std::wstring> first(rows.begin(), rows.begin() + (rows.size() < 6 ? rows.size() : 6));
+    return std::to_string(rows.size()) + " rows: " + joined(first) + "...";
+}
 
 } // namespace
 
@@ -746,8 +755,8 @@ TEST_F(ProgramFileViewer, AFolderOfThousandsOfFilesListsWhileTheWindowAnswers)
         printf("[ figures  ] click answered in %lu ms (%llu ms of the window's thread) while listing; %u files listed "
                "in about %lu ms\n",
                answer_ms, (unsigned long long)answer_cpu_ms, kManyFiles, listed_ms);
-        EXPECT_EQ(small_rows, (std::vector<std::wstring>{L"a.png", L"b.png", L"c.png"})) << joined(small_rows);
-        EXPECT_TRUE(folder.all_listed(big_rows)) << big_rows.size() << " rows";
+        EXPECT_TRUE(small_rows == (std::vector<std::wstring>{L"a.png", L"b.png", L"c.png"})) << head_of(small_rows);
+        EXPECT_TRUE(folder.all_listed(big_rows)) << head_of(big_rows);
     });
 }
 
@@ -783,7 +792,7 @@ TEST_F(ProgramFileViewer, ClosingTheViewerWhileAFolderIsListedNeitherHangsNorCra
                                                                     },
                                                                     [] { return !fv_is_busy(); }}}));
         EXPECT_EQ(_wcsicmp(shown.c_str(), folder.big.c_str()), 0) << narrow(shown);
-        EXPECT_TRUE(folder.all_listed(rows)) << rows.size() << " rows";
+        EXPECT_TRUE(folder.all_listed(rows)) << head_of(rows);
     });
 }
 
