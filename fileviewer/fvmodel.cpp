@@ -314,6 +314,22 @@ ErrorCode fv_list_folder(const wchar_t* folder, u32 sort_tag, FvExtSet* readable
     return r;
 }
 
+bool fv_folder_has_subfolder(const wchar_t* path)
+{
+    wchar_t pattern[FV_PATH_MAX + 4];
+    wsb_format(pattern, NEV_COUNTOF(pattern), L"%s\\*", path);
+    WIN32_FIND_DATAW f;
+    HANDLE h = FindFirstFileExW(pattern, FindExInfoStandard, &f, FindExSearchLimitToDirectories, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool found = false;
+    do {
+        if ((f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && wcscmp(f.cFileName, L".") && wcscmp(f.cFileName, L".."))
+            found = true;
+    } while (!found && FindNextFileW(h, &f));
+    FindClose(h);
+    return found;
+}
+
 // ---------------------------------------------------------------------------
 // Listings.
 

@@ -164,6 +164,9 @@ typedef bool (*FvListStop)(void* user);
 ErrorCode fv_list_folder(const wchar_t* folder, u32 sort_tag, FvExtSet* readable, FvFileList* out,
                          FvListStop stop = nullptr, void* stop_user = nullptr);
 
+// Whether the folder holds a folder other than "." and "..".
+bool fv_folder_has_subfolder(const wchar_t* path);
+
 // ---------------------------------------------------------------------------
 // Folder listings and their cache.
 

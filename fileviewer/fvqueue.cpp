@@ -402,3 +402,18 @@ void fv_work_list_files(FvRequest* r)
     }
     r->result = fv_list_folder(r->path, r->sort_tag, r->readable, &r->files, list_stop, r);
 }
+
+void fv_work_check_subfolders(FvRequest* r)
+{
+    if (q.abort || (r->group && r->group->cancelled.load(std::memory_order_relaxed))) {
+        r->cancelled = 1;
+        r->result = ERR_CANCELLED;
+        return;
+    }
+    if (!r->path || !r->path[0]) {
+        r->result = ERROR_PATH_NOT_FOUND;
+        return;
+    }
+    const bool remote = r->path[0] == L'\\' && r->path[1] == L'\\';
+    r->has_subfolders = remote ? 2 : fv_folder_has_subfolder(r->path) ? 1 : 0;
+}

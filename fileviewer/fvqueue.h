@@ -105,3 +105,6 @@ bool fv_queue_aborting();
 // group's tag; stops with ERR_CANCELLED at the next entry once the group is
 // cancelled (the request is marked cancelled too) or the queues are aborted.
 void fv_work_list_files(FvRequest* request);
+// Work function: whether the folder has a subfolder (has_subfolders 1 or
+// 0; 2, not known, for a remote path, which is not looked into).
+void fv_work_check_subfolders(FvRequest* request);

@@ -157,23 +157,34 @@ void node_free_children(TreeNode* n)
     }
 }
 
-bool folder_has_subfolder(const wchar_t* path)
+bool inside(const TreeNode* n, const TreeNode* outer);
+
+// The viewer whose tree the background checks serve (one at a time: the
+// viewer is modal).
+Viewer* tree_viewer;
+
+// The node of the path, looked for down the folders that cover it.
+TreeNode* tree_find(TreeNode* n, const wchar_t* path)
 {
-    wchar_t pattern[FV_PATH_MAX + 4];
-    wsb_format(pattern, NEV_COUNTOF(pattern), L"%s\\*", path);
-    WIN32_FIND_DATAW f;
-    HANDLE h = FindFirstFileExW(pattern, FindExInfoStandard, &f, FindExSearchLimitToDirectories, nullptr, 0);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool found = false;
-    do {
-        if ((f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && wcscmp(f.cFileName, L".") && wcscmp(f.cFileName, L".."))
-            found = true;
-    } while (!found && FindNextFileW(h, &f));
-    FindClose(h);
-    return found;
+    for (TreeNode* c = n->first; c; c = c->next) {
+        if (!_wcsicmp(c->path, path)) return c;
+        if (c->path[0] && fv_path_covers(c->path, path))
+            if (TreeNode* f = tree_find(c, path)) return f;
+    }
+    return nullptr;
 }
 
-bool inside(const TreeNode* n, const TreeNode* outer);
+// A background check came back: the folder's mark shows whether it has
+// subfolders, when it is still in the tree.
+void subfolders_checked(FvRequest* r)
+{
+    Viewer* v = tree_viewer;
+    if (!v || r->viewer != v || !v->dialog || !v->root || r->result || r->cancelled) return;
+    TreeNode* n = tree_find(v->root, r->path);
+    if (!n || n->has_sub != 2 || n->listed) return;
+    n->has_sub = r->has_subfolders;
+    InvalidateRect(GetDlgItem(v->dialog, FV_ID_TREE), nullptr, FALSE);
+}
 
 // The folder shown: a new listing never frees it or the folders above it
 // (one the listing leaves out, or one deleted meanwhile, stays until the
@@ -190,6 +201,9 @@ void node_list(TreeNode* n)
     }
     FvFileList found = {};
     if (fv_list_folder(n->path, FV_SORT_NAME, nullptr, &found) != 0) return;
+    // Whether each new folder has subfolders of its own is asked on the
+    // worker: a folder of thousands of folders would cost as many listings here.
+    FvRequestGroup* checks = fv_request_group_create(tree_viewer, FV_SORT_NAME, 0);
     TreeNode* old = n->first;
     n->first = nullptr;
     for (FvFileItem* i = found.first; i; i = i->next) {
@@ -208,9 +222,13 @@ void node_list(TreeNode* n)
             wsb_copy(keep->name, FV_PATH_MAX + 1, i->name);
         } else if (TreeNode* c = node_new(n, i->path, i->name, FV_KIND_FOLDER)) {
             // Reparse points are shown but not looked into until opened.
-            c->has_sub = (i->file_attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? 2 : (folder_has_subfolder(i->path) ? 1 : 0);
+            c->has_sub = 2;
+            if (!(i->file_attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+                fv_request_add(checks, fv_work_check_subfolders, subfolders_checked, c->path, nullptr, FV_KIND_FOLDER,
+                               nullptr, nullptr);
         }
     }
+    fv_request_group_post(FV_QUEUE_BACKGROUND, checks);
     while (TreeNode* gone = old) {
         old = gone->next;
         if (inside(tree_current, gone)) {
@@ -1068,6 +1086,7 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         SetWindowLongPtrW(dialog, DWLP_USER, lp);
         v = reinterpret_cast<Viewer*>(lp);
         v->dialog = dialog;
+        tree_viewer = v;
         fv_queue_window_set(dialog, GetDlgItem(dialog, FV_ID_TREE));
         v->thumbs = thumb_owner_create(v);
         if (HWND path = GetDlgItem(dialog, FV_ID_PATH)) {
@@ -1301,6 +1320,7 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
             // A listing still running stops; its result is dropped here.
             fv_queues_abort();
             fv_queue_window_set(nullptr, nullptr);
+            tree_viewer = nullptr;
             // Late pictures find no viewer; the entries they hold stay theirs.
             thumb_owner_close(&v->thumbs);
             v->dialog = nullptr;

@@ -221,11 +221,13 @@ TEST_F(ProgramFileViewer, ListsTheFolderSortsFiltersAndOpensADoubleClickedFile)
                   by_name = file_rows(d);
                   // The sort drop-down with the real keyboard: Name, Filetype, Time.
                   // Each choice lists the folder again, and the controls take no
-                  // input until it is listed: one key a step.
+                  // input until it is listed (the Return that closes the list
+                  // too): one key a step.
                   ASSERT_TRUE(click_on(GetDlgItem(d, FV_ID_SORT)));
                   EXPECT_TRUE(xdo_run("key Down"));
               }},
-             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Down Return")); }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Down")); }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Return")); }},
              {L"Open",
               [&](HWND d) {
                   viewer = d;
@@ -449,7 +451,8 @@ TEST_F(ProgramFileViewer, TheNextStartOpensTheLastFolderSortedAsLeft)
                                               ASSERT_TRUE(click_on(GetDlgItem(d, FV_ID_SORT)));
                                               EXPECT_TRUE(xdo_run("key Down"));
                                           }},
-                                         {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Down Return")); }},
+                                         {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Down")); }},
+                                         {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Return")); }},
                                          {L"Open", [&](HWND d) {
                                               first = file_rows(d);
                                               EXPECT_TRUE(xdo_run("key Escape"));

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ size_t ran_count()
     LeaveCriticalSection(&ran_lock);
     return n;
 }
+
+std::string narrow_path(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
 template <typename Done> bool drain_until(Done done, DWORD ms = 10000)
 {
@@ -186,6 +189,30 @@ TEST_F(FvQueue, CancellingTheQueueStopsAListingAtItsNextEntry)
     ASSERT_TRUE(drain_until([] { return last_listed.result != 0xFFFFFFFFu; }));
     EXPECT_EQ(last_listed.result, (ErrorCode)ERROR_PATH_NOT_FOUND);
     ASSERT_TRUE(drain_until([] { return !fv_is_busy(); }));
+}
+
+// Background checks of whether folders have subfolders: a folder with one,
+// one with files only, a remote path (not looked into) and a missing one.
+u8 checked[4];
+void check_done(FvRequest* r) { checked[(uintptr_t)r->item] = r->has_subfolders; }
+
+TEST_F(FvQueue, BackgroundChecksTellWhichFoldersHaveSubfolders)
+{
+    ScratchDir dir;
+    CreateDirectoryW(dir.file(L"with").c_str(), nullptr);
+    CreateDirectoryW(dir.file(L"with\\inner").c_str(), nullptr);
+    CreateDirectoryW(dir.file(L"files").c_str(), nullptr);
+    CloseHandle(CreateFileW(dir.file(L"files\\a.png").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    const std::wstring paths[] = {dir.file(L"with"), dir.file(L"files"), L"\\\\server\\share\\x", dir.file(L"missing")};
+    const u8 want[] = {1, 0, 2, 0};
+    memset(checked, 0xEE, sizeof checked);
+    FvRequestGroup* g = fv_request_group_create(nullptr, FV_SORT_NAME, 0);
+    for (uintptr_t i = 0; i < 4; i++)
+        fv_request_add(g, fv_work_check_subfolders, check_done, paths[i].c_str(), (void*)i, FV_KIND_FOLDER, nullptr,
+                       nullptr);
+    fv_request_group_post(FV_QUEUE_BACKGROUND, g);
+    ASSERT_TRUE(drain_until([] { return fv_queues_empty() && checked[3] != 0xEE; }));
+    for (int i = 0; i < 4; i++) EXPECT_EQ(checked[i], want[i]) << narrow_path(paths[i]);
 }
 
 // The module ends while the worker holds on a waited result that was never
