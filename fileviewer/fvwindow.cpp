@@ -193,6 +193,8 @@ TreeNode* tree_current;
 
 // Lists the subfolders again, keeping the records (and so the expansion) of
 // those still there.
+void node_merge(TreeNode* n, FvFileList* found);
+
 void node_list(TreeNode* n)
 {
     if (n->kind == FV_KIND_FILESYSTEM_ROOT) {
@@ -201,12 +203,19 @@ void node_list(TreeNode* n)
     }
     FvFileList found = {};
     if (fv_list_folder(n->path, FV_SORT_NAME, nullptr, &found) != 0) return;
+    node_merge(n, &found);
+}
+
+// Takes the subfolders of a listing of the node's folder (sorted by name)
+// as its children; the list is emptied.
+void node_merge(TreeNode* n, FvFileList* found)
+{
     // Whether each new folder has subfolders of its own is asked on the
     // worker: a folder of thousands of folders would cost as many listings here.
     FvRequestGroup* checks = fv_request_group_create(tree_viewer, FV_SORT_NAME, 0);
     TreeNode* old = n->first;
     n->first = nullptr;
-    for (FvFileItem* i = found.first; i; i = i->next) {
+    for (FvFileItem* i = found->first; i; i = i->next) {
         if (i->kind != FV_KIND_FOLDER) continue;
         TreeNode** link = &old;
         while (*link && _wcsicmp((*link)->path, i->path)) link = &(*link)->next;
@@ -241,7 +250,7 @@ void node_list(TreeNode* n)
         node_free_children(gone);
         mem_free(gone);
     }
-    fv_file_list_clear(&found);
+    fv_file_list_clear(found);
     n->listed = 1;
     n->has_sub = n->first ? 1 : 0;
 }
@@ -294,10 +303,35 @@ void tree_flatten(HWND dialog, Viewer* v)
     InvalidateRect(box, nullptr, TRUE);
 }
 
+void tree_flatten(HWND dialog, Viewer* v);
+
+// An expanded folder's subfolders came back from the worker: they become
+// its children, and it opens, while it is still in the tree.
+void node_expanded(FvRequest* r)
+{
+    Viewer* v = tree_viewer;
+    if (!v || r->viewer != v || !v->dialog || !v->root || r->result || r->cancelled) return;
+    TreeNode* n = tree_find(v->root, r->path);
+    if (!n) return;
+    node_merge(n, &r->files);
+    n->expanded = n->first ? 1 : 0;
+    tree_flatten(v->dialog, v);
+}
+
+// Opening a folder lists it again on the worker; the children it had show
+// meanwhile.
 void tree_expand(TreeNode* n, int how)
 {
     const bool want = how < 0 ? !n->expanded : how > 0;
-    if (want && (!n->listed || n->kind != FV_KIND_FILESYSTEM_ROOT)) node_list(n);
+    if (want && n->kind != FV_KIND_FILESYSTEM_ROOT) {
+        FvRequestGroup* g = fv_request_group_create(tree_viewer, FV_SORT_NAME, 0);
+        if (fv_request_add(g, fv_work_list_files, node_expanded, n->path, nullptr, n->kind, nullptr, nullptr))
+            fv_request_group_post(FV_QUEUE_USER, g);
+        else {
+            fv_request_group_free(g);
+            node_list(n);
+        }
+    }
     n->expanded = want && n->first ? 1 : 0;
 }
 
@@ -452,6 +486,54 @@ void command_state(HWND dialog, Viewer* v);
 
 void files_listed(FvRequest* r);
 
+// The route the user took to the node: one step per tree level below the root.
+FvLocation* location_of(TreeNode* n)
+{
+    u32 depth = 0;
+    for (TreeNode* a = n; a && a->parent; a = a->parent) depth++;
+    if (!depth || depth > NEV_COUNTOF(FvLocation::steps)) return nullptr;
+    FvLocation* loc = fv_location_create(FV_KIND_FILESYSTEM_ROOT);
+    if (!loc) return nullptr;
+    wsb_copy(loc->path, FV_PATH_MAX + 1, n->path);
+    loc->step_count = loc->cursor = depth;
+    for (TreeNode* a = n; a && a->parent; a = a->parent) {
+        FvLocationStep& step = loc->steps[--depth];
+        step.kind = FV_KIND_FOLDER;
+        wsb_copy(step.text, FV_PATH_MAX + 1, a->path);
+    }
+    return loc;
+}
+
+// A path inside the home folder is reached next time through the branch
+// the user took to the folder shown: the home folder, or its drive (then
+// 'user' when the folder lies in the system's profiles folder).
+void precedfol_update(Viewer* v)
+{
+    TreeNode* top = v->current;
+    if (!top || !top->parent) return;
+    while (top->parent->parent) top = top->parent;
+    if (v->home[0] && !_wcsicmp(top->path, v->home)) {
+        v->settings->precedfol = (i32)FV_PRECED_HOME;
+        return;
+    }
+    typedef BOOL(WINAPI * ProfilesFolder)(wchar_t*, DWORD*);
+    static ProfilesFolder profiles_folder = [] {
+        HMODULE m = LoadLibraryW(L"userenv.dll");
+        return m ? (ProfilesFolder)(void*)GetProcAddress(m, "GetProfilesDirectoryW") : nullptr;
+    }();
+    wchar_t profiles[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    const bool in_profiles =
+        profiles_folder && profiles_folder(profiles, &size) && fv_path_covers(profiles, v->current->path);
+    v->settings->precedfol = in_profiles ? (i32)FV_PRECED_USER : 0;
+}
+
+// The home folder for routes of paths inside it, or null.
+const wchar_t* route_home(const Viewer* v)
+{
+    return (u32)v->settings->precedfol == FV_PRECED_HOME ? v->home : nullptr;
+}
+
 // Lists the current folder again on the viewer's worker; the listing is
 // merged into the folder's cached one when it comes back, so that records
 // (and their pictures) of unchanged files stay. A cached listing shows
@@ -475,7 +557,8 @@ void files_load(HWND dialog, Viewer* v)
         command_state(dialog, v);
         return;
     }
-    v->here = fv_location_new_plain(n->path, nullptr);
+    v->here = location_of(n);
+    precedfol_update(v);
     if (FvFiles* cached = fv_files_cache_find(&v->cache, n->path)) files_show(dialog, v, cached);
     FvRequestGroup* g = v->here ? fv_request_group_create(v, (u32)v->settings->sortmode, 0) : nullptr;
     if (!fv_request_add(g, fv_work_list_files, files_listed, n->path, n, n->kind, v->here, v->readable)) {
@@ -561,7 +644,7 @@ const FvTreeOps k_tree_ops = {
 // deepest folder found becomes current. False when nothing of it was found.
 bool tree_go(HWND dialog, Viewer* v, const wchar_t* path)
 {
-    FvLocation* loc = fv_location_new_plain(path, v->home);
+    FvLocation* loc = fv_location_new_plain(path, route_home(v));
     if (!loc) return false;
     auto* at = static_cast<TreeNode*>(fv_location_follow(&k_tree_ops, v->root, v->root->kind, loc));
     fv_location_release(&loc);
@@ -1036,7 +1119,15 @@ void start(HWND dialog, Viewer* v)
         }
         if (tree_go(dialog, v, folder)) return;
     }
-    if (v->settings->last && tree_go(dialog, v, v->settings->last->path)) return;
+    // The remembered route is walked as it was taken (through the home
+    // folder or the drive); a folder gone since stops it at the deepest left.
+    if (FvLocation* last = v->settings->last) {
+        auto* at = static_cast<TreeNode*>(fv_location_follow(&k_tree_ops, v->root, v->root->kind, last));
+        if (at != v->root) {
+            tree_select(dialog, v, at);
+            return;
+        }
+    }
     if (!tree_go(dialog, v, v->home)) tree_select(dialog, v, v->root);
 }
 

@@ -24,6 +24,7 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -607,8 +608,8 @@ TEST_F(ProgramFileViewer, ATypedPathWithDotPartsGoesToTheFolderItNames)
 
 namespace {
 
-// A folder of many empty files, made before the program starts, and a small
-// one beside it.
+// A folder of many empty files and one subfolder, made before the program
+// starts, and a small one beside it.
 struct ManyFiles {
     std::wstring root, big, small;
     u32 count;
@@ -619,6 +620,7 @@ struct ManyFiles {
         small = root + L"\\small";
         CreateDirectoryW(big.c_str(), nullptr);
         CreateDirectoryW(small.c_str(), nullptr);
+        CreateDirectoryW((big + L"\\deep").c_str(), nullptr);
         for (u32 i = 0; i < n; i++) {
             wchar_t name[32];
             swprintf(name, 32, L"\\f%05u.png", i);
@@ -633,14 +635,14 @@ struct ManyFiles {
         }
     }
     ~ManyFiles() { ScratchDir::remove_tree(root); }
-    // Every file of the big folder, each once, in name order.
+    // The subfolder and every file of the big folder, each once, in name order.
     bool all_listed(const std::vector<std::wstring>& rows) const
     {
-        if (rows.size() != count) return false;
+        if (rows.size() != count + 1 || rows[0] != L"deep") return false;
         for (u32 i = 0; i < count; i++) {
             wchar_t name[32];
             swprintf(name, 32, L"f%05u.png", i);
-            if (rows[i] != name) return false;
+            if (rows[i + 1] != name) return false;
         }
         return true;
     }
@@ -705,7 +707,8 @@ std::string head_of(const std::vector<std::wstring>& rows)
 // A folder of twenty thousand files is listed off the window's thread: while
 // it is listed, a click on another folder in the tree is answered at once
 // (the Path box names that folder), the listing left is dropped and only the
-// small folder's files show; gone back to, the big folder lists every file.
+// small folder's files show; gone back to, the big folder lists every file,
+// and Right on its tree row opens it on its subfolder once that is listed.
 TEST_F(ProgramFileViewer, AFolderOfThousandsOfFilesListsWhileTheWindowAnswers)
 {
     ManyFiles folder(kManyFiles);
@@ -715,7 +718,7 @@ TEST_F(ProgramFileViewer, AFolderOfThousandsOfFilesListsWhileTheWindowAnswers)
         DWORD answer_ms = 0;
         u64 answer_cpu_ms = 0;
         bool answered = false;
-        std::vector<std::wstring> small_rows, big_rows;
+        std::vector<std::wstring> small_rows, big_rows, tree_rows;
         DWORD listed_from = 0, listed_ms = 0;
         const bool ran = command_with_titled(
             id_of(L"File_OpenByFV"),
@@ -742,12 +745,18 @@ TEST_F(ProgramFileViewer, AFolderOfThousandsOfFilesListsWhileTheWindowAnswers)
              {L"Open",
               [&](HWND d) {
                   big_rows = file_rows(d);
-                  EXPECT_TRUE(xdo_run("key Escape"));
+                  ASSERT_TRUE(click_tree_row(d, L"big"));
+                  EXPECT_TRUE(xdo_run("key Right"));
               },
               [&] {
                   if (fv_is_busy()) return false;
                   if (!listed_ms) listed_ms = GetTickCount() - listed_from;
                   return true;
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  tree_rows = list_rows(GetDlgItem(d, FV_ID_TREE));
+                  EXPECT_TRUE(xdo_run("key Escape"));
               }}});
         EXPECT_TRUE(ran) << "the viewer did not take every step (" << titled.next << " of " << titled.steps.size()
                          << ")";
@@ -760,6 +769,9 @@ TEST_F(ProgramFileViewer, AFolderOfThousandsOfFilesListsWhileTheWindowAnswers)
                answer_ms, (unsigned long long)answer_cpu_ms, kManyFiles, listed_ms);
         EXPECT_TRUE(small_rows == (std::vector<std::wstring>{L"a.png", L"b.png", L"c.png"})) << head_of(small_rows);
         EXPECT_TRUE(folder.all_listed(big_rows)) << head_of(big_rows);
+        const auto at = std::find(tree_rows.begin(), tree_rows.end(), L"big");
+        ASSERT_NE(at, tree_rows.end()) << joined(tree_rows);
+        EXPECT_TRUE(at + 1 != tree_rows.end() && at[1] == L"deep") << "the folder did not open: " << joined(tree_rows);
     });
 }
 
@@ -839,4 +851,60 @@ TEST_F(ProgramFileViewer, AFolderThatVanishesShowsWhyAndTheViewerGoesOn)
         EXPECT_EQ(status, std::wstring(why)) << narrow(status);
         EXPECT_EQ(small_rows, (std::vector<std::wstring>{L"a.png", L"b.png", L"c.png"})) << joined(small_rows);
     });
+}
+
+// A folder inside the home folder, typed into the Path box, is reached
+// through the home folder's branch of the tree while that is the branch the
+// user last took; after a folder was chosen through its drive, through the
+// drive, and the next Open starts there the same way.
+TEST_F(ProgramFileViewer, AFolderInsideHomeIsReachedThroughTheBranchLastTaken)
+{
+    wchar_t home[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, 0, home), S_OK);
+    const std::wstring inside = std::wstring(home) + L"\\nevfvroute" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(inside.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const std::wstring name = inside.substr(inside.rfind(L'\\') + 1);
+    // The row shown as current and the row of the drive C:.
+    struct Rows {
+        LRESULT current = -1, drive = -1;
+        std::wstring current_name;
+    };
+    auto rows_of = [](HWND d) {
+        HWND tree = GetDlgItem(d, FV_ID_TREE);
+        const std::vector<std::wstring> rows = list_rows(tree);
+        Rows r;
+        r.current = SendMessageW(tree, LB_GETCURSEL, 0, 0);
+        for (size_t i = 0; i < rows.size(); i++)
+            if (rows[i] == L"C:") r.drive = (LRESULT)i;
+        if (r.current >= 0 && (size_t)r.current < rows.size()) r.current_name = rows[r.current];
+        return r;
+    };
+    run([&] {
+        Rows through_home, through_drive, next_open;
+        const bool ran = command_with_titled(id_of(L"File_OpenByFV"),
+                                             {{L"Open", go_to(inside)},
+                                              {L"Open",
+                                               [&](HWND d) {
+                                                   through_home = rows_of(d);
+                                                   ASSERT_TRUE(click_tree_row(d, L"C:"));
+                                               }},
+                                              {L"Open", go_to(inside)},
+                                              {L"Open", [&](HWND d) {
+                                                   through_drive = rows_of(d);
+                                                   EXPECT_TRUE(xdo_run("key Escape"));
+                                               }}});
+        EXPECT_TRUE(ran) << boxes_shown();
+        EXPECT_TRUE(command_with_titled(id_of(L"File_OpenByFV"), {{L"Open", [&](HWND d) {
+                                                                       next_open = rows_of(d);
+                                                                       EXPECT_TRUE(xdo_run("key Escape"));
+                                                                   }}}));
+        ASSERT_GE(through_home.drive, 0) << "no row C:";
+        EXPECT_EQ(through_home.current_name, name);
+        EXPECT_LT(through_home.current, through_home.drive) << "not under the home folder's row";
+        EXPECT_EQ(through_drive.current_name, name);
+        EXPECT_GT(through_drive.current, through_drive.drive) << "not under the drive's row";
+        EXPECT_EQ(next_open.current_name, name);
+        EXPECT_GT(next_open.current, next_open.drive) << "the next Open took another branch";
+    });
+    RemoveDirectoryW(inside.c_str());
 }
