@@ -141,7 +141,8 @@ u32 file_viewer_worker(void*)
                     FvRequestGroup* g = r->group;
                     r->wait = g->wait;
                     dlist_remove(&g->requests, r);
-                    r->group = nullptr;
+                    // A group not waited for may be gone before its results are taken.
+                    if (!g->wait) r->group = nullptr;
                     was_empty = !q.results.first;
                     dlist_append(&q.results, r);
                 }
@@ -286,6 +287,7 @@ FvRequest* fv_request_add(FvRequestGroup* group, FvWorkFunction work, FvCompleti
     } else {
         dlist_append(&group->requests, r);
     }
+    if (group->posted && group->wait) busy_up();
     return r;
 }
 
@@ -307,7 +309,11 @@ void fv_request_group_post(u32 queue, FvRequestGroup* group)
         return;
     }
     group->wait = queue == FV_QUEUE_USER || queue == FV_QUEUE_NAVIGATE;
-    if (group->wait) busy_up();
+    group->posted = 1;
+    // Busy until the last of them was drained: one count per request, as
+    // each waited result takes one off.
+    if (group->wait)
+        for (FvRequest* r = group->requests.first; r; r = r->next) busy_up();
     bool was_empty;
     {
         Lock l;

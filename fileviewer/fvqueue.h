@@ -41,13 +41,16 @@ struct FvRequestGroup {
     u32 sort_tag;
     u32 enum_flags; // 128 when hidden files are shown
     u8 wait;        // results of this group are taken one at a time
+    u8 posted;
     std::atomic<u8> cancelled;
 };
 
 struct FvRequest {
     FvRequest* next;
     FvRequest* prev;
-    FvRequestGroup* group; // null once it is a result
+    // Its group, which stays until the completion returns: a completion may
+    // add the next request to it.
+    FvRequestGroup* group;
     FvWorkFunction work;
     FvCompletion completion;
     wchar_t* path; // the folder to work on

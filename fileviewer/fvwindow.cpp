@@ -97,6 +97,7 @@ struct Viewer {
     FvExtSet* readable;
     FvExtSet* filter;
     FvLocation* here; // the folder shown: a listing asked for another is stale
+    FvLocation* nav;  // the route being walked, or null
     wchar_t select_after[FV_PATH_MAX + 1]; // the file or folder to select at the next show
     wchar_t home[FV_PATH_MAX + 1];
     u32 listing_error;
@@ -163,15 +164,15 @@ bool inside(const TreeNode* n, const TreeNode* outer);
 // viewer is modal).
 Viewer* tree_viewer;
 
-// The node of the path, looked for down the folders that cover it.
-TreeNode* tree_find(TreeNode* n, const wchar_t* path)
+// Each node of the path (a folder inside the home folder can be in the tree
+// twice: through the home folder and through its drive), looked for down
+// the folders that cover it.
+template <typename Each> void tree_find_each(TreeNode* n, const wchar_t* path, Each each)
 {
     for (TreeNode* c = n->first; c; c = c->next) {
-        if (!_wcsicmp(c->path, path)) return c;
-        if (c->path[0] && fv_path_covers(c->path, path))
-            if (TreeNode* f = tree_find(c, path)) return f;
+        if (!_wcsicmp(c->path, path)) each(c);
+        else if (c->path[0] && fv_path_covers(c->path, path)) tree_find_each(c, path, each);
     }
-    return nullptr;
 }
 
 // A background check came back: the folder's mark shows whether it has
@@ -180,10 +181,13 @@ void subfolders_checked(FvRequest* r)
 {
     Viewer* v = tree_viewer;
     if (!v || r->viewer != v || !v->dialog || !v->root || r->result || r->cancelled) return;
-    TreeNode* n = tree_find(v->root, r->path);
-    if (!n || n->has_sub != 2 || n->listed) return;
-    n->has_sub = r->has_subfolders;
-    InvalidateRect(GetDlgItem(v->dialog, FV_ID_TREE), nullptr, FALSE);
+    bool changed = false;
+    tree_find_each(v->root, r->path, [&](TreeNode* n) {
+        if (n->has_sub != 2 || n->listed) return;
+        n->has_sub = r->has_subfolders;
+        changed = true;
+    });
+    if (changed) InvalidateRect(GetDlgItem(v->dialog, FV_ID_TREE), nullptr, FALSE);
 }
 
 // The folder shown: a new listing never frees it or the folders above it
@@ -304,6 +308,8 @@ void tree_flatten(HWND dialog, Viewer* v)
 }
 
 void tree_flatten(HWND dialog, Viewer* v);
+FvLocation* location_of(TreeNode* n);
+TreeNode* node_on_route(Viewer* v, FvLocation* route, const wchar_t* path);
 
 // An expanded folder's subfolders came back from the worker: they become
 // its children, and it opens, while it is still in the tree.
@@ -311,7 +317,7 @@ void node_expanded(FvRequest* r)
 {
     Viewer* v = tree_viewer;
     if (!v || r->viewer != v || !v->dialog || !v->root || r->result || r->cancelled) return;
-    TreeNode* n = tree_find(v->root, r->path);
+    TreeNode* n = node_on_route(v, r->location, r->path);
     if (!n) return;
     node_merge(n, &r->files);
     n->expanded = n->first ? 1 : 0;
@@ -324,13 +330,16 @@ void tree_expand(TreeNode* n, int how)
 {
     const bool want = how < 0 ? !n->expanded : how > 0;
     if (want && n->kind != FV_KIND_FILESYSTEM_ROOT) {
-        FvRequestGroup* g = fv_request_group_create(tree_viewer, FV_SORT_NAME, 0);
-        if (fv_request_add(g, fv_work_list_files, node_expanded, n->path, nullptr, n->kind, nullptr, nullptr))
+        // The route names the node: the same folder may be in the tree twice.
+        FvLocation* route = location_of(n);
+        FvRequestGroup* g = route ? fv_request_group_create(tree_viewer, FV_SORT_NAME, 0) : nullptr;
+        if (fv_request_add(g, fv_work_list_files, node_expanded, n->path, nullptr, n->kind, route, nullptr))
             fv_request_group_post(FV_QUEUE_USER, g);
         else {
             fv_request_group_free(g);
             node_list(n);
         }
+        fv_location_release(&route);
     }
     n->expanded = want && n->first ? 1 : 0;
 }
@@ -542,8 +551,10 @@ void files_load(HWND dialog, Viewer* v)
 {
     TreeNode* n = v->current;
     v->listing_error = 0;
-    // A listing still running for the folder left stops at its next entry.
+    // A listing still running for the folder left stops at its next entry,
+    // and a walk to another folder ends.
     fv_queue_cancel(FV_QUEUE_USER);
+    fv_location_release(&v->nav);
     fv_location_release(&v->here);
     // The listing shown keeps its scroll position; the list lets go of it
     // before the cache may drop it.
@@ -618,12 +629,12 @@ void tree_select(HWND dialog, Viewer* v, TreeNode* n)
     files_load(dialog, v);
 }
 
-// How a location walks the folder tree: each level is listed when reached.
+// How a location walks the folder tree as far as it is listed: a folder
+// not listed yet ends the walk, and the worker lists it (below).
 const FvTreeOps k_tree_ops = {
     [](void* n) -> void* {
         auto* t = static_cast<TreeNode*>(n);
-        if (!t->listed) node_list(t);
-        return t->first;
+        return t->listed || t->kind == FV_KIND_FILESYSTEM_ROOT ? t->first : nullptr;
     },
     [](void* n) -> void* { return static_cast<TreeNode*>(n)->next; },
     [](void* n) -> const wchar_t* { return static_cast<TreeNode*>(n)->path; },
@@ -632,7 +643,7 @@ const FvTreeOps k_tree_ops = {
     // list) is still reached when it exists.
     [](void* parent, const FvLocationStep* step) -> void* {
         auto* at = static_cast<TreeNode*>(parent);
-        if (at->kind == FV_KIND_FILESYSTEM_ROOT) return nullptr;
+        if (at->kind == FV_KIND_FILESYSTEM_ROOT || !at->listed) return nullptr;
         const DWORD a = GetFileAttributesW(step->text);
         if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
         const wchar_t* slash = wcsrchr(step->text, L'\\');
@@ -640,16 +651,70 @@ const FvTreeOps k_tree_ops = {
     },
 };
 
-// Walks the plain route of a path down the tree, listing each level; the
-// deepest folder found becomes current. False when nothing of it was found.
+// The node at the end of the route when it is still there with that path.
+TreeNode* node_on_route(Viewer* v, FvLocation* route, const wchar_t* path)
+{
+    if (!route) return nullptr;
+    auto* n = static_cast<TreeNode*>(fv_location_follow(&k_tree_ops, v->root, v->root->kind, route));
+    return n != v->root && !_wcsicmp(n->path, path) ? n : nullptr;
+}
+
+void navigation_step(FvRequest* r);
+
+// Walks the location as far as the tree is listed; the next level is
+// listed on the worker (the navigation queue, one level a request) and the
+// walk goes on when it comes back. At the end the deepest folder found
+// becomes current. Takes over the reference.
+void navigate_on(HWND dialog, Viewer* v, FvLocation* loc, FvRequestGroup* running)
+{
+    auto* at = static_cast<TreeNode*>(fv_location_follow(&k_tree_ops, v->root, v->root->kind, loc));
+    if (loc->cursor < loc->step_count && at != v->root && !at->listed) {
+        FvRequestGroup* g = running ? running : fv_request_group_create(v, FV_SORT_NAME, 0);
+        if (fv_request_add(g, fv_work_list_files, navigation_step, at->path, nullptr, at->kind, loc, nullptr)) {
+            if (!running) fv_request_group_post(FV_QUEUE_NAVIGATE, g);
+            fv_location_release(&v->nav);
+            v->nav = loc;
+            return;
+        }
+        if (!running) fv_request_group_free(g);
+    }
+    fv_location_release(&loc);
+    if (v->nav) fv_location_release(&v->nav);
+    if (at != v->root) tree_select(dialog, v, at);
+}
+
+// A level of a navigation came back: its subfolders join the tree and the
+// walk goes on, unless the user went elsewhere meanwhile.
+void navigation_step(FvRequest* r)
+{
+    auto* v = static_cast<Viewer*>(r->viewer);
+    if (!v || !v->dialog || !r->location || r->location != v->nav || r->result == ERR_CANCELLED) return;
+    // The walk stopped at the folder listed (the first not listed on the route).
+    if (TreeNode* n = node_on_route(v, r->location, r->path)) {
+        if (n->listed) {
+            // Listed meanwhile by another way: this listing is not needed.
+        } else if (r->result) {
+            n->listed = 1; // a folder that cannot be listed ends the walk there
+        } else {
+            node_merge(n, &r->files);
+        }
+    }
+    // The viewer's reference goes on with the walk; the request keeps its own.
+    v->nav = nullptr;
+    navigate_on(v->dialog, v, r->location, r->group);
+}
+
+// Goes to the folder of the path along its plain route. False when not
+// even its first level (a drive, the home folder) is in the tree.
 bool tree_go(HWND dialog, Viewer* v, const wchar_t* path)
 {
     FvLocation* loc = fv_location_new_plain(path, route_home(v));
     if (!loc) return false;
-    auto* at = static_cast<TreeNode*>(fv_location_follow(&k_tree_ops, v->root, v->root->kind, loc));
-    fv_location_release(&loc);
-    if (at == v->root) return false;
-    tree_select(dialog, v, at);
+    if (fv_location_follow(&k_tree_ops, v->root, v->root->kind, loc) == v->root) {
+        fv_location_release(&loc);
+        return false;
+    }
+    navigate_on(dialog, v, loc, nullptr);
     return true;
 }
 
@@ -1121,12 +1186,12 @@ void start(HWND dialog, Viewer* v)
     }
     // The remembered route is walked as it was taken (through the home
     // folder or the drive); a folder gone since stops it at the deepest left.
-    if (FvLocation* last = v->settings->last) {
-        auto* at = static_cast<TreeNode*>(fv_location_follow(&k_tree_ops, v->root, v->root->kind, last));
-        if (at != v->root) {
-            tree_select(dialog, v, at);
+    if (FvLocation* last = fv_location_clone(v->settings->last)) {
+        if (fv_location_follow(&k_tree_ops, v->root, v->root->kind, last) != v->root) {
+            navigate_on(dialog, v, last, nullptr);
             return;
         }
+        fv_location_release(&last);
     }
     if (!tree_go(dialog, v, v->home)) tree_select(dialog, v, v->root);
 }
@@ -1589,6 +1654,7 @@ int file_viewer_run(HWND owner, u32 mode, FvModeSettings* settings, const wchar_
         mem_free(v->root);
     }
     fv_location_release(&v->here);
+    fv_location_release(&v->nav);
     mem_free(v);
     return r;
 }

@@ -621,6 +621,7 @@ struct ManyFiles {
         CreateDirectoryW(big.c_str(), nullptr);
         CreateDirectoryW(small.c_str(), nullptr);
         CreateDirectoryW((big + L"\\deep").c_str(), nullptr);
+        CreateDirectoryW((small + L"\\sub").c_str(), nullptr);
         for (u32 i = 0; i < n; i++) {
             wchar_t name[32];
             swprintf(name, 32, L"\\f%05u.png", i);
@@ -695,6 +696,16 @@ bool click_tree_row(HWND viewer, const wchar_t* name)
 
 constexpr u32 kManyFiles = 20000;
 
+// The folder's own listing runs: the walk to it is over (its tree row is
+// the current one).
+bool listing_of(const wchar_t* name)
+{
+    HWND tree = GetDlgItem(GetActiveWindow(), FV_ID_TREE);
+    const LRESULT at = tree ? SendMessageW(tree, LB_GETCURSEL, 0, 0) : LB_ERR;
+    const std::vector<std::wstring> rows = tree ? list_rows(tree) : std::vector<std::wstring>();
+    return fv_is_busy() && at >= 0 && (size_t)at < rows.size() && rows[at] == name;
+}
+
 // The first rows, for a message about a list of thousands.
 std::string head_of(const std::vector<std::wstring>& rows)
 {
@@ -707,8 +718,10 @@ std::string head_of(const std::vector<std::wstring>& rows)
 // A folder of twenty thousand files is listed off the window's thread: while
 // it is listed, a click on another folder in the tree is answered at once
 // (the Path box names that folder), the listing left is dropped and only the
-// small folder's files show; gone back to, the big folder lists every file,
-// and Right on its tree row opens it on its subfolder once that is listed.
+// small folder's files show; gone back to, the big folder lists every file.
+// A path typed through the big folder is walked with the big folder listed
+// on the worker, and Right on a tree row opens that folder once its
+// subfolders are listed.
 TEST_F(ProgramFileViewer, AFolderOfThousandsOfFilesListsWhileTheWindowAnswers)
 {
     ManyFiles folder(kManyFiles);
@@ -718,8 +731,10 @@ TEST_F(ProgramFileViewer, AFolderOfThousandsOfFilesListsWhileTheWindowAnswers)
         DWORD answer_ms = 0;
         u64 answer_cpu_ms = 0;
         bool answered = false;
-        std::vector<std::wstring> small_rows, big_rows, tree_rows;
-        DWORD listed_from = 0, listed_ms = 0;
+        std::vector<std::wstring> small_rows, big_rows, tree_rows, deep_tree_rows;
+        DWORD listed_from = 0, listed_ms = 0, walk_ms = 0;
+        u64 walk_cpu_ms = 0;
+        bool walked = false;
         const bool ran = command_with_titled(
             id_of(L"File_OpenByFV"),
             {{L"Open", go_to(folder.big)},
@@ -735,7 +750,7 @@ TEST_F(ProgramFileViewer, AFolderOfThousandsOfFilesListsWhileTheWindowAnswers)
                   answer_ms = GetTickCount() - t0;
                   answer_cpu_ms = cpu_thread_ms() - cpu0;
               },
-              [] { return fv_is_busy(); }, true},
+              [&] { return listing_of(L"big"); }, true},
              {L"Open",
               [&](HWND d) {
                   small_rows = file_rows(d);
@@ -745,13 +760,24 @@ TEST_F(ProgramFileViewer, AFolderOfThousandsOfFilesListsWhileTheWindowAnswers)
              {L"Open",
               [&](HWND d) {
                   big_rows = file_rows(d);
-                  ASSERT_TRUE(click_tree_row(d, L"big"));
-                  EXPECT_TRUE(xdo_run("key Right"));
+                  const std::wstring deep = folder.big + L"\\deep";
+                  go_to(deep)(d);
+                  const DWORD t0 = GetTickCount();
+                  const u64 cpu0 = cpu_thread_ms();
+                  walked = pump_window_until([&] { return !_wcsicmp(path_box(d).c_str(), deep.c_str()); }, 20000);
+                  walk_ms = GetTickCount() - t0;
+                  walk_cpu_ms = cpu_thread_ms() - cpu0;
               },
               [&] {
                   if (fv_is_busy()) return false;
                   if (!listed_ms) listed_ms = GetTickCount() - listed_from;
                   return true;
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  deep_tree_rows = list_rows(GetDlgItem(d, FV_ID_TREE));
+                  ASSERT_TRUE(click_tree_row(d, L"small"));
+                  EXPECT_TRUE(xdo_run("key Right"));
               }},
              {L"Open",
               [&](HWND d) {
@@ -767,11 +793,19 @@ TEST_F(ProgramFileViewer, AFolderOfThousandsOfFilesListsWhileTheWindowAnswers)
         printf("[ figures  ] click answered in %lu ms (%llu ms of the window's thread) while listing; %u files listed "
                "in about %lu ms\n",
                answer_ms, (unsigned long long)answer_cpu_ms, kManyFiles, listed_ms);
-        EXPECT_TRUE(small_rows == (std::vector<std::wstring>{L"a.png", L"b.png", L"c.png"})) << head_of(small_rows);
+        EXPECT_TRUE(small_rows == (std::vector<std::wstring>{L"sub", L"a.png", L"b.png", L"c.png"}))
+            << head_of(small_rows);
         EXPECT_TRUE(folder.all_listed(big_rows)) << head_of(big_rows);
-        const auto at = std::find(tree_rows.begin(), tree_rows.end(), L"big");
+        EXPECT_TRUE(walked) << "the typed path through the big folder was not reached";
+        EXPECT_LT(walk_cpu_ms, 250u) << "the walk cost the window's thread " << walk_cpu_ms << " ms";
+        printf("[ figures  ] path through the big folder reached in %lu ms (%llu ms of the window's thread)\n", walk_ms,
+               (unsigned long long)walk_cpu_ms);
+        const auto big_at = std::find(deep_tree_rows.begin(), deep_tree_rows.end(), L"big");
+        ASSERT_NE(big_at, deep_tree_rows.end()) << joined(deep_tree_rows);
+        EXPECT_TRUE(big_at + 1 != deep_tree_rows.end() && big_at[1] == L"deep") << joined(deep_tree_rows);
+        const auto at = std::find(tree_rows.begin(), tree_rows.end(), L"small");
         ASSERT_NE(at, tree_rows.end()) << joined(tree_rows);
-        EXPECT_TRUE(at + 1 != tree_rows.end() && at[1] == L"deep") << "the folder did not open: " << joined(tree_rows);
+        EXPECT_TRUE(at + 1 != tree_rows.end() && at[1] == L"sub") << "the folder did not open: " << joined(tree_rows);
     });
 }
 
@@ -791,7 +825,7 @@ TEST_F(ProgramFileViewer, ClosingTheViewerWhileAFolderIsListedNeitherHangsNorCra
                                                                         EXPECT_TRUE(xdo_run("key Escape"));
                                                                         escaped_at = GetTickCount();
                                                                     },
-                                                                    [] { return fv_is_busy(); }, true}}));
+                                                                    [&] { return listing_of(L"big"); }, true}}));
         const DWORD closed_ms = GetTickCount() - escaped_at;
         EXPECT_TRUE(busy_at_escape) << "the folder was listed before Esc";
         EXPECT_FALSE(fv_is_busy());
@@ -849,7 +883,7 @@ TEST_F(ProgramFileViewer, AFolderThatVanishesShowsWhyAndTheViewerGoesOn)
         wchar_t why[512] = {};
         ASSERT_TRUE(err_code_text(ERROR_PATH_NOT_FOUND, nullptr, why, 512));
         EXPECT_EQ(status, std::wstring(why)) << narrow(status);
-        EXPECT_EQ(small_rows, (std::vector<std::wstring>{L"a.png", L"b.png", L"c.png"})) << joined(small_rows);
+        EXPECT_EQ(small_rows, (std::vector<std::wstring>{L"sub", L"a.png", L"b.png", L"c.png"})) << joined(small_rows);
     });
 }
 

@@ -111,16 +111,46 @@ TEST_F(FvQueue, AnEmptyGroupIsFreedWithoutBusyOrWork)
 
 TEST_F(FvQueue, AWaitedGroupHandsOverOneResultAtATimeAndInOrder)
 {
-    fv_request_group_post(FV_QUEUE_USER, group_of({L"one", L"two", L"three"}));
+    fv_request_group_post(FV_QUEUE_USER, group_of({L"one", L"hold", L"three"}));
     EXPECT_TRUE(fv_is_busy());
     // Nobody drains: the worker holds after the first result.
     Sleep(200);
     EXPECT_EQ(ran_count(), 1u);
+    // Busy while any of them is still to come (the second holds in its work).
+    ASSERT_TRUE(drain_until([] { return ran_count() == 2; }));
+    EXPECT_EQ(completed.size(), 1u);
+    EXPECT_TRUE(fv_is_busy()) << "the group's first result ended the busy state";
+    SetEvent(hold_event);
     ASSERT_TRUE(drain_until([] { return completed.size() == 3; }));
-    EXPECT_EQ(completed, (std::vector<std::wstring>{L"one", L"two", L"three"}));
+    EXPECT_EQ(completed, (std::vector<std::wstring>{L"one", L"hold", L"three"}));
     EXPECT_EQ(most_at_once.load(), 1);
     ASSERT_TRUE(drain_until([] { return fv_queues_empty(); }));
     EXPECT_FALSE(fv_is_busy()) << "each waited result lowers the busy count once";
+}
+
+// A completion adds the next request to its own running group (as a walk
+// down the tree does, one level a request): the viewer stays busy until that
+// one was drained too.
+void chained(FvRequest* r)
+{
+    record_completion(r);
+    if (!wcscmp(r->path, L"first"))
+        fv_request_add(r->group, record_work, record_completion, L"hold", nullptr, 0, nullptr, nullptr);
+}
+
+TEST_F(FvQueue, ARequestAddedToTheRunningGroupKeepsTheViewerBusy)
+{
+    FvRequestGroup* g = fv_request_group_create(nullptr, FV_SORT_NAME, 0);
+    fv_request_add(g, record_work, chained, L"first", nullptr, 0, nullptr, nullptr);
+    fv_request_group_post(FV_QUEUE_NAVIGATE, g);
+    // The added request holds in its work.
+    ASSERT_TRUE(drain_until([] { return ran_count() == 2; }));
+    EXPECT_EQ(completed.size(), 1u);
+    EXPECT_TRUE(fv_is_busy()) << "busy ended before the added request was drained";
+    SetEvent(hold_event);
+    ASSERT_TRUE(drain_until([] { return completed.size() == 2 && fv_queues_empty(); }));
+    EXPECT_EQ(ran, (std::vector<std::wstring>{L"first", L"hold"}));
+    EXPECT_FALSE(fv_is_busy());
 }
 
 TEST_F(FvQueue, TheUsersRequestRunsBeforeTheRestOfABackgroundGroup)
