@@ -135,18 +135,19 @@ u32 file_viewer_worker(void*)
                 }
                 if (!r) break;
                 if (r->work) r->work(r);
-                bool was_empty;
+                bool was_empty, wait;
                 {
                     Lock l;
                     FvRequestGroup* g = r->group;
+                    // Read here: once it is a result the window may free it at any time.
                     r->wait = g->wait;
+                    wait = g->wait != 0;
                     dlist_remove(&g->requests, r);
                     // A group not waited for may be gone before its results are taken.
                     if (!g->wait) r->group = nullptr;
                     was_empty = !q.results.first;
                     dlist_append(&q.results, r);
                 }
-                const bool wait = r->wait; // the request is the window's once it is a result
                 if (was_empty) {
                     post_results();
                     SetEvent(q.notify_event);
