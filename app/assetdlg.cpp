@@ -13,6 +13,8 @@
 #include "foundation/wsb.h"
 #include "toolkit/dlgtemplate.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@ enum : WORD {
     ID_INTERP_FIRST = 2000, // interpretations 1 .. 4
     ID_MODE_FIRST = 2005,   // New, Replace, Add as Multiple Shapes
     ID_NAME = 2009,
+    ID_PREVIEW = 1994,      // what Create takes of the canvas
     ID_PREFIX = 2011,
     ID_CREATE_SELECT = 6,
 };
@@ -120,6 +123,9 @@ struct CreateState {
     bool setting;     // the dialog itself writes the name edit
     bool interp_on[5];
     bool replace_on, multi_on, complete;
+    // The preview's pixels (0x00RRGGBB, the control's client size).
+    std::vector<u32> preview;
+    i32 preview_w, preview_h;
 };
 
 bool has_form_radios(u32 type) { return type == MATLIST_FORMS; }
@@ -163,6 +169,96 @@ void rules(CreateState* s)
     s->complete = r.complete;
 }
 
+// The preview of what Create takes: a checkerboard of 4-pixel cells, and
+// over it the canvas as grey at 1:1 (papers, textures, blot maps), the
+// bristle's hair points on its disc (the first 64 black, later ones red),
+// or a scatter shape's coverage scaled to fit darkening the checkerboard
+// (interpretations 1 and 2). Drawn from the canvas in a session.
+void preview_update(HWND d, CreateState* s)
+{
+    HWND pc = GetDlgItem(d, ID_PREVIEW);
+    if (!pc) return;
+    RECT r;
+    GetClientRect(pc, &r);
+    const i32 w = r.right, h = r.bottom;
+    s->preview_w = w;
+    s->preview_h = h;
+    s->preview.assign((size_t)(w > 0 ? w : 0) * (h > 0 ? h : 0), 0);
+    if (s->preview.empty()) return;
+    for (i32 y = 0; y < h; y++)
+        for (i32 x = 0; x < w; x++) s->preview[(size_t)y * w + x] = ((x >> 2) + (y >> 2)) & 1 ? 0xF3F3F3u : 0xFFFFFFu;
+    auto put = [&](i32 x, i32 y, u32 c) {
+        if (x >= 0 && y >= 0 && x < w && y < h) s->preview[(size_t)y * w + x] = c;
+    };
+    // Form numbers are the kind's own: brush textures' 2 is no bristle.
+    const bool bristle = s->type == MATLIST_FORMS && s->form == ASSET_KIND_BRISTLE;
+    const bool scatter = (s->type == MATLIST_FORMS && s->form == ASSET_KIND_SHAPE) || s->type == MATLIST_SCATTERS;
+    if (bristle) {
+        for (u32& p : s->preview) p = 0xFFFFFFu;
+        // The margin is four pixels at 96 DPI.
+        HDC dc = GetDC(pc);
+        const i32 dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
+        if (dc) ReleaseDC(pc, dc);
+        const double radius = std::min(w, h) / 2.0 - 4.0 * dpi / 96.0;
+        const double cx = w / 2.0, cy = h / 2.0;
+        for (i32 y = 0; y < h; y++)
+            for (i32 x = 0; x < w; x++) {
+                const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+                if (dx * dx + dy * dy <= radius * radius) put(x, y, 0xE0E0E0u);
+            }
+        for (i32 i = 0; i < w; i++) put(i, (i32)cy, 0xFFFFFFu);
+        for (i32 i = 0; i < h; i++) put((i32)cx, i, 0xFFFFFFu);
+        static i32 points[4096][2];
+        u32 count = 0, total = 0;
+        material_black_points(points, 4096, &count, &total);
+        // Later points first, so that the stored ones stay on top.
+        for (u32 k = count; k-- > 0;) {
+            const double px = cx + (points[k][0] - 31) / 32.0 * radius, py = cy + (points[k][1] - 31) / 32.0 * radius;
+            const u32 colour = k < 64 ? 0x000000u : 0xFF0000u;
+            for (i32 y = (i32)std::floor(py - 3.5); y <= (i32)std::ceil(py + 3.5); y++)
+                for (i32 x = (i32)std::floor(px - 3.5); x <= (i32)std::ceil(px + 3.5); x++) {
+                    const double dx = x + 0.5 - px, dy = y + 0.5 - py;
+                    if (dx * dx + dy * dy <= 3.5 * 3.5) put(x, y, colour);
+                }
+        }
+    } else {
+        if (scatter && s->interp != 1 && s->interp != 2) {
+            InvalidateRect(pc, nullptr, FALSE);
+            return;
+        }
+        std::vector<u8> grey((size_t)w * h), covered((size_t)w * h);
+        if (material_preview_grey(grey.data(), covered.data(), w, h, scatter, scatter && s->interp == 2) == 0)
+            for (size_t i = 0; i < grey.size(); i++) {
+                if (!covered[i]) continue;
+                if (!scatter) {
+                    s->preview[i] = grey[i] * 0x010101u;
+                    continue;
+                }
+                // The coverage darkens the checkerboard.
+                const u32 c = s->preview[i] & 0xFF, v = c * (255u - grey[i]) / 255u;
+                s->preview[i] = v * 0x010101u;
+            }
+    }
+    InvalidateRect(pc, nullptr, FALSE);
+}
+
+void preview_draw(const CreateState* s, const DRAWITEMSTRUCT* di)
+{
+    if (s->preview.empty()) {
+        FillRect(di->hDC, &di->rcItem, (HBRUSH)GetStockObject(WHITE_BRUSH));
+        return;
+    }
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = s->preview_w;
+    bi.bmiHeader.biHeight = -s->preview_h; // top-down rows
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    SetDIBitsToDevice(di->hDC, di->rcItem.left, di->rcItem.top, (DWORD)s->preview_w, (DWORD)s->preview_h, 0, 0, 0,
+                      (UINT)s->preview_h, s->preview.data(), &bi, DIB_RGB_COLORS);
+}
+
 void controls_update(HWND d, CreateState* s)
 {
     rules(s);
@@ -198,6 +294,7 @@ void controls_update(HWND d, CreateState* s)
     s->typed = false;
     EnableWindow(GetDlgItem(d, IDOK), s->complete);
     prefix_list_fill(d, s->list, s->form);
+    preview_update(d, s);
 }
 
 // Ends with "Create" (select 0) or "Create & Select" (1) unless a question
@@ -274,6 +371,13 @@ INT_PTR CALLBACK create_proc(HWND d, UINT message, WPARAM wp, LPARAM lp)
 {
     auto* s = (CreateState*)GetWindowLongPtrW(d, DWLP_USER);
     switch (message) {
+    case WM_DRAWITEM: {
+        auto* di = (const DRAWITEMSTRUCT*)lp;
+        if (!s || di->CtlID != ID_PREVIEW) break;
+        preview_draw(s, di);
+        SetWindowLongPtrW(d, DWLP_MSGRESULT, TRUE);
+        return TRUE;
+    }
     case WM_INITDIALOG:
         SetWindowLongPtrW(d, DWLP_USER, lp);
         s = (CreateState*)lp;
@@ -377,7 +481,9 @@ void defaults(CreateState* s, const Canvas* canvas)
 
 DialogTemplate create_template(const CreateState* s, const wchar_t* title)
 {
-    const short W = 304;
+    // Kinds made from the canvas show its preview in a column on the left.
+    const short left = has_modes(s->type) ? 228 : 0;
+    const short CW = 304, W = (short)(CW + left);
     short y = 8;
     std::wstring t = title;
     // The controls are added after the height is known: a first pass counts.
@@ -390,12 +496,12 @@ DialogTemplate create_template(const CreateState* s, const wchar_t* title)
     };
     std::vector<Add> adds;
     auto label = [&](const wchar_t* text) {
-        adds.push_back({L"STATIC", text, 0xFFFF, SS_LEFT, 8, y, (short)(W - 16), 10});
+        adds.push_back({L"STATIC", text, 0xFFFF, SS_LEFT, 8, y, (short)(CW - 16), 10});
         y = (short)(y + 12);
     };
     auto radio = [&](const wchar_t* text, WORD id, bool first) {
         adds.push_back({L"BUTTON", text, id, (DWORD)(BS_RADIOBUTTON | WS_TABSTOP | (first ? WS_GROUP : 0)), 16, y,
-                        (short)(W - 24), 12});
+                        (short)(CW - 24), 12});
         y = (short)(y + 13);
     };
     if (has_form_radios(s->type)) {
@@ -429,7 +535,7 @@ DialogTemplate create_template(const CreateState* s, const wchar_t* title)
     adds.push_back({L"LISTBOX", L"", ID_PREFIX, WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
                     8, y, 192, 52});
     y = (short)(y + 60);
-    short x = (short)(W - 8 - 80);
+    short x = (short)(CW - 8 - 80);
     adds.push_back({L"BUTTON", ui_text_find_key(L"Lib_Cancel") ? ui_text(L"Lib_Cancel") : L"Cancel", IDCANCEL,
                     BS_PUSHBUTTON | WS_TABSTOP, x, y, 80, 14});
     x = (short)(x - 84);
@@ -439,13 +545,18 @@ DialogTemplate create_template(const CreateState* s, const wchar_t* title)
         adds.push_back({L"BUTTON", text(L"AsregBtn_RegAndSel", L"Create & Select"), ID_CREATE_SELECT,
                         BS_PUSHBUTTON | WS_TABSTOP, x, y, 120, 14});
     }
+    if (left) {
+        adds.push_back({L"STATIC", L"", ID_PREVIEW, SS_OWNERDRAW, (short)(8 - left), 8, 220, 220});
+        if (y + 22 < 236) y = 236 - 22;
+    }
     DialogTemplate d(t.c_str(), W, (short)(y + 22));
     // The texts carry no mnemonics: an "&" ("Create & Select") is shown as
     // it stands.
     for (const Add& a : adds) {
         std::wstring caption;
         for (const wchar_t* c = a.caption; *c; c++) caption += *c == L'&' ? std::wstring(L"&&") : std::wstring(1, *c);
-        d.add(a.cls, caption.c_str(), a.id, a.style, a.x, a.y, a.w, a.h);
+        // Everything but the preview stands right of its column.
+        d.add(a.cls, caption.c_str(), a.id, a.style, (short)(a.x + left), a.y, a.w, a.h);
     }
     return d;
 }

@@ -5,6 +5,7 @@
 #include "app/matlists.h"
 #include "app/notice.h"
 #include "app/uitext.h"
+#include "app/settings.h"
 #include "app/userassets.h"
 #include "brush/asset.h"
 #include "foundation/err.h"
@@ -17,6 +18,11 @@
 #include "fileviewer/assetthumb.h"
 #include "fileviewer/thumbsvc.h"
 #include "foundation/mem.h"
+#include "tools/toolbox.h"
+#include "tools/toolcurrent.h"
+#include "tools/tooledit.h"
+#include "tools/toolfiles.h"
+#include "tools/toolrecord.h"
 
 #include <cwchar>
 #include <vector>
@@ -60,11 +66,12 @@ const KindOps k_ops[7] = {
 // group is shown, kept while it is) and the name.
 constexpr i32 k_thumb = 48, k_row = 54;
 
-// The render callback of a kind's pictures; swatch sets and scratch pads
-// have none.
+// The render callback of a kind's pictures.
 ThumbRenderFn thumb_job(u32 kind)
 {
     switch (kind) {
+    case MATLIST_SWATCHES: return swatch_thumb_job;
+    case MATLIST_SCRATCHPADS: return spad_thumb_job;
     case MATLIST_PAPERS:
     case MATLIST_TEXTURES: return asset_paper_thumb_job;
     case MATLIST_FORMS:
@@ -82,7 +89,30 @@ struct Manager {
     AssetList* list;
     AssetGroup* group; // current
     WORD focus_list;   // the list the buttons act on: groups or items
+    // Kinds 7 to 9: the tool box shown (list null then), its current group
+    // and the group's tools, one a row.
+    ToolBox* box;
+    ToolGroup* tool_group;
+    std::vector<ToolRecord*> tools;
 };
+
+// Kinds 7 to 9 are the custom tools of the three tool boxes; the kind list
+// has a separator row between them and the asset kinds.
+constexpr u32 k_tool_kind_first = 7, k_kind_last = 9, k_separator_row = 6;
+bool tool_kind(u32 kind) { return kind >= k_tool_kind_first && kind <= k_kind_last; }
+i32 kind_row(u32 kind) { return tool_kind(kind) ? (i32)kind : (i32)kind - 1; }
+u32 row_kind(i32 row) { return row < (i32)k_separator_row ? (u32)row + 1 : row > (i32)k_separator_row ? (u32)row : 0; }
+
+const wchar_t* tool_group_title(const ToolGroup* g)
+{
+    const wchar_t* t = g->title ? msgtab_text(g->title) : nullptr;
+    return t && *t ? t : g->name;
+}
+
+void tool_panel_redraw()
+{
+    if (tool_current_hooks.tool_panel_repaint) tool_current_hooks.tool_panel_repaint();
+}
 
 HWND item(const Manager* m, WORD id) { return GetDlgItem(m->dialog, id); }
 
@@ -116,6 +146,14 @@ i32 selected_count(HWND lb) { return (i32)SendMessageW(lb, LB_GETSELCOUNT, 0, 0)
 void buttons_update(Manager* m)
 {
     HWND groups = item(m, ASMAN_ID_GROUPS), items = item(m, ASMAN_ID_ITEMS);
+    if (m->box) {
+        // Tool groups are made, renamed and reordered here.
+        const bool has = m->tool_group != nullptr;
+        EnableWindow(item(m, ASMAN_ID_NEW_GROUP), has);
+        EnableWindow(item(m, ASMAN_ID_RENAME), m->focus_list == ASMAN_ID_GROUPS && has && m->tool_group->id != 0);
+        EnableWindow(item(m, ASMAN_ID_DELETE), FALSE);
+        return;
+    }
     const bool has_group = m->group != nullptr;
     bool rename = false, remove = false;
     if (m->focus_list == ASMAN_ID_GROUPS) {
@@ -155,6 +193,24 @@ void items_fill(Manager* m)
     SendMessageW(lb, WM_SETREDRAW, FALSE, 0);
     SendMessageW(lb, LB_RESETCONTENT, 0, 0);
     cells_free(m);
+    m->tools.clear();
+    if (m->box) {
+        // The group's tools, read first when the group was never shown.
+        if (ToolGroup* g = m->tool_group) {
+            group_load_data(g);
+            for (i32 i = 0; i < g->cell_count; i++)
+                if (g->cells[i] && g->cells[i]->tool) m->tools.push_back(g->cells[i]->tool);
+        }
+        for (ToolRecord* t : m->tools) {
+            wchar_t name[32];
+            tool_display_name(t, name);
+            const LRESULT at = SendMessageW(lb, LB_ADDSTRING, 0, (LPARAM)name);
+            SendMessageW(lb, LB_SETITEMDATA, at, (LPARAM)t);
+        }
+        SendMessageW(lb, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(lb, nullptr, TRUE);
+        return;
+    }
     if (m->group)
         for (AssetItem* it = m->group->first; it; it = it->next) {
             if (it->flags & ASSET_ITEM_SEPARATOR) continue;
@@ -172,8 +228,9 @@ void items_fill(Manager* m)
     SendMessageW(lb, WM_SETREDRAW, TRUE, 0);
     InvalidateRect(lb, nullptr, TRUE);
     if (!m->thumbs) m->thumbs = thumb_owner_create(m);
+    // Swatch sets and scratch pads held in memory are drawn from what they hold now.
     asset_cells_request_thumbs(m->thumbs, thumb_job(m->kind), thumb_arrived, m->cells.data(), (u32)m->cells.size(),
-                               k_thumb);
+                               k_thumb, m->kind == MATLIST_SWATCHES || m->kind == MATLIST_SCRATCHPADS);
 }
 
 // The group list from the order; the current group selected (by position
@@ -184,6 +241,28 @@ void groups_fill(Manager* m, i32 position = -1)
     SendMessageW(lb, WM_SETREDRAW, FALSE, 0);
     SendMessageW(lb, LB_RESETCONTENT, 0, 0);
     i32 select = 0;
+    if (ToolBox* box = m->box) {
+        for (i32 i = 0; box->order && i < box->group_count; i++) {
+            ToolGroup* g = box->order[i];
+            if (!g) continue;
+            const LRESULT at = SendMessageW(lb, LB_ADDSTRING, 0, (LPARAM)tool_group_title(g));
+            SendMessageW(lb, LB_SETITEMDATA, at, (LPARAM)g);
+            if (position < 0 && g == box->current_group) select = (i32)at;
+        }
+        if (position >= 0) select = position;
+        const i32 n = (i32)SendMessageW(lb, LB_GETCOUNT, 0, 0);
+        m->tool_group = nullptr;
+        if (n > 0) {
+            if (select >= n) select = 0;
+            SendMessageW(lb, LB_SETSEL, TRUE, select);
+            SendMessageW(lb, LB_SETCARETINDEX, select, FALSE);
+            m->tool_group = (ToolGroup*)SendMessageW(lb, LB_GETITEMDATA, select, 0);
+        }
+        SendMessageW(lb, WM_SETREDRAW, TRUE, 0);
+        InvalidateRect(lb, nullptr, TRUE);
+        items_fill(m);
+        return;
+    }
     for (u32 i = 0; m->list && i < m->list->order_count; i++) {
         AssetGroup* g = m->list->order[i];
         const LRESULT at = SendMessageW(lb, LB_ADDSTRING, 0, (LPARAM)group_title(g));
@@ -207,11 +286,20 @@ void groups_fill(Manager* m, i32 position = -1)
 void kind_choose(Manager* m, u32 kind)
 {
     clear_marks(m->list);
-    if (kind < MATLIST_SWATCHES || kind > MATLIST_TEXTURES || !material_list_of(kind)) kind = MATLIST_SWATCHES;
-    m->kind = kind;
-    m->list = material_list_of(kind);
+    m->box = nullptr;
+    m->tool_group = nullptr;
+    if (tool_kind(kind) && toolboxes[kind - 6].order) {
+        m->kind = kind;
+        m->list = nullptr;
+        m->group = nullptr;
+        m->box = &toolboxes[kind - 6];
+    } else {
+        if (kind < MATLIST_SWATCHES || kind > MATLIST_TEXTURES || !material_list_of(kind)) kind = MATLIST_SWATCHES;
+        m->kind = kind;
+        m->list = material_list_of(kind);
+    }
     if (!m->asked) g_kind_shown = kind;
-    SendDlgItemMessageW(m->dialog, ASMAN_ID_KINDS, LB_SETCURSEL, kind - 1, 0);
+    SendDlgItemMessageW(m->dialog, ASMAN_ID_KINDS, LB_SETCURSEL, kind_row(kind), 0);
     groups_fill(m);
     buttons_update(m);
 }
@@ -221,6 +309,15 @@ void group_choose(Manager* m)
 {
     HWND lb = item(m, ASMAN_ID_GROUPS);
     const LRESULT caret = SendMessageW(lb, LB_GETCARETINDEX, 0, 0);
+    if (m->box) {
+        if (caret < 0 || SendMessageW(lb, LB_GETSEL, caret, 0) <= 0) return;
+        auto* g = (ToolGroup*)SendMessageW(lb, LB_GETITEMDATA, caret, 0);
+        if (g && g != m->tool_group) {
+            m->tool_group = g;
+            items_fill(m);
+        }
+        return;
+    }
     if (caret < 0 || !m->list || (u32)caret >= m->list->order_count) return;
     if (SendMessageW(lb, LB_GETSEL, caret, 0) <= 0) return;
     AssetGroup* g = m->list->order[caret];
@@ -241,8 +338,26 @@ std::vector<AssetItem*> selected_items(const Manager* m)
     return out;
 }
 
+// The position of the current tool group in the box's order, -1 none.
+i32 tool_group_position(const Manager* m)
+{
+    for (i32 i = 0; m->box && i < m->box->group_count; i++)
+        if (m->box->order[i] == m->tool_group) return i;
+    return -1;
+}
+
 void new_group(Manager* m)
 {
+    if (m->box) {
+        if (!m->tool_group) return;
+        wchar_t name[16];
+        wsb_format(name, NEV_COUNTOF(name), L"%s%d", text(L"Word_ToolGroup", L"Grp."), m->box->group_count + 1);
+        if (asset_name_dialog(m->dialog, text(L"Rename_TitleNewGroup", L"New Group"), name, 15) != 1) return;
+        const i32 at = toolbox_insert_group(m->box, tool_group_position(m), name);
+        if (at < 0) return;
+        groups_fill(m, at + 1); // the current group, now one row lower
+        return;
+    }
     if (!m->list || !m->group) return;
     wchar_t name[ASSET_GROUP_NAME_MAX];
     wsb_format(name, NEV_COUNTOF(name), L"%s%u", text(L"Word_Group", L"Group"), m->list->order_count + 1);
@@ -277,6 +392,19 @@ bool new_name_usable(const Manager* m, const AssetItem* it, const wchar_t* name)
 
 void rename(Manager* m)
 {
+    if (m->box) {
+        ToolGroup* g = m->tool_group;
+        if (m->focus_list != ASMAN_ID_GROUPS || !g || g->id == 0) return;
+        wchar_t name[16];
+        wsb_copy(name, NEV_COUNTOF(name), g->name);
+        if (asset_name_dialog(m->dialog, text(L"Rename_TitleRenGroup", L"Rename Group"), name, 15) != 1) return;
+        wcsncpy(g->name, name, 15);
+        g->name[15] = 0;
+        g->dirty = 1;
+        tool_panel_redraw();
+        groups_fill(m, tool_group_position(m));
+        return;
+    }
     if (!m->list) return;
     if (m->focus_list == ASMAN_ID_GROUPS) {
         AssetGroup* g = m->group;
@@ -384,6 +512,149 @@ LRESULT CALLBACK items_proc(HWND lb, UINT message, WPARAM wp, LPARAM lp)
     return CallWindowProcW(old, lb, message, wp, lp);
 }
 
+// Where a drop at the pointer (client y) would insert in a list: before the
+// row under it, or after it from the row's lower half on; the count below
+// the last row.
+u32 insertion_at(HWND lb, i32 y)
+{
+    const i32 n = (i32)SendMessageW(lb, LB_GETCOUNT, 0, 0);
+    const i32 top = (i32)SendMessageW(lb, LB_GETTOPINDEX, 0, 0);
+    for (i32 i = top; i < n; i++) {
+        RECT r;
+        if (SendMessageW(lb, LB_GETITEMRECT, (WPARAM)i, (LPARAM)&r) == LB_ERR) break;
+        if (y < r.top) return (u32)i;
+        if (y < r.bottom) return (u32)(y < (r.top + r.bottom) / 2 ? i : i + 1);
+    }
+    return (u32)n;
+}
+
+// The insertion bar of a drag in the drawing colour, over the list's rows.
+void insertion_bar(HWND lb, u32 at)
+{
+    RedrawWindow(lb, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    const i32 n = (i32)SendMessageW(lb, LB_GETCOUNT, 0, 0);
+    if (n <= 0) return;
+    RECT r;
+    const bool below = (i32)at >= n;
+    if (SendMessageW(lb, LB_GETITEMRECT, (WPARAM)(below ? n - 1 : (i32)at), (LPARAM)&r) == LB_ERR) return;
+    const i32 y = below ? r.bottom : r.top;
+    HDC dc = GetDC(lb);
+    HBRUSH b = CreateSolidBrush(RGB(0xFF, 0x00, 0x80));
+    RECT bar{r.left, y - 1, r.right, y + 1};
+    FillRect(dc, &bar, b);
+    DeleteObject(b);
+    ReleaseDC(lb, dc);
+}
+
+// The group list's drag: a press on a selected numbered group that the
+// system sees as the start of a drag moves the selected groups to where the
+// button is let go, shown by the insertion bar meanwhile. The built-in group
+// stays last.
+LRESULT CALLBACK groups_proc(HWND lb, UINT message, WPARAM wp, LPARAM lp)
+{
+    auto old = (WNDPROC)GetWindowLongPtrW(lb, GWLP_USERDATA);
+    HWND dialog = GetParent(lb);
+    auto* m = (Manager*)GetWindowLongPtrW(dialog, DWLP_USER);
+    static bool dragging;
+    switch (message) {
+    case WM_LBUTTONDOWN: {
+        if (!m || (!m->list && !m->box) || (wp & (MK_SHIFT | MK_CONTROL))) break;
+        const LRESULT hit = SendMessageW(lb, LB_ITEMFROMPOINT, 0, lp);
+        if (HIWORD(hit) || SendMessageW(lb, LB_GETSEL, LOWORD(hit), 0) <= 0) break;
+        if (m->box) {
+            // The default group stays where it is.
+            auto* g = (ToolGroup*)SendMessageW(lb, LB_GETITEMDATA, LOWORD(hit), 0);
+            if (!g || g->id == 0) break;
+        } else if (LOWORD(hit) >= m->list->order_count ||
+                   m->list->order[LOWORD(hit)]->group_kind != ASSET_GROUP_NUMBERED)
+            break;
+        POINT p{(short)LOWORD(lp), (short)HIWORD(lp)};
+        ClientToScreen(lb, &p);
+        SetFocus(lb);
+        if (!DragDetect(lb, p)) break;
+        dragging = true;
+        SetCapture(lb);
+        SetCursor(LoadCursorW(nullptr, IDC_SIZENS));
+        return 0;
+    }
+    case WM_MOUSEMOVE:
+        if (!dragging) break;
+        insertion_bar(lb, insertion_at(lb, (short)HIWORD(lp)));
+        return 0;
+    case WM_LBUTTONUP: {
+        if (!dragging) break;
+        dragging = false;
+        ReleaseCapture();
+        InvalidateRect(lb, nullptr, TRUE);
+        if (!m || (!m->list && !m->box)) return 0;
+        POINT p{(short)LOWORD(lp), (short)HIWORD(lp)};
+        ClientToScreen(lb, &p);
+        if (WindowFromPoint(p) != lb) return 0;
+        const u32 at = insertion_at(lb, (short)HIWORD(lp));
+        if (m->box) {
+            // A tool box moves the current group (rows are the order's).
+            const i32 from = tool_group_position(m);
+            if (from < 0 || !toolbox_move_group(m->box, from, (i32)at)) return 0;
+            groups_fill(m, tool_group_position(m));
+            buttons_update(m);
+            return 0;
+        }
+        AssetList* list = m->list;
+        for (u32 i = 0; i < list->order_count; i++) list->order[i]->marked = SendMessageW(lb, LB_GETSEL, i, 0) > 0;
+        AssetGroup* current = m->group;
+        const bool moved = asset_groups_move_marked(list, at);
+        clear_marks(list);
+        if (!moved) return 0;
+        list_save(m);
+        i32 position = -1;
+        for (u32 i = 0; i < list->order_count; i++)
+            if (list->order[i] == current) position = (i32)i;
+        groups_fill(m, position);
+        buttons_update(m);
+        return 0;
+    }
+    case WM_CAPTURECHANGED:
+        if (dragging) InvalidateRect(lb, nullptr, TRUE);
+        dragging = false;
+        break;
+    }
+    return CallWindowProcW(old, lb, message, wp, lp);
+}
+
+// The controls laid out over the client area: the kinds on the left, the
+// buttons above the group and item lists on the right, Done at the bottom.
+void layout(Manager* m)
+{
+    RECT c;
+    GetClientRect(m->dialog, &c);
+    RECT u{4, 14, 64, 8};
+    MapDialogRect(m->dialog, &u);
+    const i32 gap = u.left * 2, row = u.top, button = u.right;
+    const i32 w = c.right, h = c.bottom;
+    auto move = [&](WORD id, i32 x, i32 y, i32 cw, i32 ch) {
+        MoveWindow(item(m, id), x, y, cw > 1 ? cw : 1, ch > 1 ? ch : 1, TRUE);
+    };
+    const i32 kinds_w = button * 13 / 8;
+    const i32 bottom = h - gap - row;
+    move(ASMAN_ID_KINDS, gap, gap, kinds_w, bottom - 2 * gap);
+    const i32 x = gap * 2 + kinds_w;
+    move(ASMAN_ID_NEW_GROUP, x, gap, button, row);
+    move(ASMAN_ID_RENAME, x + button + gap / 2, gap, button, row);
+    move(ASMAN_ID_DELETE, x + 2 * (button + gap / 2), gap, button, row);
+    const i32 lists_top = gap * 2 + row, right_w = w - x - gap;
+    const i32 groups_w = right_w * 2 / 5;
+    move(ASMAN_ID_GROUPS, x, lists_top, groups_w, bottom - gap - lists_top);
+    move(ASMAN_ID_ITEMS, x + groups_w + gap / 2, lists_top, right_w - groups_w - gap / 2, bottom - gap - lists_top);
+    move(ASMAN_ID_DONE, w - gap - button * 5 / 4, bottom, button * 5 / 4, row);
+}
+
+void placement_keep(HWND dialog)
+{
+    WINDOWPLACEMENT& p = app_placements[PLACE_ASMAN];
+    p.length = sizeof p;
+    if (!GetWindowPlacement(dialog, &p)) p.length = 0;
+}
+
 bool confirmed(const Manager* m, const wchar_t* key, const wchar_t* english)
 {
     return err_message_box(m->dialog, text(key, english), proc_env.app_title, MB_YESNO | MB_ICONQUESTION) == IDYES;
@@ -391,7 +662,7 @@ bool confirmed(const Manager* m, const wchar_t* key, const wchar_t* english)
 
 void remove(Manager* m)
 {
-    if (!m->list) return;
+    if (!m->list) return; // tool boxes: deleting is the tool panel's
     if (m->focus_list == ASMAN_ID_GROUPS) {
         HWND lb = item(m, ASMAN_ID_GROUPS);
         if (!confirmed(m, L"AsmanCfm_DelGroup",
@@ -422,6 +693,21 @@ void remove(Manager* m)
 
 void item_draw(Manager* m, const DRAWITEMSTRUCT* di)
 {
+    if (m->box) {
+        // A tool's row: its name.
+        if (di->itemID == (UINT)-1 || di->itemID >= m->tools.size()) return;
+        const bool selected = (di->itemState & ODS_SELECTED) != 0;
+        FillRect(di->hDC, &di->rcItem, GetSysColorBrush(selected ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+        wchar_t name[32];
+        tool_display_name(m->tools[di->itemID], name);
+        RECT t = di->rcItem;
+        t.left += 6;
+        SetBkMode(di->hDC, TRANSPARENT);
+        SetTextColor(di->hDC, GetSysColor(selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+        DrawTextW(di->hDC, name, -1, &t, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+        if (di->itemState & ODS_FOCUS) DrawFocusRect(di->hDC, &di->rcItem);
+        return;
+    }
     if (di->itemID == (UINT)-1 || di->itemID >= m->cells.size()) return;
     AssetCell& c = m->cells[di->itemID];
     HDC dc = di->hDC;
@@ -468,18 +754,47 @@ INT_PTR CALLBACK manager_proc(HWND d, UINT message, WPARAM wp, LPARAM lp)
         item_draw(m, di);
         return TRUE;
     }
+    case WM_SIZE:
+        if (m) layout(m);
+        return TRUE;
+    case WM_GETMINMAXINFO: {
+        RECT u{0, 0, 300, 160};
+        MapDialogRect(d, &u);
+        auto* mm = (MINMAXINFO*)lp;
+        mm->ptMinTrackSize.x = u.right;
+        mm->ptMinTrackSize.y = u.bottom;
+        return TRUE;
+    }
     case WM_INITDIALOG: {
         SetWindowLongPtrW(d, DWLP_USER, lp);
         m = (Manager*)lp;
         m->dialog = d;
         for (u32 k = MATLIST_SWATCHES; k <= MATLIST_TEXTURES; k++)
             SendDlgItemMessageW(d, ASMAN_ID_KINDS, LB_ADDSTRING, 0, (LPARAM)asset_kind_text(k));
+        SendDlgItemMessageW(d, ASMAN_ID_KINDS, LB_ADDSTRING, 0, (LPARAM)L"--------");
+        SendDlgItemMessageW(d, ASMAN_ID_KINDS, LB_ADDSTRING, 0, (LPARAM)text(L"Astype_ToolNrm", L"Custom Tools for Normal Layer"));
+        SendDlgItemMessageW(d, ASMAN_ID_KINDS, LB_ADDSTRING, 0, (LPARAM)text(L"Astype_ToolInk", L"Custom Tools for Linework Layer"));
+        SendDlgItemMessageW(d, ASMAN_ID_KINDS, LB_ADDSTRING, 0, (LPARAM)text(L"Astype_ToolShp", L"Custom Tools for Shape Layer"));
         m->focus_list = ASMAN_ID_GROUPS;
         {
             HWND items = item(m, ASMAN_ID_ITEMS);
             SetWindowLongPtrW(items, GWLP_USERDATA, GetWindowLongPtrW(items, GWLP_WNDPROC));
             SetWindowLongPtrW(items, GWLP_WNDPROC, (LONG_PTR)items_proc);
+            HWND groups = item(m, ASMAN_ID_GROUPS);
+            SetWindowLongPtrW(groups, GWLP_USERDATA, GetWindowLongPtrW(groups, GWLP_WNDPROC));
+            SetWindowLongPtrW(groups, GWLP_WNDPROC, (LONG_PTR)groups_proc);
         }
+        // Resizable, where the artist last left it.
+        SetWindowLongW(d, GWL_STYLE, GetWindowLongW(d, GWL_STYLE) | WS_THICKFRAME);
+        SetWindowPos(d, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+        const WINDOWPLACEMENT& p = app_placements[PLACE_ASMAN];
+        if (p.length == sizeof p && p.rcNormalPosition.right > p.rcNormalPosition.left) {
+            WINDOWPLACEMENT q = p;
+            q.showCmd = SW_SHOWNORMAL;
+            SetWindowPlacement(d, &q);
+            dlgtemplate_keep_position(d);
+        }
+        layout(m);
         kind_choose(m, m->asked ? m->asked : g_kind_shown);
         SetFocus(item(m, ASMAN_ID_GROUPS));
         return FALSE;
@@ -490,9 +805,12 @@ INT_PTR CALLBACK manager_proc(HWND d, UINT message, WPARAM wp, LPARAM lp)
         case ASMAN_ID_KINDS:
             if (code == LBN_SELCHANGE) {
                 const LRESULT at = SendDlgItemMessageW(d, ASMAN_ID_KINDS, LB_GETCURSEL, 0, 0);
-                if (at >= 0 && (u32)at + 1 != m->kind) {
+                const u32 kind = at >= 0 ? row_kind((i32)at) : 0;
+                // The separator cannot be chosen: the kind shown stays.
+                if (!kind) SendDlgItemMessageW(d, ASMAN_ID_KINDS, LB_SETCURSEL, kind_row(m->kind), 0);
+                else if (kind != m->kind) {
                     m->asked = 0;
-                    kind_choose(m, (u32)at + 1);
+                    kind_choose(m, kind);
                 }
             }
             return TRUE;
@@ -507,7 +825,10 @@ INT_PTR CALLBACK manager_proc(HWND d, UINT message, WPARAM wp, LPARAM lp)
         case ASMAN_ID_DELETE: remove(m); return TRUE;
         case ASMAN_ID_DONE:
         case IDOK:
-        case IDCANCEL: EndDialog(d, 1); return TRUE;
+        case IDCANCEL:
+            placement_keep(d);
+            EndDialog(d, 1);
+            return TRUE;
         }
         break;
     }
@@ -520,7 +841,7 @@ INT_PTR CALLBACK manager_proc(HWND d, UINT message, WPARAM wp, LPARAM lp)
 void asset_manager_open(HWND owner, u32 kind)
 {
     Manager m{};
-    m.asked = kind <= MATLIST_TEXTURES ? kind : 0;
+    m.asked = kind <= k_kind_last ? kind : 0;
     DialogTemplate t(text(L"Asman_Title", L"Asset Manager"), 424, 246);
     t.add(L"LISTBOX", L"", ASMAN_ID_KINDS, WS_BORDER | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, 8, 8,
           104, 204);

@@ -9,7 +9,8 @@
 
 #include "foundation/base.h"
 
-// kind 1 .. 6 (swatch sets .. brush textures) opens at that kind and leaves
+// kind 1 .. 6 (swatch sets .. brush textures) or 7 .. 9 (the custom tools of
+// the three tool boxes) opens at that kind and leaves
 // the remembered one; 0 opens at the kind shown last in this run (at first
 // the swatch sets).
 void asset_manager_open(HWND owner, u32 kind);

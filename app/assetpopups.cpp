@@ -161,7 +161,8 @@ AssetItem* run_for_tool(const Kind& k, HWND owner, i32 beside, ToolRecord* tool,
 
 AssetItem* asset_popup_swatches(HWND owner)
 {
-    const Kind k{swatch_list, ASSET_POPUP_NEW | ASSET_POPUP_DELETE | ASSET_POPUP_CONFIG, nullptr, nullptr,
+    const Kind k{swatch_list, ASSET_POPUP_NEW | ASSET_POPUP_DELETE | ASSET_POPUP_CONFIG | ASSET_POPUP_LIVE, nullptr,
+                 swatch_thumb_job,
                  L"AspopCfm_DelSwatch", L"Do you delete the following set of swatches?", swatch_item_delete, swatch_item_new, nullptr};
     AssetPopup p{};
     p.group_id = g_swatch_group;
@@ -173,7 +174,8 @@ AssetItem* asset_popup_swatches(HWND owner)
 
 AssetItem* asset_popup_scratchpads(HWND owner)
 {
-    const Kind k{scratchpad_list, ASSET_POPUP_NEW | ASSET_POPUP_DELETE | ASSET_POPUP_CONFIG, nullptr, nullptr,
+    const Kind k{scratchpad_list, ASSET_POPUP_NEW | ASSET_POPUP_DELETE | ASSET_POPUP_CONFIG | ASSET_POPUP_LIVE,
+                 nullptr, spad_thumb_job,
                  L"AspopCfm_DelScratchPad", L"Do you delete the following scratch pad?", scratchpad_item_delete, scratchpad_item_new, nullptr};
     AssetPopup p{};
     p.group_id = g_pad_group ? g_pad_group : spad_current_group;

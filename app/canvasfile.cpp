@@ -329,7 +329,7 @@ u32 canvas_file_kind(const Canvas* canvas)
     return k ? k->file_kind : 0;
 }
 
-void canvas_set_display_path(Canvas* canvas, const wchar_t* path)
+void canvas_display_path_set(Canvas* canvas, const wchar_t* path)
 {
     if (KeptCanvas* k = kept_add(canvas)) file_viewer_display_path(k->display_path, CANVAS_PATH_MAX, path);
 }
@@ -529,7 +529,7 @@ void canvas_loaded_reply(Session* record, u32)
 {
     FileJob* job = job_of(record);
     if (!job->canvas) return;
-    canvas_set_display_path(job->canvas, job->path);
+    canvas_display_path_set(job->canvas, job->path);
     if (KeptCanvas* k = kept_of(job->canvas)) k->file_kind = file_kind_of_path(job->path);
 }
 
@@ -539,7 +539,7 @@ void canvas_saved_reply(Session* record, u32)
     Canvas* c = job->canvas;
     if (job->export_copy || !c) return;
     canvas_set_document_path(c, job->path);
-    canvas_set_display_path(c, job->path);
+    canvas_display_path_set(c, job->path);
     if (KeptCanvas* k = kept_of(c)) k->file_kind = file_kind_of_path(job->path);
     window_title_update(c);
     view_titles_update(c);

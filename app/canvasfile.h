@@ -85,7 +85,7 @@ void docwin_after_open(Session* record, u32 flags);
 // The display path and file kind the replies give it.
 const wchar_t* canvas_display_path(const Canvas* canvas);
 u32 canvas_file_kind(const Canvas* canvas);
-void canvas_set_display_path(Canvas* canvas, const wchar_t* path);
+void canvas_display_path_set(Canvas* canvas, const wchar_t* path);
 void window_title_update(Canvas* canvas);
 // Lends the view windows the shell's questions, saving and canvas list.
 void canvas_views_shell_install();

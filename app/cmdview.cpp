@@ -31,6 +31,7 @@
 #include "ui/brushsize.h"
 #include "ui/colour.h"
 #include "ui/colourpanel.h"
+#include "ui/cvwin.h"
 #include "ui/panels.h"
 #include "ui/spadpanel.h"
 #include "view/dropper.h"
@@ -123,23 +124,6 @@ template <size_t N> bool flip(const Toggle (&table)[N], u32 id)
 
 ViewRecord* current_view() { return view_active; }
 
-// The place of the view in the canvas window list, or -1.
-i32 window_index(const ViewRecord* v)
-{
-    for (u32 i = 0;; i++) {
-        const ViewRecord* w = view_menu_nth(i);
-        if (!w) return -1;
-        if (w == v) return (i32)i;
-    }
-}
-
-i32 window_count()
-{
-    u32 n = 0;
-    while (view_menu_nth(n)) n++;
-    return (i32)n;
-}
-
 } // namespace
 
 // ---- toggles ----
@@ -167,7 +151,8 @@ u32 main_bars_from_settings()
 {
     const AppSettings& s = app_settings;
     if (!s.panelsv) return 0;
-    return (s.quickbarv ? MAIN_BAR_QUICK : 0u) | (s.statusbarv ? MAIN_BAR_STATUS : 0u);
+    return (s.quickbarv ? MAIN_BAR_QUICK : 0u) | (s.statusbarv ? MAIN_BAR_STATUS : 0u) |
+           (s.docbarv ? MAIN_BAR_VIEW_SELECTOR : 0u);
 }
 
 // The panels that live in floating frames, and the frames that show: a
@@ -335,15 +320,10 @@ int cmd_view(u32 id, const CommandState*, void*)
 
 int cmd_view_cycle(u32 id, const CommandState*, void*)
 {
-    const i32 count = window_count();
-    if (count == 0) return 0;
-    const i32 at = window_index(view_current());
-    i32 next;
-    if (id == ID_VIEW_NEXT) next = at < 0 || at + 1 >= count ? 0 : at + 1;
-    else next = at <= 0 ? count - 1 : at - 1;
-    ViewRecord* v = view_menu_nth((u32)next);
-    view_make_current(v);
-    if (v && v->window) BringWindowToTop(v->window);
+    // As the view selector's clicks: refused while a modal operation runs,
+    // a key is held or the current view drags.
+    if (id == ID_VIEW_NEXT) cvwin_activate_next();
+    else cvwin_activate_previous();
     return 0;
 }
 

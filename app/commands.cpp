@@ -465,6 +465,7 @@ void command_invoke_in(const CommandEntry* table, u32 id, void* argument)
     }
     command_trace(id, "");
     e->handler(id, &tested, argument);
+    if (command_hooks.ran) command_hooks.ran(id);
 }
 
 void command_invoke(u32 id, void* argument) { command_invoke_in(command_table, id, argument); }

@@ -69,6 +69,9 @@ void menu_enable_command(HMENU menu, u32 id, bool extra);
 struct CommandHooks {
     // Ends the path being plotted on the canvas before any command runs.
     void (*end_path_plot)(Canvas* canvas);
+    // A command ran (its handler returned): what shows the state commands
+    // change follows it.
+    void (*ran)(u32 id);
 };
 extern CommandHooks command_hooks;
 

@@ -186,6 +186,11 @@ bool keys_hold_default(u32 id)
     return h && app_settings.*(h->initial) != 0;
 }
 
+void keys_hold_default_set(u32 id, bool on)
+{
+    if (const HoldCapable* h = hold_entry(id)) app_settings.*(h->initial) = on ? 1 : 0;
+}
+
 void keys_passthrough_init()
 {
     static const wchar_t* const titles[] = {L"FuncCat_File",      L"FuncCat_Edit",  L"FuncCat_Canvas", L"FuncCat_Layer",

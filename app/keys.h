@@ -103,6 +103,7 @@ bool keys_hold_capable(u32 command_id);
 // Whether a key newly given such a command acts only while held (the
 // command's main setting).
 bool keys_hold_default(u32 command_id);
+void keys_hold_default_set(u32 command_id, bool on);
 // The user changed the assignments: they are written even over a record
 // that could not be read.
 void keys_assignments_changed();

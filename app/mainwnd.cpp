@@ -63,6 +63,10 @@
 #include "ui/navpanel.h"
 #include "ui/quickbar.h"
 #include "ui/statusbar.h"
+#include "ui/viewsel.h"
+#include "app/toolhooks.h"
+#include "rulers/ruler_edit.h"
+#include "view/viewinput.h"
 #include "app/cmdview.h"
 #include "ui/panels.h"
 #include "ui/spadpanel.h"
@@ -935,6 +939,17 @@ static int layer_panel_start(HWND main)
             command_invoke(id, &a);
         }
     };
+    // A row dropped on another canvas's cell in the view selector: the
+    // layer is copied there and that canvas's view comes to the front.
+    layer_panel_shell.drop_on_view = [](ViewRecord* v, Canvas* source, u32 layer_id) {
+        if (!v || !v->canvas || !source || v->canvas == source) return;
+        for (Canvas* c = canvas_list.first; c; c = c->next)
+            if (c == source) {
+                layers_transfer_run(v->canvas, source, layer_id);
+                cvwin_activate(v);
+                return;
+            }
+    };
     layer_panel_shell.attribute_drag_begin = layer_attribute_drag_begin;
     layer_panel_shell.attribute_drag_push = layer_attribute_drag_push;
     layer_panel_shell.visibility_drag_begin = layer_visibility_drag_begin;
@@ -1009,6 +1024,20 @@ int main_window_run(int argc, wchar_t** argv)
         navigator_panel_zoom_enable(in, out);
     };
     main_bars_shown = main_bars_from_settings;
+    // The quick bar's stabilizer box sets the global level when the tool
+    // has none of its own; its toggles show the brush modifiers, which
+    // commands (the bar's own, keys, menus) change.
+    quick_bar_shell.global_level = [] { return app_settings.tabflt; };
+    quick_bar_shell.set_global_level = [](i32 level) {
+        app_settings.tabflt = level;
+        view_input_shell.tabflt = level;
+    };
+    quick_bar_shell.modifiers = [](bool* line, bool* ruler, bool* symmetry) {
+        *line = tool_line_mode != 0;
+        *ruler = ruler_ignore_flag != 0;
+        *symmetry = symmetry_ignore_flag != 0;
+    };
+    command_hooks.ran = [](u32) { quick_bar_modifiers_sync(); };
     status_meter_figures = [](StatusMeterFigures* f) {
         f->memory_in_use = memory_figures_now.in_use_ratio;
         f->memory_held = memory_figures_now.mapped_ratio;
@@ -1017,7 +1046,7 @@ int main_window_run(int argc, wchar_t** argv)
     status_meter_redraw = [](u32 id) { status_bar_meter_redraw(id == STATUS_DRIVE_METER_ID ? 1 : 0); };
     if (app_modules_init() != 0 || main_window_children_create(main) != 0 ||
         navigator_panel_create(main, ui_text(L"Caption_Navi"), app_settings.navigatorv != 0) != 0 ||
-        quick_bar_create(main) != 0 || status_bar_create(main) != 0 ||
+        quick_bar_create(main) != 0 || view_selector_create(main) != 0 || status_bar_create(main) != 0 ||
         layer_panel_start(main) != 0 || scratchpad_panel_start(main) != 0 || colour_panel_start(main) != 0 ||
         tool_panel_create(main, ui_text(L"Caption_Tool"), app_settings.toolv != 0) != 0 ||
         tool_param_panel_create(main, ui_text(L"Caption_Param"), app_settings.toolv != 0) != 0 ||

@@ -233,5 +233,5 @@ void view_menu_build(HMENU menu)
 
 int cmd_view_select(u32 id, const CommandState*, void*)
 {
-    return cvwin_select_index(id - (0x20000u | VIEW_MENU_FIRST)) ? 1 : 0;
+    return cvwin_activate_index(id - (0x20000u | VIEW_MENU_FIRST)) ? 1 : 0;
 }

@@ -14,6 +14,7 @@
 #include "tools/toolcurrent.h"
 #include "ui/canvasdialogs.h"
 #include "ui/colour.h"
+#include "ui/quickbar.h"
 
 namespace {
 
@@ -185,6 +186,7 @@ template <typename Change> void edit_guide(Layer* (*pick)(Canvas*), Change chang
     GuideCopy g = {l->id, *l->ruler};
     change(g.record);
     session_run_sync_modal_default(guide_copy_work, nullptr, nullptr, c, &g);
+    ruler_quick_bar_sync();
 }
 
 // The mask from before a "detect only" comes back.
@@ -284,4 +286,34 @@ int cmd_brush_density(u32 id, const CommandState*, void*)
 {
     if (id >= 0x2020B && id <= 0x20214) cmd_set_density(10 * (id - 0x2020A));
     return 0;
+}
+
+void ruler_quick_bar_sync()
+{
+    QuickBarRulers q = {};
+    q.red_enabled = true;
+    if (Canvas* c = app_current_canvas) {
+        const RulerRecord* own = c->canvas_rulers[CANVAS_RULER_SLOT_OWN];
+        const bool ruler_shown = own && own->visible;
+        Layer* pers = ruler_current_layer(c, LAYER_TYPE_PERS);
+        Layer* grid = ruler_current_layer(c, LAYER_TYPE_GRID);
+        Layer* paper = ruler_current_layer(c, LAYER_TYPE_NGRD);
+        Layer* symm = ruler_current_layer(c, LAYER_TYPE_SYMM);
+        if (ruler_shown || pers || grid || paper) q.groups |= 1;
+        if (pers || grid) q.groups |= 2;
+        if (grid || paper) q.groups |= 4;
+        if (symm) q.groups |= 8;
+        // The switches belong to the perspective grid, else the ruler.
+        if (Layer* g = perspective_guide(c); g && g->ruler) {
+            q.detection = g->ruler->detection & 7;
+            // A grid of two vanishing points has no red one.
+            q.red_enabled = !(grid && grid->ruler && grid->ruler->vanishing_points <= 2);
+        }
+        if (Layer* g = snapping_guide(c); g && g->ruler) {
+            q.snap_mode = g->ruler->snap_mode < 3 ? g->ruler->snap_mode : 0;
+            q.snapping = g->ruler->snap_mode != 0 && !g->ruler->saved_snap_mode;
+        }
+    }
+    quick_bar_rulers_sync(&q);
+    quick_bar_modifiers_sync();
 }

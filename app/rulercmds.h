@@ -39,3 +39,7 @@ int cmd_brush_snap(u32 id, const CommandState* tested, void* argument);
 void cmd_set_density(u32 value);
 // Density 10 x (id - 0x2020A) for the current brush tool.
 int cmd_brush_density(u32 id, const CommandState* tested, void* argument);
+
+// The quick bar's ruler groups, vanishing point switches and snap box from
+// the current canvas's guides (nothing shown without a canvas).
+void ruler_quick_bar_sync();

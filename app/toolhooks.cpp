@@ -22,6 +22,8 @@
 #include "ui/brushpage.h"
 #include "ui/brushsize.h"
 #include "ui/docwin.h"
+#include "ui/quickbar.h"
+#include "app/rulercmds.h"
 #include "view/behaviour.h"
 #include "view/dropper.h"
 #include "view/stroke.h"
@@ -130,7 +132,11 @@ void tool_view_hooks_install()
     brush_preview_current_tool = [] { return (const ToolRecord*)tool_current(); };
     view_input_shell.tool_switch_for_pointer = tool_switch_for_pointer;
     view_input_shell.kind_cursor = tool_kind_cursor;
-    tool_current_hooks.stabilizer_level_update = stabilizer_level_update;
+    // The quick bar's stabilizer box shows the new tool's level.
+    tool_current_hooks.stabilizer_level_update = [] {
+        stabilizer_level_update();
+        quick_bar_stabilizer_sync();
+    };
     // A tool that becomes current has its brush form and texture bound in
     // a session that runs before any stroke it paints; without it the tool
     // painted as a plain round brush until a setting changed.
@@ -148,7 +154,11 @@ void tool_view_hooks_install()
     // whenever a command, an undo or the layer panel changed which layer
     // that is (a new linework layer brings the linework tools).
     docwin_layer_state_taken = [](Canvas* c) {
-        if (c && c == app_current_canvas) tool_box_follow_canvas(c);
+        if (c && c == app_current_canvas) {
+            tool_box_follow_canvas(c);
+            // The quick bar's ruler groups follow its guides.
+            ruler_quick_bar_sync();
+        }
     };
 }
 

@@ -8,6 +8,7 @@
 #include "app/appinit.h"
 #include "app/apptrace.h"
 #include "app/assetops.h"
+#include "app/assetpopups.h"
 #include "app/matlists.h"
 #include "app/notice.h"
 #include "app/settings.h"
@@ -22,6 +23,7 @@
 #include "foundation/wsb.h"
 #include "ui/panels.h"
 #include "ui/spadpanel.h"
+#include "ui/swatchgrid.h"
 #include "view/spadview.h"
 
 namespace {
@@ -31,6 +33,7 @@ void on_name_changed(const wchar_t* name) { wsb_copy(app_settings.swatname, NEV_
 void on_pad_name_changed(const wchar_t* name)
 {
     wsb_copy(app_settings.spadname, NEV_COUNTOF(app_settings.spadname), name);
+    spad_panel_set_name(name);
 }
 
 void on_error_box(u32 description, ErrorCode code, const wchar_t* path)
@@ -138,6 +141,7 @@ void user_assets_term()
     swatch_hooks = {};
     if (swatch_grid_relayout == swatch_grid_fit) swatch_grid_relayout = nullptr;
     swatch_set_list_shell = {};
+    spad_panel_popup = nullptr;
     spad_hooks = {};
 }
 
@@ -317,39 +321,26 @@ void swatch_grid_fit()
 
 namespace {
 
-// The colour panel's set list: the sets in display order.
-AssetItem* swatch_set_at(u32 index)
-{
-    AssetItem* found = nullptr;
-    u32 at = 0;
-    each_item(swatch_list, [&](AssetItem* it) {
-        if (at++ == index) found = it;
-    });
-    return found;
-}
-
+// The colour panel's set list and the scratch pad panel's: the current
+// item's name, and the asset popup (New, Delete, Config) in which another
+// is chosen. The sets and pads changed since their last save are written
+// first, so the popup's pictures, made from the files, show what the panels
+// show.
 void swatch_set_list_bind()
 {
-    swatch_set_list_shell.count = [] {
-        u32 n = 0;
-        each_item(swatch_list, [&](AssetItem*) { n++; });
-        return n;
-    };
-    swatch_set_list_shell.name = [](u32 index) {
-        const AssetItem* it = swatch_set_at(index);
+    swatch_set_list_shell.current_name = [] {
+        const AssetItem* it = current_swatch_item();
         return it ? it->name : (const wchar_t*)nullptr;
     };
-    swatch_set_list_shell.current = [] {
-        const AssetItem* now = current_swatch_item();
-        i32 found = -1, at = 0;
-        each_item(swatch_list, [&](AssetItem* it) {
-            if (it == now) found = at;
-            at++;
-        });
-        return found;
+    swatch_set_list_shell.popup = [](HWND anchor) {
+        swatch_items_save();
+        AssetItem* it = asset_popup_swatches(anchor);
+        if (it && it != current_swatch_item()) swatch_current_set(it);
     };
-    swatch_set_list_shell.choose = [](u32 index) {
-        if (AssetItem* it = swatch_set_at(index)) swatch_current_set(it);
+    spad_panel_popup = [](HWND anchor) {
+        scratchpad_items_save();
+        AssetItem* it = asset_popup_scratchpads(anchor);
+        if (it && it != current_pad_item()) scratchpad_current_set(it);
     };
 }
 

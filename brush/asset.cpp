@@ -382,6 +382,33 @@ i32 asset_group_create(AssetList* list, i32 position, const wchar_t* name)
     return position;
 }
 
+bool asset_groups_move_marked(AssetList* list, u32 before)
+{
+    const u32 n = list->order_count;
+    if (before > n || n == 0) return false;
+    if (before == n && list->order[n - 1]->group_kind != ASSET_GROUP_NUMBERED) return false;
+    AssetGroup* moved[ASSET_GROUPS_MAX + 1];
+    AssetGroup* others[ASSET_GROUPS_MAX + 1];
+    u32 nm = 0, no = 0, at = 0;
+    for (u32 i = 0; i < n; i++) {
+        AssetGroup* g = list->order[i];
+        if (i == before) at = no;
+        if (g->marked && g->group_kind == ASSET_GROUP_NUMBERED) moved[nm++] = g;
+        else others[no++] = g;
+    }
+    if (before == n) at = no;
+    if (!nm) return false;
+    AssetGroup* order[ASSET_GROUPS_MAX + 1];
+    u32 k = 0;
+    for (u32 i = 0; i < at; i++) order[k++] = others[i];
+    for (u32 i = 0; i < nm; i++) order[k++] = moved[i];
+    for (u32 i = at; i < no; i++) order[k++] = others[i];
+    if (memcmp(order, list->order, n * sizeof order[0]) == 0) return false;
+    memcpy(list->order, order, n * sizeof order[0]);
+    list->order_changed = 1;
+    return true;
+}
+
 i32 asset_groups_delete_marked(AssetList* list, AssetGroup* selected)
 {
     // The group to select: the last unmarked one from the selected group to

@@ -213,6 +213,12 @@ i32 asset_group_create(AssetList* list, i32 position, const wchar_t* name);
 // the position of the group to select: the last unmarked one from the
 // selected group to the end of the order, or the unorganized group.
 i32 asset_groups_delete_marked(AssetList* list, AssetGroup* selected);
+// Moves the marked numbered groups, in their order, to the insertion point
+// `before` (an index of the order as it is, order_count for the end); the
+// built-in groups stay where they are, and a drop at the end below a
+// built-in last group is refused. True when the order changed (marked
+// changed then).
+bool asset_groups_move_marked(AssetList* list, u32 before);
 AssetGroup* asset_group_addref(AssetGroup* group);
 // Drops a reference; the last frees the group and its property set.
 void asset_group_release(AssetGroup** var);

@@ -56,11 +56,6 @@ bool word_char(wchar_t c)
            c == L'+' || c == L'-' || c == L'.';
 }
 
-void ini_path(wchar_t (&out)[ASSET_PATH_MAX + 8], const AssetItem* item)
-{
-    wsb_format(out, NEV_COUNTOF(out), L"%s.ini", item->path);
-}
-
 } // namespace
 
 bool asset_item_is_shape(const AssetList* list, const AssetItem* item)
@@ -157,13 +152,14 @@ void shape_orders_read(AssetItem* item)
             itemlist_insert_before<ITEM_LINKS>(&all, nullptr, sub);
         }
     }
-    wchar_t ini[ASSET_PATH_MAX + 8];
-    ini_path(ini, item);
+    // Read as the shape's parameters are read and as the orders are written:
+    // the settings writer's own format, whatever its encoding.
+    const std::wstring ini = shape_ini_path(item);
     for (u32 k = 0; k < 3; k++) {
-        const wchar_t key[2] = {(wchar_t)(L'1' + k), 0};
-        wchar_t value[1024];
-        GetPrivateProfileStringW(L"Orders", key, L"", value, NEV_COUNTOF(value), ini);
-        for (const wchar_t* p = value; *p;) {
+        const char key[2] = {(char)('1' + k), 0};
+        std::string value;
+        shape_ini_get(ini.c_str(), "Orders", key, &value);
+        for (const char* p = value.c_str(); *p;) {
             if (!word_char(*p)) {
                 p++;
                 continue;
@@ -202,8 +198,7 @@ void shape_orders_read(AssetItem* item)
 
 ErrorCode shape_orders_write(const AssetItem* item)
 {
-    wchar_t ini[ASSET_PATH_MAX + 8];
-    ini_path(ini, item);
+    const std::wstring ini = shape_ini_path(item);
     // Through the settings writer: a failed write leaves the file as it was.
     ShapeIniKey keys[3] = {{"1", {}}, {"2", {}}, {"3", {}}};
     for (u32 k = 0; k < 3; k++)
@@ -211,5 +206,5 @@ ErrorCode shape_orders_write(const AssetItem* item)
             if (!keys[k].value.empty()) keys[k].value += ' ';
             keys[k].value += std::to_string(sub_of(q)->id);
         }
-    return shape_ini_set(ini, "Orders", keys, 3);
+    return shape_ini_set(ini.c_str(), "Orders", keys, 3);
 }

@@ -153,8 +153,6 @@ ErrorCode file_write_text(const std::wstring& path, const std::string& text, Enc
     return settings_file_write(bytes.data(), (u32)bytes.size(), path.c_str(), nullptr, true);
 }
 
-std::wstring ini_path(const AssetItem* shape) { return std::wstring(shape->path) + L".ini"; }
-
 // The whole file with the changes of `edit`, written anew; a file that
 // cannot be read is not replaced (its other sections would be lost).
 template <class Edit> ErrorCode ini_file_edit(const std::wstring& path, Edit&& edit)
@@ -171,7 +169,7 @@ ErrorCode params_write(const BrushParamBlock* block, const AssetItem* shape,
                        void (*to_text)(const BrushParamBlock*, std::string*))
 {
     if (!block || !shape) return 0;
-    return ini_file_edit(ini_path(shape), [&](std::string* text) { to_text(block, text); });
+    return ini_file_edit(shape_ini_path(shape), [&](std::string* text) { to_text(block, text); });
 }
 
 void params_read(BrushParamBlock* block, const AssetItem* shape,
@@ -180,11 +178,21 @@ void params_read(BrushParamBlock* block, const AssetItem* shape,
     if (!block || !shape) return;
     std::string text;
     Encoding enc;
-    file_text(ini_path(shape), &text, &enc); // a missing file: every default
+    file_text(shape_ini_path(shape), &text, &enc); // a missing file: every default
     from_text(block, text);
 }
 
 } // namespace
+
+std::wstring shape_ini_path(const AssetItem* shape) { return std::wstring(shape->path) + L".ini"; }
+
+bool shape_ini_get(const wchar_t* path, const char* section, const char* key, std::string* value)
+{
+    std::string text;
+    Encoding enc;
+    if (file_text(path, &text, &enc)) return false;
+    return ini_text_get(text, section, key, value);
+}
 
 ErrorCode shape_ini_set(const wchar_t* path, const char* section, const ShapeIniKey* keys, u32 count)
 {
@@ -198,12 +206,17 @@ bool ini_text_get(const std::string& text, const char* section, const char* key,
     bool inside = false;
     for (const Line& l : lines_of(text)) {
         const std::string line = text.substr(l.begin, l.end - l.begin);
-        std::string name, k;
+        std::string name, k, v;
         if (header_of(line, &name)) {
             inside = same(name, section);
             continue;
         }
-        if (inside && key_of(line, &k, value) && same(k, key)) return true;
+        // (The value only of the key asked for: a caller that takes a miss
+        // as an empty value would read another key's.)
+        if (inside && key_of(line, &k, &v) && same(k, key)) {
+            *value = std::move(v);
+            return true;
+        }
     }
     return false;
 }

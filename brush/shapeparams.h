@@ -29,6 +29,11 @@ struct ShapeIniKey {
     std::string value;
 };
 ErrorCode shape_ini_set(const wchar_t* path, const char* section, const ShapeIniKey* keys, u32 count);
+// A key of the file read the same way (its bytes as they stand); false when
+// the file or the key is missing.
+bool shape_ini_get(const wchar_t* path, const char* section, const char* key, std::string* value);
+// The material file beside a shape's images: its path with ".ini".
+std::wstring shape_ini_path(const AssetItem* shape);
 
 // ---- the text, apart from the file (the file's bytes, 8-bit) ----
 

@@ -115,6 +115,13 @@ ErrorCode material_export_grey(const wchar_t* path);
 // total counts them all. 0, or 87 without a canvas.
 ErrorCode material_black_points(i32 (*points)[2], u32 max, u32* count, u32* total);
 ErrorCode material_register(const wchar_t* path, u32 creation, u32 interpretation);
+// The current canvas's composite over white as grey bytes (inverted: 255
+// minus each) for a preview of width x height pixels, on the session thread
+// while the caller waits: at 1:1 and centred (a larger canvas shows its
+// middle part), or with fit scaled down by area averaging to fit and
+// centred. out gets the bytes (255 where the canvas does not reach),
+// covered 1 where it does. 0, or 87 without a canvas.
+ErrorCode material_preview_grey(u8* out, u8* covered, i32 width, i32 height, bool fit, bool inverted);
 // A 63 x 63 24-bit bristle file: the built-in template with a black pixel at
 // every point ({x, y} in 0..62; at most 64 are used). Needs no canvas.
 ErrorCode bristle_write(const wchar_t* path, const i32 (*points)[2], u32 count);

@@ -386,6 +386,95 @@ ErrorCode material_register(const wchar_t* path, u32 creation, u32 interpretatio
     return run_writer(&w);
 }
 
+namespace {
+
+struct PreviewGrey {
+    Canvas* canvas;
+    u8* out;
+    u8* covered;
+    i32 width, height;
+    bool fit, inverted;
+    ErrorCode result;
+};
+
+// The composite as grey bytes into the preview: at 1:1 centred, or scaled
+// down to fit by averaging the canvas pixels that fall on each preview pixel.
+void preview_grey_work(Session* s)
+{
+    auto* p = (PreviewGrey*)s->data;
+    Canvas* c = p->canvas;
+    GreyBands g = {c, imgbuf_create(c->width, 32, 1), kNoBand, p->inverted};
+    if (!g.band) {
+        p->result = ERROR_MATERIAL_NOMEM;
+        return;
+    }
+    const i64 W = c->width, H = c->height;
+    double scale = 1.0;
+    if (p->fit) {
+        const double fit = (double)std::min(p->width, p->height) / (double)std::max(W, H);
+        if (fit < 1.0) scale = fit;
+    }
+    const i32 dw = std::max<i32>(1, (i32)std::lround((double)W * scale));
+    const i32 dh = std::max<i32>(1, (i32)std::lround((double)H * scale));
+    const i64 ox = (p->width - (i64)dw) / 2, oy = (p->height - (i64)dh) / 2;
+    std::vector<u32> sum, count;
+    if (scale < 1.0) {
+        sum.assign((size_t)dw * dh, 0);
+        count.assign((size_t)dw * dh, 0);
+    }
+    for (i32 band = 0; band << 5 < c->height; band++) {
+        // At 1:1 only the bands that reach the preview are composed.
+        if (scale >= 1.0 && ((i64)(band + 1) * 32 + oy <= 0 || (i64)band * 32 + oy >= p->height)) continue;
+        render_band(&g, band);
+        for (i32 y = 0; y < 32 && (band << 5) + y < c->height; y++) {
+            const i64 cy = (band << 5) + y;
+            const u8* row = imgbuf_row(g.band, y);
+            if (scale < 1.0) {
+                const i64 dy = std::min<i64>(dh - 1, cy * dh / H);
+                for (i64 x = 0; x < W; x++) {
+                    const size_t at = (size_t)(dy * dw + std::min<i64>(dw - 1, x * dw / W));
+                    sum[at] += row[x];
+                    count[at]++;
+                }
+                continue;
+            }
+            const i64 py = cy + oy;
+            if (py < 0 || py >= p->height) continue;
+            for (i64 x = 0; x < W; x++) {
+                const i64 px = x + ox;
+                if (px < 0 || px >= p->width) continue;
+                p->out[py * p->width + px] = row[x];
+                p->covered[py * p->width + px] = 1;
+            }
+        }
+    }
+    if (scale < 1.0)
+        for (i32 y = 0; y < dh; y++)
+            for (i32 x = 0; x < dw; x++) {
+                const size_t at = (size_t)y * dw + x;
+                if (!count[at]) continue;
+                const i64 px = x + ox, py = y + oy;
+                if (px < 0 || px >= p->width || py < 0 || py >= p->height) continue;
+                p->out[py * p->width + px] = (u8)((sum[at] + count[at] / 2) / count[at]);
+                p->covered[py * p->width + px] = 1;
+            }
+    imgbuf_release(&g.band);
+    p->result = 0;
+}
+
+} // namespace
+
+ErrorCode material_preview_grey(u8* out, u8* covered, i32 width, i32 height, bool fit, bool inverted)
+{
+    PreviewGrey p = {current_canvas(), out, covered, width, height, fit, inverted, ERROR_INVALID_FUNCTION};
+    if (!p.canvas) return ERROR_INVALID_PARAMETER;
+    if (width <= 0 || height <= 0) return 0;
+    memset(out, 255, (size_t)width * height);
+    memset(covered, 0, (size_t)width * height);
+    session_run_sync_modal_default(preview_grey_work, nullptr, nullptr, nullptr, &p);
+    return p.result;
+}
+
 ErrorCode material_black_points(i32 (*points)[2], u32 max, u32* count, u32* total)
 {
     BlackPoints b = {current_canvas(), points, max, 0, 0, ERROR_INVALID_FUNCTION};

@@ -117,6 +117,12 @@ struct ThumbItem {
     i32 index;              // the client's position (list row): the order of work
     u32 key_offset;         // where the cache key begins in the path
     u8 render_always;
+    // Set: the stamp is the last-write time of path + stamp_ext, read by the
+    // service on the session thread before the item is checked or loaded
+    // (0 when the file cannot be read), so that the client's thread never
+    // waits for the file system.
+    u8 stamp_from_file;
+    wchar_t stamp_ext[16];
     ThumbItem* queue_next;
     ThumbItem* queue_prev;
     wchar_t path_text[THUMB_PATH_MAX];

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "fileviewer/fvbookmark.h"
 #include "fileviewer/fvmodel.h"
 #include "fileviewer/fvqueue.h"
 #include "fileviewer/thumbshare.h"
@@ -26,6 +27,11 @@ int file_viewer_init()
     if (viewer_running) return 0;
     if (HMODULE shl = LoadLibraryW(L"shlwapi.dll"))
         if (auto f = (FvNameCompare)(void*)GetProcAddress(shl, "StrCmpLogicalW")) fv_name_compare = f;
+    // The bookmarks the user made in earlier runs.
+    fv_bookmark_root = fv_bookmark_root_create(L"Bookmark");
+    if (!fv_bookmark_root) return -1;
+    fv_bookmark_counter = 0;
+    fv_bookmarks_load();
     // Folders are listed on a worker of the viewer's own.
     if (fv_queue_init() != 0) return -1;
     viewer_running = true;
@@ -37,6 +43,9 @@ void file_viewer_exit()
     if (!viewer_running) return;
     fv_mode_forget(&fv_mode_opensave);
     fv_mode_forget(&fv_mode_export);
+    fv_bookmark_free(fv_bookmark_root);
+    mem_free(fv_bookmark_root);
+    fv_bookmark_root = nullptr;
     fv_queue_exit();
     viewer_running = false;
 }
@@ -144,6 +153,7 @@ void file_viewer_save_settings()
     if (!viewer_running || !file_viewer_host.folder_make) return;
     const ErrorCode made = file_viewer_host.folder_make("/fileviewer");
     if (made && made != ERROR_ALREADY_EXISTS) return;
+    fv_bookmarks_save();
     mode_save(&fv_mode_opensave);
     mode_save(&fv_mode_export);
 }

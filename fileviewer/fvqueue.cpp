@@ -20,7 +20,7 @@ struct QueueState {
     TypedListHead<FvRequestGroup> queues[FV_QUEUE_COUNT];
     TypedListHead<FvRequest> results;
     std::atomic<HWND> window;
-    HWND spared; // the tree: it keeps its input while busy
+    HWND spared[2]; // the trees: they keep their input while busy
     u32 busy;
     bool busy_cursor;
     std::atomic<bool> abort;
@@ -66,7 +66,8 @@ LRESULT CALLBACK input_hook(int code, WPARAM wp, LPARAM lp)
     auto* m = reinterpret_cast<MSG*>(lp);
     const HWND window = q.window.load();
     if (code == HC_ACTION && wp == PM_REMOVE && q.busy && window && m->hwnd != window && is_input(m->message) &&
-        inside(m->hwnd, window) && !(q.spared && inside(m->hwnd, q.spared))) {
+        inside(m->hwnd, window) && !(q.spared[0] && inside(m->hwnd, q.spared[0])) &&
+        !(q.spared[1] && inside(m->hwnd, q.spared[1]))) {
         const bool escape = (m->message == WM_KEYDOWN || m->message == WM_KEYUP) && m->wParam == VK_ESCAPE;
         const bool escape_char = m->message == WM_CHAR && m->wParam == 0x1B;
         if (!escape && !escape_char) m->message = WM_NULL;
@@ -230,7 +231,7 @@ void fv_queue_exit()
 
 bool fv_queue_running() { return q.made && q.started; }
 
-void fv_queue_window_set(HWND window, HWND spared)
+void fv_queue_window_set(HWND window, HWND spared, HWND spared2)
 {
     if (q.input_hook) {
         UnhookWindowsHookEx(q.input_hook);
@@ -241,7 +242,8 @@ void fv_queue_window_set(HWND window, HWND spared)
         q.busy_cursor = false;
     }
     q.window = window;
-    q.spared = spared;
+    q.spared[0] = spared;
+    q.spared[1] = spared2;
     q.abort = false;
     if (window) q.input_hook = SetWindowsHookExW(WH_GETMESSAGE, input_hook, nullptr, GetCurrentThreadId());
 }

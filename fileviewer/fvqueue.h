@@ -75,8 +75,8 @@ void fv_queue_exit();
 bool fv_queue_running();
 
 // The viewer window the worker wakes (null: nothing is posted), and the
-// windows that keep their input while the viewer is busy (its trees).
-void fv_queue_window_set(HWND window, HWND spared);
+// windows that keep their input while the viewer is busy (its two trees).
+void fv_queue_window_set(HWND window, HWND spared, HWND spared2 = nullptr);
 
 FvRequestGroup* fv_request_group_create(void* viewer, u32 sort_tag, u32 enum_flags);
 // Appended to the group; null when memory runs out. The request keeps a

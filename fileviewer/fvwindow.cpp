@@ -1,5 +1,7 @@
 #include "fileviewer/fvwindow.h"
 
+#include "fileviewer/fvbookmark.h"
+#include "fileviewer/fvmenu.h"
 #include "fileviewer/fvmodel.h"
 #include "fileviewer/fvqueue.h"
 #include "fileviewer/thumbrender.h"
@@ -10,6 +12,7 @@
 #include "foundation/mem.h"
 #include "foundation/wsb.h"
 #include "toolkit/dlgtemplate.h"
+#include "toolkit/dragdrop.h"
 
 #include <shellapi.h>
 #include <shlobj.h>
@@ -53,6 +56,8 @@ enum : StringId {
     Text_NewFolderTitle = 0x203F2,
     Text_ParentRow = 0x203F3,
     Text_RenameFolder = 0x203F5,
+    Text_Bookmarks = 0x206FB,
+    Text_AddToBookmark = 0x203E8,
 };
 
 const wchar_t k_denied[] = L"\\\"*/:<>?|";
@@ -104,6 +109,9 @@ struct Viewer {
     bool ending;
     HWND dialog;
     ThumbOwner* thumbs; // the file list's pictures
+    bool bookmarks_shown, bookmarks_checked;
+    FvBookmark* bookmark; // the bookmark row chosen last
+    CDropTarget* drops[3]; // the folder tree, the bookmark tree, the file list
 };
 
 const wchar_t* tx(StringId id, const wchar_t* english) { return text_or(id, english); }
@@ -430,10 +438,10 @@ void fv_thumb_arrived(ThumbOwner* owner, ThumbItem* item)
 
 // Asks for the pictures the shown rows lack: a check makes a missing or
 // outdated one, a load brings a stored one; the visible rows first.
-void thumbs_request(HWND dialog, Viewer* v)
+void thumbs_request(HWND dialog, Viewer* v, bool cancel = true)
 {
     if (!v->thumbs) return;
-    thumb_request_cancel(v->thumbs);
+    if (cancel) thumb_request_cancel(v->thumbs);
     FvFiles* f = v->shown;
     if (!f || !f->row_count) return;
     const i32 box = thumb_box(v);
@@ -758,9 +766,13 @@ void command_state(HWND dialog, Viewer* v)
     const bool in_folder = v->current && v->current->kind != FV_KIND_FILESYSTEM_ROOT;
     EnableWindow(GetDlgItem(dialog, FV_ID_PARENT), v->current && v->current->parent);
     EnableWindow(GetDlgItem(dialog, FV_ID_NEW_FOLDER), in_folder);
-    const bool act = list_focus ? !sel.empty() : (v->current && v->current->parent && v->current->parent->parent);
+    // Bookmarks and their folders may always be renamed and deleted.
+    const bool bookmark = v->bookmarks_shown && v->bookmark && v->bookmark->kind != FV_KIND_BOOKMARK_ROOT;
+    const bool act = list_focus ? !sel.empty()
+                                : bookmark || (v->current && v->current->parent && v->current->parent->parent);
     EnableWindow(GetDlgItem(dialog, FV_ID_RENAME), act);
     EnableWindow(GetDlgItem(dialog, FV_ID_DELETE), act);
+    EnableWindow(GetDlgItem(dialog, FV_ID_ADD_BOOKMARK), v->current && v->current->kind == FV_KIND_FOLDER);
 }
 
 // ---------------------------------------------------------------------------
@@ -888,22 +900,23 @@ void error_box(HWND dialog, ErrorCode e, const wchar_t* path)
     err_message_box(dialog, text, nullptr, MB_OK | MB_ICONERROR);
 }
 
-void folder_new(HWND dialog, Viewer* v)
+void folder_new(HWND dialog, Viewer* v, TreeNode* at = nullptr)
 {
-    if (!v->current || v->current->kind == FV_KIND_FILESYSTEM_ROOT) return;
+    if (!at) at = v->current;
+    if (!at || at->kind == FV_KIND_FILESYSTEM_ROOT) return;
     wchar_t name[257] = {};
     if (fv_name_dialog(dialog, tx(Text_NewFolderTitle, L"Create New Folder"), tx(Text_ParentRow, L"Parent :"),
-                       v->current->path, tx(Text_NameEmpty, L"Filename is not inputted."), name) != 1)
+                       at->path, tx(Text_NameEmpty, L"Filename is not inputted."), name) != 1)
         return;
     wchar_t path[FV_PATH_MAX * 2];
-    wsb_format(path, NEV_COUNTOF(path), L"%s\\%s", v->current->path, name);
+    wsb_format(path, NEV_COUNTOF(path), L"%s\\%s", at->path, name);
     const int r = SHCreateDirectoryExW(dialog, path, nullptr);
     if (r != ERROR_SUCCESS) {
         error_box(dialog, (ErrorCode)r, path);
         return;
     }
-    node_list(v->current);
-    v->current->expanded = v->current->first ? 1 : 0;
+    node_list(at);
+    at->expanded = at->first ? 1 : 0;
     tree_flatten(dialog, v);
     files_load(dialog, v);
 }
@@ -914,7 +927,8 @@ void folder_new(HWND dialog, Viewer* v)
 ErrorCode rename_to(const wchar_t* from, const wchar_t* new_name, wchar_t* to)
 {
     const wchar_t* slash = wcsrchr(from, L'\\');
-    if (!slash) return ERROR_INVALID_NAME;
+    // ".." or a device name would move the file out of its folder or nowhere.
+    if (!slash || !filepath_is_plain_name(new_name)) return ERROR_INVALID_NAME;
     wsb_format(to, FV_PATH_MAX * 2, L"%.*s\\%s", (int)(slash - from), from, new_name);
     if (wcslen(to) >= FV_PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
     if (!_wcsicmp(from, to) && !wcscmp(from, to)) return 0;
@@ -981,6 +995,8 @@ bool delete_paths(HWND dialog, const std::vector<const wchar_t*>& paths)
     return true;
 }
 
+void delete_node(HWND dialog, Viewer* v, TreeNode* n);
+
 void delete_selected(HWND dialog, Viewer* v)
 {
     const bool list_focus = GetFocus() == GetDlgItem(dialog, FV_ID_FILES);
@@ -993,14 +1009,460 @@ void delete_selected(HWND dialog, Viewer* v)
         files_load(dialog, v);
         return;
     }
-    TreeNode* n = v->current;
+    delete_node(dialog, v, v->current);
+}
+
+void delete_node(HWND dialog, Viewer* v, TreeNode* n)
+{
     if (!n || !n->parent || !n->parent->parent) return; // not the roots, drives or home
     if (!delete_paths(dialog, {n->path})) return;
     TreeNode* parent = n->parent;
-    v->current = tree_current = parent;
+    // The folder shown goes with it when it was inside; else it stays shown.
+    const bool shown_inside = inside(v->current, n);
+    if (shown_inside) v->current = tree_current = parent;
     node_list(parent);
     parent->expanded = parent->first ? 1 : 0;
-    tree_select(dialog, v, parent);
+    if (shown_inside) tree_select(dialog, v, parent);
+    else {
+        tree_flatten(dialog, v);
+        files_load(dialog, v);
+    }
+}
+
+void refresh(HWND dialog, Viewer* v);
+
+// ---------------------------------------------------------------------------
+// The bookmark tree, the popup menus, renaming in the folder tree, and files
+// dragged out of and dropped onto the lists.
+
+constexpr UINT WM_FV_LIST = WM_APP + 102;   // from the lists' drag detection
+constexpr UINT WM_FV_DROP = FV_DROP_BASE;   // .. + 3: the lists' drop targets
+
+void bookmarks_flatten(HWND dialog, Viewer* v)
+{
+    fv_bookmark_rows_fill(GetDlgItem(dialog, FV_ID_BOOKMARKS), fv_bookmark_root, v->bookmark);
+}
+
+void tab_show(HWND dialog, Viewer* v, bool bookmarks)
+{
+    v->bookmarks_shown = bookmarks;
+    if (bookmarks && !v->bookmarks_checked) {
+        fv_bookmarks_check(fv_bookmark_root);
+        v->bookmarks_checked = true;
+    }
+    if (bookmarks) bookmarks_flatten(dialog, v);
+    ShowWindow(GetDlgItem(dialog, FV_ID_TREE), bookmarks ? SW_HIDE : SW_SHOW);
+    ShowWindow(GetDlgItem(dialog, FV_ID_BOOKMARKS), bookmarks ? SW_SHOW : SW_HIDE);
+    CheckDlgButton(dialog, FV_ID_TREE_LABEL, bookmarks ? BST_UNCHECKED : BST_CHECKED);
+    CheckDlgButton(dialog, FV_ID_BOOKMARKS_TAB, bookmarks ? BST_CHECKED : BST_UNCHECKED);
+}
+
+// A bookmark chosen: its folder is shown (reached as far as it still exists).
+void bookmark_open(HWND dialog, Viewer* v, FvBookmark* b)
+{
+    v->bookmark = b;
+    command_state(dialog, v);
+    if (!b || b->kind != FV_KIND_BOOKMARK) return;
+    wchar_t path[FV_PATH_MAX + 1];
+    wsb_copy(path, NEV_COUNTOF(path), b->path);
+    tree_go(dialog, v, path);
+}
+
+// The folder tree's nodes a user may rename or delete: not the root, the
+// drives or the home folder.
+bool node_is_own(const TreeNode* n) { return n && n->parent && n->parent->parent; }
+
+void rewrite_paths(TreeNode* n, size_t old_length, const wchar_t* to)
+{
+    for (TreeNode* c = n->first; c; c = c->next) {
+        wchar_t path[FV_PATH_MAX * 2];
+        wsb_format(path, NEV_COUNTOF(path), L"%s%s", to, c->path + old_length);
+        wsb_copy(c->path, FV_PATH_MAX + 1, path);
+        rewrite_paths(c, old_length, to);
+    }
+}
+
+// Renames a folder of the tree on the disk; the folders below it, the
+// bookmarks into it and the listings of the cache follow the new path.
+void node_rename(HWND dialog, Viewer* v, TreeNode* n)
+{
+    if (!node_is_own(n)) return;
+    wchar_t name[257];
+    wsb_copy(name, NEV_COUNTOF(name), n->name);
+    if (fv_name_dialog(dialog, tx(Text_RenameFolder, L"Rename Folder"), nullptr, nullptr,
+                       tx(Text_NameEmpty, L"Filename is not inputted."), name) != 1)
+        return;
+    wchar_t from[FV_PATH_MAX + 1], to[FV_PATH_MAX * 2];
+    wsb_copy(from, NEV_COUNTOF(from), n->path);
+    const ErrorCode e = rename_to(from, name, to);
+    if (e) {
+        error_box(dialog, e, from);
+        return;
+    }
+    wsb_copy(n->path, FV_PATH_MAX + 1, to);
+    const wchar_t* slash = wcsrchr(to, L'\\');
+    wsb_copy(n->name, FV_PATH_MAX + 1, slash ? slash + 1 : to);
+    // Paths are compared without regard to case: a rename of case alone
+    // leaves those below as they are.
+    if (_wcsicmp(from, to)) {
+        rewrite_paths(n, wcslen(from), to);
+        fv_bookmarks_rewrite(fv_bookmark_root, from, to);
+        // Listings of the old paths are dropped; the shown one is listed again.
+        for (FvFiles* f = v->cache.first; f;) {
+            FvFiles* next = f->next;
+            if (fv_path_covers(from, f->path)) {
+                if (f == v->shown) v->shown = nullptr;
+                fv_files_drop(&v->cache, f);
+            }
+            f = next;
+        }
+    }
+    node_list(n->parent);
+    tree_flatten(dialog, v);
+    path_box_update(dialog, v);
+    files_load(dialog, v);
+    if (v->bookmarks_shown) bookmarks_flatten(dialog, v);
+}
+
+// Refresh (the button, F5): the folders, and whether the bookmarked folders
+// are still there.
+void refresh_all(HWND dialog, Viewer* v)
+{
+    refresh(dialog, v);
+    v->bookmarks_checked = false;
+    if (v->bookmarks_shown) tab_show(dialog, v, true);
+}
+
+void bookmark_add(HWND dialog, Viewer* v, TreeNode* n)
+{
+    if (!n || n->kind != FV_KIND_FOLDER || !n->path[0]) return;
+    if (!fv_bookmark_cmd_add(dialog, fv_bookmark_root, n->path, n->name)) return;
+    bookmarks_flatten(dialog, v);
+}
+
+// The state bits of a folder tree node, as its menu shows them.
+u32 node_state(const TreeNode* n)
+{
+    u32 s = 0;
+    if (n && n->kind == FV_KIND_FOLDER) s |= FV_STATE_NEW_FOLDER | FV_STATE_ADD_BOOKMARK;
+    if (node_is_own(n)) s |= FV_STATE_DELETE | FV_STATE_RENAME;
+    return s;
+}
+
+u32 bookmark_state(const FvBookmark* b)
+{
+    if (!b) return 0;
+    if (b->kind == FV_KIND_BOOKMARK_ROOT) return FV_STATE_NEW_FOLDER;
+    if (b->kind == FV_KIND_BOOKMARK_FOLDER) return FV_STATE_NEW_FOLDER | FV_STATE_DELETE | FV_STATE_RENAME;
+    return FV_STATE_DELETE | FV_STATE_RENAME;
+}
+
+void bookmark_command(HWND dialog, Viewer* v, FvBookmark* b, u32 command)
+{
+    bool changed = false;
+    if (command == FV_CMD_MKDIR) changed = fv_bookmark_cmd_new_folder(dialog, b);
+    else if (command == FV_CMD_RENAME) changed = fv_bookmark_cmd_rename(dialog, b);
+    else if (command == FV_CMD_DELETE) {
+        if (b && fv_bookmark_inside(v->bookmark, b)) v->bookmark = nullptr;
+        changed = fv_bookmark_cmd_delete(dialog, b);
+    }
+    if (changed) bookmarks_flatten(dialog, v);
+}
+
+void node_command(HWND dialog, Viewer* v, TreeNode* n, u32 command)
+{
+    if (command == FV_CMD_MKDIR) folder_new(dialog, v, n);
+    else if (command == FV_CMD_RENAME) node_rename(dialog, v, n);
+    else if (command == FV_CMD_DELETE) delete_node(dialog, v, n);
+    else if (command == FV_CMD_ADD_BOOKMARK) bookmark_add(dialog, v, n);
+}
+
+// "Update Thumbnail": the selected rows' pictures are made again from their
+// files whatever the cache holds.
+void thumbs_update_selected(HWND dialog, Viewer* v)
+{
+    if (!v->thumbs || !v->shown) return;
+    const i32 box = thumb_box(v);
+    ThumbRequest* r = thumb_request_create(THUMB_KIND_RENDER_ALWAYS, v->thumbs, 0, fv_thumb_render, fv_thumb_arrived,
+                                           box, box, nullptr);
+    if (!r) return;
+    u32 added = 0;
+    for (FvFileItem* i : selected(dialog, v)) {
+        if (i->kind != FV_KIND_FILE || !i->ext_supported) continue;
+        i->thumb_error = 0;
+        thumb_image_release(&i->thumb);
+        if (ThumbItem* it = thumb_request_add(r, i->display_index, i->time, i->path, 0)) {
+            it->asset_item = fv_file_item_retain(i);
+            added++;
+        }
+        row_redraw(v, i);
+    }
+    if (added) thumb_request_submit(r, 0, 0);
+    else thumb_request_discard(&r);
+}
+
+// "Update All Thumbnails": the cached pictures of the listing's folder are
+// deleted, then every row's picture is made again.
+void thumbs_update_all(HWND dialog, Viewer* v)
+{
+    if (!v->thumbs || !v->shown) return;
+    thumb_request_cancel(v->thumbs);
+    for (u32 row = 0; row < v->shown->row_count; row++) {
+        FvFileItem* i = v->shown->rows[row];
+        thumb_image_release(&i->thumb);
+        i->thumb_error = 0;
+    }
+    const i32 box = thumb_box(v);
+    if (ThumbRequest* r = thumb_request_create(THUMB_KIND_DROP_FOLDERS, v->thumbs, 0, fv_thumb_render, fv_thumb_arrived,
+                                               box, box, nullptr)) {
+        if (thumb_request_add(r, 0, 0, v->shown->path, 0)) thumb_request_submit(r, 0, 0);
+        else thumb_request_discard(&r);
+    }
+    InvalidateRect(GetDlgItem(dialog, FV_ID_FILES), nullptr, TRUE);
+    thumbs_request(dialog, v, false);
+}
+
+void files_menu(HWND dialog, Viewer* v, LRESULT row)
+{
+    HWND box = GetDlgItem(dialog, FV_ID_FILES);
+    FvFileItem* at = file_at(v, row);
+    // A right click on a row outside the selection chooses that row alone.
+    if (at && SendMessageW(box, LB_GETSEL, row, 0) <= 0) {
+        SendMessageW(box, LB_SETSEL, FALSE, -1);
+        SendMessageW(box, LB_SETSEL, TRUE, row);
+        SendMessageW(box, LB_SETCARETINDEX, row, FALSE);
+    }
+    command_state(dialog, v);
+    const bool any = !selected(dialog, v).empty();
+    u32 state = 0;
+    if (v->current && v->current->kind != FV_KIND_FILESYSTEM_ROOT) state |= FV_STATE_NEW_FOLDER;
+    if (any) state |= FV_STATE_DELETE | FV_STATE_RENAME;
+    const u32 c = fv_menu_files(dialog, state, at && at->kind == FV_KIND_FILE && at->ext_supported, false);
+    if (c == FV_CMD_MKDIR) folder_new(dialog, v);
+    else if (c == FV_CMD_DELETE) delete_selected(dialog, v);
+    else if (c == FV_CMD_RENAME) rename_files(dialog, v);
+    else if (c == FV_CMD_UPDATE_THUMB) thumbs_update_selected(dialog, v);
+    else if (c == FV_CMD_UPDATE_ALL_THUMBS) thumbs_update_all(dialog, v);
+}
+
+// The tree shows the node pressed as the focused one while its menu is open.
+void tree_menu(HWND dialog, Viewer* v, LRESULT row)
+{
+    HWND box = GetDlgItem(dialog, FV_ID_TREE);
+    TreeNode* n = tree_node_at(box, row);
+    if (!n) return;
+    SendMessageW(box, LB_SETCURSEL, row, 0);
+    const u32 c = fv_menu_tree(dialog, node_state(n), false);
+    // The highlight goes back to the folder shown unless the command moved it.
+    tree_flatten(dialog, v);
+    if (c) node_command(dialog, v, n, c);
+}
+
+void bookmark_menu(HWND dialog, Viewer* v, LRESULT row)
+{
+    HWND box = GetDlgItem(dialog, FV_ID_BOOKMARKS);
+    FvBookmark* b = row >= 0 ? fv_bookmark_at_row(box, row) : fv_bookmark_root;
+    if (!b) return;
+    if (row >= 0) SendMessageW(box, LB_SETCURSEL, row, 0);
+    const u32 c = fv_menu_tree(dialog, bookmark_state(b), false);
+    bookmarks_flatten(dialog, v);
+    if (c) bookmark_command(dialog, v, b, c);
+}
+
+// Moving a bookmark within the tree: the mouse is followed until the button
+// goes up (or Esc), the place it would go marked on the row under it.
+struct BookmarkMark {
+    FvBookmark* target;
+    u32 place;
+    bool end; // below the last row: the end of the root
+} bookmark_mark;
+
+void bookmark_drag(HWND dialog, Viewer* v, FvBookmark* item)
+{
+    if (!item || item->kind == FV_KIND_BOOKMARK_ROOT) return;
+    HWND box = GetDlgItem(dialog, FV_ID_BOOKMARKS);
+    SetCapture(box);
+    bool drop = false;
+    MSG msg;
+    while (GetCapture() == box) {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got <= 0) {
+            // The quit is for the loop outside.
+            if (got == 0) PostQuitMessage((int)msg.wParam);
+            break;
+        }
+        if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) break;
+        if (msg.message == WM_LBUTTONUP) {
+            drop = true;
+            break;
+        }
+        if (msg.message == WM_MOUSEMOVE) {
+            POINT p;
+            GetCursorPos(&p);
+            ScreenToClient(box, &p);
+            const LRESULT row = fv_list_row_at(box, p);
+            BookmarkMark now = {};
+            if (row < 0) {
+                now.end = true;
+            } else if (FvBookmark* t = fv_bookmark_at_row(box, row)) {
+                RECT r;
+                SendMessageW(box, LB_GETITEMRECT, row, (LPARAM)&r);
+                const u32 place = fv_bookmark_drop_place(t, p.y - r.top, r.bottom - r.top);
+                if (fv_bookmark_drop_allowed(item, t, place)) now = {t, place, false};
+            }
+            if (now.target != bookmark_mark.target || now.place != bookmark_mark.place || now.end != bookmark_mark.end) {
+                bookmark_mark = now;
+                InvalidateRect(box, nullptr, FALSE);
+            }
+            continue;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    if (GetCapture() == box) ReleaseCapture();
+    const BookmarkMark m = bookmark_mark;
+    bookmark_mark = {};
+    if (drop && (m.target || m.end)) fv_bookmark_move(fv_bookmark_root, item, m.target, m.place);
+    bookmarks_flatten(dialog, v);
+}
+
+// Files dragged out of the viewer: the program's own lists and other
+// programs may take them; the folders are listed again afterwards, since
+// the files may have moved.
+void drag_out(HWND dialog, Viewer* v, const std::vector<std::wstring>& paths)
+{
+    const std::vector<wchar_t> list = fv_path_list(paths);
+    if (list.empty()) return;
+    DWORD effect = 0;
+    const HRESULT r = dragdrop_begin(list.data(), (u32)(list.size() * sizeof(wchar_t)), &effect);
+    if (r == DRAGDROP_S_DROP) refresh(dialog, v);
+}
+
+void list_drag(HWND dialog, Viewer* v, HWND box, u32 button, LRESULT row)
+{
+    const int id = GetDlgCtrlID(box);
+    if (id == FV_ID_BOOKMARKS) {
+        if (button == FV_LIST_DRAG_LEFT) bookmark_drag(dialog, v, fv_bookmark_at_row(box, row));
+        return;
+    }
+    std::vector<std::wstring> paths;
+    if (id == FV_ID_TREE) {
+        TreeNode* n = tree_node_at(box, row);
+        if (!n || n->kind != FV_KIND_FOLDER) return;
+        paths.push_back(n->path);
+    } else {
+        FvFileItem* at = file_at(v, row);
+        if (!at) return;
+        if (SendMessageW(box, LB_GETSEL, row, 0) > 0)
+            for (FvFileItem* i : selected(dialog, v)) paths.push_back(i->path);
+        else paths.push_back(at->path);
+    }
+    drag_out(dialog, v, paths);
+}
+
+// What a drop onto a list would do, found when the data enters and kept
+// until it leaves or drops.
+struct DropState {
+    std::vector<std::wstring> paths;
+    u32 attrs;
+    HWND box;
+    LRESULT row;  // highlighted as the target
+    u32 effect;   // what survived at the last move: at the drop the buttons are up
+} drop_state;
+
+void drop_row_set(HWND box, LRESULT row)
+{
+    if (drop_state.box == box && drop_state.row == row) return;
+    if (drop_state.box) InvalidateRect(drop_state.box, nullptr, FALSE);
+    drop_state.box = box;
+    drop_state.row = row;
+    if (box) InvalidateRect(box, nullptr, FALSE);
+}
+
+// The folder a drop at the row would go into; empty for none.
+std::wstring drop_folder(Viewer* v, HWND box, LRESULT row)
+{
+    const int id = GetDlgCtrlID(box);
+    if (id == FV_ID_TREE) {
+        TreeNode* n = tree_node_at(box, row);
+        return n && n->kind == FV_KIND_FOLDER ? n->path : L"";
+    }
+    if (id == FV_ID_BOOKMARKS) {
+        FvBookmark* b = row >= 0 ? fv_bookmark_at_row(box, row) : nullptr;
+        return b && b->kind == FV_KIND_BOOKMARK ? b->path : L"";
+    }
+    FvFileItem* at = file_at(v, row);
+    if (at && fv_item_is_folder(at)) return at->path;
+    return v->current && v->current->kind == FV_KIND_FOLDER ? v->current->path : L"";
+}
+
+u32 drop_effect(const DropNotify* n, const std::wstring& target)
+{
+    if (target.empty() || drop_state.paths.empty()) return 0;
+    const DWORD a = GetFileAttributesW(target.c_str());
+    const u32 target_attrs =
+        a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? (SFGAO_FILESYSTEM | SFGAO_DROPTARGET) : 0;
+    bool covers = false, in_target = false;
+    for (const std::wstring& p : drop_state.paths) {
+        covers = covers || fv_path_covers(p.c_str(), target.c_str());
+        in_target = in_target || !_wcsicmp(fv_parent_of(p).c_str(), target.c_str());
+    }
+    return fv_drop_effect(fv_drop_choice(n->keys), drop_state.attrs, target_attrs, covers, in_target);
+}
+
+// Folders of the tree listed before are listed again after files went into
+// or out of them, wherever they are in the tree.
+void relist_folder(TreeNode* n, const wchar_t* path)
+{
+    for (TreeNode* c = n->first; c; c = c->next) {
+        if (c->listed && !_wcsicmp(c->path, path)) {
+            node_list(c);
+            if (!c->first) c->expanded = 0;
+        }
+        if (c->listed) relist_folder(c, path);
+    }
+}
+
+LRESULT drop_message(HWND dialog, Viewer* v, UINT m, HWND box, const DropNotify* n)
+{
+    const u32 what = m - WM_FV_DROP;
+    if (what == DRAGDROP_LEAVE || !n) {
+        drop_row_set(nullptr, -1);
+        drop_state = DropState{};
+        return 0;
+    }
+    if (what == DRAGDROP_ENTER) {
+        drop_state.paths = fv_drop_paths(n->files);
+        drop_state.attrs = fv_drop_attrs(drop_state.paths);
+    }
+    const POINT p = {n->x, n->y};
+    // Near the top or bottom edge the list scrolls.
+    RECT rc;
+    GetClientRect(box, &rc);
+    const i32 h = (i32)SendMessageW(box, LB_GETITEMHEIGHT, 0, 0);
+    const LRESULT top = SendMessageW(box, LB_GETTOPINDEX, 0, 0);
+    if (p.y < 2 * h && top > 0) SendMessageW(box, LB_SETTOPINDEX, top - 1, 0);
+    else if (p.y > rc.bottom - 2 * h) SendMessageW(box, LB_SETTOPINDEX, top + 1, 0);
+    const LRESULT row = fv_list_row_at(box, p);
+    const std::wstring target = drop_folder(v, box, row);
+    if (what != DRAGDROP_DROP) {
+        drop_state.effect = drop_effect(n, target);
+        drop_row_set(drop_state.effect ? box : nullptr, row);
+        return drop_state.effect;
+    }
+    const u32 effect = drop_state.effect;
+    const std::vector<std::wstring> paths = drop_state.paths;
+    drop_row_set(nullptr, -1);
+    drop_state = DropState{};
+    if (!effect) return 0;
+    const u32 c = fv_menu_drop(dialog, effect);
+    if (c != FV_CMD_COPY_HERE && c != FV_CMD_MOVE_HERE) return 0;
+    fv_copy_move(dialog, paths, target.c_str(), c == FV_CMD_MOVE_HERE);
+    relist_folder(v->root, target.c_str());
+    for (const std::wstring& p : paths) relist_folder(v->root, fv_parent_of(p).c_str());
+    refresh(dialog, v);
+    // The files are where the shell put them: no source takes them away too.
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1017,13 +1479,15 @@ void layout(HWND dialog, Viewer* v)
     place(FV_ID_PATH_LABEL, m, m + 4, 40, 16);
     place(FV_ID_PATH, m + 44, m, W - 2 * m - 44, 22);
     int y = m + row + 4;
-    place(FV_ID_TREE_LABEL, m, y + 4, tree_w - m, 16);
+    place(FV_ID_TREE_LABEL, m, y, (tree_w - m) / 2 - 1, row);
+    place(FV_ID_BOOKMARKS_TAB, m + (tree_w - m) / 2, y, (tree_w - m) - (tree_w - m) / 2, row);
     const int bottom_rows = v->mode == FV_MODE_SAVE ? 3 : 2;
     const int list_bottom = H - m - bottom_rows * (row + 4);
     place(FV_ID_TREE, m, y + row, tree_w - m, list_bottom - y - row);
+    place(FV_ID_BOOKMARKS, m, y + row, tree_w - m, list_bottom - y - row);
     int x = tree_w + m;
     const int bw = 78;
-    const int buttons[] = {FV_ID_PARENT, FV_ID_REFRESH, FV_ID_NEW_FOLDER, FV_ID_RENAME, FV_ID_DELETE};
+    const int buttons[] = {FV_ID_PARENT, FV_ID_REFRESH, FV_ID_NEW_FOLDER, FV_ID_RENAME, FV_ID_DELETE, FV_ID_ADD_BOOKMARK};
     for (int b : buttons) place(b, x, y, bw - 4, row), x += bw;
     y += row + 4;
     x = tree_w + m;
@@ -1077,8 +1541,21 @@ void filter_apply(HWND dialog, Viewer* v)
 void draw_row(Viewer* v, const DRAWITEMSTRUCT* d)
 {
     if (d->itemID == (UINT)-1) return;
+    const bool target = drop_state.box == d->hwndItem && drop_state.row == (LRESULT)d->itemID;
+    if (d->CtlID == FV_ID_BOOKMARKS) {
+        const u32 mark = bookmark_mark.target && bookmark_mark.target == reinterpret_cast<FvBookmark*>(d->itemData)
+                             ? bookmark_mark.place
+                             : FV_DROP_NONE;
+        fv_bookmark_row_draw(d, mark, target);
+        return;
+    }
     const bool sel = (d->itemState & ODS_SELECTED) != 0;
     FillRect(d->hDC, &d->rcItem, GetSysColorBrush(sel ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    if (target) {
+        HBRUSH frame = CreateSolidBrush(GetSysColor(COLOR_HIGHLIGHT));
+        FrameRect(d->hDC, &d->rcItem, frame);
+        DeleteObject(frame);
+    }
     SetBkMode(d->hDC, TRANSPARENT);
     SetTextColor(d->hDC, GetSysColor(sel ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
     RECT r = d->rcItem;
@@ -1243,7 +1720,7 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         v = reinterpret_cast<Viewer*>(lp);
         v->dialog = dialog;
         tree_viewer = v;
-        fv_queue_window_set(dialog, GetDlgItem(dialog, FV_ID_TREE));
+        fv_queue_window_set(dialog, GetDlgItem(dialog, FV_ID_TREE), GetDlgItem(dialog, FV_ID_BOOKMARKS));
         v->thumbs = thumb_owner_create(v);
         if (HWND path = GetDlgItem(dialog, FV_ID_PATH)) {
             SetPropW(path, k_path_proc, (HANDLE)GetWindowLongPtrW(path, GWLP_WNDPROC));
@@ -1282,6 +1759,16 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
             if (v->given[0]) name_from_path(dialog, v->given);
         }
         view_apply(dialog, v);
+        // The lists report drags and right clicks, and take dropped files.
+        {
+            const int lists[] = {FV_ID_TREE, FV_ID_BOOKMARKS, FV_ID_FILES};
+            for (int k = 0; k < 3; k++) {
+                HWND box = GetDlgItem(dialog, lists[k]);
+                fv_list_drag_attach(box, WM_FV_LIST);
+                v->drops[k] = dragdrop_register(box, WM_FV_DROP);
+            }
+        }
+        tab_show(dialog, v, false);
         layout(dialog, v);
         start(dialog, v);
         SetFocus(GetDlgItem(dialog, v->mode == FV_MODE_SAVE ? FV_ID_NAME : FV_ID_FILES));
@@ -1302,6 +1789,28 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         SetCursor(LoadCursorW(nullptr, IDC_WAIT));
         SetWindowLongPtrW(dialog, DWLP_MSGRESULT, TRUE);
         return TRUE;
+    case WM_FV_LIST:
+        if (v) {
+            HWND box = GetFocus();
+            const int id = box ? GetDlgCtrlID(box) : 0;
+            if (wp == FV_LIST_CONTEXT) {
+                if (id == FV_ID_TREE) tree_menu(dialog, v, (LRESULT)lp);
+                else if (id == FV_ID_BOOKMARKS) bookmark_menu(dialog, v, (LRESULT)lp);
+                else if (id == FV_ID_FILES) files_menu(dialog, v, (LRESULT)lp);
+            } else if (id == FV_ID_TREE || id == FV_ID_BOOKMARKS || id == FV_ID_FILES) {
+                list_drag(dialog, v, box, (u32)wp, (LRESULT)lp);
+            }
+        }
+        return TRUE;
+    case WM_FV_DROP:
+    case WM_FV_DROP + 1:
+    case WM_FV_DROP + 2:
+    case WM_FV_DROP + 3:
+        if (v) {
+            const LRESULT effect = drop_message(dialog, v, message, (HWND)wp, reinterpret_cast<const DropNotify*>(lp));
+            SetWindowLongPtrW(dialog, DWLP_MSGRESULT, effect);
+        }
+        return TRUE;
     case WM_APP + 100:
         // After the template's own placement: the one the user left.
         if (file_viewer_host.placement && file_viewer_host.placement->length == sizeof(WINDOWPLACEMENT)) {
@@ -1318,7 +1827,7 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         return TRUE;
     case WM_MEASUREITEM: {
         auto* m = reinterpret_cast<MEASUREITEMSTRUCT*>(lp);
-        m->itemHeight = m->CtlID == FV_ID_TREE ? 18 : k_detail_row;
+        m->itemHeight = m->CtlID == FV_ID_TREE || m->CtlID == FV_ID_BOOKMARKS ? 18 : k_detail_row;
         return TRUE;
     }
     case WM_DRAWITEM:
@@ -1328,6 +1837,25 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         if (!v) return -1;
         const WORD key = LOWORD(wp);
         HWND box = (HWND)lp;
+        if (box == GetDlgItem(dialog, FV_ID_BOOKMARKS)) {
+            FvBookmark* b = fv_bookmark_at_row(box, HIWORD(wp));
+            if ((key == VK_LEFT || key == VK_RIGHT) && b && b->first) {
+                b->expanded = key == VK_RIGHT;
+                bookmarks_flatten(dialog, v);
+                return -2;
+            }
+            u32 c = 0;
+            if (key == VK_DELETE) c = FV_CMD_DELETE;
+            else if (key == 'N') c = FV_CMD_MKDIR;
+            else if (key == VK_F2 || key == 'R') c = FV_CMD_RENAME;
+            if (c) {
+                if (bookmark_state(b) & (c == FV_CMD_MKDIR ? FV_STATE_NEW_FOLDER : FV_STATE_RENAME))
+                    bookmark_command(dialog, v, b, c);
+                return -2;
+            }
+            if (key == VK_F5) refresh_all(dialog, v);
+            return key == VK_BACK || key == VK_F5 ? -2 : -1;
+        }
         if (box == GetDlgItem(dialog, FV_ID_TREE)) {
             TreeNode* n = tree_node_at(box, HIWORD(wp));
             if ((key == VK_LEFT || key == VK_RIGHT) && n) {
@@ -1342,19 +1870,21 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
             return -2;
         }
         if (key == VK_DELETE) {
-            delete_selected(dialog, v);
+            if (box == GetDlgItem(dialog, FV_ID_TREE)) delete_node(dialog, v, tree_node_at(box, HIWORD(wp)));
+            else delete_selected(dialog, v);
             return -2;
         }
         if (key == VK_F2 || key == 'R') {
             if (box == GetDlgItem(dialog, FV_ID_FILES)) rename_files(dialog, v);
+            else if (box == GetDlgItem(dialog, FV_ID_TREE)) node_rename(dialog, v, tree_node_at(box, HIWORD(wp)));
             return -2;
         }
         if (key == 'N') {
-            folder_new(dialog, v);
+            folder_new(dialog, v, box == GetDlgItem(dialog, FV_ID_TREE) ? tree_node_at(box, HIWORD(wp)) : nullptr);
             return -2;
         }
         if (key == VK_F5) {
-            refresh(dialog, v);
+            refresh_all(dialog, v);
             return -2;
         }
         return -1;
@@ -1406,6 +1936,21 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
                 }
             }
             return TRUE;
+        case FV_ID_TREE_LABEL:
+        case FV_ID_BOOKMARKS_TAB:
+            if (code == BN_CLICKED) tab_show(dialog, v, id == FV_ID_BOOKMARKS_TAB);
+            return TRUE;
+        case FV_ID_BOOKMARKS: {
+            HWND box = GetDlgItem(dialog, FV_ID_BOOKMARKS);
+            FvBookmark* b = fv_bookmark_at_row(box, SendMessageW(box, LB_GETCURSEL, 0, 0));
+            if (code == LBN_SELCHANGE && b && b != v->bookmark) bookmark_open(dialog, v, b);
+            else if (code == LBN_DBLCLK && b && b->first) {
+                b->expanded = !b->expanded;
+                bookmarks_flatten(dialog, v);
+            }
+            return TRUE;
+        }
+        case FV_ID_ADD_BOOKMARK: bookmark_add(dialog, v, v->current); return TRUE;
         case FV_ID_FILES:
             if (code == LBN_SELCHANGE) {
                 HWND box = GetDlgItem(dialog, FV_ID_FILES);
@@ -1457,12 +2002,20 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
             }
             return TRUE;
         case FV_ID_PARENT: go_parent(dialog, v); return TRUE;
-        case FV_ID_REFRESH: refresh(dialog, v); return TRUE;
-        case FV_ID_NEW_FOLDER: folder_new(dialog, v); return TRUE;
+        case FV_ID_REFRESH: refresh_all(dialog, v); return TRUE;
+        case FV_ID_NEW_FOLDER:
+            if (v->bookmarks_shown && GetFocus() != GetDlgItem(dialog, FV_ID_FILES))
+                bookmark_command(dialog, v, v->bookmark ? v->bookmark : fv_bookmark_root, FV_CMD_MKDIR);
+            else folder_new(dialog, v);
+            return TRUE;
         case FV_ID_RENAME:
         case FV_ID_DELETE: {
             // The list's selection when it was the last to have the focus.
             HWND files = GetDlgItem(dialog, FV_ID_FILES);
+            if (v->bookmarks_shown && GetFocus() != files && v->bookmark) {
+                bookmark_command(dialog, v, v->bookmark, id == FV_ID_DELETE ? FV_CMD_DELETE : FV_CMD_RENAME);
+                return TRUE;
+            }
             if (!selected(dialog, v).empty()) SetFocus(files);
             if (id == FV_ID_DELETE) delete_selected(dialog, v);
             else if (GetFocus() == files) rename_files(dialog, v);
@@ -1479,6 +2032,10 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
             tree_viewer = nullptr;
             // Late pictures find no viewer; the entries they hold stay theirs.
             thumb_owner_close(&v->thumbs);
+            const int lists[] = {FV_ID_TREE, FV_ID_BOOKMARKS, FV_ID_FILES};
+            for (int k = 0; k < 3; k++) dragdrop_revoke(GetDlgItem(dialog, lists[k]), v->drops[k]);
+            drop_state = DropState{};
+            fv_bookmarks_renumber(fv_bookmark_root);
             v->dialog = nullptr;
         }
         if (v && file_viewer_host.placement) {
@@ -1607,10 +2164,17 @@ int file_viewer_run(HWND owner, u32 mode, FvModeSettings* settings, const wchar_
         t.add_style(WS_THICKFRAME | WS_MAXIMIZEBOX);
         t.add(L"STATIC", text_or(Text_Path, L"Path"), FV_ID_PATH_LABEL, SS_LEFT, 0, 0, 1, 1);
         t.add(L"EDIT", L"", FV_ID_PATH, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 0, 1, 1);
-        t.add(L"STATIC", text_or(Text_Folders, L"Folder Tree"), FV_ID_TREE_LABEL, SS_LEFT, 0, 0, 1, 1);
+        t.add(L"BUTTON", text_or(Text_Folders, L"Folder Tree"), FV_ID_TREE_LABEL,
+              BS_AUTORADIOBUTTON | BS_PUSHLIKE | WS_GROUP | WS_TABSTOP, 0, 0, 1, 1);
+        t.add(L"BUTTON", text_or(Text_Bookmarks, L"Bookmark Tree"), FV_ID_BOOKMARKS_TAB,
+              BS_AUTORADIOBUTTON | BS_PUSHLIKE, 0, 0, 1, 1);
         t.add(L"LISTBOX", L"", FV_ID_TREE,
               WS_BORDER | WS_VSCROLL | WS_HSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT |
                   LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_WANTKEYBOARDINPUT,
+              0, 0, 1, 1);
+        t.add(L"LISTBOX", L"", FV_ID_BOOKMARKS,
+              WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED |
+                  LBS_HASSTRINGS | LBS_WANTKEYBOARDINPUT,
               0, 0, 1, 1);
         t.add(L"BUTTON", L"Up", FV_ID_PARENT, BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 1, 1);
         t.add(L"BUTTON", L"Refresh", FV_ID_REFRESH, BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 1, 1);
@@ -1618,6 +2182,8 @@ int file_viewer_run(HWND owner, u32 mode, FvModeSettings* settings, const wchar_
               1, 1);
         t.add(L"BUTTON", text_or(Text_Rename, L"Rename"), FV_ID_RENAME, BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 1, 1);
         t.add(L"BUTTON", text_or(Text_Delete, L"Delete"), FV_ID_DELETE, BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 1, 1);
+        t.add(L"BUTTON", text_or(Text_AddToBookmark, L"Add To Bookmark"), FV_ID_ADD_BOOKMARK,
+              BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 1, 1);
         t.add(L"STATIC", text_or(Text_View, L"View"), FV_ID_VIEW_LABEL, SS_LEFT, 0, 0, 1, 1);
         t.add(L"COMBOBOX", L"", FV_ID_VIEW, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 0, 1, 60);
         t.add(L"STATIC", text_or(Text_Sort, L"Sort"), FV_ID_SORT_LABEL, SS_LEFT, 0, 0, 1, 1);

@@ -19,6 +19,7 @@
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "foundation/thread.h"
+#include "foundation/wsb.h"
 #include "raster/imgbuf.h"
 
 namespace {
@@ -259,6 +260,19 @@ void thumb_worker_main(i32, i32 index, void* data, void*)
 
 // ---- the session thread ----
 
+// The last-write time of an item whose stamp is its file's (session thread).
+void stamp_resolve(ThumbItem* it)
+{
+    if (!it->stamp_from_file) return;
+    it->stamp_from_file = 0;
+    wchar_t path[THUMB_PATH_MAX + 16];
+    wsb_format(path, NEV_COUNTOF(path), L"%ls%ls", it->path, it->stamp_ext);
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    it->stamp = GetFileAttributesExW(path, GetFileExInfoStandard, &a)
+                    ? (u64)a.ftLastWriteTime.dwHighDateTime << 32 | a.ftLastWriteTime.dwLowDateTime
+                    : 0;
+}
+
 // Takes finished work off the request: load items are read from the cache,
 // rendered ones stored there; each goes back to its client.
 void drain_results(ThumbRequest* r)
@@ -274,6 +288,7 @@ void drain_results(ThumbRequest* r)
         }
         if (!it) return;
         if (from_load) {
+            stamp_resolve(it);
             const ErrorCode e = thumb_cache_read(&it->thumb_image, r, it);
             if (!e) it->stage = THUMB_STAGE_DONE;
             else if (e == 2 || e == 3 || e == THUMB_ERR_STALE) it->stage = THUMB_STAGE_CANCELLED;
@@ -298,6 +313,7 @@ bool request_process(ThumbRequest* r)
         }
         if (!it) break;
         checked = true;
+        stamp_resolve(it);
         const ErrorCode e = thumb_cache_check(r, it);
         if (e == 0) {
             it->stage = THUMB_STAGE_CANCELLED;
@@ -406,6 +422,13 @@ ThumbItem* thumb_request_add(ThumbRequest* request, i32 index, u64 stamp, const 
     it->render_always = request->kind == THUMB_KIND_RENDER_ALWAYS;
     queue_append(&request->check, it);
     return it;
+}
+
+void thumb_item_stamp_from_file(ThumbItem* item, const wchar_t* ext)
+{
+    if (!item) return;
+    item->stamp_from_file = 1;
+    wsb_format(item->stamp_ext, NEV_COUNTOF(item->stamp_ext), L"%ls", ext ? ext : L"");
 }
 
 ThumbItem* thumb_request_add_load(ThumbRequest* request, i32 index, u64 stamp, const wchar_t* path,

@@ -33,6 +33,10 @@ ThumbRequest* thumb_request_create(u32 kind, ThumbOwner* owner, u64 user_value, 
 ThumbItem* thumb_request_add(ThumbRequest* request, i32 index, u64 stamp, const wchar_t* path, u32 key_offset);
 ThumbItem* thumb_request_add_load(ThumbRequest* request, i32 index, u64 stamp, const wchar_t* path,
                                   u32 key_offset);
+// The item's stamp is to be its file's last-write time (path + ext, ext at
+// most 15 characters), read by the service before it checks or loads the
+// item (the stamp given to the add is replaced). Before the submit.
+void thumb_item_stamp_from_file(ThumbItem* item, const wchar_t* ext);
 // Orders the check queue for the visible range when first < last, queues the
 // request and asks the session thread for an idle pass. The service owns the
 // request from here on.

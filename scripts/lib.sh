@@ -7,7 +7,7 @@ NEV_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 NEV_BUILD=${NEV_BUILD:-$NEV_ROOT/build}
 NEV_CACHE=${NEV_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nev2-deps}
 NEV_JOBS=${NEV_JOBS:-$(nproc)}
-NEV_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 fonts-wine xvfb x11-apps x11-utils imagemagick ccache cmake make ninja-build googletest dpkg-dev python3-psd-tools fonts-dejavu-core pngcheck libjpeg-turbo-progs xdotool xclip lld fonts-urw-base35"
+NEV_PACKAGES="g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev wine wine64 fonts-wine xvfb x11-apps x11-utils imagemagick ccache cmake make ninja-build googletest dpkg-dev python3-psd-tools python3-fonttools fonts-dejavu-core fonts-ipafont-gothic pngcheck libjpeg-turbo-progs xdotool xclip lld fonts-urw-base35"
 
 nev_log() { echo "[nev] $*" >&2; }
 

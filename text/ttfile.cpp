@@ -9,6 +9,7 @@
 #include "foundation/procenv.h"
 #include "text/cff.h"
 #include "text/ttint.h"
+#include "text/ttlayout.h"
 
 #include <cwchar>
 #include <initializer_list>
@@ -359,6 +360,7 @@ void ttfile_tables_free(FontFile* file)
         FontTable* t = file->tables[i];
         mem_free_opt(t->parsed);
         cff_close(&t->cff_font);
+        otl_state_free(t->otl);
         if (t->pages) ttglyph_pages_free(t->pages);
         mem_free(t);
     }

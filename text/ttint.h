@@ -132,12 +132,14 @@ struct CmapPages {
 
 // One table directory entry of a file, shared by the faces that list it.
 struct CffFont;
+struct OtlTableState; // text/ttlayout.h
 
 struct FontTable {
     u32 tag, checksum, offset, length;
     void* parsed;        // the parser's kept copy
     GlyphRecord** pages; // glyph record blocks of a glyf table
     CffFont* cff_font;   // a 'CFF ' or 'CFF2' table read (text/cff.h)
+    OtlTableState* otl;  // GDEF, GSUB and GPOS as prepared (text/ttlayout.h)
     u8 done;             // read once; later faces only take its values
 };
 

@@ -7,6 +7,7 @@
 #include "foundation/mem.h"
 #include "foundation/procenv.h"
 #include "text/ttint.h"
+#include "text/ttlayout.h"
 
 #include <shlobj.h>
 
@@ -235,6 +236,8 @@ ErrorCode ttlib_face_load(FontFace* face)
     if (!face->d.glyf) face->d.table_flags &= ~TTF_LOCA;
     if (!face->d.cmap_pages)
         if (ErrorCode e = ttface_build_cmap(face)) return e;
+    // The layout tables need the glyph count and the glyph records.
+    ttlayout_prepare(face, s);
     face->d.loaded = 1;
     return 0;
 }

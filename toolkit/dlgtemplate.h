@@ -67,6 +67,9 @@ private:
 // handler and its parameter) centred over its owner, kept within the
 // owner's work area; without an owner it stays centred on the screen.
 INT_PTR dlgtemplate_run(HWND owner, const DialogTemplate& t, DLGPROC proc, LPARAM param);
+// Called from WM_INITDIALOG by a dialog that placed itself (a stored window
+// placement): the run then does not centre it over its owner.
+void dlgtemplate_keep_position(HWND dialog);
 
 // The text of the id, or the English text when the table has none.
 inline const wchar_t* text_or(StringId id, const wchar_t* english)

@@ -41,6 +41,43 @@ bool toolbox_move_group(ToolBox* box, i32 from, i32 to)
     return true;
 }
 
+i32 toolbox_insert_group(ToolBox* box, i32 position, const wchar_t* name)
+{
+    if (!box->order || box->group_count >= TOOLBOX_MAX_GROUPS) return -1;
+    // The groups list is sorted by id: the new one goes before the first
+    // with a larger id.
+    u32 id = 1;
+    ToolGroup* after = nullptr;
+    for (ToolGroup* g = box->groups.first; g; g = g->next) {
+        if (g->id == id) id++;
+        else if (g->id > id) {
+            after = g;
+            break;
+        }
+    }
+    ToolGroup* g = group_new(box, id);
+    if (!g) return -1;
+    g->cell_count = 16;
+    g->dirty = 1;
+    g->data_loaded = 1;
+    g->placed = 1;
+    wcsncpy(g->name, name ? name : L"", 15);
+    g->name[15] = 0;
+    if (after) list_insert_before(list_head_of(&box->groups), after, g);
+    else list_append(&box->groups, g);
+    const i32 n = box->group_count;
+    const bool default_last = n > 0 && box->order[n - 1] && box->order[n - 1]->id == 0;
+    const i32 end = default_last ? n - 1 : n;
+    if (position < 0 || position > end) position = end;
+    for (i32 i = n; i > position; i--) box->order[i] = box->order[i - 1];
+    box->order[position] = g;
+    box->group_count++;
+    box->set_dirty = 1;
+    toolbox_update_shown(box);
+    panel_repaint();
+    return position;
+}
+
 bool group_move_slot(i32 from, i32 to)
 {
     ToolGroup* g = toolbox_current()->current_group;

@@ -13,6 +13,12 @@ struct ToolSlot;
 // is not a group or to lies past the end; the default group stays last.
 // True when the order changed.
 bool toolbox_move_group(ToolBox* box, i32 from, i32 to);
+// A new group of 16 empty cells named name (at most 15 characters) put at
+// position of the order (the group there and those after it move down; a
+// position past the end puts it before the default group): its id is the
+// smallest one from 1 not in use. Returns its position, or -1 when the box
+// holds its most groups already or memory runs out.
+i32 toolbox_insert_group(ToolBox* box, i32 position, const wchar_t* name);
 // Within the current group of the current box: the tool at from goes into
 // cell to, the cells from to up to the first empty one (the cell at from
 // counting as empty) moving one place right. Nothing when from equals to,

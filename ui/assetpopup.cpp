@@ -224,14 +224,14 @@ void thumb_arrived(ThumbOwner* owner, ThumbItem* item)
 
 // The version of an asset's picture: the store's file time, else the
 // file's last write.
-u64 asset_stamp(const AssetItem* it)
+// An item's version: the time the store keeps for it, or else its file's
+// last-write time, which the thumbnail service reads on the session thread
+// (a group of many assets is shown without waiting for their files).
+void asset_stamp(ThumbItem* item, AssetItem* it)
 {
-    if (it->time) return it->time;
-    wchar_t path[ASSET_PATH_MAX + ASSET_EXT_MAX];
-    wsb_format(path, ASSET_PATH_MAX + ASSET_EXT_MAX, L"%ls%ls", it->path, it->ext[0] ? it->ext : L".bmp");
-    WIN32_FILE_ATTRIBUTE_DATA a;
-    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &a)) return 0;
-    return (u64)a.ftLastWriteTime.dwHighDateTime << 32 | a.ftLastWriteTime.dwLowDateTime;
+    if (!item) return;
+    item->asset_item = asset_item_addref(it);
+    if (!it->time) thumb_item_stamp_from_file(item, it->ext[0] ? it->ext : L".bmp");
 }
 
 } // namespace
@@ -259,7 +259,7 @@ void asset_thumb_item_done(ThumbItem* item)
 }
 
 void asset_cells_request_thumbs(ThumbOwner* owner, ThumbRenderFn render, ThumbCompleteFn complete,
-                                const AssetCell* cells, u32 count, i32 side)
+                                const AssetCell* cells, u32 count, i32 side, bool live)
 {
     if (!owner || !render) return;
     thumb_request_cancel(owner);
@@ -271,17 +271,23 @@ void asset_cells_request_thumbs(ThumbOwner* owner, ThumbRenderFn render, ThumbCo
         // A check item has a missing or outdated picture made; a load item
         // brings the stored one (a current picture is not sent again for the
         // check).
-        const u64 stamp = asset_stamp(it);
-        if (ThumbItem* item = thumb_request_add(r, (i32)i, stamp, it->path, 0)) item->asset_item = asset_item_addref(it);
-        if (ThumbItem* item = thumb_request_add_load(r, (i32)i, stamp, it->path, 0))
-            item->asset_item = asset_item_addref(it);
+        ThumbItem* check = thumb_request_add(r, (i32)i, it->time, it->path, 0);
+        asset_stamp(check, it);
+        // A loaded set or pad can differ from its file and keeps its stamp
+        // while it changes: its picture is made anew, from what it holds.
+        if (live && it->data) {
+            if (check) check->render_always = 1;
+            continue;
+        }
+        asset_stamp(thumb_request_add_load(r, (i32)i, it->time, it->path, 0), it);
     }
     thumb_request_submit(r, 0, (i32)count - 1);
 }
 
 void asset_popup_request_thumbs(AssetPopup* p, i32 side)
 {
-    asset_cells_request_thumbs(p->thumb_owner, p->thumb, thumb_arrived, p->cell_array, p->cell_count, side);
+    asset_cells_request_thumbs(p->thumb_owner, p->thumb, thumb_arrived, p->cell_array, p->cell_count, side,
+                               (p->options & ASSET_POPUP_LIVE) != 0);
 }
 
 // ---- cells ----

@@ -36,6 +36,9 @@ struct UiContext;
 #define ASSET_POPUP_DELETE 0x8u
 #define ASSET_POPUP_CONFIG 0x10u
 #define ASSET_POPUP_ADD_NEEDS_VIEW 0x100u // Add only while a document view is active
+// The loaded assets (swatch sets, scratch pads) change in memory while they
+// keep their stamps: their pictures are made anew at each showing.
+#define ASSET_POPUP_LIVE 0x200u
 // Buttons whose operation the program does not have are shown disabled.
 #define ASSET_POPUP_OFF_RESERVE 0x10000u
 #define ASSET_POPUP_OFF_NEW 0x20000u
@@ -170,11 +173,14 @@ void brushform_cell_draw(Surface* s, UiContext* ui, AssetPopup* p, AssetCell* ce
 void asset_popup_request_thumbs(AssetPopup* p, i32 side);
 // The same for any list of cells (the Asset Manager's rows): the owner's
 // earlier request is cancelled, and each item carries a reference on its
-// asset and the cell's index. A completion hands its item to
+// asset and the cell's index. An item's stamp is the store's time of it, or
+// else its file's last-write time, which the service reads on the session
+// thread. With live, loaded assets are rendered again whatever the cache
+// holds (ASSET_POPUP_LIVE). A completion hands its item to
 // asset_cell_take_thumb (true when the cell of that index took the picture)
 // and then to asset_thumb_item_done, which drops the reference.
 void asset_cells_request_thumbs(ThumbOwner* owner, ThumbRenderFn render, ThumbCompleteFn complete,
-                                const AssetCell* cells, u32 count, i32 side);
+                                const AssetCell* cells, u32 count, i32 side, bool live);
 bool asset_cell_take_thumb(AssetCell* cell, const ThumbItem* item);
 void asset_thumb_item_done(ThumbItem* item);
 

@@ -6,6 +6,7 @@
 #include "toolkit/winframe.h"
 #include "toolkit/wininfo.h"
 #include "ui/panels.h"
+#include "ui/viewsel.h"
 #include "view/viewinput.h"
 #include "view/viewrecord.h"
 #include "view/viewwin.h"
@@ -60,23 +61,48 @@ void restore(HWND window)
 // The scratch pad's view is in its canvas's list but is no canvas window.
 bool listed(const ViewRecord* v) { return v->kind == VIEW_KIND_CANVAS; }
 
+// The canvas windows in the view selector's order: as they opened, moved by
+// the selector's drags. A view's record may be gone by the next look, so
+// the order is checked against the canvases' own lists (by address only)
+// before it is read: views gone drop out, views new to it join at its end.
+constexpr u32 k_order_max = 1024;
+ViewRecord* g_order[k_order_max];
+u32 g_order_count;
+
+bool open_now(const ViewRecord* view)
+{
+    for (Canvas* c = canvas_list.first; c; c = c->next)
+        for (ViewRecord* v = c->views.first; v; v = v->next)
+            if (v == view) return listed(v);
+    return false;
+}
+
+void order_sync()
+{
+    u32 k = 0;
+    for (u32 i = 0; i < g_order_count; i++)
+        if (open_now(g_order[i])) g_order[k++] = g_order[i];
+    g_order_count = k;
+    for (Canvas* c = canvas_list.first; c; c = c->next)
+        for (ViewRecord* v = c->views.first; v; v = v->next) {
+            if (!listed(v)) continue;
+            bool known = false;
+            for (u32 i = 0; i < g_order_count && !known; i++) known = g_order[i] == v;
+            if (!known && g_order_count < k_order_max) g_order[g_order_count++] = v;
+        }
+}
+
 u32 count_views()
 {
-    u32 n = 0;
-    for (Canvas* c = canvas_list.first; c; c = c->next)
-        for (ViewRecord* v = c->views.first; v; v = v->next) n += listed(v);
-    return n;
+    order_sync();
+    return g_order_count;
 }
 
 i32 index_of(const ViewRecord* view)
 {
-    i32 i = 0;
-    for (Canvas* c = canvas_list.first; c; c = c->next)
-        for (ViewRecord* v = c->views.first; v; v = v->next) {
-            if (!listed(v)) continue;
-            if (v == view) return i;
-            i++;
-        }
+    order_sync();
+    for (u32 i = 0; i < g_order_count; i++)
+        if (g_order[i] == view) return (i32)i;
     return -1;
 }
 
@@ -99,7 +125,7 @@ bool step(i32 by)
     if (!n) return false;
     const i32 at = index_of(view_current());
     const i32 next = at < 0 ? (by > 0 ? 0 : (i32)n - 1) : (at + by + (i32)n) % (i32)n;
-    return cvwin_select_index((u32)next);
+    return cvwin_activate_index((u32)next);
 }
 
 } // namespace
@@ -115,16 +141,32 @@ void cvwin_view_area(u8 floating, RECT* out)
 
 ViewRecord* cvwin_nth(u32 index)
 {
-    for (Canvas* c = canvas_list.first; c; c = c->next)
-        for (ViewRecord* v = c->views.first; v; v = v->next)
-            if (listed(v) && index-- == 0) return v;
-    return nullptr;
+    order_sync();
+    return index < g_order_count ? g_order[index] : nullptr;
+}
+
+u32 cvwin_count() { return count_views(); }
+
+i32 cvwin_index(const ViewRecord* view) { return view ? index_of(view) : -1; }
+
+bool cvwin_move(u32 from, u32 behind)
+{
+    order_sync();
+    if (from >= g_order_count || behind > g_order_count || behind == from || behind == from + 1) return false;
+    ViewRecord* moved = g_order[from];
+    // Taken out first: a place after it moves one down.
+    for (u32 i = from; i + 1 < g_order_count; i++) g_order[i] = g_order[i + 1];
+    const u32 at = behind > from ? behind - 1 : behind;
+    for (u32 i = g_order_count - 1; i > at; i--) g_order[i] = g_order[i - 1];
+    g_order[at] = moved;
+    return true;
 }
 
 void cvwin_make_current(ViewRecord* view) { view_make_current(view); }
 
 void cvwin_made_current(ViewRecord* view)
 {
+    view_selector_changed();
     // While a docked view is maximised, the docked view made current takes
     // its place: the one behind gets its normal frame back.
     const HWND shown = maximised_window();
@@ -193,6 +235,7 @@ void cvwin_current_closed(ViewRecord* closed)
     // done, and with no view current the one left takes no stroke until
     // it is clicked.
     ViewRecord* next = next_after_close(closed);
+    view_selector_changed();
     if (!next) return;
     cvwin_make_current(next);
     // The docked view left in front takes the closed one's maximised place.
@@ -209,16 +252,16 @@ i32 cvwin_activate(ViewRecord* view)
     return CVWIN_DONE;
 }
 
-bool cvwin_select_index(u32 index)
+bool cvwin_activate_index(u32 index)
 {
     ViewRecord* v = cvwin_nth(index);
     return v && cvwin_activate(v) == CVWIN_DONE;
 }
 
-bool cvwin_select_next() { return step(1); }
-bool cvwin_select_prev() { return step(-1); }
+bool cvwin_activate_next() { return step(1); }
+bool cvwin_activate_previous() { return step(-1); }
 
-bool cvwin_close_view(ViewRecord* view)
+bool cvwin_close(ViewRecord* view)
 {
     if (!view) return false;
     // The activation may already close the view: it is then not asked again.
@@ -251,7 +294,7 @@ bool cvwin_close_kind(i32 kind)
                 }
         }
         if (!target) return true;
-        if (!cvwin_close_view(target)) return false;
+        if (!cvwin_close(target)) return false;
         // A close that reported success but left the window is a refusal:
         // asking again would never end.
         if (index_of(target) >= 0) return false;
@@ -310,5 +353,7 @@ void cvwin_install()
     view_shell.system_command = cvwin_system_command;
     view_shell.place_new = cvwin_place_new;
     view_shell.made_current = cvwin_made_current;
+    view_shell.windows_changed = view_selector_changed;
     g_opened = 0;
+    g_order_count = 0;
 }

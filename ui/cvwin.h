@@ -17,8 +17,15 @@ HWND cvwin_canvas_area();
 // docked view, the screen's work area for a floating one (or without a
 // canvas area).
 void cvwin_view_area(u8 floating, RECT* out);
-// The view at a position of the list, or null past its end.
+// The view at a position of the list, or null past its end. The list is in
+// the view selector's order: views as they opened, moved by its drags.
 ViewRecord* cvwin_nth(u32 index);
+u32 cvwin_count();
+// The view's position in the list, -1 when it is not in it.
+i32 cvwin_index(const ViewRecord* view);
+// Moves the view at `from` to just before the one at `behind` (the count:
+// to the end); false when that changes nothing or a place is out of range.
+bool cvwin_move(u32 from, u32 behind);
 // Puts the view's window on top of the canvas windows and makes it the
 // current view (view events 1, 2 and 3). Null: no view is current.
 void cvwin_make_current(ViewRecord* view);
@@ -32,13 +39,13 @@ void cvwin_current_closed(ViewRecord* closed);
 i32 cvwin_activate(ViewRecord* view);
 // Activates the view at the position, the one after the current view or the
 // one before it (wrapping); false when there is none or it was refused.
-bool cvwin_select_index(u32 index);
-bool cvwin_select_next();
-bool cvwin_select_prev();
+bool cvwin_activate_index(u32 index);
+bool cvwin_activate_next();
+bool cvwin_activate_previous();
 // Activates the view and sends it the close request (view event 4); false
 // when activation or the close was refused. A view that the activation
 // itself closed is not asked again (true).
-bool cvwin_close_view(ViewRecord* view);
+bool cvwin_close(ViewRecord* view);
 // Closes every canvas window of the view kind (0: all; the scratch pad's
 // view is none), the current one first, each asking about its canvas's
 // unsaved work as its close does; false at the first refusal, with the rest

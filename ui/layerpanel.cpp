@@ -15,6 +15,8 @@
 #include "toolkit/button.h"
 #include "toolkit/control.h"
 #include "toolkit/dropdown.h"
+#include "ui/cvwin.h"
+#include "ui/viewsel.h"
 #include "toolkit/listctl.h"
 #include "toolkit/menu.h"
 #include "toolkit/menupopup.h"
@@ -113,6 +115,8 @@ i32 g_eye_row = -1;
 // A row dragged to another place in the list.
 DragDetector g_detect;
 bool g_dragging, g_drop_valid;
+// The view selector's cell the dragged row would go to (-1 none).
+i32 g_view_drop = -1;
 LayerPanelDrop g_drop;
 // The drop mark's colour.
 constexpr u32 k_drop_colour = 0xFF0080;
@@ -436,6 +440,8 @@ void eye_drag_end()
 void drag_reset()
 {
     const bool shown = g_dragging && g_drop_valid;
+    g_view_drop = -1;
+    view_selector_mark(-1);
     g_pressed_index = -1;
     g_dragging = g_drop_valid = false;
     drag_detect_reset(&g_detect);
@@ -570,6 +576,11 @@ void row_drag(HWND list, POINT p)
                                     &drop);
     }
     listctl_autoscroll_from_cursor(list);
+    // Over the view selector the row may go to another canvas.
+    POINT screen = p;
+    ClientToScreen(list, &screen);
+    g_view_drop = view_selector_drop_target(screen, g_canvas);
+    view_selector_mark(g_view_drop);
     if (valid != g_drop_valid || (valid && memcmp(&drop, &g_drop, sizeof drop) != 0)) {
         g_drop_valid = valid;
         g_drop = drop;
@@ -586,9 +597,16 @@ void row_release(const ListPosition* at)
     const i32 pressed = g_pressed_index;
     const bool dragged = g_dragging, valid = g_drop_valid;
     const LayerPanelDrop drop = g_drop;
+    const i32 view_drop = g_view_drop;
     drag_reset();
     if (dragged) {
         const LayerPanelRow* row = row_at(pressed);
+        if (row && view_drop >= 0) {
+            ViewRecord* v = cvwin_nth((u32)view_drop);
+            if (v && layer_panel_shell.drop_on_view && !input_refused())
+                layer_panel_shell.drop_on_view(v, g_canvas, row->layer_id);
+            return;
+        }
         if (row && valid && layer_panel_shell.move_layers && !input_refused())
             layer_panel_shell.move_layers(row->layer_id, drop.target_id, drop.relation);
         return;

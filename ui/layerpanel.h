@@ -20,6 +20,9 @@ struct UiContext;
 
 // What the panel asks of the shell (set before the panel is made).
 struct LayerPanelShell {
+    // A row dropped on the view selector's cell of another canvas's view:
+    // the layer is copied into that canvas, whose view becomes current.
+    void (*drop_on_view)(struct ViewRecord* view, Canvas* source, u32 layer_id);
     // Runs a command with the panel's layer argument (layer id, two words).
     void (*command)(u32 id, u32 layer_id, u32 word0, u32 word1);
     // Slider drags of one attribute: begin (the first value), push, and

@@ -1,11 +1,13 @@
 #include "ui/navpanel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cwchar>
 
 #include "ui/panels.h"
 
 #include "toolkit/button.h"
+#include "toolkit/smallctl.h"
 #include "toolkit/surface.h"
 #include "toolkit/uictx.h"
 #include "toolkit/valuectl.h"
@@ -21,19 +23,24 @@ namespace {
 
 HWND g_panel;
 HWND g_scale, g_angle;
+// The tracks' labels, left of them.
+HWND g_scale_label, g_angle_label;
 HWND g_buttons[NAVIGATOR_BUTTON_COUNT];
 
 // Room for the whole canvas at a glance, not more; the two rows of view
 // controls come under it.
-constexpr i32 k_client_w = 200, k_client_h = 150;
+constexpr i32 k_client_w = 230, k_client_h = 150;
 constexpr i32 k_line_h = 20, k_gap = 4, k_track_w = 90;
-constexpr i32 k_track_id = 1, k_button_id = 10;
+constexpr i32 k_track_id = 1, k_label_id = 3, k_button_id = 10;
 
 // The rows' buttons: zoom out, zoom in, home; rotate left, right, upright.
 constexpr u32 k_button_commands[NAVIGATOR_BUTTON_COUNT] = {0x20182, 0x20183, 0x2018B, 0x20187, 0x20188, 0x2018C};
 constexpr const wchar_t* k_button_caption[NAVIGATOR_BUTTON_COUNT] = {L"-", L"+", L"H", L"<", L">", L"0"};
 
 i32 scaled(i32 v) { return g_panel ? docked_panel_scaled(g_panel, v) : v; }
+
+// Room for "Scale" and "Angle" in the panel's text font.
+constexpr i32 k_label_w = 34;
 
 i32 rows_height() { return scaled(k_gap) + 2 * scaled(k_line_h) + 2 * scaled(k_gap); }
 
@@ -42,13 +49,17 @@ void layout(i32 width, i32 height)
     const i32 line = scaled(k_line_h), gap = scaled(k_gap), track_w = scaled(k_track_w);
     const i32 nav_h = height > rows_height() ? height - rows_height() : 0;
     if (navigator_window && GetParent(navigator_window) == g_panel) MoveWindow(navigator_window, 0, 0, width, nav_h, TRUE);
-    // The buttons share what the track leaves of the row.
-    const i32 left = gap + track_w + gap, room = width - left - gap;
+    // Each row: the track's label, the track, and the buttons sharing what
+    // is left of the row.
+    const i32 label_w = scaled(k_label_w);
+    const i32 left = gap + label_w + gap + track_w + gap, room = width - left - gap;
     const i32 button_w = room > 0 ? room / 3 : 0;
     for (i32 row = 0; row < 2; row++) {
         const i32 y = nav_h + gap + row * (line + gap);
         HWND track = row ? g_angle : g_scale;
-        if (track) MoveWindow(track, gap, y, track_w, line, TRUE);
+        HWND label = row ? g_angle_label : g_scale_label;
+        if (label) MoveWindow(label, gap, y, label_w, line, TRUE);
+        if (track) MoveWindow(track, gap + label_w + gap, y, track_w, line, TRUE);
         for (i32 k = 0; k < 3; k++) {
             HWND b = g_buttons[row * 3 + k];
             if (b) MoveWindow(b, left + k * button_w, y, button_w > 2 ? button_w - scaled(2) : button_w, line, TRUE);
@@ -132,7 +143,7 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
     case WM_MOUSEACTIVATE: return docked_panel_mouse_activate(window);
     case WM_DESTROY:
         if (g_panel == window) {
-            g_panel = g_scale = g_angle = nullptr;
+            g_panel = g_scale = g_angle = g_scale_label = g_angle_label = nullptr;
             for (HWND& b : g_buttons) b = nullptr;
             navigator_panel_shell = {};
         }
@@ -156,16 +167,18 @@ int navigator_panel_create(HWND owner, const wchar_t* title, bool visible)
         return -1;
     }
     const u32 child = WS_CHILD | WS_VISIBLE;
-    g_scale = track_create(g_panel, control_callback, nullptr, child, 0, TRACK_NO_VALUE, 0, 0, 10, 10, k_track_id,
-                           L"%d%%", 0, 140, 260);
-    g_angle = track_create(g_panel, control_callback, nullptr, child, 0, TRACK_NO_VALUE, 0, 0, 10, 10, k_track_id + 1,
-                           L"%-d\u00B0", 0, 180, 360);
-    if (!g_scale || !g_angle) {
+    // The labels are controls of their own beside the tracks: drawn inside
+    // a track, a label had the track's groove drawn through its text.
+    g_scale = track_create(g_panel, control_callback, nullptr, child, 0, TRACK_NO_VALUE | TRACK_NO_CAPTION, 0, 0, 10, 10,
+                           k_track_id, L"%d%%", 0, 140, 260);
+    g_angle = track_create(g_panel, control_callback, nullptr, child, 0, TRACK_NO_VALUE | TRACK_NO_CAPTION, 0, 0, 10, 10,
+                           k_track_id + 1, L"%-d\u00B0", 0, 180, 360);
+    g_scale_label = label_create(g_panel, nullptr, nullptr, child, 0, 0, 0, 0, 10, 10, k_label_id, L"Scale", 0);
+    g_angle_label = label_create(g_panel, nullptr, nullptr, child, 0, 0, 0, 0, 10, 10, k_label_id + 1, L"Angle", 0);
+    if (!g_scale || !g_angle || !g_scale_label || !g_angle_label) {
         DestroyWindow(g_panel);
         return -1;
     }
-    track_set_text(g_scale, L"Scale");
-    track_set_text(g_angle, L"Angle");
     for (u32 i = 0; i < NAVIGATOR_BUTTON_COUNT; i++) {
         g_buttons[i] = button_create(g_panel, nullptr, nullptr, child, 0, 0, 0, 0, 10, 10, (i32)(k_button_id + i),
                                      k_button_caption[i], k_button_commands[i], nullptr);
@@ -218,3 +231,4 @@ void navigator_panel_destroy()
 HWND navigator_panel_window() { return g_panel; }
 HWND navigator_panel_track(bool angle) { return angle ? g_angle : g_scale; }
 HWND navigator_panel_button(u32 index) { return index < NAVIGATOR_BUTTON_COUNT ? g_buttons[index] : nullptr; }
+HWND navigator_panel_label(bool angle) { return angle ? g_angle_label : g_scale_label; }

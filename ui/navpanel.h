@@ -22,4 +22,6 @@ void navigator_panel_zoom_enable(bool in, bool out);
 // Zoom out, zoom in, home, rotate counter-clockwise, clockwise, reset angle.
 #define NAVIGATOR_BUTTON_COUNT 6u
 HWND navigator_panel_track(bool angle);
+// The label left of the track.
+HWND navigator_panel_label(bool angle);
 HWND navigator_panel_button(u32 index);

@@ -28,6 +28,7 @@
 #include "toolkit/winutil.h"
 #include "foundation/wmx.h"
 #include "ui/cvwin.h"
+#include "ui/viewsel.h"
 #include "ui/docwin.h"
 
 static HWND workspace;
@@ -1193,7 +1194,7 @@ void main_layout_update()
     floating_frames_apply(wanted);
     RECT r;
     GetClientRect(GetParent(ws), &r);
-    const u32 bars = main_bars_shown ? main_bars_shown() : MAIN_BAR_QUICK | MAIN_BAR_STATUS;
+    const u32 bars = main_bars_shown ? main_bars_shown() : MAIN_BAR_QUICK | MAIN_BAR_STATUS | MAIN_BAR_VIEW_SELECTOR;
     const i32 status_h = std::min(main_bar_place(1, bars & MAIN_BAR_STATUS), (i32)r.bottom / 2);
     r.bottom -= status_h;
     if (status_h)
@@ -1248,7 +1249,26 @@ void main_layout_update()
             else left += split_w;
         }
     }
-    MoveWindow(ws, left, quick_h, std::max(right_edge - left, 0), r.bottom - quick_h, TRUE);
+    // The view selector under the canvas area, while canvas windows are
+    // open, two spacing units below it; it never takes more than half of
+    // the column.
+    const i32 views_w = std::max(right_edge - left, 0);
+    i32 selector_h = 0, selector_gap = 0;
+    if (const HWND selector = view_selector_window()) {
+        const i32 wanted = view_selector_height(views_w);
+        if ((bars & MAIN_BAR_VIEW_SELECTOR) && wanted > 0) {
+            const UiContext* ui = win_ui_context(GetParent(ws));
+            selector_gap = 2 * (ui ? ui->spacing_unit : 4);
+            selector_h = std::min(wanted, std::max((i32)(r.bottom - quick_h) / 2 - selector_gap, 0));
+        }
+        if (selector_h > 0)
+            SetWindowPos(selector, HWND_TOP, left, r.bottom - selector_h, views_w, selector_h,
+                         SWP_NOACTIVATE | SWP_SHOWWINDOW);
+        else
+            ShowWindow(selector, SW_HIDE);
+        if (selector_h <= 0) selector_gap = 0;
+    }
+    MoveWindow(ws, left, quick_h, views_w, std::max((i32)r.bottom - quick_h - selector_h - selector_gap, 0), TRUE);
     if (quick_h)
         SetWindowPos(main_bars[0].window, HWND_TOP, left, 0, std::max(right_edge - left, 0), quick_h,
                      SWP_NOACTIVATE | SWP_SHOWWINDOW);
@@ -1295,6 +1315,7 @@ void panels_term()
     spad_panel_destroy();
     navigator_panel_destroy();
     quick_bar_destroy();
+    view_selector_destroy();
     status_bar_destroy();
     main_bars_register(nullptr, 0, nullptr, 0);
     panels_running = false;

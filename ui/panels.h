@@ -131,6 +131,9 @@ void main_layout_update();
 // gives the rest of the window to the columns and the canvas area.
 #define MAIN_BAR_QUICK 0x1u
 #define MAIN_BAR_STATUS 0x2u
+// The view selector under the canvas area (and a gap of two spacing units
+// above it), shown while canvas windows are open.
+#define MAIN_BAR_VIEW_SELECTOR 0x4u
 // The heights are at 100 %.
 void main_bars_register(HWND quick_bar, i32 quick_height, HWND status_bar, i32 status_height);
 extern u32 (*main_bars_shown)();

@@ -1,6 +1,7 @@
 #include "ui/quickbar.h"
 
 #include <initializer_list>
+#include <utility>
 
 #include "ui/panels.h"
 
@@ -8,6 +9,11 @@
 #include "toolkit/dropdown.h"
 #include "toolkit/listctl.h"
 #include "toolkit/radio.h"
+#include "toolkit/smallctl.h"
+#include "toolkit/uictx.h"
+#include "tools/toolcurrent.h"
+#include "tools/toolrecord.h"
+#include "view/viewinput.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
 #include "toolkit/winutil.h"
@@ -33,6 +39,15 @@ const u32 quick_bar_angle_preset_count = NEV_COUNTOF(quick_bar_angle_presets);
 
 u32 quick_bar_preset_zoom(i32 value) { return value > 0 ? (u32)value : 65536u; }
 
+const QuickBarPreset quick_bar_stabilizer_levels[] = {
+    {1, L"0"},     {2, L"1"},     {3, L"2"},     {4, L"3"},     {5, L"4"},     {6, L"5"},
+    {7, L"6"},     {8, L"7"},     {9, L"8"},     {10, L"9"},    {11, L"10"},   {12, L"11"},
+    {13, L"12"},   {14, L"13"},   {15, L"14"},   {16, L"15"},   {-1, nullptr}, {129, L"S-1"},
+    {130, L"S-2"}, {131, L"S-3"}, {132, L"S-4"}, {133, L"S-5"}, {134, L"S-6"}, {135, L"S-7"},
+};
+const u32 quick_bar_stabilizer_level_count = NEV_COUNTOF(quick_bar_stabilizer_levels);
+QuickBarShell quick_bar_shell;
+
 namespace {
 
 HWND g_bar;
@@ -45,25 +60,46 @@ constexpr i32 k_height = 26, k_line_h = 20, k_gap = 3;
 // selection present, bit 1 redo or selection shown).
 constexpr UINT k_undo_state = WM_APP + 0x51, k_selection_state = WM_APP + 0x52;
 
-enum Kind : u8 { K_BUTTON, K_CHECK, K_DROPDOWN, K_TOGGLE };
+enum Kind : u8 { K_BUTTON, K_CHECK, K_DROPDOWN, K_TOGGLE, K_LABEL };
 struct ControlSpec {
     Kind kind;
     u32 command;           // main command (0: the bar's own)
     const wchar_t* caption;
     i32 width;             // at 100 %
     i32 gap_before;        // wide gaps between the groups, in gap units
+    u32 tooltip;           // the control's text id, whose text is its tooltip
+    u8 group;              // 1 to 4: a ruler group, hidden until it applies
 };
+// The tooltips are the texts of the controls' own ids (QbCtl_...).
 constexpr ControlSpec k_specs[QB_COUNT] = {
-    {K_BUTTON, 0x200D8, L"Undo", 44, 1},     {K_BUTTON, 0x200D9, L"Redo", 44, 0},
-    {K_BUTTON, 0x2014D, L"Deselect", 68, 2}, {K_BUTTON, 0x2014E, L"Invert", 48, 0},
-    {K_CHECK, 0x2014F, L"Selection", 76, 1}, {K_DROPDOWN, 0, L"", 70, 4},
-    {K_BUTTON, 0x20182, L"-", 22, 0},        {K_BUTTON, 0x20183, L"+", 22, 0},
-    {K_BUTTON, 0x2018B, L"Home", 50, 0},     {K_DROPDOWN, 0, L"", 70, 2},
-    {K_BUTTON, 0x20187, L"<", 22, 0},        {K_BUTTON, 0x20188, L">", 22, 0},
-    {K_BUTTON, 0x2018C, L"0\u00B0", 26, 0},  {K_TOGGLE, 0x20186, L"Flip", 40, 2},
+    {K_BUTTON, 0x200D8, L"Undo", 40, 1, 0x204D3, 0},     {K_BUTTON, 0x200D9, L"Redo", 40, 0, 0x204D4, 0},
+    {K_BUTTON, 0x2014D, L"Deselect", 56, 2, 0x204D5, 0}, {K_BUTTON, 0x2014E, L"Invert", 44, 0, 0x204D6, 0},
+    {K_CHECK, 0x2014F, L"Selection", 72, 1, 0x20311, 0}, {K_DROPDOWN, 0, L"", 64, 4, 0x204D8, 0},
+    {K_BUTTON, 0x20182, L"-", 20, 0, 0x204D9, 0},        {K_BUTTON, 0x20183, L"+", 20, 0, 0x204DA, 0},
+    {K_BUTTON, 0x2018B, L"Home", 40, 0, 0x204DB, 0},     {K_DROPDOWN, 0, L"", 64, 2, 0x204DC, 0},
+    {K_BUTTON, 0x20187, L"<", 20, 0, 0x204DD, 0},        {K_BUTTON, 0x20188, L">", 20, 0, 0x204DE, 0},
+    {K_BUTTON, 0x2018C, L"0\u00B0", 24, 0, 0x204DF, 0}, {K_TOGGLE, 0x20186, L"Flip", 34, 2, 0x204E0, 0},
+    {K_LABEL, 0, L"Stabilizer", 56, 2, 0x20312, 0},      {K_DROPDOWN, 0, L"", 40, 0, 0x204E1, 0},
+    {K_TOGGLE, 0x201FC, L"Line", 34, 1, 0x204E2, 0},     {K_TOGGLE, 0x201FD, L"No Ruler", 52, 2, 0x204E3, 1},
+    {K_TOGGLE, 0x201FE, L"G", 20, 2, 0x204E4, 2},        {K_TOGGLE, 0x201FF, L"B", 20, 0, 0x204E5, 2},
+    {K_TOGGLE, 0x20200, L"R", 20, 0, 0x204E6, 2},        {K_LABEL, 0, L"Snap", 30, 2, 0x20313, 3},
+    {K_DROPDOWN, 0, L"", 48, 0, 0x204E7, 3},             {K_TOGGLE, 0x20208, L"No Symm", 52, 2, 0x204E8, 4},
 };
+// The snap modes by value: the texts SnapMode_None, SnapMode_Line, SnapMode_Knot.
+constexpr u32 k_snap_texts[3] = {0x2030E, 0x2030F, 0x20310};
+constexpr u32 k_snap_commands[3] = {0x20204, 0x20205, 0x20206};
+// The right button on a vanishing point switch detects only its point.
+constexpr u32 k_limit_commands[3] = {0x20201, 0x20202, 0x20203};
+// Colour-table entry of the highlighted drop-down text.
+constexpr u32 k_highlight_colour = 2;
+
+// Which ruler groups are shown (bit g - 1), and what the rulers last said.
+u32 g_groups;
+QuickBarRulers g_rulers;
 
 i32 scaled(i32 v) { return g_bar ? docked_panel_scaled(g_bar, v) : v; }
+
+bool shown_spec(u32 i) { return !k_specs[i].group || (g_groups >> (k_specs[i].group - 1) & 1); }
 
 void layout()
 {
@@ -71,6 +107,8 @@ void layout()
     const i32 y = (scaled(k_height) - line) / 2;
     i32 x = 0;
     for (u32 i = 0; i < QB_COUNT; i++) {
+        // A hidden group takes no room.
+        if (!shown_spec(i)) continue;
         x += gap * (k_specs[i].gap_before ? 2 * k_specs[i].gap_before : 0) + (i ? scaled(1) : 0);
         if (g_controls[i]) MoveWindow(g_controls[i], x, y, scaled(k_specs[i].width), line, TRUE);
         x += scaled(k_specs[i].width);
@@ -119,11 +157,98 @@ void preset_choose(HWND box, bool angle)
     else view_set_zoom(v, quick_bar_preset_zoom(chosen->value), nullptr);
 }
 
+// The level the stabilizer box shows and a choice sets: the current tool's
+// own when it has one, else the global one.
+ToolRecord* own_level_tool()
+{
+    ToolRecord* t = tool_current();
+    return t && t->stabilizer_level ? t : nullptr;
+}
+
+i32 shown_level()
+{
+    if (const ToolRecord* t = own_level_tool()) return t->stabilizer_level;
+    return quick_bar_shell.global_level ? quick_bar_shell.global_level() : 0;
+}
+
+void set_highlight(HWND box, bool on)
+{
+    if (ControlRecord* r = box ? control_get(box, CONTROL_KIND_DROPDOWN) : nullptr) r->variant = on ? k_highlight_colour : 0;
+}
+
+void stabilizer_choose(HWND box)
+{
+    MenuListItem items[32] = {};
+    ListItemList list = {};
+    for (u32 i = 0; i < quick_bar_stabilizer_level_count; i++) {
+        MenuListItem& it = items[i];
+        if (quick_bar_stabilizer_levels[i].value < 0) {
+            it.head.flags = LIST_ITEM_SEPARATOR;
+        } else {
+            it.head.height_spec = -1;
+            it.value = quick_bar_stabilizer_levels[i].value;
+            it.text = quick_bar_stabilizer_levels[i].text;
+        }
+        list_items_append(&list, &it.head);
+    }
+    MenuListItem* chosen = dropdown_popup(box, &list, shown_level(), 0);
+    if (!chosen) return;
+    if (ToolRecord* t = own_level_tool()) {
+        tool_mark_modified(t);
+        t->stabilizer_level = chosen->value;
+    } else if (quick_bar_shell.set_global_level) {
+        quick_bar_shell.set_global_level(chosen->value);
+    }
+    quick_bar_stabilizer_sync();
+    // The strokes from now on are smoothed by the new level.
+    stabilizer_level_update();
+}
+
+void snap_choose(HWND box)
+{
+    MenuListItem items[3] = {};
+    ListItemList list = {};
+    for (u32 i = 0; i < 3; i++) {
+        items[i].head.flags = LIST_ITEM_TEXTID;
+        items[i].head.height_spec = -1;
+        items[i].text_id = k_snap_texts[i];
+        items[i].value = (i32)i;
+        list_items_append(&list, &items[i].head);
+    }
+    MenuListItem* chosen = dropdown_popup(box, &list, g_rulers.snap_mode, 0);
+    // Only while the canvas has a grid to snap to (the group is shown then).
+    if (!chosen || !(g_groups & 4)) return;
+    SendMessageW(GetAncestor(box, GA_ROOT), WM_COMMAND, LOWORD(k_snap_commands[chosen->value]), 0);
+}
+
+i32 index_of(HWND w)
+{
+    for (u32 i = 0; i < QB_COUNT; i++)
+        if (g_controls[i] == w) return (i32)i;
+    return -1;
+}
+
 i64 control_callback(HWND w, i32, UINT code, WPARAM, LPARAM lp, UiContext*, void*)
 {
     if (code == CTLN_DROPDOWN) {
         if (w == g_controls[QB_SCALE]) preset_choose(w, false);
         else if (w == g_controls[QB_ANGLE]) preset_choose(w, true);
+        else if (w == g_controls[QB_STABILIZER]) stabilizer_choose(w);
+        else if (w == g_controls[QB_SNAP]) snap_choose(w);
+        return 0;
+    }
+    const i32 at = index_of(w);
+    if (at >= (i32)QB_LINE_MODE && k_specs[at].kind == K_TOGGLE && (code == CTLN_TOGGLED || code == CTLN_RCLICK)) {
+        // The toggles run their commands and then show the state the
+        // commands left (a right click on a vanishing point switch detects
+        // only its point).
+        const bool limit = code == CTLN_RCLICK && at >= (i32)QB_DETECT_GREEN && at <= (i32)QB_DETECT_RED;
+        if (code == CTLN_RCLICK && !limit) return 0;
+        const u32 command = limit ? k_limit_commands[at - QB_DETECT_GREEN] : k_specs[at].command;
+        SendMessageW(GetAncestor(w, GA_ROOT), WM_COMMAND, LOWORD(command), 0);
+        quick_bar_modifiers_sync();
+        if (at >= (i32)QB_DETECT_GREEN && at <= (i32)QB_DETECT_RED)
+            toggle_set(w, (g_rulers.detection >> (at - QB_DETECT_GREEN)) & 1, false);
         return 0;
     }
     // The check box and the toggle run their commands; the command's own
@@ -180,15 +305,25 @@ int quick_bar_create(HWND owner)
         case K_TOGGLE:
             c = toggle_create(g_bar, control_callback, nullptr, child, 0, 0, 0, 0, 10, 10, id, s.caption, 0, 0, nullptr);
             break;
+        case K_LABEL: {
+            // The label's text is its id's, in the program's language.
+            const wchar_t* text = ui_text(win_ui_context(g_bar), s.tooltip);
+            c = label_create(g_bar, nullptr, nullptr, child, 0, 0, 0, 0, 10, 10, id, text ? text : s.caption, 0);
+            break;
+        }
         }
         if (!c) {
             DestroyWindow(g_bar);
             return -1;
         }
-        // The buttons' tooltips are their commands' texts.
-        if (s.command) win_set_tooltip_id(c, s.command);
+        if (s.tooltip && s.kind != K_LABEL) win_set_tooltip_id(c, s.tooltip);
+        // The ruler groups wait for a canvas that has what they work on.
+        if (s.group) ShowWindow(c, SW_HIDE);
         g_controls[i] = c;
     }
+    g_groups = 0;
+    g_rulers = {};
+    quick_bar_stabilizer_sync();
     // Nothing to undo before a canvas says so.
     win_enable(g_controls[QB_UNDO], false);
     win_enable(g_controls[QB_REDO], false);
@@ -262,7 +397,7 @@ void quick_bar_selection_sync(bool has_selection, bool shown)
 
 void quick_bar_controls_enable(bool on)
 {
-    for (u32 i = QB_SCALE; i < QB_COUNT; i++)
+    for (u32 i = QB_SCALE; i < QB_STABILIZER_LABEL; i++)
         if (g_controls[i]) win_enable(g_controls[i], on);
     quick_bar_selection_sync(g_has_selection, g_selection_shown);
     if (!on) quick_bar_undo_sync(false, false);
@@ -271,3 +406,52 @@ void quick_bar_controls_enable(bool on)
         quick_bar_show_angle(L"");
     }
 }
+
+void quick_bar_stabilizer_sync()
+{
+    HWND box = g_controls[QB_STABILIZER];
+    if (!box) return;
+    const i32 level = shown_level();
+    const wchar_t* text = L"";
+    for (u32 i = 0; i < quick_bar_stabilizer_level_count; i++)
+        if (quick_bar_stabilizer_levels[i].value == level) text = quick_bar_stabilizer_levels[i].text;
+    set_highlight(box, own_level_tool() != nullptr);
+    box_text(box, text);
+}
+
+void quick_bar_modifiers_sync()
+{
+    if (!quick_bar_shell.modifiers) return;
+    bool line = false, ruler = false, symmetry = false;
+    quick_bar_shell.modifiers(&line, &ruler, &symmetry);
+    const std::pair<u32, bool> states[] = {{QB_LINE_MODE, line}, {QB_IGNORE_RULER, ruler}, {QB_IGNORE_SYMMETRY, symmetry}};
+    for (const auto& [which, on] : states)
+        if (g_controls[which] && toggle_is_on(g_controls[which]) != on) toggle_set(g_controls[which], on, false);
+}
+
+void quick_bar_rulers_sync(const QuickBarRulers* r)
+{
+    if (!g_bar || !r) return;
+    g_rulers = *r;
+    const u32 groups = r->groups & 15;
+    for (u32 i = 0; i < 3; i++) {
+        HWND sw = g_controls[QB_DETECT_GREEN + i];
+        if (!sw) continue;
+        win_enable(sw, i < 2 || r->red_enabled);
+        if (toggle_is_on(sw) != (((r->detection >> i) & 1) != 0)) toggle_set(sw, (r->detection >> i) & 1, false);
+    }
+    if (HWND snap = g_controls[QB_SNAP]) {
+        set_highlight(snap, r->snapping);
+        const UiContext* ui = win_ui_context(snap);
+        const wchar_t* text = ui_text(ui, k_snap_texts[r->snap_mode < 3 ? r->snap_mode : 0]);
+        box_text(snap, text ? text : L"");
+    }
+    if (groups == g_groups) return;
+    g_groups = groups;
+    for (u32 i = 0; i < QB_COUNT; i++)
+        if (k_specs[i].group && g_controls[i]) ShowWindow(g_controls[i], shown_spec(i) ? SW_SHOWNA : SW_HIDE);
+    layout();
+    InvalidateRect(g_bar, nullptr, TRUE);
+}
+
+bool quick_bar_group_shown(u32 group) { return group >= 1 && group <= 4 && (g_groups >> (group - 1) & 1); }

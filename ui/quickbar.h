@@ -24,6 +24,17 @@ enum QuickBarControl : u32 {
     QB_ROTATE_CW,
     QB_RESET_ANGLE,
     QB_FLIP,
+    QB_STABILIZER_LABEL,
+    QB_STABILIZER,
+    QB_LINE_MODE,
+    // The ruler groups, hidden until the canvas has what they work on.
+    QB_IGNORE_RULER,   // group 1
+    QB_DETECT_GREEN,   // group 2
+    QB_DETECT_BLUE,
+    QB_DETECT_RED,
+    QB_SNAP_LABEL,     // group 3
+    QB_SNAP,
+    QB_IGNORE_SYMMETRY, // group 4
     QB_COUNT,
 };
 
@@ -57,3 +68,36 @@ extern const QuickBarPreset quick_bar_angle_presets[];
 extern const u32 quick_bar_angle_preset_count;
 // A preset's value as the view takes it (the first "100%", value 0, is 100 %).
 u32 quick_bar_preset_zoom(i32 value);
+
+// The stabilizer levels as the picker offers them: 1 to 16 shown as "0" to
+// "15", a separator (value -1), 129 to 135 shown as "S-1" to "S-7".
+extern const QuickBarPreset quick_bar_stabilizer_levels[];
+extern const u32 quick_bar_stabilizer_level_count;
+// What the bar reads and sets of the program beyond the views: the global
+// stabilizer level (the `tabflt` setting) and the brush modifiers.
+struct QuickBarShell {
+    i32 (*global_level)();
+    void (*set_global_level)(i32 level);
+    // Line mode, ignore ruler, ignore symmetric ruler.
+    void (*modifiers)(bool* line_mode, bool* ignore_ruler, bool* ignore_symmetry);
+};
+extern QuickBarShell quick_bar_shell;
+// The stabilizer box shows the current tool's own level (highlighted) when
+// it has one, else the global one.
+void quick_bar_stabilizer_sync();
+// The line mode and ignore toggles follow the brush modifiers.
+void quick_bar_modifiers_sync();
+// The ruler groups: which are shown (bits 0 to 3, groups 1 to 4), the
+// vanishing point switches (enabled, and checked by the detection mask,
+// bit 0 green, 1 blue, 2 red; the red one disabled when red_enabled is
+// false) and the snap mode the snap box shows (highlighted while snapping).
+struct QuickBarRulers {
+    u32 groups;
+    u8 detection;
+    bool red_enabled;
+    u8 snap_mode; // 0 None, 1 Line, 2 Knot
+    bool snapping;
+};
+void quick_bar_rulers_sync(const QuickBarRulers* rulers);
+// A group's visibility as the bar applies it (1 to 4).
+bool quick_bar_group_shown(u32 group);

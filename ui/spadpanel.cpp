@@ -2,6 +2,8 @@
 
 #include "toolkit/button.h"
 #include "toolkit/control.h"
+#include "toolkit/dropdown.h"
+#include "foundation/wsb.h"
 #include "toolkit/uictx.h"
 #include "toolkit/wininfo.h"
 #include "toolkit/winproc.h"
@@ -13,6 +15,8 @@ namespace {
 
 HWND g_panel;
 HWND g_buttons[3];
+HWND g_sets;
+wchar_t g_name[64];
 
 // The navigator's width, so that the two stack in one column.
 constexpr i32 k_client_w = 200, k_client_h = 240;
@@ -30,10 +34,11 @@ i32 row_height()
 void layout(i32 width, i32 height)
 {
     const i32 bh = row_height();
+    if (g_sets) MoveWindow(g_sets, 0, 0, width, bh, TRUE);
     for (i32 i = 0; i < 3; i++)
-        if (g_buttons[i]) MoveWindow(g_buttons[i], i * width / 3, 0, (i + 1) * width / 3 - i * width / 3, bh, TRUE);
+        if (g_buttons[i]) MoveWindow(g_buttons[i], i * width / 3, bh, (i + 1) * width / 3 - i * width / 3, bh, TRUE);
     if (spad_view && spad_view->window && GetParent(spad_view->window) == g_panel)
-        MoveWindow(spad_view->window, 0, bh, width, height > bh ? height - bh : 0, TRUE);
+        MoveWindow(spad_view->window, 0, 2 * bh, width, height > 2 * bh ? height - 2 * bh : 0, TRUE);
 }
 
 LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, void*)
@@ -44,6 +49,7 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
     case WM_DESTROY:
         if (g_panel == window) {
             g_panel = nullptr;
+            g_sets = nullptr;
             for (HWND& b : g_buttons) b = nullptr;
         }
         break;
@@ -51,7 +57,26 @@ LRESULT panel_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiContext*, 
     return win_default_proc(window, message, wp, lp);
 }
 
+i64 sets_callback(HWND w, i32, UINT code, WPARAM, LPARAM, UiContext*, void*)
+{
+    if (code == CTLN_DROPDOWN && spad_panel_popup) spad_panel_popup(w);
+    return 0;
+}
+
 } // namespace
+
+void (*spad_panel_popup)(HWND anchor);
+
+void spad_panel_set_name(const wchar_t* name)
+{
+    wsb_copy(g_name, NEV_COUNTOF(g_name), name ? name : L"");
+    if (g_sets) {
+        control_set_text(g_sets, g_name);
+        InvalidateRect(g_sets, nullptr, FALSE);
+    }
+}
+
+HWND spad_panel_set_list() { return g_sets; }
 
 int spad_panel_create(HWND owner, const wchar_t* title, bool visible)
 {
@@ -59,6 +84,7 @@ int spad_panel_create(HWND owner, const wchar_t* title, bool visible)
     g_panel = docked_panel_create(owner, panel_proc, docked_panel_scaled(owner, k_client_w),
                                   docked_panel_scaled(owner, k_client_h), title);
     if (!g_panel) return -1;
+    g_sets = dropdown_create(g_panel, sets_callback, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, 10, 10, 0, g_name);
     for (i32 i = 0; i < 3; i++)
         g_buttons[i] = button_create(g_panel, nullptr, nullptr, WS_CHILD | WS_VISIBLE, 0, 0, 0, 0, 10, 10, 0, k_titles[i],
                                      k_commands[i], nullptr);

@@ -386,30 +386,12 @@ LRESULT history_proc(HWND w, UINT m, WPARAM wp, LPARAM lp, UiContext* ctx, void*
     return win_default_proc(w, m, wp, lp);
 }
 
-void sets_choose(HWND dropdown)
-{
-    const SwatchSetListShell& sh = swatch_set_list_shell;
-    if (!sh.count || !sh.name || !sh.choose) return;
-    const u32 n = sh.count();
-    if (!n) return;
-    std::vector<MenuListItem> items(n);
-    ListItemList list = {};
-    for (u32 i = 0; i < n; i++) {
-        MenuListItem& it = items[i];
-        it.head.height_spec = -1;
-        it.value = (i32)i;
-        it.text = sh.name(i);
-        list_items_append(&list, &it.head);
-    }
-    const i32 now = sh.current ? sh.current() : -1;
-    MenuListItem* chosen = dropdown_popup(dropdown, &list, now, 0);
-    if (chosen && chosen->value != now) sh.choose((u32)chosen->value);
-    swatch_set_list_refresh();
-}
-
 i64 sets_callback(HWND w, i32, UINT code, WPARAM, LPARAM, UiContext*, void*)
 {
-    if (code == CTLN_DROPDOWN) sets_choose(w);
+    if (code == CTLN_DROPDOWN && swatch_set_list_shell.popup) {
+        swatch_set_list_shell.popup(w);
+        swatch_set_list_refresh();
+    }
     return 0;
 }
 
@@ -419,9 +401,7 @@ void swatch_set_list_refresh()
 {
     if (g_sets && !IsWindow(g_sets)) g_sets = nullptr; // gone with the panel
     if (!g_sets) return;
-    const SwatchSetListShell& sh = swatch_set_list_shell;
-    const i32 now = sh.current ? sh.current() : -1;
-    const wchar_t* name = now >= 0 && sh.name ? sh.name((u32)now) : nullptr;
+    const wchar_t* name = swatch_set_list_shell.current_name ? swatch_set_list_shell.current_name() : nullptr;
     control_set_text(g_sets, name ? name : L"");
     InvalidateRect(g_sets, nullptr, FALSE);
 }

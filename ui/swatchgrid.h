@@ -42,14 +42,14 @@ extern void (*swatch_grid_relayout)();
 
 // ---- the swatch set list ----
 
-// The shell's swatch sets as the list above the grid names them, in the
-// asset store's order; choosing one loads it (nothing while the program is
-// busy with a modal operation or a drag). Null slots: an empty list.
+// The list above the grid shows the current swatch set's name; a press on
+// it drops down the shell's asset popup of the swatch sets (anchor: the
+// list), in which one is chosen (and loaded, but not while the program is
+// busy with a modal operation or a drag), made or deleted. Null slots: an
+// empty list that opens nothing.
 struct SwatchSetListShell {
-    u32 (*count)();
-    const wchar_t* (*name)(u32 index);
-    i32 (*current)(); // the index of the current set, -1 none
-    void (*choose)(u32 index);
+    const wchar_t* (*current_name)(); // null without a current set
+    void (*popup)(HWND anchor);
 };
 extern SwatchSetListShell swatch_set_list_shell;
 // The list shows the current set's name again.

@@ -305,7 +305,9 @@ bool common_message(ViewRecord* v, HWND window, UINT message, WPARAM wp, LPARAM 
     case WM_NCDESTROY:
         if (v->window == window) {
             v->window = nullptr;
+            const bool canvas_window = v->kind == VIEW_KIND_CANVAS;
             record_release(v);
+            if (canvas_window && view_shell.windows_changed) view_shell.windows_changed();
         }
         return true;
     case WM_SIZE:
@@ -867,6 +869,7 @@ void view_title_update(ViewRecord* v)
     SetWindowTextW(v->window, title);
     // The skinned frame draws the caption: it is drawn again with the text.
     RedrawWindow(v->window, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_NOCHILDREN);
+    if (view_shell.windows_changed) view_shell.windows_changed();
 }
 
 void view_titles_update(Canvas* canvas)

@@ -76,6 +76,9 @@ struct ViewShell {
     // command, a new view), its switch done: the window list arranges the
     // docked views around it (unset: nothing more).
     void (*made_current)(ViewRecord* view);
+    // A canvas view's window was made, destroyed or given a new title (its
+    // zoom is in it): the window list's selector shows it (unset: nothing).
+    void (*windows_changed)();
 };
 extern ViewShell view_shell;
 

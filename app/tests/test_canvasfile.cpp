@@ -1345,7 +1345,7 @@ TEST_F(ProgramFiles, ViewMenuListsTheViewsWithTheCurrentOneChecked)
         ViewRecord* first = view_menu_nth(0);
         wchar_t zoom[40];
         swprintf(zoom, 40, L" (%.4g%%)", first->transform.zoom / 655.36);
-        canvas_set_display_path(first->canvas, L"shown & named.png");
+        canvas_display_path_set(first->canvas, L"shown & named.png");
         items = open_view_menu(menu);
         ASSERT_EQ(items.size(), 2u);
         EXPECT_EQ(items[0].label, std::wstring(L"&1 shown && named.png") + zoom);

@@ -18,7 +18,9 @@
 #include "toolkit/listctl.h"
 #include "toolkit/tests/screen_shot.h"
 #include "toolkit/tests/xdo.h"
+#include "tools/toolbox.h"
 #include "tools/toolcurrent.h"
+#include "tools/toolrecord.h"
 #include "brush/toolrec.h"
 #include "tools/tooltypes.h"
 #include "ui/assetpopup.h"
@@ -213,6 +215,15 @@ bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) 
 
 class ProgramAssetManager : public ProgramRun {};
 
+// Create New's preview as the screen shows it.
+ScreenShot preview_shot(HWND dialog)
+{
+    RECT r{};
+    GetClientRect(GetDlgItem(dialog, 133066 & 0xFFFF), &r);
+    MapWindowPoints(GetDlgItem(dialog, 133066 & 0xFFFF), nullptr, (POINT*)&r, 2);
+    return screen_shot(r);
+}
+
 } // namespace
 
 TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
@@ -226,6 +237,7 @@ TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
         ASSERT_TRUE(on_screen(BRUSH_ID_TEX_SEL));
         HWND dialog = nullptr, manager = nullptr;
         std::wstring default_name, title;
+        ScreenShot preview;
         size_t boxes_before = 0;
         const bool ran = run_script(
             {
@@ -238,6 +250,7 @@ TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
                 {"Add opens Create New",
                  [&] { return (dialog = window_titled(L"Create New")) != nullptr; },
                  [&] {
+                     preview = preview_shot(dialog);
                      title = text_of(dialog);
                      default_name = text_of(GetDlgItem(dialog, 2009));
                      boxes_before = boxes.size();
@@ -252,6 +265,20 @@ TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
             [] { click_page_control(BRUSH_ID_TEX_SEL); });
         ASSERT_TRUE(ran) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
         EXPECT_EQ(title, L"Create New - Brush Textures");
+        // The preview shows the canvas's grey at 1:1 and centred: the 400 x
+        // 300 canvas is wider than the preview, whose whole width shows its
+        // middle part, and lower, with the checkerboard above and below.
+        ASSERT_GT(preview.width, 200);
+        ASSERT_GT(preview.height, 304) << "the preview is 220 units high";
+        const i32 top = (preview.height - 300) / 2;
+        EXPECT_EQ(preview.at(preview.width / 2, preview.height / 2), 0x808080u);
+        EXPECT_EQ(preview.at(1, preview.height / 2), 0x808080u);
+        EXPECT_EQ(preview.at(preview.width - 2, top), 0x808080u);
+        EXPECT_EQ(preview.at(preview.width - 2, top + 299), 0x808080u);
+        EXPECT_NE(preview.at(preview.width / 2, top - 1), 0x808080u);
+        EXPECT_NE(preview.at(preview.width / 2, top + 300), 0x808080u);
+        EXPECT_EQ(preview.at(0, 0), 0xFFFFFFu) << "the checkerboard's first cell";
+        EXPECT_EQ(preview.at(4, 0), 0xF3F3F3u) << "its second";
         EXPECT_EQ(default_name, L"Texture1") << "the proposed name";
         ASSERT_GT(boxes.size(), boxes_before) << "the refused character showed no message";
         EXPECT_EQ(boxes[boxes_before].text,
@@ -307,8 +334,16 @@ TEST_F(ProgramAssetManager, CreateNewThenRenameAndDeleteInTheManager)
             },
             [] { xdo_run("key alt+o sleep 0.3 key Return", false); });
         ASSERT_TRUE(ran2) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
-        const std::vector<std::wstring> all_kinds = {L"Swatches",    L"Scratch Pads",      L"Layer Paper Textures",
-                                                     L"Brush Forms", L"Scattering Shapes", L"Brush Textures"};
+        const std::vector<std::wstring> all_kinds = {L"Swatches",
+                                                     L"Scratch Pads",
+                                                     L"Layer Paper Textures",
+                                                     L"Brush Forms",
+                                                     L"Scattering Shapes",
+                                                     L"Brush Textures",
+                                                     L"--------",
+                                                     L"Custom Tools for Normal Layer",
+                                                     L"Custom Tools for Linework Layer",
+                                                     L"Custom Tools for Shape Layer"};
         EXPECT_EQ(kinds, all_kinds);
         EXPECT_EQ(items_seen, (std::vector<std::wstring>{L"Dust", L"Grain"}));
         ASSERT_GE(boxes.size(), 2u) << boxes_shown();
@@ -665,8 +700,9 @@ std::wstring bristle_picture(const ScratchDir& dir, const std::vector<std::pair<
     return p;
 }
 
-// Add on the form popup, Create New's form as it opened, then Enter.
-void create_bristle(HWND* dialog_seen, bool* bristle_checked)
+// Add on the form popup, Create New's form as it opened and its preview,
+// then Enter.
+void create_bristle(HWND* dialog_seen, bool* bristle_checked, ScreenShot* preview = nullptr)
 {
     const bool ran = run_script(
         {
@@ -679,6 +715,7 @@ void create_bristle(HWND* dialog_seen, bool* bristle_checked)
             {"Add opens Create New", [&] { return (*dialog_seen = window_titled(L"Create New - Brush Forms")) != nullptr; },
              [&] {
                  *bristle_checked = IsDlgButtonChecked(*dialog_seen, 1997) == BST_CHECKED;
+                 if (preview) *preview = preview_shot(*dialog_seen);
                  keys("key Return");
              }},
             // Create refused leaves the dialog open: Esc then closes it.
@@ -710,9 +747,32 @@ TEST_F(ProgramAssetManager, ABristleTakesTheCanvassBlackPixels)
         ASSERT_TRUE(on_screen(BRUSH_ID_FOM_SEL));
         HWND d = nullptr;
         bool bristle = false;
-        create_bristle(&d, &bristle);
+        ScreenShot preview;
+        create_bristle(&d, &bristle, &preview);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(bristle) << "the 63 x 63 canvas did not open at Bristle";
+        // The preview: a dot per hair point on the disc, the first 64 black,
+        // the six after them red; those are the last six of row 61 (x 29 to
+        // 34), and each point is drawn at (v - 31) / 32 of the disc's radius
+        // from the middle.
+        ASSERT_GT(preview.width, 200);
+        const double radius = std::min(preview.width, preview.height) / 2.0 - 4.0;
+        const double cx = preview.width / 2.0, cy = preview.height / 2.0;
+        size_t red = 0, black_px = 0, red_outside = 0;
+        for (i32 y = 0; y < preview.height; y++)
+            for (i32 x = 0; x < preview.width; x++) {
+                const u32 p = preview.at(x, y);
+                if (p == 0) black_px++;
+                if (p != 0xFF0000u) continue;
+                red++;
+                const double vx = (x + 0.5 - cx) / radius * 32 + 31, vy = (y + 0.5 - cy) / radius * 32 + 31;
+                if (vx < 29 - 1 || vx > 34 + 1 || vy < 61 - 1 || vy > 61 + 1) red_outside++;
+            }
+        EXPECT_GT(red, 10u) << "the six points after the 64th are drawn red";
+        EXPECT_EQ(red_outside, 0u) << "red only where the last six points are";
+        EXPECT_GT(black_px, red * 4) << "the 64 stored points are black";
+        EXPECT_EQ(preview.at(4, 4), 0xFFFFFFu) << "a white field outside the disc";
+        EXPECT_EQ(preview.at((i32)cx + 20, (i32)cy - 20), 0xE0E0E0u) << "the disc";
         EXPECT_TRUE(boxes.empty()) << boxes_shown();
         ASSERT_TRUE(program_settle());
         double points[64][2];
@@ -744,4 +804,222 @@ TEST_F(ProgramAssetManager, AWhiteBristleCanvasIsRefused)
         EXPECT_EQ(GetFileAttributesW((data.path() + L"\\settings\\brushfom\\bristle\\Bristle1.bmp").c_str()),
                   INVALID_FILE_ATTRIBUTES);
     });
+}
+
+namespace {
+
+// A real drag in a list from the middle of one row to a point of another
+// (rows counted in the list's client area; dy from the target row's middle).
+void drag_row(HWND lb, int from, int to, int dy)
+{
+    RECT a{}, b{};
+    SendMessageW(lb, LB_GETITEMRECT, (WPARAM)from, (LPARAM)&a);
+    SendMessageW(lb, LB_GETITEMRECT, (WPARAM)to, (LPARAM)&b);
+    MapWindowPoints(lb, nullptr, (POINT*)&a, 2);
+    MapWindowPoints(lb, nullptr, (POINT*)&b, 2);
+    const LONG fx = (a.left + a.right) / 2, fy = (a.top + a.bottom) / 2;
+    const LONG ty = (b.top + b.bottom) / 2 + dy;
+    char args[220];
+    // After the double-click time: the press would be the second of a
+    // double click.
+    snprintf(args, sizeof args,
+             "sleep 0.7 mousemove %ld %ld mousedown 1 sleep 0.1 mousemove %ld %ld sleep 0.1 mousemove %ld %ld "
+             "sleep 0.1 mousemove %ld %ld sleep 0.2 mouseup 1",
+             fx, fy, fx, fy + (ty > fy ? 8 : -8), fx, (fy + ty) / 2, fx, ty);
+    keys(args);
+}
+
+std::vector<std::wstring> order_names(const AssetList* list)
+{
+    std::vector<std::wstring> out;
+    for (u32 i = 0; i < list->order_count; i++)
+        out.push_back(list->order[i]->group_kind == ASSET_GROUP_NUMBERED ? list->order[i]->name : L"(built-in)");
+    return out;
+}
+
+} // namespace
+
+// Groups reordered by dragging their rows: Beta dragged onto the upper half
+// of Alpha's row goes before it, and the order is written at once; Alpha
+// dragged below the built-in group stays where it is. The manager's window
+// placement is kept: the next start opens it where it was left, with the
+// new order read back.
+TEST_F(ProgramAssetManager, GroupsAreReorderedByDraggingAndThePlacementIsKept)
+{
+    const std::wstring folder = data.path() + L"\\settings\\brushtex";
+    ASSERT_TRUE(noise_folder(folder, {L"Fibre"}, 64, 11));
+    RECT placed{};
+    run([&] {
+        ASSERT_NE(brushtex_list, nullptr);
+        ASSERT_GE(asset_group_create(brushtex_list, 0, L"Beta"), 0);
+        ASSERT_GE(asset_group_create(brushtex_list, 0, L"Alpha"), 0);
+        HWND manager = nullptr;
+        std::vector<std::wstring> after_move, after_refused;
+        const std::vector<std::wstring> start = {L"Alpha", L"Beta", L"[ Unorganized ]"};
+        const bool ran = run_script(
+            {
+                {"the Asset Manager opens", [&] { return (manager = window_titled(L"Asset Manager")) != nullptr; },
+                 [&] { click_row(GetDlgItem(manager, ASMAN_ID_KINDS), L"Brush Textures"); }},
+                {"the groups show", [&] { return rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS)) == start; },
+                 [&] { click_row(GetDlgItem(manager, ASMAN_ID_GROUPS), L"Beta"); }},
+                {"Beta is selected",
+                 [&] {
+                     HWND lb = GetDlgItem(manager, ASMAN_ID_GROUPS);
+                     return SendMessageW(lb, LB_GETSELCOUNT, 0, 0) == 1 && SendMessageW(lb, LB_GETSEL, 1, 0) > 0;
+                 },
+                 [&] { drag_row(GetDlgItem(manager, ASMAN_ID_GROUPS), 1, 0, -3); }},
+                {"Beta stands before Alpha",
+                 [&] { return rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS))[0] == L"Beta"; },
+                 [&] {
+                     after_move = rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS));
+                     click_row(GetDlgItem(manager, ASMAN_ID_GROUPS), L"Alpha");
+                 }},
+                {"Alpha is selected",
+                 [&] { return SendMessageW(GetDlgItem(manager, ASMAN_ID_GROUPS), LB_GETSEL, 1, 0) > 0; },
+                 [&] { drag_row(GetDlgItem(manager, ASMAN_ID_GROUPS), 1, 2, 4); }},
+                {"the refused drop is over",
+                 [&, t = DWORD(0)]() mutable {
+                     if (!t) t = GetTickCount();
+                     return GetTickCount() - t > 2500 && !(GetKeyState(VK_LBUTTON) & 0x8000);
+                 },
+                 [&] {
+                     after_refused = rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS));
+                     // Moved and sized as the artist leaves it.
+                     SetWindowPos(manager, nullptr, 37, 41, 700, 460, SWP_NOZORDER | SWP_NOACTIVATE);
+                     GetWindowRect(manager, &placed);
+                     click_window(GetDlgItem(manager, ASMAN_ID_DONE));
+                 }},
+                {"closed", [&] { return !window_titled(L"Asset Manager"); }, [] {}},
+            },
+            [] { xdo_run("key alt+o sleep 0.3 key Return", false); });
+        ASSERT_TRUE(ran) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
+        EXPECT_EQ(after_move, (std::vector<std::wstring>{L"Beta", L"Alpha", L"[ Unorganized ]"}));
+        EXPECT_EQ(after_refused, after_move) << "nothing goes below the built-in group";
+        EXPECT_EQ(order_names(brushtex_list), (std::vector<std::wstring>{L"Beta", L"Alpha", L"(built-in)"}));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    run([&] {
+        EXPECT_EQ(order_names(brushtex_list), (std::vector<std::wstring>{L"Beta", L"Alpha", L"(built-in)"}))
+            << "the order read back";
+        RECT seen{};
+        const bool ran = run_script(
+            {
+                {"the Asset Manager opens", [&] { return window_titled(L"Asset Manager") != nullptr; },
+                 [&] {
+                     GetWindowRect(window_titled(L"Asset Manager"), &seen);
+                     keys("key Escape");
+                 }},
+                {"closed", [&] { return !window_titled(L"Asset Manager"); }, [] {}},
+            },
+            [] { xdo_run("key alt+o sleep 0.3 key Return", false); });
+        ASSERT_TRUE(ran) << "stopped at: " << failed_step();
+        EXPECT_EQ(seen.left, placed.left);
+        EXPECT_EQ(seen.top, placed.top);
+        EXPECT_EQ(seen.right - seen.left, placed.right - placed.left);
+        EXPECT_EQ(seen.bottom - seen.top, placed.bottom - placed.top);
+    });
+}
+
+namespace {
+
+std::vector<std::wstring> box_group_names(const ToolBox* box)
+{
+    std::vector<std::wstring> out;
+    for (i32 i = 0; i < box->group_count; i++)
+        if (box->order[i]) out.push_back(box->order[i]->id == 0 ? L"(default)" : box->order[i]->name);
+    return out;
+}
+
+} // namespace
+
+// The custom tools of a tool box as a kind of the manager: its groups in the
+// box's order and the current group's tools; the separator row cannot be
+// chosen. New Group puts "Grp." and the next number before the current
+// group; dragged below the next group it moves there in the box's order,
+// which the next start reads back.
+TEST_F(ProgramAssetManager, ToolBoxKindsShowGroupsAndToolsAndTakeNewAndMovedGroups)
+{
+    std::vector<std::wstring> expected_after;
+    run([&] {
+        ToolBox* box = &toolboxes[1];
+        ASSERT_GE(box->group_count, 3) << "the default box has groups to show";
+        ToolGroup* current = box->current_group;
+        ASSERT_NE(current, nullptr);
+        ASSERT_NE(current->id, 0u);
+        i32 at = -1;
+        for (i32 i = 0; i < box->group_count; i++)
+            if (box->order[i] == current) at = i;
+        ASSERT_GE(at, 0);
+        ASSERT_LT(at + 1, box->group_count - 1) << "a group after the current one, before the default group";
+        std::vector<std::wstring> titles;
+        for (i32 i = 0; i < box->group_count; i++)
+            titles.push_back(box->order[i]->id == 0 ? L"Unorg" : box->order[i]->name);
+        std::vector<std::wstring> tools;
+        for (i32 i = 0; i < current->cell_count; i++)
+            if (current->cells[i] && current->cells[i]->tool) {
+                wchar_t n[32];
+                tool_display_name(current->cells[i]->tool, n);
+                tools.push_back(n);
+            }
+        ASSERT_FALSE(tools.empty());
+        const std::wstring made = L"Grp." + std::to_wstring(box->group_count + 1);
+        HWND manager = nullptr;
+        std::vector<std::wstring> groups_seen, tools_seen, after_new, after_drag;
+        const bool ran = run_script(
+            {
+                {"the Asset Manager opens", [&] { return (manager = window_titled(L"Asset Manager")) != nullptr; },
+                 [&] { click_row(GetDlgItem(manager, ASMAN_ID_KINDS), L"Custom Tools for Normal Layer"); }},
+                {"the box's groups show", [&] { return rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS)) == titles; },
+                 [&] {
+                     groups_seen = rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS));
+                     tools_seen = rows_of(GetDlgItem(manager, ASMAN_ID_ITEMS));
+                     click_row(GetDlgItem(manager, ASMAN_ID_KINDS), L"--------");
+                 }},
+                {"the separator gave the row back",
+                 [&, t = DWORD(0)]() mutable {
+                     if (!t) t = GetTickCount();
+                     return GetTickCount() - t > 1000;
+                 },
+                 [&] {
+                     HWND k = GetDlgItem(manager, ASMAN_ID_KINDS);
+                     EXPECT_EQ(SendMessageW(k, LB_GETCURSEL, 0, 0), 7) << "Normal Layer stays chosen";
+                     EXPECT_EQ(rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS)), titles);
+                     click_window(GetDlgItem(manager, ASMAN_ID_NEW_GROUP));
+                 }},
+                {"New Group asks for the name", [&] { return window_titled(L"New Group") != nullptr; },
+                 [&] { keys("key Return"); }},
+                {"the new group shows", [&] { return has_row(GetDlgItem(manager, ASMAN_ID_GROUPS), made.c_str()); },
+                 [&] {
+                     after_new = rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS));
+                     click_row(GetDlgItem(manager, ASMAN_ID_GROUPS), made.c_str());
+                 }},
+                {"the new group is selected",
+                 [&] { return SendMessageW(GetDlgItem(manager, ASMAN_ID_GROUPS), LB_GETSEL, at, 0) > 0; },
+                 // Onto the upper half of the row after the former current
+                 // group: between the two.
+                 [&] { drag_row(GetDlgItem(manager, ASMAN_ID_GROUPS), at, at + 2, -3); }},
+                {"the new group moved",
+                 [&] { return rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS))[(size_t)at + 1] == made; },
+                 [&] {
+                     after_drag = rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS));
+                     click_window(GetDlgItem(manager, ASMAN_ID_DONE));
+                 }},
+                {"closed", [&] { return !window_titled(L"Asset Manager"); }, [] {}},
+            },
+            [] { xdo_run("key alt+o sleep 0.3 key Return", false); });
+        ASSERT_TRUE(ran) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
+        EXPECT_EQ(groups_seen, titles);
+        EXPECT_EQ(tools_seen, tools) << "the current group's tools";
+        std::vector<std::wstring> with_new = titles;
+        with_new.insert(with_new.begin() + at, made);
+        EXPECT_EQ(after_new, with_new) << "before the current group";
+        std::vector<std::wstring> moved = titles;
+        moved.insert(moved.begin() + at + 1, made);
+        EXPECT_EQ(after_drag, moved);
+        expected_after = box_group_names(box);
+        ASSERT_EQ(expected_after.size(), moved.size());
+        EXPECT_EQ(expected_after[(size_t)at + 1], made) << "the box's order";
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    run([&] { EXPECT_EQ(box_group_names(&toolboxes[1]), expected_after) << "read back at the next start"; });
 }

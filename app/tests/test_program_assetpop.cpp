@@ -6,6 +6,7 @@
 // selector again, close the popup with nothing chosen.
 #include "app/tests/bmp_image.h"
 #include "app/tests/program_run.h"
+#include "app/tests/program_assetpopup.h"
 #include "app/tests/program_tools.h"
 
 #include "app/matlists.h"
@@ -33,61 +34,6 @@
 namespace {
 
 // ---- the popup, found and driven from a timer inside its own loop ----
-
-struct PopupFound {
-    HWND popup, grid;
-};
-
-BOOL CALLBACK find_popup(HWND w, LPARAM lp)
-{
-    auto* f = (PopupFound*)lp;
-    if (w == app_main_window || !IsWindowVisible(w)) return TRUE;
-    if (HWND grid = GetDlgItem(w, ASSET_POPUP_ID_GRID)) {
-        f->popup = w;
-        f->grid = grid;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-PopupFound popup_shown()
-{
-    PopupFound f{};
-    EnumThreadWindows(GetCurrentThreadId(), find_popup, (LPARAM)&f);
-    return f;
-}
-
-// The screen rectangle of the list's item of that name (empty when none
-// shows it), found by hit tests over the list: a grid cell's asset, or a
-// group list row's group.
-const wchar_t* item_label(HWND list, ListItem* it)
-{
-    if (GetDlgCtrlID(list) == ASSET_POPUP_ID_GROUPS) {
-        const AssetGroup* g = ((AssetGroupRow*)it)->group;
-        return g ? g->name : nullptr;
-    }
-    const AssetItem* a = ((AssetCell*)it)->asset;
-    return a ? a->name : nullptr;
-}
-
-RECT cell_of(HWND list, const wchar_t* name)
-{
-    RECT c;
-    GetClientRect(list, &c);
-    RECT found{c.right, c.bottom, -1, -1};
-    for (i32 y = 0; y < c.bottom; y += 2)
-        for (i32 x = 0; x < c.right; x += 2) {
-            ListItem* it = nullptr;
-            if (listctl_hit_test(list, x, y, &it) < 0 || !it) continue;
-            const wchar_t* label = item_label(list, it);
-            if (!label || wcscmp(label, name) != 0) continue;
-            found.left = std::min<LONG>(found.left, x), found.top = std::min<LONG>(found.top, y);
-            found.right = std::max<LONG>(found.right, x + 1), found.bottom = std::max<LONG>(found.bottom, y + 1);
-        }
-    if (found.right < 0) return RECT{};
-    MapWindowPoints(list, nullptr, (POINT*)&found, 2);
-    return found;
-}
 
 // What the timer saw and did.
 enum PopupStep { STEP_CLICK_CELL, STEP_ESCAPE, STEP_CLICK_OWNER, STEP_KEYS, STEP_GROUP_ESCAPE, STEP_RECALL_ESCAPE };

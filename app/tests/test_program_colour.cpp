@@ -8,6 +8,7 @@
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_view.h"
+#include "app/tests/program_assetpopup.h"
 #include "toolkit/tests/screen_shot.h"
 
 #include "app/colhis.h"
@@ -632,9 +633,66 @@ TEST_F(ProgramColourPanel, AStrokesColourShowsInTheHistoryRow)
     });
 }
 
-// The list above the swatch grid names the sets of the swatch folder; a
-// set chosen in it with the keyboard becomes the current set, shows its
-// cells and is remembered for the next start.
+// What the timer saw in a set list's asset popup and did there: it waits
+// until the named cell shows a pixel of the colour (the set's picture, drawn
+// from its cells), notes the buttons, then clicks the cell.
+struct SetPopupScript {
+    const wchar_t* cell;
+    u32 colour;
+    bool seen, coloured, clicked;
+    i32 new_button; // -1 absent, 0 disabled, 1 enabled
+    DWORD first_seen;
+};
+SetPopupScript g_set_popup;
+
+bool screen_has(const RECT& r, u32 colour)
+{
+    const ScreenShot shot = screen_shot(r);
+    return std::any_of(shot.pixels.begin(), shot.pixels.end(), [colour](u32 p) { return (p & 0xFFFFFF) == colour; });
+}
+
+void CALLBACK set_popup_timer(HWND, UINT, UINT_PTR id, DWORD)
+{
+    SetPopupScript& g = g_set_popup;
+    const PopupFound f = popup_shown();
+    if (!f.popup || g.clicked) return;
+    if (!g.seen) g.first_seen = GetTickCount();
+    g.seen = true;
+    const RECT r = cell_of(f.grid, g.cell);
+    if (IsRectEmpty(&r)) return;
+    g.coloured = screen_has(r, g.colour);
+    if (!g.coloured && GetTickCount() - g.first_seen < 4000) return;
+    HWND b = GetDlgItem(f.popup, ASSET_TEXT_NEW);
+    g.new_button = b && IsWindowVisible(b) ? (IsWindowEnabled(b) ? 1 : 0) : -1;
+    KillTimer(nullptr, id);
+    g.clicked = true;
+    char args[96];
+    snprintf(args, sizeof args, "mousemove %ld %ld click 1", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    xdo_run(args, false);
+}
+
+// Opens the set list's popup with a real click on the list and plays the
+// script in it; returns once the popup is gone.
+void set_popup_run(HWND list, const wchar_t* cell, u32 colour)
+{
+    g_set_popup = SetPopupScript{cell, colour, false, false, false, -1, 0};
+    POINT at = centre_of(list);
+    ClientToScreen(list, &at);
+    ASSERT_EQ(WindowFromPoint(at), list);
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, set_popup_timer);
+    ASSERT_TRUE(pointer_to(at, 60));
+    ASSERT_TRUE(xdo_run("click 1", false));
+    program_pump_until([] { return g_set_popup.clicked && !popup_shown().popup; }, 15000);
+    KillTimer(nullptr, timer);
+    EXPECT_TRUE(g_set_popup.seen) << "the click on the list showed no popup";
+    EXPECT_TRUE(g_set_popup.clicked);
+}
+
+// The list above the swatch grid shows the current set; a click on it drops
+// down the swatch sets' asset popup, whose cells show each set's picture (a
+// pixel of Zeta's first swatch in Zeta's cell) and whose New button is
+// there; a click on Zeta's cell makes it the current set, which the grid
+// shows and the next start remembers.
 TEST_F(ProgramColourPanel, TheSetListChoosesTheCurrentSwatchSet)
 {
     constexpr u32 colour = 0xC03070;
@@ -659,14 +717,9 @@ TEST_F(ProgramColourPanel, TheSetListChoosesTheCurrentSwatchSet)
         EXPECT_EQ(text_of(list), narrow(app_settings.swatname)) << "the list shows the current set";
         ASSERT_NE(std::wstring(app_settings.swatname), L"Zeta");
         ASSERT_NE(screen_at(grid, cell_centre(0)), colour);
-        // The popup opens under the list; Down and Return choose the next set,
-        // Zeta (it sorts after the first one). xdotool runs on its own while
-        // the popup's loop serves the input.
-        POINT at = centre_of(list);
-        ClientToScreen(list, &at);
-        ASSERT_EQ(WindowFromPoint(at), list);
-        ASSERT_TRUE(pointer_to(at, 60));
-        ASSERT_TRUE(xdo_run("click 1 sleep 0.5 key Down sleep 0.2 key Return", false));
+        ASSERT_NO_FATAL_FAILURE(set_popup_run(list, L"Zeta", colour));
+        EXPECT_TRUE(g_set_popup.coloured) << "Zeta's cell shows its picture";
+        EXPECT_EQ(g_set_popup.new_button, 1) << "the popup has an enabled New button";
         EXPECT_TRUE(program_pump_until([&] { return std::wstring(app_settings.swatname) == L"Zeta"; }, 8000))
             << narrow(app_settings.swatname);
         ASSERT_TRUE(program_settle());

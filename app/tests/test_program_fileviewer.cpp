@@ -13,11 +13,13 @@
 #include "app/tests/dialog_script.h"
 #include "app/tests/png_image.h"
 #include "app/tests/program_process.h"
+#include "toolkit/tests/open_popup.h"
 #include "toolkit/tests/screen_shot.h"
 #include "foundation/tests/cpu_time.h"
 
 #include "app/app.h"
 #include "app/settings.h"
+#include "fileviewer/fvbookmark.h"
 #include "fileviewer/fvmodel.h"
 #include "fileviewer/fvqueue.h"
 #include "fileviewer/fvwindow.h"
@@ -608,6 +610,473 @@ TEST_F(ProgramFileViewer, ATypedPathWithDotPartsGoesToTheFolderItNames)
 
 namespace {
 
+// A row of one of the viewer's lists, by its text, scrolled into view: its
+// centre on the screen, or {-1, -1}.
+POINT list_row_point(HWND list, const std::wstring& text)
+{
+    const std::vector<std::wstring> rows = list_rows(list);
+    for (size_t i = 0; i < rows.size(); i++)
+        if (first_cell(rows[i]) == text) {
+            // A few rows below the top: a drag near an edge scrolls the list.
+            SendMessageW(list, LB_SETTOPINDEX, i > 3 ? i - 3 : 0, 0);
+            UpdateWindow(list);
+            RECT r;
+            SendMessageW(list, LB_GETITEMRECT, i, (LPARAM)&r);
+            MapWindowPoints(list, nullptr, (POINT*)&r, 2);
+            return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        }
+    ADD_FAILURE() << "no row " << narrow(text) << " in " << joined(list_rows(list));
+    return {-1, -1};
+}
+
+// A click of the button ("1" left, "3" right) on the row.
+void click_list_row(HWND list, const std::wstring& text, const char* button)
+{
+    const POINT p = list_row_point(list, text);
+    if (p.x < 0) return;
+    const std::string then = std::string("click ") + button;
+    EXPECT_TRUE(xdo_pointer(p, then.c_str()));
+}
+
+std::wstring leaf(const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); }
+
+std::wstring path_box(HWND viewer)
+{
+    wchar_t p[300] = {};
+    GetDlgItemTextW(viewer, FV_ID_PATH, p, 300);
+    return p;
+}
+
+// The entries of the open popup menu, "-" before those disabled; and a
+// click with the real pointer on the entry of a command.
+std::vector<std::wstring> popup_entries()
+{
+    std::vector<std::wstring> out;
+    HWND p = open_popup();
+    const MenuRecord* r = p ? (const MenuRecord*)GetPropW(p, MENU_PROPERTY) : nullptr;
+    for (const MenuItemRecord* it = r ? r->items.first : nullptr; it; it = it->next) {
+        if (it->type & MFT_SEPARATOR) continue;
+        out.push_back(std::wstring((it->state & MFS_DISABLED) ? L"-" : L"") + it->label);
+    }
+    return out;
+}
+void popup_click(const wchar_t* label)
+{
+    HWND p = open_popup();
+    const MenuRecord* r = p ? (const MenuRecord*)GetPropW(p, MENU_PROPERTY) : nullptr;
+    for (const MenuItemRecord* it = r ? r->items.first : nullptr; it; it = it->next)
+        if (!(it->type & MFT_SEPARATOR) && std::wstring(it->label) == label) {
+            POINT at = {(it->rect.left + it->rect.right) / 2, (it->rect.top + it->rect.bottom) / 2};
+            ClientToScreen(p, &at);
+            EXPECT_TRUE(xdo_pointer(at, "click 1"));
+            return;
+        }
+    ADD_FAILURE() << "no entry " << narrow(label) << " in the popup: " << joined(popup_entries());
+}
+
+// Typed over the focused edit's text, then Enter.
+void type_over(const wchar_t* text)
+{
+    EXPECT_TRUE(xdo_run("key End shift+Home BackSpace"));
+    const std::string typed = "type --delay 5 " + narrow(text);
+    EXPECT_TRUE(xdo_run(typed.c_str()));
+    EXPECT_TRUE(xdo_run("key Return"));
+}
+
+} // namespace
+
+// The folder tree's popup menu, opened with a right click, makes a folder on
+// the disk; F2 on a folder of the tree renames it on the disk and the Path
+// box follows; a rename onto a name another folder has is refused with a
+// word and changes nothing.
+TEST_F(ProgramFileViewer, TheTreeMenuMakesAFolderAndF2RenamesOneOfTheTree)
+{
+    PngFolder folder;
+    const std::wstring made = folder.path + L"\\made", kept = folder.path + L"\\kept";
+    run([&] {
+        std::vector<std::wstring> menu, tree_after;
+        std::wstring prefilled, box_after_rename, typed_denied;
+        size_t boxes_before = 0, boxes_denied = 0, boxes_dots = 0;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path)},
+             {L"Open", [&](HWND d) { click_list_row(GetDlgItem(d, FV_ID_TREE), leaf(folder.path), "3"); }},
+             {L"Open",
+              [&](HWND) {
+                  menu = popup_entries();
+                  popup_click(L"Create New Folder");
+              },
+              [&] { return open_popup() != nullptr; }},
+             {L"Create New Folder", [&](HWND) { type_over(L"made"); }},
+             {L"Open",
+              [&](HWND d) {
+                  click_list_row(GetDlgItem(d, FV_ID_TREE), L"made", "1");
+                  EXPECT_TRUE(xdo_run("key F2"));
+              },
+              [&] { return GetFileAttributesW(made.c_str()) != INVALID_FILE_ATTRIBUTES; }},
+             {L"Rename Folder",
+              [&](HWND r) {
+                  wchar_t s[64] = {};
+                  GetDlgItemTextW(r, 300, s, 64);
+                  prefilled = s;
+                  type_over(L"kept");
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  box_after_rename = path_box(d);
+                  boxes_before = boxes.size();
+                  EXPECT_TRUE(xdo_run("key F2"));
+              },
+              [&] { return GetFileAttributesW(kept.c_str()) != INVALID_FILE_ATTRIBUTES; }},
+             {L"Rename Folder", [&](HWND) { type_over(L"inner"); }},
+             {L"Open",
+              [&](HWND d) {
+                  tree_after.clear();
+                  for (const std::wstring& r : list_rows(GetDlgItem(d, FV_ID_TREE))) tree_after.push_back(r);
+                  boxes_denied = boxes.size();
+                  EXPECT_TRUE(xdo_run("key F2"));
+              },
+              [&] { return boxes.size() > boxes_before; }},
+             // A character no name may hold is refused as it is typed.
+             {L"Rename Folder",
+              [&](HWND) {
+                  EXPECT_TRUE(xdo_run("key End shift+Home BackSpace"));
+                  EXPECT_TRUE(xdo_run("type --delay 5 k?x"));
+              }},
+             {L"Rename Folder",
+              [&](HWND r) {
+                  wchar_t t[64] = {};
+                  GetDlgItemTextW(r, 300, t, 64);
+                  typed_denied = t;
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              },
+              [&] { return boxes.size() > boxes_denied; }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key F2")); }},
+             // ".." names the folder above: refused, nothing moves.
+             {L"Rename Folder",
+              [&](HWND) {
+                  boxes_dots = boxes.size();
+                  type_over(L"..");
+              }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Escape")); },
+              [&] { return boxes.size() > boxes_dots; }}});
+        EXPECT_TRUE(ran) << "the viewer did not take every step (" << titled.next << " of " << titled.steps.size()
+                         << "); " << boxes_shown();
+        EXPECT_EQ(menu, (std::vector<std::wstring>{L"Cancel", L"Create New Folder", L"Delete", L"Rename",
+                                                   L"Add To Bookmark"}))
+            << joined(menu);
+        EXPECT_EQ(prefilled, L"made");
+        EXPECT_EQ(_wcsicmp(box_after_rename.c_str(), kept.c_str()), 0) << narrow(box_after_rename);
+        ASSERT_GT(boxes.size(), boxes_before) << "the refused rename says nothing";
+        EXPECT_NE(boxes[boxes_before].text.find(kept), std::wstring::npos) << narrow(boxes[boxes_before].text);
+        EXPECT_NE(boxes[boxes_before].type & MB_ICONERROR, 0u);
+        EXPECT_NE(std::find(tree_after.begin(), tree_after.end(), L"kept"), tree_after.end()) << joined(tree_after);
+        EXPECT_EQ(std::find(tree_after.begin(), tree_after.end(), L"made"), tree_after.end()) << joined(tree_after);
+        EXPECT_EQ(typed_denied, L"kx");
+        ASSERT_GT(boxes.size(), boxes_denied);
+        EXPECT_EQ(boxes[boxes_denied].text, L"Next characters are unable to use for a filename.\n\\\"*/:<>?|");
+        ASSERT_GT(boxes.size(), boxes_dots) << "the rename to .. says nothing";
+        EXPECT_NE(boxes[boxes_dots].text.find(kept), std::wstring::npos) << narrow(boxes[boxes_dots].text);
+        EXPECT_NE(boxes[boxes_dots].type & MB_ICONERROR, 0u);
+    });
+    EXPECT_FALSE(folder.has(L"made"));
+    EXPECT_TRUE(folder.has(L"kept")) << "the refused rename moved the folder";
+    EXPECT_TRUE(folder.has(L"inner"));
+    EXPECT_TRUE(folder.has(L"inner\\..\\apple.png"));
+}
+
+// The file list's popup menu deletes the file clicked; a bookmark added to
+// the folder is there after a restart, opens its folder, and its menu
+// renames it; Delete removes it after the question.
+TEST_F(ProgramFileViewer, TheFileMenuDeletesAndABookmarkSurvivesARestart)
+{
+    PngFolder folder;
+    std::vector<std::wstring> menu, marks_first, marks_second, marks_renamed, marks_deleted;
+    std::wstring target_shown, opened_at;
+    run([&] {
+        question_answer = IDYES;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path)},
+             {L"Open", [&](HWND d) { click_list_row(GetDlgItem(d, FV_ID_FILES), L"cherry.png", "3"); }},
+             {L"Open",
+              [&](HWND) {
+                  menu = popup_entries();
+                  popup_click(L"Delete");
+              },
+              [&] { return open_popup() != nullptr; }},
+             {L"Open", [&](HWND d) { EXPECT_TRUE(click_on(GetDlgItem(d, FV_ID_ADD_BOOKMARK))); },
+              [&] { return !folder.has(L"cherry.png"); }},
+             {L"Add Bookmark",
+              [&](HWND a) {
+                  wchar_t s[300] = {};
+                  // The first row, read-only, shows the folder.
+                  HWND fixed = FindWindowExW(a, nullptr, L"Edit", nullptr);
+                  if (fixed) GetWindowTextW(fixed, s, 300);
+                  target_shown = s;
+                  type_over(L"mine");
+              }},
+             {L"Open", [&](HWND d) { EXPECT_TRUE(click_on(GetDlgItem(d, FV_ID_BOOKMARKS_TAB))); }},
+             {L"Open", [&](HWND d) {
+                  marks_first = list_rows(GetDlgItem(d, FV_ID_BOOKMARKS));
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+    });
+    EXPECT_FALSE(folder.has(L"cherry.png"));
+    // A new start reads the bookmarks the exit saved.
+    run([&] {
+        question_answer = IDYES;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path + L"\\inner")},
+             {L"Open", [&](HWND d) { EXPECT_TRUE(click_on(GetDlgItem(d, FV_ID_BOOKMARKS_TAB))); }},
+             {L"Open",
+              [&](HWND d) {
+                  marks_second = list_rows(GetDlgItem(d, FV_ID_BOOKMARKS));
+                  click_list_row(GetDlgItem(d, FV_ID_BOOKMARKS), L"mine", "1");
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  opened_at = path_box(d);
+                  click_list_row(GetDlgItem(d, FV_ID_BOOKMARKS), L"mine", "3");
+              }},
+             {L"Open", [&](HWND) { popup_click(L"Rename"); }, [&] { return open_popup() != nullptr; }},
+             {L"Rename Bookmark", [&](HWND) { type_over(L"ours"); }},
+             {L"Open",
+              [&](HWND d) {
+                  marks_renamed = list_rows(GetDlgItem(d, FV_ID_BOOKMARKS));
+                  click_list_row(GetDlgItem(d, FV_ID_BOOKMARKS), L"ours", "1");
+                  EXPECT_TRUE(xdo_run("key Delete"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  marks_deleted = list_rows(GetDlgItem(d, FV_ID_BOOKMARKS));
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              },
+              [&] { return questions_asked().size() >= 2; }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+        // The first run's question about cherry.png, then this one.
+        const std::vector<std::wstring> asked = questions_asked();
+        ASSERT_EQ(asked.size(), 2u) << boxes_shown();
+        EXPECT_EQ(asked[1], L"Do you delete this bookmark?\n- " + folder.path);
+    });
+    EXPECT_EQ(menu, (std::vector<std::wstring>{L"Cancel", L"Create New Folder", L"Delete", L"Rename",
+                                               L"Update Thumbnail", L"Update All Thumbnails"}))
+        << joined(menu);
+    EXPECT_EQ(target_shown, folder.path);
+    EXPECT_EQ(marks_first, (std::vector<std::wstring>{L"Bookmark", L"mine"})) << joined(marks_first);
+    EXPECT_EQ(marks_second, marks_first) << joined(marks_second);
+    EXPECT_EQ(_wcsicmp(opened_at.c_str(), folder.path.c_str()), 0) << narrow(opened_at);
+    EXPECT_EQ(marks_renamed, (std::vector<std::wstring>{L"Bookmark", L"ours"})) << joined(marks_renamed);
+    EXPECT_EQ(marks_deleted, (std::vector<std::wstring>{L"Bookmark"})) << joined(marks_deleted);
+}
+
+// A file dragged with the left button from the file list onto a folder of
+// the tree: the drop menu offers only "Move Here", and the file moves there
+// on the disk.
+TEST_F(ProgramFileViewer, AFileDraggedOntoAFolderOfTheTreeMovesThere)
+{
+    PngFolder folder;
+    std::vector<std::wstring> menu;
+    run([&] {
+        // The process entry starts OLE for the program; this start does not.
+        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+        HWND viewer = nullptr;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path)},
+             {L"Open",
+              [&](HWND d) {
+                  viewer = d;
+                  click_list_row(GetDlgItem(d, FV_ID_TREE), leaf(folder.path), "1");
+                  EXPECT_TRUE(xdo_run("key Right"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  const POINT p = list_row_point(GetDlgItem(d, FV_ID_FILES), L"berry.png");
+                  char args[160];
+                  snprintf(args, sizeof args, "mousemove %ld %ld mousedown 1 mousemove %ld %ld", p.x, p.y, p.x - 12,
+                           p.y + 6);
+                  EXPECT_TRUE(xdo_run(args));
+              },
+              [&] {
+                  const std::vector<std::wstring> t = list_rows(GetDlgItem(viewer, FV_ID_TREE));
+                  return std::find(t.begin(), t.end(), L"inner") != t.end();
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  const POINT p = list_row_point(GetDlgItem(d, FV_ID_TREE), L"inner");
+                  char args[160];
+                  snprintf(args, sizeof args, "mousemove %ld %ld sleep 0.3 mousemove %ld %ld", p.x + 20, p.y - 2,
+                           p.x, p.y);
+                  EXPECT_TRUE(xdo_run(args));
+              }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("mouseup 1")); }},
+             {L"Open",
+              [&](HWND) {
+                  menu = popup_entries();
+                  popup_click(L"Move Here");
+              },
+              [&] { return open_popup() != nullptr; }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Escape")); },
+              [&] { return folder.has(L"inner\\berry.png"); }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+        OleUninitialize();
+    });
+    EXPECT_EQ(menu, (std::vector<std::wstring>{L"Cancel", L"-Copy Here", L"Move Here"})) << joined(menu);
+    EXPECT_TRUE(folder.has(L"inner\\berry.png"));
+    EXPECT_FALSE(folder.has(L"berry.png"));
+}
+
+// Bookmarks moved by dragging them with the left button: one dropped on the
+// top of another goes before it, the place marked on the row meanwhile; a
+// folder dragged into its own subfolder stays, and no mark is shown.
+TEST_F(ProgramFileViewer, ABookmarkDraggedBeforeAnotherMovesAndAFolderNeverIntoItself)
+{
+    PngFolder folder;
+    std::vector<std::wstring> before, moved, refused;
+    u32 mark = 0, no_mark = 0;
+    run([&] {
+        ASSERT_NE(fv_bookmark_root, nullptr);
+        fv_bookmark_new(fv_bookmark_root, folder.path.c_str(), L"a");
+        fv_bookmark_new(fv_bookmark_root, (folder.path + L"\\inner").c_str(), L"b");
+        FvBookmark* f = fv_bookmark_folder_new(fv_bookmark_root, L"f");
+        fv_bookmark_folder_new(f, L"g");
+        f->expanded = f->has_sub = 1;
+        HWND viewer = nullptr;
+        // The colour at the right end of a row, away from its text.
+        const auto row_colour = [&](const wchar_t* name) {
+            HWND list = GetDlgItem(viewer, FV_ID_BOOKMARKS);
+            const std::vector<std::wstring> rows = list_rows(list);
+            const auto at = std::find(rows.begin(), rows.end(), name);
+            RECT r = {};
+            if (at == rows.end() || SendMessageW(list, LB_GETITEMRECT, at - rows.begin(), (LPARAM)&r) == LB_ERR) return 0u;
+            MapWindowPoints(list, nullptr, (POINT*)&r, 2);
+            const RECT dot = {r.right - 6, (r.top + r.bottom) / 2, r.right - 5, (r.top + r.bottom) / 2 + 1};
+            return screen_shot(dot).at(0, 0) & 0xFFFFFFu;
+        };
+        // A press on the row and a move past the drag threshold.
+        const auto press = [&](const wchar_t* name) {
+            return [&, name](HWND d) {
+                viewer = d;
+                const POINT p = list_row_point(GetDlgItem(d, FV_ID_BOOKMARKS), name);
+                char args[160];
+                snprintf(args, sizeof args, "mousemove %ld %ld mousedown 1 mousemove %ld %ld", p.x, p.y, p.x + 8, p.y + 6);
+                EXPECT_TRUE(xdo_run(args));
+            };
+        };
+        // Over the row, dy from its middle.
+        const auto over = [&](const wchar_t* name, int dy) {
+            return [&, name, dy](HWND d) {
+                HWND list = GetDlgItem(d, FV_ID_BOOKMARKS);
+                const std::vector<std::wstring> rows = list_rows(list);
+                const auto at = std::find(rows.begin(), rows.end(), name);
+                ASSERT_NE(at, rows.end()) << narrow(name);
+                RECT r;
+                SendMessageW(list, LB_GETITEMRECT, at - rows.begin(), (LPARAM)&r);
+                MapWindowPoints(list, nullptr, (POINT*)&r, 2);
+                EXPECT_TRUE(xdo_pointer({(r.left + r.right) / 2, (r.top + r.bottom) / 2 + dy}));
+            };
+        };
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", [&](HWND d) { EXPECT_TRUE(click_on(GetDlgItem(d, FV_ID_BOOKMARKS_TAB))); }},
+             {L"Open",
+              [&](HWND d) {
+                  before = list_rows(GetDlgItem(d, FV_ID_BOOKMARKS));
+                  press(L"b")(d);
+              }},
+             {L"Open", over(L"a", -7)},
+             {L"Open",
+              [&](HWND) {
+                  mark = row_colour(L"a");
+                  EXPECT_TRUE(xdo_run("mouseup 1"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  moved = list_rows(GetDlgItem(d, FV_ID_BOOKMARKS));
+                  press(L"f")(d);
+              }},
+             {L"Open", over(L"g", 0)},
+             {L"Open",
+              [&](HWND) {
+                  no_mark = row_colour(L"g");
+                  EXPECT_TRUE(xdo_run("mouseup 1"));
+              }},
+             {L"Open", [&](HWND d) {
+                  refused = list_rows(GetDlgItem(d, FV_ID_BOOKMARKS));
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+    });
+    EXPECT_EQ(before, (std::vector<std::wstring>{L"Bookmark", L"a", L"b", L"f", L"g"})) << joined(before);
+    EXPECT_EQ(moved, (std::vector<std::wstring>{L"Bookmark", L"b", L"a", L"f", L"g"})) << joined(moved);
+    EXPECT_EQ(refused, moved) << joined(refused);
+    EXPECT_EQ(mark, 0xFFE0F0u) << std::hex << mark;
+    EXPECT_NE(no_mark, 0xFFE0F0u) << std::hex << no_mark;
+}
+
+// Files dragged with the right button onto their own folder (the empty part
+// of the file list): the drop menu offers "Copy Here" and not "Move Here",
+// and the copy gets a name of its own beside the file, which stays as it was.
+TEST_F(ProgramFileViewer, AFileDroppedOnItsOwnFolderIsCopiedUnderANewName)
+{
+    PngFolder folder;
+    std::vector<std::wstring> menu, rows;
+    WIN32_FILE_ATTRIBUTE_DATA was = {}, now = {};
+    GetFileAttributesExW((folder.path + L"\\berry.png").c_str(), GetFileExInfoStandard, &was);
+    run([&] {
+        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path)},
+             {L"Open",
+              [&](HWND d) {
+                  const POINT p = list_row_point(GetDlgItem(d, FV_ID_FILES), L"berry.png");
+                  char args[160];
+                  snprintf(args, sizeof args, "mousemove %ld %ld mousedown 3 mousemove %ld %ld", p.x, p.y, p.x + 12,
+                           p.y + 8);
+                  EXPECT_TRUE(xdo_run(args));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  // Below the last row: the folder shown.
+                  RECT r;
+                  HWND list = GetDlgItem(d, FV_ID_FILES);
+                  GetClientRect(list, &r);
+                  MapWindowPoints(list, nullptr, (POINT*)&r, 2);
+                  char args[160];
+                  snprintf(args, sizeof args, "mousemove %ld %ld sleep 0.3 mousemove %ld %ld", (r.left + r.right) / 2,
+                           r.bottom - 60, (r.left + r.right) / 2 + 4, r.bottom - 56);
+                  EXPECT_TRUE(xdo_run(args));
+              }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("mouseup 3")); }},
+             {L"Open",
+              [&](HWND) {
+                  menu = popup_entries();
+                  popup_click(L"Copy Here");
+              },
+              [&] { return open_popup() != nullptr; }},
+             {L"Open",
+              [&](HWND d) {
+                  rows = file_rows(d);
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              },
+              [&] { return !open_popup(); }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+        OleUninitialize();
+    });
+    EXPECT_EQ(menu, (std::vector<std::wstring>{L"Cancel", L"Copy Here", L"-Move Here"})) << joined(menu);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), L"berry (2).png"), rows.end()) << joined(rows);
+    EXPECT_TRUE(folder.has(L"berry (2).png"));
+    GetFileAttributesExW((folder.path + L"\\berry.png").c_str(), GetFileExInfoStandard, &now);
+    EXPECT_EQ(now.nFileSizeLow, was.nFileSizeLow);
+    EXPECT_EQ(CompareFileTime(&now.ftLastWriteTime, &was.ftLastWriteTime), 0);
+}
+
+namespace {
+
 // A folder of many empty files and one subfolder, made before the program
 // starts, and a small one beside it.
 struct ManyFiles {
@@ -649,12 +1118,6 @@ struct ManyFiles {
     }
 };
 
-std::wstring path_box(HWND d)
-{
-    wchar_t p[300] = {};
-    GetDlgItemTextW(d, FV_ID_PATH, p, 300);
-    return p;
-}
 
 // The window's own messages until the test says it is done: the clicks and
 // keys given, the worker's results; the script's thread timer is left out,
@@ -674,25 +1137,6 @@ template <typename Done> bool pump_window_until(Done done, DWORD ms)
     return done();
 }
 
-// A real click on the tree's row of the folder.
-bool click_tree_row(HWND viewer, const wchar_t* name)
-{
-    HWND tree = GetDlgItem(viewer, FV_ID_TREE);
-    const std::vector<std::wstring> rows = list_rows(tree);
-    for (size_t i = 0; i < rows.size(); i++)
-        if (rows[i] == name) {
-            SendMessageW(tree, LB_SETTOPINDEX, i, 0);
-            UpdateWindow(tree);
-            RECT r;
-            SendMessageW(tree, LB_GETITEMRECT, i, (LPARAM)&r);
-            MapWindowPoints(tree, nullptr, (POINT*)&r, 2);
-            char args[96];
-            snprintf(args, sizeof args, "mousemove %ld %ld click 1", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
-            return xdo_run(args);
-        }
-    ADD_FAILURE() << "no tree row " << narrow(name) << " in " << joined(rows);
-    return false;
-}
 
 constexpr u32 kManyFiles = 20000;
 
@@ -742,7 +1186,7 @@ TEST_F(ProgramFileViewer, AFolderOfThousandsOfFilesListsWhileTheWindowAnswers)
               [&](HWND d) {
                   busy_at_click = fv_is_busy();
                   rows_at_click = file_rows(d).size();
-                  ASSERT_TRUE(click_tree_row(d, L"small"));
+                  click_list_row(GetDlgItem(d, FV_ID_TREE), L"small", "1");
                   const DWORD t0 = GetTickCount();
                   const u64 cpu0 = cpu_thread_ms();
                   answered = pump_window_until([&] { return !_wcsicmp(path_box(d).c_str(), folder.small.c_str()); },
@@ -776,7 +1220,7 @@ TEST_F(ProgramFileViewer, AFolderOfThousandsOfFilesListsWhileTheWindowAnswers)
              {L"Open",
               [&](HWND d) {
                   deep_tree_rows = list_rows(GetDlgItem(d, FV_ID_TREE));
-                  ASSERT_TRUE(click_tree_row(d, L"small"));
+                  click_list_row(GetDlgItem(d, FV_ID_TREE), L"small", "1");
                   EXPECT_TRUE(xdo_run("key Right"));
               }},
              {L"Open",
@@ -920,7 +1364,7 @@ TEST_F(ProgramFileViewer, AFolderInsideHomeIsReachedThroughTheBranchLastTaken)
                                               {L"Open",
                                                [&](HWND d) {
                                                    through_home = rows_of(d);
-                                                   ASSERT_TRUE(click_tree_row(d, L"C:"));
+                                                   click_list_row(GetDlgItem(d, FV_ID_TREE), L"C:", "1");
                                                }},
                                               {L"Open", go_to(inside)},
                                               {L"Open", [&](HWND d) {

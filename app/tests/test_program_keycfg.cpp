@@ -13,8 +13,14 @@
 #include "foundation/msgtab.h"
 #include "toolkit/menu.h"
 #include "toolkit/menubar.h"
+#include "toolkit/menulabel.h"
 #include "toolkit/tests/xdo.h"
 #include "toolkit/wininfo.h"
+#include "tools/toolbox.h"
+#include "tools/toolcurrent.h"
+#include "tools/toolfiles.h"
+#include "tools/toolrecord.h"
+#include "foundation/wsb.h"
 #include "view/viewrecord.h"
 
 #include <cwctype>
@@ -55,21 +61,32 @@ i32 row_of(HWND list, const std::wstring& text)
         size_t p = 0;
         while (p < s.size() && s[p] == L' ') p++;
         if (s.compare(p, 4, L"[+] ") == 0 || s.compare(p, 4, L"[-] ") == 0) p += 4;
-        if (s.substr(p) == text) return i;
+        // A function's shift box stands after a tab; rows of cells are not
+        // rows of one text.
+        const size_t tab = s.find(L'\t', p);
+        if (tab != std::wstring::npos && s.compare(tab, 4, L"\t[S]") != 0 && s.compare(tab, 4, L"\t[ ]") != 0)
+            continue;
+        if (s.substr(p, tab - p) == text) return i;
     }
     return -1;
 }
 
-// The key list's row of the key, after its name and the tab.
-std::wstring key_row_function(HWND dialog, u32 vk)
+// The key list's row of the key: its name, the shift box ("[S]" on, "[ ]"
+// off, empty when its function has none) and what uses the key, split at
+// the tabs.
+i32 key_row_index(u32 vk)
 {
-    HWND keys = GetDlgItem(dialog, ID_KEYS);
     // Letters follow the 12 editing keys and the 10 digits.
-    const i32 row = vk >= 'A' && vk <= 'Z' ? 22 + (i32)(vk - 'A') : -1;
-    std::wstring s = list_text(keys, row);
-    const size_t tab = s.find(L'\t');
-    return tab == std::wstring::npos ? L"?" : s.substr(tab + 1);
+    return vk >= 'A' && vk <= 'Z' ? 22 + (i32)(vk - 'A') : -1;
 }
+std::wstring key_row_part(HWND dialog, u32 vk, int part)
+{
+    std::wstring s = list_text(GetDlgItem(dialog, ID_KEYS), key_row_index(vk));
+    const size_t t1 = s.find(L'\t'), t2 = t1 == std::wstring::npos ? t1 : s.find(L'\t', t1 + 1);
+    if (t2 == std::wstring::npos) return L"?";
+    return part == 0 ? s.substr(0, t1) : part == 1 ? s.substr(t1 + 1, t2 - t1 - 1) : s.substr(t2 + 1);
+}
+std::wstring key_row_function(HWND dialog, u32 vk) { return key_row_part(dialog, vk, 2); }
 
 // Clicks the middle of a list row with the real pointer (scrolled into view
 // first).
@@ -254,6 +271,112 @@ std::function<bool()> click_function(const wchar_t* category, const wchar_t* fun
     };
 }
 
+// Clicks the cell of a row of cells whose text (cells split at tabs) holds
+// the cell's text: equal cells across the list's width.
+std::function<bool()> click_cell(const std::wstring& text)
+{
+    return [text] {
+        HWND d = dialog_up();
+        if (!d) return false;
+        HWND list = GetDlgItem(d, ID_FUNCTIONS);
+        const i32 n = (i32)SendMessageW(list, LB_GETCOUNT, 0, 0);
+        for (i32 row = 0; row < n; row++) {
+            const std::wstring s = list_text(list, row);
+            if (s.find(L'\t') == std::wstring::npos) continue;
+            std::vector<std::wstring> cells(1);
+            for (wchar_t c : s) {
+                if (c == L'\t') cells.emplace_back();
+                else cells.back() += c;
+            }
+            for (size_t c = 0; c < cells.size(); c++) {
+                if (cells[c] != text) continue;
+                SendMessageW(list, LB_SETTOPINDEX, (WPARAM)(row > 2 ? row - 2 : 0), 0);
+                RECT r;
+                SendMessageW(list, LB_GETITEMRECT, (WPARAM)row, (LPARAM)&r);
+                const i32 w = r.right - r.left;
+                POINT p = {r.left + (i32)(w * (2 * c + 1) / (2 * cells.size())), (r.top + r.bottom) / 2};
+                ClientToScreen(list, &p);
+                EXPECT_TRUE(xdo_pointer(p, "click 1"));
+                return true;
+            }
+        }
+        ADD_FAILURE() << "no cell reads " << std::string(text.begin(), text.end());
+        return true;
+    };
+}
+
+// Clicks a row a few pixels from its right end: a function's shift box.
+std::function<bool()> click_function_box(const wchar_t* category, const wchar_t* function)
+{
+    return [category, function] {
+        HWND d = dialog_up();
+        if (!d) return false;
+        HWND list = GetDlgItem(d, ID_FUNCTIONS);
+        const i32 row = row_of(list, function);
+        if (row < 0) {
+            EXPECT_TRUE(click_row(list, row_of(list, category))) << "no category row";
+            return false;
+        }
+        SendMessageW(list, LB_SETTOPINDEX, (WPARAM)(row > 2 ? row - 2 : 0), 0);
+        RECT r;
+        SendMessageW(list, LB_GETITEMRECT, (WPARAM)row, (LPARAM)&r);
+        POINT p = {r.right - 8, (r.top + r.bottom) / 2};
+        ClientToScreen(list, &p);
+        EXPECT_TRUE(xdo_pointer(p, "click 1"));
+        return true;
+    };
+}
+
+// Clicks a key row: on its name, or on its shift box, which stands after the
+// widest key name with all three modifiers, as the user sees it.
+std::function<bool()> click_key(u32 vk, bool on_box)
+{
+    return [vk, on_box] {
+        HWND d = dialog_up();
+        if (!d) return false;
+        HWND keys = GetDlgItem(d, ID_KEYS);
+        const i32 row = key_row_index(vk);
+        SendMessageW(keys, LB_SETTOPINDEX, (WPARAM)(row > 2 ? row - 2 : 0), 0);
+        RECT r;
+        SendMessageW(keys, LB_GETITEMRECT, (WPARAM)row, (LPARAM)&r);
+        i32 x = r.left + 10;
+        if (on_box) {
+            HDC dc = GetDC(keys);
+            HGDIOBJ old = SelectObject(dc, (HGDIOBJ)SendMessageW(keys, WM_GETFONT, 0, 0));
+            LONG widest = 0;
+            static const u8 listed[] = {
+                VK_BACK, VK_TAB, VK_PRIOR, VK_NEXT, VK_END, VK_HOME, VK_INSERT, VK_DELETE, VK_UP, VK_DOWN, VK_LEFT,
+                VK_RIGHT, VK_NUMPAD0, VK_NUMPAD1, VK_NUMPAD2, VK_NUMPAD3, VK_NUMPAD4, VK_NUMPAD5, VK_NUMPAD6,
+                VK_NUMPAD7, VK_NUMPAD8, VK_NUMPAD9, VK_DECIMAL, VK_ADD, VK_SUBTRACT, VK_MULTIPLY, VK_DIVIDE, 0xBA,
+                0xBB, 0xBC, 0xBD, 0xBE, 0xBF, 0xC0, 0xDB, 0xDC, 0xDD, 0xDE, 0xE2};
+            std::vector<u32> all(listed, listed + sizeof listed);
+            for (u32 k = '0'; k <= '9'; k++) all.push_back(k);
+            for (u32 k = 'A'; k <= 'Z'; k++) all.push_back(k);
+            for (u32 k = VK_F1; k <= VK_F24; k++) all.push_back(k);
+            for (u32 k : all) {
+                wchar_t buf[96];
+                WStrBuilder sb;
+                wsb_init(&sb, buf, 96);
+                key_name_append(&sb, KEY_NAME_SPACED, 7, k);
+                SIZE size = {};
+                GetTextExtentPoint32W(dc, buf, (int)wcslen(buf), &size);
+                if (size.cx > widest) widest = size.cx;
+            }
+            SIZE box = {};
+            GetTextExtentPoint32W(dc, L"[S]", 3, &box);
+            SelectObject(dc, old);
+            ReleaseDC(keys, dc);
+            RECT u = {0, 0, 4, 8};
+            MapDialogRect(d, &u);
+            x = r.left + (i32)widest + u.right * 2 + box.cx / 2;
+        }
+        POINT p = {x, (r.top + r.bottom) / 2};
+        ClientToScreen(keys, &p);
+        EXPECT_TRUE(xdo_pointer(p, "click 1"));
+        return true;
+    };
+}
+
 std::function<bool()> check(std::function<void(HWND)> what)
 {
     return [what] {
@@ -429,5 +552,163 @@ TEST_F(ProgramKeycfg, BrokenRecordIsReportedAndKeptUntilTheKeysChange)
         EXPECT_FALSE(broken_box()) << boxes_shown();
         EXPECT_EQ(key_table[KEYS_SHIFT * 256 + 'K'] & KEY_COMMAND_MASK, id_of(L"Layer_NewNrm"));
         EXPECT_EQ(key_table[KEYS_CTRL * 256 + 'S'] & KEY_COMMAND_MASK, id_of(L"File_Save"));
+    });
+}
+
+// The first tool of the current group that is not the current tool, and a
+// shown group of the current box other than the current one.
+static ToolRecord* other_tool()
+{
+    ToolGroup* g = toolbox_current()->current_group;
+    for (i32 i = 0; g && i < g->cell_count; i++)
+        if (g->cells[i] && g->cells[i]->tool && g->cells[i]->tool != tool_current()) return g->cells[i]->tool;
+    return nullptr;
+}
+static ToolGroup* other_group()
+{
+    ToolBox* box = toolbox_current();
+    for (i32 i = 0; i < box->shown_count; i++)
+        if (box->order[i] && box->order[i] != box->current_group) return box->order[i];
+    return nullptr;
+}
+static std::wstring tool_text(const ToolRecord* t)
+{
+    wchar_t n[32];
+    tool_display_name(t, n);
+    return n;
+}
+// A cell's text: the name and, when it has one, its key.
+static std::wstring cell_of(const std::wstring& name, u8 key)
+{
+    return key ? name + L" [" + std::wstring(1, (wchar_t)key) + L"]" : name;
+}
+static std::wstring group_text(const ToolGroup* g)
+{
+    return g->id == 0 ? L"[ Unorganized ]" : g->name;
+}
+
+// A tool and a tool group given plain keys in the dialog's tool categories:
+// J picked in the key list, the tool's cell clicked in its group's category,
+// Y picked, the group's cell clicked in the tool box's category; the key
+// rows list them at once. After OK, J on the canvas chooses the tool and Y
+// the group; after a restart they still do. With Ctrl checked the tool
+// categories are not listed.
+TEST_F(ProgramKeycfg, KeysGivenToAToolAndAGroupChooseThem)
+{
+    std::wstring tool_name, group_name;
+    u32 tool_slot = 0, group_id = 0;
+    run([&] {
+        Canvas* c = canvas_for_keys();
+        ASSERT_NE(c, nullptr);
+        ToolRecord* tool = other_tool();
+        ToolGroup* group = other_group();
+        ASSERT_NE(tool, nullptr) << "the current group has a second tool";
+        ASSERT_NE(group, nullptr) << "the current box has a second group";
+        ASSERT_EQ(toolbox_current()->index, 1u);
+        tool_name = tool_text(tool);
+        group_name = group_text(group);
+        tool_slot = tool->slot_id;
+        group_id = group->id;
+        const std::wstring current_group = group_text(toolbox_current()->current_group);
+        ASSERT_NE(tool->vkc, 'J');
+        ASSERT_NE(group->vkc, 'Y');
+        ASSERT_EQ(key_table['J'] & KEY_ASSIGNED, 0u) << "J is free";
+        ASSERT_EQ(key_table['Y'] & KEY_ASSIGNED, 0u) << "Y is free";
+        dialog_with({
+            check([](HWND d) {
+                HWND f = GetDlgItem(d, ID_FUNCTIONS);
+                EXPECT_GE(row_of(f, L"Common Tools"), 0);
+                EXPECT_GE(row_of(f, L"Normal Layer Tools"), 0);
+                EXPECT_GE(row_of(f, L"Linework Layer Tools"), 0);
+                EXPECT_GE(row_of(f, L"Shape Layer Tools"), 0);
+            }),
+            button(133181 & 0xFFFF),
+            check([](HWND d) {
+                HWND f = GetDlgItem(d, ID_FUNCTIONS);
+                EXPECT_LT(row_of(f, L"Common Tools"), 0) << "no tool categories with Ctrl";
+                EXPECT_LT(row_of(f, L"Normal Layer Tools"), 0);
+                EXPECT_GE(row_of(f, L"File"), 0);
+            }),
+            button(133181 & 0xFFFF),
+            click_key('J', false),
+            click_function(L"Normal Layer Tools", current_group.c_str()),
+            click_cell(cell_of(tool_name, tool->vkc)),
+            check([tool_name](HWND d) {
+                EXPECT_EQ(key_row_function(d, 'J'), tool_name) << "the key's row lists the tool";
+            }),
+            click_key('Y', false),
+            click_cell(cell_of(group_name, group->vkc)),
+            check([group_name, tool_name](HWND d) {
+                EXPECT_EQ(key_row_function(d, 'Y'), group_name);
+                EXPECT_EQ(key_row_function(d, 'J'), tool_name);
+            }),
+            button(IDOK),
+        });
+        EXPECT_EQ(tool->vkc, 'J');
+        EXPECT_EQ(group->vkc, 'Y');
+        EXPECT_NE(key_table['J'] & KEY_TOOL, 0u) << "the tool's key is marked in the table";
+        focus_view(c);
+        type("key j");
+        EXPECT_TRUE(program_pump_until([tool] { return tool_current() == tool; }, 5000)) << "J chose the tool";
+        type("key y");
+        EXPECT_TRUE(program_pump_until([group] { return toolbox_current()->current_group == group; }, 5000))
+            << "Y chose the group";
+    });
+    run([&] {
+        Canvas* c = canvas_for_keys();
+        ASSERT_NE(c, nullptr);
+        ToolGroup* group = nullptr;
+        ToolBox* box = toolbox_current();
+        for (i32 i = 0; i < box->shown_count; i++)
+            if (box->order[i] && box->order[i]->id == group_id) group = box->order[i];
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->vkc, 'Y') << "the group's key was stored";
+        ToolRecord* tool = nullptr;
+        // The tools of groups not shown yet are read when asked for.
+        toolbox_load_all_data(box);
+        for (ToolSlot* s = box->slots.first; s; s = s->next)
+            if (s->slot_id == tool_slot && s->tool) tool = s->tool;
+        ASSERT_NE(tool, nullptr);
+        EXPECT_EQ(tool->vkc, 'J') << "the tool's key was stored";
+    });
+}
+
+// The shift behaviour: the box of a plain key whose function has one turns
+// it on for that key (H, Reverse Horizontal, then acts only while held), and
+// a function's box changes the default that is stored in the settings.
+TEST_F(ProgramKeycfg, ShiftBoxesOfAKeyAndOfAFunction)
+{
+    run([&] {
+        Canvas* c = canvas_for_keys();
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(key_table['H'] & KEY_COMMAND_MASK, id_of(L"View_HRev"));
+        ASSERT_EQ(key_table['H'] & KEY_HOLD, 0u);
+        const u8 line_mode = app_settings.fshift_linemode;
+        dialog_with({
+            click_key('H', false),
+            check([](HWND d) { EXPECT_EQ(key_row_part(d, 'H', 1), L"[ ]"); }),
+            check([](HWND d) { EXPECT_EQ(key_row_part(d, 'S', 1), L"") << "Save has no shift behaviour"; }),
+            click_key('H', true),
+            check([](HWND d) { EXPECT_EQ(key_row_part(d, 'H', 1), L"[S]") << "the box turned it on"; }),
+            click_function_box(L"Ruler Control Etc.", L"Switch to Straight Line Mode"),
+            check([line_mode](HWND d) {
+                HWND f = GetDlgItem(d, ID_FUNCTIONS);
+                const std::wstring s = list_text(f, row_of(f, L"Switch to Straight Line Mode"));
+                EXPECT_EQ(s.substr(s.find(L'\t') + 1), line_mode ? L"[ ]" : L"[S]");
+                EXPECT_EQ(key_row_part(d, 'H', 2), L"Reverse Horizontal") << "a box click assigns nothing";
+            }),
+            button(IDOK),
+        });
+        EXPECT_NE(key_table['H'] & KEY_HOLD, 0u);
+        EXPECT_EQ(app_settings.fshift_linemode, line_mode ? 0 : 1);
+        // Held, the view is mirrored; released after a long press, it is not.
+        focus_view(c);
+        auto* v = c->views.first;
+        ASSERT_FALSE(v->transform.mirror_x);
+        ASSERT_TRUE(xdo_run("keydown h"));
+        EXPECT_TRUE(program_pump_until([v] { return v->transform.mirror_x; }, 5000)) << "pressed: mirrored";
+        program_pump(800);
+        ASSERT_TRUE(xdo_run("keyup h"));
+        EXPECT_TRUE(program_pump_until([v] { return !v->transform.mirror_x; }, 5000)) << "released: back";
     });
 }

@@ -407,7 +407,7 @@ TEST_F(ProgramPaint, PressesOnADockedViewThatIsNotCurrent)
             // current; the next press scrolls it.
             view_set_zoom(va, 0x20000, nullptr);
             program_pump(100);
-            ASSERT_TRUE(cvwin_select_index((u32)(cvwin_nth(0) == vb ? 0 : 1)));
+            ASSERT_TRUE(cvwin_activate_index((u32)(cvwin_nth(0) == vb ? 0 : 1)));
             program_pump(100);
             ASSERT_EQ(view_current(), vb);
             POINT bar{};

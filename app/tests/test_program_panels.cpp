@@ -13,6 +13,8 @@
 #include "app/tests/program_frame_rects.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_view.h"
+#include "app/tests/program_assetpopup.h"
+#include "app/appinit.h"
 #include "toolkit/tests/screen_shot.h"
 
 #include "app/cmdview.h"
@@ -32,6 +34,7 @@
 #include "ui/statusbar.h"
 #include "ui/panels.h"
 #include "ui/spadpanel.h"
+#include "ui/viewsel.h"
 #include "ui/colourpanel.h"
 #include "ui/layerpanel.h"
 #include "ui/toolpanel.h"
@@ -46,6 +49,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 
 namespace {
@@ -422,7 +426,12 @@ TEST_F(ProgramNavigator, QuickBarRunsItsCommandsAndItsShowingIsKept)
         EXPECT_FALSE(IsWindowVisible(status));
         const RECT area = screen_of_window(main_workspace_window());
         EXPECT_EQ(area.top, qb.top) << "the canvas area did not take the quick bar's room";
-        EXPECT_EQ(area.bottom, sb.bottom) << "the canvas area did not take the status bar's room";
+        // The view selector under the canvas area (a canvas is open) moves
+        // down into the status bar's room, the canvas area with it.
+        ASSERT_TRUE(IsWindowVisible(view_selector_window()));
+        const RECT selector = screen_of_window(view_selector_window());
+        EXPECT_EQ(selector.bottom, sb.bottom) << "the canvas area and the selector did not take the status bar's room";
+        EXPECT_LT(area.bottom, selector.top);
     });
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(app_settings.quickbarv, 0);
@@ -617,7 +626,16 @@ TEST_F(ProgramNavigator, PanelColumnsStandBesideTheCanvasAreaAsTheWindowSettings
                 EXPECT_EQ(IsWindowVisible(qb) != 0, c.panels != 0);
                 EXPECT_EQ(IsWindowVisible(sb) != 0, c.panels != 0);
                 EXPECT_EQ(w.top, c.panels ? panel_rect_in_main(qb).bottom : 0);
-                EXPECT_EQ(w.bottom, c.panels ? panel_rect_in_main(sb).top : mc.bottom);
+                // Between the canvas area and the status bar the view
+                // selector, which goes with the panels.
+                HWND selector = view_selector_window();
+                EXPECT_EQ(IsWindowVisible(selector) != 0, c.panels != 0);
+                if (c.panels) {
+                    EXPECT_EQ(panel_rect_in_main(selector).bottom, panel_rect_in_main(sb).top);
+                    EXPECT_LT(w.bottom, panel_rect_in_main(selector).top);
+                } else {
+                    EXPECT_EQ(w.bottom, mc.bottom);
+                }
                 // The view lies in the canvas area, where a click reaches it.
                 RECT vr;
                 GetWindowRect(v->window, &vr);
@@ -980,5 +998,232 @@ TEST_F(ProgramPanelColumns, DockedPanelsFollowTheUiScaleFromTheStart)
     run([&] {
         ASSERT_EQ(app_settings.cusdpi, 192);
         expect_doubled("started");
+    });
+}
+
+// At the first start (no settings yet) the navigator's "Scale" and "Angle"
+// labels stand beside their tracks, inside the panel, and the screen shows
+// their text there; nothing of a track covers them.
+TEST_F(ProgramNavigator, TrackLabelsStandBesideTheirTracks)
+{
+    run([&] {
+        program_pump(150);
+        HWND panel = navigator_panel_window();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(IsWindowVisible(panel));
+        RECT client;
+        GetClientRect(panel, &client);
+        MapWindowPoints(panel, nullptr, (POINT*)&client, 2);
+        for (bool angle : {false, true}) {
+            SCOPED_TRACE(angle ? "angle" : "scale");
+            HWND label = navigator_panel_label(angle), track = navigator_panel_track(angle);
+            ASSERT_NE(label, nullptr);
+            ASSERT_NE(track, nullptr);
+            wchar_t text[32] = {};
+            GetWindowTextW(label, text, 32);
+            EXPECT_STREQ(text, angle ? L"Angle" : L"Scale");
+            ASSERT_TRUE(IsWindowVisible(label));
+            RECT l, t, both;
+            GetWindowRect(label, &l);
+            GetWindowRect(track, &t);
+            EXPECT_FALSE(IntersectRect(&both, &l, &t)) << "the label and its track overlap";
+            EXPECT_LE(l.right, t.left) << "the label is not left of its track";
+            EXPECT_LT(std::abs((l.top + l.bottom) - (t.top + t.bottom)), 4) << "not on the track's row";
+            RECT inside;
+            IntersectRect(&inside, &l, &client);
+            EXPECT_TRUE(EqualRect(&inside, &l)) << "the label reaches out of the panel";
+            // The text on the screen: pixels of two colours at least, the
+            // darker ones a few dozen.
+            const ScreenShot shot = screen_shot(l);
+            ASSERT_GT(shot.pixels.size(), 0u);
+            const u32 back = shot.pixels[0] & 0xFFFFFF;
+            size_t ink = 0;
+            for (u32 p : shot.pixels) ink += (p & 0xFFFFFF) != back;
+            EXPECT_GT(ink, 20u) << "no text on the screen where the label stands";
+            EXPECT_EQ(WindowFromPoint({(l.left + l.right) / 2, (l.top + l.bottom) / 2}), label);
+            // The row's three buttons after the track, wide enough for
+            // their captions, inside the panel.
+            for (u32 k = 0; k < 3; k++) {
+                RECT b;
+                GetWindowRect(navigator_panel_button((angle ? 3 : 0) + k), &b);
+                EXPECT_GE(b.left, t.right) << k;
+                EXPECT_GE(b.right - b.left, 24) << k;
+                EXPECT_LE(b.right, client.right) << k;
+            }
+        }
+    });
+}
+
+namespace {
+
+// The scratch pad set list's popup, played from a timer inside the popup's
+// and the dialog's loops: each step waits for its window.
+struct PadScript {
+    std::vector<std::function<bool()>> steps;
+    size_t next = 0;
+    DWORD started = 0;
+};
+PadScript g_pad;
+
+void CALLBACK pad_timer(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (g_pad.next >= g_pad.steps.size()) return;
+    if (GetTickCount() - g_pad.started > 30000) {
+        ADD_FAILURE() << "step " << g_pad.next << " never ran";
+        g_pad.next = g_pad.steps.size();
+        xdo_run("key Escape key Escape", false);
+        return;
+    }
+    if (g_pad.steps[g_pad.next]()) g_pad.next++;
+}
+
+void pad_play(std::vector<std::function<bool()>> steps)
+{
+    g_pad = PadScript{std::move(steps), 0, GetTickCount()};
+    const UINT_PTR timer = SetTimer(nullptr, 0, 60, pad_timer);
+    program_pump_until([] { return g_pad.next >= g_pad.steps.size() && !popup_shown().popup; }, 40000);
+    KillTimer(nullptr, timer);
+    program_settle();
+    EXPECT_EQ(g_pad.next, g_pad.steps.size());
+}
+
+std::wstring window_text(HWND w)
+{
+    wchar_t t[128] = {};
+    GetWindowTextW(w, t, 128);
+    return t;
+}
+
+bool click_screen(const RECT& r)
+{
+    char args[96];
+    snprintf(args, sizeof args, "mousemove %ld %ld click 1", (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    return xdo_run(args, false);
+}
+
+// Steps: a click on the set list; in the popup a click on a cell (once it
+// shows a pixel of the colour, when one is given) or on its New button.
+std::function<bool()> click_set_list()
+{
+    return [] {
+        RECT r;
+        GetWindowRect(spad_panel_set_list(), &r);
+        EXPECT_TRUE(click_screen(r));
+        return true;
+    };
+}
+// With dark, the step first waits until the cell's picture (its upper two
+// thirds, above the name) shows a dark pixel: the stroke painted on the pad.
+std::function<bool()> click_pad_cell(const wchar_t* name, bool* dark)
+{
+    return [name, dark] {
+        const PopupFound f = popup_shown();
+        if (!f.popup) return false;
+        const RECT r = cell_of(f.grid, name);
+        if (IsRectEmpty(&r)) return false;
+        if (dark) {
+            const ScreenShot shot = screen_shot(RECT{r.left, r.top, r.right, r.top + (r.bottom - r.top) * 2 / 3});
+            *dark = std::any_of(shot.pixels.begin(), shot.pixels.end(), [](u32 p) {
+                return (p & 0xFF) < 0x60 && (p >> 8 & 0xFF) < 0x60 && (p >> 16 & 0xFF) < 0x60;
+            });
+            if (!*dark && GetTickCount() - g_pad.started < 6000) return false;
+        }
+        EXPECT_TRUE(click_screen(r));
+        return true;
+    };
+}
+
+} // namespace
+
+// The set list at the top of the scratch pad panel names the current pad; a
+// click on it drops down the scratch pads' asset popup, whose cells show the
+// pads' pictures (a stroke just painted on the pad, as the pad holds it
+// before any save) and whose New button opens Create
+// New: Create makes a second pad, current at once and written at the exit.
+// In the popup again, a click on the first pad's cell makes it current; the
+// next start still has both pads and the first one current.
+TEST_F(ProgramScratchPad, TheSetListsPopupMakesANewPadAndChoosesOne)
+{
+    std::wstring first;
+    run([&] {
+        HWND panel = spad_panel_window();
+        ASSERT_NE(panel, nullptr);
+        if (!IsWindowVisible(panel)) command_invoke(k_show_scratch_pad, nullptr);
+        ASSERT_TRUE(program_settle());
+        HWND list = spad_panel_set_list();
+        ASSERT_TRUE(list && IsWindowVisible(list));
+        first = app_settings.spadname;
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(window_text(list), first) << "the list names the current pad";
+        Canvas* was = spad_current_canvas;
+        // A stroke of the start's pencil near the pad's top left corner,
+        // which the pad's picture shows.
+        HWND view = spad_view->window;
+        POINT a = {6, 6};
+        ClientToScreen(view, &a);
+        ASSERT_EQ(WindowFromPoint(a), view);
+        ASSERT_TRUE(xdo_pointer(a));
+        program_pump(80);
+        ASSERT_TRUE(xdo_run("mousedown 1"));
+        program_pump(60);
+        for (i32 i = 1; i <= 8; i++) {
+            ASSERT_TRUE(xdo_pointer({a.x + i * 4, a.y + i * 4}));
+            program_pump(40);
+        }
+        ASSERT_TRUE(xdo_run("mouseup 1"));
+        session_flush();
+        ASSERT_TRUE(program_settle());
+        bool painted = false;
+        std::wstring dialog_title;
+        RECT r;
+        GetWindowRect(list, &r);
+        ASSERT_TRUE(pointer_to({(r.left + r.right) / 2, (r.top + r.bottom) / 2}, 60));
+        pad_play({
+            click_set_list(),
+            // The pad's picture: the stroke on it.
+            click_pad_cell(first.c_str(), &painted),
+            click_set_list(),
+            [] {
+                const PopupFound f = popup_shown();
+                HWND b = f.popup ? GetDlgItem(f.popup, ASSET_TEXT_NEW) : nullptr;
+                if (!b || !IsWindowVisible(b)) return false;
+                EXPECT_TRUE(IsWindowEnabled(b));
+                RECT br;
+                GetWindowRect(b, &br);
+                EXPECT_TRUE(click_screen(br));
+                return true;
+            },
+            [&dialog_title] {
+                HWND w = GetActiveWindow();
+                if (!w || w == app_main_window || popup_shown().popup) return false;
+                dialog_title = window_text(w);
+                EXPECT_TRUE(xdo_run("key Return", false));
+                return true;
+            },
+        });
+        EXPECT_TRUE(painted) << "the current pad's cell shows its picture";
+        EXPECT_EQ(dialog_title.rfind(L"Create New", 0), 0u) << std::string(dialog_title.begin(), dialog_title.end());
+        const std::wstring made = app_settings.spadname;
+        EXPECT_NE(made, first) << "the new pad is current";
+        EXPECT_EQ(window_text(list), made);
+        EXPECT_NE(spad_current_canvas, was);
+        pad_play({click_set_list(), click_pad_cell(first.c_str(), nullptr)});
+        EXPECT_EQ(std::wstring(app_settings.spadname), first) << "chosen in the popup";
+        EXPECT_EQ(window_text(list), first);
+        EXPECT_EQ(spad_current_canvas, was);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    run([&] {
+        EXPECT_EQ(std::wstring(app_settings.spadname), first);
+        u32 pads = 0;
+        WIN32_FIND_DATAW d;
+        const std::wstring pattern = std::wstring(user_folders[UF_SCRATCHPAD]) + L"\\*.nevspad";
+        HANDLE h = FindFirstFileW(pattern.c_str(), &d);
+        if (h != INVALID_HANDLE_VALUE) {
+            do pads++;
+            while (FindNextFileW(h, &d));
+            FindClose(h);
+        }
+        EXPECT_EQ(pads, 2u) << "both pads were written";
     });
 }

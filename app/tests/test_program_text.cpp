@@ -8,6 +8,7 @@
 #include "app/tests/canvas_program.h"
 #include "app/tests/program_view.h"
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -450,5 +451,75 @@ TEST_F(ProgramText, TransformLayerDuringTypingTakesTheKeys)
         ASSERT_TRUE(xdo_run("key m"));
         ASSERT_TRUE(program_pump_until([] { return tool_current()->tool_type == (u32)TOOL_MARQUEE; }, 3000));
         EXPECT_EQ(content_of(text), std::wstring(L"Dawn"));
+    });
+}
+
+// "fi" typed into a text layer in DejaVu Serif draws its fi ligature: the layer holds
+// the ligature glyph (the one the font maps U+FB01 to) with the i as part
+// of its cluster, and its pixels are those of a second layer into which the
+// ligature character itself was pasted.
+TEST_F(ProgramText, TypedFiDrawsTheLigatureGlyph)
+{
+    run([&] {
+        new_width = 320;
+        new_height = 240;
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = c->active_view;
+        ASSERT_NE(v, nullptr);
+        program_pump(100);
+        choose_text_tool();
+        ASSERT_FALSE(HasFatalFailure());
+        // A face with an fi ligature (the machine's Tahoma may stand for a
+        // face without one).
+        wcscpy(tool_current()->text.facename, L"DejaVu Serif");
+        auto typed = [&](double x, double y, const char* keys) -> Layer* {
+            Layer* before = c->current_layer;
+            mouse_drag(v, {{x, y}});
+            if (HasFatalFailure() || !program_settle()) return nullptr;
+            Layer* l = c->current_layer;
+            if (l == before || l->type != (u32)LAYER_TYPE_TEXT) return nullptr;
+            if (!xdo_run(keys) || !program_settle()) return nullptr;
+            if (!xdo_run("key Escape") || !program_settle()) return nullptr;
+            return l;
+        };
+        Layer* fi = typed(60, 40, "type fi");
+        ASSERT_NE(fi, nullptr);
+        ASSERT_EQ(content_of(fi), std::wstring(L"fi"));
+        // The ligature character itself comes from the clipboard (the
+        // keyboard has no key for it).
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        EmptyClipboard();
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 2 * sizeof(wchar_t));
+        ASSERT_NE(h, nullptr);
+        wchar_t* w = (wchar_t*)GlobalLock(h);
+        w[0] = 0xFB01;
+        w[1] = 0;
+        GlobalUnlock(h);
+        ASSERT_NE(SetClipboardData(CF_UNICODETEXT, h), nullptr);
+        CloseClipboard();
+        Layer* lig = typed(60, 140, "key ctrl+v");
+        ASSERT_NE(lig, nullptr);
+        ASSERT_EQ(content_of(lig), std::wstring(L"\uFB01"));
+        const TextLaidOut* a = fi->text->laid;
+        const TextLaidOut* b = lig->text->laid;
+        ASSERT_TRUE(a && b && a->glyph_count == 2 && b->glyph_count == 1);
+        EXPECT_NE(a->glyphs[0].glyph, TEXT_GLYPH_NONE);
+        EXPECT_EQ(a->glyphs[0].glyph, b->glyphs[0].glyph) << "fi is not set as the ligature";
+        EXPECT_EQ(a->glyphs[1].glyph, TEXT_GLYPH_NONE);
+        EXPECT_EQ(a->glyphs[0].cluster, a->glyphs[1].cluster);
+        // The same glyph at the same place in its layer: the same pixels.
+        double pa[2], pb[2];
+        text_point_to_canvas(fi->text, 0, 0, pa);
+        text_point_to_canvas(lig->text, 0, 0, pb);
+        const LONG dx = (LONG)std::lround(pb[0] - pa[0]), dy = (LONG)std::lround(pb[1] - pa[1]);
+        ASSERT_EQ(pb[0] - pa[0], (double)dx);
+        ASSERT_EQ(pb[1] - pa[1], (double)dy);
+        const RECT ra = {(LONG)pa[0] - 10, (LONG)pa[1] - 10, (LONG)pa[0] + 60, (LONG)pa[1] + 60};
+        const RECT rb = {ra.left + dx, ra.top + dy, ra.right + dx, ra.bottom + dy};
+        const std::vector<u32> ia = alphas(fi, ra), ib = alphas(lig, rb);
+        EXPECT_GT(ink_count(ia), 20u) << "the typed fi drew nothing";
+        EXPECT_EQ(ia, ib) << "the layer of typed fi differs from the ligature drawn alone";
     });
 }

@@ -149,6 +149,38 @@ TEST_F(AssetLists, TheExampleListsAreWrittenByteForByte)
     expect_coherent(list, 3);
 }
 
+// Marked groups moved to an insertion point of the order: a table of cases
+// over groups 4, 3, 2, 1 and the built-in group last.
+TEST_F(AssetLists, MarkedGroupsMoveToTheInsertionPointAndTheBuiltInOneStaysLast)
+{
+    struct Case {
+        std::vector<u32> marked;
+        u32 before;
+        bool moved;
+        std::vector<u32> order;
+    };
+    const Case cases[] = {
+        {{3}, 0, true, {3, 4, 2, 1, 0}},        // to the front
+        {{4}, 3, true, {3, 2, 4, 1, 0}},        // down, before group 1
+        {{4, 2}, 4, true, {3, 1, 4, 2, 0}},     // two at once keep their order, before the built-in group
+        {{3}, 1, false, {4, 3, 2, 1, 0}},       // onto its own place
+        {{3}, 2, false, {4, 3, 2, 1, 0}},       // just after itself
+        {{1}, 5, false, {4, 3, 2, 1, 0}},       // below the built-in group: refused
+        {{0}, 0, false, {4, 3, 2, 1, 0}},       // the built-in group itself never moves
+        {{}, 0, false, {4, 3, 2, 1, 0}},        // nothing marked
+        {{2}, 6, false, {4, 3, 2, 1, 0}},       // past the end
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(load(), 0);
+        for (const wchar_t* n : {L"One", L"Two", L"Three", L"Four"}) ASSERT_EQ(asset_group_create(list, 0, n), 0);
+        list->order_changed = 0;
+        for (u32 id : c.marked) (id ? asset_group_find(list, id) : &list->unorganized)->marked = 1;
+        EXPECT_EQ(asset_groups_move_marked(list, c.before), c.moved) << c.before;
+        EXPECT_EQ(order_ids(list), c.order) << c.before;
+        EXPECT_EQ(list->order_changed != 0, c.moved) << c.before;
+    }
+}
+
 TEST_F(AssetLists, WithoutArrangementFilesItemsSortByKindThenLogically)
 {
     // Two kinds from two subfolders (as brush forms gather theirs), then the

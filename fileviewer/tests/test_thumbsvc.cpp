@@ -46,6 +46,7 @@ struct Got {
     i32 width, height;
     u32 kind;
     std::vector<u8> pixels;
+    u64 stamp = 0; // the item's at its completion
 };
 
 struct Client {
@@ -63,7 +64,7 @@ void on_complete(ThumbOwner* owner, ThumbItem* item)
         c->items_before_end = (int)c->items.size();
         return;
     }
-    Got g = {item->index, item->stage, item->error, owner ? owner->owner : nullptr, 0, 0, 0, {}};
+    Got g = {item->index, item->stage, item->error, owner ? owner->owner : nullptr, 0, 0, 0, {}, item->stamp};
     if (ThumbImage* im = item->thumb_image) {
         g.width = im->width;
         g.height = im->height;
@@ -394,6 +395,56 @@ TEST_F(ThumbService, ItemsReachTheirOwnerInVisibleOrderAndComeFromTheCacheNextTi
     g_renders = 0;
     ASSERT_TRUE(serve(request(THUMB_KIND_RENDER_ALWAYS, 0, 3, 1)));
     EXPECT_EQ(g_renders.load(), 3);
+}
+
+// Items whose stamp is their file's last-write time: the service reads it
+// (the client passes none), so an unchanged file is current in the cache, a
+// rewritten one is made again, and a missing one has stamp 0.
+TEST_F(ThumbService, StampsReadFromTheFilesByTheService)
+{
+    const std::wstring folder = dir.file(L"assets");
+    CreateDirectoryW(folder.c_str(), nullptr);
+    auto file_time = [&](i32 i, u64 t) {
+        const std::wstring p = folder + L"\\Pic" + std::to_wstring(i) + L".img.ext";
+        HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        const FILETIME ft = {(DWORD)t, (DWORD)(t >> 32)};
+        ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+        CloseHandle(h);
+    };
+    constexpr u64 t1 = 0x01D9000012345678ull, t2 = 0x01DA000087654321ull;
+    for (i32 i = 0; i < 3; i++) file_time(i, t1);
+    auto from_files = [&](bool load) {
+        ThumbRequest* r = request(0, 0, 4, 99, load, 96, synth_render, folder.c_str());
+        for (ThumbItem* it = load ? r->load.first : r->check.first; it; it = it->queue_next)
+            thumb_item_stamp_from_file(it, L".ext");
+        return r;
+    };
+    ASSERT_TRUE(serve(from_files(false)));
+    EXPECT_EQ(g_renders.load(), 4);
+    for (i32 i = 0; i < 3; i++) {
+        ASSERT_NE(got(i), nullptr);
+        EXPECT_EQ(got(i)->stamp, t1) << i;
+        EXPECT_EQ(got(i)->stage, (u32)THUMB_STAGE_DONE) << i;
+    }
+    ASSERT_NE(got(3), nullptr);
+    EXPECT_EQ(got(3)->stamp, 0u) << "no file: no time";
+
+    g_renders = 0;
+    file_time(1, t2);
+    ASSERT_TRUE(serve(from_files(false)));
+    EXPECT_EQ(g_renders.load(), 1) << "only the rewritten file is made again";
+    EXPECT_EQ(got(0)->stage, (u32)THUMB_STAGE_CANCELLED);
+    EXPECT_EQ(got(1)->stage, (u32)THUMB_STAGE_DONE);
+    EXPECT_EQ(got(1)->stamp, t2);
+
+    // Load items take the same times: every stored picture of the file as
+    // it is now is current.
+    file_time(2, t2);
+    ASSERT_TRUE(serve(from_files(true)));
+    EXPECT_EQ(got(0)->stage, (u32)THUMB_STAGE_DONE);
+    EXPECT_EQ(got(1)->stage, (u32)THUMB_STAGE_DONE);
+    EXPECT_EQ(got(2)->stage, (u32)THUMB_STAGE_CANCELLED) << "its picture is of the older file";
 }
 
 TEST_F(ThumbService, CacheContainersPerFolderAndBoxSize)

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "text/richtext.h"
 #include "text/textlayout.h"
 #include "text/textnew.h"
+#include "text/tests/font_facts.h"
 #include "text/tests/font_support.h"
 #include "text/tests/text_layer_fixture.h"
 #include "text/tests/richtext_support.h"
@@ -42,7 +44,37 @@
 
 namespace {
 
-// The sum of the engine's advance widths of the text's glyphs, design units.
+// Tahoma's GPOS kerning of a pair of characters, design units, as
+// fontTools reads the font (the kern feature's pair adjustments); the pairs
+// of a text are read at once and kept.
+std::map<std::string, std::string> g_tahoma_kerns;
+
+std::string kern_query(wchar_t a, wchar_t b)
+{
+    char q[32];
+    snprintf(q, sizeof q, "kern:%X:%X", (unsigned)a, (unsigned)b);
+    return q;
+}
+
+void tahoma_kerns_of(const wchar_t* s)
+{
+    std::vector<std::string> queries;
+    for (const wchar_t* p = s; p[0] && p[1]; p++)
+        if (!g_tahoma_kerns.count(kern_query(p[0], p[1]))) queries.push_back(kern_query(p[0], p[1]));
+    if (queries.empty()) return;
+    for (const auto& [k, v] : fonttest::font_facts(TAHOMA_UNIX, queries)) g_tahoma_kerns[k] = v;
+}
+
+int tahoma_kern(wchar_t a, wchar_t b)
+{
+    if (!a || !b) return 0;
+    const wchar_t pair[3] = {a, b, 0};
+    tahoma_kerns_of(pair);
+    return fonttest::fact(g_tahoma_kerns, kern_query(a, b));
+}
+
+// The sum of the engine's advance widths of the text's glyphs with the
+// font's kerning, design units.
 double design_advance(const wchar_t* s, u32 style_bits = 0)
 {
     ttlib_lock();
@@ -51,12 +83,14 @@ double design_advance(const wchar_t* s, u32 style_bits = 0)
     FontFace* face = nullptr;
     u32 bits = style_bits;
     EXPECT_EQ(ttlib_face_open(&face, &bits, f), 0u);
+    if (!style_bits) tahoma_kerns_of(s);
     double sum = 0;
     for (const wchar_t* p = s; *p; p++) {
         GlyphOutline o = {};
         const ErrorCode e = ttlib_glyph_outline(face, ttlib_cmap_lookup(face, *p), 2, &o);
         EXPECT_TRUE(e == 0 || e == 0xE0030025u) << "glyph of " << (int)*p;
         sum += o.advance_width;
+        if (p[1] && !style_bits) sum += tahoma_kern(p[0], p[1]);
     }
     ttlib_unlock();
     return sum;
@@ -160,7 +194,7 @@ TEST_F(TextLayoutTest, LineWidthIsTheSumOfTheAdvancesAtTheStyleScale)
         for (u32 i = 0; i < lay->glyph_count; i++) {
             EXPECT_NEAR(lay->glyphs[i].x, pen, 1e-3) << i;
             const wchar_t one[2] = {s[i], 0};
-            pen += design_advance(one) * tahoma_scale(spec.size);
+            pen += (design_advance(one) + tahoma_kern(s[i], s[i + 1])) * tahoma_scale(spec.size);
         }
     }
 }

@@ -90,6 +90,34 @@ TEST_F(ToolEdit, GroupsMoveBeforeTheGroupTheyAreDroppedOn)
     }
 }
 
+// A new group: the smallest id not in use, 16 empty cells, at the position
+// asked (past the end: before the default group), the groups list kept in
+// id order; a full box takes none.
+TEST_F(ToolEdit, ANewGroupTakesTheFirstFreeIdAndItsPlace)
+{
+    ToolBox& box = toolboxes[1];
+    for (u32 id : {1u, 2u, 4u}) toolfix_add_group(1, id, 0);
+    ASSERT_EQ(order_of(box), "1240");
+    EXPECT_EQ(toolbox_insert_group(&box, 1, L"A name longer than fifteen"), 1);
+    EXPECT_EQ(order_of(box), "13240");
+    ToolGroup* g = group_find(&box, 3);
+    ASSERT_NE(g, nullptr);
+    EXPECT_STREQ(g->name, L"A name longer t");
+    EXPECT_EQ(g->cell_count, 16);
+    EXPECT_TRUE(group_is_empty(g));
+    EXPECT_EQ(g->dirty, 1);
+    EXPECT_EQ(box.set_dirty, 1);
+    EXPECT_EQ(repaints, 1);
+    std::string ids;
+    for (ToolGroup* x = box.groups.first; x; x = x->next) ids += std::to_string(x->id);
+    EXPECT_EQ(ids, "1234") << "the groups list stays in id order";
+    EXPECT_EQ(toolbox_insert_group(&box, 99, L"Last"), 4) << "before the default group";
+    EXPECT_EQ(order_of(box), "132450");
+    while (box.group_count < TOOLBOX_MAX_GROUPS) ASSERT_GE(toolbox_insert_group(&box, 0, L"x"), 0);
+    EXPECT_EQ(toolbox_insert_group(&box, 0, L"one too many"), -1);
+    EXPECT_EQ(box.group_count, TOOLBOX_MAX_GROUPS);
+}
+
 TEST_F(ToolEdit, AToolMovesIntoItsCellAndTheNextToolsShiftIntoTheFirstHole)
 {
     const struct {

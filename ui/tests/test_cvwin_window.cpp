@@ -83,14 +83,14 @@ TEST_F(CanvasWindows, StepsThroughTheListAndRefusesWhileBusy)
     for (u32 i = 0; i < 3; i++) EXPECT_EQ(cvwin_nth(i), listed[i]);
     EXPECT_EQ(cvwin_nth(3), nullptr);
 
-    ASSERT_TRUE(cvwin_select_index(0));
+    ASSERT_TRUE(cvwin_activate_index(0));
     EXPECT_EQ(view_current(), listed[0]);
-    ASSERT_TRUE(cvwin_select_next());
+    ASSERT_TRUE(cvwin_activate_next());
     EXPECT_EQ(view_current(), listed[1]);
-    ASSERT_TRUE(cvwin_select_next());
-    ASSERT_TRUE(cvwin_select_next());
+    ASSERT_TRUE(cvwin_activate_next());
+    ASSERT_TRUE(cvwin_activate_next());
     EXPECT_EQ(view_current(), listed[0]) << "past the last comes the first";
-    ASSERT_TRUE(cvwin_select_prev());
+    ASSERT_TRUE(cvwin_activate_previous());
     EXPECT_EQ(view_current(), listed[2]) << "before the first comes the last";
     pump(20);
     EXPECT_EQ(view_active, listed[2]);
@@ -98,14 +98,14 @@ TEST_F(CanvasWindows, StepsThroughTheListAndRefusesWhileBusy)
     // A modal operation: nothing changes.
     g_busy = true;
     EXPECT_EQ(cvwin_activate(listed[1]), CVWIN_REFUSED);
-    EXPECT_FALSE(cvwin_select_next());
-    EXPECT_FALSE(cvwin_close_view(listed[1]));
+    EXPECT_FALSE(cvwin_activate_next());
+    EXPECT_FALSE(cvwin_close(listed[1]));
     EXPECT_EQ(view_current(), listed[2]);
     g_busy = false;
 
     // Closing one of the two views of b from the list: no question, b stays.
     ViewRecord* doomed = b2;
-    EXPECT_TRUE(cvwin_close_view(doomed));
+    EXPECT_TRUE(cvwin_close(doomed));
     pump(20);
     EXPECT_EQ(cvwin_nth(2), nullptr);
     EXPECT_EQ(b->canvas->views.first, b);
@@ -163,20 +163,20 @@ TEST_F(CanvasWindows, EmptyAndSingleViewLists)
 {
     // No view at all: nothing to step to or close.
     EXPECT_EQ(cvwin_nth(0), nullptr);
-    EXPECT_FALSE(cvwin_select_index(0));
-    EXPECT_FALSE(cvwin_select_next());
-    EXPECT_FALSE(cvwin_select_prev());
+    EXPECT_FALSE(cvwin_activate_index(0));
+    EXPECT_FALSE(cvwin_activate_next());
+    EXPECT_FALSE(cvwin_activate_previous());
     EXPECT_EQ(cvwin_activate(nullptr), CVWIN_REFUSED);
-    EXPECT_FALSE(cvwin_close_view(nullptr));
+    EXPECT_FALSE(cvwin_close(nullptr));
     EXPECT_EQ(view_current(), nullptr);
     // One view: both steps stay on it.
     ViewRecord* a = view_of_new_canvas(90, 70);
     ASSERT_NE(a, nullptr);
-    ASSERT_TRUE(cvwin_select_next());
+    ASSERT_TRUE(cvwin_activate_next());
     EXPECT_EQ(view_current(), a);
-    ASSERT_TRUE(cvwin_select_prev());
+    ASSERT_TRUE(cvwin_activate_previous());
     EXPECT_EQ(view_current(), a);
-    EXPECT_FALSE(cvwin_select_index(1));
+    EXPECT_FALSE(cvwin_activate_index(1));
     pump(20);
     EXPECT_EQ(view_active, a);
 }
@@ -211,11 +211,11 @@ TEST_F(CanvasWindows, ViewClosedDuringItsActivation)
         ViewRecord* b2 = view_create(b->canvas, 1);
         ASSERT_NE(b2, nullptr);
         pump(20);
-        ASSERT_TRUE(cvwin_select_index(0));
+        ASSERT_TRUE(cvwin_activate_index(0));
         ASSERT_EQ(view_current(), a);
         pump(20);
         g_close_target = b2;
-        if (through_close) cvwin_close_view(b2);
+        if (through_close) cvwin_close(b2);
         else cvwin_activate(b2);
         EXPECT_EQ(g_close_target, nullptr);
         pump(20);
@@ -226,7 +226,7 @@ TEST_F(CanvasWindows, ViewClosedDuringItsActivation)
         EXPECT_EQ(cvwin_nth(0), a);
         EXPECT_EQ(cvwin_nth(1), b);
         EXPECT_EQ(cvwin_nth(2), nullptr);
-        EXPECT_TRUE(cvwin_select_index(1));
+        EXPECT_TRUE(cvwin_activate_index(1));
         EXPECT_EQ(view_current(), b);
         pump(20);
         EXPECT_EQ(view_active, b);
@@ -246,7 +246,7 @@ TEST_F(CanvasWindows, ClosingTheCurrentViewMakesTheMostRecentOneCurrent)
     ASSERT_TRUE(a && b && c && d);
     ASSERT_EQ(cvwin_nth(3), d);
     // Made current in the order d (at its creation), c, a, b.
-    for (u32 index : {2u, 0u, 1u}) ASSERT_TRUE(cvwin_select_index(index));
+    for (u32 index : {2u, 0u, 1u}) ASSERT_TRUE(cvwin_activate_index(index));
     pump(20);
     ASSERT_EQ(view_active, b);
     struct Step {
@@ -266,7 +266,7 @@ TEST_F(CanvasWindows, ClosingTheCurrentViewMakesTheMostRecentOneCurrent)
         ASSERT_EQ(view_current(), k.closed);
         const HWND window = k.closed->window;
         Canvas* gone = k.closed->canvas; // its only view: it goes with it
-        ASSERT_TRUE(cvwin_close_view(k.closed));
+        ASSERT_TRUE(cvwin_close(k.closed));
         ASSERT_FALSE(IsWindow(window));
         canvases.erase(std::find(canvases.begin(), canvases.end(), gone));
         pump(20);
@@ -343,7 +343,7 @@ TEST_F(CanvasWindows, DockedViewsAnswerPresses)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        ASSERT_TRUE(cvwin_select_index(0));
+        ASSERT_TRUE(cvwin_activate_index(0));
         ASSERT_EQ(view_current(), a);
         SetForegroundWindow(k.root_active ? root : other);
         SetActiveWindow(k.root_active ? root : other);
@@ -364,7 +364,7 @@ TEST_F(CanvasWindows, DockedViewsAnswerPresses)
     ASSERT_NE(floating, nullptr);
     EXPECT_TRUE(floating->floating);
     pump(20);
-    ASSERT_TRUE(cvwin_select_index(0));
+    ASSERT_TRUE(cvwin_activate_index(0));
     EXPECT_EQ(SendMessageW(floating->window, WM_MOUSEACTIVATE, (WPARAM)floating->window, MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN)),
               MA_ACTIVATEANDEAT);
     for (Canvas* c : canvases) views_destroy_for_canvas(c);
@@ -405,7 +405,7 @@ TEST_F(CanvasWindows, ClosingAllAsksAboutUnsavedWorkAndStopsAtACancel)
     c->canvas->scratch_pad = 1;
     a->canvas->save_state |= CANVAS_SAVE_UNSAVED;
     b->canvas->save_state |= CANVAS_SAVE_UNSAVED;
-    ASSERT_TRUE(cvwin_select_index(1));
+    ASSERT_TRUE(cvwin_activate_index(1));
     const std::wstring a_name = a->canvas->file_name, b_name = b->canvas->file_name;
     view_shell.ask = answer_next;
     g_asked.clear();
@@ -475,7 +475,7 @@ TEST_F(CanvasWindows, FloatingViewsBecomeCurrentWithTheirWindow)
     ASSERT_TRUE(a->floating && b->floating);
     SetWindowPos(a->window, nullptr, 40, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     SetWindowPos(b->window, nullptr, 420, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    ASSERT_TRUE(cvwin_select_index(1));
+    ASSERT_TRUE(cvwin_activate_index(1));
     SetForegroundWindow(b->window);
     pump(100);
     ASSERT_EQ(view_current(), b);

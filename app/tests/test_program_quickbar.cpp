@@ -1,0 +1,226 @@
+// The quick bar's stabilizer, line mode and ruler groups in the running
+// program, as a user meets them: the stabilizer box's menu chosen with the
+// real pointer and keys sets the level strokes are smoothed with, the line
+// mode toggle switches the line mode, the ruler groups show only while the
+// canvas has the guides they work on (the red vanishing point switch off for
+// a two-point grid), a right click on a vanishing point switch detects only
+// its point, and the bar's boxes show their tooltips.
+#include "app/tests/canvas_program.h"
+#include "app/tests/program_view.h"
+
+#include "app/settings.h"
+#include "app/toolhooks.h"
+#include "document/layer.h"
+#include "document/ruler_guide.h"
+#include "rulers/ruler_edit.h"
+#include "toolkit/button.h"
+#include "toolkit/tooltip.h"
+#include "tools/toolcurrent.h"
+#include "tools/toolrecord.h"
+#include "ui/panels.h"
+#include "ui/quickbar.h"
+#include "view/viewinput.h"
+
+#include <string>
+
+namespace {
+
+class ProgramQuickBar : public CanvasProgramRun {};
+
+// A canvas, in a main window that gives the quick bar the room of the
+// screen: maximised, without the navigator and layer column.
+Canvas* canvas_with_room()
+{
+    app_settings.navigatorv = app_settings.layerv = 0;
+    ShowWindow(app_main_window, SW_MAXIMIZE);
+    main_layout_update();
+    new_width = 300;
+    new_height = 200;
+    command_run(id_of(L"File_New"));
+    EXPECT_TRUE(program_settle());
+    return app_current_canvas;
+}
+
+POINT middle_of(HWND w)
+{
+    RECT r = {};
+    GetWindowRect(w, &r);
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+std::wstring text_of(HWND w)
+{
+    wchar_t t[128] = {};
+    GetWindowTextW(w, t, 128);
+    return t;
+}
+
+bool shown(u32 which)
+{
+    HWND w = quick_bar_control(which);
+    return w && IsWindowVisible(w);
+}
+
+// A real click on the control, the program's work settled after it.
+void click(u32 which, int button_number = 1)
+{
+    HWND w = quick_bar_control(which);
+    ASSERT_NE(w, nullptr);
+    char then[16];
+    snprintf(then, sizeof then, "click %d", button_number);
+    ASSERT_TRUE(xdo_pointer(middle_of(w), then));
+    ASSERT_TRUE(program_settle());
+}
+
+// The shared tooltip's text once it shows over the control (empty when
+// none showed in 4 s).
+std::wstring tooltip_over(u32 which)
+{
+    const POINT p = middle_of(quick_bar_control(which));
+    SetCursorPos(p.x, p.y);
+    pointer_to(p, 80);
+    std::wstring tip;
+    program_pump_until(
+        [&] {
+            HWND t = tooltip_shared_window();
+            wchar_t s[256] = {};
+            if (t && IsWindowVisible(t)) GetWindowTextW(t, s, 256);
+            tip = s;
+            return !tip.empty();
+        },
+        4000);
+    return tip;
+}
+
+} // namespace
+
+// The stabilizer box shows the level in use: the tool's own, or the
+// global one; its menu, opened with a click and answered with End and
+// Return, sets the last level ("S-7", 135) where the box took it from, and
+// the strokes' smoothing is taken again from it.
+TEST_F(ProgramQuickBar, TheStabilizerMenuSetsTheLevelStrokesUse)
+{
+    run([&] {
+        ASSERT_NE(canvas_with_room(), nullptr);
+        ToolRecord* t = tool_current();
+        ASSERT_NE(t, nullptr);
+        HWND box = quick_bar_control(QB_STABILIZER);
+        ASSERT_TRUE(shown(QB_STABILIZER));
+        const i32 before = t->stabilizer_level ? t->stabilizer_level : app_settings.tabflt;
+        const bool own = t->stabilizer_level != 0;
+        std::wstring expected;
+        for (u32 i = 0; i < quick_bar_stabilizer_level_count; i++)
+            if (quick_bar_stabilizer_levels[i].value == before) expected = quick_bar_stabilizer_levels[i].text;
+        EXPECT_EQ(text_of(box), expected);
+        const POINT p = middle_of(box);
+        char script[128];
+        snprintf(script, sizeof script, "mousemove %ld %ld click 1 sleep 1 key End sleep 0.3 key Return", p.x, p.y);
+        ASSERT_TRUE(xdo_run(script, false));
+        ASSERT_TRUE(program_pump_until([&] { return text_of(box) == L"S-7"; }, 15000)) << narrow(text_of(box));
+        ASSERT_TRUE(program_settle());
+        if (own) {
+            EXPECT_EQ(t->stabilizer_level, 135);
+        } else {
+            EXPECT_EQ(app_settings.tabflt, 135);
+            EXPECT_EQ(view_input_shell.tabflt, 135);
+        }
+        // The smoothing levels were computed again: a level of the S range
+        // differs from the start's.
+        EXPECT_NE(view_drag_level, 0u);
+    });
+}
+
+// The line mode toggle: a click switches the line mode on and shows it
+// checked, another switches it off; the Brush_LineMode key command shows
+// on the toggle too.
+TEST_F(ProgramQuickBar, TheLineModeToggleFollowsAndSetsTheLineMode)
+{
+    run([&] {
+        ASSERT_NE(canvas_with_room(), nullptr);
+        ASSERT_EQ(tool_line_mode, 0);
+        ASSERT_NO_FATAL_FAILURE(click(QB_LINE_MODE));
+        EXPECT_EQ(tool_line_mode, 1);
+        EXPECT_TRUE(toggle_is_on(quick_bar_control(QB_LINE_MODE)));
+        ASSERT_NO_FATAL_FAILURE(click(QB_LINE_MODE));
+        EXPECT_EQ(tool_line_mode, 0);
+        EXPECT_FALSE(toggle_is_on(quick_bar_control(QB_LINE_MODE)));
+        command_run(id_of(L"Brush_LineMode"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_TRUE(toggle_is_on(quick_bar_control(QB_LINE_MODE))) << "the command's line mode is not shown";
+        command_run(id_of(L"Brush_LineMode"));
+        ASSERT_TRUE(program_settle());
+    });
+}
+
+// The ruler groups: hidden on a plain canvas; a two-point perspective grid
+// shows the ignore-ruler, vanishing point and snap groups with the red
+// switch disabled, and the bar is laid out anew (the groups have room, one
+// after the other); a right click on the green switch detects only green;
+// a symmetric ruler shows the last group.
+TEST_F(ProgramQuickBar, RulerGroupsShowForTheGuidesTheyWorkOn)
+{
+    run([&] {
+        Canvas* c = canvas_with_room();
+        ASSERT_NE(c, nullptr);
+        for (u32 w : {QB_IGNORE_RULER, QB_DETECT_GREEN, QB_DETECT_BLUE, QB_DETECT_RED, QB_SNAP_LABEL, QB_SNAP,
+                      QB_IGNORE_SYMMETRY})
+            EXPECT_FALSE(shown(w)) << w;
+        command_run(id_of(L"Layer_NewPgrid2"));
+        ASSERT_TRUE(program_settle());
+        Layer* grid = ruler_current_layer(c, LAYER_TYPE_GRID);
+        ASSERT_NE(grid, nullptr) << "no perspective grid is current";
+        for (u32 w : {QB_IGNORE_RULER, QB_DETECT_GREEN, QB_DETECT_BLUE, QB_DETECT_RED, QB_SNAP_LABEL, QB_SNAP})
+            EXPECT_TRUE(shown(w)) << w;
+        EXPECT_FALSE(shown(QB_IGNORE_SYMMETRY));
+        EXPECT_TRUE(IsWindowEnabled(quick_bar_control(QB_DETECT_GREEN)));
+        EXPECT_FALSE(IsWindowEnabled(quick_bar_control(QB_DETECT_RED))) << "a two-point grid has no red point";
+        // Laid out one after another, none over the next.
+        RECT prev = {};
+        for (u32 w = QB_LINE_MODE; w <= QB_SNAP; w++) {
+            RECT r;
+            GetWindowRect(quick_bar_control(w), &r);
+            if (w > QB_LINE_MODE) {
+                EXPECT_GE(r.left, prev.right) << w;
+            }
+            prev = r;
+        }
+        // The right button on the green switch: only green is detected.
+        ASSERT_NO_FATAL_FAILURE(click(QB_DETECT_GREEN, 3));
+        ASSERT_NE(grid->ruler, nullptr);
+        EXPECT_EQ(grid->ruler->detection & 7, 1);
+        EXPECT_TRUE(toggle_is_on(quick_bar_control(QB_DETECT_GREEN)));
+        EXPECT_FALSE(toggle_is_on(quick_bar_control(QB_DETECT_BLUE)));
+
+        command_run(id_of(L"Layer_NewSymmt"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_NE(ruler_current_layer(c, LAYER_TYPE_SYMM), nullptr);
+        EXPECT_TRUE(shown(QB_IGNORE_SYMMETRY));
+        RECT bar, last;
+        GetWindowRect(quick_bar_window(), &bar);
+        GetWindowRect(quick_bar_control(QB_IGNORE_SYMMETRY), &last);
+        ASSERT_LE(last.right, bar.right) << "the bar has no room for its last group";
+        ASSERT_NO_FATAL_FAILURE(click(QB_IGNORE_SYMMETRY));
+        EXPECT_EQ(symmetry_ignore_flag, 1);
+        ASSERT_NO_FATAL_FAILURE(click(QB_IGNORE_SYMMETRY));
+        EXPECT_EQ(symmetry_ignore_flag, 0);
+    });
+}
+
+// The pointer resting on the bar's boxes shows their own tooltips, the two
+// zoom buttons each their own direction.
+TEST_F(ProgramQuickBar, BoxesShowTheirTooltips)
+{
+    run([&] {
+        ASSERT_NE(canvas_with_room(), nullptr);
+        struct Case {
+            u32 control;
+            const wchar_t* tip;
+        };
+        const Case cases[] = {{QB_UNDO, L"Undo the operation."},
+                              {QB_SCALE, L"Select a display scale for the current view."},
+                              {QB_ZOOM_IN, L"Zoom in the current view."},
+                              {QB_ZOOM_OUT, L"Zoom out the current view."},
+                              {QB_STABILIZER, L"Change the level of the stroke stabilizer."}};
+        for (const Case& k : cases) EXPECT_EQ(tooltip_over(k.control), k.tip) << k.control;
+    });
+}

@@ -1,0 +1,318 @@
+#include "fileviewer/fvmenu.h"
+
+#include "fileviewer/fvmodel.h"
+#include "toolkit/menu.h"
+#include "toolkit/menupopup.h"
+#include "toolkit/wininfo.h"
+
+#include <shlobj.h>
+#include <wchar.h>
+
+#include <algorithm>
+
+namespace {
+
+// The room the shell's path lists may take (the thread scratch buffer of
+// 256 KB in characters).
+constexpr size_t k_list_chars = 0x40000 / sizeof(wchar_t);
+
+constexpr MenuItemEntry entry(u32 id, bool on) { return MenuItemEntry{on ? 0u : MENU_ENTRY_DISABLED, id, 0}; }
+constexpr MenuItemEntry k_separator = {MENU_ENTRY_SEPARATOR, 0, 0};
+constexpr MenuItemEntry k_end = {MENU_ENTRY_END, 0, 0};
+
+// The skinned menu of the viewer's owner (a framework window); without one
+// the system's.
+u32 menu_run(HWND dialog, const MenuItemEntry* table)
+{
+    HWND owner = GetWindow(dialog, GW_OWNER);
+    const WININFO* info = owner ? win_info(owner) : nullptr;
+    HMENU menu = menu_create(info ? info->ui_context : nullptr, table, nullptr, true);
+    if (!menu) return 0;
+    POINT p;
+    GetCursorPos(&p);
+    u32 chosen;
+    if (info) chosen = (u32)menu_track_popup(owner, menu, &p, MENU_NO_POST | MENU_RETURN_ID);
+    else chosen = (u32)TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_NONOTIFY, p.x, p.y, dialog, nullptr);
+    DestroyMenu(menu);
+    return chosen == FV_CMD_CANCEL ? 0 : chosen;
+}
+
+WNDPROC list_proc_old(HWND list) { return reinterpret_cast<WNDPROC>(GetPropW(list, L"nev.fv.listproc")); }
+
+struct ListDrag {
+    UINT message;
+    POINT at;
+    LRESULT row;
+    UINT button; // 0 none, 1 left, 2 right
+    bool dragged;
+};
+
+LRESULT CALLBACK list_proc(HWND list, UINT m, WPARAM wp, LPARAM lp)
+{
+    WNDPROC old = list_proc_old(list);
+    auto* d = static_cast<ListDrag*>(GetPropW(list, L"nev.fv.listdrag"));
+    if (m >= FV_DROP_BASE && m <= FV_DROP_BASE + 3) return SendMessageW(GetParent(list), m, (WPARAM)list, lp);
+    switch (m) {
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+        if (d) {
+            d->at = {(short)LOWORD(lp), (short)HIWORD(lp)};
+            d->row = fv_list_row_at(list, d->at);
+            d->button = m == WM_LBUTTONDOWN ? 1 : 2;
+            d->dragged = false;
+        }
+        if (m == WM_RBUTTONDOWN) {
+            SetFocus(list);
+            return 0;
+        }
+        break;
+    case WM_MOUSEMOVE:
+        if (d && d->button && !d->dragged && d->row >= 0) {
+            const bool held = d->button == 1 ? (wp & MK_LBUTTON) != 0 : (wp & MK_RBUTTON) != 0;
+            const int dx = (short)LOWORD(lp) - d->at.x, dy = (short)HIWORD(lp) - d->at.y;
+            if (!held) {
+                d->button = 0;
+            } else if (abs(dx) > GetSystemMetrics(SM_CXDRAG) || abs(dy) > GetSystemMetrics(SM_CYDRAG)) {
+                d->dragged = true;
+                const UINT button = d->button;
+                d->button = 0;
+                // The list's own tracking of the press ends here.
+                if (GetCapture() == list) ReleaseCapture();
+                SendMessageW(GetParent(list), d->message, button == 1 ? FV_LIST_DRAG_LEFT : FV_LIST_DRAG_RIGHT,
+                             d->row);
+                return 0;
+            }
+        }
+        break;
+    case WM_RBUTTONUP:
+        if (d && d->button == 2 && !d->dragged) {
+            d->button = 0;
+            const POINT p = {(short)LOWORD(lp), (short)HIWORD(lp)};
+            const LRESULT row = fv_list_row_at(list, p);
+            if (row == d->row) SendMessageW(GetParent(list), d->message, FV_LIST_CONTEXT, row);
+            return 0;
+        }
+        break;
+    case WM_LBUTTONUP:
+        if (d) d->button = 0;
+        break;
+    case WM_CAPTURECHANGED:
+        if (d && d->button == 2) d->button = 0;
+        break;
+    case WM_NCDESTROY:
+        SetWindowLongPtrW(list, GWLP_WNDPROC, (LONG_PTR)old);
+        RemovePropW(list, L"nev.fv.listproc");
+        RemovePropW(list, L"nev.fv.listdrag");
+        delete d;
+        break;
+    }
+    return CallWindowProcW(old, list, m, wp, lp);
+}
+
+} // namespace
+
+u32 fs_item_attrs(const wchar_t* path)
+{
+    const DWORD a = GetFileAttributesW(path);
+    if (a == INVALID_FILE_ATTRIBUTES) return 0;
+    u32 s = SFGAO_FILESYSTEM | SFGAO_CANCOPY | SFGAO_CANMOVE | SFGAO_CANRENAME | SFGAO_CANDELETE;
+    if (a & FILE_ATTRIBUTE_DIRECTORY) s |= SFGAO_FOLDER | SFGAO_DROPTARGET;
+    return s;
+}
+
+u32 fv_menu_tree(HWND dialog, u32 state, bool busy)
+{
+    const bool on = !busy;
+    const MenuItemEntry table[] = {entry(FV_CMD_CANCEL, true),
+                                   k_separator,
+                                   entry(FV_CMD_MKDIR, on && (state & FV_STATE_NEW_FOLDER)),
+                                   k_separator,
+                                   entry(FV_CMD_DELETE, on && (state & FV_STATE_DELETE)),
+                                   entry(FV_CMD_RENAME, on && (state & FV_STATE_RENAME)),
+                                   k_separator,
+                                   entry(FV_CMD_ADD_BOOKMARK, on && (state & FV_STATE_ADD_BOOKMARK)),
+                                   k_end};
+    return menu_run(dialog, table);
+}
+
+u32 fv_menu_files(HWND dialog, u32 state, bool thumb, bool busy)
+{
+    const bool on = !busy;
+    const MenuItemEntry table[] = {entry(FV_CMD_CANCEL, true),
+                                   k_separator,
+                                   entry(FV_CMD_MKDIR, on && (state & FV_STATE_NEW_FOLDER)),
+                                   k_separator,
+                                   entry(FV_CMD_DELETE, on && (state & FV_STATE_DELETE)),
+                                   entry(FV_CMD_RENAME, on && (state & FV_STATE_RENAME)),
+                                   k_separator,
+                                   entry(FV_CMD_UPDATE_THUMB, on && thumb),
+                                   entry(FV_CMD_UPDATE_ALL_THUMBS, on),
+                                   k_end};
+    return menu_run(dialog, table);
+}
+
+u32 fv_menu_drop(HWND dialog, u32 effects)
+{
+    const MenuItemEntry table[] = {entry(FV_CMD_CANCEL, true), k_separator,
+                                   entry(FV_CMD_COPY_HERE, (effects & FV_EFFECT_COPY) != 0),
+                                   entry(FV_CMD_MOVE_HERE, (effects & FV_EFFECT_MOVE) != 0), k_end};
+    return menu_run(dialog, table);
+}
+
+u32 fv_drop_choice(u32 keys)
+{
+    if (keys & MK_RBUTTON) return FV_EFFECT_COPY | FV_EFFECT_MOVE;
+    if (!(keys & MK_LBUTTON)) return 0;
+    if (keys & MK_CONTROL) return (keys & MK_SHIFT) ? 0u : (u32)FV_EFFECT_COPY;
+    return FV_EFFECT_MOVE;
+}
+
+u32 fv_drop_effect(u32 choice, u32 data_attrs, u32 target_attrs, bool covers_target, bool in_target)
+{
+    if (!(data_attrs & SFGAO_FILESYSTEM) || covers_target) return 0;
+    if ((target_attrs & (SFGAO_FILESYSTEM | SFGAO_DROPTARGET)) != (SFGAO_FILESYSTEM | SFGAO_DROPTARGET)) return 0;
+    u32 e = choice;
+    if (!(data_attrs & SFGAO_CANCOPY)) e &= ~FV_EFFECT_COPY;
+    if (!(data_attrs & SFGAO_CANMOVE) || in_target) e &= ~FV_EFFECT_MOVE;
+    return e;
+}
+
+std::vector<std::wstring> fv_drop_paths(HDROP drop)
+{
+    std::vector<std::wstring> out;
+    if (!drop) return out;
+    const UINT n = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < n; i++) {
+        const UINT len = DragQueryFileW(drop, i, nullptr, 0);
+        std::wstring p(len + 1, 0);
+        DragQueryFileW(drop, i, &p[0], len + 1);
+        p.resize(len);
+        if (!p.empty()) out.push_back(p);
+    }
+    return out;
+}
+
+u32 fv_drop_attrs(const std::vector<std::wstring>& paths)
+{
+    if (paths.empty()) return 0;
+    u32 attrs = 0x60000177u;
+    for (const std::wstring& p : paths) {
+        // Shell items without a file-system path ("::{...}") are not files.
+        if (p.compare(0, 2, L"::") == 0) return 0;
+        SHFILEINFOW info = {};
+        info.dwAttributes = 0x60000177u;
+        u32 got = SHGetFileInfoW(p.c_str(), 0, &info, sizeof info, SHGFI_ATTRIBUTES | SHGFI_ATTR_SPECIFIED)
+                      ? info.dwAttributes
+                      : 0;
+        // Wine's shell gives files of the disk no attributes (seen: 0 for
+        // every path); the file system's own answer stands in for it.
+        if (!(got & SFGAO_FILESYSTEM)) got = fs_item_attrs(p.c_str());
+        if (!got) return 0;
+        attrs &= got;
+    }
+    return attrs;
+}
+
+std::vector<wchar_t> fv_path_list(const std::vector<std::wstring>& paths)
+{
+    std::vector<wchar_t> list;
+    size_t n = 1;
+    for (const std::wstring& p : paths) n += p.size() + 1;
+    if (paths.empty() || n > k_list_chars) return list;
+    list.reserve(n);
+    for (const std::wstring& p : paths) list.insert(list.end(), p.c_str(), p.c_str() + p.size() + 1);
+    list.push_back(0);
+    return list;
+}
+
+std::wstring fv_parent_of(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L'\\');
+    if (slash == std::wstring::npos) return L"";
+    // A drive's root keeps its backslash.
+    return slash == 2 && path[1] == L':' ? path.substr(0, 3) : path.substr(0, slash);
+}
+
+bool fv_copy_move(HWND dialog, const std::vector<std::wstring>& paths, const wchar_t* target, bool move)
+{
+    std::vector<wchar_t> from = fv_path_list(paths);
+    if (from.empty() || !target || !target[0]) return false;
+    std::vector<std::wstring> folders;
+    for (const std::wstring& p : paths) {
+        const std::wstring f = fv_parent_of(p);
+        if (std::none_of(folders.begin(), folders.end(), [&](const std::wstring& k) { return !_wcsicmp(k.c_str(), f.c_str()); }))
+            folders.push_back(f);
+    }
+    bool into_source = false;
+    for (const std::wstring& f : folders) into_source = into_source || !_wcsicmp(f.c_str(), target);
+    SHFILEOPSTRUCTW op = {};
+    op.hwnd = dialog;
+    op.wFunc = move ? FO_MOVE : FO_COPY;
+    op.pFrom = from.data();
+    op.fFlags = FOF_ALLOWUNDO;
+    std::vector<wchar_t> to;
+    // A copy into the files' own folder, or files of several folders that may
+    // share names, gets new names instead of replacing. Wine's shell ignores
+    // FOF_RENAMEONCOLLISION and offers to replace the file (with itself, in
+    // its own folder), so every file is given its free name here.
+    if (folders.size() > 1 || (!move && into_source)) {
+        const std::vector<std::wstring> names = fv_free_names(paths, target);
+        to = fv_path_list(names);
+        if (to.empty()) return false;
+        op.fFlags |= FOF_RENAMEONCOLLISION | FOF_MULTIDESTFILES;
+    } else {
+        to.assign(target, target + wcslen(target) + 1);
+        to.push_back(0);
+    }
+    op.pTo = to.data();
+    // The viewer takes no input while the shell works.
+    EnableWindow(dialog, FALSE);
+    SHFileOperationW(&op);
+    EnableWindow(dialog, TRUE);
+    SetActiveWindow(dialog);
+    return true;
+}
+
+std::vector<std::wstring> fv_free_names(const std::vector<std::wstring>& paths, const wchar_t* target)
+{
+    std::vector<std::wstring> out;
+    const auto taken = [&](const std::wstring& p) {
+        if (GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        for (const std::wstring& o : out)
+            if (!_wcsicmp(o.c_str(), p.c_str())) return true;
+        return false;
+    };
+    std::wstring folder = target;
+    if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    for (const std::wstring& p : paths) {
+        const std::wstring name = p.substr(p.find_last_of(L'\\') + 1);
+        // "name (2).ext": the number before the extension; a folder's whole
+        // name is the stem.
+        const DWORD a = GetFileAttributesW(p.c_str());
+        const size_t dot = a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? std::wstring::npos
+                                                                                           : name.find_last_of(L'.');
+        const std::wstring stem = dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+        const std::wstring ext = dot == std::wstring::npos || dot == 0 ? L"" : name.substr(dot);
+        std::wstring to = folder + L"\\" + name;
+        for (u32 n = 2; taken(to) && n < 10000; n++) to = folder + L"\\" + stem + L" (" + std::to_wstring(n) + L")" + ext;
+        out.push_back(to);
+    }
+    return out;
+}
+
+void fv_list_drag_attach(HWND list, UINT message)
+{
+    if (!list || GetPropW(list, L"nev.fv.listproc")) return;
+    auto* d = new (std::nothrow) ListDrag{message, {}, -1, 0, false};
+    if (!d) return;
+    SetPropW(list, L"nev.fv.listdrag", d);
+    SetPropW(list, L"nev.fv.listproc", (HANDLE)GetWindowLongPtrW(list, GWLP_WNDPROC));
+    SetWindowLongPtrW(list, GWLP_WNDPROC, (LONG_PTR)list_proc);
+}
+
+LRESULT fv_list_row_at(HWND list, POINT p)
+{
+    const LRESULT hit = SendMessageW(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(p.x, p.y));
+    if (HIWORD(hit)) return -1; // outside every row
+    return (LRESULT)LOWORD(hit);
+}

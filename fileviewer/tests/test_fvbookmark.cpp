@@ -1,0 +1,321 @@
+// The bookmark tree: its stored text (exact for a small tree, a round trip
+// with names outside Latin-1, free indentation, a syntax error keeping what
+// came before), the record written at the settings save and read at the
+// next module start, where a dragged bookmark may go and where it lands,
+// the bookmark that covers a path, paths rewritten after a folder rename,
+// and the missing mark of a bookmark whose folder is gone. Also the effect
+// a drop of files is given.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fileviewer/fileviewer.h"
+#include "fileviewer/fvbookmark.h"
+#include "fileviewer/fvmenu.h"
+#include "foundation/mem.h"
+#include "foundation/tests/file_fixture.h"
+
+namespace {
+
+struct Root {
+    FvBookmark* r = fv_bookmark_root_create(L"Bookmark");
+    ~Root()
+    {
+        fv_bookmark_free(r);
+        mem_free(r);
+    }
+};
+
+std::string text_of(const FvBookmark* root)
+{
+    std::vector<char> out(0x40000);
+    const u32 n = fv_bookmarks_write(root, out.data(), (u32)out.size());
+    return std::string(out.data(), n);
+}
+
+// The tree as one line: folders in brackets with + or -, bookmarks as
+// name=path.
+std::string shape(const FvBookmark* parent)
+{
+    std::string s;
+    for (const FvBookmark* c = parent->first; c; c = c->next) {
+        char name[600];
+        WideCharToMultiByte(CP_UTF8, 0, c->name, -1, name, sizeof name, nullptr, nullptr);
+        if (c->kind == FV_KIND_BOOKMARK_FOLDER) {
+            s += std::string("[") + (c->expanded ? "+" : "-") + name + ":" + shape(c) + "]";
+        } else {
+            char path[600];
+            WideCharToMultiByte(CP_UTF8, 0, c->path, -1, path, sizeof path, nullptr, nullptr);
+            s += std::string(name) + "=" + path + " ";
+        }
+    }
+    return s;
+}
+
+TEST(BookmarkText, ASmallTreeIsWrittenAsHexadecimalUtf16LinesIndentedByLevel)
+{
+    Root t;
+    FvBookmark* f = fv_bookmark_folder_new(t.r, L"A");
+    fv_bookmark_new(f, L"C:\\x", L"x");
+    f->expanded = 1;
+    fv_bookmark_new(t.r, L"D:", L"\u00E9");
+    EXPECT_EQ(text_of(t.r), "fol + 4100\n"
+                            "{\n"
+                            "  bkm 43003A005C007800 7800\n"
+                            "}\n"
+                            "bkm 44003A00 E900\n");
+}
+
+TEST(BookmarkText, ATreeSurvivesAWriteAndARead)
+{
+    Root a;
+    FvBookmark* work = fv_bookmark_folder_new(a.r, L"Work \u5199\u771F");
+    fv_bookmark_new(work, L"C:\\users\\me\\pictures", L"Pictures \u00FC\u4E2D");
+    FvBookmark* inner = fv_bookmark_folder_new(work, L"inner");
+    fv_bookmark_new(inner, L"\\\\server\\share", L"share");
+    work->expanded = 1;
+    fv_bookmark_folder_new(a.r, L"empty");
+    fv_bookmark_new(a.r, L"D:\\", L"D");
+    const std::string text = text_of(a.r);
+    Root b;
+    ASSERT_TRUE(fv_bookmarks_parse(b.r, text.c_str()));
+    EXPECT_EQ(shape(b.r), shape(a.r));
+    EXPECT_EQ(shape(b.r), "[+Work 写真:Pictures ü中=C:\\users\\me\\pictures [-inner:share=\\\\server\\share ]]"
+                          "[-empty:]D=D:\\ ");
+    EXPECT_EQ(text_of(b.r), text);
+    // Read folders are numbered anew and marked as having children.
+    EXPECT_EQ(b.r->first->kind, (u32)FV_KIND_BOOKMARK_FOLDER);
+    EXPECT_EQ(b.r->first->has_sub, 1);
+    EXPECT_EQ(b.r->first->next->has_sub, 0) << "the empty folder";
+    EXPECT_EQ(b.r->last->kind, (u32)FV_KIND_BOOKMARK);
+    EXPECT_EQ(b.r->last->has_sub, 2) << "not known until listed";
+}
+
+TEST(BookmarkText, EmptyTreesIndentationAndSyntaxErrors)
+{
+    Root empty;
+    EXPECT_EQ(text_of(empty.r), "");
+    ASSERT_TRUE(fv_bookmarks_parse(empty.r, ""));
+    EXPECT_EQ(empty.r->first, nullptr);
+
+    const struct {
+        const char* text;
+        bool ok;
+        const char* shape;
+    } cases[] = {
+        // Any mix of blanks before a token; CR LF line ends.
+        {"\t fol\t+ 6100\r\n \t{\r\n\t\t  bkm 43003A00\t6300\r\n }\n", true, "[+a:c=C: ]"},
+        // A folder read collapsed ("-") stays so; one without children is
+        // never expanded.
+        {"fol - 6100\n{\nbkm 43003A00 6300\n}\nfol + 6200\n{\n}\n", true, "[-a:c=C: ][-b:]"},
+        // A syntax error keeps what came before it.
+        {"bkm 43003A00 6300\nxyz 00\nbkm 44003A00 6400\n", false, "c=C: "},
+        {"fol * 6100\n{\n}\n", false, ""},
+        {"fol + 6100\nbkm 43003A00 6300\n", false, ""},
+        // Odd hexadecimal digits: the name ends after whole characters.
+        {"bkm 43003A00 610062\n", true, "a=C: "},
+        // The text may end inside a folder.
+        {"fol + 6100\n{\nbkm 43003A00 6300\n", true, "[+a:c=C: ]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Root t;
+        EXPECT_EQ(fv_bookmarks_parse(t.r, c.text), c.ok);
+        EXPECT_EQ(shape(t.r), c.shape);
+    }
+}
+
+std::map<std::string, std::string> stored;
+ErrorCode bytes_read(const char* name, char* buffer, u32 capacity, u32* size)
+{
+    auto it = stored.find(name);
+    if (it == stored.end()) return ERROR_FILE_NOT_FOUND;
+    const u32 n = (u32)std::min<size_t>(it->second.size(), capacity);
+    memcpy(buffer, it->second.data(), n);
+    *size = n;
+    return 0;
+}
+ErrorCode bytes_write(const char* name, const char* data, u32 size)
+{
+    stored[name] = std::string(data, size);
+    return 0;
+}
+ErrorCode folder_make(const char*) { return ERROR_ALREADY_EXISTS; }
+
+TEST(BookmarkRecord, TheSettingsSaveWritesTheTreeAndTheNextStartReadsIt)
+{
+    stored.clear();
+    file_viewer_host = {};
+    file_viewer_host.bytes_read = bytes_read;
+    file_viewer_host.bytes_write = bytes_write;
+    file_viewer_host.folder_make = folder_make;
+    ASSERT_EQ(file_viewer_init(), 0);
+    ASSERT_NE(fv_bookmark_root, nullptr);
+    EXPECT_EQ(fv_bookmark_root->first, nullptr) << "nothing stored yet";
+    FvBookmark* f = fv_bookmark_folder_new(fv_bookmark_root, L"f\u00F8");
+    fv_bookmark_new(f, L"C:\\a", L"a");
+    file_viewer_save_settings();
+    file_viewer_exit();
+    EXPECT_EQ(fv_bookmark_root, nullptr);
+    ASSERT_EQ(stored.count("/fileviewer/bookmark"), 1u);
+    EXPECT_EQ(stored["/fileviewer/bookmark"], "fol - 6600F800\n{\n  bkm 43003A005C006100 6100\n}\n");
+    ASSERT_EQ(file_viewer_init(), 0);
+    EXPECT_EQ(shape(fv_bookmark_root), "[-fø:a=C:\\a ]");
+    // An emptied tree is written empty and read as the root alone.
+    fv_bookmark_free(fv_bookmark_root);
+    file_viewer_save_settings();
+    file_viewer_exit();
+    EXPECT_EQ(stored["/fileviewer/bookmark"], "");
+    ASSERT_EQ(file_viewer_init(), 0);
+    EXPECT_EQ(fv_bookmark_root->first, nullptr);
+    file_viewer_exit();
+    file_viewer_host = {};
+}
+
+TEST(BookmarkMove, DropPlacesRefusalsAndWhereTheItemLands)
+{
+    Root t;
+    FvBookmark* a = fv_bookmark_folder_new(t.r, L"a");
+    FvBookmark* a1 = fv_bookmark_new(a, L"C:\\1", L"a1");
+    FvBookmark* inner = fv_bookmark_folder_new(a, L"inner");
+    FvBookmark* b = fv_bookmark_new(t.r, L"C:\\b", L"b");
+    FvBookmark* c = fv_bookmark_new(t.r, L"C:\\c", L"c");
+    a->expanded = 1;
+
+    // Rows of height 16: a folder's quarters, a bookmark's halves, the root.
+    const struct {
+        const FvBookmark* target;
+        i32 y;
+        u32 place;
+    } places[] = {{a, 0, FV_DROP_BEFORE}, {a, 3, FV_DROP_BEFORE}, {a, 4, FV_DROP_INSIDE}, {a, 11, FV_DROP_INSIDE},
+                  {a, 12, FV_DROP_AFTER}, {b, 7, FV_DROP_BEFORE},  {b, 8, FV_DROP_AFTER},   {t.r, 0, FV_DROP_INSIDE},
+                  {t.r, 15, FV_DROP_INSIDE}};
+    for (const auto& p : places) EXPECT_EQ(fv_bookmark_drop_place(p.target, p.y, 16), p.place) << p.y;
+
+    // Into its own subtree, next to itself, or the root: refused.
+    EXPECT_FALSE(fv_bookmark_drop_allowed(a, a, FV_DROP_INSIDE));
+    EXPECT_FALSE(fv_bookmark_drop_allowed(a, inner, FV_DROP_INSIDE));
+    EXPECT_FALSE(fv_bookmark_drop_allowed(a, a1, FV_DROP_AFTER));
+    EXPECT_FALSE(fv_bookmark_drop_allowed(b, c, FV_DROP_BEFORE)) << "before the item that follows";
+    EXPECT_FALSE(fv_bookmark_drop_allowed(c, b, FV_DROP_AFTER)) << "after the item that precedes";
+    EXPECT_FALSE(fv_bookmark_drop_allowed(t.r, b, FV_DROP_AFTER));
+    EXPECT_FALSE(fv_bookmark_move(t.r, a, inner, FV_DROP_INSIDE));
+    EXPECT_EQ(shape(t.r), "[+a:a1=C:\\1 [-inner:]]b=C:\\b c=C:\\c ");
+
+    EXPECT_TRUE(fv_bookmark_move(t.r, c, a, FV_DROP_BEFORE));
+    EXPECT_EQ(shape(t.r), "c=C:\\c [+a:a1=C:\\1 [-inner:]]b=C:\\b ");
+    // Inside a folder: first among its children, the folder expanded.
+    EXPECT_TRUE(fv_bookmark_move(t.r, b, inner, FV_DROP_INSIDE));
+    EXPECT_EQ(shape(t.r), "c=C:\\c [+a:a1=C:\\1 [+inner:b=C:\\b ]]");
+    EXPECT_TRUE(fv_bookmark_move(t.r, c, a1, FV_DROP_AFTER));
+    EXPECT_EQ(shape(t.r), "[+a:a1=C:\\1 c=C:\\c [+inner:b=C:\\b ]]");
+    // Below the last row: the end of the root; the folder left empty closes.
+    EXPECT_TRUE(fv_bookmark_move(t.r, b, nullptr, FV_DROP_NONE));
+    EXPECT_EQ(shape(t.r), "[+a:a1=C:\\1 c=C:\\c [-inner:]]b=C:\\b ");
+    EXPECT_EQ(inner->has_sub, 0);
+}
+
+TEST(BookmarkPaths, TheDeepestCoveringBookmarkRewritesAndTheMissingMark)
+{
+    ScratchDir dir;
+    const std::wstring here = dir.path();
+    CreateDirectoryW((here + L"\\kept").c_str(), nullptr);
+    Root t;
+    FvBookmark* top = fv_bookmark_new(t.r, here.c_str(), L"top");
+    FvBookmark* f = fv_bookmark_folder_new(t.r, L"f");
+    FvBookmark* kept = fv_bookmark_new(f, (here + L"\\kept").c_str(), L"kept");
+    FvBookmark* gone = fv_bookmark_new(f, (here + L"\\gone").c_str(), L"gone");
+    FvBookmark* keptx = fv_bookmark_new(t.r, (here + L"\\keptx").c_str(), L"keptx");
+
+    EXPECT_EQ(fv_bookmark_for_path(t.r, (here + L"\\kept\\deeper").c_str()), kept);
+    EXPECT_EQ(fv_bookmark_for_path(t.r, (here + L"\\KEPT").c_str()), kept) << "case is not compared";
+    EXPECT_EQ(fv_bookmark_for_path(t.r, (here + L"\\other").c_str()), top);
+    EXPECT_EQ(fv_bookmark_for_path(t.r, L"Q:\\nowhere"), nullptr);
+
+    fv_bookmarks_check(t.r);
+    EXPECT_EQ(kept->icon, (u32)FV_ICON_BOOKMARK);
+    EXPECT_EQ(gone->icon, (u32)FV_ICON_BOOKMARK_MISSING);
+
+    // Only whole components are rewritten: "keptx" is not under "kept".
+    EXPECT_EQ(fv_bookmarks_rewrite(t.r, (here + L"\\kept").c_str(), (here + L"\\new").c_str()), 1u);
+    EXPECT_EQ(std::wstring(kept->path), here + L"\\new");
+    EXPECT_EQ(std::wstring(keptx->path), here + L"\\keptx");
+
+    wchar_t shown[600];
+    fv_bookmark_display_path(f, shown, 600);
+    EXPECT_STREQ(shown, L"Bookmark / f");
+    // Renumbering runs depth-first from 0.
+    FvBookmark* g = fv_bookmark_folder_new(f, L"g");
+    fv_bookmarks_renumber(t.r);
+    EXPECT_STREQ(f->path, L"#:0");
+    EXPECT_STREQ(g->path, L"#:1");
+}
+
+TEST(DropEffect, TheKeysTheAttributesAndTheTargetDecide)
+{
+    const u32 files = SFGAO_FILESYSTEM | SFGAO_CANCOPY | SFGAO_CANMOVE, folder = SFGAO_FILESYSTEM | SFGAO_DROPTARGET;
+    const u32 both = FV_EFFECT_COPY | FV_EFFECT_MOVE;
+    const struct {
+        u32 keys, data, target;
+        bool covers, in_target;
+        u32 effect;
+    } cases[] = {
+        {0, files, folder, false, false, 0},
+        {MK_LBUTTON, files, folder, false, false, FV_EFFECT_MOVE},
+        {MK_LBUTTON | MK_SHIFT, files, folder, false, false, FV_EFFECT_MOVE},
+        {MK_LBUTTON | MK_CONTROL, files, folder, false, false, FV_EFFECT_COPY},
+        {MK_LBUTTON | MK_CONTROL | MK_SHIFT, files, folder, false, false, 0},
+        {MK_RBUTTON, files, folder, false, false, both},
+        // Onto their own folder: only a copy.
+        {MK_RBUTTON, files, folder, false, true, FV_EFFECT_COPY},
+        {MK_LBUTTON, files, folder, false, true, 0},
+        // A folder into itself or below it: nothing.
+        {MK_RBUTTON, files, folder, true, false, 0},
+        {MK_RBUTTON, files & ~SFGAO_CANMOVE, folder, false, false, FV_EFFECT_COPY},
+        {MK_RBUTTON, 0, folder, false, false, 0},
+        {MK_RBUTTON, files, SFGAO_FILESYSTEM, false, false, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(fv_drop_effect(fv_drop_choice(c.keys), c.data, c.target, c.covers, c.in_target), c.effect)
+            << std::hex << c.keys << " " << c.data << " " << c.target << " " << c.covers << c.in_target;
+}
+
+TEST(DropEffect, ThePathListAndTheFoldersOfPaths)
+{
+    const std::vector<wchar_t> list = fv_path_list({L"C:\\a", L"D:\\bc"});
+    EXPECT_EQ(std::wstring(list.begin(), list.end()), std::wstring(L"C:\\a\0D:\\bc\0\0", 12));
+    EXPECT_TRUE(fv_path_list({}).empty());
+    EXPECT_TRUE(fv_path_list({std::wstring(0x20000, L'x')}).empty()) << "more than the scratch room";
+    EXPECT_EQ(fv_parent_of(L"C:\\a\\b"), L"C:\\a");
+    EXPECT_EQ(fv_parent_of(L"C:\\a"), L"C:\\");
+}
+
+// Copies into a folder that has the names already: each gets the first
+// free "(n)" name, never one another copy of the same drop takes; a folder's
+// whole name is numbered, dots and all.
+TEST(DropEffect, FreeNamesForCopiesBesideTheirOriginals)
+{
+    ScratchDir dir, other;
+    const auto touch = [](const std::wstring& p) {
+        HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CloseHandle(h);
+    };
+    touch(dir.file(L"a.png"));
+    touch(dir.file(L"a (2).png"));
+    touch(other.file(L"a.png"));
+    touch(other.file(L"new.txt"));
+    CreateDirectoryW(dir.file(L"d.x").c_str(), nullptr);
+    const std::vector<std::wstring> got =
+        fv_free_names({dir.file(L"a.png"), other.file(L"a.png"), dir.file(L"d.x"), other.file(L"new.txt")},
+                      dir.path().c_str());
+    EXPECT_EQ(got, (std::vector<std::wstring>{dir.file(L"a (3).png"), dir.file(L"a (4).png"), dir.file(L"d.x (2)"),
+                                              dir.file(L"new.txt")}));
+}
+
+} // namespace
