@@ -4,6 +4,7 @@
 
 #include "fileviewer/fvbookmark.h"
 #include "fileviewer/fvmodel.h"
+#include "fileviewer/fvqueue.h"
 #include "fileviewer/thumbshare.h"
 #include "fileviewer/thumbsvc.h"
 #include "foundation/job.h"
@@ -31,6 +32,8 @@ int file_viewer_init()
     if (!fv_bookmark_root) return -1;
     fv_bookmark_counter = 0;
     fv_bookmarks_load();
+    // Folders are listed on a worker of the viewer's own.
+    if (fv_queue_init() != 0) return -1;
     viewer_running = true;
     return 0;
 }
@@ -43,6 +46,7 @@ void file_viewer_exit()
     fv_bookmark_free(fv_bookmark_root);
     mem_free(fv_bookmark_root);
     fv_bookmark_root = nullptr;
+    fv_queue_exit();
     viewer_running = false;
 }
 
@@ -98,9 +102,9 @@ void fv_mode_load(FvModeSettings* mode)
         auto* buffer = static_cast<char*>(mem_alloc(k_location_bytes));
         u32 got = 0;
         if (buffer && h.bytes_read && h.bytes_read(name, buffer, k_location_bytes, &got) == 0) {
-            auto* loc = static_cast<FvLocation*>(mem_alloc_zero(sizeof(FvLocation)));
+            FvLocation* loc = fv_location_create(FV_KIND_FILESYSTEM_ROOT);
             if (loc && fv_location_read(loc, reinterpret_cast<const u8*>(buffer), got, nullptr)) mode->last = loc;
-            else mem_free(loc);
+            else fv_location_release(&loc);
         }
         mem_free(buffer);
         mode->options_loaded = 1;
@@ -158,8 +162,7 @@ void fv_mode_forget(FvModeSettings* mode)
 {
     propset_free(&mode->options_set);
     propset_free(&mode->filters_set);
-    mem_free(mode->last);
-    mode->last = nullptr;
+    fv_location_release(&mode->last);
     mode->options_loaded = mode->filters_loaded = 0;
 }
 

@@ -159,7 +159,13 @@ void fv_files_sort(FvFileList* list, u32 sort_tag);
 
 // Lists a folder with FindFirstFile: its entries but "." and "..", sorted.
 // 0 or the error (ERROR_NO_MORE_FILES is success; 14 when memory runs out).
-ErrorCode fv_list_folder(const wchar_t* folder, u32 sort_tag, FvExtSet* readable, FvFileList* out);
+// A stop test, asked before each entry, ends the listing with ERR_CANCELLED.
+typedef bool (*FvListStop)(void* user);
+ErrorCode fv_list_folder(const wchar_t* folder, u32 sort_tag, FvExtSet* readable, FvFileList* out,
+                         FvListStop stop = nullptr, void* stop_user = nullptr);
+
+// Whether the folder holds a folder other than "." and "..".
+bool fv_folder_has_subfolder(const wchar_t* path);
 
 // ---------------------------------------------------------------------------
 // Folder listings and their cache.
@@ -195,30 +201,4 @@ FvFileItem* fv_files_find(FvFiles* files, const wchar_t* path);
 // Rebuilds the shown rows: folders always, files the filter admits.
 bool fv_files_filter(FvFiles* files, FvExtSet* filter);
 
-// ---------------------------------------------------------------------------
-// Locations: a route from the tree root down to a folder, and its stored form.
-
-struct FvLocationStep {
-    u32 kind;
-    wchar_t text[FV_PATH_MAX + 1];
-};
-struct FvLocation {
-    u32 kind;
-    wchar_t path[FV_PATH_MAX + 1];
-    u32 step_count;
-    FvLocationStep steps[129];
-};
-
-// A plain route: the drive, then the path's cumulative prefixes, each a
-// folder step; false when the path is neither a drive nor a UNC path. With
-// `home` (no trailing backslash) and a path inside it, the home folder is the
-// first step.
-bool fv_location_from_plain_path(FvLocation* out, const wchar_t* path, const wchar_t* home);
-// The stored record; the bytes written, 0 when the location is over the
-// format's limits or does not fit.
-u32 fv_location_write(const FvLocation* loc, u8* out, u32 capacity);
-// False for a refused record; *used is the bytes read.
-bool fv_location_read(FvLocation* out, const u8* data, u32 size, u32* used);
-
-// Component-wise: whether `outer` covers `path`, ignoring case.
-bool fv_path_covers(const wchar_t* outer, const wchar_t* path);
+#include "fileviewer/fvloc.h"

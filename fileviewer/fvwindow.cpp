@@ -3,6 +3,7 @@
 #include "fileviewer/fvbookmark.h"
 #include "fileviewer/fvmenu.h"
 #include "fileviewer/fvmodel.h"
+#include "fileviewer/fvqueue.h"
 #include "fileviewer/thumbrender.h"
 #include "fileviewer/thumbsvc.h"
 #include "foundation/err.h"
@@ -100,7 +101,8 @@ struct Viewer {
     FvFiles* shown;
     FvExtSet* readable;
     FvExtSet* filter;
-    FvLocation* location; // scratch for walks
+    FvLocation* here; // the folder shown: a listing asked for another is stale
+    FvLocation* nav;  // the route being walked, or null
     wchar_t select_after[FV_PATH_MAX + 1]; // the file or folder to select at the next show
     wchar_t home[FV_PATH_MAX + 1];
     u32 listing_error;
@@ -164,23 +166,37 @@ void node_free_children(TreeNode* n)
     }
 }
 
-bool folder_has_subfolder(const wchar_t* path)
+bool inside(const TreeNode* n, const TreeNode* outer);
+
+// The viewer whose tree the background checks serve (one at a time: the
+// viewer is modal).
+Viewer* tree_viewer;
+
+// Each node of the path (a folder inside the home folder can be in the tree
+// twice: through the home folder and through its drive), looked for down
+// the folders that cover it.
+template <typename Each> void tree_find_each(TreeNode* n, const wchar_t* path, Each each)
 {
-    wchar_t pattern[FV_PATH_MAX + 4];
-    wsb_format(pattern, NEV_COUNTOF(pattern), L"%s\\*", path);
-    WIN32_FIND_DATAW f;
-    HANDLE h = FindFirstFileExW(pattern, FindExInfoStandard, &f, FindExSearchLimitToDirectories, nullptr, 0);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    bool found = false;
-    do {
-        if ((f.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && wcscmp(f.cFileName, L".") && wcscmp(f.cFileName, L".."))
-            found = true;
-    } while (!found && FindNextFileW(h, &f));
-    FindClose(h);
-    return found;
+    for (TreeNode* c = n->first; c; c = c->next) {
+        if (!_wcsicmp(c->path, path)) each(c);
+        else if (c->path[0] && fv_path_covers(c->path, path)) tree_find_each(c, path, each);
+    }
 }
 
-bool inside(const TreeNode* n, const TreeNode* outer);
+// A background check came back: the folder's mark shows whether it has
+// subfolders, when it is still in the tree.
+void subfolders_checked(FvRequest* r)
+{
+    Viewer* v = tree_viewer;
+    if (!v || r->viewer != v || !v->dialog || !v->root || r->result || r->cancelled) return;
+    bool changed = false;
+    tree_find_each(v->root, r->path, [&](TreeNode* n) {
+        if (n->has_sub != 2 || n->listed) return;
+        n->has_sub = r->has_subfolders;
+        changed = true;
+    });
+    if (changed) InvalidateRect(GetDlgItem(v->dialog, FV_ID_TREE), nullptr, FALSE);
+}
 
 // The folder shown: a new listing never frees it or the folders above it
 // (one the listing leaves out, or one deleted meanwhile, stays until the
@@ -189,6 +205,8 @@ TreeNode* tree_current;
 
 // Lists the subfolders again, keeping the records (and so the expansion) of
 // those still there.
+void node_merge(TreeNode* n, FvFileList* found);
+
 void node_list(TreeNode* n)
 {
     if (n->kind == FV_KIND_FILESYSTEM_ROOT) {
@@ -197,9 +215,19 @@ void node_list(TreeNode* n)
     }
     FvFileList found = {};
     if (fv_list_folder(n->path, FV_SORT_NAME, nullptr, &found) != 0) return;
+    node_merge(n, &found);
+}
+
+// Takes the subfolders of a listing of the node's folder (sorted by name)
+// as its children; the list is emptied.
+void node_merge(TreeNode* n, FvFileList* found)
+{
+    // Whether each new folder has subfolders of its own is asked on the
+    // worker: a folder of thousands of folders would cost as many listings here.
+    FvRequestGroup* checks = fv_request_group_create(tree_viewer, FV_SORT_NAME, 0);
     TreeNode* old = n->first;
     n->first = nullptr;
-    for (FvFileItem* i = found.first; i; i = i->next) {
+    for (FvFileItem* i = found->first; i; i = i->next) {
         if (i->kind != FV_KIND_FOLDER) continue;
         TreeNode** link = &old;
         while (*link && _wcsicmp((*link)->path, i->path)) link = &(*link)->next;
@@ -215,9 +243,13 @@ void node_list(TreeNode* n)
             wsb_copy(keep->name, FV_PATH_MAX + 1, i->name);
         } else if (TreeNode* c = node_new(n, i->path, i->name, FV_KIND_FOLDER)) {
             // Reparse points are shown but not looked into until opened.
-            c->has_sub = (i->file_attrs & FILE_ATTRIBUTE_REPARSE_POINT) ? 2 : (folder_has_subfolder(i->path) ? 1 : 0);
+            c->has_sub = 2;
+            if (!(i->file_attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+                fv_request_add(checks, fv_work_check_subfolders, subfolders_checked, c->path, nullptr, FV_KIND_FOLDER,
+                               nullptr, nullptr);
         }
     }
+    fv_request_group_post(FV_QUEUE_BACKGROUND, checks);
     while (TreeNode* gone = old) {
         old = gone->next;
         if (inside(tree_current, gone)) {
@@ -230,7 +262,7 @@ void node_list(TreeNode* n)
         node_free_children(gone);
         mem_free(gone);
     }
-    fv_file_list_clear(&found);
+    fv_file_list_clear(found);
     n->listed = 1;
     n->has_sub = n->first ? 1 : 0;
 }
@@ -283,10 +315,40 @@ void tree_flatten(HWND dialog, Viewer* v)
     InvalidateRect(box, nullptr, TRUE);
 }
 
+void tree_flatten(HWND dialog, Viewer* v);
+FvLocation* location_of(TreeNode* n);
+TreeNode* node_on_route(Viewer* v, FvLocation* route, const wchar_t* path);
+
+// An expanded folder's subfolders came back from the worker: they become
+// its children, and it opens, while it is still in the tree.
+void node_expanded(FvRequest* r)
+{
+    Viewer* v = tree_viewer;
+    if (!v || r->viewer != v || !v->dialog || !v->root || r->result || r->cancelled) return;
+    TreeNode* n = node_on_route(v, r->location, r->path);
+    if (!n) return;
+    node_merge(n, &r->files);
+    n->expanded = n->first ? 1 : 0;
+    tree_flatten(v->dialog, v);
+}
+
+// Opening a folder lists it again on the worker; the children it had show
+// meanwhile.
 void tree_expand(TreeNode* n, int how)
 {
     const bool want = how < 0 ? !n->expanded : how > 0;
-    if (want && (!n->listed || n->kind != FV_KIND_FILESYSTEM_ROOT)) node_list(n);
+    if (want && n->kind != FV_KIND_FILESYSTEM_ROOT) {
+        // The route names the node: the same folder may be in the tree twice.
+        FvLocation* route = location_of(n);
+        FvRequestGroup* g = route ? fv_request_group_create(tree_viewer, FV_SORT_NAME, 0) : nullptr;
+        if (fv_request_add(g, fv_work_list_files, node_expanded, n->path, nullptr, n->kind, route, nullptr))
+            fv_request_group_post(FV_QUEUE_USER, g);
+        else {
+            fv_request_group_free(g);
+            node_list(n);
+        }
+        fv_location_release(&route);
+    }
     n->expanded = want && n->first ? 1 : 0;
 }
 
@@ -415,6 +477,9 @@ void files_show(HWND dialog, Viewer* v, FvFiles* files)
     SendMessageW(box, WM_SETREDRAW, FALSE, 0);
     SendMessageW(box, LB_RESETCONTENT, 0, 0);
     if (files && fv_files_filter(files, v->filter)) {
+        // Room for every row at once: a folder of thousands of files is not
+        // shown by thousands of reallocations.
+        SendMessageW(box, LB_INITSTORAGE, files->row_count, (LPARAM)files->row_count * 64);
         for (u32 r = 0; r < files->row_count; r++) {
             wchar_t text[FV_PATH_MAX + 64];
             row_text(files->rows[r], text, NEV_COUNTOF(text));
@@ -436,12 +501,69 @@ void files_show(HWND dialog, Viewer* v, FvFiles* files)
 
 void command_state(HWND dialog, Viewer* v);
 
-// Lists the current folder again and merges it into its cached listing, so
-// that records (and their pictures) of unchanged files stay.
+void files_listed(FvRequest* r);
+
+// The route the user took to the node: one step per tree level below the root.
+FvLocation* location_of(TreeNode* n)
+{
+    u32 depth = 0;
+    for (TreeNode* a = n; a && a->parent; a = a->parent) depth++;
+    if (!depth || depth > NEV_COUNTOF(FvLocation::steps)) return nullptr;
+    FvLocation* loc = fv_location_create(FV_KIND_FILESYSTEM_ROOT);
+    if (!loc) return nullptr;
+    wsb_copy(loc->path, FV_PATH_MAX + 1, n->path);
+    loc->step_count = loc->cursor = depth;
+    for (TreeNode* a = n; a && a->parent; a = a->parent) {
+        FvLocationStep& step = loc->steps[--depth];
+        step.kind = FV_KIND_FOLDER;
+        wsb_copy(step.text, FV_PATH_MAX + 1, a->path);
+    }
+    return loc;
+}
+
+// A path inside the home folder is reached next time through the branch
+// the user took to the folder shown: the home folder, or its drive (then
+// 'user' when the folder lies in the system's profiles folder).
+void precedfol_update(Viewer* v)
+{
+    TreeNode* top = v->current;
+    if (!top || !top->parent) return;
+    while (top->parent->parent) top = top->parent;
+    if (v->home[0] && !_wcsicmp(top->path, v->home)) {
+        v->settings->precedfol = (i32)FV_PRECED_HOME;
+        return;
+    }
+    typedef BOOL(WINAPI * ProfilesFolder)(wchar_t*, DWORD*);
+    static ProfilesFolder profiles_folder = [] {
+        HMODULE m = LoadLibraryW(L"userenv.dll");
+        return m ? (ProfilesFolder)(void*)GetProcAddress(m, "GetProfilesDirectoryW") : nullptr;
+    }();
+    wchar_t profiles[MAX_PATH] = {};
+    DWORD size = MAX_PATH;
+    const bool in_profiles =
+        profiles_folder && profiles_folder(profiles, &size) && fv_path_covers(profiles, v->current->path);
+    v->settings->precedfol = in_profiles ? (i32)FV_PRECED_USER : 0;
+}
+
+// The home folder for routes of paths inside it, or null.
+const wchar_t* route_home(const Viewer* v)
+{
+    return (u32)v->settings->precedfol == FV_PRECED_HOME ? v->home : nullptr;
+}
+
+// Lists the current folder again on the viewer's worker; the listing is
+// merged into the folder's cached one when it comes back, so that records
+// (and their pictures) of unchanged files stay. A cached listing shows
+// meanwhile.
 void files_load(HWND dialog, Viewer* v)
 {
     TreeNode* n = v->current;
     v->listing_error = 0;
+    // A listing still running for the folder left stops at its next entry,
+    // and a walk to another folder ends.
+    fv_queue_cancel(FV_QUEUE_USER);
+    fv_location_release(&v->nav);
+    fv_location_release(&v->here);
     // The listing shown keeps its scroll position; the list lets go of it
     // before the cache may drop it.
     HWND box = GetDlgItem(dialog, FV_ID_FILES);
@@ -454,13 +576,34 @@ void files_load(HWND dialog, Viewer* v)
         command_state(dialog, v);
         return;
     }
+    v->here = location_of(n);
+    precedfol_update(v);
     if (FvFiles* cached = fv_files_cache_find(&v->cache, n->path)) files_show(dialog, v, cached);
-    FvFileList fresh = {};
-    // The merge below may drop the oldest listing, never this folder's.
-    const ErrorCode e = fv_list_folder(n->path, (u32)v->settings->sortmode, v->readable, &fresh);
-    if (e) {
+    FvRequestGroup* g = v->here ? fv_request_group_create(v, (u32)v->settings->sortmode, 0) : nullptr;
+    if (!fv_request_add(g, fv_work_list_files, files_listed, n->path, n, n->kind, v->here, v->readable)) {
+        fv_request_group_free(g);
         v->shown = nullptr;
-        fv_files_drop(&v->cache, fv_files_cache_find(&v->cache, n->path));
+        files_show(dialog, v, nullptr);
+        wchar_t text[512];
+        if (!err_code_text(ERROR_ACCESS_DENIED, nullptr, text, NEV_COUNTOF(text))) wsb_copy(text, NEV_COUNTOF(text), L"Error 5");
+        v->listing_error = ERROR_ACCESS_DENIED;
+        status_set(dialog, text);
+        command_state(dialog, v);
+        return;
+    }
+    fv_request_group_post(FV_QUEUE_USER, g);
+}
+
+// The listing came back: merged and shown unless the user has moved on (a
+// later listing replaced the location) or it was stopped.
+void files_listed(FvRequest* r)
+{
+    auto* v = static_cast<Viewer*>(r->viewer);
+    const HWND dialog = v ? v->dialog : nullptr;
+    if (!dialog || r->result == ERR_CANCELLED || r->cancelled || !r->location || r->location != v->here) return;
+    if (const ErrorCode e = r->result) {
+        v->shown = nullptr;
+        fv_files_drop(&v->cache, fv_files_cache_find(&v->cache, r->path));
         files_show(dialog, v, nullptr);
         wchar_t text[512];
         if (!err_code_text(e, nullptr, text, NEV_COUNTOF(text))) wsb_format(text, NEV_COUNTOF(text), L"Error %u", e);
@@ -469,10 +612,14 @@ void files_load(HWND dialog, Viewer* v)
         command_state(dialog, v);
         return;
     }
-    FvFiles* f = fv_files_merge(&v->cache, n->path, &fresh);
-    if (!f) v->shown = nullptr;
+    // The list lets go of the cached listing the merge may replace.
+    HWND box = GetDlgItem(dialog, FV_ID_FILES);
+    if (v->shown) v->shown->top_row = (i32)SendMessageW(box, LB_GETTOPINDEX, 0, 0);
+    v->shown = nullptr;
+    SendMessageW(box, LB_RESETCONTENT, 0, 0);
+    FvFiles* f = fv_files_merge(&v->cache, r->path, &r->files);
     files_show(dialog, v, f);
-    status_set(dialog, n->path);
+    status_set(dialog, r->path);
     command_state(dialog, v);
 }
 
@@ -490,32 +637,92 @@ void tree_select(HWND dialog, Viewer* v, TreeNode* n)
     files_load(dialog, v);
 }
 
-// Walks the plain route of a path down the tree, listing each level; the
-// deepest folder found becomes current. False when nothing of it was found.
+// How a location walks the folder tree as far as it is listed: a folder
+// not listed yet ends the walk, and the worker lists it (below).
+const FvTreeOps k_tree_ops = {
+    [](void* n) -> void* {
+        auto* t = static_cast<TreeNode*>(n);
+        return t->listed || t->kind == FV_KIND_FILESYSTEM_ROOT ? t->first : nullptr;
+    },
+    [](void* n) -> void* { return static_cast<TreeNode*>(n)->next; },
+    [](void* n) -> const wchar_t* { return static_cast<TreeNode*>(n)->path; },
+    [](void* n) { static_cast<TreeNode*>(n)->expanded = 1; },
+    // A folder the listing leaves out (hidden, or one the system does not
+    // list) is still reached when it exists.
+    [](void* parent, const FvLocationStep* step) -> void* {
+        auto* at = static_cast<TreeNode*>(parent);
+        if (at->kind == FV_KIND_FILESYSTEM_ROOT || !at->listed) return nullptr;
+        const DWORD a = GetFileAttributesW(step->text);
+        if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+        const wchar_t* slash = wcsrchr(step->text, L'\\');
+        return node_new(at, step->text, slash ? slash + 1 : step->text, FV_KIND_FOLDER);
+    },
+};
+
+// The node at the end of the route when it is still there with that path.
+TreeNode* node_on_route(Viewer* v, FvLocation* route, const wchar_t* path)
+{
+    if (!route) return nullptr;
+    auto* n = static_cast<TreeNode*>(fv_location_follow(&k_tree_ops, v->root, v->root->kind, route));
+    return n != v->root && !_wcsicmp(n->path, path) ? n : nullptr;
+}
+
+void navigation_step(FvRequest* r);
+
+// Walks the location as far as the tree is listed; the next level is
+// listed on the worker (the navigation queue, one level a request) and the
+// walk goes on when it comes back. At the end the deepest folder found
+// becomes current. Takes over the reference.
+void navigate_on(HWND dialog, Viewer* v, FvLocation* loc, FvRequestGroup* running)
+{
+    auto* at = static_cast<TreeNode*>(fv_location_follow(&k_tree_ops, v->root, v->root->kind, loc));
+    if (loc->cursor < loc->step_count && at != v->root && !at->listed) {
+        FvRequestGroup* g = running ? running : fv_request_group_create(v, FV_SORT_NAME, 0);
+        if (fv_request_add(g, fv_work_list_files, navigation_step, at->path, nullptr, at->kind, loc, nullptr)) {
+            if (!running) fv_request_group_post(FV_QUEUE_NAVIGATE, g);
+            fv_location_release(&v->nav);
+            v->nav = loc;
+            return;
+        }
+        if (!running) fv_request_group_free(g);
+    }
+    fv_location_release(&loc);
+    if (v->nav) fv_location_release(&v->nav);
+    if (at != v->root) tree_select(dialog, v, at);
+}
+
+// A level of a navigation came back: its subfolders join the tree and the
+// walk goes on, unless the user went elsewhere meanwhile.
+void navigation_step(FvRequest* r)
+{
+    auto* v = static_cast<Viewer*>(r->viewer);
+    if (!v || !v->dialog || !r->location || r->location != v->nav || r->result == ERR_CANCELLED) return;
+    // The walk stopped at the folder listed (the first not listed on the route).
+    if (TreeNode* n = node_on_route(v, r->location, r->path)) {
+        if (n->listed) {
+            // Listed meanwhile by another way: this listing is not needed.
+        } else if (r->result) {
+            n->listed = 1; // a folder that cannot be listed ends the walk there
+        } else {
+            node_merge(n, &r->files);
+        }
+    }
+    // The viewer's reference goes on with the walk; the request keeps its own.
+    v->nav = nullptr;
+    navigate_on(v->dialog, v, r->location, r->group);
+}
+
+// Goes to the folder of the path along its plain route. False when not
+// even its first level (a drive, the home folder) is in the tree.
 bool tree_go(HWND dialog, Viewer* v, const wchar_t* path)
 {
-    if (!fv_location_from_plain_path(v->location, path, v->home)) return false;
-    TreeNode* at = v->root;
-    for (u32 s = 0; s < v->location->step_count; s++) {
-        if (!at->listed) node_list(at);
-        const wchar_t* step = v->location->steps[s].text;
-        TreeNode* c = at->first;
-        while (c && _wcsicmp(c->path, step)) c = c->next;
-        // A folder the listing leaves out (hidden, or one the system does not
-        // list) is still reached when it exists.
-        if (!c && at->kind != FV_KIND_FILESYSTEM_ROOT) {
-            const DWORD a = GetFileAttributesW(step);
-            if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
-                const wchar_t* slash = wcsrchr(step, L'\\');
-                c = node_new(at, step, slash ? slash + 1 : step, FV_KIND_FOLDER);
-            }
-        }
-        if (!c) break;
-        at->expanded = 1;
-        at = c;
+    FvLocation* loc = fv_location_new_plain(path, route_home(v));
+    if (!loc) return false;
+    if (fv_location_follow(&k_tree_ops, v->root, v->root->kind, loc) == v->root) {
+        fv_location_release(&loc);
+        return false;
     }
-    if (at == v->root) return false;
-    tree_select(dialog, v, at);
+    navigate_on(dialog, v, loc, nullptr);
     return true;
 }
 
@@ -1454,7 +1661,15 @@ void start(HWND dialog, Viewer* v)
         }
         if (tree_go(dialog, v, folder)) return;
     }
-    if (v->settings->last && tree_go(dialog, v, v->settings->last->path)) return;
+    // The remembered route is walked as it was taken (through the home
+    // folder or the drive); a folder gone since stops it at the deepest left.
+    if (FvLocation* last = fv_location_clone(v->settings->last)) {
+        if (fv_location_follow(&k_tree_ops, v->root, v->root->kind, last) != v->root) {
+            navigate_on(dialog, v, last, nullptr);
+            return;
+        }
+        fv_location_release(&last);
+    }
     if (!tree_go(dialog, v, v->home)) tree_select(dialog, v, v->root);
 }
 
@@ -1504,6 +1719,8 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         SetWindowLongPtrW(dialog, DWLP_USER, lp);
         v = reinterpret_cast<Viewer*>(lp);
         v->dialog = dialog;
+        tree_viewer = v;
+        fv_queue_window_set(dialog, GetDlgItem(dialog, FV_ID_TREE), GetDlgItem(dialog, FV_ID_BOOKMARKS));
         v->thumbs = thumb_owner_create(v);
         if (HWND path = GetDlgItem(dialog, FV_ID_PATH)) {
             SetPropW(path, k_path_proc, (HANDLE)GetWindowLongPtrW(path, GWLP_WNDPROC));
@@ -1563,6 +1780,14 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
     }
     case WM_FV_PATH_ENTER:
         if (v) path_go(dialog, v);
+        return TRUE;
+    case WMA_FILEVIEW_RESULTS:
+        fv_results_drain();
+        return TRUE;
+    case WM_SETCURSOR:
+        if (!fv_busy_cursor_shown() || LOWORD(lp) != HTCLIENT) return FALSE;
+        SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+        SetWindowLongPtrW(dialog, DWLP_MSGRESULT, TRUE);
         return TRUE;
     case WM_FV_LIST:
         if (v) {
@@ -1801,6 +2026,10 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
     }
     case WM_DESTROY:
         if (v) {
+            // A listing still running stops; its result is dropped here.
+            fv_queues_abort();
+            fv_queue_window_set(nullptr, nullptr);
+            tree_viewer = nullptr;
             // Late pictures find no viewer; the entries they hold stay theirs.
             thumb_owner_close(&v->thumbs);
             const int lists[] = {FV_ID_TREE, FV_ID_BOOKMARKS, FV_ID_FILES};
@@ -1916,13 +2145,7 @@ int file_viewer_run(HWND owner, u32 mode, FvModeSettings* settings, const wchar_
 {
     fv_mode_load(settings);
     auto* v = static_cast<Viewer*>(mem_alloc_zero(sizeof(Viewer)));
-    auto* loc = static_cast<FvLocation*>(mem_alloc_zero(sizeof(FvLocation)));
-    v = v && loc ? v : nullptr;
-    if (!v) {
-        mem_free(loc);
-        return 2;
-    }
-    v->location = loc;
+    if (!v) return 2;
     v->mode = mode;
     v->settings = settings;
     v->types = mode == FV_MODE_OPEN ? fv_open_types : fv_save_types;
@@ -1983,12 +2206,9 @@ int file_viewer_run(HWND owner, u32 mode, FvModeSettings* settings, const wchar_
         t.add(L"BUTTON", L"Cancel", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 0, 0, 1, 1);
         r = dlgtemplate_run(owner, t, viewer_proc, (LPARAM)v) == 1 ? 1 : 2;
         // The folder shown is where the next run of the mode starts.
-        if (v->current && v->current->kind != FV_KIND_FILESYSTEM_ROOT) {
-            if (!settings->last) settings->last = static_cast<FvLocation*>(mem_alloc_zero(sizeof(FvLocation)));
-            if (settings->last && !fv_location_from_plain_path(settings->last, v->current->path, nullptr)) {
-                mem_free(settings->last);
-                settings->last = nullptr;
-            }
+        if (v->here) {
+            fv_location_release(&settings->last);
+            settings->last = fv_location_retain(v->here);
         }
     }
     tree_current = nullptr;
@@ -1999,7 +2219,8 @@ int file_viewer_run(HWND owner, u32 mode, FvModeSettings* settings, const wchar_
         node_free_children(v->root);
         mem_free(v->root);
     }
-    mem_free(v->location);
+    fv_location_release(&v->here);
+    fv_location_release(&v->nav);
     mem_free(v);
     return r;
 }

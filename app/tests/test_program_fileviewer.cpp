@@ -15,11 +15,13 @@
 #include "app/tests/program_process.h"
 #include "toolkit/tests/open_popup.h"
 #include "toolkit/tests/screen_shot.h"
+#include "foundation/tests/cpu_time.h"
 
 #include "app/app.h"
 #include "app/settings.h"
 #include "fileviewer/fvbookmark.h"
 #include "fileviewer/fvmodel.h"
+#include "fileviewer/fvqueue.h"
 #include "fileviewer/fvwindow.h"
 
 #include <shlobj.h>
@@ -40,6 +42,8 @@ struct TitledStep {
     // What the last step's input must have done first (its effect can come
     // after the thread looked settled); a step whose wait is over runs anyway.
     std::function<bool()> ready = nullptr;
+    // The step may run while the viewer is still listing a folder.
+    bool while_listing = false;
 };
 struct TitledScript {
     std::vector<TitledStep> steps;
@@ -71,7 +75,9 @@ void CALLBACK titled_tick(HWND, UINT, UINT_PTR timer, DWORD)
         titled.settled = 0;
         return;
     }
-    titled.settled = input_settled() ? titled.settled + 1 : 0;
+    // A folder still being listed is not settled: its rows are not there yet.
+    const bool listing_ok = titled.steps[titled.next].while_listing || !fv_is_busy();
+    titled.settled = input_settled() && listing_ok ? titled.settled + 1 : 0;
     if (titled.settled < 2 && now - titled.last < kSettleMs) return;
     const TitledStep& step = titled.steps[titled.next];
     if (step.ready && !step.ready() && now - titled.last < 10000) return;
@@ -217,9 +223,14 @@ TEST_F(ProgramFileViewer, ListsTheFolderSortsFiltersAndOpensADoubleClickedFile)
               [&](HWND d) {
                   by_name = file_rows(d);
                   // The sort drop-down with the real keyboard: Name, Filetype, Time.
+                  // Each choice lists the folder again, and the controls take no
+                  // input until it is listed (the Return that closes the list
+                  // too): one key a step.
                   ASSERT_TRUE(click_on(GetDlgItem(d, FV_ID_SORT)));
-                  EXPECT_TRUE(xdo_run("key Down Down Return"));
+                  EXPECT_TRUE(xdo_run("key Down"));
               }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Down")); }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Return")); }},
              {L"Open",
               [&](HWND d) {
                   viewer = d;
@@ -441,8 +452,10 @@ TEST_F(ProgramFileViewer, TheNextStartOpensTheLastFolderSortedAsLeft)
                                          {L"Open",
                                           [&](HWND d) {
                                               ASSERT_TRUE(click_on(GetDlgItem(d, FV_ID_SORT)));
-                                              EXPECT_TRUE(xdo_run("key Down Down Return"));
+                                              EXPECT_TRUE(xdo_run("key Down"));
                                           }},
+                                         {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Down")); }},
+                                         {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Return")); }},
                                          {L"Open", [&](HWND d) {
                                               first = file_rows(d);
                                               EXPECT_TRUE(xdo_run("key Escape"));
@@ -1060,4 +1073,316 @@ TEST_F(ProgramFileViewer, AFileDroppedOnItsOwnFolderIsCopiedUnderANewName)
     GetFileAttributesExW((folder.path + L"\\berry.png").c_str(), GetFileExInfoStandard, &now);
     EXPECT_EQ(now.nFileSizeLow, was.nFileSizeLow);
     EXPECT_EQ(CompareFileTime(&now.ftLastWriteTime, &was.ftLastWriteTime), 0);
+}
+
+namespace {
+
+// A folder of many empty files and one subfolder, made before the program
+// starts, and a small one beside it.
+struct ManyFiles {
+    std::wstring root, big, small;
+    u32 count;
+    explicit ManyFiles(u32 n) : count(n)
+    {
+        root = temp_folder(L"nevfvq");
+        big = root + L"\\big";
+        small = root + L"\\small";
+        CreateDirectoryW(big.c_str(), nullptr);
+        CreateDirectoryW(small.c_str(), nullptr);
+        CreateDirectoryW((big + L"\\deep").c_str(), nullptr);
+        CreateDirectoryW((small + L"\\sub").c_str(), nullptr);
+        for (u32 i = 0; i < n; i++) {
+            wchar_t name[32];
+            swprintf(name, 32, L"\\f%05u.png", i);
+            HANDLE h = CreateFileW((big + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+            EXPECT_NE(h, INVALID_HANDLE_VALUE);
+            if (h == INVALID_HANDLE_VALUE) break;
+            CloseHandle(h);
+        }
+        for (const wchar_t* f : {L"\\a.png", L"\\b.png", L"\\c.png"}) {
+            HANDLE h = CreateFileW((small + f).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+            CloseHandle(h);
+        }
+    }
+    ~ManyFiles() { ScratchDir::remove_tree(root); }
+    // The subfolder and every file of the big folder, each once, in name order.
+    bool all_listed(const std::vector<std::wstring>& rows) const
+    {
+        if (rows.size() != count + 1 || rows[0] != L"deep") return false;
+        for (u32 i = 0; i < count; i++) {
+            wchar_t name[32];
+            swprintf(name, 32, L"f%05u.png", i);
+            if (rows[i + 1] != name) return false;
+        }
+        return true;
+    }
+};
+
+
+// The window's own messages until the test says it is done: the clicks and
+// keys given, the worker's results; the script's thread timer is left out,
+// so that no next step starts inside this one.
+template <typename Done> bool pump_window_until(Done done, DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    while (!done() && GetTickCount() - start < ms) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+            if (m.message == WM_TIMER && !m.hwnd) continue;
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+    }
+    return done();
+}
+
+
+constexpr u32 kManyFiles = 20000;
+
+// The folder's own listing runs: the walk to it is over (its tree row is
+// the current one).
+bool listing_of(const wchar_t* name)
+{
+    HWND tree = GetDlgItem(GetActiveWindow(), FV_ID_TREE);
+    const LRESULT at = tree ? SendMessageW(tree, LB_GETCURSEL, 0, 0) : LB_ERR;
+    const std::vector<std::wstring> rows = tree ? list_rows(tree) : std::vector<std::wstring>();
+    return fv_is_busy() && at >= 0 && (size_t)at < rows.size() && rows[at] == name;
+}
+
+// The first rows, for a message about a list of thousands.
+std::string head_of(const std::vector<std::wstring>& rows)
+{
+    std::vector<std::wstring> first(rows.begin(), rows.begin() + (rows.size() < 6 ? rows.size() : 6));
+    return std::to_string(rows.size()) + " rows: " + joined(first) + "...";
+}
+
+} // namespace
+
+// A folder of twenty thousand files is listed off the window's thread: while
+// it is listed, a click on another folder in the tree is answered at once
+// (the Path box names that folder), the listing left is dropped and only the
+// small folder's files show; gone back to, the big folder lists every file.
+// A path typed through the big folder is walked with the big folder listed
+// on the worker, and Right on a tree row opens that folder once its
+// subfolders are listed.
+TEST_F(ProgramFileViewer, AFolderOfThousandsOfFilesListsWhileTheWindowAnswers)
+{
+    ManyFiles folder(kManyFiles);
+    run([&] {
+        bool busy_at_click = false;
+        size_t rows_at_click = 0;
+        DWORD answer_ms = 0;
+        u64 answer_cpu_ms = 0;
+        bool answered = false;
+        std::vector<std::wstring> small_rows, big_rows, tree_rows, deep_tree_rows;
+        DWORD listed_from = 0, listed_ms = 0, walk_ms = 0;
+        u64 walk_cpu_ms = 0;
+        bool walked = false;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.big)},
+             {L"Open",
+              [&](HWND d) {
+                  busy_at_click = fv_is_busy();
+                  rows_at_click = file_rows(d).size();
+                  click_list_row(GetDlgItem(d, FV_ID_TREE), L"small", "1");
+                  const DWORD t0 = GetTickCount();
+                  const u64 cpu0 = cpu_thread_ms();
+                  answered = pump_window_until([&] { return !_wcsicmp(path_box(d).c_str(), folder.small.c_str()); },
+                                               20000);
+                  answer_ms = GetTickCount() - t0;
+                  answer_cpu_ms = cpu_thread_ms() - cpu0;
+              },
+              [&] { return listing_of(L"big"); }, true},
+             {L"Open",
+              [&](HWND d) {
+                  small_rows = file_rows(d);
+                  go_to(folder.big)(d);
+                  listed_from = GetTickCount();
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  big_rows = file_rows(d);
+                  const std::wstring deep = folder.big + L"\\deep";
+                  go_to(deep)(d);
+                  const DWORD t0 = GetTickCount();
+                  const u64 cpu0 = cpu_thread_ms();
+                  walked = pump_window_until([&] { return !_wcsicmp(path_box(d).c_str(), deep.c_str()); }, 20000);
+                  walk_ms = GetTickCount() - t0;
+                  walk_cpu_ms = cpu_thread_ms() - cpu0;
+              },
+              [&] {
+                  if (fv_is_busy()) return false;
+                  if (!listed_ms) listed_ms = GetTickCount() - listed_from;
+                  return true;
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  deep_tree_rows = list_rows(GetDlgItem(d, FV_ID_TREE));
+                  click_list_row(GetDlgItem(d, FV_ID_TREE), L"small", "1");
+                  EXPECT_TRUE(xdo_run("key Right"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  tree_rows = list_rows(GetDlgItem(d, FV_ID_TREE));
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              }}});
+        EXPECT_TRUE(ran) << "the viewer did not take every step (" << titled.next << " of " << titled.steps.size()
+                         << ")";
+        EXPECT_TRUE(busy_at_click && rows_at_click == 0)
+            << "the folder was listed before the click (" << rows_at_click << " rows): no input came while it listed";
+        EXPECT_TRUE(answered) << "the click was not answered";
+        EXPECT_LT(answer_cpu_ms, 300u) << "the click cost the window's thread " << answer_cpu_ms << " ms";
+        printf("[ figures  ] click answered in %lu ms (%llu ms of the window's thread) while listing; %u files listed "
+               "in about %lu ms\n",
+               answer_ms, (unsigned long long)answer_cpu_ms, kManyFiles, listed_ms);
+        EXPECT_TRUE(small_rows == (std::vector<std::wstring>{L"sub", L"a.png", L"b.png", L"c.png"}))
+            << head_of(small_rows);
+        EXPECT_TRUE(folder.all_listed(big_rows)) << head_of(big_rows);
+        EXPECT_TRUE(walked) << "the typed path through the big folder was not reached";
+        EXPECT_LT(walk_cpu_ms, 250u) << "the walk cost the window's thread " << walk_cpu_ms << " ms";
+        printf("[ figures  ] path through the big folder reached in %lu ms (%llu ms of the window's thread)\n", walk_ms,
+               (unsigned long long)walk_cpu_ms);
+        const auto big_at = std::find(deep_tree_rows.begin(), deep_tree_rows.end(), L"big");
+        ASSERT_NE(big_at, deep_tree_rows.end()) << joined(deep_tree_rows);
+        EXPECT_TRUE(big_at + 1 != deep_tree_rows.end() && big_at[1] == L"deep") << joined(deep_tree_rows);
+        const auto at = std::find(tree_rows.begin(), tree_rows.end(), L"small");
+        ASSERT_NE(at, tree_rows.end()) << joined(tree_rows);
+        EXPECT_TRUE(at + 1 != tree_rows.end() && at[1] == L"sub") << "the folder did not open: " << joined(tree_rows);
+    });
+}
+
+// Esc while the big folder is being listed closes the viewer at once: the
+// listing stops, nothing hangs or crashes, and the next Open lists the
+// folder again in full.
+TEST_F(ProgramFileViewer, ClosingTheViewerWhileAFolderIsListedNeitherHangsNorCrashes)
+{
+    ManyFiles folder(kManyFiles);
+    run([&] {
+        bool busy_at_escape = false;
+        DWORD escaped_at = 0;
+        EXPECT_TRUE(command_with_titled(id_of(L"File_OpenByFV"), {{L"Open", go_to(folder.big)},
+                                                                   {L"Open",
+                                                                    [&](HWND) {
+                                                                        busy_at_escape = fv_is_busy();
+                                                                        EXPECT_TRUE(xdo_run("key Escape"));
+                                                                        escaped_at = GetTickCount();
+                                                                    },
+                                                                    [&] { return listing_of(L"big"); }, true}}));
+        const DWORD closed_ms = GetTickCount() - escaped_at;
+        EXPECT_TRUE(busy_at_escape) << "the folder was listed before Esc";
+        EXPECT_FALSE(fv_is_busy());
+        EXPECT_TRUE(fv_queues_empty());
+        EXPECT_LT(closed_ms, 5000u) << "closing waited for the listing";
+        printf("[ figures  ] closed %lu ms after Esc while listing\n", closed_ms);
+        std::vector<std::wstring> rows;
+        std::wstring shown;
+        EXPECT_TRUE(command_with_titled(id_of(L"File_OpenByFV"), {{L"Open", [&](HWND d) {
+                                                                        rows = file_rows(d);
+                                                                        shown = path_box(d);
+                                                                        EXPECT_TRUE(xdo_run("key Escape"));
+                                                                    },
+                                                                    [] { return !fv_is_busy(); }}}));
+        EXPECT_EQ(_wcsicmp(shown.c_str(), folder.big.c_str()), 0) << narrow(shown);
+        EXPECT_TRUE(folder.all_listed(rows)) << head_of(rows);
+    });
+}
+
+// A folder removed while the viewer shows it: Refresh empties the list and
+// says why in the status line; the viewer goes on to another folder.
+TEST_F(ProgramFileViewer, AFolderThatVanishesShowsWhyAndTheViewerGoesOn)
+{
+    ManyFiles folder(0);
+    const std::wstring gone = folder.root + L"\\gone";
+    CreateDirectoryW(gone.c_str(), nullptr);
+    for (const wchar_t* f : {L"\\x.png", L"\\y.png"})
+        CloseHandle(CreateFileW((gone + f).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    run([&] {
+        std::vector<std::wstring> before, after, small_rows;
+        std::wstring status;
+        const bool ran = command_with_titled(id_of(L"File_OpenByFV"),
+                                             {{L"Open", go_to(gone)},
+                                              {L"Open",
+                                               [&](HWND d) {
+                                                   before = file_rows(d);
+                                                   ScratchDir::remove_tree(gone);
+                                                   ASSERT_TRUE(click_on(GetDlgItem(d, FV_ID_REFRESH)));
+                                               }},
+                                              {L"Open",
+                                               [&](HWND d) {
+                                                   after = file_rows(d);
+                                                   wchar_t t[512] = {};
+                                                   GetDlgItemTextW(d, FV_ID_STATUS, t, 512);
+                                                   status = t;
+                                                   go_to(folder.small)(d);
+                                               }},
+                                              {L"Open", [&](HWND d) {
+                                                   small_rows = file_rows(d);
+                                                   EXPECT_TRUE(xdo_run("key Escape"));
+                                               }}});
+        EXPECT_TRUE(ran) << boxes_shown();
+        EXPECT_EQ(before, (std::vector<std::wstring>{L"x.png", L"y.png"})) << joined(before);
+        EXPECT_TRUE(after.empty()) << joined(after);
+        wchar_t why[512] = {};
+        ASSERT_TRUE(err_code_text(ERROR_PATH_NOT_FOUND, nullptr, why, 512));
+        EXPECT_EQ(status, std::wstring(why)) << narrow(status);
+        EXPECT_EQ(small_rows, (std::vector<std::wstring>{L"sub", L"a.png", L"b.png", L"c.png"})) << joined(small_rows);
+    });
+}
+
+// A folder inside the home folder, typed into the Path box, is reached
+// through the home folder's branch of the tree while that is the branch the
+// user last took; after a folder was chosen through its drive, through the
+// drive, and the next Open starts there the same way.
+TEST_F(ProgramFileViewer, AFolderInsideHomeIsReachedThroughTheBranchLastTaken)
+{
+    wchar_t home[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_PROFILE, nullptr, 0, home), S_OK);
+    const std::wstring inside = std::wstring(home) + L"\\nevfvroute" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(inside.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const std::wstring name = inside.substr(inside.rfind(L'\\') + 1);
+    // The row shown as current and the row of the drive C:.
+    struct Rows {
+        LRESULT current = -1, drive = -1;
+        std::wstring current_name;
+    };
+    auto rows_of = [](HWND d) {
+        HWND tree = GetDlgItem(d, FV_ID_TREE);
+        const std::vector<std::wstring> rows = list_rows(tree);
+        Rows r;
+        r.current = SendMessageW(tree, LB_GETCURSEL, 0, 0);
+        for (size_t i = 0; i < rows.size(); i++)
+            if (rows[i] == L"C:") r.drive = (LRESULT)i;
+        if (r.current >= 0 && (size_t)r.current < rows.size()) r.current_name = rows[r.current];
+        return r;
+    };
+    run([&] {
+        Rows through_home, through_drive, next_open;
+        const bool ran = command_with_titled(id_of(L"File_OpenByFV"),
+                                             {{L"Open", go_to(inside)},
+                                              {L"Open",
+                                               [&](HWND d) {
+                                                   through_home = rows_of(d);
+                                                   click_list_row(GetDlgItem(d, FV_ID_TREE), L"C:", "1");
+                                               }},
+                                              {L"Open", go_to(inside)},
+                                              {L"Open", [&](HWND d) {
+                                                   through_drive = rows_of(d);
+                                                   EXPECT_TRUE(xdo_run("key Escape"));
+                                               }}});
+        EXPECT_TRUE(ran) << boxes_shown();
+        EXPECT_TRUE(command_with_titled(id_of(L"File_OpenByFV"), {{L"Open", [&](HWND d) {
+                                                                       next_open = rows_of(d);
+                                                                       EXPECT_TRUE(xdo_run("key Escape"));
+                                                                   }}}));
+        ASSERT_GE(through_home.drive, 0) << "no row C:";
+        EXPECT_EQ(through_home.current_name, name);
+        EXPECT_LT(through_home.current, through_home.drive) << "not under the home folder's row";
+        EXPECT_EQ(through_drive.current_name, name);
+        EXPECT_GT(through_drive.current, through_drive.drive) << "not under the drive's row";
+        EXPECT_EQ(next_open.current_name, name);
+        EXPECT_GT(next_open.current, next_open.drive) << "the next Open took another branch";
+    });
+    RemoveDirectoryW(inside.c_str());
 }
