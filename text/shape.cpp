@@ -1,8 +1,8 @@
 // GSUB and GPOS lookups applied to the glyphs of one shaping run, and the
 // runs of a layout's glyph mapping. Table data is read in place from the
 // engine's copies, every read bounds-checked: a damaged subtable simply
-// does not apply. A run has a budget of subtable attempts and nested
-// lookups have a depth limit, so lookups that call each other in a loop
+// does not apply. A run has a budget of work (subtable attempts, rules
+// tried, glyphs compared) and nested lookups have a depth limit, so lookups that call each other in a loop
 // end; a run that runs out (or any error) keeps its unshaped glyphs.
 #include "text/shape.h"
 
@@ -195,6 +195,9 @@ ErrorCode gsub_ligature(ShapeBuffer* b, const LayoutLookup* l, u32 sub, u32* pos
     const u32 count = r.u16at(set);
     if (r.bad) return 0;
     for (u32 k = 0; k < count; k++) {
+        // A set may repeat one long ligature thousands of times.
+        if (!b->budget) return k_error_internal;
+        b->budget--;
         const u32 lig = set + r.u16at(set + 2 + 2ull * k);
         const u32 to = r.u16at(lig), components = r.u16at(lig + 2);
         if (r.bad) return 0;
@@ -202,10 +205,12 @@ ErrorCode gsub_ligature(ShapeBuffer* b, const LayoutLookup* l, u32 sub, u32* pos
         i64 at[k_max_components + 1];
         at[0] = *pos;
         u32 m = 1;
-        for (; m < components; m++) {
+        for (; m < components && b->budget; m++) {
+            b->budget--;
             at[m] = step(b, l, at[m - 1], 1, false);
             if (at[m] < 0 || b->items[at[m]].glyph != r.u16at(lig + 4 + 2ull * (m - 1))) break;
         }
+        if (!b->budget) return k_error_internal;
         if (r.bad) return 0;
         if (m < components) continue;
         it.glyph = (u16)to;
@@ -258,6 +263,10 @@ bool match(ShapeBuffer* b, const LayoutLookup* l, i64 from, int dir, u32 count, 
 {
     i64 p = from;
     for (u32 k = 0; k < count; k++) {
+        // Each glyph compared is work of the run's budget: rule sets may
+        // repeat one long rule thousands of times.
+        if (!b->budget) return false;
+        b->budget--;
         p = step(b, l, p, dir, raw);
         if (p < 0 || !test(k, b->items[p].glyph)) return false;
         if (at) at[k] = p;
@@ -297,6 +306,8 @@ ErrorCode context(ShapeBuffer* b, const LayoutLookup* l, u32 sub, u32* pos, bool
         // lookup flag asks to skip.
         const bool raw = !classes && l->flag == 0;
         for (u32 k = 0; k < rules && !r.bad; k++) {
+            if (!b->budget) return k_error_internal;
+            b->budget--;
             u32 rule = set + r.u16at(set + 2 + 2ull * k);
             u32 back = 0, back_at = 0, ahead = 0, ahead_at = 0;
             if (chain) {
@@ -360,11 +371,11 @@ ErrorCode context(ShapeBuffer* b, const LayoutLookup* l, u32 sub, u32* pos, bool
     auto cov_test = [&](u32 list) {
         return [&, list](u32 n, u32 g) { return coverage(b, sub + r.u16at(list + 2ull * n), g) >= 0; };
     };
-    if (!match(b, l, *pos, 1, input - 1, false, at + 1, cov_test(input_at + 2))) return 0;
-    if (chain) {
-        if (!match(b, l, *pos, -1, back, false, nullptr, cov_test(back_at))) return 0;
-        if (!match(b, l, at[input - 1], 1, ahead, false, nullptr, cov_test(ahead_at))) return 0;
-    }
+    const bool matched = match(b, l, *pos, 1, input - 1, false, at + 1, cov_test(input_at + 2)) &&
+                         (!chain || (match(b, l, *pos, -1, back, false, nullptr, cov_test(back_at)) &&
+                                     match(b, l, at[input - 1], 1, ahead, false, nullptr, cov_test(ahead_at))));
+    if (!b->budget) return k_error_internal;
+    if (!matched) return 0;
     if (r.bad) return 0;
     return apply_records(b, r, records, records_count, at, input, pos);
 }

@@ -617,3 +617,137 @@ TEST_F(CraftedShaping, PreparingALargeFaceStaysCheap)
 }
 
 } // namespace
+
+namespace {
+
+// A GSUB of one liga lookup (A B -> F) whose lists are made large by
+// records that share their sub-tables: `scripts` ScriptRecords share one
+// Script of `langs` LangSys records sharing one LangSys of `indices`
+// feature indices; `lookups` LookupList entries share one Lookup of
+// `lookups` subtable offsets to one ligature subtable, whose coverage
+// index points `sets` times at one set of `ligatures` ligatures.
+Bytes shared_gsub(u32 scripts, u32 langs, u32 indices, u32 lookups, u32 sets, u32 ligatures)
+{
+    Bytes sl;
+    put16(sl, scripts);
+    for (u32 i = 0; i < scripts; i++) sl.insert(sl.end(), {'l', 'a', 't', 'n'}), put16(sl, 2 + 6 * scripts);
+    put16(sl, 4 + 6 * langs), put16(sl, langs);
+    for (u32 i = 0; i < langs; i++) sl.insert(sl.end(), {'D', 'E', 'U', ' '}), put16(sl, 4 + 6 * langs);
+    put16(sl, 0), put16(sl, 0xFFFF), put16(sl, indices);
+    for (u32 i = 0; i < indices; i++) put16(sl, 0);
+    Bytes fl;
+    put16(fl, 1);
+    fl.insert(fl.end(), {'l', 'i', 'g', 'a'});
+    put16(fl, 8);
+    put16(fl, 0), put16(fl, lookups);
+    for (u32 i = 0; i < lookups; i++) put16(fl, i);
+    Bytes ll;
+    put16(ll, lookups);
+    for (u32 i = 0; i < lookups; i++) put16(ll, 2 + 2 * lookups);
+    put16(ll, 4), put16(ll, 0), put16(ll, lookups);
+    for (u32 i = 0; i < lookups; i++) put16(ll, 6 + 2 * lookups);
+    // The ligature subtable: coverage {A}, `sets` set offsets (one used).
+    Bytes s;
+    put16(s, 1), put16(s, 6 + 2 * sets), put16(s, sets);
+    const u32 set_at = 6 + 2 * sets + 6;
+    for (u32 i = 0; i < sets; i++) put16(s, set_at);
+    Bytes cov = coverage1({1});
+    s.insert(s.end(), cov.begin(), cov.end());
+    put16(s, ligatures);
+    for (u32 i = 0; i < ligatures; i++) put16(s, 2 + 2 * ligatures);
+    put16(s, 6), put16(s, 2), put16(s, 2);
+    ll.insert(ll.end(), s.begin(), s.end());
+    Bytes t;
+    put32(t, 0x10000);
+    put16(t, 10), put16(t, 10 + (u32)sl.size()), put16(t, 10 + (u32)(sl.size() + fl.size()));
+    for (const Bytes* b : {&sl, &fl, &ll}) t.insert(t.end(), b->begin(), b->end());
+    return t;
+}
+
+// Records that share their sub-tables make a few kilobytes stand for
+// billions of entries and subtable visits; the load stays cheap, either
+// refusing the table or preparing what it holds.
+TEST_F(CraftedShaping, SharedRecordsDoNotMultiplyTheLoadWork)
+{
+    struct Case {
+        const char* what;
+        Bytes gsub;
+        bool kept;
+    } const cases[] = {
+        {"300 scripts of 300 LangSys of 1000 features", shared_gsub(300, 300, 1000, 1, 1, 1), false},
+        {"3000 scripts of 3000 LangSys", shared_gsub(3000, 3000, 1, 1, 1, 1), false},
+        {"8000 lookups of 8000 subtables", shared_gsub(1, 0, 1, 8000, 1, 1), true},
+        {"30000 sets of 30000 ligatures", shared_gsub(1, 0, 1, 1, 30000, 30000), true},
+        {"a sound table", shared_gsub(1, 1, 1, 1, 1, 1), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.gsub.size(), 0x10000u + 0x10000u);
+        const u64 started = cpu_thread_ms();
+        MemoryFace f(crafted_font(c.gsub, {}));
+        EXPECT_LT(cpu_thread_ms() - started, 500u);
+        ASSERT_TRUE(f.ok());
+        EXPECT_EQ(ttlib_layout_tables(f.face, false) != nullptr, c.kept);
+        // A B is a ligature where the table was kept.
+        if (c.kept && c.what[0] == 'a') {
+            EXPECT_EQ(shaped(f.face, "AB"), (std::vector<u16>{6, 0xFFFF}));
+        }
+    }
+}
+
+// Rule sets and ligature sets that repeat one long entry thousands of
+// times: each attempt's work counts against the run's budget, so a text
+// shapes in well under a second (and keeps its mapped glyphs).
+TEST_F(CraftedShaping, RepeatedRulesAndLigaturesEndWithinTheBudget)
+{
+    // Context format 1: coverage {A}, one rule set of `n` offsets to one
+    // rule of 64 glyphs A... B that never matches a text of A.
+    auto rules = [](u32 n) {
+        Bytes s;
+        put16(s, 1), put16(s, 8), put16(s, 1), put16(s, 14);
+        Bytes cov = coverage1({1});
+        s.insert(s.end(), cov.begin(), cov.end());
+        put16(s, n);
+        for (u32 i = 0; i < n; i++) put16(s, 2 + 2 * n);
+        put16(s, 64), put16(s, 0);
+        for (u32 i = 0; i < 62; i++) put16(s, 1);
+        put16(s, 2);
+        return s;
+    };
+    // Ligature set of `n` offsets to one ligature of 33 components A... B.
+    auto ligatures = [](u32 n) {
+        Bytes s;
+        put16(s, 1), put16(s, 8), put16(s, 1), put16(s, 14);
+        Bytes cov = coverage1({1});
+        s.insert(s.end(), cov.begin(), cov.end());
+        put16(s, n);
+        for (u32 i = 0; i < n; i++) put16(s, 2 + 2 * n);
+        put16(s, 6), put16(s, 33);
+        for (u32 i = 0; i < 31; i++) put16(s, 1);
+        put16(s, 2);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        const char* feature;
+        u32 type;
+        Bytes sub;
+    } const cases[] = {
+        {"30000 rules", "calt", 5, rules(30000)},
+        {"30000 ligatures", "liga", 4, ligatures(30000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Otl o;
+        o.features = {{c.feature, {0}}};
+        o.lookups = {{c.type, 0, {c.sub}}};
+        MemoryFace f(crafted_font(o.build(), {}));
+        ASSERT_TRUE(f.ok());
+        const std::string text(2000, 'A');
+        const u64 started = cpu_thread_ms();
+        EXPECT_EQ(shaped(f.face, text.c_str()), std::vector<u16>(2000, 1));
+        EXPECT_LT(cpu_thread_ms() - started, 500u);
+    }
+}
+
+} // namespace
