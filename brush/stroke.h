@@ -359,6 +359,14 @@ struct BrushStroke {
     // Batches of several tiles the claimed pass kept inline without timing
     // since it last timed one (it times one in kClaimedReadEvery).
     u32 claimed_untimed;
+    // The claimed pass's quick keep: a batch of several tiles whose bound
+    // (kQuickTileUnits a tile and its dabs' box pixels) is under this many
+    // units stays inline on a pool of claimed_keep_n workers with nothing
+    // but its count (job_costs_keep_units, read again whenever anything
+    // else touched claimed_costs; 0: the check decides). Code that sets
+    // claimed_costs by hand sets it to 0.
+    i64 claimed_keep_units;
+    u32 claimed_keep_n;
     const MixAmountTable* mix_table; // colour-mixing kinds: now and deferred shares
     // Colour mixing: the mixing kind (0 none) and the curve values of the
     // blend, dilution and persistence settings with their pressure switches.

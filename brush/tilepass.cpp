@@ -228,7 +228,7 @@ bool pass_skips_unreached(const BrushStroke* stroke)
 // counted at 32 units, as when every such tile was touched, a batch across
 // a 2048-pixel layer looked like 80 us of work and went to the workers,
 // though inline it takes one or two.
-const double kTileLookUnits = 0.5;
+constexpr double kTileLookUnits = 0.5;
 // ...where the walks pass over such tiles. Where they cannot (a touch of
 // another kind, bins to let go of: pass_skips_unreached), every tile is
 // marked and composited, inline and on the workers' bins, and the touch
@@ -247,7 +247,7 @@ double tile_visit_units(bool passes_over, double dabs)
     return passes_over ? 0 : kTileVisitUnits + kTileVisitDabUnits * dabs;
 }
 // A reached tile's paint through its coverage: a tile's pixels.
-const double kTilePaintUnits = 1024.0;
+constexpr double kTilePaintUnits = 1024.0;
 double work_units(double tiles, double reached, double area, double visit)
 {
     return kTileLookUnits * tiles + visit * std::max(tiles - reached, 0.0) + kTilePaintUnits * std::min(reached, tiles) +
@@ -740,9 +740,9 @@ LastCosts& last_costs_of(const BrushStroke* stroke)
 // costs (its decisions are counted from its own start); after a pass the
 // stroke's costs are the latest.
 // probe_run: the hand-offs in a row a try leads (JobCosts::probe_run).
-void costs_take(PassCosts* c, const PassCosts& last, u32 probe_run)
+bool costs_take(PassCosts* c, const PassCosts& last, u32 probe_run)
 {
-    if (c->unit_ns || c->handoff_ns) return;
+    if (c->unit_ns || c->handoff_ns) return false;
     const u32 handed = c->handed, kept = c->kept;
     *c = last;
     c->handed = handed;
@@ -752,6 +752,7 @@ void costs_take(PassCosts* c, const PassCosts& last, u32 probe_run)
     c->warm_recheck = false;
     c->probe_left = c->probe_wait = 0;
     c->probe_run = probe_run;
+    return true;
 }
 
 // Whether this batch goes to the workers: by the measured costs, unless a
@@ -1058,6 +1059,34 @@ bool kept_by_bound(BrushStroke* stroke, const StrokeCopy* copy, i32 tiles, u32 n
     return job_costs_kept_by_check(&stroke->claimed_costs, bound_units(stroke, copy, tiles), n, kDefaultClaimedNs);
 }
 
+// bound_units in whole units where the walks pass over tiles no dab
+// reaches, a little higher: a tile's look and paint, rounded up, and the
+// dabs' whole boxes. In integers, with the keep figure kept in the stroke,
+// the test is a few instructions: kept_by_bound's estimate and check were
+// some 70, about 1 % of a batch of 4-pixel dabs on every worker, which read
+// 0.99 of one thread's speed with no batch handed off.
+const i64 kQuickTileUnits = 1025;
+static_assert(kQuickTileUnits >= kTileLookUnits + kTilePaintUnits, "the quick bound is no lower than bound_units");
+
+bool kept_quickly(BrushStroke* stroke, const StrokeCopy* copy, i32 tiles, u32 n)
+{
+    const i64 bound = (i64)tiles * kQuickTileUnits + copy->bounds_area;
+    if (n != stroke->claimed_keep_n || bound >= stroke->claimed_keep_units ||
+        __atomic_load_n(&job_costs_mode, __ATOMIC_RELAXED) != JOB_COSTS_MEASURED)
+        return false;
+    job_costs_kept_counted(&stroke->claimed_costs, (double)bound);
+    return true;
+}
+
+// The quick keep's figure read again, after the costs changed.
+void quick_keep_refresh(BrushStroke* stroke, u32 n)
+{
+    stroke->claimed_keep_n = n;
+    const double u =
+        pass_skips_unreached(stroke) ? job_costs_keep_units(&stroke->claimed_costs, n, kDefaultClaimedNs) : 0;
+    stroke->claimed_keep_units = u < 9e18 ? (i64)u : (i64)9e18;
+}
+
 void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
 {
     const TileWalk w = walk_of(stroke->work_rect);
@@ -1078,17 +1107,33 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
         row_reach_init(&look, stroke, copy, &exact);
         brush_claimed_estimate_probe(stroke, copy, exact, bound_units(stroke, copy, tiles));
     }
-    bool estimated = false;
+    bool estimated = false, quick = false, due = false;
     if (tiles > 1) {
-        const bool due = !stroke->claimed_costs.unit_ns || ++stroke->claimed_untimed >= kClaimedReadEvery;
-        estimated = due || (n > 1 && !kept_by_bound(stroke, copy, tiles, n));
+        due = !stroke->claimed_costs.unit_ns || ++stroke->claimed_untimed >= kClaimedReadEvery;
+        quick = !due && n > 1 && kept_quickly(stroke, copy, tiles, n);
+        estimated = !quick && (due || (n > 1 && !kept_by_bound(stroke, copy, tiles, n)));
     }
     double units = 0;
     RowReach reach;
     row_reach_init(&reach, stroke, copy, estimated ? &units : nullptr);
-    if (estimated && n > 1 && hand_off(stroke->claimed_costs, units, n, kDefaultClaimedNs)) {
-        claimed_pass_handed(stroke, copy, n, w, units);
-        return;
+    // A batch the bound left to the estimate that the check keeps on it is
+    // kept as the bound would have kept it: no decision and, unless a
+    // reading is due, no reading (its clock readings, unit update and the
+    // kept figure read again). Such batches were 0.3-10 % of those of
+    // 4-pixel dabs on every worker, the more the lower the warm hand-off
+    // read; without their readings the stroke read 0.9975 of one thread's
+    // speed against 0.9956 (medians of 12 interleaved processes, 10 pairs
+    // of 12 higher).
+    if (estimated && n > 1) {
+        PassCosts& c = stroke->claimed_costs;
+        const bool kept = job_costs_kept_by_check(&c, units, n, kDefaultClaimedNs);
+        if (kept && !due) {
+            estimated = false;
+        } else if (!kept && job_costs_hand_off_full(&c, units, n, kDefaultUnitNs, kDefaultClaimedNs)) {
+            claimed_pass_handed(stroke, copy, n, w, units);
+            quick_keep_refresh(stroke, n);
+            return;
+        }
     }
     // Inline: the walk of one bin of the whole rectangle, as runner 0.
     BrushWorkRecord* work = (BrushWorkRecord*)brush_work_record_args()[0];
@@ -1106,6 +1151,9 @@ void claimed_pass_run(BrushStroke* stroke, StrokeCopy* copy, u32 n)
         stroke->claimed_untimed = 0;
         job_costs_inline(&stroke->claimed_costs, job_clock_ns_since(start), units);
     }
+    // (A batch kept by the check changed nothing the figure reads: only the
+    // decision and the readings do.)
+    if (estimated || n != stroke->claimed_keep_n) quick_keep_refresh(stroke, n);
 }
 
 // The plain pass (every worker runs the tile pass with its barriers), or
@@ -1200,7 +1248,10 @@ void brush_tile_pass_run(BrushStroke* stroke, StrokeCopy* copy)
     if (!copy->empty_batch) {
         LastCosts& last = last_costs_of(stroke);
         if (claimed_pass_fits(stroke, copy)) {
-            costs_take(&stroke->claimed_costs, last.claimed, kClaimedProbeRun);
+            if (costs_take(&stroke->claimed_costs, last.claimed, kClaimedProbeRun)) {
+                stroke->claimed_keep_units = 0;
+                stroke->claimed_keep_n = 0; // read again at the pass's end
+            }
             claimed_pass_run(stroke, copy, n);
             last.claimed = stroke->claimed_costs;
         } else {

@@ -137,6 +137,13 @@ void default_note(JobCosts* c, double default_handoff_ns)
     keep_below_update(c);
 }
 
+// Work kept inline pays off what tries owe (work that cannot be true pays
+// nothing).
+void debt_pay(JobCosts* c, double work)
+{
+    if (c->try_debt_ns > 0 && work > 0 && work < HUGE_VAL) c->try_debt_ns = std::max(c->try_debt_ns - work, 0.0);
+}
+
 bool inline_check_due(JobCosts* c)
 {
     if (++c->since_inline < kInlineCheckEvery) return false;
@@ -152,6 +159,7 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
 {
     c->warm = false;
     c->warm_try = false;
+    c->tried = false;
     // The try's flag is for the very next decision, whatever it is.
     const bool recheck = c->warm_recheck;
     c->warm_recheck = false;
@@ -297,8 +305,16 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     const double bound = std::max(kTryLossShare * cost / work, (double)kTryFirst);
     const u32 rate = watched ? c->warm_try_every : c->try_every;
     const u32 every = bound < rate ? (u32)bound : rate;
-    if (++c->since_try < every) return false;
+    // A try of work that would lose even on workers watching, due while
+    // its forerunners' losses are owed, waits for them: such a try saves
+    // nothing but a measurement. (Work a warm hand-off pays for is tried on
+    // the schedule alone: batches of 128-pixel dabs, 265 us inline against
+    // cold hand-offs of 170-370 us and warm ones of 20-40, waited some 35
+    // batches after each losing try at a fifth of their time on the
+    // workers, and read 3.0 times one thread's speed against 3.8.)
+    if (++c->since_try < every || (c->try_debt_ns > 0 && !(warm + work / n < work))) return false;
     c->since_try = 0;
+    c->tried = true;
     c->warm = watched;
     c->warm_try = watched;
     c->warm_recheck = !watched;
@@ -330,6 +346,7 @@ bool job_costs_hand_off_seen(JobCosts* c, double units, u32 n, u32 watching, dou
     const bool after_try = c->warm_recheck;
     const bool out = decide(c, units, n, watching, default_unit_ns, default_handoff_ns);
     if (!out) c->warm = false;
+    if (!out) debt_pay(c, units * unit_of(c, default_unit_ns));
     if (out) c->warm_run = c->warm ? c->warm_run + 1 : 0;
     c->warm_part = out && c->warm && after_try && watching + 1 < n;
     ++*(out ? &c->handed : &c->kept);
@@ -350,10 +367,24 @@ bool job_costs_hand_off_full(JobCosts* c, double units, u32 n, double default_un
         c->warm = false;
         c->warm_recheck = false;
         c->kept++;
+        debt_pay(c, units * unit_of(c, default_unit_ns));
         return false;
     }
     return job_costs_hand_off_seen(c, units, n, n > 1 ? job_workers_watching() : 0, default_unit_ns,
                                    default_handoff_ns);
+}
+
+double job_costs_keep_units(const JobCosts* c, u32 n, double default_handoff_ns)
+{
+    // Every test of job_costs_kept_at_once but the work's own, and none of
+    // its writes but the count due.
+    if (c->default_handoff_ns != default_handoff_ns || n <= 1 || (c->probe_run && !c->keep_below_runs) ||
+        __atomic_load_n(&job_costs_mode, __ATOMIC_RELAXED) != JOB_COSTS_MEASURED || c->workers != n || c->warm ||
+        c->warm_recheck)
+        return 0;
+    if (!(c->unit_ns > 0) || !(c->keep_below_ns > 0)) return 0;
+    const double units = c->keep_below_ns / c->unit_ns * (1 - 1e-9);
+    return units < HUGE_VAL ? units : 0;
 }
 
 void job_costs_mode_set(u32 mode)
@@ -461,6 +492,11 @@ void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double r
     const double n = c->workers ? c->workers : runners;
     const double sample = std::max(elapsed_ns - work / n, 0.0);
     ema(&c->runners, runners);
+    // A scheduled try owes what it lost against running inline.
+    if (c->tried) {
+        c->tried = false;
+        if (elapsed_ns > work) c->try_debt_ns += kTryLossShare * (elapsed_ns - work);
+    }
     // A warm hand-off's reading says nothing of a cold one's cost, nor of
     // how often cold tries pay.
     if (c->warm) {

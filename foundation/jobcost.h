@@ -90,6 +90,18 @@ struct JobCosts {
     // after it try work it would keep, and it says nothing until the next
     // reading makes it again.
     bool keep_below_runs;
+    // What scheduled tries lost, owed against the work kept inline since:
+    // a try's loss (its time beyond the work's inline estimate) times
+    // kTryLossShare, paid off by every batch kept inline at its estimate
+    // (never below 0); no scheduled try of work that loses even on workers
+    // watching while anything is owed. The try
+    // schedule alone counts decisions, not time: a stream of tiny batches
+    // (kept by the check, counted by nothing) with a rare large one tried
+    // the large one at every 16th, 32nd, ... of its kind, however little
+    // time the tiny ones between gave, and each try that met a loaded
+    // machine lost milliseconds.
+    double try_debt_ns;
+    bool tried; // the last decision was a scheduled try
 };
 
 // True when work of `units` goes to a pool of n workers (never with one).
@@ -128,6 +140,13 @@ void job_costs_handed_off(JobCosts* c, double elapsed_ns, double units, double r
 void job_costs_mode_set(u32 mode);
 extern volatile u32 job_costs_mode;
 
+// Work of `units` kept inline pays off what tries owe (JobCosts::try_debt_ns).
+inline void job_costs_debt_pay(JobCosts* c, double units)
+{
+    const double left = c->try_debt_ns - units * c->unit_ns;
+    c->try_debt_ns = left > 0 ? left : 0;
+}
+
 // The decision of job_costs_hand_off_full for work that clearly stays
 // inline, without a call: most batches of small dabs are such work (2 us each),
 // and the call with its look at the estimates was a quarter of a percent
@@ -152,7 +171,29 @@ inline bool job_costs_kept_at_once(JobCosts* c, double units, u32 n)
     if (c->workers != n) c->workers = n;
     if (c->warm | c->warm_recheck) c->warm = c->warm_recheck = false;
     c->kept++;
+    if (c->try_debt_ns > 0) job_costs_debt_pay(c, units);
     return true;
+}
+
+// The work under which job_costs_kept_at_once(c, units, n) keeps work with
+// no other change to the costs than its count, as they stand now; 0 where
+// it keeps nothing or would change more (a flag of the last decision, a new
+// count of workers) or where the bound stands on another default than the
+// caller's. A caller that weighs batches much smaller than the check itself
+// (4-pixel dabs: the check and its bound were about 1 % of such a batch, and
+// a stroke on every worker read 0.99 of one thread) keeps this figure,
+// reads it again after anything else touched the costs, keeps work under it
+// with job_costs_kept_counted alone, and leaves the rest to
+// job_costs_kept_by_check. (A little under the check's own bound, so that
+// its rounding never keeps what the check would not.)
+double job_costs_keep_units(const JobCosts* c, u32 n, double default_handoff_ns);
+// What job_costs_kept_at_once records of work of `units` it keeps, for work
+// kept under job_costs_keep_units (units no fewer than the work's: an upper
+// bound pays what tries owe a little sooner).
+inline void job_costs_kept_counted(JobCosts* c, double units)
+{
+    c->kept++;
+    if (c->try_debt_ns > 0) job_costs_debt_pay(c, units);
 }
 
 // job_costs_kept_at_once for a caller of the given default hand-off, as

@@ -94,17 +94,113 @@ struct FontName {
     wchar_t name[32];
 };
 
+// Rubies read from "ruby" chunks, by (paragraph, number), and the groups
+// met in the text, by (paragraph, number): numbers of the whole text.
+struct GroupKeys {
+    std::vector<std::pair<u64, u16>> rubies, groups;
+    static u64 key(u32 paragraph, u32 number) { return (u64)paragraph << 32 | number; }
+    static u16 find(const std::vector<std::pair<u64, u16>>& list, u64 k)
+    {
+        for (const auto& p : list)
+            if (p.first == k) return p.second;
+        return 0;
+    }
+};
+
+// The style token t (kind and value) applied to cur; false for another kind.
+bool style_token(u32 kind, u32 v, const std::vector<FontName>& fonts, TextCharStyle* cur, ErrorCode* e)
+{
+    switch (kind) {
+    case k_tok_family:
+        if (v >= fonts.size()) {
+            *e = RICHTEXT_ERROR_INTERNAL;
+            return true;
+        }
+        std::memcpy(cur->family, fonts[v].name, sizeof cur->family);
+        return true;
+    case k_tok_bits: cur->style = (u16)v; return true;
+    case k_tok_size_units: cur->size = (i32)(v * 100); return true; // 24 bits x 100 fits
+    case k_tok_colour: cur->colour = v; return true;
+    case k_tok_size: cur->size = (i32)v; return true;
+    case k_tok_line_gap: cur->line_gap = (i32)v; return true;
+    case k_tok_spacing: cur->spacing = (i16)(u16)v; return true;
+    case k_tok_lift: cur->lift = (i16)(u16)v; return true;
+    case k_tok_xscale: cur->xscale = (i16)(u16)v; return true;
+    case k_tok_yscale: cur->yscale = (i16)(u16)v; return true;
+    default: return false;
+    }
+}
+
+void push_code(std::vector<wchar_t>& text, std::vector<u16>& slots, u32 v, u16 slot)
+{
+    if (v > 0xFFFF) {
+        text.push_back((wchar_t)(0xD800 + ((v - 0x10000) >> 10)));
+        text.push_back((wchar_t)(0xDC00 + ((v - 0x10000) & 0x3FF)));
+        slots.insert(slots.end(), 2, slot);
+    } else {
+        text.push_back((wchar_t)v);
+        slots.push_back(slot);
+    }
+}
+
+// A "ruby" chunk: its reading into out's rubies, keyed by its paragraph
+// and number. A reading's size and line gap come from its base at layout.
+ErrorCode read_ruby_chunk(Reader r, const std::vector<FontName>& fonts, TextRich* out, GroupKeys* keys)
+{
+    if (r.n % 4 || r.n < 8) return RICHTEXT_ERROR_BAD_DATA;
+    const u32 paragraph = r.u32v(), number = r.u32v();
+    TextRubyText rt;
+    TextCharStyle cur = {};
+    u32 slot = k_no_slot;
+    while (r.has(4)) {
+        const u32 t = r.u32v();
+        const u32 kind = t >> 24, v = t & 0xFFFFFFu;
+        ErrorCode e = 0;
+        if (kind == k_tok_size || kind == k_tok_size_units || kind == k_tok_line_gap) continue;
+        if (style_token(kind, v, fonts, &cur, &e)) {
+            if (e) return e;
+            slot = k_no_slot;
+            continue;
+        }
+        if (kind != k_tok_char) continue;
+        if (v == 0) break;
+        if (v > 0x10FFFF) return RICHTEXT_ERROR_BAD_DATA;
+        if (v < 32) continue;
+        if (slot == k_no_slot) {
+            TextCharStyle st = cur;
+            st.size = 4;
+            slot = text_rich_intern(out, st);
+        }
+        if (slot == k_no_slot) return RICHTEXT_ERROR_TOO_MANY;
+        if (rt.text.size() + 2 > RICHTEXT_MAX_UNITS) return RICHTEXT_ERROR_TOO_MANY;
+        push_code(rt.text, rt.slots, v, (u16)slot);
+    }
+    const u64 k = GroupKeys::key(paragraph, number);
+    if (GroupKeys::find(keys->rubies, k) || out->rubies.size() >= 0xFFFF) return 0; // a second one is ignored
+    out->rubies.push_back(std::move(rt));
+    keys->rubies.push_back({k, (u16)out->rubies.size()});
+    return 0;
+}
+
 // The tokens of a "text" chunk into out, styles interned as they are met.
-ErrorCode read_text_chunk(Reader r, const std::vector<FontName>& fonts, TextRich* out)
+ErrorCode read_text_chunk(Reader r, const std::vector<FontName>& fonts, TextRich* out, GroupKeys* keys)
 {
     if (r.n % 4) return RICHTEXT_ERROR_BAD_DATA;
     TextCharStyle cur = {};
     // The slot of the values in force, looked up again after a style token.
     u32 slot = k_no_slot;
+    u32 paragraph = 0;
+    u16 group = 0, ruby = 0;
+    bool any_group = false, any_ruby = false;
     while (r.has(4)) {
         const u32 t = r.u32v();
         const u32 kind = t >> 24, v = t & 0xFFFFFFu;
-        if (kind >= k_tok_family && kind <= k_tok_yscale) slot = k_no_slot;
+        ErrorCode e = 0;
+        if (style_token(kind, v, fonts, &cur, &e)) {
+            if (e) return e;
+            slot = k_no_slot;
+            continue;
+        }
         switch (kind) {
         case k_tok_char: {
             if (v == 0) return 0;
@@ -113,33 +209,46 @@ ErrorCode read_text_chunk(Reader r, const std::vector<FontName>& fonts, TextRich
             if (slot == k_no_slot) return RICHTEXT_ERROR_TOO_MANY;
             const u32 units = v > 0xFFFF ? 2 : 1;
             if (out->text.size() + units > RICHTEXT_MAX_UNITS) return RICHTEXT_ERROR_TOO_MANY;
-            if (v > 0xFFFF) {
-                out->text.push_back((wchar_t)(0xD800 + ((v - 0x10000) >> 10)));
-                out->text.push_back((wchar_t)(0xDC00 + ((v - 0x10000) & 0x3FF)));
-            } else {
-                out->text.push_back((wchar_t)v);
-            }
-            out->slots.insert(out->slots.end(), units, (u16)slot);
+            push_code(out->text, out->slots, v, (u16)slot);
+            // Control characters and breaks are in no group.
+            const u16 g = v < 32 ? 0 : group, k = v < 32 ? 0 : ruby;
+            any_group = any_group || g;
+            any_ruby = any_ruby || k;
+            out->hinv.insert(out->hinv.end(), units, g);
+            out->ruby.insert(out->ruby.end(), units, k);
             // Every paragraph sets its values afresh.
-            if (v == 10) cur = {}, slot = k_no_slot;
+            if (v == 10) cur = {}, slot = k_no_slot, paragraph++, group = ruby = 0;
             break;
         }
-        case k_tok_family:
-            if (v >= fonts.size()) return RICHTEXT_ERROR_INTERNAL;
-            std::memcpy(cur.family, fonts[v].name, sizeof cur.family);
+        case k_tok_group: {
+            // The marks of ranges cut by an edit (0xFFF1..0xFFF3) name
+            // groups outside this text: none here.
+            if (v == 0 || (v >= 0xFFF1 && v <= 0xFFF3)) {
+                group = 0;
+                break;
+            }
+            const u64 key = GroupKeys::key(paragraph, v);
+            group = GroupKeys::find(keys->groups, key);
+            if (!group) {
+                if (keys->groups.size() >= 0xFFFF) return RICHTEXT_ERROR_TOO_MANY;
+                keys->groups.push_back({key, (u16)(keys->groups.size() + 1)});
+                group = (u16)keys->groups.size();
+            }
             break;
-        case k_tok_bits: cur.style = (u16)v; break;
-        case k_tok_size_units: cur.size = (i32)(v * 100); break; // 24 bits x 100 fits
-        case k_tok_colour: cur.colour = v; break;
-        case k_tok_size: cur.size = (i32)v; break;
-        case k_tok_line_gap: cur.line_gap = (i32)v; break;
-        case k_tok_spacing: cur.spacing = (i16)(u16)v; break;
-        case k_tok_lift: cur.lift = (i16)(u16)v; break;
-        case k_tok_xscale: cur.xscale = (i16)(u16)v; break;
-        case k_tok_yscale: cur.yscale = (i16)(u16)v; break;
-        default: break; // groups, rubies and kinds of later versions
+        }
+        case k_tok_ruby:
+            if (v == 0 || (v >= 0xFFF1 && v <= 0xFFF3)) {
+                ruby = 0;
+                break;
+            }
+            ruby = GroupKeys::find(keys->rubies, GroupKeys::key(paragraph, v));
+            if (!ruby) return RICHTEXT_ERROR_GROUP;
+            break;
+        default: break; // kinds of later versions
         }
     }
+    if (!any_group) out->hinv.clear();
+    if (!any_ruby) out->ruby.clear();
     return 0;
 }
 
@@ -193,6 +302,36 @@ bool text_rich_get_range(const TextObject* t, u32 lo, u32 hi, TextRich* out)
             if (map[old] == k_no_slot) return false;
             out->slots.push_back((u16)map[old]);
         }
+        out->hinv.clear();
+        out->ruby.clear();
+        out->rubies.clear();
+        if (const TextGroups* g = t->groups) {
+            if (g->hinv.size() == t->content_length) out->hinv.assign(g->hinv.begin() + lo, g->hinv.begin() + hi);
+            if (g->ruby.size() == t->content_length) {
+                // The rubies met, renumbered in order of first use, their
+                // readings' styles interned after the characters' ones.
+                std::vector<u16> number(g->rubies.size() + 1, 0);
+                out->ruby.reserve(hi - lo);
+                for (u32 i = lo; i < hi; i++) {
+                    const u16 n = g->ruby[i] <= g->rubies.size() ? g->ruby[i] : 0;
+                    if (n && !number[n]) {
+                        const TextRubyText& src = g->rubies[n - 1];
+                        TextRubyText copy;
+                        copy.text = src.text;
+                        for (u16 slot : src.slots) {
+                            const TextCharStyle& st = slot < t->style_count ? t->styles[slot] : t->char_style;
+                            const u32 k = text_rich_intern(out, st);
+                            if (k == k_no_slot) return false;
+                            copy.slots.push_back((u16)k);
+                        }
+                        out->rubies.push_back(std::move(copy));
+                        number[n] = (u16)out->rubies.size();
+                    }
+                    out->ruby.push_back(number[n]);
+                }
+            }
+        }
+        if (t->groups) text_rich_compact(out);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -222,6 +361,28 @@ bool text_rich_splice(TextRich* r, u32 lo, u32 hi, const TextRich& added)
         out.slots.assign(r->slots.begin(), r->slots.begin() + lo);
         for (u16 s : added.slots) out.slots.push_back(map[s]);
         out.slots.insert(out.slots.end(), r->slots.begin() + hi, r->slots.end());
+        // Groups and rubies of the added text come after those of r (the
+        // compaction numbers them again).
+        auto plane = [&](const std::vector<u16>& mine, const std::vector<u16>& theirs, u32 offset,
+                         std::vector<u16>* to) {
+            if (mine.empty() && theirs.empty()) return;
+            to->reserve(out.text.size());
+            for (u32 i = 0; i < lo; i++) to->push_back(mine.empty() ? 0 : mine[i]);
+            for (size_t i = 0; i < added.text.size(); i++)
+                to->push_back(theirs.empty() || !theirs[i] ? 0 : (u16)std::min<u32>(theirs[i] + offset, 0xFFFFu));
+            for (u32 i = hi; i < n; i++) to->push_back(mine.empty() ? 0 : mine[i]);
+        };
+        u32 top = 0;
+        for (u16 g : r->hinv) top = std::max<u32>(top, g);
+        plane(r->hinv, added.hinv, top, &out.hinv);
+        out.rubies = r->rubies;
+        plane(r->ruby, added.ruby, (u32)r->rubies.size(), &out.ruby);
+        for (const TextRubyText& a : added.rubies) {
+            TextRubyText copy;
+            copy.text = a.text;
+            for (u16 s : a.slots) copy.slots.push_back(s < map.size() ? map[s] : 0);
+            out.rubies.push_back(std::move(copy));
+        }
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -270,7 +431,7 @@ void text_rich_compact(TextRich* r)
 {
     std::vector<TextCharStyle> styles;
     std::vector<u32> map(r->styles.size(), k_no_slot);
-    for (u16& s : r->slots) {
+    auto renumber = [&](u16& s) {
         if (s >= map.size()) s = 0; // cannot happen with slots made here
         if (map[s] == k_no_slot) {
             u32 k = 0;
@@ -279,7 +440,43 @@ void text_rich_compact(TextRich* r)
             map[s] = k;
         }
         s = (u16)map[s];
+    };
+    for (u16& s : r->slots) renumber(s);
+    // Planes that do not fit the text are dropped, as are empty ones.
+    if (r->hinv.size() != r->text.size()) r->hinv.clear();
+    if (r->ruby.size() != r->text.size()) r->ruby.clear();
+    // Groups in order of first use.
+    if (!r->hinv.empty()) {
+        std::vector<std::pair<u16, u16>> seen;
+        u16 next = 0;
+        for (u16& g : r->hinv) {
+            if (!g) continue;
+            u16 to = 0;
+            for (const auto& p : seen)
+                if (p.first == g) to = p.second;
+            if (!to) seen.push_back({g, to = ++next});
+            g = to;
+        }
+        if (!next) r->hinv.clear();
     }
+    // Rubies in order of first use; a ruby no character carries goes.
+    std::vector<TextRubyText> rubies;
+    if (!r->ruby.empty()) {
+        std::vector<u16> number(r->rubies.size() + 1, 0);
+        for (u16& n : r->ruby) {
+            if (n > r->rubies.size()) n = 0;
+            if (!n) continue;
+            if (!number[n]) {
+                rubies.push_back(std::move(r->rubies[n - 1]));
+                number[n] = (u16)rubies.size();
+            }
+            n = number[n];
+        }
+        if (rubies.empty()) r->ruby.clear();
+    }
+    r->rubies = std::move(rubies);
+    for (TextRubyText& rt : r->rubies)
+        for (u16& s : rt.slots) renumber(s);
     r->styles = std::move(styles);
 }
 
@@ -320,9 +517,24 @@ ErrorCode text_rich_assign(TextObject* t, const TextRich& src)
         std::memcpy(slots, r.slots.data(), sizeof(u16) * n);
         std::memcpy(styles, r.styles.data(), sizeof(TextCharStyle) * r.styles.size());
     }
+    TextGroups* groups = nullptr;
+    if (!r.hinv.empty() || !r.ruby.empty()) {
+        groups = new (std::nothrow) TextGroups();
+        if (!groups) {
+            mem_free_opt(content);
+            mem_free_opt(slots);
+            mem_free_opt(styles);
+            return RICHTEXT_ERROR_MEMORY;
+        }
+        groups->hinv = std::move(r.hinv);
+        groups->ruby = std::move(r.ruby);
+        groups->rubies = std::move(r.rubies);
+    }
     mem_free_opt(t->content);
     mem_free_opt(t->slots);
     mem_free_opt(t->styles);
+    delete t->groups;
+    t->groups = groups;
     t->content = content;
     t->content_length = n;
     t->slots = slots;
@@ -332,56 +544,132 @@ ErrorCode text_rich_assign(TextObject* t, const TextRich& src)
     return 0;
 }
 
-ErrorCode text_rich_write(const TextRich& r, SectorMemoryStream* out)
-{
-    Bytes main, body;
-    std::vector<const wchar_t*> fonts;
-    auto font_number = [&](const wchar_t* name) -> u32 {
+namespace {
+
+// The tokens of characters with their styles: a style token for each value
+// that differs from the state, which starts at font -1 and all else 0.
+struct TokenWriter {
+    const TextRich& r;
+    std::vector<const wchar_t*>& fonts;
+    Bytes& body;
+    TextCharStyle state = {};
+    i64 font = -1;
+    // The slot whose values the state holds: a character of it needs no
+    // style token (runs hold many characters of one style).
+    u32 in_state = 0xFFFFFFFFu;
+
+    u32 font_number(const wchar_t* name)
+    {
         for (u32 i = 0; i < fonts.size(); i++)
             if (same_name(fonts[i], name)) return i;
         fonts.push_back(name);
         return (u32)fonts.size() - 1;
-    };
+    }
+    void reset() { state = {}, font = -1, in_state = 0xFFFFFFFFu; }
+    void style(u16 slot)
+    {
+        if (slot == in_state) return;
+        in_state = slot;
+        const TextCharStyle& s = r.styles[slot];
+        const u32 f = font_number(s.family);
+        if ((i64)f != font) body.token(k_tok_family, f), font = f;
+        if ((s.colour & 0xFFFFFF) != state.colour) body.token(k_tok_colour, s.colour);
+        if (s.size != state.size) body.token(k_tok_size, (u32)s.size);
+        if (s.line_gap != state.line_gap) body.token(k_tok_line_gap, (u32)s.line_gap);
+        if (s.spacing != state.spacing) body.token(k_tok_spacing, (u32)(i32)s.spacing);
+        if (s.lift != state.lift) body.token(k_tok_lift, (u32)(i32)s.lift);
+        if (s.xscale != state.xscale) body.token(k_tok_xscale, (u32)(u16)s.xscale);
+        if (s.yscale != state.yscale) body.token(k_tok_yscale, (u32)(u16)s.yscale);
+        if (s.style != state.style) body.token(k_tok_bits, s.style);
+        state = s;
+        state.colour &= 0xFFFFFF;
+    }
+};
+
+// The code point at unit i of text (a surrogate pair as one) and its units.
+u32 code_at(const std::vector<wchar_t>& text, u32 i, u32* units)
+{
+    u32 c = (u16)text[i];
+    *units = 1;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + ((u32)text[i + 1] - 0xDC00);
+        *units = 2;
+    }
+    return c;
+}
+
+} // namespace
+
+ErrorCode text_rich_write(const TextRich& r, SectorMemoryStream* out)
+{
+    Bytes main, body, rubies;
+    std::vector<const wchar_t*> fonts;
     try {
-        TextCharStyle state = {};
-        i64 font = -1;
+        TokenWriter w = {r, fonts, body};
         const u32 n = (u32)r.text.size();
         body.b.reserve((size_t)n * 4 + 64);
-        // The slot whose values the state holds: a character of it needs
-        // no style token (runs hold many characters of one style).
-        u32 in_state = 0xFFFFFFFFu;
+        const bool groups = r.hinv.size() == n, ruby = r.ruby.size() == n;
+        // Per paragraph: its groups' and rubies' numbers in order of first
+        // use, and the rubies still to be written with their paragraph.
+        u32 paragraph = 0;
+        std::vector<std::pair<u16, u16>> group_numbers, ruby_numbers;
+        struct Pending {
+            u32 paragraph, number;
+            u16 ruby;
+        };
+        std::vector<Pending> pending;
+        u16 group_state = 0, ruby_state = 0;
+        auto number = [](std::vector<std::pair<u16, u16>>& list, u16 v) -> u16 {
+            if (!v) return 0;
+            for (const auto& p : list)
+                if (p.first == v) return p.second;
+            list.push_back({v, (u16)(list.size() + 1)});
+            return (u16)list.size();
+        };
         for (u32 i = 0; i < n; i++) {
-            u32 c = (u16)r.text[i];
             u32 units = 1;
-            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && r.text[i + 1] >= 0xDC00 && r.text[i + 1] <= 0xDFFF) {
-                c = 0x10000 + ((c - 0xD800) << 10) + ((u32)r.text[i + 1] - 0xDC00);
-                units = 2;
+            const u32 c = code_at(r.text, i, &units);
+            w.style(r.slots[i]);
+            if (groups || ruby) {
+                // Line breaks belong to no group or ruby.
+                const bool control = c < 32;
+                const u16 g = groups && !control ? number(group_numbers, r.hinv[i]) : 0;
+                const u16 before = (u16)ruby_numbers.size();
+                const u16 k = ruby && !control && r.ruby[i] <= r.rubies.size() ? number(ruby_numbers, r.ruby[i]) : 0;
+                if (k && ruby_numbers.size() > before) pending.push_back({paragraph, k, r.ruby[i]});
+                if (g != group_state) body.token(k_tok_group, g), group_state = g;
+                if (k != ruby_state) body.token(k_tok_ruby, k), ruby_state = k;
             }
-            if (r.slots[i] == in_state) {
-                body.token(k_tok_char, c);
-                if (c == 10) state = {}, font = -1, in_state = 0xFFFFFFFFu;
-                i += units - 1;
-                continue;
-            }
-            in_state = r.slots[i];
-            const TextCharStyle& s = r.styles[r.slots[i]];
-            const u32 f = font_number(s.family);
-            if ((i64)f != font) body.token(k_tok_family, f), font = f;
-            if ((s.colour & 0xFFFFFF) != state.colour) body.token(k_tok_colour, s.colour);
-            if (s.size != state.size) body.token(k_tok_size, (u32)s.size);
-            if (s.line_gap != state.line_gap) body.token(k_tok_line_gap, (u32)s.line_gap);
-            if (s.spacing != state.spacing) body.token(k_tok_spacing, (u32)(i32)s.spacing);
-            if (s.lift != state.lift) body.token(k_tok_lift, (u32)(i32)s.lift);
-            if (s.xscale != state.xscale) body.token(k_tok_xscale, (u32)(u16)s.xscale);
-            if (s.yscale != state.yscale) body.token(k_tok_yscale, (u32)(u16)s.yscale);
-            if (s.style != state.style) body.token(k_tok_bits, s.style);
-            state = s;
-            state.colour &= 0xFFFFFF;
             body.token(k_tok_char, c);
-            if (c == 10) state = {}, font = -1, in_state = 0xFFFFFFFFu;
+            if (c == 10) {
+                w.reset();
+                paragraph++;
+                group_numbers.clear();
+                ruby_numbers.clear();
+                group_state = ruby_state = 0;
+            }
             i += units - 1;
         }
         body.token(k_tok_char, 0);
+        for (const Pending& p : pending) {
+            Bytes chunk;
+            TokenWriter rw = {r, fonts, chunk};
+            chunk.u32v(p.paragraph);
+            chunk.u32v(p.number);
+            const TextRubyText& rt = r.rubies[p.ruby - 1];
+            for (u32 i = 0; i < rt.text.size(); i++) {
+                u32 units = 1;
+                const u32 c = code_at(rt.text, i, &units);
+                if (c < 32) continue; // a reading holds no breaks
+                if (i < rt.slots.size() && rt.slots[i] < r.styles.size()) rw.style(rt.slots[i]);
+                chunk.token(k_tok_char, c);
+                i += units - 1;
+            }
+            chunk.token(k_tok_char, 0);
+            rubies.u32v(tag("ruby"));
+            rubies.u32v((u32)chunk.b.size());
+            rubies.b.insert(rubies.b.end(), chunk.b.begin(), chunk.b.end());
+        }
         main.u32v((u32)fonts.size());
         for (const wchar_t* name : fonts) {
             const u32 len = name_length(name);
@@ -389,6 +677,7 @@ ErrorCode text_rich_write(const TextRich& r, SectorMemoryStream* out)
             for (u32 k = 0; k < len; k++) main.u16v((u16)name[k]);
         }
         while (main.b.size() % 4) main.b.push_back(0);
+        main.b.insert(main.b.end(), rubies.b.begin(), rubies.b.end());
         main.u32v(tag("text"));
         main.u32v((u32)body.b.size());
         main.b.insert(main.b.end(), body.b.begin(), body.b.end());
@@ -455,6 +744,7 @@ ErrorCode text_rich_parse(const u8* data, size_t n, TextRich* out)
         r.at = (r.at + 3) & ~(size_t)3;
         if (r.at > n) return RICHTEXT_ERROR_SHORT;
         bool had_text = false;
+        GroupKeys keys;
         while (true) {
             if (!r.has(4)) {
                 *out = {};
@@ -471,9 +761,16 @@ ErrorCode text_rich_parse(const u8* data, size_t n, TextRich* out)
                 *out = {};
                 return RICHTEXT_ERROR_SHORT;
             }
+            if (t == tag("ruby") && !had_text) {
+                const ErrorCode e = read_ruby_chunk({data + r.at, len, 0}, fonts, out, &keys);
+                if (e) {
+                    *out = {};
+                    return e;
+                }
+            }
             if (t == tag("text") && !had_text) {
                 had_text = true;
-                const ErrorCode e = read_text_chunk({data + r.at, len, 0}, fonts, out);
+                const ErrorCode e = read_text_chunk({data + r.at, len, 0}, fonts, out, &keys);
                 if (e) {
                     *out = {};
                     return e;
@@ -481,6 +778,9 @@ ErrorCode text_rich_parse(const u8* data, size_t n, TextRich* out)
             }
             r.at += len;
         }
+        // Rubies no character carries are dropped.
+        if (out->ruby.empty()) out->rubies.clear();
+        else text_rich_compact(out);
     } catch (const std::bad_alloc&) {
         *out = {};
         return RICHTEXT_ERROR_MEMORY;

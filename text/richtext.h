@@ -15,9 +15,14 @@
 // bits), 0x09 x scale, 0x0A y scale, 0xE1 horizontal-in-vertical group,
 // 0xE2 ruby. Style tokens stay in force until changed; before each
 // character the writer puts a token for every value that differs from its
-// state, which starts at font -1 and all else 0 in every paragraph. Tags
-// it does not know ("ruby" among them: the text keeps no ruby) and kinds it
-// does not know are skipped.
+// state, which starts at font -1 and all else 0 in every paragraph, then a
+// group and a ruby token when the character's horizontal-in-vertical group
+// or ruby differs from the one before it. Groups and rubies are numbered
+// from 1 within each paragraph in order of first use. Before the "text"
+// chunk, one "ruby" chunk per ruby: u32 paragraph (from the first written
+// one), u32 its number in that paragraph, the tokens of its ruby text
+// (characters and style tokens, no line breaks) and a 0 token. Tags and
+// kinds it does not know are skipped.
 #pragma once
 
 #include <vector>
@@ -41,10 +46,32 @@ struct SectorMemoryStream;
 // holds the text twice.
 #define RICHTEXT_MAX_UNITS 0x1000000u
 
+// "A line break cannot go inside a group or a ruby." (a line feed read into
+// ruby text, a ruby mark naming no ruby).
+#define RICHTEXT_ERROR_GROUP 0xE0030026u
+
+// The reading set over a ruby's base: its own characters in styles of the
+// text's table (the size comes from the base at layout).
+struct TextRubyText {
+    std::vector<wchar_t> text;
+    std::vector<u16> slots;
+};
+
 struct TextRich {
     std::vector<wchar_t> text;
     std::vector<u16> slots;            // per unit of text, into styles
     std::vector<TextCharStyle> styles; // each kind 0, count 0
+    // Empty, or per unit of text: its horizontal-in-vertical group (0 for
+    // none) and its ruby (0 for none, else rubies[n - 1]).
+    std::vector<u16> hinv, ruby;
+    std::vector<TextRubyText> rubies;
+};
+
+// What a text object holds beyond its characters and styles when any
+// character is in a group or under a ruby (text->groups; null otherwise).
+struct TextGroups {
+    std::vector<u16> hinv, ruby;       // per unit of the content (each may be empty)
+    std::vector<TextRubyText> rubies;  // slots into the object's style table
 };
 
 // The object's text, or units [lo, hi) of it; false when out of memory.
@@ -71,7 +98,9 @@ bool text_rich_restyle(TextRich* r, u32 lo, u32 hi, const TextCharStyle& style, 
 // The fields in which two styles differ, as TEXT_RUN_* bits.
 u32 text_style_diff(const TextCharStyle& a, const TextCharStyle& b);
 // Equal styles share one slot, unused ones leave the table, slots are
-// numbered in order of first use.
+// numbered in order of first use (characters, then the ruby texts); groups
+// and rubies are numbered in order of first use, unused rubies leave, and a
+// plane without any group or ruby is emptied.
 void text_rich_compact(TextRich* r);
 // The runs: [start, end) stretches of equal slots, in order.
 struct TextRun {

@@ -58,6 +58,7 @@ void text_destroy(TextObject** var)
         mem_free_opt((*var)->content);
         mem_free_opt((*var)->slots);
         mem_free_opt((*var)->styles);
+        delete (*var)->groups;
     }
     mem_free_opt(*var);
     *var = nullptr;

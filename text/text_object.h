@@ -68,6 +68,9 @@ struct TextObject {
     u16* slots;
     TextCharStyle* styles; // style_count entries (owned)
     u32 style_count;
+    // Horizontal-in-vertical groups and rubies (text/richtext.h; owned,
+    // null while no character is in one).
+    struct TextGroups* groups;
     u8 grey;
     void* hook;
     Canvas* canvas;

@@ -122,6 +122,7 @@ const TextCharStyle* typing_style(const TextObject* t, u32 lo, u32 hi)
 {
     if (lo > 0) return text_style_at(t, lo - 1);
     if (hi < t->content_length) return text_style_at(t, hi);
+    if (text_edit.layer && text_edit.layer->text == t) return &text_edit.current;
     return &t->char_style;
 }
 
@@ -161,6 +162,22 @@ TextCharStyle selection_style(const TextObject* t, u32 lo, u32 hi)
     return s;
 }
 
+// Typed text between two characters of one horizontal-in-vertical group
+// or under one ruby (units [lo, lo + n) of r, after the splice) joins it;
+// line breaks join nothing.
+void join_groups(TextRich* r, u32 lo, u32 n)
+{
+    const size_t end = (size_t)lo + n;
+    if (!lo || end >= r->text.size()) return;
+    for (std::vector<u16>* plane : {&r->hinv, &r->ruby}) {
+        if (plane->size() != r->text.size()) continue;
+        const u16 g = (*plane)[lo - 1];
+        if (!g || (*plane)[end] != g) continue;
+        for (size_t k = lo; k < end; k++)
+            if (r->text[k] >= 32) (*plane)[k] = g;
+    }
+}
+
 // content[0, lo) + text + content[hi, end), lo <= hi <= end, the other
 // characters keeping their styles (those of `styled` in place of text and
 // n, when given); the layout of the old content goes to `edit`.
@@ -183,6 +200,7 @@ ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n, cons
         }
         if (n && text_rich_intern(&added, *typing_style(t, lo, hi)) != 0) return k_error_memory;
         if (!text_rich_splice(&r, lo, hi, added)) return k_error_memory;
+        join_groups(&r, lo, n);
     }
     *edit = {t->laid, lo, hi, n};
     t->laid = nullptr;
@@ -269,6 +287,70 @@ ErrorCode textlayer_set_colour(Canvas* canvas, u32 rgb)
     return 0;
 }
 
+ErrorCode textlayer_set_group(Canvas* canvas, bool on)
+{
+    if (!canvas || text_edit.canvas != canvas) return ERROR_INVALID_PARAMETER;
+    Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
+    text_edit.layer = layer;
+    if (!layer || !layer->text) return ERROR_INVALID_PARAMETER;
+    TextObject* t = layer->text;
+    u32 lo, hi;
+    selected_range(t->content_length, &lo, &hi);
+    if (lo >= hi) return 0;
+    Restyle d = {canvas, layer, t->char_style, {}};
+    if (!text_rich_get(t, &d.rich)) return k_error_memory;
+    std::vector<u16>& plane = d.rich.hinv;
+    try {
+        if (plane.size() != d.rich.text.size()) plane.assign(d.rich.text.size(), 0);
+    } catch (const std::bad_alloc&) {
+        return k_error_memory;
+    }
+    bool changed = false;
+    if (on) {
+        // A group stays inside a paragraph, and a selection inside one
+        // group is grouped already.
+        bool inside = plane[lo] != 0;
+        for (u32 i = lo; i < hi; i++) {
+            if (d.rich.text[i] == L'\n' || d.rich.text[i] == L'\r') return 0;
+            inside = inside && plane[i] == plane[lo];
+        }
+        if (inside) return 0;
+        u16 top = 0;
+        for (u16 g : plane) top = std::max(top, g);
+        if (top == 0xFFFF) return 0;
+        for (u32 i = lo; i < hi; i++) {
+            changed = changed || plane[i] != top + 1;
+            plane[i] = (u16)(top + 1);
+        }
+    } else {
+        for (u32 i = lo; i < hi; i++) {
+            changed = changed || plane[i];
+            plane[i] = 0;
+        }
+    }
+    if (!changed) return 0;
+    if (session_system_running() && !session_in_sync_work()) {
+        if (session_run_sync(restyle_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
+    } else {
+        Session ss = {};
+        ss.data = &d;
+        restyle_work(&ss);
+    }
+    return 0;
+}
+
+bool textlayer_selection_grouped(Canvas* canvas)
+{
+    if (!canvas || text_edit.canvas != canvas || !text_edit.layer || !text_edit.layer->text) return false;
+    const TextObject* t = text_edit.layer->text;
+    if (!t->groups || t->groups->hinv.size() != t->content_length) return false;
+    u32 lo, hi;
+    selected_range(t->content_length, &lo, &hi);
+    for (u32 i = lo; i < hi; i++)
+        if (t->groups->hinv[i]) return true;
+    return false;
+}
+
 ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style)
 {
     if (!canvas || text_edit.canvas != canvas || !style) return ERROR_INVALID_PARAMETER;
@@ -276,7 +358,7 @@ ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style)
     text_edit.layer = layer;
     if (!layer || !layer->text) return ERROR_INVALID_PARAMETER;
     TextObject* t = layer->text;
-    const TextCharStyle& old = t->char_style;
+    const TextCharStyle old = text_edit.current;
     Restyle d = {canvas, layer, *style, {}};
     // The text's own colour stays; the page sets how the text is set.
     d.style.kind = old.kind;
@@ -295,7 +377,8 @@ ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style)
     const TextRich before = d.rich;
     if (!text_rich_restyle(&d.rich, lo, hi, d.style, mask)) return k_error_memory;
     const bool runs_same = same_runs(d.rich, before);
-    if (runs_same && std::memcmp(&d.style, &old, sizeof old) == 0) return 0;
+    text_edit.current = d.style;
+    if (runs_same && std::memcmp(&d.style, &t->char_style, sizeof d.style) == 0) return 0;
     if (session_system_running() && !session_in_sync_work()) {
         if (session_run_sync(restyle_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
     } else {
@@ -313,6 +396,7 @@ int textlayer_edit_begin(Canvas* canvas, Layer* layer, double advance)
     if (text_edit.canvas && text_edit.canvas != canvas) textlayer_edit_end(text_edit.canvas);
     const u32 end = layer->text->content_length;
     text_edit = {canvas, layer, layer->id, end, end, advance, {0, 0}};
+    text_edit.current = layer->text->char_style;
     canvas->text_editing = 1;
     canvas->text_caret_flags = TEXTEDIT_CARET_ON;
     place_caret();
@@ -391,10 +475,14 @@ ErrorCode textlayer_paste_rich(Canvas* canvas, const u8* data, size_t n)
         for (size_t k = 0; k < units; k++) {
             clean.text.push_back(added.text[i + k]);
             clean.slots.push_back(added.slots[i + k]);
+            // Its group and ruby go with it.
+            if (!added.hinv.empty()) clean.hinv.push_back(added.hinv[i + k]);
+            if (!added.ruby.empty()) clean.ruby.push_back(added.ruby[i + k]);
         }
         i += units - 1;
     }
     clean.styles = added.styles;
+    clean.rubies = std::move(added.rubies);
     text_rich_compact(&clean);
     if (clean.text.empty()) return 0;
     return edit_at_caret(canvas, nullptr, 0, 0, &clean);
@@ -489,21 +577,31 @@ bool textlayer_caret_set(Canvas* canvas, u32 caret, u32 anchor)
     // By id: the layer may have gone (deleted) since the edit began.
     text_edit.layer = canvas_find_layer(canvas, text_edit.layer_id);
     if (!text_edit.layer || !text_edit.layer->text) return false;
-    const u32 len = text_edit.layer->text->content_length;
-    text_edit.caret = caret < len ? caret : len;
-    text_edit.anchor = anchor < len ? anchor : len;
+    TextObject* t = text_edit.layer->text;
+    const u32 len = t->content_length;
+    // A slot between the halves of a surrogate pair is no caret stop.
+    auto stop = [&](u32 i) {
+        if (i > len) i = len;
+        if (i > 0 && i < len && t->content[i] >= 0xDC00 && t->content[i] <= 0xDFFF && t->content[i - 1] >= 0xD800 &&
+            t->content[i - 1] <= 0xDBFF)
+            i--;
+        return i;
+    };
+    text_edit.caret = stop(caret);
+    text_edit.anchor = stop(anchor);
     text_edit.column_kept = false;
     // The current style follows the caret: that of the character typed
-    // text would take its style from, or what the selected characters share.
-    TextObject* t = text_edit.layer->text;
+    // text would take its style from, or what the selected characters
+    // share. It is the edit's: the text's own style block (which its
+    // records keep) changes only by edits.
     if (len) {
         const u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
         const u32 hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
-        const TextCharStyle head = t->char_style;
+        const TextCharStyle head = text_edit.current;
         TextCharStyle s = lo < hi ? selection_style(t, lo, hi) : *typing_style(t, lo, hi);
         s.kind = head.kind;
         s.refs = head.refs;
-        t->char_style = s;
+        text_edit.current = s;
     }
     place_caret();
     canvas_note_change(canvas, 0x60);
@@ -552,6 +650,48 @@ bool textlayer_caret_line(ViewRecord* v, Vec2 out[2])
     return true;
 }
 
+namespace {
+
+// The caret stop next to the caret on the screen along a line that mixes
+// directions (towards the line's end when `forward`): the nearest slot of
+// the line whose caret lies further that way. Past the line's visual end,
+// the start of the next line (the previous one going back); a slot outside
+// the text stays. False when the caret's line is of one direction (the
+// logical step is the visual one there).
+bool visual_step(const TextLaidOut* lay, u32 caret, bool forward, u32* out)
+{
+    if (!lay->line_count) return false;
+    const u32 k = text_caret_line(lay, caret);
+    const TextLine& ln = lay->lines[k];
+    if (!text_line_mixed(lay, ln)) return false;
+    const double at = text_caret_along(lay, ln, caret);
+    u32 best = caret;
+    double best_d = HUGE_VAL;
+    for (u32 c = ln.first_glyph; c <= ln.end_glyph; c++) {
+        if (c > ln.first_glyph && c < ln.end_glyph && (lay->glyphs[c].flags & TEXT_GLYPH_CONTINUES)) continue;
+        const double d = (text_caret_along(lay, ln, c) - at) * (forward ? 1 : -1);
+        if (d > 1e-9 && d < best_d) best = c, best_d = d;
+    }
+    if (best_d < HUGE_VAL) {
+        *out = best;
+        return true;
+    }
+    // Off the line's visual end: on to the next line's visual start (or
+    // back to the previous line's end), where there is one.
+    // Lines run the other way in a right-to-left layout.
+    const bool rtl_base = lay->rtl != 0;
+    const bool next = forward != rtl_base;
+    if (next ? k + 1 >= lay->line_count : k == 0) {
+        *out = caret;
+        return true;
+    }
+    const TextLine& to = lay->lines[next ? k + 1 : k - 1];
+    *out = text_line_slot_at(lay, to, forward ? -HUGE_VAL : HUGE_VAL);
+    return true;
+}
+
+} // namespace
+
 bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend)
 {
     if (!canvas || text_edit.canvas != canvas) return false;
@@ -579,6 +719,8 @@ bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend)
         while (caret > 0 && !is_break(s[caret - 1])) caret--;
     } else if (vk == VK_END) {
         while (caret < len && !is_break(s[caret])) caret++;
+    } else if ((vk == back || vk == on) && lay && visual_step(lay, caret, vk == on, &caret)) {
+        // One stop on the screen along a line of mixed directions.
     } else if (vk == back) {
         if (caret > 0) caret--;
         if (low_half(caret)) caret--;

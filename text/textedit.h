@@ -6,11 +6,11 @@
 #pragma once
 
 #include "foundation/base.h"
+#include "text/text_object.h"
 
 struct Canvas;
 struct Layer;
 struct ToolRecord;
-struct TextCharStyle;
 struct TextObject;
 
 // Caret flags (the canvas's text_caret_flags).
@@ -39,6 +39,10 @@ struct TextEditState {
     // The high half of a surrogate pair typed as one character message,
     // waiting for the message with its low half.
     wchar_t pending_high;
+    // The style shown for the caret or the selection and given to text
+    // typed into an empty text. It is the edit's, not the text's: moving
+    // the caret changes nothing the history keeps.
+    TextCharStyle current;
 };
 extern TextEditState text_edit;
 // Called on the user-interface thread after every caret placement.
@@ -76,6 +80,14 @@ ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style);
 // edited); 0 and nothing changes without a selection or when the selection
 // has the colour already.
 ErrorCode textlayer_set_colour(Canvas* canvas, u32 rgb);
+// The selected characters made one horizontal-in-vertical group (on) or
+// taken out of their groups (off), as an undoable edit like an insertion;
+// 0 and nothing changes without a selection, for a selection across a line
+// break or inside one group already (on), or without grouped characters
+// (off).
+ErrorCode textlayer_set_group(Canvas* canvas, bool on);
+// Whether a selected character (none: nothing) is in a group.
+bool textlayer_selection_grouped(Canvas* canvas);
 // The rich text stream (text/richtext.h) of n bytes put in place of the
 // selected text, its characters in their own styles, as an undoable edit
 // like an insertion; the caret goes after it. The reader's error (nothing
@@ -89,18 +101,20 @@ bool textlayer_copy_selection(Canvas* canvas, SectorMemoryStream* rich, SectorMe
 // Selects the whole edited text (the caret after it); false when the canvas
 // edits nothing.
 bool textlayer_select_all(Canvas* canvas);
-// Puts the caret and the anchor of the canvas's edit (clamped to the text)
+// Puts the caret and the anchor of the canvas's edit (clamped to the text,
+// a slot inside a surrogate pair moved before the pair)
 // and the canvas's caret point on the caret, and makes what the selected
 // characters share (family and colour of the first, the smallest size, the
 // other values where all agree, bold, italic, oblique and script bits of
 // any) or with nothing selected the style typed text would take the
-// current style; then textedit_caret_moved, when set, is
+// edit's current style (text_edit.current); then textedit_caret_moved, when set, is
 // told (the shell's text tool page shows the style). False when the canvas
 // edits nothing.
 bool textlayer_caret_set(Canvas* canvas, u32 caret, u32 anchor);
 // Moves the caret by a key (virtual-key code): Home and End to the start
 // and end of its paragraph, the keys along the line (Left and Right; Up and
-// Down in vertical text) one character, the keys across it (Up and Down;
+// Down in vertical text) one character (on a line that mixes directions one
+// caret stop on the screen, to the next line past its visual end), the keys across it (Up and Down;
 // Right and Left in vertical text) to the line before or after at the same
 // place along it. With extend the anchor stays. False for another key or
 // when the canvas edits nothing.

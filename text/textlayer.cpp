@@ -134,12 +134,15 @@ void emit_lines(VectorRasteriser* r, TextObject* t, const TextLaidOut* lay, u32 
     const double origin[2] = {l.origin[0], l.origin[1]};
     const double m[4] = {l.hvec[0], l.vvec[0], l.hvec[1], l.vvec[1]};
     FontLock lock(ttlib_running());
+    // The rubies' lines follow the lines they stand over.
+    size_t ruby = 0;
     for (u32 k = 0; k < lay->line_count; k++) {
         const TextLine* ln = &lay->lines[k];
         Rect at;
-        if (only && !(line_rect(t, *ln, &at) && rects_meet(at, *only))) continue;
-        const ErrorCode e = text_draw_line_in(r, t, ln, rgb, origin, m);
-        if (e) err_abort();
+        const bool skip = only && !(line_rect(t, *ln, &at) && rects_meet(at, *only));
+        if (!skip && text_draw_line_in(r, t, ln, rgb, origin, m)) err_abort();
+        for (; ruby < lay->ruby_lines.size() && lay->ruby_lines[ruby].owner == k; ruby++)
+            if (!skip && text_draw_line_in(r, t, &lay->ruby_lines[ruby], rgb, origin, m)) err_abort();
     }
 }
 
@@ -360,23 +363,48 @@ u32 textlayer_overlay_draw(ViewRecord* v, OverlaySet* set, const ToolPointerStat
     const u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
     const u32 hi = text_edit.caret < text_edit.anchor ? text_edit.anchor : text_edit.caret;
     if (lo == hi) return bits;
-    for (u32 k = 0; k < lay->line_count; k++) {
-        const TextLine& ln = lay->lines[k];
-        const u32 a = lo > ln.first_glyph ? lo : ln.first_glyph, b = hi < ln.end_glyph ? hi : ln.end_glyph;
-        if (a >= b) continue;
-        auto at = [&](u32 i) {
-            if (i >= ln.end_glyph) return (double)ln.extent;
-            return (double)(lay->vertical ? lay->glyphs[i].y : lay->glyphs[i].x);
-        };
+    auto band = [&](const TextLine& ln, double from, double to) {
         double box[4];
         if (lay->vertical) {
-            box[0] = ln.box[0], box[2] = ln.box[2], box[1] = ln.box[1] + at(a), box[3] = ln.box[1] + at(b);
+            box[0] = ln.box[0], box[2] = ln.box[2], box[1] = ln.box[1] + from, box[3] = ln.box[1] + to;
         } else {
-            box[0] = ln.box[0] + at(a), box[2] = ln.box[0] + at(b), box[1] = ln.box[1], box[3] = ln.box[3];
+            box[0] = ln.box[0] + from, box[2] = ln.box[0] + to, box[1] = ln.box[1], box[3] = ln.box[3];
         }
         Vec2 mark[4];
         quad(box, mark);
         bits |= overlay_add_quad(set, k_list, mark, 1.0, 0x2000, 0xFF0060FFu);
+    };
+    for (u32 k = 0; k < lay->line_count; k++) {
+        const TextLine& ln = lay->lines[k];
+        const u32 a = lo > ln.first_glyph ? lo : ln.first_glyph, b = hi < ln.end_glyph ? hi : ln.end_glyph;
+        if (a >= b) continue;
+        if (text_line_mixed(lay, ln)) {
+            // Directions mixed: the selected characters lie in stretches on
+            // the screen, one mark each.
+            bool open = false;
+            double from = 0, to = 0;
+            for (u32 v = ln.first_glyph; v <= ln.end_glyph; v++) {
+                const TextGlyph* g = v < ln.end_glyph ? &lay->glyphs[lay->glyphs[v].at_visual] : nullptr;
+                if (g && (g->flags & TEXT_GLYPH_CONTINUES)) continue;
+                const u32 i = g ? lay->glyphs[v].at_visual : 0;
+                const bool selected = g && i >= a && i < b;
+                if (selected) {
+                    const double x = lay->vertical ? g->y : g->x;
+                    if (!open) from = x;
+                    to = x + g->cell;
+                    open = true;
+                } else if (open) {
+                    band(ln, from, to);
+                    open = false;
+                }
+            }
+            continue;
+        }
+        auto at = [&](u32 i) {
+            if (i >= ln.end_glyph) return (double)ln.extent;
+            return (double)(lay->vertical ? lay->glyphs[i].y : lay->glyphs[i].x);
+        };
+        band(ln, at(a), at(b));
     }
     return bits;
 }

@@ -3,6 +3,7 @@
 // that read them.
 #include "text/textlayout.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -12,8 +13,10 @@
 
 #include "foundation/mem.h"
 #include "text/engines.h"
+#include "text/richtext.h"
 #include "text/shape.h"
 #include "text/text_object.h"
+#include "text/textbidi.h"
 #include "text/textrender.h"
 #include "text/ttlib.h"
 
@@ -170,6 +173,114 @@ void map_glyphs(const TextObject* t, FontFace* const* faces, bool vertical, Text
     text_shape_glyphs(t, faces, vertical, out, a, b, before);
 }
 
+// The levels of the glyphs of the paragraphs in [a, b) (a begins one):
+// a paragraph of mixed direction gets them from its characters, and its
+// paired brackets at odd levels show their partners (from the face of
+// their style); any other keeps level 0 and its logical order.
+void apply_levels(const TextObject* t, FontFace* const* faces, TextGlyph* out, u32 a, u32 b)
+{
+    const bool rtl = t->lay.basrtlf & 1;
+    std::vector<u32> cps;
+    std::vector<u32> at; // the unit of each code point
+    std::vector<u8> levels;
+    // Glyphs outside every line (breaks) keep their own place.
+    for (u32 i = a; i < b; i++) out[i].at_visual = i;
+    for (u32 p = a; p < b;) {
+        u32 e = p;
+        bool any = rtl;
+        while (e < b && !is_break(t->content[e])) {
+            any = any || (t->content[e] >= 0x590 && (text_bidi_strong_rtl(t->content[e]) ||
+                                                     (t->content[e] >= 0xD800 && t->content[e] <= 0xDBFF)));
+            e++;
+        }
+        if (any) {
+            try {
+                cps.clear();
+                at.clear();
+                for (u32 i = p; i < e; i++) {
+                    u32 c = t->content[i];
+                    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < e && t->content[i + 1] >= 0xDC00 &&
+                        t->content[i + 1] <= 0xDFFF) {
+                        c = 0x10000 + ((c - 0xD800) << 10) + (t->content[i + 1] - 0xDC00);
+                        cps.push_back(c);
+                        at.push_back(i++);
+                        continue;
+                    }
+                    cps.push_back(c);
+                    at.push_back(i);
+                }
+                levels.resize(cps.size());
+            } catch (const std::bad_alloc&) {
+                cps.clear(); // out of memory the paragraph keeps logical order
+            }
+            if (!cps.empty() && text_bidi_levels(cps.data(), (u32)cps.size(), rtl, levels.data())) {
+                for (size_t k = 0; k < cps.size(); k++) {
+                    const u32 i = at[k];
+                    const u32 lv = levels[k];
+                    const u32 end = k + 1 < cps.size() ? at[k + 1] : e;
+                    for (u32 u = i; u < end; u++) {
+                        TextGlyph& g = out[u];
+                        g.state = (u8)((g.state & ~0x0Eu) | (lv << TEXT_GLYPH_LEVEL_SHIFT) | ((lv & 1) << 1));
+                        g.flags = (u8)((g.flags & ~TEXT_GLYPH_RTL) | ((lv & 1) ? TEXT_GLYPH_RTL : 0));
+                    }
+                    const u32 mirror = (lv & 1) ? text_bidi_mirror(cps[k]) : cps[k];
+                    TextGlyph& g = out[i];
+                    if (mirror != cps[k] && g.glyph != TEXT_GLYPH_NONE) {
+                        const u32 slot = t->slots && t->slots[i] < t->style_count ? t->slots[i] : 0;
+                        if (FontFace* face = faces[slot])
+                            if (const u16 id = ttlib_cmap_lookup(face, mirror)) g.glyph = id;
+                    }
+                }
+            }
+        }
+        p = e + 1;
+        // CR LF is one break.
+        if (e + 1 < b && t->content[e] == L'\r' && t->content[e + 1] == L'\n') p++;
+    }
+}
+
+// The horizontal-in-vertical group and the ruby of the glyphs [a, b) from
+// the text's planes; in vertical text with automatic groups of n (1 to 5),
+// each run of at most n printable ASCII characters outside any group
+// becomes a group of its own (numbered past the text's groups). A group's
+// glyphs stand under the ruby of its first glyph.
+void apply_groups(const TextObject* t, const TextLaidOut* lay, TextGlyph* out, u32 a, u32 b)
+{
+    const TextGroups* gr = t->groups;
+    const bool hinv = gr && gr->hinv.size() == t->content_length;
+    const bool ruby = gr && gr->ruby.size() == t->content_length;
+    u32 top = 0;
+    for (u32 i = a; i < b; i++) {
+        out[i].hinv = hinv ? gr->hinv[i] : 0;
+        out[i].ruby = ruby && gr->ruby[i] <= gr->rubies.size() ? gr->ruby[i] : 0;
+        top = std::max<u32>(top, out[i].hinv);
+    }
+    const u32 n = t->lay.autohinv;
+    if (lay->vertical && n >= 1 && n <= 5) {
+        if (hinv)
+            for (u16 g : gr->hinv) top = std::max<u32>(top, g);
+        auto ascii = [&](u32 i) {
+            const wchar_t c = t->content[i];
+            return c >= 33 && c <= 126 && !out[i].hinv;
+        };
+        for (u32 i = a; i < b;) {
+            if (!ascii(i)) {
+                i++;
+                continue;
+            }
+            u32 j = i;
+            while (j < b && ascii(j)) j++;
+            if (j - i <= n && top < 0xFFFF) {
+                top++;
+                for (u32 k = i; k < j; k++) out[k].hinv = (u16)top;
+            }
+            i = j;
+        }
+    }
+    for (u32 i = a; i < b; i++)
+        if (out[i].hinv && i > a && out[i - 1].hinv == out[i].hinv) out[i].ruby = out[i - 1].ruby;
+}
+
 // Advance of one glyph along the line, text units, before the spacing.
 double glyph_advance(const TextStyleMetrics& m, const TextGlyph& g, bool vertical)
 {
@@ -203,50 +314,255 @@ void box_empty(double b[4])
     b[2] = b[3] = -2147483648.0;
 }
 
-// Places glyphs [a, b) of a line from pen 0 and makes its line record;
-// `wrapped`: trailing spaces hang past the line's extent.
-TextLine place_line(TextLaidOut* lay, const TextObject* t, u32 paragraph, i32 number, u32 a, u32 b, bool wrapped)
+// The visual order of glyphs [a, b) of a line into their at_visual
+// fields: logical order unless a glyph has a level above 0; a cluster moves
+// as one, its head first.
+void order_line(TextLaidOut* lay, u32 a, u32 b)
 {
-    const bool vertical = lay->vertical;
+    bool mixed = false;
+    for (u32 i = a; i < b && !mixed; i++) mixed = text_glyph_level(lay->glyphs[i].state) != 0;
+    for (u32 i = a; i < b; i++) lay->glyphs[i].at_visual = i;
+    if (!mixed) return;
+    try {
+        std::vector<u32> heads;
+        std::vector<TextBidiUnit> units;
+        for (u32 i = a; i < b; i++) {
+            const TextGlyph& g = lay->glyphs[i];
+            if ((g.flags & TEXT_GLYPH_CONTINUES) && i > a) continue;
+            heads.push_back(i);
+            units.push_back({(u8)text_glyph_level(g.state), g.ruby, g.hinv});
+        }
+        std::vector<u32> order;
+        if (!text_bidi_order(units.data(), (u32)units.size(), &order)) return;
+        u32 k = a;
+        for (u32 h : order) {
+            u32 i = heads[h];
+            lay->glyphs[k++].at_visual = i;
+            for (i++; i < b && (lay->glyphs[i].flags & TEXT_GLYPH_CONTINUES); i++) lay->glyphs[k++].at_visual = i;
+        }
+    } catch (const std::bad_alloc&) {
+        for (u32 i = a; i < b; i++) lay->glyphs[i].at_visual = i; // out of memory: logical order
+    }
+}
+
+// Places the glyphs of a line along it from pen 0 in visual order:
+// clusters, horizontal-in-vertical groups (vertical text) as one unit set
+// across the column, and rubies with their readings fitted to their base.
+struct Placer {
+    TextLaidOut* lay;
+    const TextObject* t;
+    bool vertical, wrapped;
     double pen = 0, extent = 0;
-    // The line is as high as its highest style: the glyphs' own, or on an
-    // empty line the style of the break that ends it (the current style at
-    // the end of the text).
     double ascent = 0, descent = 0, gap = 0;
-    bool sized = false;
-    auto take = [&](const TextStyleMetrics& m) {
+    bool sized = false, has_ruby = false;
+    double ruby_height = 0; // the highest reading on the line
+
+    TextGlyph& at(u32 k) { return lay->glyphs[lay->glyphs[k].at_visual]; }
+    void take(const TextStyleMetrics& m)
+    {
         ascent = std::fmax(ascent, m.ascent * m.yf);
         descent = std::fmax(descent, m.descent * m.yf);
         gap = sized ? std::fmax(gap, m.line_gap) : m.line_gap;
         sized = true;
-    };
-    for (u32 i = a; i < b; i++) {
-        TextGlyph& g = lay->glyphs[i];
-        g.x = vertical ? 0.0f : (float)pen;
-        g.y = vertical ? (float)pen : 0.0f;
-        if (g.flags & TEXT_GLYPH_CONTINUES || is_break(t->content[i])) continue;
-        const TextStyleMetrics& m = text_glyph_style(lay, g);
-        take(m);
-        const double start = pen;
-        pen += glyph_advance(m, g, vertical);
-        pen += m.spacing;
-        if (pen < start) pen = start; // a negative spacing never moves back past the glyph
-        if (!(wrapped && is_space(t->content[i]))) extent = pen;
     }
-    if (!wrapped) extent = pen;
+    void put(TextGlyph& g, double along)
+    {
+        g.x = vertical ? 0.0f : (float)along;
+        g.y = vertical ? (float)along : 0.0f;
+        g.cell = g.squeeze = g.rise = 0;
+    }
+
+    // Visual positions [k0, k1) from the pen.
+    void span(u32 k0, u32 k1, bool rubies)
+    {
+        TextGlyph* head = nullptr;
+        for (u32 k = k0; k < k1; k++) {
+            const u32 i = lay->glyphs[k].at_visual;
+            TextGlyph& g = lay->glyphs[i];
+            if (rubies && g.ruby && g.ruby <= lay->rubies.size() && !(g.flags & TEXT_GLYPH_CONTINUES)) {
+                u32 k2 = k + 1;
+                while (k2 < k1 && at(k2).ruby == g.ruby) k2++;
+                ruby(k, k2);
+                k = k2 - 1;
+                head = nullptr;
+                continue;
+            }
+            put(g, pen);
+            if (g.flags & TEXT_GLYPH_CONTINUES) {
+                // A continuation sits with its head, placed just before it.
+                if (head) g.x = head->x, g.y = head->y, g.squeeze = head->squeeze, g.rise = head->rise;
+                continue;
+            }
+            head = &g;
+            if (is_break(t->content[i])) continue;
+            const TextStyleMetrics& m = text_glyph_style(lay, g);
+            take(m);
+            if (vertical && g.hinv) {
+                u32 k2 = k + 1;
+                while (k2 < k1 && at(k2).hinv == g.hinv) k2++;
+                across(k, k2);
+                k = k2 - 1;
+                continue;
+            }
+            const double start = pen;
+            pen += glyph_advance(m, g, vertical);
+            pen += m.spacing;
+            if (pen < start) pen = start; // a negative spacing never moves back past the glyph
+            g.cell = (float)(pen - start);
+            if (!(wrapped && is_space(t->content[i]))) extent = pen;
+        }
+    }
+
+    // A horizontal-in-vertical group, visual positions [k0, k1): set side by
+    // side across the column, squeezed to the em box's width, as long down
+    // the column as its ink with a sixteenth of an em above and below.
+    void across(u32 k0, u32 k1)
+    {
+        double total = 0, room = 0, top = -HUGE_VAL, bottom = HUGE_VAL, spacing = 0;
+        u32 heads = 0;
+        for (u32 k = k0; k < k1; k++) {
+            const TextGlyph& g = at(k);
+            if (g.flags & TEXT_GLYPH_CONTINUES) continue;
+            const TextStyleMetrics& m = text_glyph_style(lay, g);
+            take(m);
+            const double kk = glyph_k(m), e = m.units_per_em ? m.units_per_em : m.em_top + m.em_bottom;
+            total += g.x_advance * kk * m.yf;
+            room = std::fmax(room, (m.em_top + m.em_bottom - e / 8) * kk * m.yf);
+            top = std::fmax(top, (g.y_max + e / 16) * kk * m.xf);
+            bottom = std::fmin(bottom, (g.y_min - e / 16) * kk * m.xf);
+            spacing += m.spacing;
+            heads++;
+        }
+        if (!heads || !(top >= bottom)) top = bottom = 0;
+        const double squeeze = total > room && total > 0 ? room / total : 1.0;
+        double x = -std::fmin(room, total) / 2;
+        for (u32 k = k0; k < k1; k++) {
+            TextGlyph& g = at(k);
+            put(g, pen);
+            g.x = (float)x;
+            g.squeeze = (float)squeeze;
+            g.rise = (float)top;
+            if (g.flags & TEXT_GLYPH_CONTINUES) continue;
+            const TextStyleMetrics& m = text_glyph_style(lay, g);
+            x += g.x_advance * glyph_k(m) * m.yf * squeeze;
+        }
+        const double start = pen;
+        pen += top - bottom + (heads ? spacing / heads : 0);
+        if (pen < start) pen = start;
+        // Every glyph of the group takes the group's room down the column:
+        // a caret after any of them stands below the group.
+        for (u32 k = k0; k < k1; k++) at(k).cell = (float)(pen - start);
+        extent = pen;
+    }
+
+    // A ruby over visual positions [k0, k1): the base and the reading
+    // fitted to each other by the ruby's alignment; the reading gets a line
+    // of its own over the base.
+    void ruby(u32 k0, u32 k1)
+    {
+        const u32 n = at(k0).ruby;
+        TextRubyLaid& r = lay->rubies[n - 1];
+        const double start = pen;
+        span(k0, k1, false);
+        const double d = pen - start, c = r.width;
+        const u8* rb = t->lay.ruby;
+        const u32 mode = std::min<u32>(rb[1], 4);
+        const double shrink = rb[3] ? std::clamp<u32>(rb[3], 10, 100) / 100.0 : 1.0;
+        double scale = 1, ruby_lead = 0, half_gap = 0, width = d;
+        if (c > d) {
+            // The reading is squeezed down to the shrink limit (not below
+            // the base); the base takes the room left.
+            const double tw = std::fmax(d, c * shrink);
+            scale = tw / c;
+            const double room = tw - d;
+            const double lead = mode == 3 ? 0 : mode == 4 ? room : room / 2;
+            for (u32 k = k0; k < k1; k++) {
+                TextGlyph& g = at(k);
+                if (vertical) g.y = (float)(g.y + lead);
+                else g.x = (float)(g.x + lead);
+            }
+            width = tw;
+        } else if (r.clusters) {
+            const double room = d - c;
+            const u32 b = r.clusters;
+            if (mode == 3) ruby_lead = 0;
+            else if (mode == 4) ruby_lead = room;
+            else if (b == 1 || mode == 2) ruby_lead = room / 2;
+            else if (mode == 1) half_gap = room / (b - 1) / 2;
+            else ruby_lead = half_gap = room / b / 2;
+        }
+        pen = start + width;
+        extent = std::fmax(extent, pen);
+        double along = ruby_lead;
+        bool first = true;
+        for (u32 j = r.first; j < r.end; j++) {
+            TextGlyph& g = lay->ruby_glyphs[j];
+            if (g.flags & TEXT_GLYPH_CONTINUES) {
+                g.x = lay->ruby_glyphs[j - 1].x, g.y = lay->ruby_glyphs[j - 1].y;
+                g.squeeze = (float)scale;
+                continue;
+            }
+            if (!first) along += 2 * half_gap;
+            first = false;
+            g.x = vertical ? 0.0f : (float)along;
+            g.y = vertical ? (float)along : 0.0f;
+            g.squeeze = (float)scale;
+            along += g.cell * scale;
+        }
+        TextLine rl = {};
+        rl.ruby = n;
+        rl.owner = lay->line_count; // the line being made
+        rl.ruby_along = (float)start;
+        rl.first_glyph = r.first;
+        rl.end_glyph = r.end;
+        rl.ascent = r.ascent;
+        rl.descent = r.descent;
+        rl.extent = (float)width;
+        rl.width = vertical ? r.ascent + r.descent : (float)width;
+        rl.height = vertical ? (float)width : r.ascent + r.descent;
+        box_empty(rl.ink);
+        try {
+            lay->ruby_lines.push_back(rl);
+        } catch (const std::bad_alloc&) {
+            return; // out of memory the reading is not shown
+        }
+        has_ruby = true;
+        ruby_height = std::fmax(ruby_height, (double)r.ascent + r.descent);
+    }
+};
+
+// Places glyphs [a, b) of a line from pen 0 in visual order and makes its
+// line record; `wrapped`: trailing spaces hang past the line's extent.
+TextLine place_line(TextLaidOut* lay, const TextObject* t, u32 paragraph, i32 number, u32 a, u32 b, bool wrapped)
+{
+    const bool vertical = lay->vertical;
+    order_line(lay, a, b);
+    // The line is as high as its highest style: the glyphs' own, or on an
+    // empty line the style of the break that ends it (the current style at
+    // the end of the text).
+    Placer pl = {lay, t, vertical, wrapped};
+    pl.span(a, b, !lay->rubies.empty());
+    if (!wrapped) pl.extent = pl.pen;
     TextLine l = {};
     l.paragraph = paragraph;
     l.number = number;
     l.first_glyph = a;
     l.end_glyph = b;
-    if (!sized) take(b < lay->glyph_count ? text_glyph_style(lay, lay->glyphs[b]) : lay->style);
-    l.ascent = (float)ascent;
-    l.descent = (float)descent;
-    l.gap_factor = (float)gap;
-    l.extent = (float)extent;
-    const float across = l.ascent + l.descent;
-    l.width = vertical ? across : (float)extent;
-    l.height = vertical ? (float)extent : across;
+    if (!pl.sized) pl.take(b < lay->glyph_count ? text_glyph_style(lay, lay->glyphs[b]) : lay->style);
+    l.ascent = (float)pl.ascent;
+    l.descent = (float)pl.descent;
+    l.gap_factor = (float)pl.gap;
+    l.extent = (float)pl.extent;
+    float across = l.ascent + l.descent;
+    // Room for the readings: the gap to the base, the reading (at least
+    // the ruby size) and a twentieth of the line.
+    if (pl.has_ruby || (t->lay.ruby[4] & 1)) {
+        const double ad = across, size = (t->lay.ruby[0] ? std::clamp<u32>(t->lay.ruby[0], 10, 100) : 50) / 100.0;
+        l.ruby_space = (float)(t->lay.ruby[2] / 100.0 * ad + std::fmax(size * ad, pl.ruby_height) + 0.05 * ad);
+        across += l.ruby_space;
+    }
+    l.width = vertical ? across : (float)pl.extent;
+    l.height = vertical ? (float)pl.extent : across;
     box_empty(l.ink);
     return l;
 }
@@ -319,6 +635,24 @@ void block_layout(TextLaidOut* lay, const TextLayout& l)
         }
         prev_gap = ln.gap_factor;
     }
+    // Each reading over (beside, in vertical text) its part of its line:
+    // at the top of the line's ruby room, the ruby gap above the base.
+    for (TextLine& rl : lay->ruby_lines) {
+        if (rl.owner >= lay->line_count) continue;
+        const TextLine& ln = lay->lines[rl.owner];
+        const double ad = ln.ascent + ln.descent, gap = l.ruby[2] / 100.0 * ad;
+        if (!lay->vertical) {
+            rl.box[0] = ln.box[0] + rl.ruby_along;
+            rl.box[2] = rl.box[0] + rl.width;
+            rl.box[3] = ln.box[1] + ln.ruby_space - gap;
+            rl.box[1] = rl.box[3] - rl.height;
+        } else {
+            rl.box[0] = ln.box[0] + ad + gap;
+            rl.box[2] = rl.box[0] + rl.width;
+            rl.box[1] = ln.box[1] + rl.ruby_along;
+            rl.box[3] = rl.box[1] + rl.height;
+        }
+    }
     lay->block[0] = lay->block[1] = 0;
     lay->block[2] = lay->block[3] = 0;
     for (u32 k = 0; k < lay->line_count; k++) {
@@ -336,6 +670,18 @@ void block_layout(TextLaidOut* lay, const TextLayout& l)
 void ink_boxes(TextLaidOut* lay)
 {
     box_empty(lay->ink);
+    // The readings' ink belongs to the lines they stand over as well.
+    for (TextLine& rl : lay->ruby_lines) {
+        box_empty(rl.ink);
+        for (u32 i = rl.first_glyph; i < rl.end_glyph; i++) {
+            double box[4];
+            if (!text_glyph_ink(lay, &rl, i, box)) continue;
+            rl.ink[0] = std::fmin(rl.ink[0], box[0] - rl.box[0]);
+            rl.ink[1] = std::fmin(rl.ink[1], box[1] - rl.box[1]);
+            rl.ink[2] = std::fmax(rl.ink[2], box[2] - rl.box[0]);
+            rl.ink[3] = std::fmax(rl.ink[3], box[3] - rl.box[1]);
+        }
+    }
     for (u32 k = 0; k < lay->line_count; k++) {
         TextLine& ln = lay->lines[k];
         // Relative to the line's box, which the block layout may have moved.
@@ -353,9 +699,31 @@ void ink_boxes(TextLaidOut* lay)
             ln.ink[3] = std::fmax(ln.ink[3], box[3] - ln.box[1]);
         }
     }
+    for (const TextLine& rl : lay->ruby_lines) {
+        if (rl.owner >= lay->line_count || !(rl.ink[0] <= rl.ink[2])) continue;
+        TextLine& ln = lay->lines[rl.owner];
+        const double box[4] = {rl.box[0] + rl.ink[0], rl.box[1] + rl.ink[1], rl.box[0] + rl.ink[2],
+                               rl.box[1] + rl.ink[3]};
+        lay->ink[0] = std::fmin(lay->ink[0], box[0]);
+        lay->ink[1] = std::fmin(lay->ink[1], box[1]);
+        lay->ink[2] = std::fmax(lay->ink[2], box[2]);
+        lay->ink[3] = std::fmax(lay->ink[3], box[3]);
+        ln.ink[0] = std::fmin(ln.ink[0], box[0] - ln.box[0]);
+        ln.ink[1] = std::fmin(ln.ink[1], box[1] - ln.box[1]);
+        ln.ink[2] = std::fmax(ln.ink[2], box[2] - ln.box[0]);
+        ln.ink[3] = std::fmax(ln.ink[3], box[3] - ln.box[1]);
+    }
 }
 
 void free_laid(TextLaidOut* lay) { delete lay; }
+
+// A text with groups or rubies (its own, or automatic groups of vertical
+// text): an edit lays it out whole.
+bool text_grouped(const TextObject* t)
+{
+    const bool vertical = text_layout_mode(t->lay.layout, t->lay.vertf) >= 5;
+    return t->groups || (vertical && t->lay.autohinv >= 1 && t->lay.autohinv <= 5);
+}
 
 std::atomic<u32> g_serial{0};
 
@@ -377,6 +745,8 @@ TextLaidOut* new_laid(const TextObject* t)
     lay->vertical = lay->mode >= 5;
     lay->hobliq = t->lay.hobliq;
     lay->vobliq = t->lay.vobliq;
+    lay->rtl = t->lay.basrtlf & 1;
+    lay->grouped = text_grouped(t);
     lay->serial = next_serial();
     box_empty(lay->dirty);
     try {
@@ -397,27 +767,30 @@ TextLaidOut* new_laid(const TextObject* t)
 struct FaceScope {
     bool engine;
     bool ok = true;
+    const TextObject* t;
     std::vector<FontFace*> faces;
-    FaceScope(const TextObject* t, TextLaidOut* lay) : engine(ttlib_running())
+    // The style's family and face; the style keeps the name it asked for,
+    // a family the machine lacks is drawn in the one Windows substitutes
+    // for it.
+    FontFace* metrics(const TextCharStyle& cs, TextStyleMetrics* m)
+    {
+        FontFamily* family = nullptr;
+        if (engine) {
+            wchar_t name[33];
+            family_name(t, cs, name);
+            ttlib_family_find(&family, name, true);
+            family = ttlib_family_substitute(family, name);
+        }
+        u32 missing = 0;
+        FontFace* face = engine ? open_face(cs, family, &missing) : nullptr;
+        style_metrics(t, cs, face, missing, m);
+        m->family = family;
+        m->face = face;
+        return face;
+    }
+    FaceScope(const TextObject* t_, TextLaidOut* lay) : engine(ttlib_running()), t(t_)
     {
         if (engine) ttlib_lock();
-        // The style's family and face; the style keeps the name it asked
-        // for, a family the machine lacks is drawn in the one Windows
-        // substitutes for it.
-        auto metrics = [&](const TextCharStyle& cs, TextStyleMetrics* m) -> FontFace* {
-            FontFamily* family = nullptr;
-            if (engine) {
-                wchar_t name[33];
-                family_name(t, cs, name);
-                ttlib_family_find(&family, name, true);
-                family = ttlib_family_substitute(family, name);
-            }
-            u32 missing = 0;
-            FontFace* face = engine ? open_face(cs, family, &missing) : nullptr;
-            style_metrics(t, cs, face, missing, m);
-            m->family = family;
-            return face;
-        };
         FontFace* current = metrics(t->char_style, &lay->style);
         try {
             const u32 count = t->slots && t->style_count ? t->style_count : 0;
@@ -435,6 +808,89 @@ struct FaceScope {
     FaceScope(const FaceScope&) = delete;
     FaceScope& operator=(const FaceScope&) = delete;
 };
+
+// The readings of the text's rubies as glyphs of their own styles at the
+// ruby size (the ruby percentage of the base's first character's size),
+// with their natural widths. False when out of memory.
+bool map_rubies(const TextObject* t, FaceScope& scope, TextLaidOut* lay)
+{
+    const TextGroups* gr = t->groups;
+    if (!gr || gr->rubies.empty() || gr->ruby.size() != t->content_length) return true;
+    try {
+        lay->rubies.assign(gr->rubies.size(), TextRubyLaid{});
+        std::vector<u32> base(gr->rubies.size(), 0xFFFFFFFFu);
+        for (u32 i = 0; i < t->content_length; i++) {
+            const u32 n = gr->ruby[i];
+            if (n && n <= base.size() && base[n - 1] == 0xFFFFFFFFu) base[n - 1] = i;
+        }
+        const double percent = (t->lay.ruby[0] ? std::clamp<u32>(t->lay.ruby[0], 10, 100) : 50) / 100.0;
+        for (size_t n = 0; n < gr->rubies.size(); n++) {
+            const TextRubyText& rt = gr->rubies[n];
+            TextRubyLaid& r = lay->rubies[n];
+            r.first = r.end = (u32)lay->ruby_glyphs.size();
+            if (base[n] == 0xFFFFFFFFu) continue;
+            const i32 size = text_style_at(t, base[n])->size;
+            // One metrics entry per style of the reading.
+            std::vector<std::pair<u16, u32>> made;
+            for (u32 j = 0; j < rt.text.size(); j++) {
+                TextGlyph g = {};
+                g.glyph = TEXT_GLYPH_NONE;
+                g.source = j;
+                g.ruby = (u16)(n + 1);
+                const u16 slot = j < rt.slots.size() ? rt.slots[j] : 0;
+                u32 style = 0;
+                for (const auto& p : made)
+                    if (p.first == slot) style = p.second;
+                if (!style) {
+                    TextCharStyle cs = slot < t->style_count ? t->styles[slot] : t->char_style;
+                    cs.size = (i32)std::lround((size ? size : 2000) * percent);
+                    cs.line_gap = 0;
+                    TextStyleMetrics m = {};
+                    scope.metrics(cs, &m);
+                    lay->styles.push_back(m);
+                    style = (u32)lay->styles.size();
+                    made.push_back({slot, style});
+                }
+                g.style = (u16)std::min<u32>(style, 0xFFFF);
+                u32 c = rt.text[j];
+                if (c >= 0xDC00 && c <= 0xDFFF && j > 0 && rt.text[j - 1] >= 0xD800 && rt.text[j - 1] <= 0xDBFF) {
+                    g.flags = TEXT_GLYPH_CONTINUES;
+                    g.style = lay->ruby_glyphs.back().style;
+                    lay->ruby_glyphs.push_back(g);
+                    continue;
+                }
+                if (c >= 0xD800 && c <= 0xDBFF && j + 1 < rt.text.size() && rt.text[j + 1] >= 0xDC00 &&
+                    rt.text[j + 1] <= 0xDFFF)
+                    c = 0x10000 + ((c - 0xD800) << 10) + (rt.text[j + 1] - 0xDC00);
+                if (lay->vertical && upright_in_vertical(c)) g.state = TEXT_GLYPH_UPRIGHT;
+                const TextStyleMetrics& m = lay->styles[style - 1];
+                if (c >= 32 && m.face) {
+                    const u16 id = ttlib_cmap_lookup(m.face, c);
+                    GlyphOutline o = {};
+                    const ErrorCode e = ttlib_glyph_outline(m.face, id, lay->vertical ? k_parts_v : k_parts_h, &o);
+                    if (e == 0 || e == 0xE0030025u) {
+                        g.glyph = id;
+                        g.x_advance = o.advance_width;
+                        g.y_advance = o.advance_height;
+                        g.vorg_y = o.vorg_y;
+                        if (e == 0) g.x_min = o.x_min, g.y_min = o.y_min, g.x_max = o.x_max, g.y_max = o.y_max;
+                    }
+                }
+                const double adv = std::fmax(0.0, glyph_advance(m, g, lay->vertical) + m.spacing);
+                g.cell = (float)adv;
+                r.width += adv;
+                r.clusters++;
+                r.ascent = std::fmax(r.ascent, (float)(m.ascent * m.yf));
+                r.descent = std::fmax(r.descent, (float)(m.descent * m.yf));
+                lay->ruby_glyphs.push_back(g);
+            }
+            r.end = (u32)lay->ruby_glyphs.size();
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
 
 // Breaks the paragraphs that begin at glyph a into lines, numbering them
 // from `paragraph`: up to the end of the text, or (`end` below the length)
@@ -556,6 +1012,12 @@ int text_relayout(TextObject* t)
             return (int)k_error_memory;
         }
         map_glyphs(t, scope.faces.data(), lay->vertical, lay->glyphs, 0, t->content_length, 0);
+        apply_groups(t, lay, lay->glyphs, 0, t->content_length);
+        apply_levels(t, scope.faces.data(), lay->glyphs, 0, t->content_length);
+        if (!map_rubies(t, scope, lay)) {
+            free_laid(lay);
+            return (int)k_error_memory;
+        }
     }
     return finish_whole(t, lay);
 }
@@ -574,7 +1036,8 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
     const bool fits = old && old->line_count && lo <= old_hi && old_hi <= old_n &&
                       (u64)old_n - (old_hi - lo) + inserted == n &&
                       old->mode == text_layout_mode(t->lay.layout, t->lay.vertf) && old->hobliq == t->lay.hobliq &&
-                      old->vobliq == t->lay.vobliq;
+                      old->vobliq == t->lay.vobliq && old->rtl == (t->lay.basrtlf & 1) &&
+                      !old->grouped && !text_grouped(t);
     if (!fits) return text_relayout(t);
     std::unique_ptr<TextLaidOut> lay(new_laid(t));
     if (!lay) return (int)k_error_memory;
@@ -603,6 +1066,8 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
         std::memcpy(lay->glyphs, old->glyphs, sizeof(TextGlyph) * start);
         map_glyphs(t, scope.faces.data(), lay->vertical, lay->glyphs, start, end,
                    start ? old->glyphs[start - 1].cluster : 0);
+        apply_groups(t, lay.get(), lay->glyphs, start, end);
+        apply_levels(t, scope.faces.data(), lay->glyphs, start, end);
     }
     // The glyphs after the edited paragraphs move with the text.
     const i64 shift = (i64)end - old_end;
@@ -610,6 +1075,7 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
     for (u32 i = old_end; i < old_n; i++) {
         TextGlyph g = old->glyphs[i];
         g.source = (u32)(g.source + shift);
+        g.at_visual = (u32)(g.at_visual + shift);
         g.cluster += cluster_shift;
         lay->glyphs[i + shift] = g;
     }
@@ -676,10 +1142,46 @@ void text_layout_free(TextObject* t)
     t->laid = nullptr;
 }
 
-bool text_caret_place(const TextLaidOut* lay, u32 caret, TextCaretPlace* out)
+namespace {
+
+// The head of the cluster that glyph i belongs to.
+u32 head_of(const TextLaidOut* lay, u32 i, u32 first)
 {
-    if (!lay || !lay->line_count) return false;
-    if (caret > lay->glyph_count) caret = lay->glyph_count;
+    while (i > first && (lay->glyphs[i].flags & TEXT_GLYPH_CONTINUES)) i--;
+    return i;
+}
+
+double glyph_along(const TextLaidOut* lay, const TextGlyph& g) { return lay->vertical ? g.y : g.x; }
+// The edge a caret before the glyph's cluster takes (its start, the right
+// edge of a right-to-left glyph), and the one after it.
+double leading_edge(const TextLaidOut* lay, const TextGlyph& g)
+{
+    return glyph_along(lay, g) + ((g.flags & TEXT_GLYPH_RTL) ? g.cell : 0.0);
+}
+double trailing_edge(const TextLaidOut* lay, const TextGlyph& g)
+{
+    return glyph_along(lay, g) + ((g.flags & TEXT_GLYPH_RTL) ? 0.0 : g.cell);
+}
+
+} // namespace
+
+double text_caret_along(const TextLaidOut* lay, const TextLine& ln, u32 caret)
+{
+    const u32 a = ln.first_glyph, b = ln.end_glyph;
+    if (a >= b) return 0;
+    if (caret <= a) return leading_edge(lay, lay->glyphs[a]);
+    if (caret >= b) return trailing_edge(lay, lay->glyphs[head_of(lay, b - 1, a)]);
+    const TextGlyph& before = lay->glyphs[head_of(lay, caret - 1, a)];
+    const TextGlyph& after = lay->glyphs[head_of(lay, caret, a)];
+    // Between two runs the caret goes with the one of the higher level
+    // (the text embedded in the other): then every edge of a line of two
+    // levels has a caret slot of its own.
+    if (text_glyph_level(before.state) > text_glyph_level(after.state)) return trailing_edge(lay, before);
+    return leading_edge(lay, after);
+}
+
+u32 text_caret_line(const TextLaidOut* lay, u32 caret)
+{
     // A caret at a wrap belongs to the line it starts; at a line break, to
     // the line the break ends.
     u32 k = 0;
@@ -688,14 +1190,26 @@ bool text_caret_place(const TextLaidOut* lay, u32 caret, TextCaretPlace* out)
         if (caret < ln.end_glyph) break;
         if (caret == ln.end_glyph && lay->lines[k + 1].first_glyph > caret) break;
     }
+    return k;
+}
+
+bool text_line_mixed(const TextLaidOut* lay, const TextLine& ln)
+{
+    for (u32 i = ln.first_glyph; i < ln.end_glyph; i++)
+        if (lay->glyphs[i].state & 0x0Eu) return true;
+    return false;
+}
+
+bool text_caret_place(const TextLaidOut* lay, u32 caret, TextCaretPlace* out)
+{
+    if (!lay || !lay->line_count) return false;
+    if (caret > lay->glyph_count) caret = lay->glyph_count;
+    const u32 k = text_caret_line(lay, caret);
     const TextLine& ln = lay->lines[k];
     double along = ln.extent;
-    if (caret >= ln.first_glyph && caret < ln.end_glyph) {
-        const TextGlyph& g = lay->glyphs[caret];
-        along = lay->vertical ? g.y : g.x;
-    } else if (caret < ln.first_glyph) {
-        along = 0;
-    }
+    if (caret >= ln.first_glyph && caret < ln.end_glyph) along = text_caret_along(lay, ln, caret);
+    else if (caret < ln.first_glyph) along = 0;
+    else if (text_line_mixed(lay, ln)) along = text_caret_along(lay, ln, caret);
     out->line = k;
     out->along = along;
     if (lay->vertical) {
@@ -710,6 +1224,44 @@ bool text_caret_place(const TextLaidOut* lay, u32 caret, TextCaretPlace* out)
     return true;
 }
 
+u32 text_line_slot_at(const TextLaidOut* lay, const TextLine& ln, double along)
+{
+    if (!text_line_mixed(lay, ln)) {
+        if (!(along > 0)) return ln.first_glyph;
+        if (along >= ln.extent) return ln.end_glyph;
+        // The cell of each cluster runs from its head to the next head.
+        for (u32 i = ln.first_glyph; i < ln.end_glyph; i++) {
+            if (lay->glyphs[i].flags & TEXT_GLYPH_CONTINUES) continue;
+            u32 next = i + 1;
+            while (next < ln.end_glyph && (lay->glyphs[next].flags & TEXT_GLYPH_CONTINUES)) next++;
+            const TextGlyph& g = lay->glyphs[i];
+            const double a = lay->vertical ? g.y : g.x;
+            const double b = next < ln.end_glyph ? (lay->vertical ? lay->glyphs[next].y : lay->glyphs[next].x) : ln.extent;
+            if (along < b || next >= ln.end_glyph) return along > (a + b) / 2 ? next : i;
+        }
+        return ln.end_glyph;
+    }
+    // Mixed directions: the slot whose caret edge is nearest; on the middle
+    // of a cell, the leading side of its glyph.
+    bool rtl_here = false;
+    for (u32 i = ln.first_glyph; i < ln.end_glyph; i++) {
+        const TextGlyph& g = lay->glyphs[i];
+        if (g.flags & TEXT_GLYPH_CONTINUES) continue;
+        const double x = glyph_along(lay, g);
+        if (along >= x && along < x + g.cell) rtl_here = (g.flags & TEXT_GLYPH_RTL) != 0;
+    }
+    u32 best = ln.first_glyph;
+    double best_d = HUGE_VAL, best_x = 0;
+    for (u32 c = ln.first_glyph; c <= ln.end_glyph; c++) {
+        if (c < ln.end_glyph && c > ln.first_glyph && (lay->glyphs[c].flags & TEXT_GLYPH_CONTINUES)) continue;
+        const double x = text_caret_along(lay, ln, c);
+        const double d = std::fabs(x - along);
+        const bool tie = d == best_d && (rtl_here ? x > best_x : x < best_x);
+        if (d < best_d || tie) best = c, best_d = d, best_x = x;
+    }
+    return best;
+}
+
 u32 text_slot_at(const TextLaidOut* lay, double x, double y)
 {
     if (!lay || !lay->line_count || !std::isfinite(x) || !std::isfinite(y)) return 0;
@@ -719,20 +1271,7 @@ u32 text_slot_at(const TextLaidOut* lay, double x, double y)
         if (lay->vertical ? x >= b[0] : y < b[3]) break;
     }
     const TextLine& ln = lay->lines[k];
-    const double along = lay->vertical ? y - ln.box[1] : x - ln.box[0];
-    if (!(along > 0)) return ln.first_glyph;
-    if (along >= ln.extent) return ln.end_glyph;
-    // The cell of each cluster runs from its head to the next head.
-    for (u32 i = ln.first_glyph; i < ln.end_glyph; i++) {
-        if (lay->glyphs[i].flags & TEXT_GLYPH_CONTINUES) continue;
-        u32 next = i + 1;
-        while (next < ln.end_glyph && (lay->glyphs[next].flags & TEXT_GLYPH_CONTINUES)) next++;
-        const TextGlyph& g = lay->glyphs[i];
-        const double a = lay->vertical ? g.y : g.x;
-        const double b = next < ln.end_glyph ? (lay->vertical ? lay->glyphs[next].y : lay->glyphs[next].x) : ln.extent;
-        if (along < b || next >= ln.end_glyph) return along > (a + b) / 2 ? next : i;
-    }
-    return ln.end_glyph;
+    return text_line_slot_at(lay, ln, lay->vertical ? y - ln.box[1] : x - ln.box[0]);
 }
 
 bool text_point_from_canvas(const TextObject* t, double cx, double cy, double out[2])

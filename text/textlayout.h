@@ -7,11 +7,17 @@
 //
 // Each run of the text (text/richtext.h) is set in its own style: its face,
 // size, scales, spacing, lift and colour; a line is as high as the highest
-// style on it. No bidirectional reordering: glyphs come from the cmap one
-// per character (a surrogate pair gives one glyph), in logical order, which
-// is also the visual order, and are then shaped by the face's GSUB and GPOS
-// features (text/shape.h): a ligature takes its first character's glyph
-// and its other characters continue its cluster with no glyph of their own.
+// style on it. Glyphs come from the cmap one per character (a surrogate
+// pair gives one glyph) and are shaped by the face's GSUB and GPOS features
+// (text/shape.h): a ligature takes its first character's glyph and its
+// other characters continue its cluster with no glyph of their own.
+// Right-to-left text gets its levels (text/textbidi.h) and each line is
+// placed in visual order; the glyphs stay in logical order. A ruby's
+// reading is set at the ruby size on a line of its own over its base
+// (right of it in vertical text), the two fitted to each other; a
+// horizontal-in-vertical group of vertical text is set upright across its
+// column as one unit. A text with groups or rubies is laid out whole after
+// every edit.
 #pragma once
 
 #include <vector>
@@ -24,8 +30,12 @@ struct TextObject;
 
 // Glyph flags.
 #define TEXT_GLYPH_CONTINUES 0x04u // continues the cluster before it (no caret stop)
+#define TEXT_GLYPH_RTL 0x02u       // set right to left (an odd level)
 #define TEXT_GLYPH_COMPONENT 0x10u // a ligature's later character (with CONTINUES)
 #define TEXT_GLYPH_LIGATURE 0x20u  // a ligature glyph
+// Glyph state, bit 1 odd level, bits 2-3 the level.
+#define TEXT_GLYPH_LEVEL_SHIFT 2
+inline u32 text_glyph_level(u8 state) { return (state >> TEXT_GLYPH_LEVEL_SHIFT) & 3u; }
 // Glyph state, bits 6-7: vertical orientation.
 #define TEXT_GLYPH_UPRIGHT 0x40u
 
@@ -37,6 +47,9 @@ struct TextObject;
 // the character style and the face's metrics.
 struct TextStyleMetrics {
     FontFamily* family;
+    // The face the layout opened for the style (a record of the font
+    // catalogue, like the family); the renderer draws from it.
+    FontFace* face;
     u32 style_bits;   // TEXT_STYLE_* in effect, the face's missing bold and italic synthesised
     u32 units_per_em; // 0 without a face
     double scale;     // text units per design unit
@@ -64,6 +77,12 @@ struct TextGlyph {
     i16 x_min, y_min, x_max, y_max; // outline bounds, design units
     i16 vorg_y;               // vertical origin, design units
     u8 flags, state;
+    float cell;       // the cluster's room along the line (head glyph), text units
+    u32 at_visual;    // the glyph shown at this glyph's index taken as a visual position
+    // Set across a vertical line (a horizontal-in-vertical group) or
+    // squeezed (a ruby reading): the width factor (0 reads as 1) and, across
+    // a column, the baseline's distance below the glyph's y.
+    float squeeze, rise;
 };
 
 // One line (a column in vertical text): glyphs [first_glyph, end_glyph);
@@ -78,6 +97,24 @@ struct TextLine {
     float extent;           // pen end along the line
     double ink[4];          // left, top, right, bottom relative to the line's box; empty: left > right
     double box[4];          // x0, y0, x1, y1 in the block
+    // Room for rubies above the line (right of the column in vertical
+    // text), inside width or height.
+    float ruby_space;
+    // A ruby's line: its ruby number (0 for a line of the text; then its
+    // glyphs are TextLaidOut::ruby_glyphs), the line it stands over and where
+    // along that line it starts.
+    u32 ruby, owner;
+    float ruby_along;
+};
+
+// A ruby's reading as laid out: its glyphs [first, end) of ruby_glyphs
+// with their natural width (text units, at the ruby size) and the highest
+// ascent and descent of their styles.
+struct TextRubyLaid {
+    u32 first, end;
+    double width;
+    float ascent, descent;
+    u32 clusters;
 };
 
 struct TextLaidOut {
@@ -86,6 +123,8 @@ struct TextLaidOut {
     u8 mode;      // effective layout mode 1..8
     u8 vertical;
     u8 hobliq, vobliq; // the layout's oblique modes
+    u8 rtl;       // the layout's base direction is right to left
+    u8 grouped;   // with groups or rubies (an edit lays it out whole)
     TextGlyph* glyphs;
     u32 glyph_count;
     TextLine* lines;
@@ -104,7 +143,22 @@ struct TextLaidOut {
     // sizes of the memory pools).
     std::vector<TextGlyph> glyph_store;
     std::vector<TextLine> line_store;
+    // The readings of the rubies (index ruby number - 1) and their lines,
+    // each after the line it stands over in the order of lines.
+    std::vector<TextRubyLaid> rubies;
+    std::vector<TextGlyph> ruby_glyphs;
+    std::vector<TextLine> ruby_lines;
 };
+
+// The glyphs a line's glyph numbers index.
+inline const TextGlyph* text_line_glyphs(const TextLaidOut* lay, const TextLine* line)
+{
+    return line->ruby ? lay->ruby_glyphs.data() : lay->glyphs;
+}
+inline u32 text_line_glyph_count(const TextLaidOut* lay, const TextLine* line)
+{
+    return line->ruby ? (u32)lay->ruby_glyphs.size() : lay->glyph_count;
+}
 
 // The style a glyph is set in.
 inline const TextStyleMetrics& text_glyph_style(const TextLaidOut* lay, const TextGlyph& g)
@@ -147,6 +201,17 @@ struct TextCaretPlace {
     double length;   // the caret's length across the line (ascent + descent)
 };
 bool text_caret_place(const TextLaidOut* lay, u32 caret, TextCaretPlace* out);
+// The line a caret slot is on, and the slot's place along that line (text
+// units from its box's start). Between two runs of different levels the
+// caret shows at the edge of the higher level's glyph.
+u32 text_caret_line(const TextLaidOut* lay, u32 caret);
+struct TextLine;
+double text_caret_along(const TextLaidOut* lay, const TextLine& line, u32 caret);
+// Whether any glyph of the line has a level above 0 (its visual order may
+// differ from the logical one).
+bool text_line_mixed(const TextLaidOut* lay, const TextLine& line);
+// The caret slot on the line nearest the place along it.
+u32 text_line_slot_at(const TextLaidOut* lay, const TextLine& line, double along);
 // The caret slot nearest the text point (x, y): the line under the point
 // (a point between lines takes the later one, before the first the first,
 // after the last the last), then the glyph cell under it along the line,

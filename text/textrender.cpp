@@ -30,11 +30,27 @@ double lift_of(const TextStyleMetrics& m)
     return lift;
 }
 
+// The middle of a column's text, left of its ruby room.
+double column_axis(const TextLine* ln) { return ln->box[0] + (ln->width - ln->ruby_space) / 2.0; }
+
+// A glyph of a horizontal-in-vertical group: set upright across the
+// column from the axis, its baseline `rise` below its place down the column.
+void place_across(const TextLaidOut* lay, const TextLine* ln, const TextGlyph& g, double k, TextGlyphPlace* p)
+{
+    const TextStyleMetrics& m = text_glyph_style(lay, g);
+    const double across = m.yf * k * (g.squeeze > 0 ? g.squeeze : 1.0), along = m.xf * k;
+    p->pos[0] = column_axis(ln) + g.x + g.x_offset * across;
+    p->pos[1] = ln->box[1] + g.y + g.rise - g.y_offset * along - lift_of(m);
+    p->m[0] = across;
+    p->m[1] = p->m[2] = 0;
+    p->m[3] = along;
+}
+
 void place_h(const TextLaidOut* lay, const TextLine* ln, const TextGlyph& g, double k, TextGlyphPlace* p)
 {
     const TextStyleMetrics& m = text_glyph_style(lay, g);
     const double t = TEXT_OBLIQUE_SLANT;
-    const double xf = m.xf * k, yf = m.yf * k, lift = lift_of(m);
+    const double xf = m.xf * k * (g.squeeze > 0 ? g.squeeze : 1.0), yf = m.yf * k, lift = lift_of(m);
     p->pos[0] = ln->box[0] + g.x + g.x_offset * xf;
     p->pos[1] = ln->box[3] - ln->descent + g.y - g.y_offset * yf - lift;
     p->m[0] = xf;
@@ -60,7 +76,7 @@ void place_upright(const TextLaidOut* lay, const TextLine* ln, const TextGlyph& 
     const TextStyleMetrics& m = text_glyph_style(lay, g);
     const double t = TEXT_OBLIQUE_SLANT;
     const double along = m.xf * k, across = m.yf * k, lift = lift_of(m);
-    const double axis = ln->box[0] + ln->width / 2.0;
+    const double axis = column_axis(ln);
     const double vorg = g.vorg_y ? g.vorg_y : m.em_top;
     const double x = -g.x_advance * across / 2 + g.x_offset * across;
     p->pos[0] = axis + x + lift;
@@ -87,8 +103,8 @@ void place_rotated(const TextLaidOut* lay, const TextLine* ln, const TextGlyph& 
 {
     const TextStyleMetrics& m = text_glyph_style(lay, g);
     const double t = TEXT_OBLIQUE_SLANT;
-    const double xf = m.xf * k, yf = m.yf * k, lift = lift_of(m);
-    const double axis = ln->box[0] + ln->width / 2.0;
+    const double xf = m.xf * k * (g.squeeze > 0 ? g.squeeze : 1.0), yf = m.yf * k, lift = lift_of(m);
+    const double axis = column_axis(ln);
     const double base = -(m.ascent - m.descent) / 2 * m.yf;
     p->pos[0] = axis + base + g.y_offset * yf + lift;
     p->pos[1] = ln->box[1] + g.y + g.x_offset * xf;
@@ -127,21 +143,14 @@ ErrorCode draw_line(VectorRasteriser* r, TextObject* text, const TextLine* line,
     const TextLaidOut* lay = text ? text->laid : nullptr;
     if (!r || !lay || !line) return 0;
     const Vec2 o2 = {origin[0], origin[1]};
-    // The face of the style last met: runs hold many glyphs of one style.
-    u32 face_style = 0;
-    FontFace* face = nullptr;
-    for (u32 i = line->first_glyph; i < line->end_glyph && i < lay->glyph_count; i++) {
-        const TextGlyph& g = lay->glyphs[i];
+    const TextGlyph* glyphs = text_line_glyphs(lay, line);
+    const u32 count = text_line_glyph_count(lay, line);
+    for (u32 i = line->first_glyph; i < line->end_glyph && i < count; i++) {
+        const TextGlyph& g = glyphs[i];
         const TextStyleMetrics& m = text_glyph_style(lay, g);
         if (colour != k_any_colour && m.colour != colour) continue;
-        if (!m.family) continue;
-        if (!face || face_style != g.style) {
-            const TextCharStyle* cs = text_style_at(text, g.source);
-            u32 bits = cs->style & (TEXT_STYLE_BOLD | TEXT_STYLE_ITALIC);
-            face = nullptr;
-            face_style = g.style;
-            if (ttlib_face_open(&face, &bits, m.family) != 0) face = nullptr;
-        }
+        // The face the layout opened for the glyph's style.
+        FontFace* face = m.family ? m.face : nullptr;
         if (!face) continue;
         TextGlyphPlace p;
         if (!text_glyph_place(lay, line, i, &p)) continue;
@@ -165,8 +174,8 @@ ErrorCode draw_line(VectorRasteriser* r, TextObject* text, const TextLine* line,
 
 bool text_glyph_place(const TextLaidOut* lay, const TextLine* line, u32 i, TextGlyphPlace* out)
 {
-    if (!lay || !line || i >= lay->glyph_count) return false;
-    const TextGlyph& g = lay->glyphs[i];
+    if (!lay || !line || i >= text_line_glyph_count(lay, line)) return false;
+    const TextGlyph& g = text_line_glyphs(lay, line)[i];
     if (g.glyph == TEXT_GLYPH_NONE || (g.flags & TEXT_GLYPH_CONTINUES)) return false;
     const TextStyleMetrics& m = text_glyph_style(lay, g);
     const double k = m.style_bits & (TEXT_STYLE_SUPERSCRIPT | TEXT_STYLE_SUBSCRIPT) ? m.scale * 0.5 : m.scale;
@@ -174,6 +183,8 @@ bool text_glyph_place(const TextLaidOut* lay, const TextLine* line, u32 i, TextG
     out->vertical_metrics = false;
     if (!lay->vertical) {
         place_h(lay, line, g, k, out);
+    } else if (g.hinv && !line->ruby) {
+        place_across(lay, line, g, k, out);
     } else if (g.state & TEXT_GLYPH_UPRIGHT) {
         out->vertical_metrics = true;
         place_upright(lay, line, g, k, out);
@@ -187,7 +198,7 @@ bool text_glyph_ink(const TextLaidOut* lay, const TextLine* line, u32 i, double 
 {
     TextGlyphPlace p;
     if (!text_glyph_place(lay, line, i, &p)) return false;
-    const TextGlyph& g = lay->glyphs[i];
+    const TextGlyph& g = text_line_glyphs(lay, line)[i];
     if (g.x_min >= g.x_max && g.y_min >= g.y_max) return false;
     // Emboldening grows a contour by about its width on each side.
     const double w = 2.0 * p.embolden;
@@ -228,8 +239,9 @@ bool text_ink_colours(const TextLaidOut* lay, std::vector<u32>* out)
     out->clear();
     if (!lay) return true;
     try {
-        for (u32 i = 0; i < lay->glyph_count; i++) {
-            const TextGlyph& g = lay->glyphs[i];
+        const u32 n = lay->glyph_count + (u32)lay->ruby_glyphs.size();
+        for (u32 i = 0; i < n; i++) {
+            const TextGlyph& g = i < lay->glyph_count ? lay->glyphs[i] : lay->ruby_glyphs[i - lay->glyph_count];
             if (g.glyph == TEXT_GLYPH_NONE || (g.flags & TEXT_GLYPH_CONTINUES)) continue;
             const u32 c = text_glyph_style(lay, g).colour;
             bool seen = false;

@@ -212,16 +212,18 @@ void style_refresh(u32 style)
 
 void oblique_refresh(const ToolRecord* t) { optpage_radio(TXCTL_OBLIQUE_FIRST + (i32)text_oblique_shown(t)); }
 
-// The toggles of the edited text's attributes: the text edit keeps no
-// ruby or H-IN-V groups yet, so neither is ever on; they can be asked for
-// only while a selection of the edited text exists.
+// The toggles of the edited text's attributes, asked for only while a
+// selection of the edited text exists: H-IN-V shows whether a selected
+// character is in a group. A ruby comes only with pasted or loaded text
+// (its reading cannot be typed), so the ruby toggle is never on.
 void enables_refresh()
 {
-    const bool edit = editing(nullptr);
+    Canvas* c = nullptr;
+    const bool edit = editing(&c);
     const bool selection = edit && text_edit.caret != text_edit.anchor;
     optpage_enable(TXCTL_HINV, selection);
     optpage_enable(TXCTL_RUBY, selection);
-    toggle_to(TXCTL_HINV, false);
+    toggle_to(TXCTL_HINV, selection && textlayer_selection_grouped(c));
     toggle_to(TXCTL_RUBY, false);
     optpage_enable(TEXT_ID_FONT_SIZE, true);
     optpage_enable(TEXT_ID_LINE_GAP, true);
@@ -299,8 +301,17 @@ i64 on_check(HWND w, i32 id, ToolRecord* t)
 
 i64 on_toggle(HWND w, i32 id, ToolRecord* t)
 {
-    if (id == TXCTL_RUBY || id == TXCTL_HINV) {
-        // Nothing to set the attribute on: the toggle stays off.
+    if (id == TXCTL_HINV) {
+        // The selection becomes a group or leaves its groups; the toggle
+        // then shows what the text holds.
+        // A press asks for the other state than the selection has.
+        Canvas* c = nullptr;
+        if (editing(&c)) textlayer_set_group(c, !textlayer_selection_grouped(c));
+        toggle_set(w, editing(&c) && textlayer_selection_grouped(c), false);
+        return 0;
+    }
+    if (id == TXCTL_RUBY) {
+        // A reading cannot be typed: the toggle stays off.
         toggle_set(w, false, false);
         return 0;
     }
@@ -583,7 +594,7 @@ void text_page_follow_caret()
     ToolRecord* t = tool_param_target(TOOL_CLASS_TEXT);
     TextObject* o = text_edit.layer->text;
     if (!t || !o) return;
-    const TextCharStyle s = o->char_style;
+    const TextCharStyle s = text_edit.current;
     TextBlock& b = t->text;
     // Text units (hundredths of a canvas pixel) to points (hundredths).
     const double ppp = c->pixels_per_point > 0 ? c->pixels_per_point : 1.0;
@@ -606,7 +617,9 @@ void text_page_follow_caret()
     sent.kind = s.kind;
     sent.refs = s.refs;
     sent.colour = s.colour;
-    o->char_style = sent;
+    // The edit's current style, not the text's: following the caret is no
+    // change of the text.
+    text_edit.current = sent;
     text_page_refresh();
 }
 

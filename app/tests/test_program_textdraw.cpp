@@ -15,7 +15,10 @@
 #include "app/canvasfile.h"
 #include "document/tests/support/sessionread.h"
 #include "text/richtext.h"
+#include "document/tilegrid.h"
+#include "foundation/memstream.h"
 #include "toolkit/numbox.h"
+#include "toolkit/button.h"
 #include "ui/colourcircle.h"
 #include "ui/colourpanel.h"
 #include "ui/toolparam.h"
@@ -414,6 +417,183 @@ std::wstring clipboard_text()
 
 } // namespace
 
+namespace {
+
+// The private clipboard block of a rich text: base "AB" under a ruby read
+// "wxyz", in the style of the layer's text.
+std::vector<u8> ruby_block(const TextCharStyle& style)
+{
+    TextRich r;
+    const u16 slot = (u16)text_rich_intern(&r, style);
+    r.text = {L'A', L'B'};
+    r.slots = {slot, slot};
+    r.ruby = {1, 1};
+    r.rubies.push_back({{L'w', L'x', L'y', L'z'}, {slot, slot, slot, slot}});
+    SectorMemoryStream* s = memstream_create(256, false);
+    std::vector<u8> out;
+    if (s && text_rich_write(r, s) == 0) {
+        u64 n = 0;
+        memstream_get_size(s, &n);
+        out.resize(4 + (size_t)n);
+        const u32 n32 = (u32)n;
+        std::memcpy(out.data(), &n32, 4);
+        memstream_seek(s, 0, STREAM_ORIGIN_SET);
+        memstream_read(s, out.data() + 4, n32);
+    }
+    memstream_destroy(&s);
+    return out;
+}
+
+// The rubies of a text layer and their readings.
+std::vector<std::wstring> readings_of(const TextObject* t)
+{
+    std::vector<std::wstring> out;
+    if (t && t->groups)
+        for (const TextRubyText& rt : t->groups->rubies) out.emplace_back(rt.text.begin(), rt.text.end());
+    return out;
+}
+
+} // namespace
+
+// The text page's H-IN-V toggle clicked over two selected digits of a
+// vertical text: they become one group set across the column, so the
+// text's ink grows shorter down the column; the toggle shows it on;
+// Ctrl+Z takes the group back out.
+TEST_F(ProgramTextDraw, HinvToggleSetsSelectedDigitsAcrossTheColumn)
+{
+    run([&] {
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
+        ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWTEXT));
+        ToolRecord* tool = tool_current();
+        tool->text.charszpt = 2400;
+        tool->text.charyscl = tool->text.charxscl = 100;
+        tool->text.layout = 5;
+        tool->text.vertf = 1;
+        tool->text.autohinv = 0;
+        tool->text.style = 0;
+        text_page_refresh();
+        mouse_drag(v, {{120, 10}});
+        ASSERT_TRUE(program_settle());
+        Layer* l = c->current_layer;
+        ASSERT_TRUE(l && l->type == LAYER_TYPE_TEXT && l->text) << "the click made no text layer";
+        ASSERT_TRUE(xdo_run("type a12b"));
+        ASSERT_TRUE(program_settle());
+        // The ink's length down the column.
+        auto ink_rows = [&] {
+            i32 top = INT32_MAX, bottom = INT32_MIN;
+            for (i32 y = 0; y < 200; y++)
+                for (i32 x = 0; x < 240; x++)
+                    if ((tilegrid_read_pixel(l->levels[0], x, y) >> 48) > 0x2000) {
+                        top = std::min(top, y), bottom = std::max(bottom, y);
+                        break;
+                    }
+            return bottom - top;
+        };
+        const i32 turned = ink_rows();
+        ASSERT_GT(turned, 30);
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key Up"));
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key shift+Up"));
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key shift+Up"));
+        ASSERT_EQ(text_edit.caret, 1u);
+        ASSERT_EQ(text_edit.anchor, 3u);
+        EXPECT_FALSE(toggle_is_on(tool_param_control(TXCTL_HINV)));
+        EXPECT_TRUE(IsWindowEnabled(tool_param_control(TXCTL_HINV))) << "H-IN-V is disabled over a selection";
+        ASSERT_NO_FATAL_FAILURE(click_page_control(TXCTL_HINV));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(c->text_editing, 1) << "the toggle ended the edit";
+        ASSERT_NE(l->text->groups, nullptr) << "the toggle made no group";
+        EXPECT_EQ(l->text->groups->hinv, (std::vector<u16>{0, 1, 1, 0}));
+        EXPECT_TRUE(toggle_is_on(tool_param_control(TXCTL_HINV)));
+        const i32 grouped = ink_rows();
+        EXPECT_LT(grouped, turned - 4) << "the digits still run down the column";
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(l->text->groups, nullptr);
+        EXPECT_EQ(ink_rows(), turned);
+    });
+}
+
+// A ruby another text put on the clipboard comes in with Ctrl+V with its
+// reading, which the layer draws over the base; Home, Shift+End, Ctrl+C,
+// End and Ctrl+V copy it with its ruby; the canvas saved and opened again holds
+// both rubies.
+TEST_F(ProgramTextDraw, PastedRubyKeepsItsReadingThroughCopyAndTheFile)
+{
+    run([&] {
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
+        ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWTEXT));
+        ToolRecord* tool = tool_current();
+        tool->text.charszpt = 2400;
+        tool->text.charyscl = tool->text.charxscl = 100;
+        tool->text.layout = 1;
+        tool->text.style = 0;
+        text_page_refresh();
+        mouse_drag(v, {{20, 40}});
+        ASSERT_TRUE(program_settle());
+        Layer* l = c->current_layer;
+        ASSERT_TRUE(l && l->type == LAYER_TYPE_TEXT && l->text) << "the click made no text layer";
+        ASSERT_TRUE(xdo_run("type Hi"));
+        ASSERT_TRUE(program_settle());
+        const std::vector<u8> block = ruby_block(*text_style_at(l->text, 0));
+        ASSERT_FALSE(block.empty());
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        ASSERT_TRUE(EmptyClipboard());
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, block.size());
+        ASSERT_NE(h, nullptr);
+        std::memcpy(GlobalLock(h), block.data(), block.size());
+        GlobalUnlock(h);
+        ASSERT_NE(SetClipboardData(RegisterClipboardFormatW(L"6A2F9B10-D4C7-4B36-9E05-72C1F8A3B5D9"), h), nullptr);
+        CloseClipboard();
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+v"));
+        ASSERT_EQ(std::wstring(l->text->content, l->text->content_length), L"HiAB");
+        EXPECT_EQ(readings_of(l->text), (std::vector<std::wstring>{L"wxyz"}));
+        const TextLaidOut* lay = text_layout_get(l->text);
+        ASSERT_NE(lay, nullptr);
+        ASSERT_EQ(lay->ruby_lines.size(), 1u);
+        // The reading's pixels: ink in its line's box, above the base.
+        const TextLine& rl = lay->ruby_lines[0];
+        const TextLine& base = lay->lines[0];
+        EXPECT_LT(rl.box[3], base.box[1] + base.ruby_space + 0.5);
+        const double* o = l->text->lay.origin;
+        u32 inked = 0;
+        for (i32 y = (i32)std::floor(o[1] + rl.box[1]); y < (i32)std::ceil(o[1] + rl.box[3]); y++)
+            for (i32 x = (i32)std::floor(o[0] + rl.box[0]); x < (i32)std::ceil(o[0] + rl.box[2]); x++)
+                if ((tilegrid_read_pixel(l->levels[0], x, y) >> 48) > 0x1000) inked++;
+        EXPECT_GT(inked, 10u) << "the reading draws nothing over its base";
+
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key Home"));
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key shift+End"));
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+c"));
+        EXPECT_EQ(clipboard_text(), L"HiAB") << "the plain text carries no reading";
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key End"));
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+v"));
+        ASSERT_EQ(std::wstring(l->text->content, l->text->content_length), L"HiABHiAB");
+        EXPECT_EQ(readings_of(l->text), (std::vector<std::wstring>{L"wxyz", L"wxyz"}));
+        ASSERT_NE(l->text->groups, nullptr);
+        EXPECT_EQ(l->text->groups->ruby, (std::vector<u16>{0, 0, 1, 1, 0, 0, 2, 2}));
+
+        const u32 id = l->id;
+        save_path = files.file(L"ruby.nev2");
+        ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+        question_answer = IDYES;
+        ASSERT_EQ(canvas_open_path(save_path.c_str()), CANVAS_FILE_DONE);
+        ASSERT_TRUE(program_settle());
+        Canvas* back = app_current_canvas;
+        ASSERT_TRUE(back && back != c) << "the file was not read again";
+        Layer* bl = canvas_find_layer(back, id);
+        ASSERT_TRUE(bl && bl->text) << "the file lost the text layer";
+        EXPECT_EQ(std::wstring(bl->text->content, bl->text->content_length), L"HiABHiAB");
+        EXPECT_EQ(readings_of(bl->text), (std::vector<std::wstring>{L"wxyz", L"wxyz"}));
+        const TextLaidOut* back_lay = text_layout_get(bl->text);
+        ASSERT_NE(back_lay, nullptr);
+        EXPECT_EQ(back_lay->ruby_lines.size(), 2u);
+    });
+}
+
 // Ctrl+C on a selected word that was made larger, the caret to the end and
 // Ctrl+V: the copy comes in at its own size; the clipboard's plain text is
 // the word; plain text another program put there comes in at the size of
@@ -442,7 +622,7 @@ TEST_F(ProgramTextDraw, CopiedWordPastesWithItsStyle)
         ASSERT_TRUE(program_settle());
         for (int i = 0; i < 3; i++) ASSERT_TRUE(xdo_run("key shift+Left"));
         ASSERT_TRUE(program_settle());
-        const i32 small = l->text->char_style.size;
+        const i32 small = text_edit.current.size;
         ASSERT_NO_FATAL_FAILURE(drag_size_up());
         const std::vector<std::pair<u32, i32>> sized = runs_of(l->text);
         ASSERT_EQ(sized.size(), 2u);
@@ -532,7 +712,7 @@ TEST_F(ProgramTextDraw, SelectedWordTakesTheSizeOfThePageAndKeepsItThroughUndoAn
         ASSERT_EQ(std::wstring(l->text->content, len).substr(len - 5), L"World");
         ASSERT_EQ(text_edit.anchor, len);
         ASSERT_EQ(text_edit.caret, len - 5) << "Shift+Home did not select the word";
-        const i32 size = l->text->char_style.size;
+        const i32 size = text_edit.current.size;
         ASSERT_EQ(runs_of(l->text), (std::vector<std::pair<u32, i32>>{{len, size}}));
 
         // The two lines' bands of the layer, split where the second begins.

@@ -744,11 +744,13 @@ TEST(TilePass, TheMeasuredCostsDecideWhetherABatchGoesToTheWorkers)
     for (int i = 0; i < 40; i++) {
         s->claimed_costs.unit_ns = 1.0;
         s->claimed_costs.handoff_ns = 1e9;
+        s->claimed_keep_units = 0; // costs set by hand: the pass's kept figure is read anew
         paint_batch(f, {round_dab(f.copy(), 150.0, 40.0 + i, 10.0, 30.0)});
     }
     EXPECT_EQ(g_woken.load(), 0);
     s->claimed_costs.unit_ns = 1e6;
     s->claimed_costs.handoff_ns = 1.0;
+    s->claimed_keep_units = 0; // costs set by hand: the pass's kept figure is read anew
     paint_batch(f, {round_dab(f.copy(), 150.0, 40.0, 10.0, 30.0)});
     // Workers wake in their own time; the job may be over when they do.
     for (int i = 0; i < 200 && g_woken.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -793,6 +795,7 @@ TEST(TilePass, AStrokeStartsFromTheCostsOfTheLastStrokeOfItsSize)
         if (st.set_handoff) {
             s->claimed_costs.unit_ns = 1.0;
             s->claimed_costs.handoff_ns = st.set_handoff;
+            s->claimed_keep_units = 0; // costs set by hand: the pass's kept figure is read anew
         }
         paint_batch(f, {round_dab(f.copy(), 120.0, 60.0, 20.0, 40.0)});
         EXPECT_EQ(s->claimed_costs.handoff_ns, st.want_handoff);
@@ -829,6 +832,7 @@ TEST(TilePass, AStrokeTakesNoRunFromTheLastStroke)
         s->claimed_costs.probe_wait = 5;
         s->claimed_costs.probe_lost = 2;
         s->claimed_costs.probe_hold = 40;
+        s->claimed_keep_units = 0; // costs set by hand: the pass's kept figure is read anew
         paint_batch(f, {round_dab(f.copy(), 40.0, 40.0, 2.0, 4.0)});
     }
     PassFixture f(256, 128);
@@ -858,6 +862,7 @@ TEST(TilePass, ABatchOfFarApartSmallDabsIsCountedByTheTilesItReaches)
     for (int i = 0; i < 10; i++) {
         s->claimed_costs.unit_ns = 1.0;
         s->claimed_costs.handoff_ns = 50000.0;
+        s->claimed_keep_units = 0; // costs set by hand: the pass's kept figure is read anew
         paint_batch(f, {round_dab(f.copy(), 10.0 + i, 10.0, 2.0, 4.0), round_dab(f.copy(), 2030.0, 2030.0 - i, 2.0, 4.0)});
     }
     EXPECT_EQ(g_woken.load(), 0);
@@ -901,6 +906,7 @@ TEST(TilePass, ABatchWalkedWholeIsCountedByEveryTileItVisits)
             s->claimed_costs.unit_ns = 1.0;
             s->claimed_costs.handoff_ns = 50000.0;
             s->claimed_costs.warm_tried = 1;
+            s->claimed_keep_units = 0; // costs set by hand: the pass's kept figure is read anew
             paint_batch(f, {round_dab(f.copy(), 10.0 + i, 10.0, 2.0, 4.0), round_dab(f.copy(), k.x1, k.y1 - i, 2.0, 4.0)});
             handed += s->claimed_costs.handed;
         }
@@ -940,6 +946,7 @@ TEST(TilePass, OnlyBatchesBelowTheCheckStayInlineWithoutAnEstimate)
         c.keep_below_runs = true;
         c.keep_below_ns = 1250.0;
         c.default_handoff_ns = 30000.0; // the claimed pass's default
+        s->claimed_keep_units = 0; // costs set by hand: the pass's kept figure is read anew
     };
     // Four 4-pixel dabs at the corner of four tiles: about 4,200 units.
     int readings = 0;
@@ -947,6 +954,18 @@ TEST(TilePass, OnlyBatchesBelowTheCheckStayInlineWithoutAnEstimate)
         set_costs();
         paint_batch(f, {round_dab(f.copy(), 32.0, 32.0, 1.0, 2.0), round_dab(f.copy(), 31.0, 33.0, 1.0, 2.0),
                         round_dab(f.copy(), 33.0, 31.0, 1.0, 2.0), round_dab(f.copy(), 32.5, 32.5, 1.0, 2.0)});
+        EXPECT_EQ(s->claimed_costs.handed, 0u) << i;
+        readings += s->claimed_costs.unit_ns != 0.1;
+    }
+    EXPECT_EQ(readings, 4);
+    // Two such dabs at opposite corners: the bound counts all 64 tiles of
+    // their rectangle as painted (6.6 us), the estimate the two they reach
+    // (0.2 us), which the check keeps: no decision and no reading but the
+    // one due in eight.
+    readings = 0;
+    for (int i = 0; i < 32; i++) {
+        set_costs();
+        paint_batch(f, {round_dab(f.copy(), 4.0, 4.0, 1.0, 2.0), round_dab(f.copy(), 251.0, 251.0, 1.0, 2.0)});
         EXPECT_EQ(s->claimed_costs.handed, 0u) << i;
         readings += s->claimed_costs.unit_ns != 0.1;
     }
@@ -1991,6 +2010,7 @@ TEST(TilePass, TheCallersShareOfAClaimedBatchCostsAboutWhatTheInlineWalkDoes)
         double least = 0;
         for (int b = 0; b < 10; b++) {
             s->claimed_costs = BrushStroke::PassCosts{};
+            s->claimed_keep_units = 0; // costs set by hand: the pass's kept figure is read anew
             batch(b);
             const double u = s->claimed_costs.unit_ns;
             if (u > 0) (*readings)++;
@@ -2204,6 +2224,7 @@ TEST(TilePass, AStrokeStartsFromNoCostsOfAnotherPaintHook)
                 if (st.measures) {
                     s->claimed_costs.unit_ns = 1.0;
                     s->claimed_costs.handoff_ns = kMark;
+                    s->claimed_keep_units = 0; // costs set by hand: the pass's kept figure is read anew
                 }
                 paint_batch(f, {round_dab(f.copy(), 120.0, 60.0, 20.0, 40.0)});
                 EXPECT_EQ(s->claimed_costs.handoff_ns, st.want) << "stroke of hook " << st.hook;

@@ -153,6 +153,67 @@ TEST(JobCosts, LosingTriesBecomeRareAndAWinResetsThem)
     EXPECT_EQ(pooled, 50);
 }
 
+// A stream of batches far below a hand-off's cost (kept by the check,
+// weighed by nothing) with a rarer larger one, still under the hand-off's
+// cost, that the schedule tries: what the tries lose stays within 1/256 of
+// the time the stream took inline (but for the first try), whether a try
+// loses some microseconds or meets a loaded machine and loses milliseconds.
+// (Counted by decisions alone, the larger batches were tried at every 16th,
+// 32nd, ... of them however little time the small ones between gave, and
+// a second try that lost 2 ms came within the time of the first one's
+// share.)
+TEST(JobCosts, TriesOfRareLargerBatchesLoseWithinAShareOfTheStreamsTime)
+{
+    struct Case {
+        u32 large_every;   // batches
+        double try_ns;     // what a try of the larger batch takes
+    } cases[] = {{150, 45000.0}, {150, 2e6}, {20, 2e6}, {400, 2e6}, {150, 3e5}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "one in " << k.large_every << ", a try taking " << k.try_ns << " ns");
+        JobCosts c = measured_on_eight(40000.0, 2, 20000.0, 2, 16);
+        EXPECT_FALSE(job_costs_hand_off_seen(&c, 100, 8, 0, 1.0, 30000.0)); // names the default
+        const double small = 1000, large = 12000; // units of 1 ns; the larger loses on watching workers too
+        double inline_ns = 0, lost_ns = 0, first_loss = 0;
+        u32 tries = 0;
+        for (u32 i = 0; i < 400000; i++) {
+            const double units = i % k.large_every ? small : large;
+            if (job_costs_kept_by_check(&c, units, 8, 30000.0)) {
+                inline_ns += units;
+                continue;
+            }
+            if (job_costs_hand_off_seen(&c, units, 8, 0, 1.0, 30000.0)) {
+                tries++;
+                lost_ns += k.try_ns - units;
+                if (tries == 1) first_loss = k.try_ns - units;
+                job_costs_handed_off(&c, k.try_ns, units, 8, 1.0);
+            } else {
+                inline_ns += units;
+                job_costs_inline(&c, units, units);
+            }
+        }
+        EXPECT_GE(tries, 1u) << "the larger batches are tried";
+        EXPECT_LE(lost_ns - first_loss, inline_ns / 256) << tries << " tries";
+    }
+    // Work a warm hand-off pays for (60 us against 20 us warm, 200 us cold)
+    // is tried on the schedule whatever earlier tries owe: a try that finds
+    // the workers watching may take back far more than the debt.
+    JobCosts c = measured_on_eight(200000.0, 2, 20000.0, 2, 16);
+    EXPECT_FALSE(job_costs_hand_off_seen(&c, 100, 8, 0, 1.0, 30000.0));
+    u32 tries = 0;
+    for (u32 i = 0; i < 20000; i++) {
+        const double units = i % 150 ? 1000 : 60000;
+        if (job_costs_kept_by_check(&c, units, 8, 30000.0)) continue;
+        if (job_costs_hand_off_seen(&c, units, 8, 0, 1.0, 30000.0)) {
+            tries++;
+            job_costs_handed_off(&c, 2e5, units, 8, 1.0); // a cold try: lost 140 us
+        } else {
+            job_costs_inline(&c, units, units);
+        }
+    }
+    EXPECT_GE(tries, 3u) << "tries of work that pays on watching workers waited for the debt";
+    EXPECT_GT(c.try_debt_ns, 0.0) << "the tries owed";
+}
+
 // An estimate of the unit cost that is far too high (taken from other work,
 // or under a load that has passed) makes every hand-off look like a win and
 // is never measured again while the work stays on the workers: one batch in
@@ -1519,7 +1580,7 @@ TEST(JobCosts, TheCheckWithoutACallKeepsOnlyWhatTheDecisionKeepsAlongAnyStroke)
     const double defaults[] = {30000.0, 150000.0, 4000.0, 1e9};
     const double odd[] = {0.0, -5000.0, HUGE_VAL, NAN, 1e300, 1e-300};
     const u32 rounds = fuzz_rounds(60, 2000);
-    u32 kept_at_once = 0;
+    u32 kept_at_once = 0, figures = 0;
     for (u32 seed = 1; seed <= rounds; seed++) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         TestRng rng(seed);
@@ -1550,6 +1611,29 @@ TEST(JobCosts, TheCheckWithoutACallKeepsOnlyWhatTheDecisionKeepsAlongAnyStroke)
                 ASSERT_EQ(fault, "") << units << " units on " << n << " at step " << i;
                 JobCosts probe = c;
                 kept_at_once += job_costs_kept_by_check(&probe, units, n, def);
+                // Work under the caller's kept figure (up to the figure
+                // itself) is work the check keeps, and the check changes
+                // nothing then but its count.
+                const double figure = job_costs_keep_units(&c, n, def);
+                ASSERT_TRUE(figure >= 0 && figure < HUGE_VAL) << figure;
+                if (figure > 0) {
+                    figures++;
+                    for (double under : {figure, figure * rng.unit()}) {
+                        if (!(under > 0)) continue;
+                        JobCosts q = c;
+                        ASSERT_TRUE(job_costs_kept_by_check(&q, under, n, def)) << under << " units, figure " << figure;
+                        EXPECT_EQ(q.kept, c.kept + 1);
+                        EXPECT_EQ(q.workers, c.workers);
+                        EXPECT_EQ(q.warm, c.warm);
+                        EXPECT_EQ(q.warm_recheck, c.warm_recheck);
+                        JobCosts counted = c;
+                        job_costs_kept_counted(&counted, under);
+                        EXPECT_EQ(counted.kept, q.kept);
+                        EXPECT_EQ(counted.try_debt_ns, q.try_debt_ns);
+                    }
+                }
+            } else {
+                EXPECT_EQ(job_costs_keep_units(&c, n, def), 0.0) << "a test mode keeps nothing by the figure";
             }
             // The stroke goes on as its caller decides: the check, then the
             // decision with some watchers or none.
@@ -1575,6 +1659,55 @@ TEST(JobCosts, TheCheckWithoutACallKeepsOnlyWhatTheDecisionKeepsAlongAnyStroke)
         job_costs_mode_set(JOB_COSTS_MEASURED);
     }
     EXPECT_GT(kept_at_once, rounds * 100) << "the check kept almost nothing: the search saw little of it";
+    EXPECT_GT(figures, rounds * 50) << "the kept figure was hardly ever given: the search saw little of it";
+}
+
+// The kept figure a caller keeps between decisions: the check's bound in
+// units, a little under it, and none where the check would do more than
+// count (a flag the last decision left, another pool), where it keeps
+// nothing (one worker, a test mode, runs asked for after the bound was
+// made, nothing measured) or where the bound stands on another default.
+TEST(JobCosts, TheKeptFigureIsTheChecksBoundWhereTheCheckOnlyCounts)
+{
+    JobCosts base = measured_on_eight(30000.0, 2, 8000.0, 2, 1024);
+    job_costs_inline(&base, 400.0, 1000.0); // 0.4 ns a unit (under half the estimate: taken at once)
+    EXPECT_FALSE(job_costs_hand_off_seen(&base, 100, 8, 0, 2.0, 30000.0)); // names the default
+    ASSERT_NEAR(base.keep_below_ns, 2000.0, 1e-9);                // a quarter of the warm 8 us
+    const double figure = job_costs_keep_units(&base, 8, 30000.0);
+    EXPECT_LT(figure, 5000.0);
+    EXPECT_GT(figure, 5000.0 * (1 - 1e-6));
+    JobCosts q = base;
+    EXPECT_TRUE(job_costs_kept_at_once(&q, figure, 8));
+    q = base;
+    EXPECT_FALSE(job_costs_kept_at_once(&q, 5000.0, 8)) << "the bound itself is the decision's";
+
+    struct Case {
+        const char* what;
+        void (*change)(JobCosts*);
+        u32 n;
+        double default_handoff_ns;
+    } cases[] = {
+        {"one worker", [](JobCosts*) {}, 1, 30000.0},
+        {"another pool", [](JobCosts*) {}, 4, 30000.0},
+        {"another caller's default", [](JobCosts*) {}, 8, 60000.0},
+        {"the warm flag of a decision", [](JobCosts* c) { c->warm = true; }, 8, 30000.0},
+        {"a try's recheck flag", [](JobCosts* c) { c->warm_recheck = true; }, 8, 30000.0},
+        {"runs asked for after the bound", [](JobCosts* c) { c->probe_run = 8; }, 8, 30000.0},
+        {"no unit measured", [](JobCosts* c) { c->unit_ns = 0; }, 8, 30000.0},
+        {"no bound", [](JobCosts* c) { c->keep_below_ns = 0; }, 8, 30000.0},
+    };
+    for (const Case& k : cases) {
+        JobCosts c = base;
+        k.change(&c);
+        EXPECT_EQ(job_costs_keep_units(&c, k.n, k.default_handoff_ns), 0.0) << k.what;
+    }
+    struct ModeBack {
+        ~ModeBack() { job_costs_mode_set(JOB_COSTS_MEASURED); }
+    } mode_back;
+    for (u32 mode : {JOB_COSTS_ALWAYS, JOB_COSTS_NEVER, JOB_COSTS_ALTERNATE}) {
+        job_costs_mode_set(mode);
+        EXPECT_EQ(job_costs_keep_units(&base, 8, 30000.0), 0.0) << "mode " << mode;
+    }
 }
 
 // Two callers of the same costs with defaults of their own (60 and 30 us):

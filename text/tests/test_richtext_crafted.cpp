@@ -178,3 +178,67 @@ TEST(RichTextCrafted, BadRecordLosesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// A "ruby" chunk of paragraph p, number n and the reading's tokens.
+std::vector<u8> ruby_chunk(u32 p, u32 n, const std::vector<u32>& tokens, i32 cut = 0)
+{
+    std::vector<u8> v = {'r', 'u', 'b', 'y'};
+    std::vector<u8> body;
+    put32(body, p);
+    put32(body, n);
+    for (u32 t : tokens) put32(body, t);
+    body.resize(body.size() - (size_t)cut);
+    put32(v, (u32)body.size());
+    v.insert(v.end(), body.begin(), body.end());
+    return v;
+}
+
+// Ruby chunks and marks from elsewhere: a mark with no reading is refused,
+// a reading's breaks are dropped, a second reading of one number is
+// ignored, the marks of a cut range name nothing here, a chunk too short
+// for its numbers is bad data, a reading nobody carries goes.
+TEST(RichTextCrafted, RubyChunksAndMarks)
+{
+    ASSERT_EQ(mem_init(), 0);
+    const std::vector<u32> reading = {0x01000000, 'r', '\n', 's', 0};
+    const std::vector<u32> marked = {0x01000000, 0xE2000001, 'a', 0xE2000000, 'b', 0};
+    struct Case {
+        const char* name;
+        std::vector<u8> between;
+        std::vector<u32> tokens;
+        ErrorCode want;
+        const wchar_t* text;
+        std::vector<u16> ruby;
+        std::vector<std::wstring> readings;
+    } const cases[] = {
+        {"reading", ruby_chunk(0, 1, reading), marked, 0, L"ab", {1, 0}, {L"rs"}},
+        {"no reading", {}, marked, RICHTEXT_ERROR_GROUP, L"", {}, {}},
+        {"reading of another paragraph", ruby_chunk(1, 1, reading), marked, RICHTEXT_ERROR_GROUP, L"", {}, {}},
+        {"second reading ignored",
+         [&] {
+             std::vector<u8> v = ruby_chunk(0, 1, reading);
+             const std::vector<u8> w = ruby_chunk(0, 1, {'q', 0});
+             v.insert(v.end(), w.begin(), w.end());
+             return v;
+         }(),
+         marked, 0, L"ab", {1, 0}, {L"rs"}},
+        {"cut range marks", {}, {0xE2000000 | 0xFFF1, 'a', 0xE1000000 | 0xFFF3, 'b', 0}, 0, L"ab", {}, {}},
+        {"chunk too short", ruby_chunk(0, 1, {}, 4), marked, RICHTEXT_ERROR_BAD_DATA, L"", {}, {}},
+        {"reading nobody carries", ruby_chunk(0, 1, reading), {'a', 0}, 0, L"a", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextRich r;
+        EXPECT_EQ(parse(crafted(c.tokens, c.between), &r), c.want);
+        EXPECT_EQ(std::wstring(r.text.begin(), r.text.end()), c.text);
+        EXPECT_EQ(r.ruby, c.ruby);
+        std::vector<std::wstring> got;
+        for (const TextRubyText& rt : r.rubies) got.emplace_back(rt.text.begin(), rt.text.end());
+        EXPECT_EQ(got, c.readings);
+        EXPECT_TRUE(r.hinv.empty());
+    }
+}
+
+} // namespace

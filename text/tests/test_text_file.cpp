@@ -113,6 +113,47 @@ TEST_F(TextFile, RunsComeBack)
     canvas_destroy(&back);
 }
 
+// A ruby with its reading in a style of its own and a horizontal-in-
+// vertical group come back from the canvas file as they were written.
+TEST_F(TextFile, RubiesAndGroupsComeBack)
+{
+    HistCanvas hc(300, 200);
+    LayerCreateParams p = {};
+    p.type = LAYER_TYPE_TEXT;
+    Layer* l = layer_create(hc.c, &p, LAYER_CREATE_DEFAULT_NAME);
+    ASSERT_TRUE(l && l->text);
+    l->text->lay.hvec[0] = l->text->lay.vvec[1] = 1;
+    TextRich r;
+    TextCharStyle a = l->text->char_style, reading = a;
+    reading.colour = 0x2040C0;
+    reading.size = 4; // a reading takes its size from its base
+    const u16 sa = (u16)text_rich_intern(&r, a), sr = (u16)text_rich_intern(&r, reading);
+    r.text = {L'k', L'a', L'n', L'\n', L'1', L'2'};
+    r.slots = {sa, sa, sa, sa, sa, sa};
+    r.ruby = {0, 1, 1, 0, 0, 0};
+    r.hinv = {0, 0, 0, 0, 1, 1};
+    r.rubies.push_back({{L'y', L'o', L'm', L'i'}, {sr, sr, sr, sr}});
+    ASSERT_EQ(text_rich_assign(l->text, r), 0u);
+    canvas_layer_insert(hc.c, nullptr, l);
+    ASSERT_EQ(write(hc.c, nullptr, L"ruby.nev2"), 0u);
+    Canvas* back = nullptr;
+    ASSERT_EQ(nev2test_read(dir.file(L"ruby.nev2"), &back), 0u);
+    Layer* bl = canvas_find_layer(back, l->id);
+    ASSERT_TRUE(bl && bl->text);
+    TextRich got;
+    ASSERT_TRUE(text_rich_get(bl->text, &got));
+    EXPECT_EQ(got.text, r.text);
+    EXPECT_EQ(got.ruby, r.ruby);
+    EXPECT_EQ(got.hinv, r.hinv);
+    ASSERT_EQ(got.rubies.size(), 1u);
+    EXPECT_EQ(got.rubies[0].text, r.rubies[0].text);
+    ASSERT_EQ(got.rubies[0].slots.size(), 4u);
+    const TextCharStyle& rs = got.styles[got.rubies[0].slots[0]];
+    EXPECT_EQ(rs.colour, 0x2040C0u);
+    EXPECT_TRUE(text_style_equal(got.styles[got.slots[0]], a));
+    canvas_destroy(&back);
+}
+
 // The reviewed canvas file written before styled runs (the layers of
 // LayoutStyleAndTextComeBack, each text in one style): both texts open as
 // they were, every character in its layer's style block.

@@ -261,12 +261,18 @@ TEST_F(TextEdit, DeletionTakesBothHalvesOfASurrogatePair)
         {1, true, L"ab", 1},  // Delete before it
         {4, false, L"a\xD83D\xDE00", 3},
         {0, true, L"\xD83D\xDE00" L"b", 0},
+        // A caret put between the halves stands before the pair: Delete
+        // takes the whole pair, Backspace the character before it.
+        {2, true, L"ab", 1},
+        {2, false, L"\xD83D\xDE00" L"b", 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "caret " << k.caret << (k.forward ? " Delete" : " Backspace"));
         ASSERT_EQ(text_set_content(layer->text, text.c_str(), (u32)text.size()), 0u);
         ASSERT_EQ(textlayer_edit_begin(c, layer, 10), 0);
         ASSERT_TRUE(textlayer_caret_set(c, k.caret, k.caret));
+        EXPECT_NE(text_edit.caret, 2u) << "a caret between the halves of a pair";
+        EXPECT_NE(text_edit.anchor, 2u);
         ASSERT_EQ(textlayer_delete(c, k.forward), 0u);
         EXPECT_EQ(content(), k.left);
         EXPECT_EQ(text_edit.caret, k.caret_after);
@@ -398,18 +404,24 @@ TEST_F(TextEdit, SelectionTakesThePageStyleAndTypingTheStyleBeforeIt)
     EXPECT_EQ(runs_of(layer->text), (Runs{{L"_one", size}, {L"os", 4400}}));
 
     // The current style follows the caret: what the selection shares, or
-    // the style of the character before the caret.
+    // the style of the character before the caret. It is the edit's: the
+    // text's style block, which its records keep, stays as the last edit
+    // left it, and no step is made.
+    const TextCharStyle kept = layer->text->char_style;
+    const u32 before_moves = lo_step_count(c);
     ASSERT_TRUE(textlayer_caret_set(c, 6, 4));
-    EXPECT_EQ(layer->text->char_style.size, 4400);
-    EXPECT_EQ(layer->text->char_style.colour, 0x123456u);
+    EXPECT_EQ(text_edit.current.size, 4400);
+    EXPECT_EQ(text_edit.current.colour, 0x123456u);
     ASSERT_TRUE(textlayer_caret_set(c, 2, 6)); // "ne" in size, "os" in 4400 bold
-    EXPECT_EQ(layer->text->char_style.size, size) << "not the smallest size";
-    EXPECT_EQ(layer->text->char_style.style, TEXT_STYLE_BOLD) << "not the bold of any";
+    EXPECT_EQ(text_edit.current.size, size) << "not the smallest size";
+    EXPECT_EQ(text_edit.current.style, TEXT_STYLE_BOLD) << "not the bold of any";
     ASSERT_TRUE(textlayer_caret_set(c, 2, 2));
-    EXPECT_EQ(layer->text->char_style.size, size);
-    EXPECT_EQ(layer->text->char_style.style, 0u);
+    EXPECT_EQ(text_edit.current.size, size);
+    EXPECT_EQ(text_edit.current.style, 0u);
+    EXPECT_EQ(std::memcmp(&kept, &layer->text->char_style, sizeof kept), 0) << "a caret move changed the text";
+    EXPECT_EQ(lo_step_count(c), before_moves);
     // Nothing selected: the whole text and the current style.
-    s = layer->text->char_style;
+    s = text_edit.current;
     s.size = 3000;
     ASSERT_EQ(textlayer_set_style(c, &s), 0u);
     EXPECT_EQ(runs_of(layer->text), (Runs{{L"_one", 3000}, {L"os", 3000}})) << "the bold of \"os\" is its own";
