@@ -882,6 +882,7 @@ struct RunShaper {
             it.source = i;
             it.hinv = g.hinv;
             it.props = joining_type(c) << SHAPE_JOIN_SHIFT;
+            if (g.flags & TEXT_GLYPH_RTL) it.state |= SHAPE_ODD;
             if (g.state & TEXT_GLYPH_UPRIGHT) it.props |= 1u << SHAPE_ORIENT_SHIFT;
             items.push_back(it);
         }

@@ -18,6 +18,7 @@
 #include "foundation/tests/fuzz_rounds.h"
 #include "text/tests/font_facts.h"
 #include <functional>
+#include "text/richtext.h"
 #include "text/shape.h"
 #include "text/tests/font_support.h"
 #include "text/text_object.h"
@@ -748,6 +749,107 @@ TEST_F(CraftedShaping, RepeatedRulesAndLigaturesEndWithinTheBudget)
         EXPECT_EQ(shaped(f.face, text.c_str()), std::vector<u16>(2000, 1));
         EXPECT_LT(cpu_thread_ms() - started, 500u);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A face of a base glyph (1: A and alef) and a mark of no advance (2:
+// U+0301 and qamats U+05B8) whose GPOS "mark" puts the mark's anchor (50, 0)
+// on the base's (300, 700); written to a file of the test's font list.
+struct MarkFaceTest : FontEngineTest {
+    TestFontList fonts;
+    std::wstring path;
+    void SetUp() override
+    {
+        FontSpec spec;
+        for (int i = 0; i < 3; i++) spec.glyphs.push_back(simple_glyph({{{0, 0, true}, {100, 0, true}, {100, 100, true}}}));
+        spec.cmap = cmap_table({{3, 1, format4({{'A', 'A', (i16)(1 - 'A'), 0}, {0x301, 0x301, (i16)(2 - 0x301), 0},
+                                                 {0x5B8, 0x5B8, (i16)(2 - 0x5B8), 0}, {0x5D0, 0x5D0, (i16)(1 - 0x5D0), 0},
+                                                 {0xFFFF, 0xFFFF, 1, 0}})}});
+        Bytes hmtx;
+        put16(hmtx, 500), put16(hmtx, 0), put16(hmtx, 600), put16(hmtx, 0), put16(hmtx, 0), put16(hmtx, 0);
+        spec.extra["hmtx"] = hmtx;
+        // MarkBasePos: mark coverage {2}, base coverage {1}, one class.
+        Bytes s;
+        put16(s, 1), put16(s, 12), put16(s, 18), put16(s, 1), put16(s, 24), put16(s, 36);
+        Bytes mc = coverage1({2}), bc = coverage1({1});
+        s.insert(s.end(), mc.begin(), mc.end()); // 12
+        s.insert(s.end(), bc.begin(), bc.end()); // 18
+        put16(s, 1), put16(s, 0), put16(s, 6);   // 24 MarkArray: class 0, anchor at 6
+        put16(s, 1), put16(s, 50), put16(s, 0);  // 30 mark anchor
+        put16(s, 1), put16(s, 4);                // 36 BaseArray: anchor at 4
+        put16(s, 1), put16(s, 300), put16(s, 700);
+        Otl o;
+        o.features = {{"mark", {0}}};
+        o.lookups = {{4, 0, {s}}};
+        spec.extra["GPOS"] = o.build();
+        wchar_t temp[MAX_PATH];
+        ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+        path = std::wstring(temp) + L"nev-markface-" + std::to_wstring(GetCurrentProcessId()) + L".ttf";
+        const Bytes font = build_font(spec);
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD wrote = 0;
+        WriteFile(h, font.data(), (DWORD)font.size(), &wrote, nullptr);
+        CloseHandle(h);
+        ASSERT_EQ(wrote, font.size());
+        fonts.set(L"Crafted (TrueType)", path.c_str());
+        start(&fonts);
+    }
+    void TearDown() override
+    {
+        FontEngineTest::TearDown();
+        DeleteFileW(path.c_str());
+    }
+};
+
+// The mark's anchor lands on the base's wherever the line sets the mark:
+// after its base in left-to-right text, before it (at the base's own
+// origin) in right-to-left text.
+TEST_F(MarkFaceTest, MarksSitOnTheirBaseInBothDirections)
+{
+    for (const wchar_t* text : {L"A\u0301", L"\u05D0\u05B8"}) {
+        SCOPED_TRACE(text[0] == L'A' ? "left to right" : "right to left");
+        Laid x(L"Crafted", text, 1);
+        ASSERT_NE(x.lay, nullptr);
+        ASSERT_EQ(x.glyph(0), 1);
+        ASSERT_EQ(x.glyph(1), 2);
+        const TextGlyph& base = x.lay->glyphs[0];
+        const TextGlyph& mark = x.lay->glyphs[1];
+        const double k = text_glyph_style(x.lay, base).scale;
+        EXPECT_EQ(mark.y_offset, 700);
+        // Where each is drawn from: its pen plus its offset.
+        EXPECT_NEAR(mark.x + mark.x_offset * k + 50 * k, base.x + base.x_offset * k + 300 * k, 1e-3);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A comma of vertical text takes its vertical form in the column and
+// keeps its own glyph inside a horizontal-in-vertical group, where it is
+// set across the column.
+TEST_F(ShapingTest, NoVerticalFormsInsideAHorizontalInVerticalGroup)
+{
+    ASSERT_TRUE(have(IPAG_UNIX)) << "fonts-ipafont-gothic is not installed";
+    const auto facts = font_facts(IPAG_UNIX, {"cmap:3001", "vert:3001"});
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NE(fact(facts, "cmap:3001"), fact(facts, "vert:3001"));
+    Laid v(L"IPAGothic", L"\u3001\u3001", 5);
+    ASSERT_NE(v.lay, nullptr);
+    TextRich r;
+    ASSERT_TRUE(text_rich_get(v.t, &r));
+    r.hinv = {0, 1};
+    ASSERT_EQ(text_rich_assign(v.t, r), 0u);
+    ASSERT_EQ(text_relayout(v.t), 0);
+    const TextLaidOut* lay = v.t->laid;
+    ASSERT_NE(lay, nullptr);
+    ASSERT_EQ(lay->glyphs[1].hinv, 1);
+    EXPECT_EQ(lay->glyphs[0].glyph, fact(facts, "vert:3001"));
+    EXPECT_EQ(lay->glyphs[1].glyph, fact(facts, "cmap:3001"));
 }
 
 } // namespace
