@@ -853,3 +853,32 @@ TEST_F(ShapingTest, NoVerticalFormsInsideAHorizontalInVerticalGroup)
 }
 
 } // namespace
+
+namespace {
+
+// Letters join by their Unicode joining types: hamza joins neither side
+// (a beh before or after it stays isolated), ZWJ joins both (a beh before
+// it takes its initial form, after it its final form).
+TEST_F(ShapingTest, DejaVuSansArabicJoinsByTheUnicodeJoiningTypes)
+{
+    ASSERT_TRUE(have(DEJAVU_SANS_UNIX)) << "fonts-dejavu-core is not installed";
+    const auto facts = font_facts(DEJAVU_SANS_UNIX, {"cmap:628", "form:init:628", "form:fina:628"});
+    ASSERT_FALSE(HasFailure());
+    const int isolated = fact(facts, "cmap:628"), initial = fact(facts, "form:init:628"),
+              final_ = fact(facts, "form:fina:628");
+    struct Case {
+        const wchar_t* text;
+        int first, last;
+    } const cases[] = {
+        {L"\u0628\u0621\u0628", isolated, isolated},
+        {L"\u0628\u200D\u0628", initial, final_},
+    };
+    for (const Case& c : cases) {
+        Laid x(L"DejaVu Sans", c.text, 1);
+        ASSERT_NE(x.lay, nullptr);
+        EXPECT_EQ(x.glyph(0), c.first) << (u32)c.text[1];
+        EXPECT_EQ(x.glyph(2), c.last) << (u32)c.text[1];
+    }
+}
+
+} // namespace
