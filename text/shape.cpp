@@ -945,6 +945,11 @@ void text_shape_glyphs(const TextObject* t, FontFace* const* faces, bool vertica
                 // shares take the run's script.
                 if (c < 32) cut = true;
                 else if (!low && !same_run_style(t, rs.slot_of(i), slot)) cut = true;
+                // A horizontal-in-vertical group or a ruby's base is set
+                // apart from the text around it: no glyph joins across.
+                else if (!low && i > first &&
+                         (glyphs[i].hinv != glyphs[first].hinv || glyphs[i].ruby != glyphs[first].ruby))
+                    cut = true;
                 else if (s && script && s != script) cut = true;
                 else if (s && !script) script = s;
             }

@@ -882,3 +882,33 @@ TEST_F(ShapingTest, DejaVuSansArabicJoinsByTheUnicodeJoiningTypes)
 }
 
 } // namespace
+namespace {
+
+// Letters of a horizontal-in-vertical group are set across the column,
+// apart from the text around them: DejaVu Serif's fi forms inside a group
+// or outside groups, never from letters on both sides of a group's edge.
+TEST_F(ShapingTest, NoLigatureAcrossTheEdgeOfAGroup)
+{
+    struct Case {
+        std::vector<u16> groups;
+        bool ligature;
+    } const cases[] = {
+        {{0, 0, 0}, true}, {{1, 1, 0}, true}, {{1, 0, 0}, false}, {{0, 1, 1}, false}, {{1, 2, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.groups[0] << c.groups[1] << c.groups[2]);
+        Laid v(L"DejaVu Serif", L"fix", 5);
+        ASSERT_NE(v.lay, nullptr);
+        TextRich r;
+        ASSERT_TRUE(text_rich_get(v.t, &r));
+        r.hinv = c.groups;
+        ASSERT_EQ(text_rich_assign(v.t, r), 0u);
+        ASSERT_EQ(text_relayout(v.t), 0);
+        const TextLaidOut* lay = v.t->laid;
+        ASSERT_NE(lay, nullptr);
+        EXPECT_EQ((lay->glyphs[0].flags & TEXT_GLYPH_LIGATURE) != 0, c.ligature);
+        EXPECT_EQ(lay->glyphs[1].glyph == TEXT_GLYPH_NONE, c.ligature);
+    }
+}
+
+} // namespace
