@@ -577,6 +577,19 @@ TEST_F(ProgramText, KeysEditAroundALigature)
         ASSERT_TRUE(program_settle());
         EXPECT_EQ(content_of(canvas_find_layer(c, id)), std::wstring(L"xf"));
         EXPECT_FALSE(ligated(1));
+        // Shift+Left selects the whole ligature: copied and pasted at the
+        // end it makes a second one.
+        ASSERT_TRUE(keys("key End"));
+        ASSERT_TRUE(keys("type i"));
+        ASSERT_TRUE(keys("key shift+Left"));
+        EXPECT_EQ(text_edit.caret, 1u);
+        EXPECT_EQ(text_edit.anchor, 3u);
+        ASSERT_TRUE(keys("key ctrl+c"));
+        ASSERT_TRUE(keys("key End"));
+        ASSERT_TRUE(keys("key ctrl+v"));
+        EXPECT_EQ(content_of(canvas_find_layer(c, id)), std::wstring(L"xfifi"));
+        EXPECT_TRUE(ligated(1));
+        EXPECT_TRUE(ligated(3));
         ASSERT_TRUE(keys("key Escape"));
     });
 }
