@@ -1,8 +1,8 @@
 // GSUB and GPOS lookups applied to the glyphs of one shaping run, and the
 // runs of a layout's glyph mapping. Table data is read in place from the
 // engine's copies, every read bounds-checked: a damaged subtable simply
-// does not apply. A run has a budget of subtable attempts and nested
-// lookups have a depth limit, so lookups that call each other in a loop
+// does not apply. A run has a budget of work (subtable attempts, rules
+// tried, glyphs compared) and nested lookups have a depth limit, so lookups that call each other in a loop
 // end; a run that runs out (or any error) keeps its unshaped glyphs.
 #include "text/shape.h"
 
@@ -195,6 +195,9 @@ ErrorCode gsub_ligature(ShapeBuffer* b, const LayoutLookup* l, u32 sub, u32* pos
     const u32 count = r.u16at(set);
     if (r.bad) return 0;
     for (u32 k = 0; k < count; k++) {
+        // A set may repeat one long ligature thousands of times.
+        if (!b->budget) return k_error_internal;
+        b->budget--;
         const u32 lig = set + r.u16at(set + 2 + 2ull * k);
         const u32 to = r.u16at(lig), components = r.u16at(lig + 2);
         if (r.bad) return 0;
@@ -202,10 +205,12 @@ ErrorCode gsub_ligature(ShapeBuffer* b, const LayoutLookup* l, u32 sub, u32* pos
         i64 at[k_max_components + 1];
         at[0] = *pos;
         u32 m = 1;
-        for (; m < components; m++) {
+        for (; m < components && b->budget; m++) {
+            b->budget--;
             at[m] = step(b, l, at[m - 1], 1, false);
             if (at[m] < 0 || b->items[at[m]].glyph != r.u16at(lig + 4 + 2ull * (m - 1))) break;
         }
+        if (!b->budget) return k_error_internal;
         if (r.bad) return 0;
         if (m < components) continue;
         it.glyph = (u16)to;
@@ -258,6 +263,10 @@ bool match(ShapeBuffer* b, const LayoutLookup* l, i64 from, int dir, u32 count, 
 {
     i64 p = from;
     for (u32 k = 0; k < count; k++) {
+        // Each glyph compared is work of the run's budget: rule sets may
+        // repeat one long rule thousands of times.
+        if (!b->budget) return false;
+        b->budget--;
         p = step(b, l, p, dir, raw);
         if (p < 0 || !test(k, b->items[p].glyph)) return false;
         if (at) at[k] = p;
@@ -297,6 +306,8 @@ ErrorCode context(ShapeBuffer* b, const LayoutLookup* l, u32 sub, u32* pos, bool
         // lookup flag asks to skip.
         const bool raw = !classes && l->flag == 0;
         for (u32 k = 0; k < rules && !r.bad; k++) {
+            if (!b->budget) return k_error_internal;
+            b->budget--;
             u32 rule = set + r.u16at(set + 2 + 2ull * k);
             u32 back = 0, back_at = 0, ahead = 0, ahead_at = 0;
             if (chain) {
@@ -360,11 +371,11 @@ ErrorCode context(ShapeBuffer* b, const LayoutLookup* l, u32 sub, u32* pos, bool
     auto cov_test = [&](u32 list) {
         return [&, list](u32 n, u32 g) { return coverage(b, sub + r.u16at(list + 2ull * n), g) >= 0; };
     };
-    if (!match(b, l, *pos, 1, input - 1, false, at + 1, cov_test(input_at + 2))) return 0;
-    if (chain) {
-        if (!match(b, l, *pos, -1, back, false, nullptr, cov_test(back_at))) return 0;
-        if (!match(b, l, at[input - 1], 1, ahead, false, nullptr, cov_test(ahead_at))) return 0;
-    }
+    const bool matched = match(b, l, *pos, 1, input - 1, false, at + 1, cov_test(input_at + 2)) &&
+                         (!chain || (match(b, l, *pos, -1, back, false, nullptr, cov_test(back_at)) &&
+                                     match(b, l, at[input - 1], 1, ahead, false, nullptr, cov_test(ahead_at))));
+    if (!b->budget) return k_error_internal;
+    if (!matched) return 0;
     if (r.bad) return 0;
     return apply_records(b, r, records, records_count, at, input, pos);
 }
@@ -709,19 +720,28 @@ void joining_forms(ShapeItem* items, u32 count)
     }
 }
 
-// Arabic joining types by range: right-joining letters, transparent
-// marks, dual-joining the rest of the letters.
+// Joining types of the Arabic letters and marks (U+0600-06FF and the
+// supplement U+0750-077F, as Unicode's ArabicShaping gives them; join
+// causing ones, tatweel and ZWJ, as dual-joining); every other character
+// does not join.
 u32 joining_type(u32 c)
 {
-    if ((c >= 0x064B && c <= 0x065F) || c == 0x0670 || (c >= 0x06D6 && c <= 0x06ED)) return 4;
-    if (c == 0x0640) return 3; // tatweel
-    static constexpr u16 right[][2] = {{0x0622, 0x0625}, {0x0627, 0x0627}, {0x0629, 0x0629}, {0x062F, 0x0632},
-                                       {0x0648, 0x0648}, {0x0671, 0x0673}, {0x0675, 0x0677}, {0x0688, 0x0699},
-                                       {0x06C0, 0x06CB}, {0x06CD, 0x06CD}, {0x06CF, 0x06CF}, {0x06D2, 0x06D3},
-                                       {0x06D5, 0x06D5}};
-    for (const auto& r : right)
-        if (c >= r[0] && c <= r[1]) return 2;
-    if ((c >= 0x0620 && c <= 0x064A) || (c >= 0x066E && c <= 0x06D3)) return 3;
+    if (c == 0x200D) return 3;
+    if (c < 0x0610 || c > 0x077F) return 0;
+    static constexpr u16 ranges[][3] = {
+        {0x0610, 0x061A, 4}, {0x061C, 0x061C, 4}, {0x0620, 0x0620, 3}, {0x0622, 0x0625, 2}, {0x0626, 0x0626, 3},
+        {0x0627, 0x0627, 2}, {0x0628, 0x0628, 3}, {0x0629, 0x0629, 2}, {0x062A, 0x062E, 3}, {0x062F, 0x0632, 2},
+        {0x0633, 0x0647, 3}, {0x0648, 0x0648, 2}, {0x0649, 0x064A, 3}, {0x064B, 0x065F, 4}, {0x066E, 0x066F, 3},
+        {0x0670, 0x0670, 4}, {0x0671, 0x0673, 2}, {0x0675, 0x0677, 2}, {0x0678, 0x0687, 3}, {0x0688, 0x0699, 2},
+        {0x069A, 0x06BF, 3}, {0x06C0, 0x06C0, 2}, {0x06C1, 0x06C2, 3}, {0x06C3, 0x06CB, 2}, {0x06CC, 0x06CC, 3},
+        {0x06CD, 0x06CD, 2}, {0x06CE, 0x06CE, 3}, {0x06CF, 0x06CF, 2}, {0x06D0, 0x06D1, 3}, {0x06D2, 0x06D3, 2},
+        {0x06D5, 0x06D5, 2}, {0x06D6, 0x06DC, 4}, {0x06DF, 0x06E4, 4}, {0x06E7, 0x06E8, 4}, {0x06EA, 0x06ED, 4},
+        {0x06EE, 0x06EF, 2}, {0x06FA, 0x06FC, 3}, {0x06FF, 0x06FF, 3}, {0x0750, 0x0758, 3}, {0x0759, 0x075B, 2},
+        {0x075C, 0x076A, 3}, {0x076B, 0x076C, 2}, {0x076D, 0x0770, 3}, {0x0771, 0x0771, 2}, {0x0772, 0x0772, 3},
+        {0x0773, 0x0774, 2}, {0x0775, 0x0777, 3}, {0x0778, 0x0779, 2}, {0x077A, 0x077F, 3},
+    };
+    for (const auto& r : ranges)
+        if (c >= r[0] && c <= r[1]) return r[2];
     return 0;
 }
 
@@ -871,6 +891,7 @@ struct RunShaper {
             it.source = i;
             it.hinv = g.hinv;
             it.props = joining_type(c) << SHAPE_JOIN_SHIFT;
+            if (g.flags & TEXT_GLYPH_RTL) it.state |= SHAPE_ODD;
             if (g.state & TEXT_GLYPH_UPRIGHT) it.props |= 1u << SHAPE_ORIENT_SHIFT;
             items.push_back(it);
         }
@@ -924,6 +945,11 @@ void text_shape_glyphs(const TextObject* t, FontFace* const* faces, bool vertica
                 // shares take the run's script.
                 if (c < 32) cut = true;
                 else if (!low && !same_run_style(t, rs.slot_of(i), slot)) cut = true;
+                // A horizontal-in-vertical group or a ruby's base is set
+                // apart from the text around it: no glyph joins across.
+                else if (!low && i > first &&
+                         (glyphs[i].hinv != glyphs[first].hinv || glyphs[i].ruby != glyphs[first].ruby))
+                    cut = true;
                 else if (s && script && s != script) cut = true;
                 else if (s && !script) script = s;
             }

@@ -710,6 +710,11 @@ bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend)
     auto low_half = [&](u32 i) {
         return i > 0 && i < len && s[i] >= 0xDC00 && s[i] <= 0xDFFF && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF;
     };
+    // The later characters of a ligature are no caret stops: a caret there
+    // would show after the ligature and put typed text inside it.
+    auto inside = [&](u32 i) {
+        return lay && i > 0 && i < len && i < lay->glyph_count && (lay->glyphs[i].flags & TEXT_GLYPH_CONTINUES);
+    };
     if (vk == VK_HOME) {
         while (caret > 0 && !is_break(s[caret - 1])) caret--;
     } else if (vk == VK_END) {
@@ -719,10 +724,12 @@ bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend)
     } else if (vk == back) {
         if (caret > 0) caret--;
         if (low_half(caret)) caret--;
+        while (inside(caret)) caret--;
         if (caret > 0 && s[caret] == L'\n' && s[caret - 1] == L'\r') caret--;
     } else if (vk == on) {
         if (caret < len) caret++;
         if (low_half(caret)) caret++;
+        while (inside(caret)) caret++;
         if (caret < len && s[caret] == L'\n' && s[caret - 1] == L'\r') caret++;
     } else if (vk == up || vk == down) {
         // To the line before or after, at the caret's place along its own.

@@ -124,14 +124,13 @@ double glyph_k(const TextStyleMetrics& m)
 }
 
 // The glyph of each UTF-16 unit of [a, b) with its metrics, from the face
-// of its style (faces[slot]), shaped by the face's OpenType features;
-// `cluster` is the number of the cluster before a (a follows a line break
+// of its style (faces[slot]) as its character map gives it (shaped later,
+// by text_shape_glyphs, once groups and levels are known); `cluster` is the number of the cluster before a (a follows a line break
 // or is 0).
 void map_glyphs(const TextObject* t, FontFace* const* faces, bool vertical, TextGlyph* out, u32 a, u32 b,
                 u32 cluster)
 {
     const u32 n = t->content_length;
-    const u32 before = cluster;
     for (u32 i = a; i < b; i++) {
         TextGlyph& g = out[i];
         g = {};
@@ -169,8 +168,6 @@ void map_glyphs(const TextObject* t, FontFace* const* faces, bool vertical, Text
             g.y_max = o.y_max;
         }
     }
-    // The font's substitutions and positions per run of one face and script.
-    text_shape_glyphs(t, faces, vertical, out, a, b, before);
 }
 
 // The levels of the glyphs of the paragraphs in [a, b) (a begins one):
@@ -1014,6 +1011,10 @@ int text_relayout(TextObject* t)
         map_glyphs(t, scope.faces.data(), lay->vertical, lay->glyphs, 0, t->content_length, 0);
         apply_groups(t, lay, lay->glyphs, 0, t->content_length);
         apply_levels(t, scope.faces.data(), lay->glyphs, 0, t->content_length);
+        // Shaped once groups and levels are known: vertical forms stay out
+        // of horizontal-in-vertical groups, and marks of right-to-left runs
+        // attach without the base's advance.
+        text_shape_glyphs(t, scope.faces.data(), lay->vertical, lay->glyphs, 0, t->content_length, 0);
         if (!map_rubies(t, scope, lay)) {
             free_laid(lay);
             return (int)k_error_memory;
@@ -1068,6 +1069,8 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
                    start ? old->glyphs[start - 1].cluster : 0);
         apply_groups(t, lay.get(), lay->glyphs, start, end);
         apply_levels(t, scope.faces.data(), lay->glyphs, start, end);
+        text_shape_glyphs(t, scope.faces.data(), lay->vertical, lay->glyphs, start, end,
+                          start ? old->glyphs[start - 1].cluster : 0);
     }
     // The glyphs after the edited paragraphs move with the text.
     const i64 shift = (i64)end - old_end;

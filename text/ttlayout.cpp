@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "foundation/err.h"
 #include "foundation/mem.h"
@@ -82,8 +83,22 @@ ErrorCode size_error()
 inline bool fits(u32 length, u64 at, u64 n) { return at + n <= length; }
 
 // Marking work per table: coverage ranges of a damaged table may name every
-// glyph many times over; past this many marks the rest is left unmarked.
+// glyph many times over, and lookups and subtables may share one subtable
+// thousands of times; past this many marks and subtable visits the rest is
+// left unmarked.
 constexpr u32 k_mark_budget = 1u << 22;
+
+// Compiled entries per table: fonts of many scripts and languages hold a few
+// thousand; a table past this many is refused.
+constexpr u32 k_entry_limit = 1u << 20;
+
+// Counts n more compiled entries; false past the limit.
+bool take_entries(LayoutTables* lt, u64 n)
+{
+    if (lt->entries + n > k_entry_limit) return false;
+    lt->entries += (u32)n;
+    return true;
+}
 
 struct Marker {
     FontFace* face;
@@ -138,6 +153,8 @@ ErrorCode mark_coverage(Marker& m, u32 offset, u32 bit, int slot, u32 sub)
 // input coverage), following extensions; 0 when the format is not marked.
 ErrorCode mark_subtable(Marker& m, u32 type, u32 sub, u32 bit, int slot, u32 depth)
 {
+    if (!m.budget) return 0;
+    m.budget--;
     if (!fits(m.length, sub, 4)) return beyond();
     const u8* s = m.t + sub;
     const u32 format = be16(s);
@@ -177,6 +194,8 @@ ErrorCode mark_subtable(Marker& m, u32 type, u32 sub, u32 bit, int slot, u32 dep
             const u32 n = be16(m.t + set);
             if (!fits(m.length, set, 2 + 2ull * n)) return beyond();
             for (u32 i = 0; i < n; i++) {
+                if (!m.budget) return 0;
+                m.budget--;
                 const u64 lig = set + be16(m.t + set + 2 + 2 * i);
                 if (!fits(m.length, lig, 4)) return beyond();
                 const u32 c = be16(m.t + lig + 2);
@@ -218,18 +237,22 @@ void mark_glyphs(FontFace* face, LayoutTables* lt)
 {
     std::vector<u8> marked(lt->lookups.size(), 0);
     Marker m = {face, lt->data, lt->length, lt->gpos, k_mark_budget};
+    // A feature is one record with one tag: once its lookups are walked, a
+    // walk through another LangSys finds them all marked.
+    std::unordered_set<const LayoutFeature*> walked;
     auto walk = [&](LayoutLangSys* ls) {
         if (!ls) return;
         for (FeatureStep& step : ls->steps) {
             const auto& refs = step.lookups->lookups;
             if (!lt->gpos && refs.size() == 1 && refs[0].lookup->type == 1 && refs[0].lookup->subtable_count == 1)
                 step.single = 1;
+            if (!walked.insert(step.lookups).second) continue;
             const u32 bit = lt->gpos ? OTL_GPOS_BIT + step.feature : step.feature;
             for (const LayoutFeatureRef& r : refs) {
                 const LayoutLookup* l = r.lookup;
                 if (marked[l->index]) continue;
                 marked[l->index] = 1;
-                for (u32 k = 0; k < l->subtable_count; k++) {
+                for (u32 k = 0; k < l->subtable_count && m.budget; k++) {
                     const u32 sub = l->offset + be16(l->subtables + 2 * k);
                     // Reported by the mark; the walk goes on with the next subtable.
                     mark_subtable(m, l->type, sub, bit, slot_of(step.feature, lt->gpos), 0);
@@ -437,6 +460,7 @@ ErrorCode otl_feature_list(LayoutTables* lt, const u8* t, u32 length)
             if (!fits(length, f, 4)) return beyond();
             const u32 n = be16(t + f + 2);
             if (!fits(length, f, 4 + 2ull * n)) return beyond();
+            if (!take_entries(lt, n)) return size_error();
             LayoutFeature* feature = new LayoutFeature();
             lt->features.push_back({be32(r), feature});
             for (u32 k = 0; k < n; k++) {
@@ -457,6 +481,7 @@ ErrorCode otl_script_list(LayoutTables* lt, const u8* t, u32 length)
     if (!fits(length, at, 2)) return beyond();
     const u32 count = be16(t + at);
     if (!fits(length, at, 2 + 6ull * count)) return beyond();
+    bool too_many = false;
     try {
         lt->scripts.reserve(count + 1);
         for (u32 i = 0; i < count; i++) {
@@ -471,6 +496,10 @@ ErrorCode otl_script_list(LayoutTables* lt, const u8* t, u32 length)
                 if (!fits(length, offset, 6)) return nullptr;
                 const u32 n = be16(t + offset + 4);
                 if (!fits(length, offset, 6 + 2ull * n)) return nullptr;
+                if (!take_entries(lt, 1ull + n)) {
+                    too_many = true;
+                    return nullptr;
+                }
                 LayoutLangSys* ls = new_langsys(lt);
                 ls->script = (u8)script;
                 ls->shaping_class = otl_script_class(script);
@@ -483,12 +512,12 @@ ErrorCode otl_script_list(LayoutTables* lt, const u8* t, u32 length)
             };
             LayoutScript entry = {tag, nullptr, {}};
             if (const u32 d = be16(t + s)) {
-                if (!(entry.dflt = langsys(s + d))) return beyond();
+                if (!(entry.dflt = langsys(s + d))) return too_many ? size_error() : beyond();
             }
             for (u32 k = 0; k < langs; k++) {
                 const u8* lr = t + s + 4 + 6 * k;
                 LayoutLangSys* ls = langsys(s + be16(lr + 4));
-                if (!ls) return beyond();
+                if (!ls) return too_many ? size_error() : beyond();
                 entry.langs.push_back({be32(lr), ls});
             }
             std::sort(entry.langs.begin(), entry.langs.end(),

@@ -83,6 +83,10 @@ struct LayoutTables {
     std::vector<LayoutLookup*> lookups;
     std::vector<LayoutLangSys*> langsys_store; // owners of the LangSys records
     u8 script_map[OTL_SCRIPT_COUNT];
+    // Entries compiled so far (lookup references of the features, LangSys
+    // records and their features): records that share their sub-tables
+    // could otherwise make billions of them from a few kilobytes.
+    u32 entries;
 };
 
 struct GdefTables {

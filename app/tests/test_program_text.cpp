@@ -523,3 +523,73 @@ TEST_F(ProgramText, TypedFiDrawsTheLigatureGlyph)
         EXPECT_EQ(ia, ib) << "the layer of typed fi differs from the ligature drawn alone";
     });
 }
+
+// Typed, edited and undone with real keys in DejaVu Serif: Left from after
+// "fi" passes the whole ligature (a letter typed then goes before the f,
+// not between f and i), Backspace after it takes the i and leaves a plain
+// f, and undo and redo bring the ligature back and take it away again.
+TEST_F(ProgramText, KeysEditAroundALigature)
+{
+    run([&] {
+        new_width = 320;
+        new_height = 240;
+        command_run(id_of(L"File_New"));
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        ViewRecord* v = c->active_view;
+        ASSERT_NE(v, nullptr);
+        program_pump(100);
+        choose_text_tool();
+        ASSERT_FALSE(HasFatalFailure());
+        wcscpy(tool_current()->text.facename, L"DejaVu Serif");
+        Layer* before = c->current_layer;
+        mouse_drag(v, {{60, 40}});
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        Layer* l = c->current_layer;
+        ASSERT_NE(l, before);
+        ASSERT_EQ(l->type, (u32)LAYER_TYPE_TEXT);
+        const u32 id = l->id;
+        auto keys = [&](const char* k) { return xdo_run(k) && program_settle(); };
+        // The glyphs of the layer as it is now: ligature heads and the
+        // letters that continue them.
+        auto ligated = [&](u32 head) {
+            const Layer* x = canvas_find_layer(c, id);
+            const TextLaidOut* lay = x && x->text ? text_layout_get(x->text) : nullptr;
+            return lay && head + 1 < lay->glyph_count && (lay->glyphs[head].flags & TEXT_GLYPH_LIGATURE) &&
+                   (lay->glyphs[head + 1].flags & TEXT_GLYPH_CONTINUES);
+        };
+        ASSERT_TRUE(keys("type fi"));
+        ASSERT_TRUE(ligated(0)) << "DejaVu Serif no longer joins fi";
+        ASSERT_TRUE(keys("key Left"));
+        ASSERT_TRUE(keys("type x"));
+        EXPECT_EQ(content_of(canvas_find_layer(c, id)), std::wstring(L"xfi"));
+        EXPECT_TRUE(ligated(1));
+        ASSERT_TRUE(keys("key End"));
+        ASSERT_TRUE(keys("key BackSpace"));
+        EXPECT_EQ(content_of(canvas_find_layer(c, id)), std::wstring(L"xf"));
+        EXPECT_FALSE(ligated(1));
+        command_run(id_of(L"Edit_Undo"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(content_of(canvas_find_layer(c, id)), std::wstring(L"xfi"));
+        EXPECT_TRUE(ligated(1));
+        command_run(id_of(L"Edit_Redo"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(content_of(canvas_find_layer(c, id)), std::wstring(L"xf"));
+        EXPECT_FALSE(ligated(1));
+        // Shift+Left selects the whole ligature: copied and pasted at the
+        // end it makes a second one.
+        ASSERT_TRUE(keys("key End"));
+        ASSERT_TRUE(keys("type i"));
+        ASSERT_TRUE(keys("key shift+Left"));
+        EXPECT_EQ(text_edit.caret, 1u);
+        EXPECT_EQ(text_edit.anchor, 3u);
+        ASSERT_TRUE(keys("key ctrl+c"));
+        ASSERT_TRUE(keys("key End"));
+        ASSERT_TRUE(keys("key ctrl+v"));
+        EXPECT_EQ(content_of(canvas_find_layer(c, id)), std::wstring(L"xfifi"));
+        EXPECT_TRUE(ligated(1));
+        EXPECT_TRUE(ligated(3));
+        ASSERT_TRUE(keys("key Escape"));
+    });
+}

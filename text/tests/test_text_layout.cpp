@@ -364,6 +364,61 @@ TEST_F(TextLayoutTest, CaretKeysMoveAlongAndBetweenLines)
     }
 }
 
+// DejaVu Serif makes one glyph of "fi": the caret keys step over the
+// ligature as over one character (a stop inside it would show after the
+// ligature and put typed text between its letters), in horizontal and
+// vertical text, with and without Shift.
+struct LigatureCaretTest : TahomaTextTest {
+    void SetUp() override
+    {
+        TahomaTextTest::SetUp();
+        ttlib_shutdown();
+        fonts.set(L"DejaVu Serif (TrueType)", L"Z:\\usr\\share\\fonts\\truetype\\dejavu\\DejaVuSerif.ttf");
+        ASSERT_EQ(ttlib_init(), 0);
+    }
+};
+
+TEST_F(LigatureCaretTest, CaretKeysStepOverALigature)
+{
+    HistCanvas hc(600, 600);
+    for (u8 layout : {1, 5}) {
+        SCOPED_TRACE(layout);
+        TextSpec s;
+        s.text = L"afib";
+        s.layout = layout;
+        s.family = L"DejaVu Serif";
+        Layer* l = text_layer(hc.c, s);
+        ASSERT_NE(l, nullptr);
+        const TextLaidOut* lay = l->text->laid;
+        ASSERT_NE(lay, nullptr);
+        ASSERT_TRUE(lay->glyphs[1].flags & TEXT_GLYPH_LIGATURE) << "DejaVu Serif no longer joins fi";
+        ASSERT_TRUE(lay->glyphs[2].flags & TEXT_GLYPH_CONTINUES);
+        ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+        const bool v = layout >= 5;
+        const u32 back = v ? VK_UP : VK_LEFT, on = v ? VK_DOWN : VK_RIGHT;
+        ASSERT_TRUE(textlayer_caret_set(hc.c, 1, 1));
+        struct Step {
+            u32 vk;
+            bool extend;
+            u32 caret, anchor;
+        } const steps[] = {
+            {on, false, 3, 3}, {back, false, 1, 1}, {on, true, 3, 1}, {on, false, 4, 4}, {back, true, 3, 4},
+            {back, false, 1, 1},
+        };
+        for (const Step& k : steps) {
+            ASSERT_TRUE(textlayer_caret_move(hc.c, k.vk, k.extend));
+            EXPECT_EQ(text_edit.caret, k.caret) << k.vk;
+            EXPECT_EQ(text_edit.anchor, k.anchor) << k.vk;
+        }
+        // Typed after the ligature, the letter goes after its i.
+        ASSERT_TRUE(textlayer_caret_set(hc.c, 1, 1));
+        ASSERT_TRUE(textlayer_caret_move(hc.c, on, false));
+        ASSERT_EQ(textlayer_type_unit(hc.c, L'x'), 0u);
+        EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"afixb");
+        textlayer_edit_end(hc.c);
+    }
+}
+
 // Up and Down keep the column the caret had when it left its line: through
 // a shorter line and on to a long one again the caret comes back to where it
 // started along the line. Shift+Up on the first line selects to the line's

@@ -18,6 +18,7 @@
 #include "foundation/tests/fuzz_rounds.h"
 #include "text/tests/font_facts.h"
 #include <functional>
+#include "text/richtext.h"
 #include "text/shape.h"
 #include "text/tests/font_support.h"
 #include "text/text_object.h"
@@ -614,6 +615,300 @@ TEST_F(CraftedShaping, PreparingALargeFaceStaysCheap)
     const double each = (double)(cpu_thread_ms() - started) / loads;
     printf("DejaVu Sans load with its layout tables: %.2f ms of CPU\n", each);
     EXPECT_LT(each, 100.0);
+}
+
+} // namespace
+
+namespace {
+
+// A GSUB of one liga lookup (A B -> F) whose lists are made large by
+// records that share their sub-tables: `scripts` ScriptRecords share one
+// Script of `langs` LangSys records sharing one LangSys of `indices`
+// feature indices; `lookups` LookupList entries share one Lookup of
+// `lookups` subtable offsets to one ligature subtable, whose coverage
+// index points `sets` times at one set of `ligatures` ligatures.
+Bytes shared_gsub(u32 scripts, u32 langs, u32 indices, u32 lookups, u32 sets, u32 ligatures)
+{
+    Bytes sl;
+    put16(sl, scripts);
+    for (u32 i = 0; i < scripts; i++) sl.insert(sl.end(), {'l', 'a', 't', 'n'}), put16(sl, 2 + 6 * scripts);
+    put16(sl, 4 + 6 * langs), put16(sl, langs);
+    for (u32 i = 0; i < langs; i++) sl.insert(sl.end(), {'D', 'E', 'U', ' '}), put16(sl, 4 + 6 * langs);
+    put16(sl, 0), put16(sl, 0xFFFF), put16(sl, indices);
+    for (u32 i = 0; i < indices; i++) put16(sl, 0);
+    Bytes fl;
+    put16(fl, 1);
+    fl.insert(fl.end(), {'l', 'i', 'g', 'a'});
+    put16(fl, 8);
+    put16(fl, 0), put16(fl, lookups);
+    for (u32 i = 0; i < lookups; i++) put16(fl, i);
+    Bytes ll;
+    put16(ll, lookups);
+    for (u32 i = 0; i < lookups; i++) put16(ll, 2 + 2 * lookups);
+    put16(ll, 4), put16(ll, 0), put16(ll, lookups);
+    for (u32 i = 0; i < lookups; i++) put16(ll, 6 + 2 * lookups);
+    // The ligature subtable: coverage {A}, `sets` set offsets (one used).
+    Bytes s;
+    put16(s, 1), put16(s, 6 + 2 * sets), put16(s, sets);
+    const u32 set_at = 6 + 2 * sets + 6;
+    for (u32 i = 0; i < sets; i++) put16(s, set_at);
+    Bytes cov = coverage1({1});
+    s.insert(s.end(), cov.begin(), cov.end());
+    put16(s, ligatures);
+    for (u32 i = 0; i < ligatures; i++) put16(s, 2 + 2 * ligatures);
+    put16(s, 6), put16(s, 2), put16(s, 2);
+    ll.insert(ll.end(), s.begin(), s.end());
+    Bytes t;
+    put32(t, 0x10000);
+    put16(t, 10), put16(t, 10 + (u32)sl.size()), put16(t, 10 + (u32)(sl.size() + fl.size()));
+    for (const Bytes* b : {&sl, &fl, &ll}) t.insert(t.end(), b->begin(), b->end());
+    return t;
+}
+
+// Records that share their sub-tables make a few kilobytes stand for
+// billions of entries and subtable visits; the load stays cheap, either
+// refusing the table or preparing what it holds.
+TEST_F(CraftedShaping, SharedRecordsDoNotMultiplyTheLoadWork)
+{
+    struct Case {
+        const char* what;
+        Bytes gsub;
+        bool kept;
+    } const cases[] = {
+        {"300 scripts of 300 LangSys of 1000 features", shared_gsub(300, 300, 1000, 1, 1, 1), false},
+        {"3000 scripts of 3000 LangSys", shared_gsub(3000, 3000, 1, 1, 1, 1), false},
+        {"8000 lookups of 8000 subtables", shared_gsub(1, 0, 1, 8000, 1, 1), true},
+        {"30000 sets of 30000 ligatures", shared_gsub(1, 0, 1, 1, 30000, 30000), true},
+        {"a sound table", shared_gsub(1, 1, 1, 1, 1, 1), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.gsub.size(), 0x10000u + 0x10000u);
+        const u64 started = cpu_thread_ms();
+        MemoryFace f(crafted_font(c.gsub, {}));
+        EXPECT_LT(cpu_thread_ms() - started, 500u);
+        ASSERT_TRUE(f.ok());
+        EXPECT_EQ(ttlib_layout_tables(f.face, false) != nullptr, c.kept);
+        // A B is a ligature where the table was kept.
+        if (c.kept && c.what[0] == 'a') {
+            EXPECT_EQ(shaped(f.face, "AB"), (std::vector<u16>{6, 0xFFFF}));
+        }
+    }
+}
+
+// Rule sets and ligature sets that repeat one long entry thousands of
+// times: each attempt's work counts against the run's budget, so a text
+// shapes in well under a second (and keeps its mapped glyphs).
+TEST_F(CraftedShaping, RepeatedRulesAndLigaturesEndWithinTheBudget)
+{
+    // Context format 1: coverage {A}, one rule set of `n` offsets to one
+    // rule of 64 glyphs A... B that never matches a text of A.
+    auto rules = [](u32 n) {
+        Bytes s;
+        put16(s, 1), put16(s, 8), put16(s, 1), put16(s, 14);
+        Bytes cov = coverage1({1});
+        s.insert(s.end(), cov.begin(), cov.end());
+        put16(s, n);
+        for (u32 i = 0; i < n; i++) put16(s, 2 + 2 * n);
+        put16(s, 64), put16(s, 0);
+        for (u32 i = 0; i < 62; i++) put16(s, 1);
+        put16(s, 2);
+        return s;
+    };
+    // Ligature set of `n` offsets to one ligature of 33 components A... B.
+    auto ligatures = [](u32 n) {
+        Bytes s;
+        put16(s, 1), put16(s, 8), put16(s, 1), put16(s, 14);
+        Bytes cov = coverage1({1});
+        s.insert(s.end(), cov.begin(), cov.end());
+        put16(s, n);
+        for (u32 i = 0; i < n; i++) put16(s, 2 + 2 * n);
+        put16(s, 6), put16(s, 33);
+        for (u32 i = 0; i < 31; i++) put16(s, 1);
+        put16(s, 2);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        const char* feature;
+        u32 type;
+        Bytes sub;
+    } const cases[] = {
+        {"30000 rules", "calt", 5, rules(30000)},
+        {"30000 ligatures", "liga", 4, ligatures(30000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Otl o;
+        o.features = {{c.feature, {0}}};
+        o.lookups = {{c.type, 0, {c.sub}}};
+        MemoryFace f(crafted_font(o.build(), {}));
+        ASSERT_TRUE(f.ok());
+        const std::string text(2000, 'A');
+        const u64 started = cpu_thread_ms();
+        EXPECT_EQ(shaped(f.face, text.c_str()), std::vector<u16>(2000, 1));
+        EXPECT_LT(cpu_thread_ms() - started, 500u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A face of a base glyph (1: A and alef) and a mark of no advance (2:
+// U+0301 and qamats U+05B8) whose GPOS "mark" puts the mark's anchor (50, 0)
+// on the base's (300, 700); written to a file of the test's font list.
+struct MarkFaceTest : FontEngineTest {
+    TestFontList fonts;
+    std::wstring path;
+    void SetUp() override
+    {
+        FontSpec spec;
+        for (int i = 0; i < 3; i++) spec.glyphs.push_back(simple_glyph({{{0, 0, true}, {100, 0, true}, {100, 100, true}}}));
+        spec.cmap = cmap_table({{3, 1, format4({{'A', 'A', (i16)(1 - 'A'), 0}, {0x301, 0x301, (i16)(2 - 0x301), 0},
+                                                 {0x5B8, 0x5B8, (i16)(2 - 0x5B8), 0}, {0x5D0, 0x5D0, (i16)(1 - 0x5D0), 0},
+                                                 {0xFFFF, 0xFFFF, 1, 0}})}});
+        Bytes hmtx;
+        put16(hmtx, 500), put16(hmtx, 0), put16(hmtx, 600), put16(hmtx, 0), put16(hmtx, 0), put16(hmtx, 0);
+        spec.extra["hmtx"] = hmtx;
+        // MarkBasePos: mark coverage {2}, base coverage {1}, one class.
+        Bytes s;
+        put16(s, 1), put16(s, 12), put16(s, 18), put16(s, 1), put16(s, 24), put16(s, 36);
+        Bytes mc = coverage1({2}), bc = coverage1({1});
+        s.insert(s.end(), mc.begin(), mc.end()); // 12
+        s.insert(s.end(), bc.begin(), bc.end()); // 18
+        put16(s, 1), put16(s, 0), put16(s, 6);   // 24 MarkArray: class 0, anchor at 6
+        put16(s, 1), put16(s, 50), put16(s, 0);  // 30 mark anchor
+        put16(s, 1), put16(s, 4);                // 36 BaseArray: anchor at 4
+        put16(s, 1), put16(s, 300), put16(s, 700);
+        Otl o;
+        o.features = {{"mark", {0}}};
+        o.lookups = {{4, 0, {s}}};
+        spec.extra["GPOS"] = o.build();
+        wchar_t temp[MAX_PATH];
+        ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+        path = std::wstring(temp) + L"nev-markface-" + std::to_wstring(GetCurrentProcessId()) + L".ttf";
+        const Bytes font = build_font(spec);
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        DWORD wrote = 0;
+        WriteFile(h, font.data(), (DWORD)font.size(), &wrote, nullptr);
+        CloseHandle(h);
+        ASSERT_EQ(wrote, font.size());
+        fonts.set(L"Crafted (TrueType)", path.c_str());
+        start(&fonts);
+    }
+    void TearDown() override
+    {
+        FontEngineTest::TearDown();
+        DeleteFileW(path.c_str());
+    }
+};
+
+// The mark's anchor lands on the base's wherever the line sets the mark:
+// after its base in left-to-right text, before it (at the base's own
+// origin) in right-to-left text.
+TEST_F(MarkFaceTest, MarksSitOnTheirBaseInBothDirections)
+{
+    for (const wchar_t* text : {L"A\u0301", L"\u05D0\u05B8"}) {
+        SCOPED_TRACE(text[0] == L'A' ? "left to right" : "right to left");
+        Laid x(L"Crafted", text, 1);
+        ASSERT_NE(x.lay, nullptr);
+        ASSERT_EQ(x.glyph(0), 1);
+        ASSERT_EQ(x.glyph(1), 2);
+        const TextGlyph& base = x.lay->glyphs[0];
+        const TextGlyph& mark = x.lay->glyphs[1];
+        const double k = text_glyph_style(x.lay, base).scale;
+        EXPECT_EQ(mark.y_offset, 700);
+        // Where each is drawn from: its pen plus its offset.
+        EXPECT_NEAR(mark.x + mark.x_offset * k + 50 * k, base.x + base.x_offset * k + 300 * k, 1e-3);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A comma of vertical text takes its vertical form in the column and
+// keeps its own glyph inside a horizontal-in-vertical group, where it is
+// set across the column.
+TEST_F(ShapingTest, NoVerticalFormsInsideAHorizontalInVerticalGroup)
+{
+    ASSERT_TRUE(have(IPAG_UNIX)) << "fonts-ipafont-gothic is not installed";
+    const auto facts = font_facts(IPAG_UNIX, {"cmap:3001", "vert:3001"});
+    ASSERT_FALSE(HasFailure());
+    ASSERT_NE(fact(facts, "cmap:3001"), fact(facts, "vert:3001"));
+    Laid v(L"IPAGothic", L"\u3001\u3001", 5);
+    ASSERT_NE(v.lay, nullptr);
+    TextRich r;
+    ASSERT_TRUE(text_rich_get(v.t, &r));
+    r.hinv = {0, 1};
+    ASSERT_EQ(text_rich_assign(v.t, r), 0u);
+    ASSERT_EQ(text_relayout(v.t), 0);
+    const TextLaidOut* lay = v.t->laid;
+    ASSERT_NE(lay, nullptr);
+    ASSERT_EQ(lay->glyphs[1].hinv, 1);
+    EXPECT_EQ(lay->glyphs[0].glyph, fact(facts, "vert:3001"));
+    EXPECT_EQ(lay->glyphs[1].glyph, fact(facts, "cmap:3001"));
+}
+
+} // namespace
+
+namespace {
+
+// Letters join by their Unicode joining types: hamza joins neither side
+// (a beh before or after it stays isolated), ZWJ joins both (a beh before
+// it takes its initial form, after it its final form).
+TEST_F(ShapingTest, DejaVuSansArabicJoinsByTheUnicodeJoiningTypes)
+{
+    ASSERT_TRUE(have(DEJAVU_SANS_UNIX)) << "fonts-dejavu-core is not installed";
+    const auto facts = font_facts(DEJAVU_SANS_UNIX, {"cmap:628", "form:init:628", "form:fina:628"});
+    ASSERT_FALSE(HasFailure());
+    const int isolated = fact(facts, "cmap:628"), initial = fact(facts, "form:init:628"),
+              final_ = fact(facts, "form:fina:628");
+    struct Case {
+        const wchar_t* text;
+        int first, last;
+    } const cases[] = {
+        {L"\u0628\u0621\u0628", isolated, isolated},
+        {L"\u0628\u200D\u0628", initial, final_},
+    };
+    for (const Case& c : cases) {
+        Laid x(L"DejaVu Sans", c.text, 1);
+        ASSERT_NE(x.lay, nullptr);
+        EXPECT_EQ(x.glyph(0), c.first) << (u32)c.text[1];
+        EXPECT_EQ(x.glyph(2), c.last) << (u32)c.text[1];
+    }
+}
+
+} // namespace
+namespace {
+
+// Letters of a horizontal-in-vertical group are set across the column,
+// apart from the text around them: DejaVu Serif's fi forms inside a group
+// or outside groups, never from letters on both sides of a group's edge.
+TEST_F(ShapingTest, NoLigatureAcrossTheEdgeOfAGroup)
+{
+    struct Case {
+        std::vector<u16> groups;
+        bool ligature;
+    } const cases[] = {
+        {{0, 0, 0}, true}, {{1, 1, 0}, true}, {{1, 0, 0}, false}, {{0, 1, 1}, false}, {{1, 2, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.groups[0] << c.groups[1] << c.groups[2]);
+        Laid v(L"DejaVu Serif", L"fix", 5);
+        ASSERT_NE(v.lay, nullptr);
+        TextRich r;
+        ASSERT_TRUE(text_rich_get(v.t, &r));
+        r.hinv = c.groups;
+        ASSERT_EQ(text_rich_assign(v.t, r), 0u);
+        ASSERT_EQ(text_relayout(v.t), 0);
+        const TextLaidOut* lay = v.t->laid;
+        ASSERT_NE(lay, nullptr);
+        EXPECT_EQ((lay->glyphs[0].flags & TEXT_GLYPH_LIGATURE) != 0, c.ligature);
+        EXPECT_EQ(lay->glyphs[1].glyph == TEXT_GLYPH_NONE, c.ligature);
+    }
 }
 
 } // namespace

@@ -28,6 +28,7 @@ struct TextSpec {
     u32 colour = 0;
     double origin[2] = {20, 30};
     u8 hobliq = 0;
+    const wchar_t* family = nullptr; // the engine's default without
 };
 
 struct TahomaTextTest : OpsFixture {
@@ -76,6 +77,7 @@ struct TahomaTextTest : OpsFixture {
     cs.xscale = cs.yscale = 100;
     cs.style = s.style;
     cs.colour = s.colour;
+    if (s.family) wcsncpy(cs.family, s.family, 31);
     std::memcpy(style, &cs, sizeof cs);
     LayerNewParams p = {};
     p.type = LAYER_TYPE_TEXT;
