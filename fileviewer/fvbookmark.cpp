@@ -82,6 +82,26 @@ void link_before(FvBookmark* parent, FvBookmark* b, FvBookmark* before)
     (before ? before->prev : parent->last) = b;
 }
 
+// The root is level 0, its children 1.
+u32 level_of(const FvBookmark* b)
+{
+    u32 n = 0;
+    for (; b && b->parent; b = b->parent) n++;
+    return n;
+}
+
+// How many levels of folders the item is, itself included.
+u32 folder_height(const FvBookmark* b)
+{
+    if (b->kind != FV_KIND_BOOKMARK_FOLDER) return 0;
+    u32 h = 0;
+    for (const FvBookmark* c = b->first; c; c = c->next) {
+        const u32 k = folder_height(c);
+        if (k > h) h = k;
+    }
+    return h + 1;
+}
+
 u32 components(const wchar_t* path)
 {
     u32 n = *path ? 1 : 0;
@@ -247,8 +267,14 @@ FvBookmark* fv_bookmark_root_create(const wchar_t* label)
     return r;
 }
 
+bool fv_bookmark_folder_room(const FvBookmark* parent)
+{
+    return !parent || level_of(parent) < FV_BOOKMARK_LEVELS;
+}
+
 FvBookmark* fv_bookmark_folder_new(FvBookmark* parent, const wchar_t* name)
 {
+    if (!fv_bookmark_folder_room(parent)) return nullptr;
     FvBookmark* b = item_new(parent, FV_KIND_BOOKMARK_FOLDER);
     if (!b) return nullptr;
     wsb_format(b->path, FV_PATH_MAX + 1, L"#:%u", fv_bookmark_counter++);
@@ -309,7 +335,9 @@ bool fv_bookmark_drop_allowed(const FvBookmark* item, const FvBookmark* target, 
     if (place == FV_DROP_AFTER && target == item->prev) return false;
     if (place == FV_DROP_INSIDE && target->kind == FV_KIND_BOOKMARK) return false;
     if (place != FV_DROP_INSIDE && target->kind == FV_KIND_BOOKMARK_ROOT) return false;
-    return place != FV_DROP_NONE;
+    if (place == FV_DROP_NONE) return false;
+    const FvBookmark* parent = place == FV_DROP_INSIDE ? target : target->parent;
+    return level_of(parent) + folder_height(item) <= FV_BOOKMARK_LEVELS;
 }
 
 bool fv_bookmark_move(FvBookmark* root, FvBookmark* item, FvBookmark* target, u32 place)

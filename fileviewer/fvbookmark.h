@@ -16,6 +16,11 @@ enum : u32 {
     FV_ICON_BOOKMARK_MISSING = 131,
 };
 
+// The deepest level a bookmark folder may have below the root (the root's
+// children are level 1): the stored text is read by recursion, and a text
+// nested deeper must not run the stack out.
+constexpr u32 FV_BOOKMARK_LEVELS = 64;
+
 // Where a dragged bookmark goes against the row it is over.
 enum : u32 { FV_DROP_NONE = 0, FV_DROP_BEFORE = 1, FV_DROP_INSIDE = 2, FV_DROP_AFTER = 3 };
 
@@ -43,19 +48,23 @@ extern u32 fv_bookmark_counter;
 
 // A lone root (for the module and for tests); null when memory runs out.
 FvBookmark* fv_bookmark_root_create(const wchar_t* label);
-// A folder or a bookmark appended to the parent; null when memory runs out.
+// A folder or a bookmark appended to the parent; null when memory runs out
+// (and a folder, when the parent is a folder at the deepest level).
 FvBookmark* fv_bookmark_folder_new(FvBookmark* parent, const wchar_t* name);
 FvBookmark* fv_bookmark_new(FvBookmark* parent, const wchar_t* path, const wchar_t* name);
 // Unlinks the item and frees it with its subtree (a root: only its
 // children go). A parent left empty is collapsed.
 void fv_bookmark_free(FvBookmark* item);
+// Whether a folder may be made in the item (a folder at the deepest level
+// may hold bookmarks only).
+bool fv_bookmark_folder_room(const FvBookmark* parent);
 // Whether the item lies in the subtree of `outer` (itself included).
 bool fv_bookmark_inside(const FvBookmark* item, const FvBookmark* outer);
 
 // The drop position over a row of height h at the height y within it.
 u32 fv_bookmark_drop_place(const FvBookmark* target, i32 y, i32 h);
 // Whether the dragged item may go there; a null target is the end of the
-// root.
+// root. No folder it holds may end up deeper than FV_BOOKMARK_LEVELS.
 bool fv_bookmark_drop_allowed(const FvBookmark* item, const FvBookmark* target, u32 place);
 // Moves the item (when allowed); the new parent is expanded.
 bool fv_bookmark_move(FvBookmark* root, FvBookmark* item, FvBookmark* target, u32 place);

@@ -1153,7 +1153,8 @@ u32 bookmark_state(const FvBookmark* b)
 {
     if (!b) return 0;
     if (b->kind == FV_KIND_BOOKMARK_ROOT) return FV_STATE_NEW_FOLDER;
-    if (b->kind == FV_KIND_BOOKMARK_FOLDER) return FV_STATE_NEW_FOLDER | FV_STATE_DELETE | FV_STATE_RENAME;
+    if (b->kind == FV_KIND_BOOKMARK_FOLDER)
+        return (fv_bookmark_folder_room(b) ? FV_STATE_NEW_FOLDER : 0u) | FV_STATE_DELETE | FV_STATE_RENAME;
     return FV_STATE_DELETE | FV_STATE_RENAME;
 }
 

@@ -131,6 +131,64 @@ TEST(BookmarkText, EmptyTreesIndentationAndSyntaxErrors)
     }
 }
 
+// A text nested far deeper than any tree the viewer makes (a damaged or
+// crafted record, read at every start) is read down to the deepest level and
+// refused below it, without running the stack out; a move or a new folder
+// that would go deeper is refused too.
+TEST(BookmarkText, NestingDeeperThanTheDeepestLevelIsRefused)
+{
+    const auto nested = [](u32 levels, const char* inside) {
+        std::string t;
+        for (u32 i = 0; i < levels; i++) t += "fol + 6100\n{\n";
+        t += inside;
+        for (u32 i = 0; i < levels; i++) t += "}\n";
+        return t;
+    };
+    const auto depth = [](const FvBookmark* root) {
+        u32 n = 0;
+        for (const FvBookmark* b = root->first; b; b = b->first) n++;
+        return n;
+    };
+    {
+        Root t;
+        EXPECT_TRUE(fv_bookmarks_parse(t.r, nested(FV_BOOKMARK_LEVELS, "bkm 43003A00 6300\n").c_str()));
+        EXPECT_EQ(depth(t.r), FV_BOOKMARK_LEVELS + 1) << "the folders and the bookmark in the deepest";
+        Root back;
+        EXPECT_TRUE(fv_bookmarks_parse(back.r, text_of(t.r).c_str())) << "written back whole";
+        EXPECT_EQ(shape(back.r), shape(t.r));
+    }
+    // 0x3FFF0 bytes hold some 29000 levels.
+    for (u32 levels : {FV_BOOKMARK_LEVELS + 1, 29000u}) {
+        SCOPED_TRACE(levels);
+        Root t;
+        EXPECT_FALSE(fv_bookmarks_parse(t.r, nested(levels, "").c_str()));
+        EXPECT_EQ(depth(t.r), FV_BOOKMARK_LEVELS);
+    }
+
+    Root t;
+    FvBookmark* deep = t.r;
+    for (u32 i = 0; i < FV_BOOKMARK_LEVELS; i++) deep = fv_bookmark_folder_new(deep, L"d");
+    ASSERT_NE(deep, nullptr);
+    EXPECT_FALSE(fv_bookmark_folder_room(deep));
+    EXPECT_TRUE(fv_bookmark_folder_room(deep->parent));
+    EXPECT_EQ(fv_bookmark_folder_new(deep, L"too deep"), nullptr);
+    EXPECT_NE(fv_bookmark_new(deep, L"C:\\x", L"x"), nullptr) << "a bookmark still goes in";
+    // A folder holding a folder fits one level above the deepest, not in it.
+    FvBookmark* two = fv_bookmark_folder_new(t.r, L"two");
+    FvBookmark* b = fv_bookmark_new(t.r, L"C:\\b", L"b");
+    fv_bookmark_folder_new(two, L"inner");
+    EXPECT_FALSE(fv_bookmark_drop_allowed(two, deep, FV_DROP_INSIDE));
+    EXPECT_FALSE(fv_bookmark_move(t.r, two, deep->parent, FV_DROP_INSIDE));
+    EXPECT_TRUE(fv_bookmark_drop_allowed(two, deep->parent->parent, FV_DROP_INSIDE));
+    EXPECT_TRUE(fv_bookmark_drop_allowed(b, deep, FV_DROP_INSIDE));
+    EXPECT_TRUE(fv_bookmark_move(t.r, two, deep->parent->parent, FV_DROP_INSIDE));
+    EXPECT_EQ(depth(t.r), FV_BOOKMARK_LEVELS) << "first in its new parent, its folder at the deepest level";
+    // What was made and moved is read back as it was written.
+    Root again;
+    EXPECT_TRUE(fv_bookmarks_parse(again.r, text_of(t.r).c_str()));
+    EXPECT_EQ(shape(again.r), shape(t.r));
+}
+
 std::map<std::string, std::string> stored;
 ErrorCode bytes_read(const char* name, char* buffer, u32 capacity, u32* size)
 {
