@@ -1,6 +1,7 @@
 #include "fileviewer/fvmenu.h"
 
 #include "fileviewer/fvmodel.h"
+#include "foundation/filepath.h"
 #include "toolkit/menu.h"
 #include "toolkit/menupopup.h"
 #include "toolkit/wininfo.h"
@@ -225,6 +226,13 @@ std::vector<wchar_t> fv_path_list(const std::vector<std::wstring>& paths)
     return list;
 }
 
+std::wstring fv_drop_target(const std::wstring& folder)
+{
+    const int root = filepath_root_kind(folder.c_str());
+    if (root == 1) return folder.size() == 2 ? folder + L"\\" : folder;
+    return root == 2 ? folder : L"";
+}
+
 std::wstring fv_parent_of(const std::wstring& path)
 {
     const size_t slash = path.find_last_of(L'\\');
@@ -233,10 +241,12 @@ std::wstring fv_parent_of(const std::wstring& path)
     return slash == 2 && path[1] == L':' ? path.substr(0, 3) : path.substr(0, slash);
 }
 
-bool fv_copy_move(HWND dialog, const std::vector<std::wstring>& paths, const wchar_t* target, bool move)
+bool fv_copy_move(HWND dialog, const std::vector<std::wstring>& paths, const wchar_t* folder, bool move)
 {
     std::vector<wchar_t> from = fv_path_list(paths);
-    if (from.empty() || !target || !target[0]) return false;
+    const std::wstring place = fv_drop_target(folder ? folder : L"");
+    if (from.empty() || place.empty()) return false;
+    const wchar_t* target = place.c_str();
     std::vector<std::wstring> folders;
     for (const std::wstring& p : paths) {
         const std::wstring f = fv_parent_of(p);

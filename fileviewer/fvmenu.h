@@ -59,13 +59,19 @@ u32 fs_item_attrs(const wchar_t* path);
 // A zero-separated list with a closing empty entry, as the shell takes
 // them; empty when it would not fit the scratch room.
 std::vector<wchar_t> fv_path_list(const std::vector<std::wstring>& paths);
+// A folder as a place files may go: a drive ("C:", which alone names the
+// drive's current folder) as its root "C:\\", a path that is not absolute
+// (one of a damaged bookmark record, say, that would name a folder beside
+// wherever the program runs) as none (empty).
+std::wstring fv_drop_target(const std::wstring& folder);
 // The folder that holds the path (without its trailing backslash).
 std::wstring fv_parent_of(const std::wstring& path);
 // Where each file goes in the folder without replacing anything there or
 // another of them: its own name when free, else "name (2).ext" and so on.
 std::vector<std::wstring> fv_free_names(const std::vector<std::wstring>& paths, const wchar_t* target);
 // Copies or moves the files into the folder through the shell, renaming on
-// collision as the sources ask; false when nothing ran.
+// collision as the sources ask; false when nothing ran (a target that is no
+// absolute folder path among them).
 bool fv_copy_move(HWND dialog, const std::vector<std::wstring>& paths, const wchar_t* target, bool move);
 
 // Drag detection of a list box: the parent gets `message` with wParam one

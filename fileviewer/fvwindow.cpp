@@ -1381,7 +1381,9 @@ void drop_row_set(HWND box, LRESULT row)
 }
 
 // The folder a drop at the row would go into; empty for none.
-std::wstring drop_folder(Viewer* v, HWND box, LRESULT row)
+std::wstring drop_folder_of_row(Viewer* v, HWND box, LRESULT row);
+std::wstring drop_folder(Viewer* v, HWND box, LRESULT row) { return fv_drop_target(drop_folder_of_row(v, box, row)); }
+std::wstring drop_folder_of_row(Viewer* v, HWND box, LRESULT row)
 {
     const int id = GetDlgCtrlID(box);
     if (id == FV_ID_TREE) {

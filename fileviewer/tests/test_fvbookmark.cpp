@@ -32,6 +32,13 @@ struct Root {
     }
 };
 
+std::string narrow_of(const wchar_t* w)
+{
+    char out[600];
+    WideCharToMultiByte(CP_UTF8, 0, w, -1, out, sizeof out, nullptr, nullptr);
+    return out;
+}
+
 std::string text_of(const FvBookmark* root)
 {
     std::vector<char> out(0x40000);
@@ -352,6 +359,49 @@ TEST(DropEffect, ThePathListAndTheFoldersOfPaths)
     EXPECT_TRUE(fv_path_list({std::wstring(0x20000, L'x')}).empty()) << "more than the scratch room";
     EXPECT_EQ(fv_parent_of(L"C:\\a\\b"), L"C:\\a");
     EXPECT_EQ(fv_parent_of(L"C:\\a"), L"C:\\");
+}
+
+// A target that is no absolute path (a damaged bookmark's "..", or "C:in")
+// would name a folder beside the one the program runs in: it takes nothing.
+// A drop onto a drive's row of the tree ("C:" alone names the drive's
+// current folder) goes into the drive's root. The disk is looked at
+// afterwards.
+TEST(DropEffect, ADropOntoADriveGoesToItsRootAndARelativeTargetTakesNothing)
+{
+    const struct {
+        const wchar_t* folder;
+        const wchar_t* target;
+    } targets[] = {{L"C:", L"C:\\"},           {L"c:\\x", L"c:\\x"}, {L"\\\\srv\\share", L"\\\\srv\\share"},
+                   {L"..", L""},                {L"x\\y", L""},       {L"C:x", L""},
+                   {L"", L""}};
+    for (const auto& t : targets) EXPECT_EQ(fv_drop_target(t.folder), t.target) << narrow_of(t.folder);
+
+    ScratchDir src;
+    const std::wstring name = L"nevdrop_" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    HANDLE h = CreateFileW(src.file(name.c_str()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    // The program's current folder on drive C.
+    const std::wstring cwd = L"C:\\nevdrop_cwd_" + std::to_wstring(GetCurrentProcessId()), inner = cwd + L"\\in";
+    ASSERT_TRUE(CreateDirectoryW(cwd.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(inner.c_str(), nullptr));
+    wchar_t was[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, was);
+    ASSERT_TRUE(SetCurrentDirectoryW(inner.c_str()));
+    const std::wstring at_root = L"C:\\" + name;
+    const auto there = [](const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; };
+
+    EXPECT_FALSE(fv_copy_move(nullptr, {src.file(name.c_str())}, L"..", false));
+    EXPECT_FALSE(fv_copy_move(nullptr, {src.file(name.c_str())}, L"C:in", false));
+    EXPECT_FALSE(there(cwd + L"\\" + name)) << "copied beside the current folder";
+    EXPECT_TRUE(fv_copy_move(nullptr, {src.file(name.c_str())}, L"C:", false));
+    EXPECT_TRUE(there(at_root)) << "not in the drive's root";
+    EXPECT_FALSE(there(inner + L"\\" + name)) << "copied into the current folder";
+    EXPECT_TRUE(there(src.file(name.c_str())));
+
+    SetCurrentDirectoryW(was);
+    DeleteFileW(at_root.c_str());
+    ScratchDir::remove_tree(cwd);
 }
 
 // Copies into a folder that has the names already: each gets the first
