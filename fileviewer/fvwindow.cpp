@@ -228,7 +228,10 @@ void node_merge(TreeNode* n, FvFileList* found)
     TreeNode* old = n->first;
     n->first = nullptr;
     for (FvFileItem* i = found->first; i; i = i->next) {
-        if (i->kind != FV_KIND_FOLDER) continue;
+        // A path the node cannot hold whole is left out: cut, it would name
+        // another folder (the one whose name is the cut one), and every
+        // command on the node would act on that one.
+        if (i->kind != FV_KIND_FOLDER || wcslen(i->path) > FV_PATH_MAX) continue;
         TreeNode** link = &old;
         while (*link && _wcsicmp((*link)->path, i->path)) link = &(*link)->next;
         TreeNode* keep = *link;
@@ -1629,6 +1632,11 @@ void draw_row(Viewer* v, const DRAWITEMSTRUCT* d)
 
 void open_folder(HWND dialog, Viewer* v, FvFileItem* i)
 {
+    // The tree holds no folder of a longer path (cut, it would be another).
+    if (wcslen(i->path) > FV_PATH_MAX) {
+        error_box(dialog, ERROR_FILENAME_EXCED_RANGE, i->path);
+        return;
+    }
     wchar_t path[FV_PATH_MAX + 1];
     wsb_copy(path, NEV_COUNTOF(path), i->path);
     tree_go(dialog, v, path);

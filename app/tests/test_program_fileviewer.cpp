@@ -1386,3 +1386,68 @@ TEST_F(ProgramFileViewer, AFolderInsideHomeIsReachedThroughTheBranchLastTaken)
     });
     RemoveDirectoryW(inside.c_str());
 }
+
+// A folder whose path is longer than the viewer's paths hold, beside the one
+// its cut path names: the tree leaves it out, and opening it from the file
+// list is refused with a word naming it, instead of showing (and acting on)
+// the other folder. Neither folder is touched.
+TEST_F(ProgramFileViewer, AFolderOfAnOverlongPathIsNeverTakenForTheOneItsCutPathNames)
+{
+    PngFolder folder;
+    // The cut path: exactly as long as a path the viewer holds.
+    ASSERT_LT(folder.path.size(), 200u);
+    const std::wstring cut_name(FV_PATH_MAX - folder.path.size() - 1, L'c');
+    const std::wstring long_name = cut_name + L"_longer", cut = folder.path + L"\\" + cut_name,
+                       whole = folder.path + L"\\" + long_name;
+    ASSERT_TRUE(CreateDirectoryW(cut.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(whole.c_str(), nullptr)) << GetLastError();
+    const auto make = [](const std::wstring& p) {
+        HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CloseHandle(h);
+        return h != INVALID_HANDLE_VALUE;
+    };
+    ASSERT_TRUE(make(cut + L"\\in_cut.txt"));
+    ASSERT_TRUE(make(whole + L"\\in_long.txt"));
+    run([&] {
+        std::vector<std::wstring> tree, rows;
+        std::wstring shown;
+        size_t boxes_before = 0;
+        HWND viewer = nullptr;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path)},
+             {L"Open",
+              [&](HWND d) {
+                  viewer = d;
+                  click_list_row(GetDlgItem(d, FV_ID_TREE), leaf(folder.path), "1");
+                  EXPECT_TRUE(xdo_run("key Right"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  tree = list_rows(GetDlgItem(d, FV_ID_TREE));
+                  boxes_before = boxes.size();
+                  click_row(d, long_name.c_str(), 2);
+              },
+              [&] {
+                  const std::vector<std::wstring> t = list_rows(GetDlgItem(viewer, FV_ID_TREE));
+                  return std::find(t.begin(), t.end(), cut_name) != t.end();
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  shown = path_box(d);
+                  rows = file_rows(d);
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              },
+              [&] { return boxes.size() > boxes_before || path_box(viewer) != folder.path; }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+        EXPECT_NE(std::find(tree.begin(), tree.end(), cut_name), tree.end()) << joined(tree);
+        EXPECT_EQ(std::find(tree.begin(), tree.end(), long_name), tree.end()) << "the tree holds it under the cut path";
+        EXPECT_EQ(_wcsicmp(shown.c_str(), folder.path.c_str()), 0) << narrow(shown);
+        EXPECT_EQ(std::find(rows.begin(), rows.end(), L"in_cut.txt"), rows.end()) << "the other folder is shown";
+        ASSERT_GT(boxes.size(), boxes_before) << "refused without a word";
+        EXPECT_NE(boxes[boxes_before].text.find(whole), std::wstring::npos) << narrow(boxes[boxes_before].text);
+        EXPECT_NE(boxes[boxes_before].type & MB_ICONERROR, 0u);
+    });
+    EXPECT_TRUE(folder.has((cut_name + L"\\in_cut.txt").c_str()));
+    EXPECT_TRUE(folder.has((long_name + L"\\in_long.txt").c_str()));
+}
