@@ -1075,13 +1075,24 @@ void bookmark_open(HWND dialog, Viewer* v, FvBookmark* b)
 // drives or the home folder.
 bool node_is_own(const TreeNode* n) { return n && n->parent && n->parent->parent; }
 
-void rewrite_paths(TreeNode* n, size_t old_length, const wchar_t* to)
+// A folder whose new path is longer than a node holds leaves the tree with
+// those below it (cut, the path would name another folder); the folder
+// shown, when it was among them, becomes the renamed one.
+void rewrite_paths(Viewer* v, TreeNode* renamed, TreeNode* n, size_t old_length, const wchar_t* to)
 {
-    for (TreeNode* c = n->first; c; c = c->next) {
+    for (TreeNode** link = &n->first; TreeNode* c = *link;) {
         wchar_t path[FV_PATH_MAX * 2];
         wsb_format(path, NEV_COUNTOF(path), L"%s%s", to, c->path + old_length);
+        if (wcslen(path) > FV_PATH_MAX) {
+            *link = c->next;
+            if (inside(v->current, c)) v->current = tree_current = renamed;
+            node_free_children(c);
+            mem_free(c);
+            continue;
+        }
         wsb_copy(c->path, FV_PATH_MAX + 1, path);
-        rewrite_paths(c, old_length, to);
+        rewrite_paths(v, renamed, c, old_length, to);
+        link = &c->next;
     }
 }
 
@@ -1108,7 +1119,7 @@ void node_rename(HWND dialog, Viewer* v, TreeNode* n)
     // Paths are compared without regard to case: a rename of case alone
     // leaves those below as they are.
     if (_wcsicmp(from, to)) {
-        rewrite_paths(n, wcslen(from), to);
+        rewrite_paths(v, n, n, wcslen(from), to);
         fv_bookmarks_rewrite(fv_bookmark_root, from, to);
         // Listings of the old paths are dropped; the shown one is listed again.
         for (FvFiles* f = v->cache.first; f;) {

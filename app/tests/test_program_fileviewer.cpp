@@ -1451,3 +1451,57 @@ TEST_F(ProgramFileViewer, AFolderOfAnOverlongPathIsNeverTakenForTheOneItsCutPath
     EXPECT_TRUE(folder.has((cut_name + L"\\in_cut.txt").c_str()));
     EXPECT_TRUE(folder.has((long_name + L"\\in_long.txt").c_str()));
 }
+
+// A folder renamed to a longer name while a folder below it is shown, whose
+// path then no longer fits the viewer's paths: that folder leaves the tree
+// and the renamed one is shown, instead of the tree keeping it under its cut
+// path, which names its sibling (shown, and renamed or deleted in its place).
+TEST_F(ProgramFileViewer, ARenameThatMakesAPathBelowTooLongLeavesNoFolderUnderACutPath)
+{
+    PngFolder folder;
+    const std::wstring top = folder.path + L"\\p";
+    ASSERT_LT(top.size(), 200u);
+    // Below p: one folder whose path is two short of what fits, and the
+    // sibling its path names once cut after "p" grew by three.
+    const std::wstring deep_name(FV_PATH_MAX - 2 - top.size() - 1, L'q'), sibling_name = deep_name.substr(1);
+    ASSERT_TRUE(CreateDirectoryW(top.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((top + L"\\" + deep_name).c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((top + L"\\" + sibling_name).c_str(), nullptr));
+    HANDLE h = CreateFileW((top + L"\\" + sibling_name + L"\\in_sibling.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    const std::wstring renamed = folder.path + L"\\pppp";
+    run([&] {
+        std::vector<std::wstring> tree, rows;
+        std::wstring shown, before;
+        HWND viewer = nullptr;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(top + L"\\" + deep_name)},
+             {L"Open",
+              [&](HWND d) {
+                  viewer = d;
+                  before = path_box(d);
+                  click_list_row(GetDlgItem(d, FV_ID_TREE), L"p", "3");
+              }},
+             {L"Open", [&](HWND) { popup_click(L"Rename"); }, [&] { return open_popup() != nullptr; }},
+             {L"Rename Folder", [&](HWND) { type_over(L"pppp"); }},
+             {L"Open",
+              [&](HWND d) {
+                  shown = path_box(d);
+                  rows = file_rows(d);
+                  tree = list_rows(GetDlgItem(d, FV_ID_TREE));
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              },
+              [&] { return GetFileAttributesW(renamed.c_str()) != INVALID_FILE_ATTRIBUTES; }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+        EXPECT_EQ(_wcsicmp(before.c_str(), (top + L"\\" + deep_name).c_str()), 0) << narrow(before);
+        EXPECT_EQ(_wcsicmp(shown.c_str(), renamed.c_str()), 0) << narrow(shown);
+        EXPECT_EQ(std::find(rows.begin(), rows.end(), L"in_sibling.txt"), rows.end()) << "the sibling is shown";
+        EXPECT_EQ(std::find(tree.begin(), tree.end(), deep_name), tree.end()) << "kept under a cut path";
+        EXPECT_NE(std::find(tree.begin(), tree.end(), sibling_name), tree.end()) << joined(tree);
+    });
+    EXPECT_TRUE(folder.has((L"pppp\\" + deep_name).c_str()));
+    EXPECT_TRUE(folder.has((L"pppp\\" + sibling_name + L"\\in_sibling.txt").c_str()));
+}
