@@ -913,6 +913,12 @@ void folder_new(HWND dialog, Viewer* v, TreeNode* at = nullptr)
         return;
     wchar_t path[FV_PATH_MAX * 2];
     wsb_format(path, NEV_COUNTOF(path), L"%s\\%s", at->path, name);
+    // A device name makes no folder (the shell says it did for NUL) and ".."
+    // names one that is there.
+    if (!filepath_is_plain_name(name)) {
+        error_box(dialog, ERROR_INVALID_NAME, path);
+        return;
+    }
     const int r = SHCreateDirectoryExW(dialog, path, nullptr);
     if (r != ERROR_SUCCESS) {
         error_box(dialog, (ErrorCode)r, path);

@@ -55,6 +55,9 @@ bool filepath_is_plain_name(const wchar_t* name)
     if (filepath_check_name(name)) return false;
     for (const wchar_t* p = name; *p; ++p)
         if (*p < 0x20) return false;
+    // The system drops dots and spaces at a name's end: of one made of them
+    // only nothing is left, and the path names the folder itself.
+    if (!name[wcsspn(name, L". ")]) return false;
     // The device is the part before the first dot, ignoring case and the
     // spaces before that dot.
     size_t stem = 0;

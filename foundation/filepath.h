@@ -17,8 +17,8 @@ void filepath_copy_name(wchar_t* dest, const wchar_t* src);
 ErrorCode filepath_check(const wchar_t* path);
 ErrorCode filepath_check_name(const wchar_t* name);
 // True for a name that stays a file of the folder it is put in: not empty,
-// not "." or "..", no shorthand, no separator, wildcard or control
-// character, and not a device name (CON, NUL, COM1 ...) that the system
+// not "." or "..", not only dots and spaces, no shorthand, no separator,
+// wildcard or control character, and not a device name (CON, NUL, COM1 ...) that the system
 // opens whatever extension follows.
 bool filepath_is_plain_name(const wchar_t* name);
 // The canonical form of a path from outside (PathCanonicalizeW into 260

@@ -1505,3 +1505,54 @@ TEST_F(ProgramFileViewer, ARenameThatMakesAPathBelowTooLongLeavesNoFolderUnderAC
     EXPECT_TRUE(folder.has((L"pppp\\" + deep_name).c_str()));
     EXPECT_TRUE(folder.has((L"pppp\\" + sibling_name + L"\\in_sibling.txt").c_str()));
 }
+
+// New folders named as a device ("nul", which the shell reports made though
+// nothing is) or only dots (which name the folder itself) are refused with a
+// word naming the path; the folder's content stays as it was.
+TEST_F(ProgramFileViewer, ANewFolderNamedAsADeviceOrOnlyDotsIsRefusedWithAWord)
+{
+    PngFolder folder;
+    const auto content = [&] {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW f;
+        HANDLE h = FindFirstFileW((folder.path + L"\\*").c_str(), &f);
+        if (h != INVALID_HANDLE_VALUE) {
+            do names.push_back(f.cFileName);
+            while (FindNextFileW(h, &f));
+            FindClose(h);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::wstring> before = content();
+    const wchar_t* names[] = {L"nul", L"Con.txt", L"..."};
+    run([&] {
+        std::vector<size_t> counts;
+        std::vector<TitledStep> steps = {{L"Open", go_to(folder.path)}};
+        for (const wchar_t* name : names) {
+            steps.push_back({L"Open",
+                             [&](HWND d) {
+                                 counts.push_back(boxes.size());
+                                 click_list_row(GetDlgItem(d, FV_ID_TREE), leaf(folder.path), "3");
+                             },
+                             counts.empty() ? std::function<bool()>(nullptr)
+                                            : std::function<bool()>([&] { return boxes.size() > counts.back(); })});
+            steps.push_back({L"Open", [&](HWND) { popup_click(L"Create New Folder"); },
+                             [&] { return open_popup() != nullptr; }});
+            steps.push_back({L"Create New Folder", [name](HWND) { type_over(name); }});
+        }
+        steps.push_back({L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Escape")); },
+                         [&] { return boxes.size() > counts.back(); }});
+        EXPECT_TRUE(command_with_titled(id_of(L"File_OpenByFV"), steps))
+            << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+        ASSERT_EQ(counts.size(), NEV_COUNTOF(names));
+        for (size_t k = 0; k < counts.size(); k++) {
+            SCOPED_TRACE(narrow(names[k]));
+            ASSERT_GT(boxes.size(), counts[k]) << "refused without a word; " << boxes_shown();
+            const Box& b = boxes[counts[k]];
+            EXPECT_NE(b.text.find(folder.path + L"\\" + names[k]), std::wstring::npos) << narrow(b.text);
+            EXPECT_NE(b.type & MB_ICONERROR, 0u);
+        }
+    });
+    EXPECT_EQ(content(), before);
+}

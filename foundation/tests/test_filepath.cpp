@@ -34,10 +34,10 @@ TEST(FilePathCheck, LengthLimitsAndRefusedCharacters) {
 // reach elsewhere: another folder, a stream, or a device whatever the
 // extension after them.
 TEST(FilePathCheck, PlainNamesStayInTheirFolder) {
-    for (const wchar_t* good : {L"Swatches1", L"a.b", L"CONSOLE", L"com", L"COM0", L"LPT10", L"nul x", L"...x", L"\u00e9t\u00e9"})
+    for (const wchar_t* good : {L"Swatches1", L"a.b", L"CONSOLE", L"com", L"COM0", L"LPT10", L"nul x", L"...x", L"x.", L" .x", L"\u00e9t\u00e9"})
         EXPECT_TRUE(filepath_is_plain_name(good)) << good;
     for (const wchar_t* bad : {L"", L".", L"..", L"..\\x", L"../x", L"a\\b", L"a/b", L"a:b", L":D", L"x?", L"tab\tx",
-                               L"CON", L"nul", L"Aux.txt", L"prn .x", L"COM1", L"lpt9.y"})
+                               L"CON", L"nul", L"Aux.txt", L"prn .x", L"COM1", L"lpt9.y", L"...", L". .", L" "})
         EXPECT_FALSE(filepath_is_plain_name(bad)) << bad;
     EXPECT_FALSE(filepath_is_plain_name(nullptr));
     EXPECT_FALSE(filepath_is_plain_name(std::wstring(255, L'n').c_str()));
