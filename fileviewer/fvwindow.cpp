@@ -944,6 +944,8 @@ ErrorCode rename_to(const wchar_t* from, const wchar_t* new_name, wchar_t* to)
     return file_move(from, to, MOVEFILE_WRITE_THROUGH);
 }
 
+void bookmarks_flatten(HWND dialog, Viewer* v);
+
 void rename_files(HWND dialog, Viewer* v)
 {
     const std::vector<FvFileItem*> sel = selected(dialog, v);
@@ -968,11 +970,15 @@ void rename_files(HWND dialog, Viewer* v)
         else {
             changed = true;
             wsb_copy(v->select_after, FV_PATH_MAX + 1, to);
+            // Bookmarks into a renamed folder follow it (a change of case
+            // alone leaves them).
+            if (_wcsicmp(i->path, to)) fv_bookmarks_rewrite(fv_bookmark_root, i->path, to);
         }
     }
     if (changed) {
         node_list(v->current);
         tree_flatten(dialog, v);
+        if (v->bookmarks_shown) bookmarks_flatten(dialog, v);
     }
     files_load(dialog, v);
 }

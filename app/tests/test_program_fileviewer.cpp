@@ -1556,3 +1556,36 @@ TEST_F(ProgramFileViewer, ANewFolderNamedAsADeviceOrOnlyDotsIsRefusedWithAWord)
     });
     EXPECT_EQ(content(), before);
 }
+
+// A folder renamed in the file list takes the bookmarks into it (and below
+// it) along, as a rename in the tree does; a bookmark of a folder beside it
+// whose name only begins the same stays.
+TEST_F(ProgramFileViewer, AFolderRenamedInTheFileListTakesItsBookmarksAlong)
+{
+    PngFolder folder;
+    ASSERT_TRUE(CreateDirectoryW((folder.path + L"\\inner\\deep").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((folder.path + L"\\innerx").c_str(), nullptr));
+    run([&] {
+        ASSERT_NE(fv_bookmark_root, nullptr);
+        FvBookmark* into = fv_bookmark_new(fv_bookmark_root, (folder.path + L"\\inner").c_str(), L"into");
+        FvBookmark* below = fv_bookmark_new(fv_bookmark_root, (folder.path + L"\\inner\\deep").c_str(), L"below");
+        FvBookmark* beside = fv_bookmark_new(fv_bookmark_root, (folder.path + L"\\innerx").c_str(), L"beside");
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path)},
+             {L"Open",
+              [&](HWND d) {
+                  click_row(d, L"inner", 1);
+                  EXPECT_TRUE(xdo_run("key F2"));
+              }},
+             {L"Rename Folder", [&](HWND) { type_over(L"outer"); }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Escape")); },
+              [&] { return folder.has(L"outer\\deep"); }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+        EXPECT_EQ(std::wstring(into->path), folder.path + L"\\outer");
+        EXPECT_EQ(std::wstring(below->path), folder.path + L"\\outer\\deep");
+        EXPECT_EQ(std::wstring(beside->path), folder.path + L"\\innerx");
+    });
+    EXPECT_TRUE(folder.has(L"outer\\deep"));
+    EXPECT_TRUE(folder.has(L"innerx"));
+}
