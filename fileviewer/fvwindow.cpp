@@ -957,7 +957,13 @@ void rename_files(HWND dialog, Viewer* v)
         if (with_ext) {
             wsb_format(name, 257, L"%.*s", (int)(wcslen(i->name) - wcslen(i->ext)), i->name);
             r = fv_file_rename_dialog(dialog, i->ext, name);
-            if (r == 1 && wcslen(name) + wcslen(i->ext) < 257) wcscat(name, i->ext);
+            // A name with no room left for the extension is refused, never
+            // made without it.
+            if (r == 1 && wcslen(name) + wcslen(i->ext) >= 257) {
+                error_box(dialog, ERROR_FILENAME_EXCED_RANGE, i->path);
+                continue;
+            }
+            if (r == 1) wcscat(name, i->ext);
         } else {
             wsb_copy(name, 257, i->name);
             r = fv_name_dialog(dialog, tx(Text_RenameFolder, L"Rename Folder"), nullptr, nullptr,

@@ -1589,3 +1589,42 @@ TEST_F(ProgramFileViewer, AFolderRenamedInTheFileListTakesItsBookmarksAlong)
     EXPECT_TRUE(folder.has(L"outer\\deep"));
     EXPECT_TRUE(folder.has(L"innerx"));
 }
+
+// A file renamed to a name that leaves no room for its extension in a name
+// (a drive's root, where the path itself would still fit) is refused with a
+// word; the file keeps its name and extension.
+TEST_F(ProgramFileViewer, ARenameWithoutRoomForTheExtensionIsRefusedNotCut)
+{
+    const std::wstring name = L"nevlong" + std::to_wstring(GetCurrentProcessId()) + L".png";
+    const std::wstring file = L"C:\\" + name, base(254, L'r');
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    run([&] {
+        size_t boxes_before = 0;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(L"C:\\")},
+             {L"Open",
+              [&](HWND d) {
+                  click_row(d, name.c_str(), 1);
+                  EXPECT_TRUE(xdo_run("key F2"));
+              }},
+             {L"Rename File",
+              [&](HWND) {
+                  boxes_before = boxes.size();
+                  type_over(base.c_str());
+              }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Escape")); },
+              [&] { return boxes.size() > boxes_before; }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+        ASSERT_GT(boxes.size(), boxes_before) << "refused without a word";
+        EXPECT_NE(boxes[boxes_before].text.find(file), std::wstring::npos) << narrow(boxes[boxes_before].text);
+    });
+    const bool kept = GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool cut = GetFileAttributesW((L"C:\\" + base).c_str()) != INVALID_FILE_ATTRIBUTES;
+    DeleteFileW(file.c_str());
+    DeleteFileW((L"C:\\" + base).c_str());
+    EXPECT_TRUE(kept) << "the file lost its name";
+    EXPECT_FALSE(cut) << "renamed without its extension";
+}
