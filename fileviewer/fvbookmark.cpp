@@ -112,12 +112,26 @@ u32 components(const wchar_t* path)
 
 // ---- the stored text ----
 
+// Whole items only: an item cut at the capacity would be read back as
+// another (a path cut short names another folder), so a piece that does not
+// fit is taken back and nothing after it is written. Folders left open read
+// back as closed at the end.
 struct Out {
     char* p;
     u32 used, capacity;
+    u32 mark = 0;
+    bool full = false;
+    void begin() { mark = used; }
+    void end()
+    {
+        if (full) used = mark;
+    }
     void put(const char* s)
     {
-        for (; *s && used < capacity; s++) p[used++] = *s;
+        for (; *s && !full; s++) {
+            if (used == capacity) full = true;
+            else p[used++] = *s;
+        }
     }
     void hex(const wchar_t* s)
     {
@@ -135,14 +149,17 @@ struct Out {
 
 void write_level(const FvBookmark* parent, u32 depth, Out* out)
 {
-    for (const FvBookmark* c = parent->first; c; c = c->next) {
+    for (const FvBookmark* c = parent->first; c && !out->full; c = c->next) {
         if (c->kind != FV_KIND_BOOKMARK_FOLDER && c->kind != FV_KIND_BOOKMARK) continue;
+        out->begin();
         for (u32 i = 0; i < depth; i++) out->put("  ");
         if (c->kind == FV_KIND_BOOKMARK_FOLDER) {
             out->put(c->expanded ? "fol + " : "fol - ");
             out->hex(c->name);
             out->put("\n{\n");
+            out->end();
             write_level(c, depth + 1, out);
+            out->begin();
             out->put("}\n");
         } else {
             out->put("bkm ");
@@ -151,6 +168,7 @@ void write_level(const FvBookmark* parent, u32 depth, Out* out)
             out->hex(c->name);
             out->put("\n");
         }
+        out->end();
     }
 }
 
@@ -184,8 +202,8 @@ struct In {
         return -1;
     }
     // Hexadecimal UTF-16LE text: pairs up to the first other character, at
-    // most the name's room.
-    void hex(wchar_t* out, u32 n)
+    // most the name's room; false when the text was longer.
+    bool hex(wchar_t* out, u32 n)
     {
         blanks();
         u8 bytes[k_hex_bytes + 1];
@@ -196,10 +214,12 @@ struct In {
             digits += 2;
         }
         u32 chars = digits / 4;
+        const u32 whole = chars;
         if (chars > count / 2) chars = count / 2;
         if (chars >= n) chars = n - 1;
         for (u32 i = 0; i < chars; i++) out[i] = (wchar_t)(bytes[2 * i] | bytes[2 * i + 1] << 8);
         out[chars] = 0;
+        return chars == whole;
     }
 };
 
@@ -238,10 +258,12 @@ int parse_level(FvBookmark* parent, In* in)
         }
         if (in->word("bkm")) {
             wchar_t path[FV_PATH_MAX + 1], name[FV_PATH_MAX + 1];
-            in->hex(path, NEV_COUNTOF(path));
+            // A path longer than a bookmark holds is left out: cut, it would
+            // name another folder.
+            const bool whole = in->hex(path, NEV_COUNTOF(path));
             in->hex(name, NEV_COUNTOF(name));
             if (!in->line_end()) return -1;
-            if (!fv_bookmark_new(parent, path, name)) return -1;
+            if (whole && !fv_bookmark_new(parent, path, name)) return -1;
             continue;
         }
         if (*in->p == '}') {

@@ -196,6 +196,50 @@ TEST(BookmarkText, NestingDeeperThanTheDeepestLevelIsRefused)
     EXPECT_EQ(shape(again.r), shape(t.r));
 }
 
+// Bookmarks past the record's room are left out whole: at every capacity the
+// text read back holds only bookmarks of the tree, each with its own path
+// (one cut short would name another folder) and name. A stored path longer
+// than a bookmark holds is left out when read, for the same reason.
+TEST(BookmarkText, ItemsPastTheRoomAndOverlongPathsAreLeftOutWhole)
+{
+    Root t;
+    FvBookmark* f = fv_bookmark_folder_new(t.r, L"folder");
+    f->expanded = 1;
+    std::vector<std::wstring> paths;
+    for (int i = 0; i < 12; i++) {
+        paths.push_back(L"C:\\pictures\\" + std::wstring(i + 1, L'p'));
+        fv_bookmark_new(i < 8 ? f : t.r, paths.back().c_str(), (L"n" + std::to_wstring(i)).c_str());
+    }
+    const std::string whole = text_of(t.r);
+    u32 read_back = 0;
+    for (u32 capacity = 0; capacity <= whole.size(); capacity++) {
+        SCOPED_TRACE(capacity);
+        std::vector<char> out(capacity + 1);
+        const u32 n = fv_bookmarks_write(t.r, out.data(), capacity);
+        ASSERT_LE(n, capacity);
+        out[n] = 0;
+        EXPECT_EQ(whole.compare(0, n, out.data(), n), 0) << "not the beginning of the whole text";
+        Root back;
+        EXPECT_TRUE(fv_bookmarks_parse(back.r, out.data())) << out.data();
+        u32 count = 0;
+        for (FvBookmark* b = back.r->first; b; b = b->first ? b->first : b->next ? b->next : b->parent->next)
+            if (b->kind == FV_KIND_BOOKMARK) {
+                count++;
+                EXPECT_EQ(b->path, paths[wcstoul(b->name + 1, nullptr, 10)]) << narrow_of(b->name);
+            }
+        EXPECT_GE(count, read_back) << "fewer items with more room";
+        read_back = count;
+    }
+    EXPECT_EQ(read_back, 12u);
+
+    std::string text = "bkm ";
+    for (int i = 0; i < FV_PATH_MAX + 1; i++) text += "6100";
+    text += " 6100\nbkm 43003A00 6200\n";
+    Root r;
+    EXPECT_TRUE(fv_bookmarks_parse(r.r, text.c_str()));
+    EXPECT_EQ(shape(r.r), "b=C: ");
+}
+
 std::map<std::string, std::string> stored;
 ErrorCode bytes_read(const char* name, char* buffer, u32 capacity, u32* size)
 {
