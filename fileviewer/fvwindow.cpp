@@ -1445,12 +1445,23 @@ u32 drop_effect(const DropNotify* n, const std::wstring& target)
     return fv_drop_effect(fv_drop_choice(n->keys), drop_state.attrs, target_attrs, covers, in_target);
 }
 
+// A drive's root is "C:\\" as a drop's target or a file's folder, "C:" as a
+// node of the tree.
+bool same_folder(const wchar_t* a, const wchar_t* b)
+{
+    size_t na = wcslen(a), nb = wcslen(b);
+    if (na && a[na - 1] == L'\\') na--;
+    if (nb && b[nb - 1] == L'\\') nb--;
+    return na == nb && !_wcsnicmp(a, b, na);
+}
+
 // Folders of the tree listed before are listed again after files went into
 // or out of them, wherever they are in the tree.
+
 void relist_folder(TreeNode* n, const wchar_t* path)
 {
     for (TreeNode* c = n->first; c; c = c->next) {
-        if (c->listed && !_wcsicmp(c->path, path)) {
+        if (c->listed && same_folder(c->path, path)) {
             node_list(c);
             if (!c->first) c->expanded = 0;
         }

@@ -1628,3 +1628,70 @@ TEST_F(ProgramFileViewer, ARenameWithoutRoomForTheExtensionIsRefusedNotCut)
     EXPECT_TRUE(kept) << "the file lost its name";
     EXPECT_FALSE(cut) << "renamed without its extension";
 }
+
+// A folder dragged with Ctrl from the file list onto a drive's row of the
+// tree (the drive listed before) is copied into the drive's root, and the
+// tree lists the drive again: the copy is there under it. (A move across
+// drives Wine's shell leaves undone without a word.)
+TEST_F(ProgramFileViewer, AFolderDroppedOntoADriveIsListedUnderIt)
+{
+    PngFolder folder;
+    const std::wstring name = L"nevmv" + std::to_wstring(GetCurrentProcessId()), moved = L"C:\\" + name;
+    ASSERT_TRUE(CreateDirectoryW((folder.path + L"\\" + name).c_str(), nullptr));
+    std::vector<std::wstring> menu, tree;
+    run([&] {
+        ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+        HWND viewer = nullptr;
+        const auto tree_has = [&](const std::wstring& row) {
+            const std::vector<std::wstring> t = list_rows(GetDlgItem(viewer, FV_ID_TREE));
+            return std::find(t.begin(), t.end(), row) != t.end();
+        };
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open",
+              [&](HWND d) {
+                  viewer = d;
+                  click_list_row(GetDlgItem(d, FV_ID_TREE), L"C:", "1");
+                  EXPECT_TRUE(xdo_run("key Right"));
+              }},
+             {L"Open", go_to(folder.path), [&] { return tree_has(L"windows"); }},
+             {L"Open",
+              [&](HWND d) {
+                  const POINT p = list_row_point(GetDlgItem(d, FV_ID_FILES), name);
+                  char args[160];
+                  snprintf(args, sizeof args, "mousemove %ld %ld mousedown 1 mousemove %ld %ld", p.x, p.y, p.x - 12,
+                           p.y + 6);
+                  EXPECT_TRUE(xdo_run(args));
+              },
+              [&] { return !_wcsicmp(path_box(viewer).c_str(), folder.path.c_str()); }},
+             {L"Open",
+              [&](HWND d) {
+                  const POINT p = list_row_point(GetDlgItem(d, FV_ID_TREE), L"C:");
+                  char args[160];
+                  snprintf(args, sizeof args, "keydown ctrl mousemove %ld %ld sleep 0.3 mousemove %ld %ld", p.x + 20,
+                           p.y - 2, p.x, p.y);
+                  EXPECT_TRUE(xdo_run(args));
+              }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("mouseup 1 keyup ctrl")); }},
+             {L"Open",
+              [&](HWND) {
+                  menu = popup_entries();
+                  popup_click(L"Copy Here");
+              },
+              [&] { return open_popup() != nullptr; }},
+             {L"Open",
+              [&](HWND d) {
+                  tree = list_rows(GetDlgItem(d, FV_ID_TREE));
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              },
+              [&] { return GetFileAttributesW(moved.c_str()) != INVALID_FILE_ATTRIBUTES && tree_has(name); }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+        OleUninitialize();
+    });
+    const bool there = GetFileAttributesW(moved.c_str()) != INVALID_FILE_ATTRIBUTES;
+    RemoveDirectoryW(moved.c_str());
+    EXPECT_EQ(menu, (std::vector<std::wstring>{L"Cancel", L"Copy Here", L"-Move Here"})) << joined(menu);
+    EXPECT_TRUE(there);
+    EXPECT_TRUE(folder.has(name.c_str()));
+    EXPECT_NE(std::find(tree.begin(), tree.end(), name), tree.end()) << joined(tree);
+}
