@@ -137,18 +137,22 @@ void pair_brackets(std::vector<Run>& runs, u8 sos)
         }
     }
     std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // What lies inside a pair is read from counts of L and R-like runs before
+    // each run, and its context from one walk along the runs: a paragraph of
+    // thousands of pairs costs no more than its length. Pairs nest or stand
+    // apart, and each is settled before any run after its opening bracket is
+    // walked, so neither reads a class a later pair changes.
+    std::vector<u32> ls(runs.size() + 1, 0), rs(runs.size() + 1, 0);
+    for (size_t k = 0; k < runs.size(); k++) {
+        ls[k + 1] = ls[k] + (runs[k].cls == BIDI_L);
+        rs[k + 1] = rs[k] + rtl_like(runs[k].cls);
+    }
+    u8 context = sos;
+    u32 walked = 0;
     for (const auto& p : pairs) {
-        bool has_l = false, has_r = false;
-        for (u32 k = p.first + 1; k < p.second; k++) {
-            has_l = has_l || runs[k].cls == BIDI_L;
-            has_r = has_r || rtl_like(runs[k].cls);
-        }
-        u8 context = sos;
-        for (u32 k = p.first; k-- > 0;)
-            if (strong(runs[k].cls)) {
-                context = runs[k].cls == BIDI_AL ? (u8)BIDI_R : runs[k].cls;
-                break;
-            }
+        for (; walked < p.first; walked++)
+            if (strong(runs[walked].cls)) context = runs[walked].cls == BIDI_AL ? (u8)BIDI_R : runs[walked].cls;
+        const bool has_l = ls[p.second] - ls[p.first + 1] > 0, has_r = rs[p.second] - rs[p.first + 1] > 0;
         u8 to = 0xFF;
         const bool rtl = sos == BIDI_R;
         const bool same = rtl ? has_r : has_l, other = rtl ? has_l : has_r;
@@ -244,7 +248,14 @@ bool text_bidi_levels(const u32* cps, u32 n, bool rtl_layout, u8* levels)
         else if (r.cls == BIDI_L || r.cls == BIDI_R) seen = r.cls;
         else if (r.cls == BIDI_EN && seen == BIDI_L) r.cls = BIDI_L;
     }
-    if (any_bracket) pair_brackets(runs, sos);
+    // Out of memory the brackets stay unpaired (the pairing allocates all
+    // it needs before it changes a run).
+    if (any_bracket) {
+        try {
+            pair_brackets(runs, sos);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     for (Run& r : runs)
         if ((r.cls >= BIDI_B && r.cls <= BIDI_ON) || r.cls >= BIDI_LRI) r.cls = BIDI_ON;
     merge_equal(runs);

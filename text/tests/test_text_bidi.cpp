@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/tests/cpu_time.h"
 #include "history/tests/support/histcanvas.h"
 #include "text/tests/text_layer_fixture.h"
 #include "text/textbidi.h"
@@ -130,6 +131,34 @@ TEST(TextBidi, SixtyFifthOpeningBracketEndsThePairing)
         EXPECT_EQ(lv[lv.size() - 2], opens == 64 ? '1' : '0');
         EXPECT_EQ(lv[lv.size() - 3], '1'); // B
     }
+}
+
+// A paragraph of many bracket pairs (runs of 63 nested ones between two
+// Hebrew letters, nothing strong inside) costs about its length: each pair
+// finds its context without walking back over the pairs before it. The
+// brackets between the letters all take their direction.
+TEST(TextBidi, ManyBracketPairsCostTheirLength)
+{
+    std::vector<u32> cps = {0x05D0};
+    for (int k = 0; k < 500; k++) {
+        cps.insert(cps.end(), 63, '(');
+        cps.insert(cps.end(), 63, ')');
+    }
+    cps.push_back(0x05D1);
+    // Between, a pair holding a Latin letter takes L; one holding a Hebrew
+    // letter after a Latin word takes that context, L, round the letter.
+    const std::vector<u32> tail = spell("(b) c (A)");
+    cps.insert(cps.end(), tail.begin(), tail.end());
+    std::vector<u8> lv(cps.size());
+    const u64 t0 = cpu_thread_ms();
+    for (int i = 0; i < 4; i++) ASSERT_TRUE(text_bidi_levels(cps.data(), (u32)cps.size(), i & 1, lv.data()));
+    EXPECT_LT(cpu_thread_ms() - t0, 100u) << "bracket pairing is not linear";
+    ASSERT_TRUE(text_bidi_levels(cps.data(), (u32)cps.size(), false, lv.data()));
+    const size_t n = cps.size();
+    for (size_t i = 0; i + tail.size() < n; i++) ASSERT_EQ(lv[i], 1u) << i;
+    std::string end;
+    for (size_t i = n - tail.size(); i < n; i++) end += (char)('0' + lv[i]);
+    EXPECT_EQ(end, "000000010");
 }
 
 // A ruby group whose base mixes levels is reordered inside itself and
