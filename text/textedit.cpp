@@ -189,8 +189,22 @@ ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n, cons
     if (n > k_content_max - kept) return k_error_memory;
     TextRich r, added;
     if (!text_rich_get(t, &r)) return k_error_memory;
+    // A line break where one group or ruby goes on at both sides of the
+    // range would leave it in two paragraphs (a ruby's reading shown over
+    // each half): refused, and nothing changes.
+    if (lo > 0 && hi < len && t->groups) {
+        const bool breaks = styled ? std::any_of(styled->text.begin(), styled->text.end(),
+                                                 [](wchar_t c) { return c == L'\n' || c == L'\r'; })
+                                   : std::any_of(text, text + n, [](wchar_t c) { return c == L'\n' || c == L'\r'; });
+        for (const std::vector<u16>* plane : {&t->groups->hinv, &t->groups->ruby})
+            if (breaks && plane->size() == len && (*plane)[lo - 1] && (*plane)[lo - 1] == (*plane)[hi])
+                return RICHTEXT_ERROR_GROUP;
+    }
     if (styled) {
         if (!text_rich_splice(&r, lo, hi, *styled)) return k_error_memory;
+        // Pasted between two characters of one group or ruby, it joins it
+        // as typed text does (its own readings there are dropped).
+        join_groups(&r, lo, n);
     } else {
         try {
             added.text.assign(text, text + n);

@@ -61,6 +61,11 @@ std::vector<u8> stream_of(const TextRich& r)
     return out;
 }
 
+std::wstring reading_of(const TextObject* t, u32 n)
+{
+    return std::wstring(t->groups->rubies[n - 1].text.begin(), t->groups->rubies[n - 1].text.end());
+}
+
 std::wstring reading(const TextRich& r, u32 n) { return std::wstring(r.rubies[n - 1].text.begin(), r.rubies[n - 1].text.end()); }
 
 std::vector<u32> tokens_of_chunk(const std::vector<u8>& b, const char* tag, u32 nth = 0)
@@ -271,6 +276,62 @@ TEST_F(TextRuby, TypingInsideABaseJoinsItsRuby)
     EXPECT_EQ(t->groups, nullptr);
     EXPECT_TRUE(text_layout_get(t)->ruby_lines.empty());
     textlayer_edit_end(hc.c);
+}
+
+// Inside a ruby's base or a group, a line break (typed, or in pasted text)
+// is refused and records nothing: it would cut the ruby into two
+// paragraphs, each showing the whole reading. Text pasted there joins the
+// ruby or group as typed text does, its own reading dropped, so the ruby
+// still shows one reading over one base.
+TEST_F(TextRuby, BreakInsideARubyOrGroupIsRefusedAndPasteJoins)
+{
+    for (u8 layout : {1, 5}) {
+        SCOPED_TRACE(layout);
+        HistCanvas hc(500, 500);
+        TextSpec s;
+        s.text = L"";
+        s.layout = layout;
+        s.origin[0] = layout == 5 ? 400 : 20;
+        Layer* l = text_layer(hc.c, s);
+        ASSERT_NE(l, nullptr);
+        TextObject* t = l->text;
+        TextRich r = with_rubies({{L"x", L""}, {L"ab", L"rr"}, {L"12y", L""}});
+        r.hinv = {0, 0, 0, 1, 1, 0};
+        ASSERT_EQ(text_rich_assign(t, r), 0u);
+        ASSERT_EQ(text_relayout(t), 0);
+        ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+        const u32 steps = lo_step_count(hc.c);
+        TextRich broken = with_rubies({{L"u\nv", L""}});
+        const std::vector<u8> with_break = stream_of(broken);
+        for (u32 at : {2u, 4u}) {
+            ASSERT_TRUE(textlayer_caret_set(hc.c, at, at));
+            EXPECT_EQ(textlayer_type_unit(hc.c, L'\r'), RICHTEXT_ERROR_GROUP) << at;
+            EXPECT_EQ(textlayer_insert_text(hc.c, L"p\r\nq"), RICHTEXT_ERROR_GROUP) << at;
+            EXPECT_EQ(textlayer_paste_rich(hc.c, with_break.data(), with_break.size()), RICHTEXT_ERROR_GROUP) << at;
+        }
+        EXPECT_EQ(std::wstring(t->content, t->content + t->content_length), L"xab12y");
+        EXPECT_EQ(lo_step_count(hc.c), steps) << "a refused break made a step";
+        // A break at the ruby's and the group's edges goes in.
+        ASSERT_TRUE(textlayer_caret_set(hc.c, 5, 5));
+        ASSERT_EQ(textlayer_type_unit(hc.c, L'\r'), 0u);
+        ASSERT_EQ(textlayer_delete(hc.c, false), 0u);
+        // Pasted inside the base, a text with a ruby of its own, and inside
+        // the group a plain one.
+        const std::vector<u8> own = stream_of(with_rubies({{L"Q", L"zzz"}}));
+        const std::vector<u8> plain = stream_of(with_rubies({{L"P", L""}}));
+        ASSERT_TRUE(textlayer_caret_set(hc.c, 2, 2));
+        ASSERT_EQ(textlayer_paste_rich(hc.c, own.data(), own.size()), 0u);
+        ASSERT_TRUE(textlayer_caret_set(hc.c, 5, 5));
+        ASSERT_EQ(textlayer_paste_rich(hc.c, plain.data(), plain.size()), 0u);
+        ASSERT_EQ(std::wstring(t->content, t->content + t->content_length), L"xaQb1P2y");
+        ASSERT_NE(t->groups, nullptr);
+        EXPECT_EQ(t->groups->ruby, (std::vector<u16>{0, 1, 1, 1, 0, 0, 0, 0}));
+        EXPECT_EQ(t->groups->hinv, (std::vector<u16>{0, 0, 0, 0, 1, 1, 1, 0}));
+        ASSERT_EQ(t->groups->rubies.size(), 1u);
+        EXPECT_EQ(reading_of(t, 1), L"rr");
+        EXPECT_EQ(text_layout_get(t)->ruby_lines.size(), 1u);
+        textlayer_edit_end(hc.c);
+    }
 }
 
 // The H-IN-V attribute on a selection of vertical text makes it one group
