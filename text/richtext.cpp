@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <new>
+#include <unordered_map>
 
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
@@ -96,14 +97,14 @@ struct FontName {
 
 // Rubies read from "ruby" chunks, by (paragraph, number), and the groups
 // met in the text, by (paragraph, number): numbers of the whole text.
+// Hashed: a stream may name tens of thousands of them.
 struct GroupKeys {
-    std::vector<std::pair<u64, u16>> rubies, groups;
+    std::unordered_map<u64, u16> rubies, groups;
     static u64 key(u32 paragraph, u32 number) { return (u64)paragraph << 32 | number; }
-    static u16 find(const std::vector<std::pair<u64, u16>>& list, u64 k)
+    static u16 find(const std::unordered_map<u64, u16>& list, u64 k)
     {
-        for (const auto& p : list)
-            if (p.first == k) return p.second;
-        return 0;
+        const auto it = list.find(k);
+        return it == list.end() ? 0 : it->second;
     }
 };
 
@@ -178,7 +179,7 @@ ErrorCode read_ruby_chunk(Reader r, const std::vector<FontName>& fonts, TextRich
     const u64 k = GroupKeys::key(paragraph, number);
     if (GroupKeys::find(keys->rubies, k) || out->rubies.size() >= 0xFFFF) return 0; // a second one is ignored
     out->rubies.push_back(std::move(rt));
-    keys->rubies.push_back({k, (u16)out->rubies.size()});
+    keys->rubies.emplace(k, (u16)out->rubies.size());
     return 0;
 }
 
@@ -231,7 +232,7 @@ ErrorCode read_text_chunk(Reader r, const std::vector<FontName>& fonts, TextRich
             group = GroupKeys::find(keys->groups, key);
             if (!group) {
                 if (keys->groups.size() >= 0xFFFF) return RICHTEXT_ERROR_TOO_MANY;
-                keys->groups.push_back({key, (u16)(keys->groups.size() + 1)});
+                keys->groups.emplace(key, (u16)(keys->groups.size() + 1));
                 group = (u16)keys->groups.size();
             }
             break;
@@ -447,15 +448,12 @@ void text_rich_compact(TextRich* r)
     if (r->ruby.size() != r->text.size()) r->ruby.clear();
     // Groups in order of first use.
     if (!r->hinv.empty()) {
-        std::vector<std::pair<u16, u16>> seen;
+        std::vector<u16> to(0x10000, 0);
         u16 next = 0;
         for (u16& g : r->hinv) {
             if (!g) continue;
-            u16 to = 0;
-            for (const auto& p : seen)
-                if (p.first == g) to = p.second;
-            if (!to) seen.push_back({g, to = ++next});
-            g = to;
+            if (!to[g]) to[g] = ++next;
+            g = to[g];
         }
         if (!next) r->hinv.clear();
     }
@@ -612,19 +610,32 @@ ErrorCode text_rich_write(const TextRich& r, SectorMemoryStream* out)
         // Per paragraph: its groups' and rubies' numbers in order of first
         // use, and the rubies still to be written with their paragraph.
         u32 paragraph = 0;
-        std::vector<std::pair<u16, u16>> group_numbers, ruby_numbers;
+        // Numbers by value (0: none yet in this paragraph), and the values
+        // numbered, to clear them at the paragraph's end.
+        struct Numbers {
+            std::vector<u16> of, used;
+            void clear()
+            {
+                for (u16 v : used) of[v] = 0;
+                used.clear();
+            }
+            size_t size() const { return used.size(); }
+        } group_numbers, ruby_numbers;
+        if (groups) group_numbers.of.assign(0x10000, 0);
+        if (ruby) ruby_numbers.of.assign(0x10000, 0);
         struct Pending {
             u32 paragraph, number;
             u16 ruby;
         };
         std::vector<Pending> pending;
         u16 group_state = 0, ruby_state = 0;
-        auto number = [](std::vector<std::pair<u16, u16>>& list, u16 v) -> u16 {
+        auto number = [](Numbers& list, u16 v) -> u16 {
             if (!v) return 0;
-            for (const auto& p : list)
-                if (p.first == v) return p.second;
-            list.push_back({v, (u16)(list.size() + 1)});
-            return (u16)list.size();
+            if (!list.of[v]) {
+                list.used.push_back(v);
+                list.of[v] = (u16)list.used.size();
+            }
+            return list.of[v];
         };
         for (u32 i = 0; i < n; i++) {
             u32 units = 1;

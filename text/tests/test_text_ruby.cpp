@@ -11,6 +11,8 @@
 
 #include "document/tilegrid.h"
 #include "foundation/memstream.h"
+#include "foundation/mem.h"
+#include "foundation/tests/cpu_time.h"
 #include "history/history_api.h"
 #include "history/undo.h"
 #include "history/tests/support/histcanvas.h"
@@ -164,6 +166,38 @@ Box canvas_box(const TextObject* t, const double box[4])
         b.top = std::min(b.top, (i32)std::floor(p[1])), b.bottom = std::max(b.bottom, (i32)std::ceil(p[1]));
     }
     return b;
+}
+
+// A text of tens of thousands of groups and rubies (a file of another
+// program may hold them) is written, read back and compacted in time about
+// its length: its groups and rubies are found by number, not searched.
+TEST(TextRubyStream, ManyGroupsAndRubiesCostTheirLength)
+{
+    ASSERT_EQ(mem_init(), 0);
+    constexpr u32 k_many = 65000;
+    TextRich r = with_rubies({});
+    const u32 slot = text_rich_intern(&r, rt_style(4000));
+    for (u32 i = 0; i < k_many; i++) {
+        r.text.insert(r.text.end(), {L'a', L'b'});
+        r.slots.insert(r.slots.end(), 2, (u16)slot);
+        r.hinv.insert(r.hinv.end(), 2, (u16)(i + 1));
+        TextRubyText rt;
+        rt.text = {L'r'};
+        rt.slots = {(u16)slot};
+        r.rubies.push_back(rt);
+        r.ruby.insert(r.ruby.end(), 2, (u16)(i + 1));
+    }
+    const u64 t0 = cpu_thread_ms();
+    const std::vector<u8> b = stream_of(r);
+    TextRich back;
+    ASSERT_EQ(text_rich_parse(b.data(), b.size(), &back), 0u);
+    text_rich_compact(&back);
+    EXPECT_LT(cpu_thread_ms() - t0, 1000u) << "groups or rubies are searched for";
+    ASSERT_EQ(back.text.size(), 2 * k_many);
+    ASSERT_EQ(back.rubies.size(), k_many);
+    EXPECT_EQ(back.hinv, r.hinv);
+    EXPECT_EQ(back.ruby, r.ruby);
+    EXPECT_EQ(reading(back, k_many), L"r");
 }
 
 // A ruby pasted into an edited text keeps its reading, which is set at the
