@@ -973,6 +973,83 @@ bool restyle_kept(const TextObject* t, const TextLaidOut* old, TextLaidOut* lay,
     return true;
 }
 
+// Whether line b of lay draws as line a of old did: the same box, glyphs
+// set alike in the same styles at the same places, and the same readings
+// over it (ruby lines from *ra and *rb on, each list's position moved past
+// the line's own).
+bool same_drawing(const TextLaidOut* old, const TextLine& a, size_t* ra, const TextLaidOut* lay,
+                  const TextLine& b, size_t* rb, u32 ka, u32 kb)
+{
+    bool same = std::memcmp(a.box, b.box, sizeof a.box) == 0 && a.end_glyph - a.first_glyph == b.end_glyph - b.first_glyph;
+    auto glyphs_alike = [](const TextLaidOut* lo_, const TextGlyph& x, const TextLaidOut* l2, const TextGlyph& y) {
+        return x.glyph == y.glyph && x.x == y.x && x.y == y.y && x.flags == y.flags && x.state == y.state &&
+               x.squeeze == y.squeeze && x.rise == y.rise && x.x_offset == y.x_offset && x.y_offset == y.y_offset &&
+               same_style(text_glyph_style(lo_, x), text_glyph_style(l2, y));
+    };
+    for (u32 i = 0; same && i < a.end_glyph - a.first_glyph; i++)
+        same = glyphs_alike(old, old->glyphs[a.first_glyph + i], lay, lay->glyphs[b.first_glyph + i]);
+    size_t ea = *ra, eb = *rb;
+    while (ea < old->ruby_lines.size() && old->ruby_lines[ea].owner == ka) ea++;
+    while (eb < lay->ruby_lines.size() && lay->ruby_lines[eb].owner == kb) eb++;
+    same = same && ea - *ra == eb - *rb;
+    for (size_t j = 0; same && j < ea - *ra; j++) {
+        const TextLine& x = old->ruby_lines[*ra + j];
+        const TextLine& y = lay->ruby_lines[*rb + j];
+        same = std::memcmp(x.box, y.box, sizeof x.box) == 0 && x.end_glyph - x.first_glyph == y.end_glyph - y.first_glyph;
+        for (u32 i = 0; same && i < x.end_glyph - x.first_glyph; i++)
+            same = glyphs_alike(old, old->ruby_glyphs[x.first_glyph + i], lay, lay->ruby_glyphs[y.first_glyph + i]);
+    }
+    *ra = ea;
+    *rb = eb;
+    return same;
+}
+
+// The dirty box of a whole layout made after an edit that replaced units
+// [lo, old_hi) of the text that `old` was laid out from by `inserted`
+// units: the lines before the edit and after it that draw as before are
+// left out, every other line counts at its old and its new place.
+void mark_changed_lines(TextLaidOut* lay, const TextLaidOut* old, u32 lo, u32 old_hi, u32 inserted)
+{
+    const u32 na = old->line_count, nb = lay->line_count;
+    const i64 shift = (i64)inserted - (old_hi - lo);
+    // Lines wholly before the edit (and the break after them) pair by
+    // index; lines wholly after it pair from the end.
+    u32 front = 0;
+    while (front < na && front < nb && old->lines[front].end_glyph + 1 < lo &&
+           lay->lines[front].end_glyph == old->lines[front].end_glyph &&
+           lay->lines[front].first_glyph == old->lines[front].first_glyph)
+        front++;
+    u32 back = 0;
+    while (back < na - front && back < nb - front) {
+        const TextLine& a = old->lines[na - 1 - back];
+        const TextLine& b = lay->lines[nb - 1 - back];
+        if (a.first_glyph <= old_hi || (i64)b.first_glyph != a.first_glyph + shift ||
+            (i64)b.end_glyph != a.end_glyph + shift)
+            break;
+        back++;
+    }
+    box_empty(lay->dirty);
+    size_t ra = 0, rb = 0;
+    for (u32 k = 0; k < front; k++)
+        if (!same_drawing(old, old->lines[k], &ra, lay, lay->lines[k], &rb, k, k)) {
+            add_line_ink(lay->dirty, old->lines[k]);
+            add_line_ink(lay->dirty, lay->lines[k]);
+        }
+    // The lines between: changed at both places; their readings are passed.
+    for (u32 k = front; k < na - back; k++) add_line_ink(lay->dirty, old->lines[k]);
+    for (u32 k = front; k < nb - back; k++) add_line_ink(lay->dirty, lay->lines[k]);
+    while (ra < old->ruby_lines.size() && old->ruby_lines[ra].owner < na - back) ra++;
+    while (rb < lay->ruby_lines.size() && lay->ruby_lines[rb].owner < nb - back) rb++;
+    for (u32 j = back; j-- > 0;) {
+        const u32 ka = na - 1 - j, kb = nb - 1 - j;
+        if (!same_drawing(old, old->lines[ka], &ra, lay, lay->lines[kb], &rb, ka, kb)) {
+            add_line_ink(lay->dirty, old->lines[ka]);
+            add_line_ink(lay->dirty, lay->lines[kb]);
+        }
+    }
+    lay->based_on = old->serial;
+}
+
 // Lines, block and ink of a layout whose glyphs are all mapped; the object
 // takes it. 0 or 0xE0030001 (the layout freed).
 int finish_whole(TextObject* t, TextLaidOut* lay)
@@ -1039,7 +1116,15 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
                       old->mode == text_layout_mode(t->lay.layout, t->lay.vertf) && old->hobliq == t->lay.hobliq &&
                       old->vobliq == t->lay.vobliq && old->rtl == (t->lay.basrtlf & 1) &&
                       !old->grouped && !text_grouped(t);
-    if (!fits) return text_relayout(t);
+    if (!fits) {
+        const int e = text_relayout(t);
+        // A text with groups or rubies is laid out whole, but only the lines
+        // that now draw otherwise are drawn again.
+        if (!e && old && t->laid && old->line_count && lo <= old_hi && old_hi <= old_n &&
+            (u64)old_n - (old_hi - lo) + inserted == n)
+            mark_changed_lines(t->laid, old, lo, old_hi, inserted);
+        return e;
+    }
     std::unique_ptr<TextLaidOut> lay(new_laid(t));
     if (!lay) return (int)k_error_memory;
     // From the paragraph before the edit's start (a CR there may pair with

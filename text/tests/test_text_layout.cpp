@@ -34,6 +34,7 @@
 #include "text/richtext.h"
 #include "text/textlayout.h"
 #include "text/textnew.h"
+#include "foundation/tests/cpu_time.h"
 #include "text/tests/font_facts.h"
 #include "text/tests/font_support.h"
 #include "text/tests/text_layer_fixture.h"
@@ -1290,6 +1291,121 @@ TEST_F(TextLayoutTest, RichEditsLayOutAndDrawAsTheWholeText)
             }
             return all;
         });
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A text with rubies and groups is laid out whole after an edit, yet only
+// the lines that draw otherwise are drawn again: keys typed inside and
+// beside a ruby's base and a group, line breaks between them, Backspace
+// over a whole base and undo and redo leave the layout and the tiles of a
+// whole rendering, in horizontal and vertical text.
+TEST_F(TextLayoutTest, EditsOfTextWithRubiesAndGroupsDrawAsTheWholeText)
+{
+    for (u8 layout : {1, 5}) {
+        SCOPED_TRACE(layout);
+        HistCanvas hc(500, 500);
+        TextSpec s;
+        s.text = L"x";
+        s.layout = layout;
+        s.size = 2400;
+        s.origin[0] = layout == 5 ? 480 : 10;
+        s.origin[1] = 12;
+        Layer* l = text_layer(hc.c, s);
+        ASSERT_NE(l, nullptr);
+        // Paragraphs "ab12cd", "ef", "gh34" with rubies over "ab" and "gh"
+        // and groups "12" and "34".
+        TextRich r = rt_make({{L"ab12cd\nef\ngh34", rt_style(2400)}});
+        r.ruby = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0, 0};
+        r.hinv = {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2};
+        for (const wchar_t* w : {L"rr", L"ss"}) {
+            TextRubyText rt;
+            rt.text.assign(w, w + 2);
+            rt.slots = {0, 0};
+            r.rubies.push_back(rt);
+        }
+        ASSERT_EQ(text_rich_assign(l->text, r), 0u);
+        ASSERT_EQ(text_relayout(l->text), 0);
+        textlayer_rasterize(hc.c, l);
+        ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+        std::vector<u64> all;
+        struct Step {
+            u32 caret;
+            const wchar_t* text; // null: Backspace, L"u": undo, L"r": redo
+        } const steps[] = {
+            {8, L"k"}, {1, L"k"}, {5, L"k"}, {13, L"\n"}, {14, nullptr}, {3, L"k"},
+            {12, nullptr}, {11, nullptr}, {11, L"u"}, {0, L"r"}, {0, L"u"}, {16, L"k"},
+        };
+        int n = 0;
+        for (const Step& st : steps) {
+            SCOPED_TRACE(n++);
+            TextObject* t = l->text;
+            const u32 serial = t->laid ? t->laid->serial : 0;
+            const bool history = st.text && (st.text[0] == L'u' || st.text[0] == L'r');
+            if (st.text && st.text[0] == L'u') history_undo_step(hc.c);
+            else if (st.text && st.text[0] == L'r') history_redo_step(hc.c);
+            else {
+                ASSERT_TRUE(textlayer_caret_set(hc.c, st.caret, st.caret));
+                if (st.text) ASSERT_EQ(textlayer_insert_text(hc.c, st.text), 0u);
+                else ASSERT_EQ(textlayer_delete(hc.c, false), 0u);
+            }
+            l = text_edit.layer ? text_edit.layer : l;
+            if (!history) {
+                ASSERT_NE(l->text->groups, nullptr);
+                EXPECT_TRUE(l->text->laid && l->text->laid->based_on == serial) << "drawn whole";
+            }
+            expect_as_whole(s, l, &all);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        textlayer_edit_end(hc.c);
+    }
+}
+
+// A key typed into a text of 10,000 characters in lines, with a ruby and a
+// group in every sentence, costs what a text without them costs, give or
+// take the whole layout: only the line it changes is drawn again.
+TEST_F(TextLayoutTest, KeyInALongTextWithRubiesAndGroupsIsQuick)
+{
+    for (u8 layout : {1, 5}) {
+        SCOPED_TRACE(layout);
+        HistCanvas hc(3000, 3000);
+        TextSpec s;
+        s.text = L"x";
+        s.layout = layout;
+        s.size = 2400;
+        s.origin[0] = layout == 5 ? 2900 : 20;
+        s.origin[1] = 20;
+        Layer* l = text_layer(hc.c, s);
+        ASSERT_NE(l, nullptr);
+        const std::wstring sentence = L"ab12 \x05D0\x05D1 (c) 3.5 de\n";
+        TextRich r;
+        const u32 slot = text_rich_intern(&r, rt_style(2400));
+        while (r.text.size() < 10000) {
+            const u16 n = (u16)(r.rubies.size() + 1);
+            r.text.insert(r.text.end(), sentence.begin(), sentence.end());
+            for (size_t i = 0; i < sentence.size(); i++) {
+                r.ruby.push_back(i < 2 ? n : 0);
+                r.hinv.push_back(i == 2 || i == 3 ? n : 0);
+            }
+            TextRubyText rt;
+            rt.text = {L'r', L's'};
+            rt.slots = {(u16)slot, (u16)slot};
+            r.rubies.push_back(rt);
+        }
+        r.slots.assign(r.text.size(), (u16)slot);
+        ASSERT_EQ(text_rich_assign(l->text, r), 0u);
+        ASSERT_EQ(text_relayout(l->text), 0);
+        textlayer_rasterize(hc.c, l);
+        ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+        ASSERT_TRUE(textlayer_caret_set(hc.c, 5007, 5007));
+        const u64 t0 = cpu_process_ms();
+        for (int i = 0; i < 5; i++) ASSERT_EQ(textlayer_type_unit(hc.c, L'k'), 0u);
+        EXPECT_LT((cpu_process_ms() - t0) / 5, 150u) << "a key draws the whole text again";
+        EXPECT_EQ(l->text->content_length, r.text.size() + 5);
+        textlayer_edit_end(hc.c);
     }
 }
 
