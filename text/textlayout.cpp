@@ -239,8 +239,8 @@ void apply_levels(const TextObject* t, FontFace* const* faces, TextGlyph* out, u
 // The horizontal-in-vertical group and the ruby of the glyphs [a, b) from
 // the text's planes; in vertical text with automatic groups of n (1 to 5),
 // each run of at most n printable ASCII characters outside any group
-// becomes a group of its own (numbered past the text's groups). A group's
-// glyphs stand under the ruby of its first glyph.
+// becomes a group of its own (numbered past the text's groups). In
+// vertical text a group's glyphs stand under the ruby of its first glyph.
 void apply_groups(const TextObject* t, const TextLaidOut* lay, TextGlyph* out, u32 a, u32 b)
 {
     const TextGroups* gr = t->groups;
@@ -274,6 +274,9 @@ void apply_groups(const TextObject* t, const TextLaidOut* lay, TextGlyph* out, u
             i = j;
         }
     }
+    // Only a vertical line sets a group as one unit; in horizontal text a
+    // ruby inside a group keeps its reading.
+    if (!lay->vertical) return;
     for (u32 i = a; i < b; i++)
         if (out[i].hinv && i > a && out[i - 1].hinv == out[i].hinv) out[i].ruby = out[i - 1].ruby;
 }

@@ -368,6 +368,29 @@ TEST_F(TextRuby, BreakInsideARubyOrGroupIsRefusedAndPasteJoins)
     }
 }
 
+// In horizontal text a group is no unit of its own: a ruby over part of a
+// grouped stretch still shows its reading over its base (it went without
+// one, the group's first character having no ruby).
+TEST_F(TextRuby, RubyInsideAGroupOfHorizontalTextKeepsItsReading)
+{
+    HistCanvas hc(500, 300);
+    TextSpec s;
+    s.text = L"";
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    TextObject* t = l->text;
+    TextRich r = with_rubies({{L"x", L""}, {L"ab", L"rr"}, {L"y", L""}});
+    r.hinv = {1, 1, 1, 1};
+    ASSERT_EQ(text_rich_assign(t, r), 0u);
+    ASSERT_EQ(text_relayout(t), 0);
+    const TextLaidOut* lay = text_layout_get(t);
+    ASSERT_NE(lay, nullptr);
+    ASSERT_EQ(lay->ruby_lines.size(), 1u) << "the reading is not shown";
+    EXPECT_EQ(lay->glyphs[1].ruby, 1u);
+    EXPECT_EQ(lay->glyphs[0].ruby, 0u);
+    EXPECT_GT(lay->lines[0].ruby_space, 0.f);
+}
+
 // The H-IN-V attribute on a selection of vertical text makes it one group
 // as an undoable step (set across the column at once); asked again inside
 // that group, or for a selection across a line break, nothing changes;
