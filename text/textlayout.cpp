@@ -455,6 +455,40 @@ struct Placer {
         extent = pen;
     }
 
+    // The cluster heads of ruby n's reading in the order they show: a
+    // reading of right-to-left letters runs from the right, as a line does.
+    std::vector<u32> reading_order(u32 n, const TextRubyLaid& r)
+    {
+        std::vector<u32> heads;
+        std::vector<TextBidiUnit> units;
+        try {
+            for (u32 j = r.first; j < r.end; j++)
+                if (!(lay->ruby_glyphs[j].flags & TEXT_GLYPH_CONTINUES) || j == r.first) heads.push_back(j);
+            const TextGroups* gr = t->groups;
+            if (!gr || n > gr->rubies.size()) return heads;
+            const std::vector<wchar_t>& text = gr->rubies[n - 1].text;
+            std::vector<u32> cps;
+            for (u32 h : heads) {
+                const u32 j = lay->ruby_glyphs[h].source;
+                u32 c = j < text.size() ? (u16)text[j] : 0;
+                if (c >= 0xD800 && c <= 0xDBFF && j + 1 < text.size() && text[j + 1] >= 0xDC00 && text[j + 1] <= 0xDFFF)
+                    c = 0x10000 + ((c - 0xD800) << 10) + ((u32)text[j + 1] - 0xDC00);
+                cps.push_back(c);
+            }
+            std::vector<u8> levels(cps.size());
+            if (cps.empty() || !text_bidi_levels(cps.data(), (u32)cps.size(), t->lay.basrtlf & 1, levels.data()))
+                return heads;
+            for (u8 lv : levels) units.push_back({lv, 0, 0});
+            std::vector<u32> order;
+            if (!text_bidi_order(units.data(), (u32)units.size(), &order)) return heads;
+            std::vector<u32> shown;
+            for (u32 k : order) shown.push_back(heads[k]);
+            return shown;
+        } catch (const std::bad_alloc&) {
+            return heads; // out of memory: logical order
+        }
+    }
+
     // A ruby over visual positions [k0, k1): the base and the reading
     // fitted to each other by the ruby's alignment; the reading gets a line
     // of its own over the base.
@@ -495,19 +529,20 @@ struct Placer {
         extent = std::fmax(extent, pen);
         double along = ruby_lead;
         bool first = true;
-        for (u32 j = r.first; j < r.end; j++) {
-            TextGlyph& g = lay->ruby_glyphs[j];
-            if (g.flags & TEXT_GLYPH_CONTINUES) {
-                g.x = lay->ruby_glyphs[j - 1].x, g.y = lay->ruby_glyphs[j - 1].y;
-                g.squeeze = (float)scale;
-                continue;
-            }
+        const std::vector<u32> heads = reading_order(n, r);
+        for (u32 h : heads) {
+            TextGlyph& g = lay->ruby_glyphs[h];
+            // The glyphs that continue its cluster sit with it.
+            for (u32 j = h + 1; j < r.end && (lay->ruby_glyphs[j].flags & TEXT_GLYPH_CONTINUES); j++)
+                lay->ruby_glyphs[j].squeeze = (float)scale;
             if (!first) along += 2 * half_gap;
             first = false;
             g.x = vertical ? 0.0f : (float)along;
             g.y = vertical ? (float)along : 0.0f;
             g.squeeze = (float)scale;
             along += g.cell * scale;
+            for (u32 j = h + 1; j < r.end && (lay->ruby_glyphs[j].flags & TEXT_GLYPH_CONTINUES); j++)
+                lay->ruby_glyphs[j].x = g.x, lay->ruby_glyphs[j].y = g.y;
         }
         TextLine rl = {};
         rl.ruby = n;

@@ -391,6 +391,42 @@ TEST_F(TextRuby, RubyInsideAGroupOfHorizontalTextKeepsItsReading)
     EXPECT_GT(lay->lines[0].ruby_space, 0.f);
 }
 
+// A reading of Hebrew letters runs from the right over its base as a line
+// of them does (it was set left to right in its logical order); a Latin
+// reading, and the Latin letters of a mixed one, from the left.
+TEST_F(TextRuby, RightToLeftReadingRunsFromTheRight)
+{
+    struct Case {
+        const wchar_t* reading;
+        std::vector<u32> shown; // characters of the reading from the left
+    } const cases[] = {
+        {L"\x05D0\x05D1\x05D2", {2, 1, 0}},
+        {L"xyz", {0, 1, 2}},
+        {L"ab\x05D0\x05D1", {0, 1, 3, 2}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.shown.size());
+        HistCanvas hc(500, 300);
+        TextSpec s;
+        s.text = L"";
+        Layer* l = text_layer(hc.c, s);
+        ASSERT_NE(l, nullptr);
+        TextObject* t = l->text;
+        ASSERT_EQ(text_rich_assign(t, with_rubies({{L"x", L""}, {L"WWWWWW", k.reading}})), 0u);
+        ASSERT_EQ(text_relayout(t), 0);
+        const TextLaidOut* lay = text_layout_get(t);
+        ASSERT_NE(lay, nullptr);
+        ASSERT_EQ(lay->ruby_lines.size(), 1u);
+        const TextRubyLaid& r = lay->rubies[0];
+        ASSERT_EQ(r.end - r.first, k.shown.size());
+        for (size_t i = 0; i + 1 < k.shown.size(); i++) {
+            const TextGlyph& a = lay->ruby_glyphs[r.first + k.shown[i]];
+            const TextGlyph& b = lay->ruby_glyphs[r.first + k.shown[i + 1]];
+            EXPECT_LE(a.x + a.cell * a.squeeze, b.x + 1e-3) << i;
+        }
+    }
+}
+
 // The H-IN-V attribute on a selection of vertical text makes it one group
 // as an undoable step (set across the column at once); asked again inside
 // that group, or for a selection across a line break, nothing changes;
