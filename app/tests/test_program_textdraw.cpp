@@ -594,6 +594,62 @@ TEST_F(ProgramTextDraw, PastedRubyKeepsItsReadingThroughCopyAndTheFile)
     });
 }
 
+// Inside a pasted ruby's base, Enter changes nothing (it would cut the ruby
+// into two paragraphs, its reading over each); a key typed there and the
+// ruby pasted there again join the ruby, which keeps its one reading over
+// its one base; Ctrl+Z takes the steps back.
+TEST_F(ProgramTextDraw, EnterInsideARubyIsRefusedAndPasteThereJoinsIt)
+{
+    run([&] {
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
+        ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWTEXT));
+        ToolRecord* tool = tool_current();
+        tool->text.charszpt = 2400;
+        tool->text.charyscl = tool->text.charxscl = 100;
+        tool->text.layout = 1;
+        tool->text.style = 0;
+        text_page_refresh();
+        mouse_drag(v, {{20, 40}});
+        ASSERT_TRUE(program_settle());
+        Layer* l = c->current_layer;
+        ASSERT_TRUE(l && l->type == LAYER_TYPE_TEXT && l->text) << "the click made no text layer";
+        ASSERT_TRUE(xdo_run("type Hi"));
+        ASSERT_TRUE(program_settle());
+        const std::vector<u8> block = ruby_block(*text_style_at(l->text, 0));
+        ASSERT_FALSE(block.empty());
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        ASSERT_TRUE(EmptyClipboard());
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, block.size());
+        ASSERT_NE(h, nullptr);
+        std::memcpy(GlobalLock(h), block.data(), block.size());
+        GlobalUnlock(h);
+        ASSERT_NE(SetClipboardData(RegisterClipboardFormatW(L"6A2F9B10-D4C7-4B36-9E05-72C1F8A3B5D9"), h), nullptr);
+        CloseClipboard();
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+v"));
+        ASSERT_EQ(std::wstring(l->text->content, l->text->content_length), L"HiAB");
+        // Between A and B.
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key Left"));
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key Return"));
+        EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"HiAB") << "Enter cut the ruby";
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "type k"));
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+v"));
+        ASSERT_EQ(std::wstring(l->text->content, l->text->content_length), L"HiAkABB");
+        ASSERT_NE(l->text->groups, nullptr);
+        EXPECT_EQ(l->text->groups->ruby, (std::vector<u16>{0, 0, 1, 1, 1, 1, 1}));
+        EXPECT_EQ(readings_of(l->text), (std::vector<std::wstring>{L"wxyz"}));
+        const TextLaidOut* lay = text_layout_get(l->text);
+        ASSERT_NE(lay, nullptr);
+        EXPECT_EQ(lay->line_count, 1u);
+        EXPECT_EQ(lay->ruby_lines.size(), 1u) << "the reading shows more than once";
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
+        EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"HiAB");
+        EXPECT_EQ(text_layout_get(l->text)->ruby_lines.size(), 1u);
+    });
+}
+
 // Ctrl+C on a selected word that was made larger, the caret to the end and
 // Ctrl+V: the copy comes in at its own size; the clipboard's plain text is
 // the word; plain text another program put there comes in at the size of
