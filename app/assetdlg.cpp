@@ -222,7 +222,23 @@ void preview_update(HWND d, CreateState* s)
                 }
         }
     } else {
-        if (scatter && s->interp != 1 && s->interp != 2) {
+        if (scatter && (s->interp == 3 || s->interp == 4)) {
+            // The current layer's own pixels: its opacity darkens the
+            // checkerboard, or its colour is laid over it.
+            std::vector<u8> bgra((size_t)w * h * 4), covered((size_t)w * h);
+            if (material_preview_layer(bgra.data(), covered.data(), w, h) == 0)
+                for (size_t i = 0; i < covered.size(); i++) {
+                    if (!covered[i]) continue;
+                    const u32 bg = s->preview[i] & 0xFF, a = bgra[i * 4 + 3];
+                    if (s->interp == 3) {
+                        s->preview[i] = (bg * (255u - a) / 255u) * 0x010101u;
+                        continue;
+                    }
+                    u32 c = 0;
+                    for (u32 k = 0; k < 3; k++)
+                        c |= std::min(255u, bgra[i * 4 + k] + bg * (255u - a) / 255u) << (8 * k);
+                    s->preview[i] = c;
+                }
             InvalidateRect(pc, nullptr, FALSE);
             return;
         }

@@ -122,6 +122,14 @@ ErrorCode material_register(const wchar_t* path, u32 creation, u32 interpretatio
 // centred. out gets the bytes (255 where the canvas does not reach),
 // covered 1 where it does. 0, or 87 without a canvas.
 ErrorCode material_preview_grey(u8* out, u8* covered, i32 width, i32 height, bool fit, bool inverted);
+// The current layer's own pixels inside its content bounds (clipped to the
+// canvas) for a preview of width x height pixels, scaled down by area
+// averaging to fit and centred, on the session thread while the caller
+// waits: out gets premultiplied B, G, R, A bytes per preview pixel (0 where
+// the layer does not reach), covered 1 where it does. 0;
+// Error_MaterialEmptyLayer when the layer has no content there; 87 without a
+// canvas.
+ErrorCode material_preview_layer(u8* out, u8* covered, i32 width, i32 height);
 // A 63 x 63 24-bit bristle file: the built-in template with a black pixel at
 // every point ({x, y} in 0..62; at most 64 are used). Needs no canvas.
 ErrorCode bristle_write(const wchar_t* path, const i32 (*points)[2], u32 count);

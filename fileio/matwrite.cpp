@@ -462,6 +462,75 @@ void preview_grey_work(Session* s)
     p->result = 0;
 }
 
+// The current layer's pixels scaled down to fit the preview: the sums of
+// the premultiplied channels of the pixels that fall on each preview pixel.
+struct PreviewLayer {
+    Canvas* canvas;
+    u8* out;
+    u8* covered;
+    i32 width, height;
+    ErrorCode result;
+};
+
+void preview_layer_work(Session* s)
+{
+    auto* p = (PreviewLayer*)s->data;
+    Canvas* c = p->canvas;
+    const Layer* layer = c->current_layer;
+    Rect b;
+    if (!layer || !layer->levels[0] || !tilegrid_exact_bounds(layer->levels[0], &b)) {
+        p->result = Error_MaterialEmptyLayer;
+        return;
+    }
+    b.left = std::max(b.left, 0);
+    b.top = std::max(b.top, 0);
+    b.right = std::min(b.right, c->width);
+    b.bottom = std::min(b.bottom, c->height);
+    if (b.right <= b.left || b.bottom <= b.top) {
+        p->result = Error_MaterialEmptyLayer;
+        return;
+    }
+    const i64 W = b.right - b.left, H = b.bottom - b.top;
+    const double fit = (double)std::min(p->width, p->height) / (double)std::max(W, H);
+    const double scale = fit < 1.0 ? fit : 1.0;
+    const i32 dw = std::max<i32>(1, (i32)std::lround((double)W * scale));
+    const i32 dh = std::max<i32>(1, (i32)std::lround((double)H * scale));
+    const i64 ox = (p->width - (i64)dw) / 2, oy = (p->height - (i64)dh) / 2;
+    std::vector<u64> sum((size_t)dw * dh * 4, 0);
+    std::vector<u32> count((size_t)dw * dh, 0);
+    const TileGrid* g = layer->levels[0];
+    const bool grey = layer->pixel_format && layer->pixel_format->format_id == 1;
+    for (i64 y = 0; y < H; y++) {
+        const i64 dy = std::min<i64>(dh - 1, y * dh / H);
+        for (i64 x = 0; x < W; x++) {
+            const u64 px = tilegrid_read_pixel(g, (i32)(b.left + x), (i32)(b.top + y));
+            u32 ch[4];
+            if (grey) {
+                ch[0] = ch[1] = ch[2] = (u32)(px & 0xFFFF);
+                ch[3] = (u32)((px >> 16) & 0xFFFF);
+            } else {
+                for (u32 k = 0; k < 4; k++) ch[k] = (u32)((px >> (16 * k)) & 0xFFFF);
+            }
+            const size_t at = (size_t)(dy * dw + std::min<i64>(dw - 1, x * dw / W));
+            for (u32 k = 0; k < 4; k++) sum[at * 4 + k] += std::min<u32>(ch[k], 16384u);
+            count[at]++;
+        }
+    }
+    for (i32 y = 0; y < dh; y++)
+        for (i32 x = 0; x < dw; x++) {
+            const size_t at = (size_t)y * dw + x;
+            const i64 px = x + ox, py = y + oy;
+            if (!count[at] || px < 0 || px >= p->width || py < 0 || py >= p->height) continue;
+            const size_t to = (size_t)(py * p->width + px);
+            for (u32 k = 0; k < 4; k++) {
+                const u64 v = (sum[at * 4 + k] + count[at] / 2) / count[at];
+                p->out[to * 4 + k] = (u8)((v * 255 + 8160) >> 14);
+            }
+            p->covered[to] = 1;
+        }
+    p->result = 0;
+}
+
 } // namespace
 
 ErrorCode material_preview_grey(u8* out, u8* covered, i32 width, i32 height, bool fit, bool inverted)
@@ -472,6 +541,17 @@ ErrorCode material_preview_grey(u8* out, u8* covered, i32 width, i32 height, boo
     memset(out, 255, (size_t)width * height);
     memset(covered, 0, (size_t)width * height);
     session_run_sync_modal_default(preview_grey_work, nullptr, nullptr, nullptr, &p);
+    return p.result;
+}
+
+ErrorCode material_preview_layer(u8* out, u8* covered, i32 width, i32 height)
+{
+    PreviewLayer p = {current_canvas(), out, covered, width, height, ERROR_INVALID_FUNCTION};
+    if (!p.canvas) return ERROR_INVALID_PARAMETER;
+    if (width <= 0 || height <= 0) return 0;
+    memset(out, 0, (size_t)width * height * 4);
+    memset(covered, 0, (size_t)width * height);
+    session_run_sync_modal_default(preview_layer_work, nullptr, nullptr, nullptr, &p);
     return p.result;
 }
 

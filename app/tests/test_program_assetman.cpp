@@ -839,6 +839,62 @@ std::vector<std::wstring> order_names(const AssetList* list)
 
 } // namespace
 
+// A scatter form read from the layer's opacity ("Layer Image(Alpha channel
+// only)") previews that layer: the opaque 400 x 300 layer, scaled to fit,
+// darkens the checkerboard to black in the middle, with the checkerboard
+// left above it; the grey reading of the same canvas previews its grey.
+TEST_F(ProgramAssetManager, TheLayerReadingOfAScatterFormPreviewsTheLayer)
+{
+    const std::wstring picture = solid_png(data, L"pic.png", 0xFF606060);
+    run_on_file(picture, [&](Canvas*, ViewRecord*) {
+        choose(TOOL_PENCIL);
+        ASSERT_TRUE(on_screen(BRUSH_ID_FOM_SEL));
+        HWND d = nullptr;
+        ScreenShot grey, layer;
+        const bool ran = run_script(
+            {
+                {"the form popup shows with Add enabled",
+                 [] {
+                     HWND p = popup_shown();
+                     return p && IsWindowEnabled(GetDlgItem(p, ASSET_TEXT_ADD));
+                 },
+                 [] { click_window(GetDlgItem(popup_shown(), ASSET_TEXT_ADD)); }},
+                {"Add opens Create New",
+                 [&] { return (d = window_titled(L"Create New - Brush Forms")) != nullptr; },
+                 [&] { click_window(GetDlgItem(d, 1998)); }},
+                {"the scatter form is chosen",
+                 [&] { return IsDlgButtonChecked(d, 1998) == BST_CHECKED && IsWindowEnabled(GetDlgItem(d, 2000)); },
+                 [&] { click_window(GetDlgItem(d, 2000)); }},
+                {"the grey reading is chosen",
+                 [&] { return IsDlgButtonChecked(d, 2000) == BST_CHECKED; },
+                 [&] {
+                     grey = preview_shot(d);
+                     click_window(GetDlgItem(d, 2002));
+                 }},
+                {"the layer's opacity is chosen",
+                 [&] { return IsDlgButtonChecked(d, 2002) == BST_CHECKED; },
+                 [&] {
+                     program_pump(200);
+                     layer = preview_shot(d);
+                     keys("key Escape");
+                 }},
+                {"Create New closes", [&] { return !window_titled(L"Create New"); }, [] {}},
+            },
+            [] { click_page_control(BRUSH_ID_FOM_SEL); });
+        ASSERT_TRUE(ran) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
+        ASSERT_GT(layer.width, 200);
+        ASSERT_GT(layer.height, 200);
+        // Grey 0x60 read as coverage of white over the checkerboard.
+        const u32 middle_grey = grey.at(grey.width / 2, grey.height / 2);
+        EXPECT_NE(middle_grey, 0xFFFFFFu) << "the grey reading shows nothing";
+        EXPECT_EQ(layer.at(layer.width / 2, layer.height / 2), 0x000000u)
+            << "the opaque layer does not darken the preview";
+        EXPECT_EQ(layer.at(layer.width / 4, layer.height / 2), 0x000000u);
+        EXPECT_EQ(layer.at(0, 0), 0xFFFFFFu) << "the checkerboard above the fitted layer";
+        EXPECT_EQ(layer.at(4, 0), 0xF3F3F3u);
+    });
+}
+
 // Groups reordered by dragging their rows: Beta dragged onto the upper half
 // of Alpha's row goes before it, and the order is written at once; Alpha
 // dragged below the built-in group stays where it is. The manager's window
