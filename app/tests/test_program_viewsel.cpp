@@ -282,3 +282,61 @@ TEST_F(ProgramViewSelector, ALayerRowDroppedOnAnotherCanvasCellCopiesIt)
         EXPECT_EQ(view_current(), views[0]);
     });
 }
+
+// Twenty-two canvas windows: a cell each, the strip at most four rows high
+// and scrolled by the wheel; a click on the last cell, reached by scrolling,
+// makes its window current, and its menu's Close View closes that one.
+TEST_F(ProgramViewSelector, ManyWindowsScrollAndTheLastCellWorks)
+{
+    run([&] {
+        std::vector<ViewRecord*> views;
+        for (i32 i = 0; i < 22; i++) {
+            new_width = 64 + i;
+            new_height = 48;
+            command_run(id_of(L"File_New"));
+            ASSERT_NE(app_current_canvas, nullptr);
+            ASSERT_TRUE(program_settle());
+            views.push_back(app_current_canvas->views.first);
+        }
+        ASSERT_EQ(cvwin_count(), 22u);
+        HWND list = view_selector_list();
+        EXPECT_EQ(listctl_count(list), 22);
+        for (u32 i = 0; i < 22; i++) EXPECT_EQ(cvwin_nth(i), views[i]) << i;
+        i32 cw = 0, ch = 0;
+        listctl_cell_size(list, &cw, &ch);
+        ASSERT_GT(ch, 0);
+        const RECT strip = screen_rect(view_selector_window());
+        EXPECT_LE(strip.bottom - strip.top, 4 * ch) << "more than four rows high";
+        EXPECT_GE(strip.bottom - strip.top, ch);
+        // The wheel over the strip scrolls it to its end.
+        const POINT mid = {(strip.left + strip.right) / 2, (strip.top + strip.bottom) / 2};
+        char script[200];
+        snprintf(script, sizeof script, "mousemove %ld %ld click --repeat 12 5", mid.x, mid.y);
+        ASSERT_TRUE(xdo_run(script));
+        ASSERT_TRUE(program_settle());
+        // Where the last cell stands now, found by the list's own hit test.
+        RECT client = {};
+        GetClientRect(list, &client);
+        POINT last = {-1, -1};
+        for (i32 y = client.bottom - 2; y > 0 && last.x < 0; y -= 4)
+            for (i32 x = 2; x < client.right && last.x < 0; x += 8) {
+                ListItem* item = nullptr;
+                if (listctl_hit_test(list, x, y, &item) == 21) last = {x + cw / 4, y - ch / 4};
+            }
+        ASSERT_GE(last.x, 0) << "the last cell cannot be reached by scrolling";
+        ListItem* item = nullptr;
+        ASSERT_EQ(listctl_hit_test(list, last.x, last.y, &item), 21);
+        ClientToScreen(list, &last);
+        ASSERT_TRUE(xdo_pointer(last, "click 1"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(view_current(), views[21]) << "the last cell's click did not make its window current";
+        // Its menu: Close View.
+        snprintf(script, sizeof script, "mousemove %ld %ld click 3 sleep 1 key End sleep 0.3 key Return", last.x,
+                 last.y);
+        ASSERT_TRUE(xdo_run(script, false));
+        ASSERT_TRUE(program_pump_until([&] { return cvwin_count() == 21; }, 15000)) << "the view was not closed";
+        ASSERT_TRUE(program_settle());
+        for (u32 i = 0; i < 21; i++) EXPECT_EQ(cvwin_nth(i), views[i]) << i;
+        EXPECT_EQ(listctl_count(list), 21);
+    });
+}
