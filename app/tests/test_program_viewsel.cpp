@@ -12,6 +12,7 @@
 #include "app/settings.h"
 #include "toolkit/listctl.h"
 #include "document/layer.h"
+#include "document/tilegrid.h"
 #include "ui/cvwin.h"
 #include "ui/layerpanel.h"
 #include "ui/panels.h"
@@ -338,5 +339,64 @@ TEST_F(ProgramViewSelector, ManyWindowsScrollAndTheLastCellWorks)
         ASSERT_TRUE(program_settle());
         for (u32 i = 0; i < 21; i++) EXPECT_EQ(cvwin_nth(i), views[i]) << i;
         EXPECT_EQ(listctl_count(list), 21);
+    });
+}
+
+namespace {
+
+bool g_new_grey;
+int answer_grey_or_colour(HWND, CanvasCreateParams* s)
+{
+    s->format.width = new_width;
+    s->format.height = new_height;
+    s->format.color_mode = g_new_grey ? 1 : 0;
+    return 1;
+}
+
+} // namespace
+
+// A layer row dropped on the cell of a canvas of another colour mode and
+// size: a painted layer of a 240 x 160 colour canvas goes into a 100 x 80
+// grey one as a grey layer holding its pixels there, and the grey layer goes
+// back into the colour canvas; each drop is one step that undo takes back.
+TEST_F(ProgramViewSelector, ALayerDroppedOnACanvasOfAnotherModeAndSize)
+{
+    run([&] {
+        canvas_dialogs.new_canvas = answer_grey_or_colour;
+        g_new_grey = true;
+        new_width = 100;
+        new_height = 80;
+        command_run(id_of(L"File_New"));
+        Canvas* grey = app_current_canvas;
+        ASSERT_NE(grey, nullptr);
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(grey->format.color_mode, 1);
+        g_new_grey = false;
+        Canvas* colour = painted_canvas(240, 160);
+        ASSERT_NE(colour, nullptr);
+        ASSERT_TRUE(program_settle());
+        ASSERT_NE(colour->format.color_mode, 1);
+        ASSERT_EQ(view_current(), colour->views.first);
+        const u32 grey_before = layer_count(grey), colour_before = layer_count(colour);
+
+        ASSERT_NO_FATAL_FAILURE(drag_row_to(cell_point(0)));
+        ASSERT_EQ(layer_count(grey), grey_before + 1) << "the layer was not copied into the grey canvas";
+        EXPECT_EQ(view_current(), grey->views.first);
+        Layer* copy = grey->current_layer;
+        ASSERT_NE(copy, nullptr);
+        ASSERT_NE(copy->levels[0], nullptr);
+        EXPECT_EQ(copy->pixel_format, grey->pixel_format) << "the copy is not a grey layer";
+        // Opaque everywhere the grey canvas reaches.
+        for (const POINT p : {POINT{0, 0}, POINT{50, 40}, POINT{99, 79}})
+            EXPECT_EQ(tilegrid_read_pixel(copy->levels[0], p.x, p.y) >> 16 & 0xFFFF, 0x4000u) << p.x << "," << p.y;
+
+        // Back into the colour canvas.
+        ASSERT_NO_FATAL_FAILURE(drag_row_to(cell_point(1)));
+        EXPECT_EQ(layer_count(colour), colour_before + 1) << "the grey layer was not copied into the colour canvas";
+        EXPECT_EQ(view_current(), colour->views.first);
+        command_run(id_of(L"Edit_Undo"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(layer_count(colour), colour_before);
+        EXPECT_EQ(layer_count(grey), grey_before + 1) << "undo in one canvas changed the other";
     });
 }
