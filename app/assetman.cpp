@@ -592,9 +592,25 @@ LRESULT CALLBACK groups_proc(HWND lb, UINT message, WPARAM wp, LPARAM lp)
         if (WindowFromPoint(p) != lb) return 0;
         const u32 at = insertion_at(lb, (short)HIWORD(lp));
         if (m->box) {
-            // A tool box moves the current group (rows are the order's).
-            const i32 from = tool_group_position(m);
-            if (from < 0 || !toolbox_move_group(m->box, from, (i32)at)) return 0;
+            // The selected rows' groups move, found in the box's order by
+            // the rows' own groups; the insertion point is the order's place
+            // of the group of the row it stands before.
+            ToolBox* box = m->box;
+            bool marked[TOOLBOX_MAX_GROUPS] = {};
+            const i32 rows = (i32)SendMessageW(lb, LB_GETCOUNT, 0, 0);
+            auto place_of = [box](const ToolGroup* g) {
+                for (i32 i = 0; box->order && i < box->group_count; i++)
+                    if (box->order[i] == g) return i;
+                return -1;
+            };
+            for (i32 r = 0; r < rows; r++)
+                if (SendMessageW(lb, LB_GETSEL, r, 0) > 0) {
+                    const i32 i = place_of((const ToolGroup*)SendMessageW(lb, LB_GETITEMDATA, r, 0));
+                    if (i >= 0) marked[i] = true;
+                }
+            const i32 before = (i32)at < rows ? place_of((const ToolGroup*)SendMessageW(lb, LB_GETITEMDATA, at, 0))
+                                              : box->group_count;
+            if (before < 0 || !toolbox_move_groups(box, marked, before)) return 0;
             groups_fill(m, tool_group_position(m));
             buttons_update(m);
             return 0;

@@ -1,5 +1,6 @@
 #include "tools/tooledit.h"
 
+#include <cstring>
 #include <initializer_list>
 #include <wchar.h>
 
@@ -36,6 +37,35 @@ bool toolbox_move_group(ToolBox* box, i32 from, i32 to)
     else
         for (i32 i = from; i > at; i--) box->order[i] = box->order[i - 1];
     box->order[at] = moving;
+    box->set_dirty = 1;
+    panel_repaint();
+    return true;
+}
+
+bool toolbox_move_groups(ToolBox* box, const bool* marked, i32 before)
+{
+    const i32 n = box->group_count;
+    if (!box->order || !marked || n <= 0 || before < 0 || before > n) return false;
+    const bool default_last = box->order[n - 1] && box->order[n - 1]->id == 0;
+    if (default_last && before == n) return false;
+    ToolGroup* moved[TOOLBOX_MAX_GROUPS];
+    ToolGroup* others[TOOLBOX_MAX_GROUPS];
+    i32 nm = 0, no = 0, at = 0;
+    for (i32 i = 0; i < n; i++) {
+        ToolGroup* g = box->order[i];
+        if (i == before) at = no;
+        if (marked[i] && g && g->id != 0) moved[nm++] = g;
+        else others[no++] = g;
+    }
+    if (before == n) at = no;
+    if (!nm) return false;
+    ToolGroup* order[TOOLBOX_MAX_GROUPS];
+    i32 k = 0;
+    for (i32 i = 0; i < at; i++) order[k++] = others[i];
+    for (i32 i = 0; i < nm; i++) order[k++] = moved[i];
+    for (i32 i = at; i < no; i++) order[k++] = others[i];
+    if (memcmp(order, box->order, (size_t)n * sizeof order[0]) == 0) return false;
+    memcpy(box->order, order, (size_t)n * sizeof order[0]);
     box->set_dirty = 1;
     panel_repaint();
     return true;

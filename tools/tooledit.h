@@ -13,6 +13,11 @@ struct ToolSlot;
 // is not a group or to lies past the end; the default group stays last.
 // True when the order changed.
 bool toolbox_move_group(ToolBox* box, i32 from, i32 to);
+// The groups whose entries of marked (one per place of the order) are set
+// go, in their order, to the insertion point before (a place of the order
+// as it is, group_count for the end); the default group is never moved and
+// a drop below it when it is last is refused. True when the order changed.
+bool toolbox_move_groups(ToolBox* box, const bool* marked, i32 before);
 // A new group of 16 empty cells named name (at most 15 characters) put at
 // position of the order (the group there and those after it move down; a
 // position past the end puts it before the default group): its id is the

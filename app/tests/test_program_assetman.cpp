@@ -19,6 +19,7 @@
 #include "toolkit/tests/screen_shot.h"
 #include "toolkit/tests/xdo.h"
 #include "tools/toolbox.h"
+#include "tools/tooledit.h"
 #include "tools/toolcurrent.h"
 #include "tools/toolrecord.h"
 #include "brush/toolrec.h"
@@ -1079,3 +1080,75 @@ TEST_F(ProgramAssetManager, ToolBoxKindsShowGroupsAndToolsAndTakeNewAndMovedGrou
     ASSERT_FALSE(HasFatalFailure());
     run([&] { EXPECT_EQ(box_group_names(&toolboxes[1]), expected_after) << "read back at the next start"; });
 }
+
+// Two tool groups selected (a click, then Shift and a click on the next row)
+// and dragged by the first onto the upper half of the default group's row:
+// both go there, in their order, as the groups of an asset kind do.
+TEST_F(ProgramAssetManager, SelectedToolGroupsAreDraggedTogether)
+{
+    run([&] {
+        ToolBox* box = &toolboxes[1];
+        while (box->group_count < 5) ASSERT_GE(toolbox_insert_group(box, 0, L"Extra"), 0);
+        const i32 n = box->group_count;
+        ASSERT_EQ(box->order[n - 1]->id, 0u) << "the default group is last";
+        std::vector<std::wstring> titles;
+        for (i32 i = 0; i < n; i++) titles.push_back(box->order[i]->id == 0 ? L"Unorg" : box->order[i]->name);
+        HWND manager = nullptr;
+        std::vector<std::wstring> after;
+        const bool ran = run_script(
+            {
+                {"the Asset Manager opens", [&] { return (manager = window_titled(L"Asset Manager")) != nullptr; },
+                 [&] { click_row(GetDlgItem(manager, ASMAN_ID_KINDS), L"Custom Tools for Normal Layer"); }},
+                {"the box's groups show",
+                 [&] { return rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS)).size() == titles.size(); },
+                 [&] {
+                     HWND g = GetDlgItem(manager, ASMAN_ID_GROUPS);
+                     RECT r{};
+                     SendMessageW(g, LB_GETITEMRECT, 0, (LPARAM)&r);
+                     MapWindowPoints(g, nullptr, (POINT*)&r, 2);
+                     char args[96];
+                     snprintf(args, sizeof args, "sleep 0.7 mousemove %ld %ld click 1", (r.left + r.right) / 2,
+                              (r.top + r.bottom) / 2);
+                     xdo_run(args, false);
+                 }},
+                {"the first group is selected",
+                 [&] {
+                     HWND g = GetDlgItem(manager, ASMAN_ID_GROUPS);
+                     return SendMessageW(g, LB_GETSEL, 0, 0) > 0 && SendMessageW(g, LB_GETSELCOUNT, 0, 0) == 1;
+                 },
+                 [&] {
+                     HWND g = GetDlgItem(manager, ASMAN_ID_GROUPS);
+                     RECT r{};
+                     SendMessageW(g, LB_GETITEMRECT, 1, (LPARAM)&r);
+                     MapWindowPoints(g, nullptr, (POINT*)&r, 2);
+                     char args[128];
+                     snprintf(args, sizeof args, "sleep 0.7 mousemove %ld %ld keydown shift click 1 keyup shift",
+                              (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+                     xdo_run(args, false);
+                 }},
+                {"the first two groups are selected",
+                 [&] { return SendMessageW(GetDlgItem(manager, ASMAN_ID_GROUPS), LB_GETSELCOUNT, 0, 0) == 2; },
+                 [&] { drag_row(GetDlgItem(manager, ASMAN_ID_GROUPS), 0, n - 1, -3); }},
+                {"a group moved",
+                 [&] { return rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS))[0] != titles[0]; },
+                 [&] {
+                     program_pump(300);
+                     after = rows_of(GetDlgItem(manager, ASMAN_ID_GROUPS));
+                     click_window(GetDlgItem(manager, ASMAN_ID_DONE));
+                 }},
+                {"closed", [&] { return !window_titled(L"Asset Manager"); }, [] {}},
+            },
+            [] { xdo_run("key alt+o sleep 0.3 key Return", false); });
+        ASSERT_TRUE(ran) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
+        std::vector<std::wstring> expected(titles.begin() + 2, titles.end() - 1);
+        expected.push_back(titles[0]);
+        expected.push_back(titles[1]);
+        expected.push_back(titles[(size_t)n - 1]);
+        std::vector<std::wstring> rows = after;
+        for (std::wstring& r : rows)
+            if (r.find(L"Unorganized") != std::wstring::npos) r = L"Unorg";
+        EXPECT_EQ(rows, expected) << "the two selected groups did not move together";
+        EXPECT_EQ(box_group_names(box).size(), (size_t)n);
+    });
+}
+

@@ -90,6 +90,45 @@ TEST_F(ToolEdit, GroupsMoveBeforeTheGroupTheyAreDroppedOn)
     }
 }
 
+// Several selected groups dragged at once: all of them go, in their order,
+// to the insertion point; the default group stays last.
+TEST_F(ToolEdit, SelectedGroupsMoveTogetherToTheInsertionPoint)
+{
+    ToolBox& box = toolboxes[1];
+    for (u32 id = 1; id <= 4; id++) toolfix_add_group(1, id, 0);
+    ASSERT_EQ(order_of(box), "12340");
+    const struct {
+        const char* marked; // one letter per place: x marked
+        i32 before;
+        bool moved;
+        const char* order;
+    } cases[] = {
+        {"x.x..", 4, true, "24130"},  // two, down before the default group
+        {"..xx.", 0, true, "34120"},  // two, to the front
+        {".x.x.", 2, true, "12430"},  // around the insertion point
+        {"xx...", 0, false, "12340"}, // where they are
+        {"xx...", 1, false, "12340"}, // inside themselves
+        {"x...x", 2, true, "21340"},  // the default group among them stays
+        {"....x", 0, false, "12340"}, // the default group alone
+        {"x....", 5, false, "12340"}, // below the default group
+        {"x....", 6, false, "12340"}, // past the end
+        {".....", 0, false, "12340"}, // nothing selected
+        {"xxxx.", 4, false, "12340"}, // all of them, where they are
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.marked << " before " << c.before);
+        for (i32 i = 0; i < 4; i++) box.order[i] = group_find(&box, (u32)i + 1);
+        box.set_dirty = 0;
+        repaints = 0;
+        bool marked[5];
+        for (i32 i = 0; i < 5; i++) marked[i] = c.marked[i] == 'x';
+        EXPECT_EQ(toolbox_move_groups(&box, marked, c.before), c.moved);
+        EXPECT_EQ(order_of(box), c.order);
+        EXPECT_EQ(box.set_dirty, c.moved ? 1 : 0);
+        EXPECT_EQ(repaints, c.moved ? 1 : 0);
+    }
+}
+
 // A new group: the smallest id not in use, 16 empty cells, at the position
 // asked (past the end: before the default group), the groups list kept in
 // id order; a full box takes none.
