@@ -712,3 +712,37 @@ TEST_F(ProgramKeycfg, ShiftBoxesOfAKeyAndOfAFunction)
         EXPECT_TRUE(program_pump_until([v] { return !v->transform.mirror_x; }, 5000)) << "released: back";
     });
 }
+
+// Placements the settings bring back that no screen shows: far off to the
+// left and above, and one whose bottom lies above its top. The dialog opens
+// on the screen each time, at least as large as it lets itself be made, and
+// OK still works there.
+TEST_F(ProgramKeycfg, AnOffScreenOrUpsideDownPlacementStillOpensOnTheScreen)
+{
+    run([&] {
+        ASSERT_NE(canvas_for_keys(), nullptr);
+        const RECT bad[] = {{-6000, -6000, -5300, -5500}, {40000, 30000, 40700, 30500}, {100, 400, 800, 100}};
+        for (const RECT& r : bad) {
+            SCOPED_TRACE(testing::Message() << r.left << "," << r.top << "," << r.right << "," << r.bottom);
+            WINDOWPLACEMENT& p = app_placements[PLACE_KEYCFG];
+            p = {};
+            p.length = sizeof p;
+            p.showCmd = SW_SHOWNORMAL;
+            p.rcNormalPosition = r;
+            RECT seen = {};
+            dialog_with({
+                check([&seen](HWND d) { GetWindowRect(d, &seen); }),
+                button(IDOK),
+            });
+            RECT work = {};
+            SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+            RECT both = {};
+            EXPECT_TRUE(IntersectRect(&both, &seen, &work)) << "the dialog opened off the screen";
+            EXPECT_GE(seen.left, work.left - 8);
+            EXPECT_GE(seen.top, work.top - 8);
+            EXPECT_LE(seen.right, work.right + 8);
+            EXPECT_GE(seen.bottom - seen.top, 150) << "opened without height";
+            EXPECT_GE(seen.right - seen.left, 300);
+        }
+    });
+}
