@@ -30,6 +30,7 @@
 #include "toolkit/win.h"
 #include "toolkit/winutil.h"
 #include "app/toolhooks.h"
+#include "toolkit/dropdown.h"
 #include "tools/toolkeys.h"
 
 #include <cmath>
@@ -425,6 +426,8 @@ int app_init_settings()
     settings_save_hooks.file_viewer_save = file_viewer_save_settings;
     toolkey_hooks.key_table = key_table;
     toolkey_hooks.modal_running = [] { return app_state.modal_op_active != 0; };
+    // Tools and groups take the keys the key capture control takes.
+    toolkey_assignable = keycap_key_allowed;
     tool_hooks_install();
     // The session's modal wait shows the window system's busy state and
     // drops pen input left in the queue.

@@ -72,8 +72,10 @@ void toolbox_keys_refresh()
     u32* table = toolkey_hooks.key_table;
     if (!table) return;
     for (u32 i = 0; i < 256; i++) table[i] &= ~TOOLKEY_BIT;
+    // A key read from a tool file is stored as it was written: one that no
+    // key capture would take is no tool key.
     auto mark = [table](u32 vk) {
-        if (vk && vk < 256) table[vk] |= TOOLKEY_BIT;
+        if (vk && vk < 256 && (!toolkey_assignable || toolkey_assignable(vk))) table[vk] |= TOOLKEY_BIT;
     };
     ToolBox* box = toolbox_current();
     for (i32 i = 0; i < box->shown_count; i++)

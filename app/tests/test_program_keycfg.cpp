@@ -746,3 +746,34 @@ TEST_F(ProgramKeycfg, AnOffScreenOrUpsideDownPlacementStillOpensOnTheScreen)
         }
     });
 }
+
+// A tool and a tool group whose stored keys no key capture takes (tool
+// files edited by hand, or written by another program): the context menu
+// key and Pause. They never become tool keys: those keys on the canvas
+// choose neither, whatever tool is chosen meanwhile.
+TEST_F(ProgramKeycfg, StoredToolKeysThatNoCaptureTakesChooseNothing)
+{
+    run([&] {
+        Canvas* c = canvas_for_keys();
+        ASSERT_NE(c, nullptr);
+        ToolRecord* tool = other_tool();
+        ToolGroup* group = other_group();
+        ASSERT_NE(tool, nullptr);
+        ASSERT_NE(group, nullptr);
+        tool->vkc = VK_APPS;
+        group->vkc = VK_PAUSE;
+        // What a tool switch does: the tool keys are marked again.
+        toolbox_apply_current(false);
+        EXPECT_EQ(key_table[VK_APPS] & KEY_TOOL, 0u) << "the context menu key became a tool key";
+        EXPECT_EQ(key_table[VK_PAUSE] & KEY_TOOL, 0u) << "Pause became a tool key";
+        ToolRecord* before = tool_current();
+        ToolGroup* group_before = toolbox_current()->current_group;
+        focus_view(c);
+        type("key Menu");
+        program_pump(300);
+        EXPECT_EQ(tool_current(), before) << "the context menu key chose the tool";
+        type("key Pause");
+        program_pump(300);
+        EXPECT_EQ(toolbox_current()->current_group, group_before) << "Pause chose the group";
+    });
+}
