@@ -811,3 +811,59 @@ TEST_F(ProgramColourPanel, TheHoverFrameFollowsTheWheel)
         EXPECT_NE(screen_at(grid, {r.left, r.top}), k_hover_frame) << "the frame moved up with the rows";
     });
 }
+
+// The swatch sets' popup opened and closed fifteen times in quick
+// succession (a click on the set list, Esc at once) while forty sets'
+// pictures are being made. An Esc that comes before its popup shows leaves
+// that one open, as for a user; once the keys are over such a popup is
+// closed with Esc. Then the current set is still the one it was, and the
+// popup still opens, shows the sets' pictures and chooses one.
+UINT_PTR g_fast_timer;
+DWORD g_fast_end;
+void CALLBACK fast_popup_timer(HWND, UINT, UINT_PTR, DWORD)
+{
+    if (GetTickCount() < g_fast_end || !popup_shown().popup) return;
+    g_fast_end = GetTickCount() + 1000;
+    xdo_run("key Escape", false);
+}
+
+TEST_F(ProgramColourPanel, TheSetPopupOpenedAndClosedFastLosesNothing)
+{
+    run([&] {
+        for (int i = 0; i < 40; i++) {
+            SwatchSet* s = swatch_set_create(SWATCH_DEFAULT_CAPACITY, 0);
+            ASSERT_NE(s, nullptr);
+            ASSERT_NE(swatch_slot_put(s, 0, (u16)(i * 6 * 257), 0x8080, 0x4040, 0, 1), nullptr);
+            const std::wstring path = std::wstring(user_folders[UF_SWATCH]) + L"\\Many" + std::to_wstring(i) + L".nevswat";
+            EXPECT_EQ(swatch_write(s, path.c_str(), nullptr), 0u);
+            swatch_set_free(&s);
+        }
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    run([&] {
+        section_shown(k_section_swatch, swatch_grid_window());
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        HWND list = swatch_set_list_window();
+        ASSERT_TRUE(list && IsWindowVisible(list));
+        const std::wstring current = app_settings.swatname;
+        RECT r;
+        GetWindowRect(list, &r);
+        const POINT at = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        std::string script = "mousemove " + std::to_string(at.x) + " " + std::to_string(at.y);
+        for (int i = 0; i < 15; i++) script += " click 1 sleep 0.08 key Escape sleep 0.05";
+        g_fast_end = GetTickCount() + 6000;
+        g_fast_timer = SetTimer(nullptr, 0, 100, fast_popup_timer);
+        ASSERT_TRUE(xdo_run(script.c_str(), false));
+        program_pump(6500);
+        const bool closed = program_pump_until([] { return !popup_shown().popup; }, 10000);
+        KillTimer(nullptr, g_fast_timer);
+        ASSERT_TRUE(closed) << "a popup stayed open after Esc";
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(std::wstring(app_settings.swatname), current) << "a fast open and close chose another set";
+        ASSERT_NO_FATAL_FAILURE(set_popup_run(list, L"Many0", 0x408000));
+        EXPECT_TRUE(g_set_popup.coloured) << "the set's cell shows no picture";
+        EXPECT_TRUE(program_pump_until([&] { return std::wstring(app_settings.swatname) == L"Many0"; }, 8000))
+            << narrow(app_settings.swatname);
+    });
+}
