@@ -661,7 +661,8 @@ void CALLBACK set_popup_timer(HWND, UINT, UINT_PTR id, DWORD)
     const RECT r = cell_of(f.grid, g.cell);
     if (IsRectEmpty(&r)) return;
     g.coloured = screen_has(r, g.colour);
-    if (!g.coloured && GetTickCount() - g.first_seen < 4000) return;
+    // The pictures come from the thumbnail service, slower on a loaded machine.
+    if (!g.coloured && GetTickCount() - g.first_seen < 15000) return;
     HWND b = GetDlgItem(f.popup, ASSET_TEXT_NEW);
     g.new_button = b && IsWindowVisible(b) ? (IsWindowEnabled(b) ? 1 : 0) : -1;
     KillTimer(nullptr, id);
