@@ -8,6 +8,7 @@
 #include "app/appinit.h"
 #include "app/canvasfile.h"
 #include "app/commands.h"
+#include "app/editcmds.h"
 #include "app/layercmds.h"
 #include "app/layerpanelcmds.h"
 #include "app/keys.h"
@@ -55,6 +56,7 @@
 #include "tools/toolcurrent.h"
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
+#include "vector/copyshapes.h"
 #include "vector/vecedit.h"
 #include "vector/vecops_paths.h"
 #include "vector/vecplot.h"
@@ -272,6 +274,13 @@ void view_hooks_install()
     };
     tool_view_hooks_install();
     text_clipboard_install();
+    // Select All with a vector tool selects the current layer's control
+    // points; Copy and Cut without a pixel selection take the shapes that
+    // hold selected points or curves.
+    edit_hooks.vector_select_all = vector_select_all_cmd;
+    edit_hooks.vector_copy_points = [](Canvas* c, bool cut) {
+        return cut ? vector_cut_selected(c) : vector_copy_to_buffer(c);
+    };
     // The text tool's page shows the style at the caret.
     textedit_caret_moved = [](Canvas*) { text_page_follow_caret(); };
 }
@@ -281,6 +290,8 @@ void view_hooks_remove()
     docwin_save_state_taken = nullptr;
     tool_view_hooks_remove();
     text_clipboard_remove();
+    edit_hooks.vector_select_all = nullptr;
+    edit_hooks.vector_copy_points = nullptr;
     textedit_caret_moved = nullptr;
     behaviour_shell = {};
     view_input_shell = {};

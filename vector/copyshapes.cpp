@@ -1,11 +1,18 @@
 // Shape copies for the copy buffer.
 #include "vector/copyshapes.h"
 
+#include "document/canvasupdate.h"
 #include "document/layer.h"
+#include "document/locks.h"
 #include "fileio/copybuf.h"
 #include "foundation/err.h"
 #include "document/vecmodel.h"
+#include "vector/vector_compose.h"
+#include "vector/vector_history.h"
 #include "vector/vector_layer.h"
+#include "vector/vector_record.h"
+
+#include <climits>
 
 namespace {
 
@@ -30,6 +37,17 @@ VectorLayerState* state_of(Layer* layer)
 
 ListHead shapes_of(const VectorLayerState* s) { return {s->shapes_first, s->shapes_last}; }
 ListHead paths_of(const VectorLayerState* s) { return {s->paths_first, s->paths_last}; }
+
+bool is_vector(const Layer* l) { return l && (l->type == LAYER_TYPE_LIWK || l->type == LAYER_TYPE_SHAP); }
+
+// A control point or a curve of one of the shape's paths is selected.
+bool holds_selection(const Shape* s)
+{
+    for (auto* p = static_cast<const Path*>(s->paths.first); p; p = p->shape_next)
+        for (auto* cp = static_cast<const ControlPoint*>(p->ctlpts.first); cp; cp = cp->next)
+            if (cp->id && (cp->body.selected || cp->body.curve_selected)) return true;
+    return false;
+}
 
 } // namespace
 
@@ -134,6 +152,78 @@ void vector_copy_shapes(Canvas*, Layer* layer, ListHead* list, bool renew_ids, i
 void shape_list_free(ListHead* list)
 {
     while (list->first) shape_free(static_cast<Shape*>(ShapeOps::remove(list, list->first)));
+}
+
+void shape_list_add_copy(ListHead* list, const Shape* shape)
+{
+    Shape* s = must(shape_new(0, &shape->props));
+    s->saved_props = s->props;
+    s->bounds = shape->bounds;
+    ShapeOps::append(list, s);
+    for (auto* sp = static_cast<const Path*>(shape->paths.first); sp; sp = sp->shape_next) {
+        Path* p = path_clone(sp);
+        p->id = sp->id;
+        p->bounds = sp->bounds;
+        shape_add_path(s, p);
+    }
+}
+
+bool vector_copy_selection(Canvas* canvas, Layer* layer)
+{
+    if (!is_vector(layer) || !layer->vector_state) return false;
+    const VectorLayerState* st = state_of(layer);
+    Rect r = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    bool any = false;
+    for (auto* s = static_cast<const Shape*>(st->shapes_first); s; s = s->next) {
+        if (s->bounds.left < s->bounds.right && s->bounds.top < s->bounds.bottom) {
+            if (s->bounds.left < r.left) r.left = s->bounds.left;
+            if (s->bounds.top < r.top) r.top = s->bounds.top;
+            if (s->bounds.right > r.right) r.right = s->bounds.right;
+            if (s->bounds.bottom > r.bottom) r.bottom = s->bounds.bottom;
+        }
+        any = any || holds_selection(s);
+    }
+    if (!any) return false;
+    if (r.left >= r.right) r = {0, 0, canvas->width, canvas->height}; // nothing drawn yet
+    CopyBuffer* b = copybuf_create(canvas, &r);
+    CopyBufferItem* it = must(copybuf_item_create(b, layer));
+    for (auto* s = static_cast<const Shape*>(st->shapes_first); s; s = s->next)
+        if (holds_selection(s)) shape_list_add_copy(&it->shapes, s);
+    return true;
+}
+
+bool vector_copy_to_buffer(Canvas* canvas)
+{
+    return canvas && vector_copy_selection(canvas, canvas->current_layer);
+}
+
+bool vector_cut_selected(Canvas* canvas)
+{
+    Layer* layer = canvas ? canvas->current_layer : nullptr;
+    if (!is_vector(layer) || !layer->vector_state) return false;
+    if (layer_check_paintable(canvas, layer)) return false;
+    if (!vector_copy_selection(canvas, layer)) return false;
+    // The layer keeps copies of the unselected shapes (under their ids, in
+    // their order); the shapes are rebuilt from them as undo rebuilds them.
+    vector_layer_record(canvas, layer, false);
+    ListHead kept = {};
+    for (auto* s = static_cast<const Shape*>(state_of(layer)->shapes_first); s; s = s->next)
+        if (!holds_selection(s)) {
+            shape_list_add_copy(&kept, s);
+            static_cast<Shape*>(kept.last)->id = s->id;
+        }
+    Rect old = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    vector_layer_fragments_clear(layer, &old);
+    vector_layer_free_shapes(layer);
+    vector_copy_shapes(canvas, layer, &kept, false, 0, 0);
+    shape_list_free(&kept);
+    vector_layer_rebuild(canvas, layer);
+    vector_layer_redraw(canvas, layer);
+    if (old.left < old.right) vector_tiles_compose(canvas, layer, &old);
+    canvas_invalidate_all(canvas);
+    canvas_note_change(canvas, 4);
+    vector_layer_record(canvas, layer, true);
+    return true;
 }
 
 void vector_copybuf_services_install() { copybuf_vector_services = {vector_copy_shapes, shape_list_free}; }

@@ -832,20 +832,67 @@ int vector_plot_begin_session(Session** slot, Canvas* canvas, VectorEditContext*
     return drag_begin(slot, canvas, x, item, plot_step, plot_end_session);
 }
 
+namespace {
+
+// Bit 0: a control point is selected, bit 1: a curve, bit 2: a pressure point.
+void update_marks(Path* p)
+{
+    u8 m = 0;
+    for (ControlPoint* cp = first_ctlpt(p); cp; cp = cp->next) {
+        if (cp->body.selected) m |= 1;
+        if (cp->body.curve_selected) m |= 2;
+        for (auto* pp = static_cast<PressurePoint*>(cp->prspts.first); pp; pp = pp->next)
+            if (pp->body.selected) m |= 4;
+    }
+    p->marks = m;
+}
+
+// Select All and Deselect All CPs: flags only, no history; the overlay
+// shows the change.
+template <bool select> void select_work(Session* s)
+{
+    auto* c = (Canvas*)s->object;
+    if (!is_vector(c->current_layer)) return;
+    if (select) vector_select_all(c, c->current_layer);
+    else vector_deselect_all(c, c->current_layer);
+    canvas_note_change(c, 4);
+    canvas_refresh_views(c);
+}
+
+} // namespace
+
+void vector_select_all(Canvas*, Layer* layer)
+{
+    if (!is_vector(layer) || !layer->vector_state) return;
+    for (Path* p = first_path(layer); p; p = p->layer_next) {
+        for (ControlPoint* cp = first_ctlpt(p); cp; cp = cp->next) {
+            cp->body.selected = 1, cp->body.curve_selected = 0;
+            for (auto* pp = static_cast<PressurePoint*>(cp->prspts.first); pp; pp = pp->next) pp->body.selected = 1;
+        }
+        update_marks(p);
+    }
+}
+
+void vector_deselect_all(Canvas*, Layer* layer)
+{
+    if (!is_vector(layer) || !layer->vector_state) return;
+    for (Path* p = first_path(layer); p; p = p->layer_next) {
+        for (ControlPoint* cp = first_ctlpt(p); cp; cp = cp->next) {
+            cp->body.selected = cp->body.curve_selected = 0;
+            for (auto* pp = static_cast<PressurePoint*>(cp->prspts.first); pp; pp = pp->next) pp->body.selected = 0;
+        }
+        update_marks(p);
+    }
+}
+
+void vector_select_all_cmd(Canvas* canvas)
+{
+    if (canvas) session_run_sync_modal_default(select_work<true>, nullptr, nullptr, canvas, nullptr);
+}
+
 void vector_deselect_all_ctlpts(Canvas* canvas)
 {
-    if (!canvas) return;
-    session_run_sync(
-        [](Session* s) {
-            auto* c = (Canvas*)s->object;
-            Layer* l = c->current_layer;
-            if (!is_vector(l)) return;
-            for (Path* p = first_path(l); p; p = p->layer_next)
-                for (ControlPoint* cp = first_ctlpt(p); cp; cp = cp->next) cp->body.selected = cp->body.curve_selected = 0;
-            canvas_note_change(c, 4);
-            canvas_refresh_views(c);
-        },
-        nullptr, nullptr, canvas, nullptr);
+    if (canvas) session_run_sync(select_work<false>, nullptr, nullptr, canvas, nullptr);
 }
 
 void vector_edit_mark_cps(VectorEditContext* x) { mark_cps(x); }

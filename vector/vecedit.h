@@ -95,6 +95,13 @@ int vector_plot_begin_session(Session** slot, Canvas* canvas, VectorEditContext*
 // Clears the selection of every control point and curve of the current
 // layer (a session of its own, waited for).
 void vector_deselect_all_ctlpts(Canvas* canvas);
+// Select All with a vector tool on a linework or shape layer: every control
+// point and pressure point of the current layer selected, no curve; as its
+// own session, without history.
+void vector_select_all_cmd(Canvas* canvas);
+// The flags of every path of the layer (session thread).
+void vector_select_all(Canvas* canvas, Layer* layer);
+void vector_deselect_all(Canvas* canvas, Layer* layer);
 
 bool path_props_get(Canvas* canvas, u32 path_id, PathProps* out);
 bool path_point_bevel_get(Canvas* canvas, u32 path_id, u32 ctlpt_id, PointBevel* out);

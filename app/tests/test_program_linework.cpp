@@ -535,3 +535,73 @@ TEST_F(ProgramLinework, WeightToolsSampleShowsOnItsPage)
         {p});
     boxes.clear();
 }
+
+namespace {
+
+// A real key press with the pointer over the view away from the plotted
+// path, and the work it started settled.
+void key_on_view(const ViewRecord* v, const char* key)
+{
+    ASSERT_TRUE(pointer_to(screen_of(v, 200, 40), 80));
+    ASSERT_TRUE(button(key));
+    ASSERT_TRUE(program_settle());
+}
+
+void expect_plotted(const std::vector<std::vector<PointSeen>>& paths, const char* what)
+{
+    ASSERT_EQ(paths.size(), 1u) << what;
+    ASSERT_EQ(paths[0].size(), 4u) << what;
+    for (int i = 0; i < 4; i++) {
+        EXPECT_NEAR(paths[0][i].x, pts[i][0], 1.5) << what << ", point " << i;
+        EXPECT_NEAR(paths[0][i].y, pts[i][1], 1.5) << what << ", point " << i;
+    }
+}
+
+} // namespace
+
+// With the Edit tool on a linework layer, Ctrl+A selects every control
+// point; Ctrl+C and Ctrl+V then put a copy of the path on a new linework
+// layer and leave the source as it was; Ctrl+X takes the selected path out
+// of its layer into the copy buffer (Ctrl+V brings it on another layer),
+// and undo gives the cut layer its path back.
+TEST_F(ProgramLinework, SelectAllCopyCutAndPasteOfAPathWithTheEditTool)
+{
+    const std::wstring p = white_canvas(files);
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        plot_curve(c, v);
+        ASSERT_FALSE(HasFatalFailure());
+        Layer* source = c->current_layer;
+        ASSERT_EQ(click_tool(TOOL_PATHEDIT), (u32)TOOL_PATHEDIT);
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+a"));
+        std::vector<std::vector<PointSeen>> paths = paths_of(c);
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths, "after Select All"));
+        for (int i = 0; i < 4; i++) EXPECT_TRUE(paths[0][i].selected) << "Select All left point " << i << " out";
+        EXPECT_EQ(c->current_layer, source) << "Select All changed the layer";
+        EXPECT_FALSE(c->selection_has_content) << "Select All selected the canvas instead of the points";
+
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+c"));
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+v"));
+        Layer* copy = c->current_layer;
+        ASSERT_NE(copy, source) << "the paste made no layer: the copy took nothing";
+        ASSERT_EQ(copy->type, (u32)LAYER_TYPE_LIWK);
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths_of(c), "the pasted copy"));
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths_of(c, source), "the source after the copy"));
+        ScreenShot shown = settled_view(v);
+        for (int i = 0; i < 4; i++) EXPECT_GT(ink_near(shown, v, pts[i][0], pts[i][1]), 0u) << "point " << i;
+
+        // The pasted path came with its points selected: Ctrl+X cuts it.
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+x"));
+        EXPECT_EQ(c->current_layer, copy);
+        EXPECT_TRUE(paths_of(c, copy).empty()) << "the cut left the path on its layer";
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths_of(c, source), "the source after the cut"));
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+v"));
+        ASSERT_NE(c->current_layer, copy) << "the cut put nothing in the copy buffer";
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths_of(c), "the paste of the cut"));
+
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+z")); // the paste
+        ASSERT_EQ(c->current_layer, copy);
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+z")); // the cut
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths_of(c, copy), "the cut layer after undo"));
+    });
+    boxes.clear();
+}
