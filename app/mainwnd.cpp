@@ -702,6 +702,7 @@ LRESULT main_window_proc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiCont
             __atomic_compare_exchange_n(app_shared_window, &mine, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
         }
         app_pen_stop(window);
+        edit_hooks.spad_is_undo_target = nullptr;
         app_main_window = nullptr;
         return 0;
     case WM_COMMAND:
@@ -867,6 +868,9 @@ static int scratchpad_panel_start(HWND main)
     // The pad's undo, redo and erase commands act on the pad shown.
     cmd_frame_hooks.spad_ui_changed = spad_ui_changed;
     edit_hooks.spad_canvas = [] { return spad_current_canvas; };
+    // Undo and Redo act on the pad after a stroke on it, until a canvas
+    // view is pressed or made current.
+    edit_hooks.spad_is_undo_target = spad_is_undo_target;
     layer_cmd_spad_canvas = [] { return spad_current_canvas; };
     return spad_panel_create(main, ui_text(L"Astype_ScratchPad"), app_settings.colsw_spad != 0);
 }

@@ -319,6 +319,7 @@ LRESULT on_create(HWND window, UiContext* context)
 
 void on_destroy(HWND window, ViewRecord* v)
 {
+    if (view_last_pressed == v) view_last_pressed = nullptr;
     view_drag_end(v);
     view_pos_changed(v); // a move that never finished keeps no lock
     if (v->stylus) {
@@ -406,6 +407,8 @@ void spad_view_set_canvas(Canvas* canvas)
     view_run_synced(set_canvas_reply, &d);
     if (v->window) RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
 }
+
+bool spad_is_undo_target() { return spad_view && spad_view->canvas && view_last_pressed == spad_view; }
 
 void spad_buttons_refresh()
 {

@@ -489,6 +489,8 @@ bool view_left_is_pick(ViewRecord* v)
     return is_pick_kind(kind);
 }
 
+const ViewRecord* view_last_pressed;
+
 bool view_input_message(ViewRecord* v, UINT message, WPARAM wp, LPARAM lp, LRESULT* out)
 {
     *out = 0;
@@ -496,6 +498,7 @@ bool view_input_message(ViewRecord* v, UINT message, WPARAM wp, LPARAM lp, LRESU
     switch (message) {
     case WM_LBUTTONDOWN:
     case WM_RBUTTONDOWN:
+        view_last_pressed = v;
         view_button_down(v, wp, x, y);
         return true;
     case WM_MOUSEMOVE:

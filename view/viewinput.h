@@ -168,6 +168,10 @@ void stabilizer_level_update();
 bool view_left_is_pick(ViewRecord* view);
 // The active view's input messages; false for other messages.
 bool view_input_message(ViewRecord* view, UINT message, WPARAM wp, LPARAM lp, LRESULT* out);
+// The view that took the last press or was made active last (the canvas
+// views and the scratch pad view): the scratch pad is Undo's target while
+// it is this one. Only compared, never read.
+extern const ViewRecord* view_last_pressed;
 bool view_is_brush_kind(u32 kind);
 
 // ---- pointer state refresh, hover session, cursor and overlay ----

@@ -594,6 +594,7 @@ void view_activate(ViewRecord* v)
     }
     view_active = v;
     view_active_canvas = c;
+    view_last_pressed = v;
     v->active = 1;
     v->pen_wait_lift = 1;
     set_handler(v, canvas_view_wndproc);

@@ -12,6 +12,7 @@
 #include "app/tests/png_image.h"
 #include "app/tests/program_frame_rects.h"
 #include "app/tests/program_run.h"
+#include "app/tests/program_tools.h"
 #include "app/tests/program_view.h"
 #include "app/tests/program_assetpopup.h"
 #include "app/appinit.h"
@@ -194,6 +195,69 @@ TEST_F(ProgramScratchPad, ShownInTheMainWindowAndPaintedWithThePointer)
             program_pump(40);
         }
         EXPECT_EQ(painted_pixels(layer, pad->width, 200), before_px) << "the undo button undid nothing";
+    });
+}
+
+// Undo goes where the last stroke went: after a stroke on the pad Ctrl+Z
+// takes the pad's stroke back and leaves the canvas's; once the canvas view
+// is pressed again Ctrl+Z undoes on the canvas and the pad stays.
+TEST_F(ProgramScratchPad, CtrlZUndoesOnThePadAfterAStrokeOnIt)
+{
+    ScratchDir files;
+    const std::wstring p = solid_png(files, L"white.png", 0xFFFFFFFFu, 400, 300);
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        HWND panel = spad_panel_window();
+        ASSERT_NE(panel, nullptr);
+        if (!IsWindowVisible(panel)) command_invoke(k_show_scratch_pad, nullptr);
+        program_pump(100);
+        ASSERT_TRUE(IsWindowVisible(panel));
+        ASSERT_NE(spad_view, nullptr);
+        Canvas* pad = spad_current_canvas;
+        ASSERT_TRUE(pad && spad_view->canvas == pad);
+        Layer* pad_layer = pad->current_layer;
+        Layer* layer = c->current_layer;
+        ASSERT_TRUE(pad_layer && layer);
+        auto canvas_px = [&] { return pixels_of(layer, c->width, c->height); };
+        auto pad_px = [&] { return pixels_of(pad_layer, pad->width, 200); };
+        auto ctrl_z = [&] {
+            ASSERT_TRUE(button("key ctrl+z"));
+            ASSERT_TRUE(program_settle());
+        };
+
+        const std::vector<u64> canvas_clean = canvas_px();
+        ASSERT_NO_FATAL_FAILURE(mouse_drag(v, {{60, 60}, {120, 100}, {200, 140}}));
+        ASSERT_TRUE(program_settle());
+        const std::vector<u64> canvas_stroked = canvas_px();
+        ASSERT_TRUE(canvas_stroked != canvas_clean) << "the drag on the canvas painted nothing";
+
+        const std::vector<u64> pad_clean = pad_px();
+        HWND w = spad_view->window;
+        POINT a = {20, 30};
+        ClientToScreen(w, &a);
+        ASSERT_EQ(WindowFromPoint(a), w);
+        ASSERT_TRUE(xdo_pointer(a));
+        program_pump(80);
+        ASSERT_TRUE(xdo_run("mousedown 1"));
+        program_pump(60);
+        for (i32 i = 1; i <= 8; i++) {
+            ASSERT_TRUE(xdo_pointer({a.x + i * 8, a.y + i * 5}));
+            program_pump(40);
+        }
+        ASSERT_TRUE(xdo_run("mouseup 1"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_TRUE(pad_px() != pad_clean) << "the drag on the pad painted nothing";
+        ASSERT_TRUE(canvas_px() == canvas_stroked);
+
+        ASSERT_NO_FATAL_FAILURE(ctrl_z());
+        EXPECT_TRUE(pad_px() == pad_clean) << "Ctrl+Z after the pad's stroke did not undo on the pad";
+        EXPECT_TRUE(canvas_px() == canvas_stroked) << "Ctrl+Z after the pad's stroke undid on the canvas";
+
+        ASSERT_NO_FATAL_FAILURE(mouse_drag(v, {{220, 60}, {260, 120}, {300, 200}}));
+        ASSERT_TRUE(program_settle());
+        ASSERT_TRUE(canvas_px() != canvas_stroked);
+        ASSERT_NO_FATAL_FAILURE(ctrl_z());
+        EXPECT_TRUE(canvas_px() == canvas_stroked) << "Ctrl+Z after a canvas stroke did not undo on the canvas";
+        EXPECT_TRUE(pad_px() == pad_clean) << "Ctrl+Z after a canvas stroke touched the pad";
     });
 }
 
