@@ -305,7 +305,7 @@ void layer_rotate_flip_apply(Canvas* canvas, const QuarterTurnTransform* t, Laye
         }
     } else if (is_vector(l->type)) {
         l->turn_state = TURN_BUILT;
-        if (turn_services && turn_services->vector_shapes_turn) turn_services->vector_shapes_turn(l, t);
+        if (turn_services && turn_services->vector_shapes_turn) turn_services->vector_shapes_turn(canvas, l, t);
         canvas_note_change(canvas, 4);
     } else if (is_ruler(l->type)) {
         if (turn_services && turn_services->ruler_turn) turn_services->ruler_turn(canvas, l, t);

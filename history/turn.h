@@ -28,7 +28,7 @@ u32 turn_tool_id(u32 kind);
 struct TurnServices {
     void (*vector_shapes_save)(Layer* layer);
     void (*vector_shapes_restore)(Layer* layer);
-    void (*vector_shapes_turn)(Layer* layer, const QuarterTurnTransform* turn);
+    void (*vector_shapes_turn)(Canvas* canvas, Layer* layer, const QuarterTurnTransform* turn);
     // Paper grid, perspective ruler, perspective grid and symmetric ruler.
     void (*ruler_turn)(Canvas* canvas, Layer* layer, const QuarterTurnTransform* turn);
     // A text layer's frame (origin and axes).

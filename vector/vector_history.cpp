@@ -11,7 +11,9 @@
 #include "history/history.h"
 #include "history/history_api.h"
 #include "history/layerprops.h"
+#include "history/turn.h"
 #include "history/undo.h"
+#include "raster/qturn.h"
 #include "pixel/tile.h"
 
 #include <climits>
@@ -143,7 +145,42 @@ void scale_path(Path* p, double sx, double sy)
     }
 }
 
+// Positions and handles are relative to the origin, which stays: each is
+// mapped as the canvas point it stands for.
+void turn_path(Path* p, const QuarterTurnTransform* t)
+{
+    const double ox = p->header.origin_x, oy = p->header.origin_y;
+    for (ControlPoint* c = static_cast<ControlPoint*>(p->ctlpts.first); c; c = c->next)
+        for (Vec2* v : {&c->body.pos, &c->body.handle_in, &c->body.handle_out}) {
+            Vec2 q = {ox + v->x, oy + v->y};
+            qturn_apply(&q, t, &q);
+            *v = {q.x - ox, q.y - oy};
+        }
+    path_curve_compute(p);
+}
+
 } // namespace
+
+void vector_layer_turn(Canvas* canvas, Layer* layer, const QuarterTurnTransform* t)
+{
+    if (!is_vector(layer) || !layer->vector_state || !state_of(layer)->shapes_first) return;
+    Rect old = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    vector_layer_fragments_clear(layer, &old);
+    for (Shape* s = static_cast<Shape*>(state_of(layer)->shapes_first); s; s = s->next) {
+        if (s->props.symm_count) {
+            Vec2 c = {s->props.symm_x, s->props.symm_y};
+            qturn_apply(&c, t, &c);
+            s->props.symm_x = c.x, s->props.symm_y = c.y;
+            s->props.symm_angle = qturn_map_angle(t, s->props.symm_angle);
+        }
+        for (Path* p = static_cast<Path*>(s->paths.first); p; p = p->shape_next) {
+            turn_path(p, t);
+            for (Path* k = static_cast<Path*>(p->copies.first); k; k = k->shape_next) turn_path(k, t);
+        }
+    }
+    vector_layer_rebuild(canvas, layer);
+    redraw(canvas, layer, &old);
+}
 
 void vector_layer_scale(Canvas* canvas, Layer* layer, double sx, double sy)
 {
@@ -179,4 +216,8 @@ void vector_history_install()
                                                       return is_vector(l) ? write_shapes(c, l, out) : -1;
                                                   }};
     layerop_other_services = &services;
+    // Turning layers reaches the shapes of vector layers; rulers and text
+    // frames are not turned here.
+    static const TurnServices turns = {nullptr, nullptr, vector_layer_turn, nullptr, nullptr};
+    turn_services = &turns;
 }

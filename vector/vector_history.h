@@ -9,6 +9,7 @@
 
 struct Canvas;
 struct Layer;
+struct QuarterTurnTransform;
 
 // Copies of every shape of `from` on top of `to`'s shapes, with new ids of
 // `to`; both must be linework or shape layers.
@@ -23,6 +24,12 @@ void vector_layer_scale(Canvas* canvas, Layer* layer, double sx, double sy);
 // Both colours of every shape turned to their grey (luma, at most the
 // alpha), as a greyscale canvas shows them.
 void vector_layer_to_grey(Canvas* canvas, Layer* layer);
+
+// The layer's shapes turned or mirrored with the layer (the layer turn
+// records its own history): every control point and handle, and the
+// symmetry centres and axes, mapped in canvas coordinates; the layer is
+// drawn again.
+void vector_layer_turn(Canvas* canvas, Layer* layer, const QuarterTurnTransform* turn);
 
 // The layer's shapes recorded in the open step: before a change (applied by
 // undo) or after it (applied by redo).

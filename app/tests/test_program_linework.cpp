@@ -4,6 +4,7 @@
 // points and the path with real clicks and drags, as the screen shows; the
 // ink Pen's drag leaves a path that stays, through undo, redo and a file.
 #include "app/tests/png_image.h"
+#include "app/tests/program_ruler.h"
 #include "app/tests/program_run.h"
 #include "app/tests/program_tools.h"
 #include "app/tests/program_view.h"
@@ -602,6 +603,39 @@ TEST_F(ProgramLinework, SelectAllCopyCutAndPasteOfAPathWithTheEditTool)
         ASSERT_EQ(c->current_layer, copy);
         ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+z")); // the cut
         ASSERT_NO_FATAL_FAILURE(expect_plotted(paths_of(c, copy), "the cut layer after undo"));
+    });
+    boxes.clear();
+}
+
+// Layer > Reverse Layer Horizontal mirrors the linework layer's path (its
+// points, not just the pixels it drew), which the view shows, and undo
+// brings it back.
+TEST_F(ProgramLinework, ReverseLayerHorizontalMirrorsThePath)
+{
+    const std::wstring p = white_canvas(files);
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        plot_curve(c, v);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths_of(c), "the plotted path"));
+        ASSERT_TRUE(choose_from_menu(L"FuncCat_Layer", 0x20119)) << "Reverse Layer Horizontal was not chosen";
+        ASSERT_TRUE(program_settle());
+        std::vector<std::vector<PointSeen>> paths = paths_of(c);
+        ASSERT_EQ(paths.size(), 1u);
+        ASSERT_EQ(paths[0].size(), 4u);
+        // Mirrored about one vertical line: x + x' is the same for every
+        // point, y stays.
+        const double twice_axis = paths[0][0].x + pts[0][0];
+        for (int i = 0; i < 4; i++) {
+            EXPECT_NEAR(paths[0][i].x + pts[i][0], twice_axis, 1.5) << "point " << i << " is not mirrored";
+            EXPECT_NEAR(paths[0][i].y, pts[i][1], 1.5) << "point " << i;
+        }
+        EXPECT_GT(std::fabs(paths[0][0].x - pts[0][0]), 20.0) << "the path did not turn with the layer";
+        rest_pointer(v);
+        const ScreenShot shown = settled_view(v);
+        for (int i = 0; i < 4; i++)
+            EXPECT_GT(ink_near(shown, v, paths[0][i].x, paths[0][i].y), 0u) << "no line at mirrored point " << i;
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+z"));
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths_of(c), "the path after undo"));
     });
     boxes.clear();
 }
