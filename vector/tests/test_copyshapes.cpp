@@ -227,3 +227,55 @@ TEST_F(CopyShapes, RenewedIdsStopAtTheLimitAndLeaveTheLayerWhole)
         shape_list_free(&list);
     }
 }
+
+// Copy without a pixel selection takes, whole, the shapes that hold a
+// selected control point or curve, over the bounds of all the layer's
+// shapes; with nothing selected it makes no buffer.
+TEST_F(CopyShapes, CopyTakesTheShapesHoldingSelectedPointsOrCurves)
+{
+    Layer* l = linework(c);
+    ASSERT_NE(l, nullptr);
+    ListHead list = {};
+    ShapeOps::append(&list, make_shape(7, 70, 10, 20, false, {5, 15, 60, 40}));
+    ShapeOps::append(&list, make_shape(8, 80, 100, 90, false, {95, 85, 150, 110}));
+    ShapeOps::append(&list, make_shape(9, 90, 30, 100, false, {25, 95, 80, 120}));
+    vector_copy_shapes(c, l, &list, false, 0, 0);
+    shape_list_free(&list);
+    c->current_layer = l;
+
+    EXPECT_FALSE(vector_copy_to_buffer(c)) << "nothing selected";
+    EXPECT_EQ(c->copy_buffer, nullptr);
+
+    // The second point of shape 8 and the curve from the first of shape 9.
+    Shape* s7 = static_cast<Shape*>(state(l)->shapes_first);
+    Shape* s8 = s7->next;
+    Shape* s9 = s8->next;
+    static_cast<ControlPoint*>(static_cast<Path*>(s8->paths.first)->ctlpts.last)->body.selected = 1;
+    static_cast<ControlPoint*>(static_cast<Path*>(s9->paths.first)->ctlpts.first)->body.curve_selected = 1;
+    ASSERT_TRUE(vector_copy_to_buffer(c));
+    ASSERT_NE(c->copy_buffer, nullptr);
+    const CopyBuffer* b = c->copy_buffer;
+    EXPECT_EQ(b->selection.left, 5);
+    EXPECT_EQ(b->selection.top, 15);
+    EXPECT_EQ(b->selection.right, 150);
+    EXPECT_EQ(b->selection.bottom, 120);
+    const CopyBufferItem* it = copybuf_first(b);
+    ASSERT_NE(it, nullptr);
+    EXPECT_EQ(it->next, nullptr);
+    EXPECT_EQ(it->kind, COPYBUF_KIND_LINEWORK);
+    std::vector<u32> paths;
+    for (auto* s = static_cast<const Shape*>(it->shapes.first); s; s = s->next) {
+        const auto* p = static_cast<const Path*>(s->paths.first);
+        ASSERT_NE(p, nullptr);
+        paths.push_back(p->id);
+        u32 points = 0;
+        for (auto* cp = static_cast<const ControlPoint*>(p->ctlpts.first); cp; cp = cp->next) points++;
+        EXPECT_EQ(points, 2u) << "the shape went in part";
+    }
+    EXPECT_EQ(paths, (std::vector<u32>{80, 90}));
+    // The layer keeps every shape.
+    u32 kept = 0;
+    for (auto* s = static_cast<const Shape*>(state(l)->shapes_first); s; s = s->next) kept++;
+    EXPECT_EQ(kept, 3u);
+    copybuf_free(&c->copy_buffer);
+}
