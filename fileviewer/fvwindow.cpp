@@ -227,24 +227,35 @@ void node_merge(TreeNode* n, FvFileList* found)
     FvRequestGroup* checks = fv_request_group_create(tree_viewer, FV_SORT_NAME, 0);
     TreeNode* old = n->first;
     n->first = nullptr;
+    // The children are linked at a kept tail and the old ones are looked for
+    // from where the last was found (both lists are in name order), so that
+    // a folder of thousands of subfolders is not merged in quadratic time.
+    TreeNode** tail = &n->first;
+    TreeNode** from = &old;
     for (FvFileItem* i = found->first; i; i = i->next) {
         // A path the node cannot hold whole is left out: cut, it would name
         // another folder (the one whose name is the cut one), and every
         // command on the node would act on that one.
         if (i->kind != FV_KIND_FOLDER || wcslen(i->path) > FV_PATH_MAX) continue;
-        TreeNode** link = &old;
+        TreeNode** link = from;
         while (*link && _wcsicmp((*link)->path, i->path)) link = &(*link)->next;
+        if (!*link)
+            for (link = &old; *link && _wcsicmp((*link)->path, i->path);) link = &(*link)->next;
         TreeNode* keep = *link;
         if (keep) {
             *link = keep->next;
+            from = link;
             keep->next = nullptr;
-            TreeNode** tail = &n->first;
-            while (*tail) tail = &(*tail)->next;
             *tail = keep;
+            tail = &keep->next;
             // A change of case alone keeps the node and takes the new spelling.
             wsb_copy(keep->path, FV_PATH_MAX + 1, i->path);
             wsb_copy(keep->name, FV_PATH_MAX + 1, i->name);
-        } else if (TreeNode* c = node_new(n, i->path, i->name, FV_KIND_FOLDER)) {
+        } else if (TreeNode* c = node_new(nullptr, i->path, i->name, FV_KIND_FOLDER)) {
+            c->parent = n;
+            c->depth = (u8)(n->depth + 1);
+            *tail = c;
+            tail = &c->next;
             // Reparse points are shown but not looked into until opened.
             c->has_sub = 2;
             if (!(i->file_attrs & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -257,9 +268,8 @@ void node_merge(TreeNode* n, FvFileList* found)
         old = gone->next;
         if (inside(tree_current, gone)) {
             gone->next = nullptr;
-            TreeNode** tail = &n->first;
-            while (*tail) tail = &(*tail)->next;
             *tail = gone;
+            tail = &gone->next;
             continue;
         }
         node_free_children(gone);
@@ -565,6 +575,7 @@ void files_load(HWND dialog, Viewer* v)
     // A listing still running for the folder left stops at its next entry,
     // and a walk to another folder ends.
     fv_queue_cancel(FV_QUEUE_USER);
+    if (v->nav) fv_queue_cancel(FV_QUEUE_NAVIGATE);
     fv_location_release(&v->nav);
     fv_location_release(&v->here);
     // The listing shown keeps its scroll position; the list lets go of it
@@ -680,6 +691,9 @@ void navigate_on(HWND dialog, Viewer* v, FvLocation* loc, FvRequestGroup* runnin
 {
     auto* at = static_cast<TreeNode*>(fv_location_follow(&k_tree_ops, v->root, v->root->kind, loc));
     if (loc->cursor < loc->step_count && at != v->root && !at->listed) {
+        // A walk left for a new one stops at the next entry of the folder
+        // it lists, instead of holding the new walk until it is listed.
+        if (!running) fv_queue_cancel(FV_QUEUE_NAVIGATE);
         FvRequestGroup* g = running ? running : fv_request_group_create(v, FV_SORT_NAME, 0);
         if (fv_request_add(g, fv_work_list_files, navigation_step, at->path, nullptr, at->kind, loc, nullptr)) {
             if (!running) fv_request_group_post(FV_QUEUE_NAVIGATE, g);
@@ -733,10 +747,14 @@ std::vector<FvFileItem*> selected(HWND dialog, Viewer* v)
 {
     std::vector<FvFileItem*> out;
     HWND box = GetDlgItem(dialog, FV_ID_FILES);
-    const LRESULT n = SendMessageW(box, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < n; i++)
-        if (SendMessageW(box, LB_GETSEL, i, 0) > 0)
-            if (FvFileItem* f = file_at(v, i)) out.push_back(f);
+    // The list names its selected rows at once: a question per row cost a
+    // second for every selection change in a folder of thousands of files.
+    const LRESULT n = SendMessageW(box, LB_GETSELCOUNT, 0, 0);
+    if (n <= 0) return out;
+    std::vector<int> rows((size_t)n);
+    const LRESULT got = SendMessageW(box, LB_GETSELITEMS, (WPARAM)n, (LPARAM)rows.data());
+    for (LRESULT k = 0; k < got && k < n; k++)
+        if (FvFileItem* f = file_at(v, rows[(size_t)k])) out.push_back(f);
     return out;
 }
 
