@@ -453,6 +453,39 @@ std::vector<std::wstring> readings_of(const TextObject* t)
     return out;
 }
 
+// The Text tool's 24-point text "Hi" started at (20, 40), and a ruby of
+// another text ("AB" read "wxyz") pasted after it with Ctrl+V from the
+// clipboard's private format; *out is the text layer.
+void type_hi_and_paste_ruby(Canvas* c, ViewRecord* v, Layer** out)
+{
+    ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWTEXT));
+    ToolRecord* tool = tool_current();
+    tool->text.charszpt = 2400;
+    tool->text.charyscl = tool->text.charxscl = 100;
+    tool->text.layout = 1;
+    tool->text.style = 0;
+    text_page_refresh();
+    mouse_drag(v, {{20, 40}});
+    ASSERT_TRUE(program_settle());
+    Layer* l = c->current_layer;
+    ASSERT_TRUE(l && l->type == LAYER_TYPE_TEXT && l->text) << "the click made no text layer";
+    ASSERT_TRUE(xdo_run("type Hi"));
+    ASSERT_TRUE(program_settle());
+    const std::vector<u8> block = ruby_block(*text_style_at(l->text, 0));
+    ASSERT_FALSE(block.empty());
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    ASSERT_TRUE(EmptyClipboard());
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, block.size());
+    ASSERT_NE(h, nullptr);
+    std::memcpy(GlobalLock(h), block.data(), block.size());
+    GlobalUnlock(h);
+    ASSERT_NE(SetClipboardData(RegisterClipboardFormatW(L"6A2F9B10-D4C7-4B36-9E05-72C1F8A3B5D9"), h), nullptr);
+    CloseClipboard();
+    ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+v"));
+    ASSERT_EQ(std::wstring(l->text->content, l->text->content_length), L"HiAB");
+    *out = l;
+}
+
 } // namespace
 
 // The text page's H-IN-V toggle clicked over two selected digits of a
@@ -525,31 +558,8 @@ TEST_F(ProgramTextDraw, PastedRubyKeepsItsReadingThroughCopyAndTheFile)
         Canvas* c = nullptr;
         ViewRecord* v = nullptr;
         ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
-        ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWTEXT));
-        ToolRecord* tool = tool_current();
-        tool->text.charszpt = 2400;
-        tool->text.charyscl = tool->text.charxscl = 100;
-        tool->text.layout = 1;
-        tool->text.style = 0;
-        text_page_refresh();
-        mouse_drag(v, {{20, 40}});
-        ASSERT_TRUE(program_settle());
-        Layer* l = c->current_layer;
-        ASSERT_TRUE(l && l->type == LAYER_TYPE_TEXT && l->text) << "the click made no text layer";
-        ASSERT_TRUE(xdo_run("type Hi"));
-        ASSERT_TRUE(program_settle());
-        const std::vector<u8> block = ruby_block(*text_style_at(l->text, 0));
-        ASSERT_FALSE(block.empty());
-        ASSERT_TRUE(OpenClipboard(nullptr));
-        ASSERT_TRUE(EmptyClipboard());
-        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, block.size());
-        ASSERT_NE(h, nullptr);
-        std::memcpy(GlobalLock(h), block.data(), block.size());
-        GlobalUnlock(h);
-        ASSERT_NE(SetClipboardData(RegisterClipboardFormatW(L"6A2F9B10-D4C7-4B36-9E05-72C1F8A3B5D9"), h), nullptr);
-        CloseClipboard();
-        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+v"));
-        ASSERT_EQ(std::wstring(l->text->content, l->text->content_length), L"HiAB");
+        Layer* l = nullptr;
+        ASSERT_NO_FATAL_FAILURE(type_hi_and_paste_ruby(c, v, &l));
         EXPECT_EQ(readings_of(l->text), (std::vector<std::wstring>{L"wxyz"}));
         const TextLaidOut* lay = text_layout_get(l->text);
         ASSERT_NE(lay, nullptr);
@@ -604,31 +614,8 @@ TEST_F(ProgramTextDraw, EnterInsideARubyIsRefusedAndPasteThereJoinsIt)
         Canvas* c = nullptr;
         ViewRecord* v = nullptr;
         ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
-        ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWTEXT));
-        ToolRecord* tool = tool_current();
-        tool->text.charszpt = 2400;
-        tool->text.charyscl = tool->text.charxscl = 100;
-        tool->text.layout = 1;
-        tool->text.style = 0;
-        text_page_refresh();
-        mouse_drag(v, {{20, 40}});
-        ASSERT_TRUE(program_settle());
-        Layer* l = c->current_layer;
-        ASSERT_TRUE(l && l->type == LAYER_TYPE_TEXT && l->text) << "the click made no text layer";
-        ASSERT_TRUE(xdo_run("type Hi"));
-        ASSERT_TRUE(program_settle());
-        const std::vector<u8> block = ruby_block(*text_style_at(l->text, 0));
-        ASSERT_FALSE(block.empty());
-        ASSERT_TRUE(OpenClipboard(nullptr));
-        ASSERT_TRUE(EmptyClipboard());
-        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, block.size());
-        ASSERT_NE(h, nullptr);
-        std::memcpy(GlobalLock(h), block.data(), block.size());
-        GlobalUnlock(h);
-        ASSERT_NE(SetClipboardData(RegisterClipboardFormatW(L"6A2F9B10-D4C7-4B36-9E05-72C1F8A3B5D9"), h), nullptr);
-        CloseClipboard();
-        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+v"));
-        ASSERT_EQ(std::wstring(l->text->content, l->text->content_length), L"HiAB");
+        Layer* l = nullptr;
+        ASSERT_NO_FATAL_FAILURE(type_hi_and_paste_ruby(c, v, &l));
         // Between A and B.
         ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key Left"));
         ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key Return"));
