@@ -72,13 +72,13 @@ struct ControlSpec {
 };
 // The tooltips are the texts of the controls' own ids (QbCtl_...).
 constexpr ControlSpec k_specs[QB_COUNT] = {
-    {K_BUTTON, 0x200D8, L"Undo", 40, 1, 0x204D3, 0},     {K_BUTTON, 0x200D9, L"Redo", 40, 0, 0x204D4, 0},
-    {K_BUTTON, 0x2014D, L"Deselect", 56, 2, 0x204D5, 0}, {K_BUTTON, 0x2014E, L"Invert", 44, 0, 0x204D6, 0},
-    {K_CHECK, 0x2014F, L"Selection", 72, 1, 0x20311, 0}, {K_DROPDOWN, 0, L"", 64, 4, 0x204D8, 0},
-    {K_BUTTON, 0x20182, L"-", 20, 0, 0x204D9, 0},        {K_BUTTON, 0x20183, L"+", 20, 0, 0x204DA, 0},
-    {K_BUTTON, 0x2018B, L"Home", 40, 0, 0x204DB, 0},     {K_DROPDOWN, 0, L"", 64, 2, 0x204DC, 0},
-    {K_BUTTON, 0x20187, L"<", 20, 0, 0x204DD, 0},        {K_BUTTON, 0x20188, L">", 20, 0, 0x204DE, 0},
-    {K_BUTTON, 0x2018C, L"0\u00B0", 24, 0, 0x204DF, 0}, {K_TOGGLE, 0x20186, L"Flip", 34, 2, 0x204E0, 0},
+    {K_BUTTON, 0x200D8, L"Undo", 44, 1, 0x204D3, 0},     {K_BUTTON, 0x200D9, L"Redo", 44, 0, 0x204D4, 0},
+    {K_BUTTON, 0x2014D, L"Deselect", 68, 2, 0x204D5, 0}, {K_BUTTON, 0x2014E, L"Invert", 48, 0, 0x204D6, 0},
+    {K_CHECK, 0x2014F, L"Selection", 76, 1, 0x20311, 0}, {K_DROPDOWN, 0, L"", 70, 4, 0x204D8, 0},
+    {K_BUTTON, 0x20182, L"-", 22, 0, 0x204D9, 0},        {K_BUTTON, 0x20183, L"+", 22, 0, 0x204DA, 0},
+    {K_BUTTON, 0x2018B, L"Home", 50, 0, 0x204DB, 0},     {K_DROPDOWN, 0, L"", 70, 2, 0x204DC, 0},
+    {K_BUTTON, 0x20187, L"<", 22, 0, 0x204DD, 0},        {K_BUTTON, 0x20188, L">", 22, 0, 0x204DE, 0},
+    {K_BUTTON, 0x2018C, L"0\u00B0", 26, 0, 0x204DF, 0}, {K_TOGGLE, 0x20186, L"Flip", 40, 2, 0x204E0, 0},
     {K_LABEL, 0, L"Stabilizer", 56, 2, 0x20312, 0},      {K_DROPDOWN, 0, L"", 40, 0, 0x204E1, 0},
     {K_TOGGLE, 0x201FC, L"Line", 34, 1, 0x204E2, 0},     {K_TOGGLE, 0x201FD, L"No Ruler", 52, 2, 0x204E3, 1},
     {K_TOGGLE, 0x201FE, L"G", 20, 2, 0x204E4, 2},        {K_TOGGLE, 0x201FF, L"B", 20, 0, 0x204E5, 2},
