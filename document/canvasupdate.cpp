@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "document/canvaslevels.h"
+#include "document/layertiles.h"
 #include "document/session.h"
 #include "document/tilepool_reserve.h"
 #include "foundation/err.h"
@@ -196,8 +197,7 @@ void canvas_finish_command_refresh(Canvas* canvas)
     }
     if (canvas_hooks.update_undo_state) canvas_hooks.update_undo_state(canvas);
     if (canvas->pending_refresh == CANVAS_REFRESH_SELECTION) {
-        if (canvas->selection_layer && canvas_hooks.invalidate_layer)
-            canvas_hooks.invalidate_layer(canvas, canvas->selection_layer);
+        if (canvas->selection_layer) layer_invalidate(canvas, canvas->selection_layer);
         if (canvas_hooks.refresh_views) canvas_hooks.refresh_views(canvas);
     } else if (canvas->pending_refresh == CANVAS_REFRESH_ALL) {
         canvas_invalidate_all(canvas);

@@ -84,7 +84,6 @@ struct CanvasHooks {
     // End of a command.
     void (*cancel_history_session)(Canvas* canvas);
     void (*update_undo_state)(Canvas* canvas);
-    void (*invalidate_layer)(Canvas* canvas, Layer* layer);
     void (*refresh_views)(Canvas* canvas);
     void (*update_selection_state)(Canvas* canvas); // the selection's outline and content flags
 

@@ -148,7 +148,7 @@ TEST_F(Idle, UpdateListMembership)
 TEST_F(Idle, DirtyRectanglesAndViewBits)
 {
     CanvasCreateParams p = params(200, 100);
-    Canvas* c = canvas_create(&p, 0);
+    Canvas* c = canvas_create(&p, CANVAS_CREATE_SELECTION);
     ASSERT_NE(c, nullptr);
     c->changed_valid = 0;
     for (u32 l = 0; l < CANVAS_LEVELS; l++) canvas_clear_level_tiles(c, &c->rect, l, 0xFF);
@@ -207,6 +207,28 @@ TEST_F(Idle, DirtyRectanglesAndViewBits)
     EXPECT_TRUE(c->level_rect_valid[10]);
     EXPECT_EQ(c->level_rects[4].right, 200);
     EXPECT_EQ(c->update_flags, CANVAS_UPDATE_ALL_LEVELS);
+
+    // A refresh of the selection's outline: the canvas tiles under the
+    // selection's content are redrawn, the others are left alone.
+    ASSERT_NE(c->selection_layer, nullptr);
+    TileGrid* sel = c->selection_layer->levels[0];
+    tilegrid_row_need(sel, 1);
+    sel->flag_plane[1][4] = TILE_SOLID;
+    sel->slot_plane[1][4] = 0x4000;
+    for (u32 l = 0; l < CANVAS_LEVELS; l++) canvas_clear_level_tiles(c, &c->rect, l, 0xFF);
+    canvas_drop_dirty_rect(c);
+    canvas_clear_update_flags(c, 0xFFFFFFFF);
+    c->pending_refresh = CANVAS_REFRESH_SELECTION;
+    canvas_finish_command_refresh(c);
+    EXPECT_EQ(c->pending_refresh, 0u);
+    EXPECT_EQ(canvas_level_flag(c, 0, 4, 1), LEVEL_TILE_CHANGED);
+    EXPECT_EQ(canvas_level_flag(c, 0, 3, 1), 0);
+    EXPECT_EQ(canvas_level_flag(c, 0, 6, 3), 0);
+    EXPECT_TRUE(c->dirty_valid);
+    EXPECT_EQ(c->dirty_rect.left, 128);
+    EXPECT_EQ(c->dirty_rect.top, 32);
+    EXPECT_EQ(c->dirty_rect.right, 160);
+    EXPECT_EQ(c->dirty_rect.bottom, 64);
     canvas_destroy(&c);
 }
 
