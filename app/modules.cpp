@@ -40,6 +40,7 @@
 #include "rulers/ruler_rescale.h"
 #include "text/text_history.h"
 #include "text/text_object.h"
+#include "text/textlayer.h"
 #include "tools/toolmodel.h"
 #include "transform/canvas_resample.h"
 #include "transform/transform_lock.h"
@@ -93,10 +94,20 @@ static int step_canvas_core()
     // without them: a new canvas size or colour mode, the end of a move, a
     // pasted layer, a changed paper texture.
     canvas_hooks.vector_rerender = vector_layer_redraw;
+    // Text layers draw their text again in a new colour mode, as the
+    // mode draws it, rather than keep their old drawing converted.
+    canvas_hooks.text_rerasterise = textlayer_rasterize;
     vector_file_services_install();
     // A new canvas size scales linework, shape and ruler layers with the picture.
     resample_layer_scalers = {vector_layer_scale, ruler_layer_scale};
     return 0;
+}
+
+static void step_canvas_core_stop()
+{
+    canvas_hooks.vector_rerender = nullptr;
+    canvas_hooks.text_rerasterise = nullptr;
+    canvas_core_term();
 }
 
 // The history's background thread, tied to the session manager; a history
@@ -245,7 +256,7 @@ static const AppModuleTermStep program_term[] = {
     {"filters_term", filters_term},
     {"layer_panel_term", layer_panel_term},
     {"bgtask_stop", step_bgtask_stop},
-    {"canvas_core_term", canvas_core_term},
+    {"canvas_core_term", step_canvas_core_stop},
     {"view_module_term", [] { canvas_views_shell_remove(); view_module_term(); }},
     {"file_job_module_exit", step_file_jobs_exit},
     {"tilepool_term", tilepool_term},

@@ -22,6 +22,8 @@
 #include "view/viewrecord.h"
 #include "view/viewxform.h"
 #include "text/text_object.h"
+#include "text/textlayer.h"
+#include "text/textlayout.h"
 #include "vector/tests/shape_maker.h"
 #include "vector/vector_layer.h"
 #include "vector/vector_record.h"
@@ -627,6 +629,59 @@ TEST_F(CanvasFormatCommands, ColourModeKeepsTheStrokesOfALineworkLayerDrawn)
         ASSERT_EQ(c->format.color_mode, 1);
         on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
         EXPECT_TRUE(pixels_of(strokes, 64, 48) == grey) << "redo";
+    });
+}
+
+// A text layer's text is drawn again in the new colour mode, as its layout
+// draws it there (the same pixels a fresh drawing gives now), not its old
+// drawing converted; back in colour and after undo and redo likewise.
+TEST_F(CanvasFormatCommands, ColourModeDrawsTheTextOfATextLayerAgain)
+{
+    run([&] {
+        Canvas* c = painted_canvas(96, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* text = add_layer(c, LAYER_TYPE_TEXT);
+        ASSERT_NE(text, nullptr);
+        ASSERT_NE(text->text, nullptr);
+        on_session_thread(c, [&](Canvas* c) {
+            text->text->lay.origin[0] = 4;
+            text->text->lay.origin[1] = 6;
+            text->text->char_style.colour = 0xE02070;
+            ASSERT_EQ(text_set_content(text->text, L"Wg", 2), 0u);
+            ASSERT_EQ(text_relayout(text->text), 0);
+            textlayer_rasterize(c, text);
+        });
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<u64> colour = pixels_of(text, 96, 48);
+        ASSERT_GT(96 * 48 - std::count(colour.begin(), colour.end(), 0u), 40) << "no text drawn";
+        // What the text draws in the canvas's mode now, from nothing.
+        const auto drawn_afresh = [&] {
+            std::vector<u64> out;
+            on_session_thread(c, [&](Canvas* c) {
+                text->text->drawn.serial = 0;
+                textlayer_rasterize(c, text);
+                out = pixels_of(text, 96, 48);
+            });
+            return out;
+        };
+        const auto check = [&](const char* what, u8 mode) {
+            ASSERT_EQ(c->format.color_mode, mode) << what;
+            on_session_thread(c, [](Canvas* c) { canvas_complete_pending_layers(c); });
+            const std::vector<u64> now = pixels_of(text, 96, 48);
+            size_t differ = 0;
+            const std::vector<u64> want = drawn_afresh();
+            for (size_t i = 0; i < now.size(); i++) differ += now[i] != want[i];
+            EXPECT_EQ(differ, 0u) << what << ": pixels that differ from the text drawn in the mode";
+        };
+        question_answer = IDYES;
+        command_run(id_of(L"Cvcom_Gray"));
+        check("grey", 1);
+        command_run(id_of(L"Cvcom_Rgb"));
+        check("back in colour", 0);
+        command_run(id_of(L"Edit_Undo"));
+        check("undo", 1);
+        command_run(id_of(L"Edit_Redo"));
+        check("redo", 0);
     });
 }
 
