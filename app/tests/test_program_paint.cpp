@@ -16,7 +16,12 @@
 #include "app/toolhooks.h"
 #include "brush/params.h"
 #include "brush/tests/support/strokerun.h"
+#include "document/effects.h"
 #include "document/layer.h"
+#include "document/layertag.h"
+#include "document/render.h"
+#include "document/tests/support/sessionread.h"
+#include "document/canvasupdate.h"
 #include "document/session.h"
 #include "document/tilegrid.h"
 #include "foundation/msgtab.h"
@@ -174,6 +179,67 @@ TEST_F(ProgramPaint, MouseDragPaintsTheCanvasOpenedFromTheCommandLine)
         EXPECT_EQ(asked, 1u) << boxes_shown();
         boxes.clear();
     }
+}
+
+// A drag on a layer with the water fringe shows the fringe at once: right
+// after the stroke the view shows what it shows once the layer's effect is
+// rebuilt whole and the canvas composed again (the stroke's own refresh
+// carries the effect along with the paint).
+TEST_F(ProgramPaint, ADragOnALayerWithAFringeShowsTheFringeAtOnce)
+{
+    const std::wstring p = files.file(L"clear.png");
+    ASSERT_TRUE(png_transparent(p));
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        Layer* layer = c->current_layer;
+        ASSERT_NE(layer, nullptr);
+        on_session_thread(c, [&](Canvas* c) {
+            layer->attrs[LAYER_ATTR_ESEL] = LAYER_EFFECT_FRINGE;
+            layer->attrs[LAYER_ATTR_FRIN] = 100;
+            layer->attrs[LAYER_ATTR_FRWD] = 6;
+            layer_setup_render(c, layer);
+            layer_rebuild_effects(c, layer, false, true);
+            canvas_invalidate_all(c);
+        });
+        ASSERT_NE(layer->effect_builder, nullptr);
+        rest_pointer(v);
+        ASSERT_FALSE(HasFatalFailure());
+        const ScreenShot before = settled_view(v);
+        std::vector<std::pair<double, double>> path;
+        for (int i = 0; i <= 10; i++) path.push_back({60 + 28 * i, 200 - 12 * i + 30 * std::sin(i / 2.0)});
+        ASSERT_TRUE(pointer_to(screen_of(v, path[0].first, path[0].second), 80));
+        overlays_shown(v, 0);
+        mouse_drag(v, path);
+        overlays_shown(v, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        rest_pointer(v);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(current_drag_session, nullptr) << "the release ends the stroke";
+        const ScreenShot after = settled_view(v);
+        size_t stroke = 0;
+        for (size_t i = 0; i < after.pixels.size(); i++) stroke += after.pixels[i] != before.pixels[i];
+        EXPECT_GT(stroke, 100u) << "the screen does not show the stroke";
+
+        on_session_thread(c, [&](Canvas* c) {
+            layer_rebuild_effects(c, layer, false, true);
+            canvas_invalidate_all(c);
+        });
+        const ScreenShot rebuilt = settled_view(v);
+        ASSERT_EQ(rebuilt.pixels.size(), after.pixels.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < after.pixels.size(); i++) differ += after.pixels[i] != rebuilt.pixels[i];
+        EXPECT_EQ(differ, 0u) << "the view after the stroke is not what the whole effect shows";
+        // The fringe shows: without it the stroke looks otherwise.
+        on_session_thread(c, [&](Canvas* c) {
+            layer->attrs[LAYER_ATTR_ESEL] = 0;
+            layer_setup_render(c, layer);
+            canvas_invalidate_all(c);
+        });
+        const ScreenShot plain = settled_view(v);
+        size_t fringe = 0;
+        for (size_t i = 0; i < after.pixels.size(); i++) fringe += after.pixels[i] != plain.pixels[i];
+        EXPECT_GT(fringe, 50u) << "the fringe does not show";
+    });
+    boxes.clear();
 }
 
 // The line mode command (Brush_LineMode, 0x201FC) switches the Pencil to
