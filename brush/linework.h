@@ -33,6 +33,11 @@ struct BrushLineworkHooks {
     // the stroke's end, or when it is torn down).
     void (*erase_release)(Canvas* canvas);
 };
+// The vector layers (vector_ink_hooks_install) leave three slots empty: their
+// recorder keeps no live preview point (preview_update), the engine's own
+// put-back of the kept tiles is the whole discard (preview_discard), and the
+// linework records the stroke's step holds redraw what they change on undo
+// and redo, so its action needs no area of its own (action_mark).
 extern BrushLineworkHooks brush_linework_hooks;
 
 // First point of the Pen and Binary Pen: makes the stroke's recorder,

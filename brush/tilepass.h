@@ -51,6 +51,11 @@ void stroke_work_planes_clear(BrushStroke* stroke);
 // its effect cache and margin. A null slot is skipped (that work stays to be
 // done by whoever owns it: a tile whose levels were not propagated keeps
 // TILE_LEVELS_DIRTY). The canvas levels are reached directly.
+// The program leaves every slot empty: on a canvas, brush_tile_pass_run
+// refreshes the work rectangle after each pass's job (layer_refresh_rect:
+// structure, prepare, propagation, and the effect margin marked and its
+// tiles rebuilt), which is all these would do inside the pass, and a pool
+// job of its own cannot run inside the pass's job.
 struct BrushCanvasHooks {
     bool (*levels_rebuild)(Layer* layer, const Rect* rect);
     void (*levels_rebuild_worker)(i32 workers, i32 worker, Layer* layer, const Rect* rect);

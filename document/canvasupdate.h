@@ -60,17 +60,25 @@ struct CanvasHooks {
     bool (*thumbnail_requests)();                    // the thumbnail service
     void (*wake_history)();                          // when the history has work queued
     bool (*recovery_step)(Canvas* canvas);           // the recovery point under construction
-    bool (*filter_preview_step)();                   // the running filter preview
+    // The running filter preview's background work. Empty in the program:
+    // no filter sets the canvas's filter_preview flag; a preview is computed
+    // whole when a setting changes or made tile by tile as it is drawn.
+    bool (*filter_preview_step)();
     bool (*compose_level0_step)(Canvas* canvas);     // flagged level-0 tiles
     bool (*finish_level_step)(Canvas* canvas, u32 level); // level 1 to 10
     bool (*layer_thumbnails_step)(Canvas* canvas);   // the canvas's thumbnail queue
     bool (*free_history_tiles)();                    // history tile data of released canvases
     bool (*history_tiles_to_free)();                 // true while the history has handed tile data back
-    bool (*trim_render_pools)(bool keep);            // compositing pools
+    // Compositing pools. Empty in the program: the compositing contexts
+    // hold fixed buffers of their own and take no tiles from pools.
+    bool (*trim_render_pools)(bool keep);
     bool (*view_pools_trim)(bool canvas_current);    // view renderer pools
     // The current canvas of the application, or null.
     Canvas* (*current_canvas)();
     // True while a vector layer is being edited (its canvas is not composed).
+    // Empty in the program: an edit drag's steps redraw and compose the
+    // layer's tiles on the session thread, between which composing shows
+    // the edit as it stands.
     bool (*vector_editing)(Layer* layer);
 
     // Flushes before saving, exporting, closing or resizing.
@@ -96,6 +104,9 @@ struct CanvasHooks {
     void (*refresh_layer_effects)(Canvas* canvas);
 
     // Vector, text and ruler layers.
+    // Empty in the program: the re-render after the conversion
+    // (vector_rerender) frees every fragment first, each through its own
+    // release, so nothing of the old mode is left for it to clear before.
     void (*vector_prepare_mode_change)(Canvas* canvas, Layer* layer);
     void (*vector_rerender)(Canvas* canvas, Layer* layer);
     void (*text_rerasterise)(Canvas* canvas, Layer* layer);

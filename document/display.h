@@ -114,7 +114,9 @@ void grey_to_color_tile(void* tile, const u16* table);
 // ---- direct render and view refresh ----
 
 // Widens a dirty rectangle of a level by the running filter preview's margin
-// (set by the filter subsystem; null: no preview widens anything).
+// (set by the filter subsystem; null: no preview widens anything). Null in
+// the program: no filter sets the canvas's filter_preview flag; a preview is
+// computed whole when a setting changes or made tile by tile as it is drawn.
 extern void (*filter_preview_widen_rect)(u32 level, Rect* rect);
 
 // From the active view when it draws: display level, the canvas-to-view
