@@ -16,6 +16,9 @@
 #include "rulers/ruler_edit.h"
 #include "tools/toolcurrent.h"
 #include "tools/tooldefaults.h"
+#include "tools/toolschema.h"
+#include "foundation/schema.h"
+#include "brush/params.h"
 #include "tools/toolkeys.h"
 #include "tools/toolmodel.h"
 #include "tools/toolrecord.h"
@@ -32,6 +35,8 @@
 #include "view/viewwin.h"
 
 #include <windows.h>
+
+#include <cstring>
 
 namespace {
 
@@ -86,6 +91,15 @@ void tool_hooks_remove()
 
 u8 tool_line_mode;
 
+bool tool_has_min_size(const ToolRecord* tool)
+{
+    if (!tool || tool->tool_class != TOOL_CLASS_BRUSH) return false;
+    const RecordSchema* e = tool_schema_data(tool->tool_type);
+    for (; e && e->kind != SCHEMA_END; e++)
+        if (e->key && strcmp(e->key, "minsize") == 0) return true;
+    return false;
+}
+
 bool tool_pixel_aligned(const ToolRecord* tool)
 {
     static const char* const k_pixel_types[] = {"dotpen", "bselpen", "bselers", "binpen", "biners", "binkpen", "binkers"};
@@ -116,6 +130,14 @@ void tool_view_hooks_install()
     tool_line_mode = 0;
     stroke_shell.line_mode = [] { return tool_line_mode != 0; };
     stroke_shell.pixel_aligned = tool_pixel_aligned;
+    // A tool with curve interpolation on paints its stroke as a curve
+    // through the stabilised samples, not as straight pieces between them.
+    stroke_shell.stabilizer_flag = [](const ToolRecord* t) { return t && t->curve_interp != 0; };
+    // The brush circle shows the size at no pressure inside the full one for
+    // the tools that have a minimum size.
+    stroke_shell.min_size_option = tool_has_min_size;
+    // The pen cursors show whether the brush paints colour or transparency.
+    stroke_shell.drawing_colour = [] { return brush_colours_drawing_flag() != 0; };
     // The views' size gesture keeps the option page's size slider in step.
     stroke_shell.size_set = brush_size_set;
     // The quick size popup stands by the pointer while the gesture runs,
@@ -175,6 +197,9 @@ void tool_view_hooks_remove()
     behaviour_shell.current_tool = nullptr;
     edit_hooks.current_tool_type = nullptr;
     stroke_shell.size_set = nullptr;
+    stroke_shell.stabilizer_flag = nullptr;
+    stroke_shell.min_size_option = nullptr;
+    stroke_shell.drawing_colour = nullptr;
     dropper_shell.opacity_changed = nullptr;
     brush_preview_current_tool = nullptr;
     view_input_shell.tool_switch_for_pointer = nullptr;

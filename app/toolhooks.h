@@ -35,3 +35,6 @@ int cmd_line_mode_switch(u32 id, const CommandState* tested, void* argument);
 // start on a pixel centre and end short of the next pixel.
 struct ToolRecord;
 bool tool_pixel_aligned(const ToolRecord* tool);
+// Brush-like tools whose parameters hold a minimum size (the size at no
+// pressure).
+bool tool_has_min_size(const ToolRecord* tool);

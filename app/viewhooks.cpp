@@ -36,7 +36,12 @@
 #include "filters/gradient.h"
 #include "ui/brushpage.h"
 #include "ui/docwin.h"
+#include "ui/toolpanel.h"
 #include "ui/toolparam.h"
+#include "ui/viewsel.h"
+#include "toolkit/control.h"
+#include "toolkit/wininfo.h"
+#include "toolkit/winutil.h"
 #include "ui/vectorpages.h"
 #include "view/viewgeom.h"
 #include "text/textedit.h"
@@ -53,6 +58,7 @@
 #include "text/textnew.h"
 #include "text/text_object.h"
 #include "document/layer.h"
+#include "document/canvasupdate.h"
 #include "tools/toolcurrent.h"
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
@@ -196,6 +202,9 @@ void view_hooks_install()
     view_input_shell.block_keys = [](u32 value) { keys_state.pointer_drag = value; };
     view_input_shell.autoscroll_stop = view_autoscroll_stop;
     view_input_shell.path_hover_test = vector_hover_test;
+    // A hover after a tool change hands its refresh reason to the canvas,
+    // so that the views draw the overlays the new tool shows.
+    view_input_shell.canvas_note_change = canvas_note_change;
     vector_edit_view_install();
     // A right click that sampled a shape or a point's bevel into the tool
     // shows it on the tool's page at once.
@@ -255,6 +264,32 @@ void view_hooks_install()
     modal_hooks.active_view_window = []() -> HWND { return view_active ? view_active->window : nullptr; };
     modal_hooks.view_drag_running = [] { return view_active && view_active->dragging; };
     modal_hooks.view_tool_refresh = [] { view_tool_refresh(view_active); };
+    // A canvas's notices blink over the view the user works in, not the
+    // middle of the main window.
+    notice_canvas_window = [](Canvas* c) -> HWND {
+        ViewRecord* v = c ? c->active_view : nullptr;
+        if (!v) v = c ? c->views.first : nullptr;
+        return v && v->window && IsWindow(v->window) ? v->window : nullptr;
+    };
+    // A path being plotted or a text being typed would go on under the
+    // operation and land on its result: both end before it starts.
+    modal_hooks.end_canvas_input = [](Canvas* c) {
+        path_plot_end_queue(c);
+        textlayer_edit_end(c);
+    };
+    // While an operation runs, the view it works in cannot be closed or
+    // minimised and the main window not minimised: the operation would lose
+    // its view. The tool lists and the view selector, which would change
+    // the tool or the canvas under it, are greyed (they refuse input then).
+    modal_hooks.set_frame_state = [](HWND w, u32 mask) {
+        win_set_caption_buttons(w, mask);
+        win_refresh_frames(w, 0);
+    };
+    modal_hooks.enable_frame_controls = [](bool on) {
+        for (i32 id : {TOOL_PANEL_GROUPS, TOOL_PANEL_COMMON, TOOL_PANEL_GRID})
+            if (HWND w = tool_panel_control(id)) control_enable(w, on);
+        if (HWND w = view_selector_list()) control_enable(w, on);
+    };
     // Composed text goes into the text layer being edited; leaving the
     // view ends that editing.
     view_ime_shell.insert_text = textlayer_insert_text;
@@ -313,4 +348,8 @@ void view_hooks_remove()
     modal_hooks.active_view_window = nullptr;
     modal_hooks.view_drag_running = nullptr;
     modal_hooks.view_tool_refresh = nullptr;
+    modal_hooks.end_canvas_input = nullptr;
+    notice_canvas_window = nullptr;
+    modal_hooks.set_frame_state = nullptr;
+    modal_hooks.enable_frame_controls = nullptr;
 }

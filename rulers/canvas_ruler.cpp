@@ -93,6 +93,18 @@ bool active_ellipse_snap(Canvas* canvas, double* x, double* y, double* angle)
     return true;
 }
 
+// The shown straight ruler's line: through its origin along its direction.
+bool active_straight_line(Canvas* canvas, Vec2 out[2])
+{
+    const RulerRecord* r = canvas ? canvas->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE] : nullptr;
+    if (!r || !r->visible || r->kind != CANVAS_RULER_STRAIGHT) return false;
+    const Vec2 o = {r->origin_x, r->origin_y};
+    if (!finite(o) || !std::isfinite(r->angle)) return false;
+    out[0] = o;
+    out[1] = {o.x + std::cos(r->angle), o.y + std::sin(r->angle)};
+    return true;
+}
+
 } // namespace
 
 void canvas_ruler_update(RulerRecord* r)
@@ -160,5 +172,9 @@ void ruler_concentric_through(RulerRecord* r, const Vec2* point)
 void canvas_ruler_install()
 {
     view_input_shell.ruler_ellipse = active_ellipse_snap;
+    view_input_shell.ruler_line = active_straight_line;
+    // The tool point follows the shown ruler unless Temporarily Ignore
+    // Ruler is on: the brush circle then shows where the stroke will go.
+    view_input_shell.ruler_snaps = [](Canvas* c) { return c && !ruler_ignore_flag; };
     stroke_shell.ruler_concentric = active_concentric_through;
 }

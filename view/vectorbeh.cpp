@@ -182,7 +182,11 @@ u32 path_prepare_drag(ViewRecord* v, ToolRecord*, ToolPointerState* state, u32)
     const u32 k = state->hit_operation;
     if ((k >= 1 && k <= 9) || k == 25) return 0x4;
     if (k >= 17 && k <= 20) return 0x8;
-    const bool snaps = v && v->canvas && view_input_shell.ruler_snaps && view_input_shell.ruler_snaps(v->canvas);
+    // Other parts move onto the grid when the canvas has one that snaps.
+    const Vec2 probe = {0, 0};
+    Vec2 snapped;
+    const bool snaps =
+        v && v->canvas && view_input_shell.grid_snap && view_input_shell.grid_snap(v->canvas, &probe, &snapped);
     return snaps ? 0x8u : 0u;
 }
 

@@ -83,14 +83,15 @@ struct ProgramStrokeRecord {
 
 // The recorded samples headless in the recorded steps, on a w x h layer
 // filled with fill (0: left empty), with the program view's zoom (0: the
-// stroke's own, 1 without a view); the layer's pixels. The replay runs on the session thread, as all canvas work does:
+// stroke's own, 1 without a view), as a curve through the samples when
+// curve_fit; the layer's pixels. The replay runs on the session thread, as all canvas work does:
 // between sessions the idle pass works on the tiles of the layer just
 // painted, and the tile pools of a worker index take no lock. Run from the
 // interface thread, the brush engine shared worker 0's pools with it: a
 // replay now and then differed from the next one in hundreds of pixels, and
 // a pool's free list broke (in the replay's next tile, or at the exit).
 [[maybe_unused]] std::vector<u64> replay_program_stroke(const ToolRecord& tool, i32 w, i32 h, u64 fill,
-                                                        double view_zoom = 0)
+                                                        double view_zoom = 0, bool curve_fit = false)
 {
     std::vector<u64> out;
     size_t gave_way = 0;
@@ -100,7 +101,7 @@ struct ProgramStrokeRecord {
             EXPECT_EQ(layer_fill_rect(other.layer, 0, 0, w, h, fill), 0);
         }
         {
-            StrokeDrive d(other.c, tool, g_program_pushed[0]);
+            StrokeDrive d(other.c, tool, g_program_pushed[0], false, false, false, curve_fit);
             if (view_zoom) d.stroke->view_zoom = view_zoom;
             // StrokeDrive puts the pen-down item in front of the first
             // step's items.

@@ -34,6 +34,7 @@
 #include "tools/tooltypes.h"
 #include "view/stroke.h"
 #include "view/viewgeom.h"
+#include "view/viewinput.h"
 #include "view/viewrecord.h"
 #include "view/viewrender.h"
 #include "view/viewwin.h"
@@ -660,4 +661,117 @@ TEST_F(ProgramPaint, AHeldKeyKeepsTheCurrentView)
             key_table['J'] = 0;
         },
         paths);
+}
+
+// With the brush circle shown, a tool whose size follows the pressure shows
+// its minimum size (half the size here) as a second circle inside the full
+// one while the pointer hovers; without the pressure switch only the full
+// circle shows.
+TEST_F(ProgramPaint, TheBrushCircleShowsTheMinimumSizeInside)
+{
+    const std::wstring p = files.file(L"clear.png");
+    ASSERT_TRUE(png_transparent(p));
+    run_on_file(p, [&](Canvas*, ViewRecord* v) {
+        ToolRecord* tool = tool_current();
+        ASSERT_NE(tool, nullptr);
+        ASSERT_EQ(tool->tool_class, TOOL_CLASS_BRUSH);
+        if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
+        program_pump(100);
+        tool->brush.cursize = 400; // 40 pixels across
+        tool->brush.minsize = 50;
+        ASSERT_NO_FATAL_FAILURE(rest_pointer(v));
+        const ScreenShot before = settled_view(v);
+        // Changed pixels near the full circle (radius 20) and near the inner
+        // one (radius 10) around the pointer.
+        auto rings = [&](double x, std::pair<size_t, size_t>* out) {
+            ASSERT_TRUE(pointer_to(screen_of(v, x, 150), 150));
+            const ScreenShot over = settled_view(v);
+            double at[2];
+            client_of(v, x, 150, at);
+            size_t outer = 0, inner = 0;
+            for (i32 y = 0; y < over.height; y++)
+                for (i32 i = 0; i < over.width; i++) {
+                    if ((over.at(i, y) & 0xFFFFFF) == (before.at(i, y) & 0xFFFFFF)) continue;
+                    const double d = std::hypot(i + 0.5 - at[0], y + 0.5 - at[1]);
+                    if (std::fabs(d - 20) <= 2) outer++;
+                    if (std::fabs(d - 10) <= 2) inner++;
+                }
+            *out = {outer, inner};
+            ASSERT_NO_FATAL_FAILURE(rest_pointer(v));
+        };
+        std::pair<size_t, size_t> with, without;
+        tool->brush.szprsf = 1;
+        ASSERT_NO_FATAL_FAILURE(rings(200, &with));
+        tool->brush.szprsf = 0;
+        ASSERT_NO_FATAL_FAILURE(rings(201, &without));
+        EXPECT_GT(with.first, 60u) << "no full circle";
+        EXPECT_GT(with.second, 30u) << "no minimum size circle inside it";
+        EXPECT_GT(without.first, 60u);
+        EXPECT_EQ(without.second, 0u) << "an inner circle without the pressure switch";
+    });
+    boxes.clear();
+}
+
+// A tool with a stabilizer paints its stroke along a curve through the
+// smoothed samples when its curve interpolation is on, and in straight
+// pieces between them when it is off: each real drag paints exactly what
+// its samples, in its steps, paint headless that way, and the curve through
+// this zigzag's samples differs from the straight pieces.
+TEST_F(ProgramPaint, CurveInterpolationPaintsTheStabilisedStrokeAsACurve)
+{
+    const std::wstring p = files.file(L"clear.png");
+    ASSERT_TRUE(png_transparent(p));
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        ToolRecord* tool = tool_current();
+        ASSERT_NE(tool, nullptr);
+        ASSERT_EQ(tool->tool_class, TOOL_CLASS_BRUSH);
+        Layer* layer = c->current_layer;
+        ASSERT_NE(layer, nullptr);
+        if (v->transform.zoom != 0x10000u) view_set_zoom(v, 0x10000u, nullptr);
+        program_pump(100);
+        tool->stabilizer_level = 8;
+        tool->brush.cursize = 30;
+        stabilizer_level_update();
+        // A sparse zigzag: straight pieces between its samples and a curve
+        // through them differ.
+        std::vector<std::pair<double, double>> path;
+        for (int i = 0; i <= 8; i++) path.push_back({60 + 35 * i, i % 2 ? 100.0 : 200.0});
+        for (const u8 curve : {(u8)1, (u8)0}) {
+            SCOPED_TRACE(curve);
+            tool->curve_interp = curve;
+            ASSERT_NO_FATAL_FAILURE(rest_pointer(v));
+            // No hover sessions while the drag paints (as above).
+            overlays_shown(v, 0);
+            {
+                ProgramStrokeRecord record;
+                mouse_drag(v, path);
+            }
+            overlays_shown(v, 1);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_NO_FATAL_FAILURE(rest_pointer(v));
+            settled_view(v);
+            const std::vector<u64> painted = layer_pixels(layer);
+            size_t covered = 0;
+            for (u64 px : painted) covered += px != 0;
+            ASSERT_GT(covered, 200u) << "the drag painted nothing";
+            expect_replayable_steps();
+            ASSERT_FALSE(HasFatalFailure());
+            const std::vector<u64> as_curve = replay_program_stroke(*tool, k_width, k_height, 0, 1.0, true);
+            const std::vector<u64> as_pieces = replay_program_stroke(*tool, k_width, k_height, 0, 1.0, false);
+            size_t apart = 0, off = 0;
+            for (size_t i = 0; i < painted.size(); i++) {
+                apart += as_curve[i] != as_pieces[i];
+                off += painted[i] != (curve ? as_curve[i] : as_pieces[i]);
+            }
+            EXPECT_GT(apart, 20u) << "the curve through the samples is the straight pieces";
+            EXPECT_EQ(off, 0u) << (curve ? "the stroke was not painted as a curve" : "the stroke was painted as a curve");
+            command_invoke(0x200D8, nullptr); // Undo
+            ASSERT_TRUE(program_pump_until([&] {
+                session_flush();
+                const std::vector<u64> now = layer_pixels(layer);
+                return std::all_of(now.begin(), now.end(), [](u64 px) { return px == 0; });
+            }));
+        }
+    });
+    boxes.clear();
 }

@@ -252,6 +252,56 @@ TEST_F(ProgramRulers, StraightFromTheMenuShowsTheRulerAndTheNextDragPaintsAlongI
     boxes.clear();
 }
 
+// With a straight ruler shown the brush circle hovers on the ruler's line
+// where the stroke will start, at the foot of the pointer 70 pixels off
+// it, not at the pointer; Temporarily Ignore Ruler lets it follow the
+// pointer again.
+TEST_F(ProgramRulers, TheBrushCircleHoversOnTheStraightRulersLine)
+{
+    run_on_clear([&](Canvas* c, ViewRecord* v) {
+        POINT rest;
+        ASSERT_NO_FATAL_FAILURE(rest_away_at(v, 0x10000u, &rest));
+        ToolRecord* tool = tool_current();
+        ASSERT_NE(tool, nullptr);
+        ASSERT_EQ(tool->tool_class, TOOL_CLASS_BRUSH);
+        tool->brush.cursize = 200; // a circle 20 pixels across
+        const RulerRecord* r = nullptr;
+        ASSERT_NO_FATAL_FAILURE(choose_ruler(c, rest, k_ruler_straight, CANVAS_RULER_STRAIGHT, "Ruler > Straight was not chosen", &r));
+        const ScreenShot away = settled_view(v);
+        const double cs = std::cos(r->angle), sn = std::sin(r->angle);
+        // 150 pixels along the line from its middle, 70 off it.
+        const double foot[2] = {r->origin_x + 150 * cs, r->origin_y + 150 * sn};
+        const double pointer[2] = {foot[0] - 70 * sn, foot[1] + 70 * cs};
+        // The middle of what the hover changed on the screen, client pixels.
+        auto circle_at = [&](double dx, double out[2]) {
+            ASSERT_TRUE(pointer_to(screen_of(v, pointer[0] + dx, pointer[1]), 150));
+            const ScreenShot over = settled_view(v);
+            double sx = 0, sy = 0;
+            size_t n = 0;
+            for (i32 y = 0; y < over.height; y++)
+                for (i32 x = 0; x < over.width; x++)
+                    if ((over.at(x, y) & 0xFFFFFF) != (away.at(x, y) & 0xFFFFFF)) sx += x + 0.5, sy += y + 0.5, n++;
+            ASSERT_GE(n, 4u) << "no brush circle on the screen";
+            out[0] = sx / n, out[1] = sy / n;
+        };
+        double shown[2], at_foot[2], at_pointer[2];
+        ASSERT_NO_FATAL_FAILURE(circle_at(0, shown));
+        client_of(v, foot[0], foot[1], at_foot);
+        client_of(v, pointer[0], pointer[1], at_pointer);
+        EXPECT_NEAR(shown[0], at_foot[0], 2.5);
+        EXPECT_NEAR(shown[1], at_foot[1], 2.5) << "the circle is not on the ruler's line";
+
+        command_invoke(0x201FD, nullptr); // Temporarily Ignore Ruler
+        program_pump(100);
+        ASSERT_TRUE(pointer_to(rest, 60));
+        ASSERT_NO_FATAL_FAILURE(circle_at(1, shown));
+        EXPECT_NEAR(shown[0], at_pointer[0] + 1, 2.5);
+        EXPECT_NEAR(shown[1], at_pointer[1], 2.5) << "the ignored ruler still holds the circle";
+        command_invoke(0x201FD, nullptr);
+        ASSERT_TRUE(pointer_to(rest, 60));
+    });
+}
+
 // A ruler chosen or hidden from the Ruler menu is an undoable change of the
 // canvas like a stroke: the main window's title and the view's caption
 // show the unsaved-changes marker at once, and the undo takes it away.

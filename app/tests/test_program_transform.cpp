@@ -17,12 +17,16 @@
 #include "document/tilegrid.h"
 #include "history/history.h"
 #include "transform/xformsample.h"
+#include "toolkit/wininfo.h"
 #include "ui/canvasdialogs.h"
+#include "ui/toolpanel.h"
+#include "ui/viewsel.h"
 #include "transform/xformsession.h"
 #include "view/behaviour.h"
 #include "view/viewgeom.h"
 #include "view/xformbeh.h"
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -340,6 +344,102 @@ TEST_F(ProgramTransform, CloseAndDeleteWaitForTheTransformAndEscRestoresAfterSev
             EXPECT_EQ(steps(c), n);
         },
         {p});
+}
+
+// While the transform runs the user cannot take its view or its tool away:
+// the view's frame offers neither close nor minimise, the main window no
+// minimise (its button drawn disabled on the screen, and a real click on it
+// leaves the window as it was), and the tool lists and the view selector
+// are greyed. Esc gives all of it back.
+TEST_F(ProgramTransform, WhileItRunsTheFramesAndToolListsAreDisabled)
+{
+    const std::wstring p = files.file(L"frames.png");
+    ASSERT_TRUE(png_square(p, true));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ViewRecord* v = view_at_100(c);
+            ASSERT_NE(v, nullptr) << "no canvas view";
+            constexpr u32 buttons = WINFLAG_MINIMISE_BUTTON | WINFLAG_MAXIMISE_BUTTON | WINFLAG_CLOSE_BUTTON;
+            auto flags = [](HWND w) { return win_info(w) ? win_info(w)->flags & buttons : 0xFFu; };
+            std::vector<HWND> lists;
+            for (i32 id : {TOOL_PANEL_GROUPS, TOOL_PANEL_COMMON, TOOL_PANEL_GRID})
+                if (HWND w = tool_panel_control(id)) lists.push_back(w);
+            if (HWND w = view_selector_list()) lists.push_back(w);
+            ASSERT_GE(lists.size(), 3u) << "the tool panel's lists are not there";
+            auto enabled = [&] {
+                size_t n = 0;
+                for (HWND w : lists) n += IsWindowEnabled(w) != 0;
+                return n;
+            };
+            // The main window's minimise button on the screen.
+            WININFO* mi = win_info(app_main_window);
+            ASSERT_NE(mi, nullptr);
+            RECT wr;
+            GetWindowRect(app_main_window, &wr);
+            const Rect b = mi->frame.hot[NC_PART_MINIMISE - NC_PART_FIRST].rect;
+            const bool has_button = (GetWindowLongW(app_main_window, GWL_STYLE) & WS_MINIMIZEBOX) && b.right > b.left;
+            const RECT br = {wr.left + b.left, wr.top + b.top, wr.left + b.right, wr.top + b.bottom};
+            const ScreenShot idle_button = has_button ? screen_shot(br) : ScreenShot{};
+            const u32 view_before = flags(v->window), main_before = flags(app_main_window);
+            EXPECT_EQ(enabled(), lists.size());
+
+            ASSERT_EQ(transform_begun(), (u32)MODAL_OP_TRANSFORM);
+            program_pump(200);
+            EXPECT_EQ(flags(v->window), view_before & WINFLAG_MAXIMISE_BUTTON) << "the view can still be closed";
+            EXPECT_EQ(flags(app_main_window), main_before & ~WINFLAG_MINIMISE_BUTTON);
+            EXPECT_EQ(enabled(), 0u) << "the tool lists and the view selector still take input";
+            if (has_button) {
+                EXPECT_FALSE(screen_shot(br).pixels == idle_button.pixels) << "the minimise button looks as before";
+                const POINT at = {(br.left + br.right) / 2, (br.top + br.bottom) / 2};
+                ASSERT_TRUE(pointer_to(at, 80));
+                ASSERT_TRUE(button("click 1"));
+                program_pump(300);
+                EXPECT_FALSE(IsIconic(app_main_window)) << "the main window was minimised during the transform";
+                if (IsIconic(app_main_window)) ShowWindow(app_main_window, SW_RESTORE);
+                ASSERT_TRUE(pointer_to(screen_of(v, 300, 250), 60));
+            }
+            EXPECT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM);
+
+            ASSERT_TRUE(button("key Escape"));
+            program_pump_until([] { return modal_state.number == 0; });
+            ASSERT_EQ(modal_state.number, 0u) << "Esc did not cancel the transform";
+            program_pump(200);
+            EXPECT_EQ(flags(v->window), view_before);
+            EXPECT_EQ(flags(app_main_window), main_before);
+            EXPECT_EQ(enabled(), lists.size()) << "the lists stay greyed after the transform";
+        },
+        {p});
+}
+
+// A transform refused on an empty layer says so over the canvas's view,
+// where the user looks, not in the middle of the main window.
+TEST_F(ProgramTransform, TheRefusalNoticeShowsOverTheView)
+{
+    const std::wstring e = files.file(L"empty.png");
+    ASSERT_TRUE(png_square(e, false));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ViewRecord* v = view_at_100(c);
+            ASSERT_NE(v, nullptr) << "no canvas view";
+            if (notice_state.window) DestroyWindow(notice_state.window);
+            notice_state.window = nullptr;
+            EXPECT_EQ(transform_begun(), 0u);
+            ASSERT_TRUE(program_pump_until([] { return notice_state.window != nullptr; }, 5000)) << "no notice";
+            RECT n, vr, mr;
+            GetWindowRect(notice_state.window, &n);
+            GetWindowRect(v->window, &vr);
+            GetWindowRect(app_main_window, &mr);
+            const POINT middle = {(n.left + n.right) / 2, (n.top + n.bottom) / 2};
+            // The fixture's view is not in the main window's middle.
+            ASSERT_GT(std::abs((vr.left + vr.right) / 2 - (mr.left + mr.right) / 2) +
+                          std::abs((vr.top + vr.bottom) / 2 - (mr.top + mr.bottom) / 2),
+                      10);
+            EXPECT_NEAR(middle.x, (vr.left + vr.right) / 2, 2);
+            EXPECT_NEAR(middle.y, (vr.top + vr.bottom) / 2, 2);
+        },
+        {e});
 }
 
 // The transform's own undo keeps the last 51 frame states: after 55

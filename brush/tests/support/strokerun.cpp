@@ -163,11 +163,12 @@ PenSample pen_at(double x, double y, double pressure)
 }
 
 StrokeDrive::StrokeDrive(Canvas* canvas, const ToolRecord& tool, const PenSample& first_sample, bool deferred,
-                         bool symmetry, bool canvas_ruler)
+                         bool symmetry, bool canvas_ruler, bool curve_fit)
     : down(first_sample)
 {
-    stroke = deferred ? brush_stroke_new_deferred(canvas, &tool, &first_sample, 0, 0, 0, symmetry)
-                      : brush_stroke_new(canvas, &tool, &first_sample, 0, 0, canvas_ruler, 0, symmetry);
+    const u8 fit = curve_fit ? 1 : 0;
+    stroke = deferred ? brush_stroke_new_deferred(canvas, &tool, &first_sample, 0, fit, 0, symmetry)
+                      : brush_stroke_new(canvas, &tool, &first_sample, 0, fit, canvas_ruler, 0, symmetry);
     EXPECT_NE(stroke, nullptr);
     session = session_alloc();
     session->object = canvas;

@@ -55,10 +55,11 @@ struct StrokeDrive {
     Session* session = nullptr;
     BrushStroke* stroke = nullptr;
     // Creates the stroke from the first sample (kind 0, or deferred), with a
-    // copy per sector of the canvas's symmetric ruler when asked, and (not
-    // deferred) following the canvas ruler when asked.
+    // copy per sector of the canvas's symmetric ruler when asked, (not
+    // deferred) following the canvas ruler when asked, and as a curve
+    // through its samples when asked.
     StrokeDrive(Canvas* canvas, const ToolRecord& tool, const PenSample& first, bool deferred = false,
-                bool symmetry = false, bool canvas_ruler = false);
+                bool symmetry = false, bool canvas_ruler = false, bool curve_fit = false);
     ~StrokeDrive(); // runs the reply when it has not run
     // One step with these samples as its input items (the first step also
     // gets the pen-down sample in front).
