@@ -4,6 +4,8 @@
 #include "app/layercmds.h"
 #include "app/modal.h"
 #include "app/toolpages.h"
+#include "app/uitext.h"
+#include "ui/optpage.h"
 #include "document/session.h"
 #include "tools/toolcurrent.h"
 #include "transform/xformsession.h"
@@ -39,6 +41,11 @@ void xform_app_install()
     };
     layer_motion_hooks.transform_nudge = [](i32 dx, i32 dy) { xform_nudge(view_active, tool_current(), dx, dy); };
     layer_motion_hooks.transform_turn = [](u32 code) { xform_flip_rotate(view_active, tool_current(), code); };
+    // Layer > Transform runs the Freeform mode: the option page's mode
+    // radios show it (the option controls' ids are their text ids).
+    layer_motion_hooks.transform_option_select = [](const wchar_t* key) {
+        if (const StringId id = ui_text_id(key)) optpage_radio((i32)id);
+    };
 }
 
 void xform_app_remove()
@@ -46,6 +53,7 @@ void xform_app_remove()
     layer_motion_hooks.transform_set_mode = nullptr;
     layer_motion_hooks.transform_nudge = nullptr;
     layer_motion_hooks.transform_turn = nullptr;
+    layer_motion_hooks.transform_option_select = nullptr;
     xform_shell = {};
     xform_engine_remove();
 }

@@ -7,6 +7,7 @@
 // identical tiles.
 #include "app/tests/png_image.h"
 #include "app/tests/program_run.h"
+#include "app/tests/program_tools.h"
 #include "app/tests/program_view.h"
 #include "app/tests/unix_shell.h"
 
@@ -19,7 +20,11 @@
 #include "transform/xformsample.h"
 #include "toolkit/wininfo.h"
 #include "ui/canvasdialogs.h"
+#include "toolkit/radio.h"
+#include "tools/tooltypes.h"
+#include "ui/selectpages.h"
 #include "ui/toolpanel.h"
+#include "ui/toolparam.h"
 #include "ui/viewsel.h"
 #include "transform/xformsession.h"
 #include "view/behaviour.h"
@@ -408,6 +413,42 @@ TEST_F(ProgramTransform, WhileItRunsTheFramesAndToolListsAreDisabled)
             EXPECT_EQ(flags(v->window), view_before);
             EXPECT_EQ(flags(app_main_window), main_before);
             EXPECT_EQ(enabled(), lists.size()) << "the lists stay greyed after the transform";
+        },
+        {p});
+}
+
+// The marquee's option page shows the mode the transform runs in: no mode
+// radio is on while no transform runs, and Layer > Transform, which runs
+// the Freeform mode, puts the Freeform radio on.
+TEST_F(ProgramTransform, LayerTransformShowsFreeformOnTheOptionPage)
+{
+    const std::wstring p = files.file(L"modes.png");
+    ASSERT_TRUE(png_square(p, true));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ViewRecord* v = view_at_100(c);
+            ASSERT_NE(v, nullptr) << "no canvas view";
+            ASSERT_NO_FATAL_FAILURE(choose(TOOL_MARQUEE));
+            std::vector<HWND> radios;
+            for (i32 i = 0; i < 6; i++) radios.push_back(tool_param_control(MQ_ID_TFOP_FREE + i));
+            for (HWND w : radios) ASSERT_NE(w, nullptr) << "the marquee's page shows no mode radios";
+            ASSERT_TRUE(IsWindowVisible(radios[0]));
+            auto on = [&] {
+                std::vector<bool> out;
+                for (HWND w : radios) out.push_back(radio_is_selected(w));
+                return out;
+            };
+            const std::vector<bool> none(6, false);
+            ASSERT_EQ(on(), none) << "a mode shows before any transform ran";
+            ASSERT_EQ(transform_begun(), (u32)MODAL_OP_TRANSFORM);
+            program_pump(100);
+            std::vector<bool> freeform = none;
+            freeform[0] = true;
+            EXPECT_EQ(on(), freeform) << "the page does not show the Freeform mode";
+            ASSERT_TRUE(pointer_to(screen_of(v, 300, 250), 60));
+            ASSERT_TRUE(button("key Escape"));
+            ASSERT_TRUE(program_pump_until([] { return modal_state.number == 0; }));
         },
         {p});
 }
