@@ -467,10 +467,10 @@ int cmd_edit_select_all(u32, const CommandState*, void*)
         edit_hooks.vector_select_all(c);
         return 0;
     }
-    if (layer == LAYER_TYPE_TEXT && tool == TOOL_TYPE_TEXT) {
-        if (edit_hooks.text_select_all) edit_hooks.text_select_all(c);
+    // The text tool selects the text only while one is edited; on a text
+    // layer not being edited Select All selects the canvas as with any tool.
+    if (layer == LAYER_TYPE_TEXT && tool == TOOL_TYPE_TEXT && edit_hooks.text_select_all && edit_hooks.text_select_all(c))
         return 0;
-    }
     cmd_run_session(select_all_session, c, nullptr);
     return 0;
 }

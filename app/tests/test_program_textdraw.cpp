@@ -881,3 +881,26 @@ TEST_F(ProgramTextDraw, CtrlASelectsTheWholeTextBeingEdited)
         EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"Z");
     });
 }
+
+// With the text tool on a text layer whose edit has ended, Ctrl+A selects
+// the whole canvas as it does with any other tool (the text editor has no
+// text to select then), and Ctrl+Z takes the selection back.
+TEST_F(ProgramTextDraw, CtrlAAfterTheEditEndedSelectsTheCanvas)
+{
+    run([&] {
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
+        ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWTEXT));
+        Layer* l = type_text_at(c, v, 20, 40, "Hello");
+        ASSERT_TRUE(l && c->current_layer == l);
+        ASSERT_EQ(c->text_editing, 0);
+        ASSERT_EQ(c->selection_has_content, 0);
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+a"));
+        EXPECT_EQ(c->selection_has_content, 1) << "Ctrl+A did nothing";
+        EXPECT_EQ(c->text_editing, 0);
+        EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"Hello");
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
+        EXPECT_EQ(c->selection_has_content, 0);
+    });
+}
