@@ -261,8 +261,10 @@ int run_edit_session(SessionFn work, SessionFn end, Canvas* c, void* argument)
 int undo_redo(bool redo)
 {
     const bool modal = app_state.modal_op_active || modal_state.number;
-    if (edit_hooks.spad_is_undo_target && edit_hooks.spad_is_undo_target()) {
-        if (!modal) redo ? cmd_spad_redo(0, nullptr, nullptr) : cmd_spad_undo(0, nullptr, nullptr);
+    // A running operation keeps Undo and Redo even when the scratch pad took
+    // the last press (the operation may have been started from a menu).
+    if (!modal && edit_hooks.spad_is_undo_target && edit_hooks.spad_is_undo_target()) {
+        redo ? cmd_spad_redo(0, nullptr, nullptr) : cmd_spad_undo(0, nullptr, nullptr);
         return 0;
     }
     Canvas* c = app_current_canvas;
