@@ -639,3 +639,98 @@ TEST_F(ProgramLinework, ReverseLayerHorizontalMirrorsThePath)
     });
     boxes.clear();
 }
+
+namespace {
+
+// The points turned a quarter clockwise on screen (y down) about some
+// centre: every step from point 0 to point i, (dx, dy), became (-dy, dx);
+// the handles keep their lengths.
+void expect_turned_clockwise(const std::vector<std::vector<PointSeen>>& got,
+                             const std::vector<std::vector<PointSeen>>& from, const char* what)
+{
+    ASSERT_EQ(got.size(), 1u) << what;
+    ASSERT_EQ(got[0].size(), from[0].size()) << what;
+    for (size_t i = 1; i < got[0].size(); i++) {
+        const double dx = from[0][i].x - from[0][0].x, dy = from[0][i].y - from[0][0].y;
+        EXPECT_NEAR(got[0][i].x - got[0][0].x, -dy, 1e-6) << what << ", point " << i;
+        EXPECT_NEAR(got[0][i].y - got[0][0].y, dx, 1e-6) << what << ", point " << i;
+    }
+    for (size_t i = 0; i < got[0].size(); i++)
+        EXPECT_NEAR(got[0][i].handle_offset, from[0][i].handle_offset, 1e-6) << what << ", handle of point " << i;
+}
+
+void expect_same(const std::vector<std::vector<PointSeen>>& got, const std::vector<std::vector<PointSeen>>& want,
+                 const char* what)
+{
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t p = 0; p < got.size(); p++) {
+        ASSERT_EQ(got[p].size(), want[p].size()) << what;
+        for (size_t i = 0; i < got[p].size(); i++) {
+            EXPECT_NEAR(got[p][i].x, want[p][i].x, 1e-6) << what << ", point " << i;
+            EXPECT_NEAR(got[p][i].y, want[p][i].y, 1e-6) << what << ", point " << i;
+            EXPECT_NEAR(got[p][i].handle_offset, want[p][i].handle_offset, 1e-6) << what << ", handle " << i;
+        }
+    }
+}
+
+} // namespace
+
+// Layer > Rotate Layer 90deg. CW with every point selected turns the path
+// (points and handles); Ctrl+Z and Ctrl+Y take it back and forth to the
+// same places, the view draws the line where the points went, and a saved
+// canvas read again holds the turned path. Canvas > Rotate Canvas 90deg. CW
+// then turns it once more, onto the new size.
+TEST_F(ProgramLinework, RotateLayerTurnsThePathThroughUndoRedoAndTheFile)
+{
+    const std::wstring p = white_canvas(files);
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        plot_curve(c, v);
+        ASSERT_FALSE(HasFatalFailure());
+        Layer* l = c->current_layer;
+        ASSERT_EQ(click_tool(TOOL_PATHEDIT), (u32)TOOL_PATHEDIT);
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+a"));
+        const std::vector<std::vector<PointSeen>> plotted = paths_of(c);
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(plotted, "the plotted path"));
+
+        ASSERT_TRUE(choose_from_menu(L"FuncCat_Layer", 0x2011C)) << "Rotate Layer 90deg. CW was not chosen";
+        ASSERT_TRUE(program_settle());
+        const std::vector<std::vector<PointSeen>> turned = paths_of(c, l);
+        ASSERT_NO_FATAL_FAILURE(expect_turned_clockwise(turned, plotted, "after the turn"));
+
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+z"));
+        ASSERT_NO_FATAL_FAILURE(expect_same(paths_of(c, l), plotted, "after Ctrl+Z"));
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+y"));
+        ASSERT_NO_FATAL_FAILURE(expect_same(paths_of(c, l), turned, "after Ctrl+Y"));
+        rest_pointer(v);
+        const ScreenShot shown = settled_view(v);
+        for (size_t i = 0; i < turned[0].size(); i++)
+            EXPECT_GT(ink_near(shown, v, turned[0][i].x, turned[0][i].y), 0u) << "no line at turned point " << i;
+
+        g_save_path = files.file(L"turned.nev2");
+        ASSERT_EQ(canvas_save_as(c), CANVAS_FILE_DONE);
+        const u32 saved_id = c->id;
+        question_answer = IDYES;
+        ASSERT_EQ(canvas_open_path(g_save_path.c_str()), CANVAS_FILE_DONE);
+        ASSERT_TRUE(program_settle());
+        Canvas* back = app_current_canvas;
+        ASSERT_NE(back, nullptr);
+        ASSERT_NE(back->id, saved_id) << "the file was not read again";
+        Layer* read = linework_layer(back);
+        ASSERT_NE(read, nullptr) << "the file lost the linework layer";
+        ASSERT_NO_FATAL_FAILURE(expect_same(paths_of(back, read), turned, "the file read again"));
+
+        command_run(ui_text_id(L"Canvas_Rot90CW"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(back->width, k_height);
+        ASSERT_EQ(back->height, k_width);
+        const std::vector<std::vector<PointSeen>> twice = paths_of(back, read);
+        ASSERT_NO_FATAL_FAILURE(expect_turned_clockwise(twice, turned, "after the canvas turn"));
+        // The canvas turns about its own centre: the point (x, y) of the old
+        // canvas goes to (old height - y, x).
+        for (size_t i = 0; i < twice[0].size(); i++) {
+            EXPECT_NEAR(twice[0][i].x, k_height - turned[0][i].y, 1e-6) << "canvas turn, point " << i;
+            EXPECT_NEAR(twice[0][i].y, turned[0][i].x, 1e-6) << "canvas turn, point " << i;
+        }
+    });
+    boxes.clear();
+}
