@@ -408,7 +408,12 @@ void spad_view_set_canvas(Canvas* canvas)
     if (v->window) RedrawWindow(v->window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
 }
 
-bool spad_is_undo_target() { return spad_view && spad_view->canvas && view_last_pressed == spad_view; }
+// A pad whose panel was closed is not shown: Undo goes to the canvas then.
+bool spad_is_undo_target()
+{
+    return spad_view && spad_view->canvas && view_last_pressed == spad_view && spad_view->window &&
+           IsWindowVisible(spad_view->window);
+}
 
 void spad_buttons_refresh()
 {

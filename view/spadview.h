@@ -36,8 +36,8 @@ LRESULT spad_view_wndproc(HWND window, UINT message, WPARAM wp, LPARAM lp, UiCon
 // Shows the canvas in the view (sized to the panel), or none with null.
 void spad_view_set_canvas(Canvas* canvas);
 void spad_buttons_refresh();
-// Undo and Redo go to the scratch pad: the pad shows a canvas and took the
-// last press of all the views (no canvas view was pressed or made active
-// since).
+// Undo and Redo go to the scratch pad: the pad shows a canvas, its panel is
+// open, and it took the last press of all the views (no canvas view was
+// pressed or made active since).
 bool spad_is_undo_target();
 void spad_ui_changed();

@@ -231,20 +231,22 @@ TEST_F(ProgramScratchPad, CtrlZUndoesOnThePadAfterAStrokeOnIt)
         ASSERT_TRUE(canvas_stroked != canvas_clean) << "the drag on the canvas painted nothing";
 
         const std::vector<u64> pad_clean = pad_px();
-        HWND w = spad_view->window;
-        POINT a = {20, 30};
-        ClientToScreen(w, &a);
-        ASSERT_EQ(WindowFromPoint(a), w);
-        ASSERT_TRUE(xdo_pointer(a));
-        program_pump(80);
-        ASSERT_TRUE(xdo_run("mousedown 1"));
-        program_pump(60);
-        for (i32 i = 1; i <= 8; i++) {
-            ASSERT_TRUE(xdo_pointer({a.x + i * 8, a.y + i * 5}));
-            program_pump(40);
-        }
-        ASSERT_TRUE(xdo_run("mouseup 1"));
-        ASSERT_TRUE(program_settle());
+        auto pad_stroke = [&](POINT a) {
+            HWND w = spad_view->window;
+            ClientToScreen(w, &a);
+            ASSERT_EQ(WindowFromPoint(a), w);
+            ASSERT_TRUE(xdo_pointer(a));
+            program_pump(80);
+            ASSERT_TRUE(xdo_run("mousedown 1"));
+            program_pump(60);
+            for (i32 i = 1; i <= 8; i++) {
+                ASSERT_TRUE(xdo_pointer({a.x + i * 8, a.y + i * 5}));
+                program_pump(40);
+            }
+            ASSERT_TRUE(xdo_run("mouseup 1"));
+            ASSERT_TRUE(program_settle());
+        };
+        ASSERT_NO_FATAL_FAILURE(pad_stroke({20, 30}));
         ASSERT_TRUE(pad_px() != pad_clean) << "the drag on the pad painted nothing";
         ASSERT_TRUE(canvas_px() == canvas_stroked);
 
@@ -258,6 +260,20 @@ TEST_F(ProgramScratchPad, CtrlZUndoesOnThePadAfterAStrokeOnIt)
         ASSERT_NO_FATAL_FAILURE(ctrl_z());
         EXPECT_TRUE(canvas_px() == canvas_stroked) << "Ctrl+Z after a canvas stroke did not undo on the canvas";
         EXPECT_TRUE(pad_px() == pad_clean) << "Ctrl+Z after a canvas stroke touched the pad";
+
+        // A stroke on the pad, then the pad panel closed: Ctrl+Z undoes on
+        // the canvas, not on the pad nobody sees.
+        ASSERT_NO_FATAL_FAILURE(pad_stroke({30, 20}));
+        const std::vector<u64> pad_stroked = pad_px();
+        ASSERT_TRUE(pad_stroked != pad_clean);
+        command_invoke(k_show_scratch_pad, nullptr);
+        program_pump(100);
+        ASSERT_FALSE(IsWindowVisible(panel)) << "the command did not close the pad panel";
+        ASSERT_NO_FATAL_FAILURE(ctrl_z());
+        EXPECT_TRUE(canvas_px() == canvas_clean) << "Ctrl+Z with the pad panel closed did not undo on the canvas";
+        EXPECT_TRUE(pad_px() == pad_stroked) << "Ctrl+Z with the pad panel closed undid on the hidden pad";
+        command_invoke(k_show_scratch_pad, nullptr);
+        program_pump(100);
     });
 }
 
