@@ -162,6 +162,7 @@ struct CurrentKind {
     AssetItem* (*current)();
     wchar_t* remembered; // the settings' name of the current one
     u32 remembered_size;
+    void (*renamed)(const wchar_t* name); // the panel that shows the current one's name
 };
 
 AssetItem* current_swatch_item()
@@ -174,9 +175,11 @@ AssetItem* current_pad_item()
 }
 
 const CurrentKind SWATCHES = {&swatch_list,       UF_SWATCH,           L".nevswat", swatch_select,
-                              current_swatch_item, app_settings.swatname, NEV_COUNTOF(app_settings.swatname)};
+                              current_swatch_item, app_settings.swatname, NEV_COUNTOF(app_settings.swatname),
+                              [](const wchar_t*) { swatch_set_list_refresh(); }};
 const CurrentKind PADS = {&scratchpad_list, UF_SCRATCHPAD,        L".nevspad", spad_select,
-                          current_pad_item, app_settings.spadname, NEV_COUNTOF(app_settings.spadname)};
+                          current_pad_item, app_settings.spadname, NEV_COUNTOF(app_settings.spadname),
+                          spad_panel_set_name};
 
 // Whether another item of the list has the name in any case: file names
 // ignore case, so the two would share one file and a save of one would
@@ -265,7 +268,10 @@ ErrorCode item_rename(const CurrentKind& k, RenameRequest* r, const wchar_t* nam
     if (!filepath_is_plain_name(name)) return r->result = ERROR_BAD_PATHNAME;
     if (name_taken(list, name, r->item)) return r->result = ERROR_ALREADY_EXISTS;
     r->result = asset_item_rename(list, r->item, name);
-    if (r->result == 0 && r->item == k.current()) wsb_copy(k.remembered, k.remembered_size, r->item->name);
+    if (r->result == 0 && r->item == k.current()) {
+        wsb_copy(k.remembered, k.remembered_size, r->item->name);
+        k.renamed(r->item->name);
+    }
     return r->result;
 }
 

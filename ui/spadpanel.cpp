@@ -16,7 +16,8 @@ namespace {
 HWND g_panel;
 HWND g_buttons[3];
 HWND g_sets;
-wchar_t g_name[64];
+// As long as any name the settings keep for the current pad.
+wchar_t g_name[256];
 
 // The navigator's width, so that the two stack in one column.
 constexpr i32 k_client_w = 200, k_client_h = 240;

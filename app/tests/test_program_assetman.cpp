@@ -26,6 +26,8 @@
 #include "tools/tooltypes.h"
 #include "ui/assetpopup.h"
 #include "ui/brushpage.h"
+#include "ui/spadpanel.h"
+#include "ui/swatchgrid.h"
 #include "ui/toolparam.h"
 
 #include <shlobj.h>
@@ -1152,3 +1154,57 @@ TEST_F(ProgramAssetManager, SelectedToolGroupsAreDraggedTogether)
     });
 }
 
+
+// The current swatch set and the current scratch pad renamed in the Asset
+// Manager: the colour panel's and the scratch pad panel's set lists show
+// the new name, whole however long, once the manager closes, as the next
+// start will.
+TEST_F(ProgramAssetManager, RenamingTheCurrentSetOrPadShowsInItsPanel)
+{
+    struct Case {
+        u32 kind;
+        HWND (*list)();
+        std::string typed;
+    };
+    const std::string long_name = "Sketches-of-the-harbour-at-dawn-with-boats-and-gulls-and-the-old-lighthouse-on-the-hill";
+    const Case cases[] = {{MATLIST_SWATCHES, swatch_set_list_window, "Palette"},
+                          {MATLIST_SCRATCHPADS, spad_panel_set_list, "Doodles"},
+                          {MATLIST_SWATCHES, swatch_set_list_window, long_name},
+                          {MATLIST_SCRATCHPADS, spad_panel_set_list, long_name}};
+    run([&] {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.typed);
+            const std::wstring name(k.typed.begin(), k.typed.end());
+            HWND list = k.list();
+            ASSERT_NE(list, nullptr);
+            const std::wstring before = text_of(list);
+            ASSERT_FALSE(before.empty()) << "the panel's set list shows no name";
+            HWND manager = nullptr, rename = nullptr;
+            const std::string type = "key End shift+Home type " + k.typed;
+            boxes.clear();
+            const bool ran = run_script(
+                {
+                    {"the manager shows the current one",
+                     [&] {
+                         manager = window_titled(L"Asset Manager");
+                         return manager && has_row(GetDlgItem(manager, ASMAN_ID_ITEMS), before.c_str());
+                     },
+                     [&] { click_row(GetDlgItem(manager, ASMAN_ID_ITEMS), before.c_str()); }},
+                    {"Rename is enabled", [&] { return IsWindowEnabled(GetDlgItem(manager, ASMAN_ID_RENAME)) != 0; },
+                     [&] { click_window(GetDlgItem(manager, ASMAN_ID_RENAME)); }},
+                    {"Rename asks", [&] { return (rename = window_titled(L"Rename - ")) != nullptr; },
+                     [&] { keys(type.c_str()); }},
+                    {"typed", [&] { return text_of(GetDlgItem(rename, 2009)) == name; },
+                     [&] { keys("key Return"); }},
+                    {"the row shows the new name",
+                     [&] { return has_row(GetDlgItem(manager, ASMAN_ID_ITEMS), name.c_str()); },
+                     [&] { click_window(GetDlgItem(manager, ASMAN_ID_DONE)); }},
+                    {"closed", [&] { return !window_titled(L"Asset Manager"); }, [] {}},
+                },
+                [&] { asset_manager_open(app_main_window, k.kind); });
+            ASSERT_TRUE(ran) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
+            program_pump(100);
+            EXPECT_EQ(text_of(k.list()), name) << "the panel shows " << std::string(before.begin(), before.end());
+        }
+    });
+}
