@@ -1347,3 +1347,95 @@ TEST_F(ProgramScratchPad, TheSetListsPopupMakesANewPadAndChoosesOne)
         EXPECT_EQ(pads, 2u) << "both pads were written";
     });
 }
+
+namespace {
+
+// A step that clicks the popup's button of that text id once it shows.
+std::function<bool()> click_popup_button(u32 id)
+{
+    return [id] {
+        const PopupFound f = popup_shown();
+        HWND b = f.popup ? GetDlgItem(f.popup, (int)id) : nullptr;
+        if (!b || !IsWindowVisible(b) || !IsWindowEnabled(b)) return false;
+        RECT br;
+        GetWindowRect(b, &br);
+        EXPECT_TRUE(click_screen(br));
+        return true;
+    };
+}
+
+} // namespace
+
+// Delete in the pad set list's popup with the one pad current (Yes to the
+// question): no pad is left, the list names none, a press on the pad view
+// and Ctrl+Z then undo on the canvas; New makes a pad current again, which
+// the list names and a stroke paints.
+TEST_F(ProgramScratchPad, DeletingTheLastPadLeavesNoneAndNewMakesOne)
+{
+    ScratchDir files;
+    const std::wstring p = solid_png(files, L"white.png", 0xFFFFFFFFu, 400, 300);
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        HWND panel = spad_panel_window();
+        ASSERT_NE(panel, nullptr);
+        if (!IsWindowVisible(panel)) command_invoke(k_show_scratch_pad, nullptr);
+        ASSERT_TRUE(program_settle());
+        HWND list = spad_panel_set_list();
+        ASSERT_TRUE(list && IsWindowVisible(list));
+        ASSERT_NE(spad_current_canvas, nullptr);
+        Layer* layer = c->current_layer;
+        const std::vector<u64> canvas_clean = pixels_of(layer, c->width, c->height);
+        ASSERT_NO_FATAL_FAILURE(mouse_drag(v, {{60, 60}, {120, 100}, {200, 140}}));
+        ASSERT_TRUE(program_settle());
+        ASSERT_TRUE(pixels_of(layer, c->width, c->height) != canvas_clean);
+
+        auto press_pad = [&] {
+            HWND w = spad_view->window;
+            POINT a = {20, 30};
+            ClientToScreen(w, &a);
+            ASSERT_EQ(WindowFromPoint(a), w);
+            ASSERT_TRUE(xdo_pointer(a));
+            program_pump(80);
+            ASSERT_TRUE(xdo_run("mousedown 1"));
+            program_pump(60);
+            for (i32 i = 1; i <= 8; i++) {
+                ASSERT_TRUE(xdo_pointer({a.x + i * 8, a.y + i * 5}));
+                program_pump(40);
+            }
+            ASSERT_TRUE(xdo_run("mouseup 1"));
+            ASSERT_TRUE(program_settle());
+        };
+        ASSERT_NO_FATAL_FAILURE(press_pad());
+        question_answer = IDYES;
+        boxes.clear();
+        pad_play({click_set_list(), click_popup_button(ASSET_TEXT_DELETE)});
+        ASSERT_FALSE(boxes.empty()) << "Delete asked nothing";
+        EXPECT_EQ(spad_current_canvas, nullptr) << "the deleted pad is still current";
+        EXPECT_EQ(window_text(list), L"");
+        EXPECT_EQ(std::wstring(app_settings.spadname), L"");
+
+        ASSERT_NO_FATAL_FAILURE(press_pad());
+        ASSERT_TRUE(button("key ctrl+z"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_TRUE(pixels_of(layer, c->width, c->height) == canvas_clean) << "Ctrl+Z did not undo on the canvas";
+
+        RECT r;
+        GetWindowRect(list, &r);
+        ASSERT_TRUE(pointer_to({(r.left + r.right) / 2, (r.top + r.bottom) / 2}, 60));
+        pad_play({click_set_list(), click_popup_button(ASSET_TEXT_NEW), [] {
+                      HWND w = GetActiveWindow();
+                      if (!w || w == app_main_window || popup_shown().popup) return false;
+                      EXPECT_TRUE(xdo_run("key Return", false));
+                      return true;
+                  }});
+        Canvas* pad = spad_current_canvas;
+        ASSERT_NE(pad, nullptr) << "New made no pad current";
+        EXPECT_FALSE(window_text(list).empty());
+        EXPECT_EQ(window_text(list), std::wstring(app_settings.spadname));
+        const std::vector<u64> pad_clean = pixels_of(pad->current_layer, pad->width, 200);
+        ASSERT_NO_FATAL_FAILURE(press_pad());
+        EXPECT_TRUE(pixels_of(pad->current_layer, pad->width, 200) != pad_clean) << "the new pad takes no stroke";
+        ASSERT_TRUE(button("key ctrl+z"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_TRUE(pixels_of(pad->current_layer, pad->width, 200) == pad_clean) << "Ctrl+Z did not undo on the new pad";
+    });
+}
