@@ -884,7 +884,9 @@ TEST_F(ProgramTextDraw, CtrlASelectsTheWholeTextBeingEdited)
 
 // With the text tool on a text layer whose edit has ended, Ctrl+A selects
 // the whole canvas as it does with any other tool (the text editor has no
-// text to select then), and Ctrl+Z takes the selection back.
+// text to select then), and Ctrl+Z takes the selection back. In an edit of
+// a still empty text Ctrl+A stays with the edit: no canvas selection, and
+// the next key goes into the text.
 TEST_F(ProgramTextDraw, CtrlAAfterTheEditEndedSelectsTheCanvas)
 {
     run([&] {
@@ -892,6 +894,20 @@ TEST_F(ProgramTextDraw, CtrlAAfterTheEditEndedSelectsTheCanvas)
         ViewRecord* v = nullptr;
         ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
         ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWTEXT));
+        mouse_drag(v, {{20, 120}});
+        ASSERT_TRUE(program_settle());
+        Layer* empty = c->current_layer;
+        ASSERT_TRUE(empty && empty->type == LAYER_TYPE_TEXT && empty->text) << "the click made no text layer";
+        ASSERT_EQ(c->text_editing, 1);
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+a"));
+        EXPECT_EQ(c->selection_has_content, 0) << "Ctrl+A in an empty text selected the canvas";
+        EXPECT_EQ(c->text_editing, 1);
+        ASSERT_TRUE(xdo_run("type Z"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(std::wstring(empty->text->content, empty->text->content_length), L"Z");
+        ASSERT_TRUE(xdo_run("key Escape"));
+        ASSERT_TRUE(program_settle());
+
         Layer* l = type_text_at(c, v, 20, 40, "Hello");
         ASSERT_TRUE(l && c->current_layer == l);
         ASSERT_EQ(c->text_editing, 0);
