@@ -734,3 +734,75 @@ TEST_F(ProgramLinework, RotateLayerTurnsThePathThroughUndoRedoAndTheFile)
     });
     boxes.clear();
 }
+
+// Two paths on the layer, a point of the first one clicked with the Edit
+// tool and Ctrl+X pressed with the pointer over the second path's point:
+// the first path leaves, the second stays where it was and a Ctrl drag of
+// its point then moves it; Ctrl+Z twice brings back both as they were, and
+// Ctrl+Y twice the cut and the move again.
+TEST_F(ProgramLinework, AfterACutTheKeptPathIsEditedAndBothStepsUndoAndRedo)
+{
+    const std::wstring p = white_canvas(files);
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        plot_curve(c, v);
+        ASSERT_FALSE(HasFatalFailure());
+        Layer* l = c->current_layer;
+        const double q[3][2] = {{60, 40}, {200, 60}, {340, 40}};
+        for (int i = 0; i < 2; i++) click_on(v, q[i][0], q[i][1]);
+        click_on(v, q[2][0], q[2][1], "click --repeat 2 --delay 60 1");
+        ASSERT_TRUE(program_settle());
+        rest_pointer(v);
+        const std::vector<std::vector<PointSeen>> both = paths_of(c, l);
+        ASSERT_EQ(both.size(), 2u) << "the second path was not plotted apart";
+        ASSERT_EQ(click_tool(TOOL_PATHEDIT), (u32)TOOL_PATHEDIT);
+        click_on(v, pts[1][0], pts[1][1]);
+        ASSERT_TRUE(program_settle());
+        ASSERT_TRUE(pointer_to(screen_of(v, q[1][0], q[1][1]), 80));
+        program_pump(150);
+        ASSERT_TRUE(button("key ctrl+x"));
+        ASSERT_TRUE(program_settle());
+        std::vector<std::vector<PointSeen>> kept = paths_of(c, l);
+        ASSERT_EQ(kept.size(), 1u) << "the cut did not take the first path alone";
+        ASSERT_EQ(kept[0].size(), 3u);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_NEAR(kept[0][i].x, q[i][0], 1.5) << "kept point " << i;
+            EXPECT_NEAR(kept[0][i].y, q[i][1], 1.5) << "kept point " << i;
+        }
+
+        ASSERT_TRUE(button("keydown ctrl"));
+        drag_on(v, q[1][0], q[1][1], q[1][0] + 10, q[1][1] + 40);
+        ASSERT_TRUE(button("keyup ctrl"));
+        ASSERT_TRUE(program_settle());
+        const std::vector<std::vector<PointSeen>> moved = paths_of(c, l);
+        ASSERT_EQ(moved.size(), 1u);
+        ASSERT_EQ(moved[0].size(), 3u);
+        EXPECT_NEAR(moved[0][1].x, q[1][0] + 10, 1.5) << "the kept path's point did not move";
+        EXPECT_NEAR(moved[0][1].y, q[1][1] + 40, 1.5);
+
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+z"));
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+z"));
+        std::vector<std::vector<PointSeen>> back = paths_of(c, l);
+        ASSERT_EQ(back.size(), 2u) << "Ctrl+Z twice did not bring the cut path back";
+        for (size_t k = 0; k < 2; k++) {
+            ASSERT_EQ(back[k].size(), both[k].size());
+            for (size_t i = 0; i < back[k].size(); i++) {
+                EXPECT_NEAR(back[k][i].x, both[k][i].x, 1e-6) << "path " << k << " point " << i;
+                EXPECT_NEAR(back[k][i].y, both[k][i].y, 1e-6) << "path " << k << " point " << i;
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+y"));
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+y"));
+        const std::vector<std::vector<PointSeen>> again = paths_of(c, l);
+        ASSERT_EQ(again.size(), 1u) << "Ctrl+Y did not cut again";
+        ASSERT_EQ(again[0].size(), 3u);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_NEAR(again[0][i].x, moved[0][i].x, 1e-6) << "redone point " << i;
+            EXPECT_NEAR(again[0][i].y, moved[0][i].y, 1e-6) << "redone point " << i;
+        }
+        rest_pointer(v);
+        const ScreenShot shown = settled_view(v);
+        EXPECT_GT(ink_near(shown, v, moved[0][1].x, moved[0][1].y), 0u) << "the view does not show the kept path";
+        EXPECT_EQ(ink_near(shown, v, pts[1][0], pts[1][1]), 0u) << "the view still shows the cut path";
+    });
+    boxes.clear();
+}
