@@ -476,3 +476,12 @@ int cmd_edit_select_all(u32, const CommandState*, void*)
     cmd_run_session(select_all_session, c, nullptr);
     return 0;
 }
+
+int cmd_deselect_all_cps(u32, const CommandState*, void*)
+{
+    Canvas* c = app_current_canvas;
+    const u32 layer = current_layer_type(c);
+    if ((layer == LAYER_TYPE_LIWK || layer == LAYER_TYPE_SHAP) && edit_hooks.vector_deselect_all)
+        edit_hooks.vector_deselect_all(c);
+    return 0;
+}

@@ -25,6 +25,9 @@ int cmd_edit_copy(u32 id, const CommandState* tested, void* argument); // Edit_C
 int cmd_edit_paste(u32 id, const CommandState* tested, void* argument);
 int cmd_edit_paste_keep(u32 id, const CommandState* tested, void* argument);
 int cmd_edit_select_all(u32 id, const CommandState* tested, void* argument);
+// Selection > Deselect All CPs: the current linework or shape layer's
+// control points, curves and pressure points deselected (no history).
+int cmd_deselect_all_cps(u32 id, const CommandState* tested, void* argument);
 
 // Cut (Edit_Cut) or copy (Edit_Copy, Edit_CopySelBnds) of the canvas; a
 // buffer made becomes the program's copy buffer.
@@ -72,6 +75,7 @@ struct EditHooks {
     void (*vector_copy_strokes)(Canvas* canvas, Layer* layer, CopyBufferItem* item, bool cut);
     bool (*vector_copy_points)(Canvas* canvas, bool cut);
     void (*vector_select_all)(Canvas* canvas);
+    void (*vector_deselect_all)(Canvas* canvas);
     // The tool type of the current tool (vector tools 32 to 49, text 5).
     u32 (*current_tool_type)();
 };

@@ -525,8 +525,9 @@ void selection_menu_update(HMENU menu)
     menu_enable_all(menu);
     const Canvas* c = app_current_canvas;
     menu_check_key(menu, L"Selection_Show", c && c->selection_visible);
-    // No linework control points are selected in this build's panels.
-    menu_enable_key(menu, L"Selection_DeselAllCPs", false);
+    // Control points are selected on linework and shape layers only.
+    const u32 layer = c && c->current_layer ? c->current_layer->type : 0;
+    menu_enable_key(menu, L"Selection_DeselAllCPs", layer == LAYER_TYPE_LIWK || layer == LAYER_TYPE_SHAP);
 }
 
 // Each submenu's state as it opens, by its text key; the others have none.

@@ -313,6 +313,7 @@ void view_hooks_install()
     // points; Copy and Cut without a pixel selection take the shapes that
     // hold selected points or curves.
     edit_hooks.vector_select_all = vector_select_all_cmd;
+    edit_hooks.vector_deselect_all = vector_deselect_all_ctlpts;
     edit_hooks.vector_copy_points = [](Canvas* c, bool cut) {
         return cut ? vector_cut_selected(c) : vector_copy_to_buffer(c);
     };
@@ -326,6 +327,7 @@ void view_hooks_remove()
     tool_view_hooks_remove();
     text_clipboard_remove();
     edit_hooks.vector_select_all = nullptr;
+    edit_hooks.vector_deselect_all = nullptr;
     edit_hooks.vector_copy_points = nullptr;
     textedit_caret_moved = nullptr;
     behaviour_shell = {};

@@ -806,3 +806,25 @@ TEST_F(ProgramLinework, AfterACutTheKeptPathIsEditedAndBothStepsUndoAndRedo)
     });
     boxes.clear();
 }
+
+// Selection > Deselect All CPs after Ctrl+A with the Edit tool: every point
+// of the path is deselected, and the path stays where it was.
+TEST_F(ProgramLinework, DeselectAllCpsFromTheMenuUndoesSelectAll)
+{
+    const std::wstring p = white_canvas(files);
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        plot_curve(c, v);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(click_tool(TOOL_PATHEDIT), (u32)TOOL_PATHEDIT);
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+a"));
+        std::vector<std::vector<PointSeen>> paths = paths_of(c);
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths, "after Select All"));
+        for (int i = 0; i < 4; i++) ASSERT_TRUE(paths[0][i].selected) << "Select All left point " << i << " out";
+        ASSERT_TRUE(choose_from_menu(L"FuncCat_Selection", 0x20156)) << "Deselect All CPs was not chosen";
+        ASSERT_TRUE(program_settle());
+        paths = paths_of(c);
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths, "after Deselect All CPs"));
+        for (int i = 0; i < 4; i++) EXPECT_FALSE(paths[0][i].selected) << "point " << i << " is still selected";
+    });
+    boxes.clear();
+}
