@@ -143,6 +143,13 @@ static int step_history()
     layerop_other_services = &other_services;
     movesession_install();
     turn_install();
+    // A turn of the canvas or of layers carries the rulers and the text
+    // frames along with the pixels and the shapes.
+    static TurnServices turns;
+    turns = turn_services ? *turn_services : TurnServices{};
+    turns.ruler_turn = ruler_layer_turn;
+    turns.text_frame_turn = textlayer_frame_turn;
+    turn_services = &turns;
     recovery_points_install();
     // The start-up question about aborted work, over the main window.
     recovery_set_ask([](StringId text, StringId caption, u32 style) {
@@ -173,6 +180,9 @@ static int step_history()
     recovery_set_session_runner(recover_work_session_runner);
     return 0;
 }
+
+// The history's services into the subsystems above it end with the canvases.
+static void step_history_exit() { turn_services = nullptr; }
 
 // The background thread runs from its start to here.
 static void step_bgtask_stop()
@@ -256,6 +266,7 @@ static const AppModuleTermStep program_term[] = {
     {"filters_term", filters_term},
     {"layer_panel_term", layer_panel_term},
     {"bgtask_stop", step_bgtask_stop},
+    {"history_services_exit", step_history_exit},
     {"canvas_core_term", step_canvas_core_stop},
     {"view_module_term", [] { canvas_views_shell_remove(); view_module_term(); }},
     {"file_job_module_exit", step_file_jobs_exit},

@@ -187,7 +187,7 @@ void apply_record(Canvas* canvas, HistoryAction* a, bool revert)
         Layer* l = target(canvas, i);
         canvas_flush_layer(canvas, l);
         if (is_vector(l->type) && turn_services && turn_services->vector_shapes_save)
-            turn_services->vector_shapes_save(l);
+            turn_services->vector_shapes_save(canvas, l);
     }
     QuarterTurnTransform t;
     record_turn(a, &t);
@@ -325,7 +325,7 @@ void doc_layers_rotate_flip(Canvas* canvas, u32 kind, const Vec2* new_centre, co
         l->turn_state = TURN_IDLE;
         maskf |= l->type == LAYER_TYPE_MASK;
         if (is_vector(l->type) && turn_services && turn_services->vector_shapes_save)
-            turn_services->vector_shapes_save(l);
+            turn_services->vector_shapes_save(canvas, l);
     }
     const u64 q = history_open_step_id(canvas);
     HistoryAction* u = history_add_action(canvas, nullptr, HAT_LAYURVRT);
@@ -400,7 +400,7 @@ void layers_revert_rotate(Canvas* canvas, HistoryAction* action)
         } else if (is_vector(l->type)) {
             if ((l->turn_state == TURN_BUILT || l->turn_state == TURN_DONE) && turn_services &&
                 turn_services->vector_shapes_restore)
-                turn_services->vector_shapes_restore(l);
+                turn_services->vector_shapes_restore(canvas, l);
             l->turn_state = TURN_DONE;
         } else if (l->type >= LAYER_TYPE_PERS && l->type <= LAYER_TYPE_SYMM) {
             l->turn_state = l->turn_state == TURN_BUILT || l->turn_state == TURN_DONE ? TURN_IDLE : TURN_DONE;

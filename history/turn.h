@@ -26,8 +26,10 @@ u32 turn_tool_id(u32 kind);
 // Services of the vector and ruler subsystems (null slots: nothing is done
 // for those layer types).
 struct TurnServices {
-    void (*vector_shapes_save)(Layer* layer);
-    void (*vector_shapes_restore)(Layer* layer);
+    // Keep a vector layer's shapes before it turns, and put them back when
+    // the turn is rolled back.
+    void (*vector_shapes_save)(Canvas* canvas, Layer* layer);
+    void (*vector_shapes_restore)(Canvas* canvas, Layer* layer);
     void (*vector_shapes_turn)(Canvas* canvas, Layer* layer, const QuarterTurnTransform* turn);
     // Paper grid, perspective ruler, perspective grid and symmetric ruler.
     void (*ruler_turn)(Canvas* canvas, Layer* layer, const QuarterTurnTransform* turn);

@@ -1,12 +1,14 @@
 #include "rulers/ruler_rescale.h"
 
 #include <cmath>
+#include <utility>
 
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
 #include "document/layer.h"
 #include "document/ruler_guide.h"
 #include "history/layerprops.h"
+#include "raster/qturn.h"
 #include "rulers/ruler_edit.h"
 #include "rulers/ruler_history.h"
 
@@ -81,4 +83,91 @@ void ruler_point_rescale(RulerRecord* ruler, const RulerRecord* old, i32 index, 
     p.x *= sx;
     p.y *= sy;
     ruler->points[index] = ruler_to_local(ruler, &p);
+}
+
+namespace {
+
+// A local point carried along the turn: a position through the canvas and
+// back into the record's new frame; a point 0 to 5 whose flag is 0 is a
+// unit direction, turned without the origin.
+void ruler_point_turn(RulerRecord* ruler, const RulerRecord* old, i32 index, const QuarterTurnTransform* t)
+{
+    if (index < k_direction_points && !old->point_flags[index]) {
+        const Vec2 d = old->points[index];
+        const double c0 = std::cos(old->angle), s0 = std::sin(old->angle);
+        Vec2 v = {d.x * c0 - d.y * s0, d.x * s0 + d.y * c0};
+        qturn_apply_vector(&v, t, &v);
+        const double c1 = std::cos(ruler->angle), s1 = std::sin(ruler->angle);
+        ruler->points[index] = {v.x * c1 + v.y * s1, -v.x * s1 + v.y * c1};
+        return;
+    }
+    Vec2 p = ruler_from_local(old, &old->points[index]);
+    qturn_apply(&p, t, &p);
+    ruler->points[index] = ruler_to_local(ruler, &p);
+}
+
+void turn_origin(RulerRecord* r, const QuarterTurnTransform* t)
+{
+    Vec2 o = {r->origin_x, r->origin_y};
+    qturn_apply(&o, t, &o);
+    r->origin_x = o.x;
+    r->origin_y = o.y;
+}
+
+// The frame's direction (cos, sin of the angle) through the turn.
+void turn_angle(RulerRecord* r, const QuarterTurnTransform* t)
+{
+    Vec2 d = {std::cos(r->angle), std::sin(r->angle)};
+    qturn_apply_vector(&d, t, &d);
+    r->angle = std::atan2(d.y, d.x);
+}
+
+} // namespace
+
+void ruler_layer_turn(Canvas* c, Layer* l, const QuarterTurnTransform* t)
+{
+    RulerRecord* r = l->ruler;
+    if (!r) return;
+    const RulerScaling* k = nullptr;
+    for (const RulerScaling& s : kRulerScalings)
+        if (s.type == l->type) k = &s;
+    if (!k) return;
+    const RulerRecord old = *r;
+    switch (l->type) {
+    case LAYER_TYPE_NGRD: {
+        // Margins left, top, right, bottom: each goes to the edge the turn
+        // takes its side to; a quarter turn swaps what runs across and down.
+        static const u8 from[4][4] = {{2, 1, 0, 3}, {0, 3, 2, 1}, {1, 2, 3, 0}, {3, 0, 1, 2}};
+        if (t->kind > 3) return;
+        for (int i = 0; i < 4; i++) r->margins[i] = old.margins[from[t->kind][i]];
+        if (t->kind >= 2) {
+            std::swap(r->cell_size[0], r->cell_size[1]);
+            std::swap(r->bold_every[0], r->bold_every[1]);
+            std::swap(r->extra_bold_every[0], r->extra_bold_every[1]);
+        }
+        break;
+    }
+    case LAYER_TYPE_SYMM: {
+        // The axis is a line through the centre: a flip keeps it as the
+        // line of the negated other component.
+        double dx = std::cos(r->angle), dy = std::sin(r->angle);
+        if (t->kind == 0) dy = -dy;
+        else if (t->kind == 1) dx = -dx;
+        else {
+            Vec2 d = {dx, dy};
+            qturn_apply_vector(&d, t, &d);
+            dx = d.x, dy = d.y;
+        }
+        r->angle = std::atan2(dy, dx);
+        turn_origin(r, t);
+        break;
+    }
+    default:
+        turn_origin(r, t);
+        if (l->type == LAYER_TYPE_PERS) turn_angle(r, t);
+        for (i32 i = 0; i < 6 && k->points[i] >= 0; i++) ruler_point_turn(r, &old, k->points[i], t);
+        break;
+    }
+    k->update(c, r);
+    canvas_note_change(c, k->change_bits);
 }

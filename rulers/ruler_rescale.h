@@ -7,6 +7,7 @@
 
 struct Canvas;
 struct Layer;
+struct QuarterTurnTransform;
 struct RulerRecord;
 
 // The ruler of a paper grid, perspective ruler, perspective grid or symmetric
@@ -17,3 +18,8 @@ void ruler_layer_scale(Canvas* canvas, Layer* layer, double sx, double sy);
 // current frame. A point 0 to 5 whose flag is 0 is a unit direction: it is
 // turned by the scaling instead and stays of length 1.
 void ruler_point_rescale(RulerRecord* ruler, const RulerRecord* old, i32 index, double sx, double sy);
+
+// The ruler of a paper grid, perspective ruler, perspective grid or symmetric
+// ruler layer carried along a flip or quarter turn of the content; the turn
+// step records the turn itself, so nothing is recorded here.
+void ruler_layer_turn(Canvas* canvas, Layer* layer, const QuarterTurnTransform* turn);

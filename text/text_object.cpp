@@ -7,6 +7,7 @@
 #include "document/layer.h"
 #include "foundation/mem.h"
 #include "foundation/memstream.h"
+#include "raster/qturn.h"
 #include "text/richtext.h"
 #include "text/textlayout.h"
 
@@ -153,6 +154,19 @@ void textlayer_move_apply(Layer* layer)
     if (!layer->text) return;
     layer->text->lay.origin[0] = layer->offset_x + layer->text_offset[0];
     layer->text->lay.origin[1] = layer->offset_y + layer->text_offset[1];
+}
+
+void textlayer_frame_turn(Layer* layer, const QuarterTurnTransform* t)
+{
+    if (!layer->text) return;
+    TextLayout& l = layer->text->lay;
+    Vec2 o = {l.origin[0], l.origin[1]}, h = {l.hvec[0], l.hvec[1]}, v = {l.vvec[0], l.vvec[1]};
+    qturn_apply(&o, t, &o);
+    qturn_apply_vector(&h, t, &h);
+    qturn_apply_vector(&v, t, &v);
+    l.origin[0] = o.x, l.origin[1] = o.y;
+    l.hvec[0] = h.x, l.hvec[1] = h.y;
+    l.vvec[0] = v.x, l.vvec[1] = v.y;
 }
 
 void text_layer_services_install() { layer_text_services = &kServices; }

@@ -7,6 +7,7 @@
 
 struct Canvas;
 struct Layer;
+struct QuarterTurnTransform;
 struct SectorMemoryStream;
 struct TextLaidOut;
 
@@ -115,6 +116,10 @@ ErrorCode text_fonts_reload(TextObject* text, SectorMemoryStream* in);
 // Move hooks of text layers: the layout origin relative to the layer offset.
 void textlayer_move_begin(Layer* layer);
 void textlayer_move_apply(Layer* layer);
+// A flip or quarter turn of the layer's pixels carries the text frame along:
+// the origin goes where the turn takes it, the two axis vectors turn, so the
+// text is laid out again where and as its pixels now lie.
+void textlayer_frame_turn(Layer* layer, const QuarterTurnTransform* turn);
 
 // Makes these the services of text layer creation.
 void text_layer_services_install();

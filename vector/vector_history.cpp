@@ -71,11 +71,18 @@ void free_shapes(Layer* layer, Rect* old)
     vector_layer_free_shapes(layer);
 }
 
+void read_shapes(Canvas* canvas, Layer* layer, SectorMemoryStream* ms);
+
 // The layer's shapes replaced by the recorded ones.
 void apply_shapes(Canvas* canvas, Layer* layer, HistorySession*, HistoryAction* a)
 {
     if (!layer || !is_vector(layer) || !layer->vector_state || !a->payload) return;
-    SectorMemoryStream* ms = a->payload;
+    read_shapes(canvas, layer, a->payload);
+}
+
+// The shapes of a stream written by write_shapes in place of the layer's.
+void read_shapes(Canvas* canvas, Layer* layer, SectorMemoryStream* ms)
+{
     u32 count = 0;
     if (memstream_seek(ms, 0, STREAM_ORIGIN_SET) || memstream_read(ms, &count, 4)) err_abort();
     Rect old;
@@ -88,6 +95,25 @@ void apply_shapes(Canvas* canvas, Layer* layer, HistorySession*, HistoryAction* 
     if (memstream_remaining(ms, &left) || left) err_abort();
     vector_layer_rebuild(canvas, layer);
     redraw(canvas, layer, &old);
+}
+
+// The layer's shapes kept before it turns; a turn that cannot keep them
+// does not begin.
+void save_for_turn(Canvas* canvas, Layer* layer)
+{
+    if (!is_vector(layer) || !layer->vector_state) return;
+    VectorLayerState* v = state_of(layer);
+    if (!v->turn_saved && !(v->turn_saved = memstream_create(4096, true))) err_abort();
+    if (memstream_set_size(v->turn_saved, 0) || memstream_seek(v->turn_saved, 0, STREAM_ORIGIN_SET) ||
+        write_shapes(canvas, layer, v->turn_saved))
+        err_abort();
+}
+
+// A rolled-back turn: the kept shapes replace the turned ones.
+void restore_after_turn(Canvas* canvas, Layer* layer)
+{
+    if (!is_vector(layer) || !layer->vector_state || !state_of(layer)->turn_saved) return;
+    read_shapes(canvas, layer, state_of(layer)->turn_saved);
 }
 
 } // namespace
@@ -216,8 +242,8 @@ void vector_history_install()
                                                       return is_vector(l) ? write_shapes(c, l, out) : -1;
                                                   }};
     layerop_other_services = &services;
-    // Turning layers reaches the shapes of vector layers; rulers and text
-    // frames are not turned here.
-    static const TurnServices turns = {nullptr, nullptr, vector_layer_turn, nullptr, nullptr};
+    // Turning layers reaches the shapes of vector layers (kept before the
+    // turn for its roll-back); the program adds the rulers and text frames.
+    static const TurnServices turns = {save_for_turn, restore_after_turn, vector_layer_turn, nullptr, nullptr};
     turn_services = &turns;
 }

@@ -1,6 +1,8 @@
 // Vector state of linework and shape layers: creation and freeing.
 #include "vector/vector_layer.h"
 
+#include "foundation/memstream.h"
+
 #include "document/layer.h"
 #include "document/tilegrid.h"
 #include "foundation/job.h"
@@ -131,6 +133,7 @@ void vector_layer_free(Layer* layer)
     if (!layer->vector_state) return;
     segment_index_destroy(layer);
     vector_layer_free_shapes(layer);
+    memstream_destroy(&static_cast<VectorLayerState*>(layer->vector_state)->turn_saved);
     mem_free(layer->vector_state);
     layer->vector_state = nullptr;
 }

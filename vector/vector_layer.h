@@ -23,6 +23,9 @@ struct VectorLayerState {
     // a shape raises it (vector_layer_shape_added); taking one away leaves
     // it a bound. The record reader finds ids above it new without a walk.
     u32 shape_id_bound;
+    // The shapes as they were before the turn under way (their object
+    // records), put back when an interrupted turn is rolled back; owned.
+    struct SectorMemoryStream* turn_saved;
 };
 
 // Per-tile fragment lists of a grid of columns x rows tiles, or null.

@@ -24,6 +24,8 @@
 #include "text/text_object.h"
 #include "text/textlayer.h"
 #include "text/textlayout.h"
+#include "document/tilegrid.h"
+#include "history/layerprops.h"
 #include "vector/tests/shape_maker.h"
 #include "vector/vector_layer.h"
 #include "vector/vector_record.h"
@@ -362,6 +364,193 @@ TEST_F(CanvasFormatCommands, RulersFollowTheContent)
         for (size_t n = 0; n < layers.size(); n++)
             for (size_t i = 0; i < after[n].size(); i++)
                 EXPECT_NEAR(look(layers[n], kinds[n])[i], after[n][i], 1e-9) << "redone, type " << kinds[n].type;
+    });
+}
+
+// A quarter turn and a reverse of the canvas carry every ruler and the text
+// frame along with the pixels: each ruler point where the turn takes it on
+// the canvas, the symmetric ruler's axis turned, the paper grid's margins
+// and cells on the sides the turn takes them to, the text's origin and axes
+// turned; undo gives the old values back, redo the turned ones.
+TEST_F(CanvasFormatCommands, RulersAndTextFramesTurnWithTheCanvas)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* command;
+        i32 w, h;
+        Vec2 (*map)(Vec2 p);    // a canvas point of the 64 x 48 canvas after the turn
+        Vec2 (*vector)(Vec2 v); // a direction after the turn
+        u8 margins[4];          // which old margin each new one is: left, top, right, bottom
+        bool swaps;             // cells and line counts across become those down
+    };
+    const Case cases[] = {
+        {"clockwise", L"Canvas_Rot90CW", 48, 64, [](Vec2 p) { return Vec2{48 - p.y, p.x}; },
+         [](Vec2 v) { return Vec2{-v.y, v.x}; }, {3, 0, 1, 2}, true},
+        {"counter-clockwise", L"Canvas_Rot90CCW", 48, 64, [](Vec2 p) { return Vec2{p.y, 64 - p.x}; },
+         [](Vec2 v) { return Vec2{v.y, -v.x}; }, {1, 2, 3, 0}, true},
+        {"reverse horizontal", L"Canvas_Hrev", 64, 48, [](Vec2 p) { return Vec2{64 - p.x, p.y}; },
+         [](Vec2 v) { return Vec2{-v.x, v.y}; }, {2, 1, 0, 3}, false},
+        {"reverse vertical", L"Canvas_Vrev", 64, 48, [](Vec2 p) { return Vec2{p.x, 48 - p.y}; },
+         [](Vec2 v) { return Vec2{v.x, -v.y}; }, {0, 3, 2, 1}, false},
+    };
+    struct Kind {
+        u32 type;
+        std::vector<i32> points;
+    };
+    const Kind kinds[] = {{LAYER_TYPE_PERS, {9, 10, 11, 12, 13}}, {LAYER_TYPE_GRID, {20, 12, 13, 14, 15}}};
+    run([&] {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.name);
+            Canvas* c = painted_canvas(64, 48);
+            ASSERT_NE(c, nullptr);
+            std::vector<Layer*> rulers;
+            for (const Kind& kind : kinds) {
+                Layer* l = add_layer(c, kind.type);
+                ASSERT_NE(l, nullptr);
+                ASSERT_NE(l->ruler, nullptr);
+                rulers.push_back(l);
+            }
+            Layer* symm = add_layer(c, LAYER_TYPE_SYMM);
+            Layer* paper = add_layer(c, LAYER_TYPE_NGRD);
+            Layer* text = add_layer(c, LAYER_TYPE_TEXT);
+            ASSERT_TRUE(symm && symm->ruler && paper && paper->ruler && text && text->text);
+            on_session_thread(c, [&](Canvas*) {
+                for (size_t n = 0; n < rulers.size(); n++) {
+                    RulerRecord* r = rulers[n]->ruler;
+                    r->origin_x = 20;
+                    r->origin_y = 10;
+                    r->angle = 0.3;
+                    for (i32 i : kinds[n].points) r->points[i] = {5.0 * i - 30, 7.0 - i};
+                }
+                symm->ruler->origin_x = 30;
+                symm->ruler->origin_y = 12;
+                symm->ruler->angle = 0.3;
+                const double margins[4] = {4, 6, 8, 10}, cells[2] = {12, 16};
+                const i32 bold[2] = {5, 3}, extra[2] = {4, 2};
+                paper_grid_set(paper->ruler, margins, 0, cells, 0, bold, extra);
+                TextLayout& f = text->text->lay;
+                f.origin[0] = 10, f.origin[1] = 20;
+                f.hvec[0] = 1, f.hvec[1] = 0;
+                f.vvec[0] = 0, f.vvec[1] = 1;
+            });
+            // Every value the turn moves: ruler points on the canvas, the
+            // symmetric ruler's centre and axis, the grid's margins, cells and
+            // line counts, the text frame.
+            auto look = [&] {
+                std::vector<double> v;
+                for (size_t n = 0; n < rulers.size(); n++) {
+                    const RulerRecord* r = rulers[n]->ruler;
+                    v.insert(v.end(), {r->origin_x, r->origin_y});
+                    for (i32 i : kinds[n].points) {
+                        const Vec2 p = ruler_from_local(r, &r->points[i]);
+                        v.insert(v.end(), {p.x, p.y});
+                    }
+                }
+                const RulerRecord* s = symm->ruler;
+                // The axis is a line: its direction with a non-negative x.
+                double dx = std::cos(s->angle), dy = std::sin(s->angle);
+                if (dx < -1e-12 || (std::fabs(dx) <= 1e-12 && dy < 0)) dx = -dx, dy = -dy;
+                v.insert(v.end(), {s->origin_x, s->origin_y, dx, dy});
+                const RulerRecord* g = paper->ruler;
+                v.insert(v.end(), {g->margins[0], g->margins[1], g->margins[2], g->margins[3], g->cell_size[0],
+                                   g->cell_size[1], (double)g->bold_every[0], (double)g->bold_every[1],
+                                   (double)g->extra_bold_every[0], (double)g->extra_bold_every[1]});
+                const TextLayout& f = text->text->lay;
+                v.insert(v.end(), {f.origin[0], f.origin[1], f.hvec[0], f.hvec[1], f.vvec[0], f.vvec[1]});
+                return v;
+            };
+            const std::vector<double> before = look();
+            // The same values worked out from the turn's geometry.
+            std::vector<double> want;
+            size_t at = 0;
+            auto point = [&] {
+                const Vec2 p = k.map({before[at], before[at + 1]});
+                want.insert(want.end(), {p.x, p.y});
+                at += 2;
+            };
+            for (const Kind& kind : kinds)
+                for (size_t i = 0; i <= kind.points.size(); i++) point();
+            point();
+            Vec2 axis = k.vector({before[at], before[at + 1]});
+            if (axis.x < -1e-12 || (std::fabs(axis.x) <= 1e-12 && axis.y < 0)) axis = {-axis.x, -axis.y};
+            want.insert(want.end(), {axis.x, axis.y});
+            at += 2;
+            for (int i = 0; i < 4; i++) want.push_back(before[at + k.margins[i]]);
+            at += 4;
+            for (int pair = 0; pair < 3; pair++, at += 2) {
+                want.push_back(before[at + (k.swaps ? 1 : 0)]);
+                want.push_back(before[at + (k.swaps ? 0 : 1)]);
+            }
+            point();
+            for (int i = 0; i < 2; i++) {
+                const Vec2 d = k.vector({before[at], before[at + 1]});
+                want.insert(want.end(), {d.x, d.y});
+                at += 2;
+            }
+            ASSERT_EQ(want.size(), before.size());
+
+            command_run(id_of(k.command));
+            ASSERT_EQ(c->width, k.w);
+            ASSERT_EQ(c->height, k.h);
+            const std::vector<double> after = look();
+            ASSERT_EQ(after.size(), want.size());
+            for (size_t i = 0; i < want.size(); i++) EXPECT_NEAR(after[i], want[i], 1e-9) << "value " << i;
+            command_run(id_of(L"Edit_Undo"));
+            ASSERT_EQ(c->width, 64);
+            std::vector<double> got = look();
+            for (size_t i = 0; i < before.size(); i++) EXPECT_NEAR(got[i], before[i], 1e-9) << "undone, value " << i;
+            command_run(id_of(L"Edit_Redo"));
+            got = look();
+            for (size_t i = 0; i < after.size(); i++) EXPECT_NEAR(got[i], after[i], 1e-9) << "redone, value " << i;
+        }
+    });
+}
+
+// Text turned with the canvas is laid out again (as every edit of it does)
+// where and as its pixels lie after the turn, not where it stood before.
+TEST_F(CanvasFormatCommands, TurnedTextIsLaidOutWhereItsPixelsLie)
+{
+    const wchar_t* commands[] = {L"Canvas_Rot90CW", L"Canvas_Rot90CCW", L"Canvas_Hrev", L"Canvas_Vrev"};
+    run([&] {
+        for (const wchar_t* command : commands) {
+            SCOPED_TRACE(testing::PrintToString(std::wstring(command)));
+            Canvas* c = painted_canvas(96, 64);
+            ASSERT_NE(c, nullptr);
+            Layer* t = add_layer(c, LAYER_TYPE_TEXT);
+            ASSERT_TRUE(t && t->text && layerop_text_services);
+            auto draw = [&] {
+                on_session_thread(c, [&](Canvas* c) {
+                    EXPECT_EQ(layerop_text_services->text_relayout(t->text), 0);
+                    layerop_text_services->textlayer_rasterize(c, t);
+                });
+            };
+            auto bounds = [&] {
+                Rect r = {0, 0, 0, 0};
+                on_session_thread(c, [&](Canvas*) { tilegrid_exact_bounds(t->levels[0], &r); });
+                return r;
+            };
+            on_session_thread(c, [&](Canvas*) {
+                TextLayout& f = t->text->lay;
+                f.origin[0] = 8, f.origin[1] = 6;
+                f.hvec[0] = 1, f.hvec[1] = 0;
+                f.vvec[0] = 0, f.vvec[1] = 1;
+                const wchar_t words[] = L"Tq";
+                EXPECT_EQ(text_set_content(t->text, words, 2), 0);
+            });
+            draw();
+            const Rect drawn = bounds();
+            ASSERT_LT(drawn.left, drawn.right);
+            command_run(id_of(command));
+            const Rect turned = bounds();
+            EXPECT_FALSE(turned.left == drawn.left && turned.top == drawn.top && turned.right == drawn.right &&
+                         turned.bottom == drawn.bottom);
+            draw();
+            const Rect again = bounds();
+            EXPECT_EQ(again.left, turned.left);
+            EXPECT_EQ(again.top, turned.top);
+            EXPECT_EQ(again.right, turned.right);
+            EXPECT_EQ(again.bottom, turned.bottom);
+        }
     });
 }
 

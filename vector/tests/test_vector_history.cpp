@@ -13,6 +13,8 @@
 #include "history/layerprops.h"
 #include "history/tests/support/layerops_fixture.h"
 #include "history/undo.h"
+#include "history/turn.h"
+#include "foundation/sarray.h"
 #include "vector/vector_history.h"
 #include "vector/vector_layer.h"
 #include "vector/vector_record.h"
@@ -30,6 +32,11 @@ struct VectorHistory : LayerOpsFixture {
     void TearDown() override
     {
         layerop_other_services = nullptr;
+        turn_services = nullptr;
+        // What the turn test installed.
+        history_set_undo_hooks(nullptr);
+        history_set_action_appliers(HAT_LAYURVRT, nullptr, nullptr);
+        history_set_action_appliers(HAT_LAYRRVRT, nullptr, nullptr);
         LayerOpsFixture::TearDown();
     }
 };
@@ -200,4 +207,49 @@ TEST_F(VectorHistory, PasteIntoALayerAtTheIdLimitLeavesItWhole)
     EXPECT_EQ(records(to), before);
     EXPECT_EQ(records(from), source);
     EXPECT_EQ(lo_step_count(hc.c), steps);
+}
+
+// A turn of a shape layer and a raster layer that aborts at any of its
+// points is cancelled: the shapes, turned already when the abort came in a
+// later layer, are put back as they were, with the raster layer. The turn
+// that runs through undoes to the same shapes.
+TEST_F(VectorHistory, AnInterruptedTurnPutsTheShapesBack)
+{
+    turn_install();
+    HistCanvas hc(200, 100);
+    Layer* shapes;
+    ASSERT_NO_FATAL_FAILURE(shape_layer(hc.c, {1, 2}, &shapes));
+    auto records = [&] {
+        std::vector<std::vector<u8>> out;
+        for (auto* s = static_cast<Shape*>(static_cast<VectorLayerState*>(shapes->vector_state)->shapes_first); s;
+             s = s->next)
+            out.push_back(shape_record(hc.c, shapes, s));
+        return out;
+    };
+    const auto before = records();
+    ASSERT_EQ(before.size(), 2u);
+    // The shape layer turns first, the raster layer after it.
+    auto targets = [&] {
+        if (!hc.c->arrays[0]) hc.c->arrays[0] = sarray_create();
+        ASSERT_NE(hc.c->arrays[0], nullptr);
+        sarray_reset(hc.c->arrays[0]);
+        ASSERT_EQ(sarray_set(hc.c->arrays[0], 0, shapes), 0);
+        ASSERT_EQ(sarray_set(hc.c->arrays[0], 1, hc.layer), 0);
+    };
+    const Vec2 from = {100, 50}, to = {50, 100};
+    int aborted = 0;
+    for (int fault = 1;; fault++) {
+        ASSERT_LT(fault, 100);
+        ASSERT_NO_FATAL_FAILURE(targets());
+        if (!lo_step_aborting_at(hc.c, fault, [&] { doc_layers_rotate_flip(hc.c, qturn_cw, &to, &from); })) break;
+        aborted++;
+        EXPECT_EQ(records(), before) << "abort at point " << fault;
+    }
+    EXPECT_GE(aborted, 2) << "the abort came after the shapes turned";
+    const auto turned = records();
+    EXPECT_NE(turned, before);
+    history_undo_step(hc.c);
+    EXPECT_EQ(records(), before);
+    history_redo_step(hc.c);
+    EXPECT_EQ(records(), turned);
 }
