@@ -56,6 +56,7 @@
 #include "foundation/msgtab.h"
 #include "toolkit/listctl.h"
 #include "toolkit/skin.h"
+#include "toolkit/surface.h"
 #include "toolkit/winutil.h"
 #include "toolkit/win.h"
 
@@ -218,6 +219,10 @@ static void canvas_job_report(const wchar_t* title, StringId message, ErrorCode 
 static int step_file_jobs()
 {
     if (file_job_module_init() != 0) return -1;
+    // A codec may leave a drawing surface or a text object in its job; the
+    // release frees them through these.
+    file_job_hooks.surface_destroy = surface_destroy;
+    file_job_hooks.text_object_destroy = text_destroy;
     canvas_file_module_init();
     canvas_job_hooks.report = canvas_job_report;
     canvas_job_hooks.save_end_wait = app_settings.savendwait > 0 ? (u32)app_settings.savendwait : 0;
@@ -230,6 +235,8 @@ static void step_file_jobs_exit()
 {
     canvas_job_hooks.report = nullptr;
     canvas_file_module_exit();
+    file_job_hooks.surface_destroy = nullptr;
+    file_job_hooks.text_object_destroy = nullptr;
     file_job_module_exit();
 }
 

@@ -317,6 +317,9 @@ void view_hooks_install()
     edit_hooks.vector_copy_points = [](Canvas* c, bool cut) {
         return cut ? vector_cut_selected(c) : vector_copy_to_buffer(c);
     };
+    // The nudge commands move selected vector points rather than the layer.
+    layer_motion_hooks.vector_selected = vector_has_selection;
+    layer_motion_hooks.vector_nudge = [](Canvas* c, i32 dx, i32 dy) { vector_nudge(c, dx, dy); };
     // The text tool's page shows the style at the caret.
     textedit_caret_moved = [](Canvas*) { text_page_follow_caret(); };
 }
@@ -329,6 +332,8 @@ void view_hooks_remove()
     edit_hooks.vector_select_all = nullptr;
     edit_hooks.vector_deselect_all = nullptr;
     edit_hooks.vector_copy_points = nullptr;
+    layer_motion_hooks.vector_selected = nullptr;
+    layer_motion_hooks.vector_nudge = nullptr;
     textedit_caret_moved = nullptr;
     behaviour_shell = {};
     view_input_shell = {};

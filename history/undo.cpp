@@ -499,7 +499,47 @@ bool matches_merge(SectorMemoryStream* a, SectorMemoryStream* b)
     }
 }
 
+// True when the two payloads hold the same bytes.
+bool same_payload(SectorMemoryStream* a, SectorMemoryStream* b)
+{
+    u64 na = 0, nb = 0;
+    if (!a || !b || memstream_get_size(a, &na) || memstream_get_size(b, &nb) || na != nb) return false;
+    if (memstream_seek(a, 0, STREAM_ORIGIN_SET) || memstream_seek(b, 0, STREAM_ORIGIN_SET)) return false;
+    u8 ba[1024], bb[1024];
+    for (u64 left = na; left > 0;) {
+        const u32 n = left < sizeof ba ? (u32)left : (u32)sizeof ba;
+        if (memstream_read(a, ba, n) || memstream_read(b, bb, n) || memcmp(ba, bb, n) != 0) return false;
+        left -= n;
+    }
+    return true;
+}
+
 } // namespace
+
+void history_end_nudge_session(Canvas* canvas)
+{
+    CanvasHistory* h = canvas->history;
+    HistorySession* step = h ? h->open_session : nullptr;
+    if (!step) return;
+    HistorySession* prev = history_undo_target(h);
+    if (both_path_edits(prev, step) && prev->tool_id == TOOL_NUDGE_POINT && step->tool_id == TOOL_NUDGE_POINT) {
+        history_session_drop_incomplete(step);
+        auto* before = (HistoryAction*)step->actions.first;
+        auto* mine = (HistoryAction*)step->actions.last;
+        auto* theirs = (HistoryAction*)prev->actions.last;
+        // The layer stood exactly as the previous nudge left it (the same
+        // points, selected alike): its after-image gives way to this one's.
+        if (before && mine && theirs && before->next == mine && before->type == HAT_SHUNDO &&
+            mine->type == HAT_SHREDO && theirs->type == HAT_SHREDO && before->layid == theirs->layid &&
+            mine->layid == theirs->layid && same_payload(before->payload, theirs->payload)) {
+            history_action_remove(prev, theirs);
+            move_action(step, prev, mine);
+            drop_open_step(canvas, step);
+            return;
+        }
+    }
+    history_end_session(canvas);
+}
 
 void history_end_plot_session(Canvas* canvas)
 {

@@ -86,6 +86,10 @@ void history_drop_redo_branch(Canvas* canvas, HistorySession* new_step);
 // path's end after its nudges, repeated shape matches.
 void history_end_move_session(Canvas* canvas);
 void history_end_plot_session(Canvas* canvas);
+// Repeated nudges of the same vector points: a nudge that starts from the
+// layer exactly as the previous nudge step (still open to merging) left it
+// replaces that step's after-image, so the presses undo as one step.
+void history_end_nudge_session(Canvas* canvas);
 void history_end_match_session(Canvas* canvas);
 
 // Roll-back: puts the layer back as it was before the action (tiles, tile

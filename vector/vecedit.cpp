@@ -20,6 +20,7 @@
 #include "document/compose.h"
 #include "document/display.h"
 #include "document/layer.h"
+#include "document/locks.h"
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "history/history.h"
@@ -883,6 +884,92 @@ void vector_deselect_all(Canvas*, Layer* layer)
         }
         update_marks(p);
     }
+}
+
+namespace {
+
+// The history tool id of a nudge of control points ("nudgecp*").
+constexpr u32 k_tool_nudge = 89;
+
+struct NudgeData {
+    i32 dx, dy;
+    bool selected; // the query's answer
+};
+
+// Control points, curves or pressure points of the layer are selected.
+bool layer_has_selection(Layer* l)
+{
+    if (!is_vector(l) || !l->vector_state) return false;
+    for (Path* p = first_path(l); p; p = p->layer_next)
+        for (ControlPoint* cp = first_ctlpt(p); cp; cp = cp->next) {
+            if (cp->body.selected || cp->body.curve_selected) return true;
+            for (auto* pp = static_cast<PressurePoint*>(cp->prspts.first); pp; pp = pp->next)
+                if (pp->body.selected) return true;
+        }
+    return false;
+}
+
+void selection_query_work(Session* s)
+{
+    auto* d = static_cast<NudgeData*>(s->data);
+    d->selected = layer_has_selection(static_cast<Canvas*>(s->object)->current_layer);
+}
+
+// Every selected control point of the current layer moves by the step, its
+// handles with it; one step of history, merged with the nudges before it
+// while they move the same points on.
+void nudge_work(Session* s)
+{
+    Canvas* c = static_cast<Canvas*>(s->object);
+    const auto* d = static_cast<const NudgeData*>(s->data);
+    Layer* l = c->current_layer;
+    bool any = false;
+    for (Path* p = is_vector(l) && l->vector_state ? first_path(l) : nullptr; p && !any; p = p->layer_next)
+        for (ControlPoint* cp = first_ctlpt(p); cp && !any; cp = cp->next) any = cp->body.selected;
+    if (!any || layer_check_paintable(c, l)) {
+        s->state |= SESSION_STATE_FAILED;
+        return;
+    }
+    plot_drop_floating(c);
+    if (!(history_begin_session(c, HST_PATHEDIT, 0) & HISTORY_BEGIN_OPENED)) {
+        s->state |= SESSION_STATE_FAILED;
+        return;
+    }
+    history_set_tool(c, k_tool_nudge);
+    history_set_mergeable(c, 1);
+    vector_layer_record(c, l, false);
+    for (Path* p = first_path(l); p; p = p->layer_next)
+        for (ControlPoint* cp = first_ctlpt(p); cp; cp = cp->next)
+            if (cp->body.selected) {
+                const ControlPointBody from = cp->body;
+                move_body(&cp->body, from, d->dx, d->dy);
+            }
+    layer_changed(c, l);
+    vector_layer_record(c, l, true);
+    history_end_nudge_session(c);
+}
+
+// An abort inside the nudge drops its step.
+void nudge_abort(Session* s)
+{
+    Canvas* c = static_cast<Canvas*>(s->object);
+    if (c && history_open_session(c)) history_cancel_session(c);
+}
+
+} // namespace
+
+bool vector_has_selection(Canvas* canvas)
+{
+    NudgeData d = {};
+    if (!canvas || session_run_sync(selection_query_work, nullptr, nullptr, canvas, &d) != 0) return false;
+    return d.selected;
+}
+
+int vector_nudge(Canvas* canvas, i32 dx, i32 dy)
+{
+    NudgeData d = {dx, dy, false};
+    if (!canvas) return -1;
+    return session_run_sync_modal_default(nudge_work, nudge_abort, nullptr, canvas, &d) != 0 ? -1 : 0;
 }
 
 void vector_select_all_cmd(Canvas* canvas)

@@ -92,6 +92,15 @@ VectorEditItem* vector_edit_item(const double view_point[2], const double canvas
 int vector_edit_begin_session(Session** slot, Canvas* canvas, VectorEditContext* context, VectorEditItem* item);
 int vector_plot_begin_session(Session** slot, Canvas* canvas, VectorEditContext* context, VectorEditItem* item);
 
+// Whether control points, curves or pressure points of the canvas's current
+// layer are selected (asked of the session thread, waited for).
+bool vector_has_selection(Canvas* canvas);
+// The nudge commands on a vector selection: every selected control point of
+// the current layer moves by (dx, dy) canvas pixels with its handles, as
+// one step that repeated nudges of the same points join. A waited session;
+// 0, or -1 when nothing moved.
+int vector_nudge(Canvas* canvas, i32 dx, i32 dy);
+
 // Clears the selection of every control point and curve of the current
 // layer (a session of its own, waited for).
 void vector_deselect_all_ctlpts(Canvas* canvas);

@@ -828,3 +828,59 @@ TEST_F(ProgramLinework, DeselectAllCpsFromTheMenuUndoesSelectAll)
     });
     boxes.clear();
 }
+
+// The nudge keys (Alt with an arrow, ten pixels with Shift too) move the
+// selected point of a linework path, not the layer: the other points stay,
+// the view shows the line at the point's new place, and the presses on the
+// same point undo as one step.
+TEST_F(ProgramLinework, NudgeKeysMoveTheSelectedPointAsOneStep)
+{
+    const std::wstring p = white_canvas(files);
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        plot_curve(c, v);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(click_tool(TOOL_PATHEDIT), (u32)TOOL_PATHEDIT);
+        click_on(v, pts[1][0], pts[1][1]);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        std::vector<std::vector<PointSeen>> paths = paths_of(c);
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths, "before the nudges"));
+        ASSERT_TRUE(paths[0][1].selected) << "the click did not select the point";
+        const std::vector<std::vector<PointSeen>> plotted = paths;
+
+        for (int i = 0; i < 6; i++) ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key alt+Right"));
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key alt+shift+Down"));
+        paths = paths_of(c);
+        ASSERT_EQ(paths.size(), 1u);
+        ASSERT_EQ(paths[0].size(), 4u);
+        EXPECT_NEAR(paths[0][1].x, plotted[0][1].x + 6, 1e-9) << "the Alt+Right presses did not move the point";
+        EXPECT_NEAR(paths[0][1].y, plotted[0][1].y + 10, 1e-9) << "Alt+Shift+Down did not move it ten pixels";
+        for (int i : {0, 2, 3}) {
+            EXPECT_NEAR(paths[0][i].x, plotted[0][i].x, 1e-9) << "point " << i << " moved with the selected one";
+            EXPECT_NEAR(paths[0][i].y, plotted[0][i].y, 1e-9) << "point " << i;
+        }
+        EXPECT_EQ(c->current_layer->offset_x, 0);
+        EXPECT_EQ(c->current_layer->offset_y, 0);
+        rest_pointer(v);
+        const ScreenShot moved = settled_view(v);
+        EXPECT_GT(ink_near(moved, v, plotted[0][1].x + 6, plotted[0][1].y + 10), 0u)
+            << "the view shows no line at the point's new place";
+
+        // One undo takes every press back.
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+z"));
+        paths = paths_of(c);
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths, "after one undo"));
+        for (int i = 0; i < 4; i++) {
+            EXPECT_NEAR(paths[0][i].x, plotted[0][i].x, 1e-9) << "point " << i << " after one undo";
+            EXPECT_NEAR(paths[0][i].y, plotted[0][i].y, 1e-9) << "point " << i << " after one undo";
+        }
+        // Redo brings all of them again.
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+y"));
+        paths = paths_of(c);
+        ASSERT_EQ(paths.size(), 1u);
+        ASSERT_EQ(paths[0].size(), 4u);
+        EXPECT_NEAR(paths[0][1].x, plotted[0][1].x + 6, 1e-9) << "after redo";
+        EXPECT_NEAR(paths[0][1].y, plotted[0][1].y + 10, 1e-9) << "after redo";
+    });
+    boxes.clear();
+}
