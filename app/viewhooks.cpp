@@ -63,6 +63,7 @@
 #include "tools/toolrecord.h"
 #include "tools/tooltypes.h"
 #include "vector/copyshapes.h"
+#include "vector/inkerase.h"
 #include "vector/vecedit.h"
 #include "vector/vecops_paths.h"
 #include "vector/vecplot.h"
@@ -317,6 +318,8 @@ void view_hooks_install()
     edit_hooks.vector_copy_points = [](Canvas* c, bool cut) {
         return cut ? vector_cut_selected(c) : vector_copy_to_buffer(c);
     };
+    // Copy and Cut with a pixel selection take the strokes' parts on it.
+    edit_hooks.vector_copy_strokes = vector_selection_take;
     // The nudge commands move selected vector points rather than the layer.
     layer_motion_hooks.vector_selected = vector_has_selection;
     layer_motion_hooks.vector_nudge = [](Canvas* c, i32 dx, i32 dy) { vector_nudge(c, dx, dy); };
@@ -334,6 +337,7 @@ void view_hooks_remove()
     edit_hooks.vector_copy_points = nullptr;
     layer_motion_hooks.vector_selected = nullptr;
     layer_motion_hooks.vector_nudge = nullptr;
+    edit_hooks.vector_copy_strokes = nullptr;
     textedit_caret_moved = nullptr;
     behaviour_shell = {};
     view_input_shell = {};

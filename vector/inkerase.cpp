@@ -1,17 +1,22 @@
 #include "vector/inkerase.h"
 
 #include "document/canvas.h"
+#include "document/canvasupdate.h"
 #include "document/layer.h"
+#include "document/tilegrid.h"
 #include "document/vecmodel.h"
+#include "fileio/copybuf.h"
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/sarray.h"
+#include "vector/copyshapes.h"
 #include "vector/strokefit.h"
 #include "vector/vector_compose.h"
 #include "vector/vector_history.h"
 #include "vector/vecedit.h"
 #include "vector/vector_layer.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <vector>
@@ -210,7 +215,138 @@ bool any_marked(Layer* layer)
     return false;
 }
 
+// ---- cuts at the pixel selection ----
+
+// Marks, in fresh samples of every segment of the path, the samples to be
+// cut away: those on selected pixels (`inside` false) or those off them
+// (`inside` true, keeping what lies inside). Counts the samples on and off
+// the selection.
+void mark_at_selection(Path* p, const TileGrid* sel, bool inside, u32* on, u32* off)
+{
+    *on = *off = 0;
+    path_samples_drop(p);
+    for (auto* cp = static_cast<ControlPoint*>(p->ctlpts.first); cp; cp = cp->next) {
+        ListHead* t = samples_build(p, cp);
+        for (auto* q = static_cast<FitSample*>(t->first); q; q = q->next) {
+            const i32 x = (i32)std::floor(q->pos.x + p->header.origin_x);
+            const i32 y = (i32)std::floor(q->pos.y + p->header.origin_y);
+            const bool selected = tilegrid_read_pixel(sel, x, y) != 0;
+            (selected ? *on : *off) += 1;
+            q->erase_mark = selected != inside;
+        }
+    }
+}
+
+// What a path covers, from its points and handles widened by its shape's
+// line: the bounds of a cut piece that was never drawn.
+void piece_bounds(const Path* p, const Shape* s, Rect* r)
+{
+    const double w = s->props.width * 0.5 + 2.0;
+    for (auto* cp = static_cast<const ControlPoint*>(p->ctlpts.first); cp; cp = cp->next)
+        for (const Vec2& v : {cp->body.pos, cp->body.handle_in, cp->body.handle_out}) {
+            const double x = v.x + p->header.origin_x, y = v.y + p->header.origin_y;
+            r->left = std::min(r->left, (i32)std::floor(x - w));
+            r->top = std::min(r->top, (i32)std::floor(y - w));
+            r->right = std::max(r->right, (i32)std::ceil(x + w));
+            r->bottom = std::max(r->bottom, (i32)std::ceil(y + w));
+        }
+}
+
+// A shape of the copy buffer holding the path, with the properties of the
+// shape it came from.
+void buffer_add(ListHead* shapes, const Shape* from, Path* path)
+{
+    // Ids of their own within the buffer: a pasted layer takes them as they are.
+    u32 n = 1;
+    for (auto* t = static_cast<Shape*>(shapes->first); t; t = t->next) n++;
+    Shape* s = shape_new(n, &from->props);
+    if (!s) {
+        path_free(path);
+        err_abort();
+    }
+    s->saved_props = s->props;
+    ListOps<offsetof(Shape, next)>::append(shapes, s);
+    path->id = n;
+    shape_add_path(s, path);
+    if (path_symmetry_copies(path)) err_abort();
+    Rect r = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    piece_bounds(path, s, &r);
+    s->bounds = r;
+}
+
 } // namespace
+
+void vector_selection_take(Canvas* canvas, Layer* layer, CopyBufferItem* item, bool cut)
+{
+    const TileGrid* sel = canvas && canvas->selection_layer ? canvas->selection_layer->levels[0] : nullptr;
+    if (!sel || !item || !linework(layer)) return;
+    const double tolerance = 0.5;
+    std::vector<Path*> cut_paths;
+    // The strokes' parts on the selection into the buffer: a stroke wholly
+    // on it goes as it is, one across its edge as the pieces on it.
+    for (Path* p = first_path(layer); p; p = p->layer_next) {
+        u32 on, off;
+        mark_at_selection(p, sel, true, &on, &off);
+        if (!on) {
+            path_samples_drop(p);
+            continue;
+        }
+        if (!off) {
+            path_samples_drop(p);
+            buffer_add(&item->shapes, p->shape, path_clone(p));
+        } else {
+            std::vector<Path*> pieces = cut_pieces(canvas, p, 0, tolerance);
+            path_samples_drop(p);
+            for (size_t i = 0; i < pieces.size(); i++) {
+                try {
+                    buffer_add(&item->shapes, p->shape, pieces[i]);
+                } catch (const ErrAbort&) {
+                    for (size_t k = i + 1; k < pieces.size(); k++) path_free(pieces[k]);
+                    throw;
+                }
+            }
+        }
+        cut_paths.push_back(p);
+    }
+    if (!cut || cut_paths.empty()) return;
+    // A cut leaves the parts off the selection in the layer, each a stroke
+    // of its own where its stroke stood.
+    for (Path* p : cut_paths) {
+        u32 on, off;
+        mark_at_selection(p, sel, false, &on, &off);
+        p->scratch_mark = off ? 1 : 2; // 2: wholly on the selection, no piece stays
+    }
+    vector_layer_record(canvas, layer, false);
+    Rect old = {INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    vector_layer_fragments_clear(layer, &old);
+    for (Path* p : cut_paths) {
+        std::vector<Path*> pieces;
+        if (p->scratch_mark == 1) pieces = cut_pieces(canvas, p, 0, tolerance);
+        Shape* shape = p->shape;
+        Shape* above = shape->next;
+        for (size_t i = 0; i < pieces.size(); i++) {
+            const u32 shape_id = vector_layer_new_shape_id(layer);
+            const u32 path_id = shape_id ? vector_layer_new_path_id(layer) : 0;
+            Shape* s = path_id ? shape_new(shape_id, &shape->props) : nullptr;
+            if (!s) {
+                for (size_t k = i; k < pieces.size(); k++) path_free(pieces[k]);
+                err_abort();
+            }
+            pieces[i]->id = path_id;
+            shape_add_path(s, pieces[i]);
+            insert_shape(layer, s, above);
+            if (path_symmetry_copies(pieces[i])) {
+                for (size_t k = i + 1; k < pieces.size(); k++) path_free(pieces[k]);
+                err_abort();
+            }
+        }
+        remove_path(layer, p);
+    }
+    vector_layer_redraw(canvas, layer);
+    if (old.left < old.right) vector_tiles_compose(canvas, layer, &old);
+    canvas_note_change(canvas, 4);
+    vector_layer_record(canvas, layer, true);
+}
 
 void vector_erase_dab(Canvas* canvas, double x, double y, double radius)
 {

@@ -8,6 +8,8 @@
 #include "foundation/base.h"
 
 struct Canvas;
+struct CopyBufferItem;
+struct Layer;
 
 // Marks the samples within radius of the canvas point.
 void vector_erase_dab(Canvas* canvas, double x, double y, double radius);
@@ -17,3 +19,10 @@ void vector_erase_dab(Canvas* canvas, double x, double y, double radius);
 bool vector_erase_finish(Canvas* canvas, u32 extend, u8 fit_all_pressure, double tolerance);
 // Drops every mark and sample an eraser left on the canvas's linework.
 void vector_erase_release(Canvas* canvas);
+
+// Copy and Cut with a pixel selection on a linework layer: the strokes'
+// parts on selected pixels go into the item as shapes of their own (a
+// stroke wholly on the selection as it is, one across its edge as its
+// pieces on it, re-fitted); cutting leaves the parts off the selection in
+// the layer as strokes of their own, recorded in the open step.
+void vector_selection_take(Canvas* canvas, Layer* layer, CopyBufferItem* item, bool cut);

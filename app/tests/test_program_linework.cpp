@@ -884,3 +884,72 @@ TEST_F(ProgramLinework, NudgeKeysMoveTheSelectedPointAsOneStep)
     });
     boxes.clear();
 }
+
+// Copy and Cut with a rectangle selection over the left part of a stroke
+// take that part: the pasted layer holds the stroke's start and nothing
+// right of the selection; Copy leaves the layer as it was, Cut leaves only
+// the part right of the selection in it, and undo brings the whole stroke
+// back.
+TEST_F(ProgramLinework, CopyAndCutWithASelectionTakeThePartOfTheStrokeOnIt)
+{
+    const std::wstring p = white_canvas(files);
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        plot_curve(c, v);
+        ASSERT_FALSE(HasFatalFailure());
+        Layer* source = c->current_layer;
+        constexpr double edge = 200; // the selection's right edge
+        auto select_left = [&] {
+            ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key m"));
+            ASSERT_TRUE(program_pump_until([] { return tool_current()->tool_type == (u32)TOOL_MARQUEE; }, 3000));
+            drag_on(v, 40, 60, edge, 280);
+            ASSERT_TRUE(program_settle());
+            ASSERT_TRUE(c->selection_has_content) << "the marquee drag selected nothing";
+        };
+        // Every point of the layer's paths lies in [lo, hi] across, and
+        // some point is near (x, y).
+        auto expect_part = [&](Layer* l, double lo, double hi, double x, double y, const char* what) {
+            const std::vector<std::vector<PointSeen>> paths = paths_of(c, l);
+            ASSERT_FALSE(paths.empty()) << what << ": no path";
+            bool close_by = false;
+            for (const auto& path : paths)
+                for (const PointSeen& q : path) {
+                    EXPECT_GE(q.x, lo) << what;
+                    EXPECT_LE(q.x, hi) << what;
+                    close_by |= std::hypot(q.x - x, q.y - y) < 3;
+                }
+            EXPECT_TRUE(close_by) << what << ": nothing near (" << x << ", " << y << ")";
+        };
+        ASSERT_NO_FATAL_FAILURE(select_left());
+
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+c"));
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths_of(c, source), "the source after the copy"));
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+v"));
+        Layer* copy = c->current_layer;
+        ASSERT_NE(copy, source) << "the paste made no layer: the copy took nothing";
+        ASSERT_EQ(copy->type, (u32)LAYER_TYPE_LIWK);
+        ASSERT_NO_FATAL_FAILURE(expect_part(copy, 40 - 1.5, edge + 1.5, pts[0][0], pts[0][1], "the pasted copy"));
+        rest_pointer(v);
+        ScreenShot shown = settled_view(v);
+        EXPECT_GT(ink_near(shown, v, pts[0][0], pts[0][1]), 0u) << "no line at the stroke's start";
+
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+z")); // the paste
+        ASSERT_EQ(c->current_layer, source);
+        if (!c->selection_has_content) {
+            ASSERT_NO_FATAL_FAILURE(select_left());
+        }
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+x"));
+        ASSERT_NO_FATAL_FAILURE(expect_part(source, edge - 1.5, 400, pts[3][0], pts[3][1], "the source after the cut"));
+        rest_pointer(v);
+        shown = settled_view(v);
+        EXPECT_EQ(ink_near(shown, v, pts[0][0], pts[0][1]), 0u) << "the cut left the line at the stroke's start";
+        EXPECT_GT(ink_near(shown, v, pts[3][0], pts[3][1]), 0u) << "the cut took the stroke's end";
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+v"));
+        ASSERT_NE(c->current_layer, source) << "the cut put nothing in the copy buffer";
+        ASSERT_NO_FATAL_FAILURE(expect_part(c->current_layer, 40 - 1.5, edge + 1.5, pts[0][0], pts[0][1], "the paste of the cut"));
+
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+z")); // the paste
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+z")); // the cut
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths_of(c, source), "the source after undoing the cut"));
+    });
+    boxes.clear();
+}
