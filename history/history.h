@@ -91,6 +91,8 @@ enum : u32 {
     HAT_LAYRPROP = 25,
     HAT_LAYUTXPR = 26, // a text layer's layout before a change of its geometry
     HAT_LAYRTXPR = 27, // and after it
+    HAT_LAYUTXED = 28, // a text edit: what it replaced, put back by undo
+    HAT_LAYRTXED = 29, // and what replaced it, put in again by redo
     HAT_LAYUEFF = 32,
     HAT_LAYREFF = 33,
     HAT_LMNEW = 54,

@@ -576,6 +576,12 @@ void effect_apply(Canvas* c, Layer* l, HistorySession*, HistoryAction* a) { laye
 void paper_apply(Canvas* c, Layer* l, HistorySession*, HistoryAction* a) { layerop_apply_paper(c, l, a); }
 void text_apply(Canvas* c, Layer* l, HistorySession*, HistoryAction* a) { layerop_apply_text(c, l, a); }
 void text_layout_apply(Canvas* c, Layer* l, HistorySession*, HistoryAction* a) { layerop_apply_text_layout(c, l, a); }
+void text_edit_apply(Canvas* c, Layer* l, HistorySession*, HistoryAction* a)
+{
+    const LayerOpTextServices* s = layerop_text_services;
+    if (!l || !l->text || !s || !s->text_edit_apply) return;
+    if (s->text_edit_apply(c, l, a)) err_abort();
+}
 void props_apply(Canvas* c, Layer* l, HistorySession*, HistoryAction* a) { layerop_apply_props(c, l, a); }
 void ruler_apply(Canvas* c, Layer* l, HistorySession*, HistoryAction* a) { layerop_apply_ruler(c, l, a, false); }
 void ruler_load_apply(Canvas* c, Layer* l, HistorySession*, HistoryAction* a) { layerop_apply_ruler(c, l, a, true); }
@@ -600,6 +606,8 @@ void layerop_props_init()
     history_set_action_appliers(HAT_LAYRTEXT, nullptr, text_apply);
     history_set_action_appliers(HAT_LAYUTXPR, text_layout_apply, nullptr);
     history_set_action_appliers(HAT_LAYRTXPR, nullptr, text_layout_apply);
+    history_set_action_appliers(HAT_LAYUTXED, text_edit_apply, nullptr);
+    history_set_action_appliers(HAT_LAYRTXED, nullptr, text_edit_apply);
     history_set_action_appliers(HAT_LAYUPROP, props_apply, nullptr);
     history_set_action_appliers(HAT_LAYRPROP, nullptr, props_apply);
     for (const RulerActionTypes& t : kRulerActions) {

@@ -53,6 +53,11 @@ struct LayerOpTextServices {
     int (*text_relayout)(TextObject* text); // non-zero on failure
     int (*text_fonts_reload)(TextObject* text);
     void (*textlayer_rasterize)(Canvas* canvas, Layer* layer);
+    // A text edit's action (HAT_LAYUTXED by undo, HAT_LAYRTXED by redo):
+    // the units [lo, hi) of its fields replaced by the rich text of its
+    // payload, laid out and drawn again where they changed; non-zero on
+    // failure (the text then is as it was).
+    int (*text_edit_apply)(Canvas* canvas, Layer* layer, HistoryAction* action);
 };
 struct LayerOpRulerServices {
     u32 (*variant)(const RulerRecord* ruler); // vanishing points of the perspective kinds

@@ -10,6 +10,7 @@
 #include "foundation/memstream.h"
 #include "history/layerprops.h"
 #include "text/text_object.h"
+#include "text/textedit.h"
 #include "text/textlayer.h"
 #include "text/textlayout.h"
 
@@ -50,7 +51,7 @@ int text_chunk_copy(Canvas* canvas, Layer* to, Layer* from) { return text_record
 // family and face each time.
 const LayerOpTextServices kServices = {
     layout_block, style_block, text_chunk_write, text_chunk_read, text_chunk_copy,
-    textlayer_relayout_service, textlayer_relayout_service, textlayer_rasterize,
+    textlayer_relayout_service, textlayer_relayout_service, textlayer_rasterize, textlayer_edit_apply,
 };
 
 bool finite(const double* v, int n)

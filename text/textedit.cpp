@@ -15,6 +15,8 @@
 #include "document/session.h"
 #include "foundation/err.h"
 #include "foundation/mem.h"
+#include "foundation/memstream.h"
+#include "history/history.h"
 #include "history/history_api.h"
 #include "history/undo.h"
 #include "history/layerprops.h"
@@ -178,10 +180,42 @@ void join_groups(TextRich* r, u32 lo, u32 n)
     }
 }
 
+// Whether the rich text of units [a, b) of a text (its planes of groups
+// and rubies `planes`, of len units each or empty) put back between the
+// units around it gives the text again: no group or ruby of the range
+// goes on past one end of it only (a copy of that ruby's reading would
+// come back beside the rest of it), and one that goes on past both holds
+// every character of the range (which then joins it again).
+bool range_stands_alone(const wchar_t* text, u32 len, const std::vector<u16>* const planes[2], u32 a, u32 b)
+{
+    for (int k = 0; k < 2; k++) {
+        const std::vector<u16>* p = planes[k];
+        if (!p || p->size() != len) continue;
+        const u16 left = a > 0 ? (*p)[a - 1] : 0, right = b < len ? (*p)[b] : 0;
+        const bool joined = left && left == right;
+        for (u32 i = a; i < b; i++) {
+            const u16 v = (*p)[i];
+            if (joined ? v != (text[i] >= 32 ? left : 0) : v && (v == left || v == right)) return false;
+        }
+    }
+    return true;
+}
+
+bool range_stands_alone(const TextObject* t, u32 a, u32 b)
+{
+    if (!t->groups) return true;
+    const std::vector<u16>* planes[2] = {&t->groups->hinv, &t->groups->ruby};
+    return range_stands_alone(t->content, t->content_length, planes, a, b);
+}
+
 // content[0, lo) + text + content[hi, end), lo <= hi <= end, the other
 // characters keeping their styles (those of `styled` in place of text and
-// n, when given); the layout of the old content goes to `edit`.
-ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n, const TextRich* styled, Replaced* edit)
+// n, when given); the layout of the old content goes to `edit`. Just
+// before the object takes the new text, `ready` (when given) learns
+// whether the new units stand alone in it (range_stands_alone).
+template <typename Ready>
+ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n, const TextRich* styled, Replaced* edit,
+                 Ready&& ready)
 {
     const u32 len = t->content_length;
     const u32 kept = len - (hi - lo);
@@ -216,6 +250,10 @@ ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n, cons
         if (!text_rich_splice(&r, lo, hi, added)) return k_error_memory;
         join_groups(&r, lo, n);
     }
+    {
+        const std::vector<u16>* planes[2] = {&r.hinv, &r.ruby};
+        ready(range_stands_alone(r.text.data(), (u32)r.text.size(), planes, lo, lo + n));
+    }
     *edit = {t->laid, lo, hi, n};
     t->laid = nullptr;
     const ErrorCode e = text_rich_assign(t, r);
@@ -226,6 +264,24 @@ ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n, cons
     return e;
 }
 
+// A text edit's action: its range, the selection (anchor, caret) and
+// the rich text of units [lo, hi) of the layer's text as its payload.
+HistoryAction* record_edit(Canvas* c, Layer* layer, u32 type, u32 lo, u32 hi, u32 range_hi, u32 anchor, u32 caret)
+{
+    HistoryAction* a = history_add_action(c, layer, type);
+    if (!a->payload || memstream_set_size(a->payload, 0) || memstream_seek(a->payload, 0, STREAM_ORIGIN_SET) ||
+        text_write_range(layer->text, lo, hi, a->payload))
+        err_abort();
+    auto& f = a->fields.textedit;
+    f.rbid = 0;
+    const u64 v[4] = {lo, range_hi, anchor, caret};
+    std::memcpy(f.lo, &v[0], 8);
+    std::memcpy(f.hi, &v[1], 8);
+    std::memcpy(f.spos, &v[2], 8);
+    std::memcpy(f.epos, &v[3], 8);
+    return a;
+}
+
 void insert_work(Session* s)
 {
     auto* d = static_cast<Insert*>(s->data);
@@ -233,16 +289,34 @@ void insert_work(Session* s)
     TextObject* t = d->layer->text;
     const bool recorded = c->history != nullptr;
     if (recorded) history_begin_session(c, TEXTEDIT_HISTORY_TYPE, 0);
-    if (recorded) layerop_record_text(c, d->layer, false);
+    // Undo and redo replace only what the edit replaced: the step keeps
+    // the rich text of the range before and after it. Where a group or a
+    // ruby goes on past one end of either, the text is kept whole.
+    HistoryAction* before = nullptr;
+    bool ranged = false;
     Replaced edit = {};
-    d->result = splice(t, d->lo, d->hi, d->text, d->n, d->added, &edit);
+    const u32 n = d->added ? (u32)d->added->text.size() : d->n;
+    d->result = splice(t, d->lo, d->hi, d->text, d->n, d->added, &edit, [&](bool alone_after) {
+        if (!recorded) return;
+        ranged = alone_after && range_stands_alone(t, d->lo, d->hi);
+        if (ranged)
+            before = record_edit(c, d->layer, HAT_LAYUTXED, d->lo, d->hi, d->lo + n, text_edit.anchor, text_edit.caret);
+        else
+            layerop_record_text(c, d->layer, false);
+    });
     if (recorded && d->result) {
         history_cancel_session(c);
         return;
     }
     if (!d->result) render(c, d->layer, &edit);
     if (recorded) {
-        layerop_record_text(c, d->layer, true);
+        if (ranged) {
+            const u32 at = d->lo + n;
+            history_action_done(before);
+            history_action_done(record_edit(c, d->layer, HAT_LAYRTXED, d->lo, at, d->hi, at, at));
+        } else {
+            layerop_record_text(c, d->layer, true);
+        }
         history_end_session(c);
     }
 }
@@ -770,4 +844,33 @@ bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend)
         return false;
     }
     return textlayer_caret_set(canvas, caret, extend ? text_edit.anchor : caret);
+}
+
+int textlayer_edit_apply(Canvas* canvas, Layer* layer, HistoryAction* a)
+{
+    TextObject* t = layer ? layer->text : nullptr;
+    if (!canvas || !t || !a || !a->payload) return -1;
+    const auto& f = a->fields.textedit;
+    u64 v[4];
+    std::memcpy(&v[0], f.lo, 8);
+    std::memcpy(&v[1], f.hi, 8);
+    std::memcpy(&v[2], f.spos, 8);
+    std::memcpy(&v[3], f.epos, 8);
+    // A step file's range that does not lie in the text is not this text's.
+    if (v[0] > v[1] || v[1] > t->content_length) return -1;
+    TextRich put;
+    if (memstream_seek(a->payload, 0, STREAM_ORIGIN_SET) || text_rich_read(a->payload, &put)) return -1;
+    Replaced edit = {};
+    if (splice(t, (u32)v[0], (u32)v[1], nullptr, 0, &put, &edit, [](bool) {})) return -1;
+    render(canvas, layer, &edit);
+    // The caret of an edit of this text goes where the step had it.
+    if (text_edit.canvas == canvas && text_edit.layer_id == layer->id) {
+        const u32 len = t->content_length;
+        text_edit.layer = layer;
+        text_edit.anchor = (u32)std::min<u64>(v[2], len);
+        text_edit.caret = (u32)std::min<u64>(v[3], len);
+        text_edit.column_kept = false;
+        place_caret();
+    }
+    return 0;
 }

@@ -111,6 +111,13 @@ bool textlayer_select_all(Canvas* canvas);
 // told (the shell's text tool page shows the style). False when the canvas
 // edits nothing.
 bool textlayer_caret_set(Canvas* canvas, u32 caret, u32 anchor);
+// Applies a text edit's action of the history (HAT_LAYUTXED by undo,
+// HAT_LAYRTXED by redo) to the layer: the units of its range replaced by
+// its rich text, laid out and drawn again where they changed, the caret
+// of an edit of the layer where the action puts it. 0, or -1 for an action
+// that does not fit the text (nothing changes).
+struct HistoryAction;
+int textlayer_edit_apply(Canvas* canvas, Layer* layer, HistoryAction* action);
 // Moves the caret by a key (virtual-key code): Home and End to the start
 // and end of its paragraph, the keys along the line (Left and Right; Up and
 // Down in vertical text) one character (on a line that mixes directions one

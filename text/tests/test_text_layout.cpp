@@ -1179,9 +1179,9 @@ const RichCase k_rich_cases[] = {
 // The layout and the tiles of the edited layer against those of the same
 // rich text laid out and rendered whole in a layer of its own (on a canvas
 // like the edited one); the tiles go to `all`.
-void expect_as_whole(const TextSpec& spec, Layer* edited, std::vector<u64>* all)
+void expect_as_whole(const TextSpec& spec, Layer* edited, std::vector<u64>* all, i32 w = 500, i32 h = 500)
 {
-    HistCanvas ref_canvas(500, 500);
+    HistCanvas ref_canvas(w, h);
     Layer* ref = text_layer(ref_canvas.c, spec);
     ASSERT_NE(ref, nullptr);
     TextRich r;
@@ -1407,6 +1407,91 @@ TEST_F(TextLayoutTest, KeyInALongTextWithRubiesAndGroupsIsQuick)
         EXPECT_EQ(l->text->content_length, r.text.size() + 5);
         textlayer_edit_end(hc.c);
     }
+}
+
+// Undo and redo of a key, a Backspace and a word typed over a selection in
+// a text of 10,000 characters in lines (Latin, Hebrew, digits, brackets;
+// with and without a ruby and a group in every line) put back only what
+// the edit replaced: each step draws again only the lines it changes (in
+// text without them it also lays out only those, well under what a user
+// waits for), and leaves the layout and the tiles that the whole text laid
+// out and drawn anew gives.
+TEST_F(TextLayoutTest, UndoAndRedoInALongTextReplaceOnlyTheEdit)
+{
+    for (bool grouped : {false, true})
+        for (u8 layout : {1, 5}) {
+            SCOPED_TRACE(std::to_string(layout) + (grouped ? " grouped" : ""));
+            HistCanvas hc(3000, 3000);
+            TextSpec s;
+            s.text = L"x";
+            s.layout = layout;
+            s.size = 2400;
+            s.origin[0] = layout == 5 ? 2900 : 20;
+            s.origin[1] = 20;
+            Layer* l = text_layer(hc.c, s);
+            ASSERT_NE(l, nullptr);
+            const std::wstring sentence = L"ab12 \x05D0\x05D1 (c) 3.5 de\n";
+            TextRich r;
+            const u32 slot = text_rich_intern(&r, rt_style(2400));
+            while (r.text.size() < 10000) {
+                const u16 n = (u16)(r.rubies.size() + 1);
+                r.text.insert(r.text.end(), sentence.begin(), sentence.end());
+                if (!grouped) continue;
+                for (size_t i = 0; i < sentence.size(); i++) {
+                    r.ruby.push_back(i < 2 ? n : 0);
+                    r.hinv.push_back(i == 2 || i == 3 ? n : 0);
+                }
+                TextRubyText rt;
+                rt.text = {L'r', L's'};
+                rt.slots = {(u16)slot, (u16)slot};
+                r.rubies.push_back(rt);
+            }
+            r.slots.assign(r.text.size(), (u16)slot);
+            ASSERT_EQ(text_rich_assign(l->text, r), 0u);
+            ASSERT_EQ(text_relayout(l->text), 0);
+            textlayer_rasterize(hc.c, l);
+            ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+            const std::wstring original(l->text->content, l->text->content_length);
+            struct Edit {
+                u32 anchor, caret;
+                const wchar_t* text; // null: Backspace
+            } const edits[] = {{5007, 5007, L"k"}, {3001, 3001, nullptr}, {6004, 6010, L"XY"}};
+            for (const Edit& e : edits) {
+                ASSERT_TRUE(textlayer_caret_set(hc.c, e.caret, e.anchor));
+                if (e.text) ASSERT_EQ(textlayer_insert_text(hc.c, e.text), 0u);
+                else ASSERT_EQ(textlayer_delete(hc.c, false), 0u);
+            }
+            const std::wstring edited(l->text->content, l->text->content_length);
+            ASSERT_EQ(edited.size(), original.size() + 1 - 1 + 2 - 6);
+            std::vector<u64> all;
+            for (bool redo : {false, true}) {
+                SCOPED_TRACE(redo ? "redo" : "undo");
+                u64 worst = 0;
+                for (int i = 0; i < 3; i++) {
+                    const u32 serial = l->text->laid ? l->text->laid->serial : 0;
+                    const u64 t0 = cpu_process_ms();
+                    if (redo) history_redo_step(hc.c);
+                    else history_undo_step(hc.c);
+                    worst = std::max(worst, cpu_process_ms() - t0);
+                    EXPECT_TRUE(l->text->laid && l->text->laid->based_on == serial) << "laid out and drawn whole";
+                }
+                printf("[ figures ] layout %u%s: slowest %s %llu ms\n", layout, grouped ? " grouped" : "",
+                       redo ? "redo" : "undo", (unsigned long long)worst);
+                // A text with rubies or groups is still laid out whole
+                // after any edit (a key costs that too): only its drawing
+                // follows the step.
+                if (!grouped) {
+                    EXPECT_LT(worst, 50u) << "a step replays the whole text";
+                }
+                EXPECT_TRUE(std::wstring(l->text->content, l->text->content_length) == (redo ? edited : original));
+                expect_as_whole(s, l, &all, 3000, 3000);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            // The caret stands where the last step redone left it.
+            EXPECT_EQ(text_edit.caret, 6006u);
+            EXPECT_EQ(text_edit.anchor, 6006u);
+            textlayer_edit_end(hc.c);
+        }
 }
 
 } // namespace
