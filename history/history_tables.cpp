@@ -265,8 +265,8 @@ const HistoryActionType history_action_types[HISTORY_ACTION_TYPE_COUNT] = {
     {"layrprop", 1, 2, 256, history_fields_rulerprops}, // 25
     {"layutxpr", 2, 0, 0, history_fields_textlayout}, // 26
     {"layrtxpr", 2, 0, 0, history_fields_textlayout}, // 27
-    {"layutxed", 2, 0, 256, history_fields_textedit}, // 28
-    {"layrtxed", 2, 0, 256, history_fields_textedit}, // 29
+    {"layutxed", 2, 0, 0, history_fields_textedit}, // 28
+    {"layrtxed", 2, 0, 0, history_fields_textedit}, // 29
     {"layutext", 2, 0, 256, history_fields_layer}, // 30
     {"layrtext", 2, 0, 256, history_fields_layer}, // 31
     {"layueff*", 1, 0, 0, history_fields_effect}, // 32

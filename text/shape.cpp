@@ -827,12 +827,13 @@ ErrorCode text_ot_shape_run(FontFace* face, u32 script, bool vertical, ShapeItem
 
 namespace {
 
-// Two styles of the table that set a run alike (the colour aside).
+// Two styles of the table that set a run alike.
 bool same_run_style(const TextObject* t, u32 a, u32 b)
 {
     if (a == b || !t->styles) return true;
+    // Another colour is another run too: a ligature across a colour change
+    // would draw all of it in its first letter's colour.
     TextCharStyle x = t->styles[a], y = t->styles[b];
-    x.colour = y.colour = 0;
     x.kind = y.kind = 0;
     x.refs = y.refs = 0;
     return std::memcmp(&x, &y, sizeof x) == 0;

@@ -269,9 +269,12 @@ ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n, cons
 HistoryAction* record_edit(Canvas* c, Layer* layer, u32 type, u32 lo, u32 hi, u32 range_hi, u32 anchor, u32 caret)
 {
     HistoryAction* a = history_add_action(c, layer, type);
-    if (!a->payload || memstream_set_size(a->payload, 0) || memstream_seek(a->payload, 0, STREAM_ORIGIN_SET) ||
-        text_write_range(layer->text, lo, hi, a->payload))
+    SectorMemoryStream* rich = memstream_create(256, true);
+    if (!rich || text_write_range(layer->text, lo, hi, rich)) {
+        memstream_destroy(&rich);
         err_abort();
+    }
+    history_action_set_payload(a, rich);
     auto& f = a->fields.textedit;
     f.rbid = 0;
     const u64 v[4] = {lo, range_hi, anchor, caret};
@@ -524,7 +527,14 @@ ErrorCode edit_at_caret(Canvas* canvas, const wchar_t* text, size_t n, i32 widen
         return i + 1 < len && s[i] >= 0xD800 && s[i] <= 0xDBFF && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF;
     };
     if (lo == hi && widen < 0 && lo > 0) lo -= lo >= 2 && pair_at(lo - 2) ? 2 : 1;
-    if (lo == hi && widen > 0 && hi < len) hi += pair_at(hi) ? 2 : 1;
+    if (lo == hi && widen > 0 && hi < len) {
+        hi += pair_at(hi) ? 2 : 1;
+        // Forward, the character goes with what follows it up to the next
+        // caret stop: a letter with its combining marks, a ligature whole.
+        // (Backward takes one character, so a mark typed last goes alone.)
+        if (const TextLaidOut* lay = laid_with_face(layer->text))
+            while (hi < len && hi < lay->glyph_count && !text_glyph_stop(lay->glyphs[hi].flags)) hi++;
+    }
     if (added) n = added->text.size();
     if (!n && lo == hi) return 0;
     Insert d = {canvas, layer, text, (u32)n, lo, hi, 0, added};
@@ -756,7 +766,7 @@ bool visual_step(const TextLaidOut* lay, u32 caret, bool forward, u32* out)
     u32 best = caret;
     double best_d = HUGE_VAL;
     for (u32 c = ln.first_glyph; c <= ln.end_glyph; c++) {
-        if (c > ln.first_glyph && c < ln.end_glyph && (lay->glyphs[c].flags & TEXT_GLYPH_CONTINUES)) continue;
+        if (c > ln.first_glyph && c < ln.end_glyph && !text_glyph_stop(lay->glyphs[c].flags)) continue;
         const double d = (text_caret_along(lay, ln, c) - at) * (forward ? 1 : -1);
         if (d > 1e-9 && d < best_d) best = c, best_d = d;
     }
@@ -774,7 +784,10 @@ bool visual_step(const TextLaidOut* lay, u32 caret, bool forward, u32* out)
         return true;
     }
     const TextLine& to = lay->lines[next ? k + 1 : k - 1];
-    *out = text_line_slot_at(lay, to, forward ? -HUGE_VAL : HUGE_VAL);
+    // Just off the line's ends: on a line of mixed directions the slot is
+    // the one whose caret is nearest, and every caret is as far from an
+    // infinite place.
+    *out = text_line_slot_at(lay, to, forward ? -1.0 : to.extent + 1.0);
     return true;
 }
 
@@ -798,10 +811,11 @@ bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend)
     auto low_half = [&](u32 i) {
         return i > 0 && i < len && s[i] >= 0xDC00 && s[i] <= 0xDFFF && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF;
     };
-    // The later characters of a ligature are no caret stops: a caret there
-    // would show after the ligature and put typed text inside it.
+    // The later characters of a ligature and combining marks are no caret
+    // stops: a caret there would show after the ligature and put typed text
+    // inside it, or stand between a letter and its accent.
     auto inside = [&](u32 i) {
-        return lay && i > 0 && i < len && i < lay->glyph_count && (lay->glyphs[i].flags & TEXT_GLYPH_CONTINUES);
+        return lay && i > 0 && i < len && i < lay->glyph_count && !text_glyph_stop(lay->glyphs[i].flags);
     };
     if (vk == VK_HOME) {
         while (caret > 0 && !is_break(s[caret - 1])) caret--;
@@ -826,9 +840,13 @@ bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend)
         const bool before = vk == up;
         const TextLine& from = lay->lines[p.line];
         if (before ? p.line == 0 : p.line + 1 >= lay->line_count) {
-            // With Shift the selection goes on to the line's start or end.
+            // With Shift the selection goes on to the line's start or end
+            // as shown: its right end first in a right-to-left layout.
             if (!extend) return true;
-            return textlayer_caret_set(canvas, before ? from.first_glyph : from.end_glyph, text_edit.anchor);
+            const bool left = vert ? before : before != (lay->rtl != 0);
+            const u32 to = vert ? (before ? from.first_glyph : from.end_glyph)
+                                : text_line_slot_at(lay, from, left ? -1.0 : from.extent + 1.0);
+            return textlayer_caret_set(canvas, to, text_edit.anchor);
         }
         const TextLine& to = lay->lines[before ? p.line - 1 : p.line + 1];
         // The column in canvas terms: the place along the line plus the

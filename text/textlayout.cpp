@@ -152,6 +152,7 @@ void map_glyphs(const TextObject* t, FontFace* const* faces, bool vertical, Text
         if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && t->content[i + 1] >= 0xDC00 && t->content[i + 1] <= 0xDFFF)
             c = 0x10000 + ((c - 0xD800) << 10) + (t->content[i + 1] - 0xDC00);
         if (vertical && upright_in_vertical(c)) g.state = TEXT_GLYPH_UPRIGHT;
+        if (i > a && t->content[i - 1] >= 32 && text_bidi_class(c) == BIDI_NSM) g.flags = TEXT_GLYPH_MARK;
         if (c < 32 || !face) continue;
         const u16 id = ttlib_cmap_lookup(face, c);
         GlyphOutline o = {};
@@ -1357,9 +1358,9 @@ u32 text_line_slot_at(const TextLaidOut* lay, const TextLine& ln, double along)
         if (along >= ln.extent) return ln.end_glyph;
         // The cell of each cluster runs from its head to the next head.
         for (u32 i = ln.first_glyph; i < ln.end_glyph; i++) {
-            if (lay->glyphs[i].flags & TEXT_GLYPH_CONTINUES) continue;
+            if (!text_glyph_stop(lay->glyphs[i].flags)) continue;
             u32 next = i + 1;
-            while (next < ln.end_glyph && (lay->glyphs[next].flags & TEXT_GLYPH_CONTINUES)) next++;
+            while (next < ln.end_glyph && !text_glyph_stop(lay->glyphs[next].flags)) next++;
             const TextGlyph& g = lay->glyphs[i];
             const double a = lay->vertical ? g.y : g.x;
             const double b = next < ln.end_glyph ? (lay->vertical ? lay->glyphs[next].y : lay->glyphs[next].x) : ln.extent;
@@ -1379,7 +1380,7 @@ u32 text_line_slot_at(const TextLaidOut* lay, const TextLine& ln, double along)
     u32 best = ln.first_glyph;
     double best_d = HUGE_VAL, best_x = 0;
     for (u32 c = ln.first_glyph; c <= ln.end_glyph; c++) {
-        if (c < ln.end_glyph && c > ln.first_glyph && (lay->glyphs[c].flags & TEXT_GLYPH_CONTINUES)) continue;
+        if (c < ln.end_glyph && c > ln.first_glyph && !text_glyph_stop(lay->glyphs[c].flags)) continue;
         const double x = text_caret_along(lay, ln, c);
         const double d = std::fabs(x - along);
         const bool tie = d == best_d && (rtl_here ? x > best_x : x < best_x);

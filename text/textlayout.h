@@ -33,6 +33,12 @@ struct TextObject;
 #define TEXT_GLYPH_RTL 0x02u       // set right to left (an odd level)
 #define TEXT_GLYPH_COMPONENT 0x10u // a ligature's later character (with CONTINUES)
 #define TEXT_GLYPH_LIGATURE 0x20u  // a ligature glyph
+// A combining mark after its base: drawn at its own place (its advance and
+// the face's mark placement), but no caret stop before it, so the caret
+// steps over a base and its marks as one.
+#define TEXT_GLYPH_MARK 0x01u
+// Whether a caret may stand before the glyph.
+inline bool text_glyph_stop(u8 flags) { return !(flags & (TEXT_GLYPH_CONTINUES | TEXT_GLYPH_MARK)); }
 // Glyph state, bit 1 odd level, bits 2-3 the level.
 #define TEXT_GLYPH_LEVEL_SHIFT 2
 inline u32 text_glyph_level(u8 state) { return (state >> TEXT_GLYPH_LEVEL_SHIFT) & 3u; }

@@ -420,6 +420,116 @@ TEST_F(LigatureCaretTest, CaretKeysStepOverALigature)
     }
 }
 
+// A colour change between the f and the i of DejaVu Serif's "fi" ligature
+// sets the two letters apart, each in its own colour (one ligature glyph
+// takes its first letter's colour); in one colour they still join.
+TEST_F(LigatureCaretTest, ColourChangeInsideALigatureSetsItsLettersApart)
+{
+    HistCanvas hc(600, 300);
+    TextSpec s;
+    s.text = L"x";
+    s.family = L"DejaVu Serif";
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    for (u32 second : {0x000000u, 0x0000FFu}) {
+        SCOPED_TRACE(second);
+        TextRich r = rt_make({{L"af", rt_style(4000, 0, L"DejaVu Serif")},
+                              {L"ib", rt_style(4000, second, L"DejaVu Serif")}});
+        ASSERT_EQ(text_rich_assign(l->text, r), 0u);
+        ASSERT_EQ(text_relayout(l->text), 0);
+        const TextLaidOut* lay = l->text->laid;
+        ASSERT_NE(lay, nullptr);
+        ASSERT_EQ(lay->glyph_count, 4u);
+        const bool apart = second != 0;
+        EXPECT_EQ((lay->glyphs[1].flags & TEXT_GLYPH_LIGATURE) != 0, !apart);
+        EXPECT_EQ((lay->glyphs[2].flags & TEXT_GLYPH_CONTINUES) != 0, !apart);
+        EXPECT_EQ(lay->glyphs[2].glyph != TEXT_GLYPH_NONE, apart) << "the i draws a glyph of its own";
+        if (apart) {
+            EXPECT_EQ(text_glyph_style(lay, lay->glyphs[2]).colour, 0x0000FFu);
+            EXPECT_GT(lay->glyphs[2].x, lay->glyphs[1].x) << "the i stands after the f";
+        }
+    }
+}
+
+// Combining marks (an acute, U+0301, and a dot below, U+0323, after an e)
+// are no caret stops: the caret keys and a click step over the letter and
+// its marks as one; Delete takes the letter with its marks, Backspace the
+// last mark alone. The marks still draw glyphs of their own.
+TEST_F(LigatureCaretTest, CaretStepsOverALetterAndItsMarks)
+{
+    HistCanvas hc(600, 600);
+    for (u8 layout : {1, 5}) {
+        SCOPED_TRACE(layout);
+        TextSpec s;
+        s.text = L"ae\u0301\u0323b";
+        s.layout = layout;
+        s.family = L"DejaVu Serif";
+        Layer* l = text_layer(hc.c, s);
+        ASSERT_NE(l, nullptr);
+        const TextLaidOut* lay = l->text->laid;
+        ASSERT_NE(lay, nullptr);
+        for (u32 i : {2u, 3u}) {
+            EXPECT_FALSE(text_glyph_stop(lay->glyphs[i].flags)) << i;
+            EXPECT_NE(lay->glyphs[i].glyph, TEXT_GLYPH_NONE) << i;
+        }
+        // No place along the line gives a caret between the e and its marks.
+        const TextLine& ln = lay->lines[0];
+        const double length = layout >= 5 ? ln.height : ln.width;
+        for (double along = -5; along < length + 5; along += 0.25) {
+            const u32 slot = text_line_slot_at(lay, ln, along);
+            ASSERT_TRUE(slot != 2 && slot != 3) << along;
+        }
+        ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+        const bool v = layout >= 5;
+        const u32 back = v ? VK_UP : VK_LEFT, on = v ? VK_DOWN : VK_RIGHT;
+        ASSERT_TRUE(textlayer_caret_set(hc.c, 1, 1));
+        struct Step {
+            u32 vk;
+            bool extend;
+            u32 caret, anchor;
+        } const steps[] = {{on, false, 4, 4}, {back, false, 1, 1}, {on, true, 4, 1}, {on, false, 5, 5}, {back, false, 4, 4}};
+        for (const Step& k : steps) {
+            ASSERT_TRUE(textlayer_caret_move(hc.c, k.vk, k.extend));
+            EXPECT_EQ(text_edit.caret, k.caret) << k.vk;
+            EXPECT_EQ(text_edit.anchor, k.anchor) << k.vk;
+        }
+        ASSERT_EQ(textlayer_delete(hc.c, false), 0u);
+        EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"ae\u0301b");
+        ASSERT_TRUE(textlayer_caret_set(hc.c, 1, 1));
+        ASSERT_EQ(textlayer_delete(hc.c, true), 0u);
+        EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"ab");
+        textlayer_edit_end(hc.c);
+    }
+}
+
+// In a right-to-left layout a line is read from its right end: Shift+Up on
+// the first line selects to that end (after a Latin line's last letter,
+// which shows at the right), Shift+Down on the last line to its left end
+// (before a Latin line's first letter).
+TEST_F(TextLayoutTest, ShiftUpAndDownInARightToLeftLayoutGoToTheEndsAsShown)
+{
+    HistCanvas hc(600, 400);
+    TextSpec s;
+    s.text = L"abc def\nghi"; // lines [0, 7), [8, 11)
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    l->text->lay.basrtlf = 1;
+    ASSERT_EQ(text_relayout(l->text), 0);
+    ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 2, 2));
+    ASSERT_TRUE(textlayer_caret_move(hc.c, VK_UP, true));
+    EXPECT_EQ(text_edit.caret, 7u);
+    EXPECT_EQ(text_edit.anchor, 2u);
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 10, 10));
+    ASSERT_TRUE(textlayer_caret_move(hc.c, VK_DOWN, true));
+    EXPECT_EQ(text_edit.caret, 8u) << "the left end of a Latin line in a right-to-left layout is its logical start";
+    // The caret that shows at the right end of the first line is the one
+    // Shift+Up gave.
+    const TextLaidOut* lay = l->text->laid;
+    EXPECT_NEAR(text_caret_along(lay, lay->lines[0], 7), lay->lines[0].extent, 0.5);
+    textlayer_edit_end(hc.c);
+}
+
 // Up and Down keep the column the caret had when it left its line: through
 // a shorter line and on to a long one again the caret comes back to where it
 // started along the line. Shift+Up on the first line selects to the line's
