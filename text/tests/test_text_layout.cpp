@@ -530,6 +530,30 @@ TEST_F(TextLayoutTest, ShiftUpAndDownInARightToLeftLayoutGoToTheEndsAsShown)
     textlayer_edit_end(hc.c);
 }
 
+// Left at the left end of a line that mixes directions goes on at the
+// right end of the line before it (a mixed one too).
+TEST_F(TextLayoutTest, CaretLeavingAMixedLineLandsAtTheNearEndOfTheNext)
+{
+    HistCanvas hc(600, 400);
+    TextSpec s;
+    s.text = L"ab \x05D0\x05D1\n\x05D2\x05D3 cd";
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    const TextLaidOut* lay = l->text->laid;
+    ASSERT_NE(lay, nullptr);
+    ASSERT_EQ(lay->line_count, 2u);
+    ASSERT_TRUE(text_line_mixed(lay, lay->lines[0]) && text_line_mixed(lay, lay->lines[1]));
+    ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+    const u32 left_end = text_line_slot_at(lay, lay->lines[1], -1.0);
+    ASSERT_NEAR(text_caret_along(lay, lay->lines[1], left_end), 0, 0.5);
+    ASSERT_TRUE(textlayer_caret_set(hc.c, left_end, left_end));
+    ASSERT_TRUE(textlayer_caret_move(hc.c, VK_LEFT, false));
+    EXPECT_EQ(text_caret_line(lay, text_edit.caret), 0u);
+    EXPECT_NEAR(text_caret_along(lay, lay->lines[0], text_edit.caret), lay->lines[0].extent, 0.5)
+        << "caret " << text_edit.caret;
+    textlayer_edit_end(hc.c);
+}
+
 // Up and Down keep the column the caret had when it left its line: through
 // a shorter line and on to a long one again the caret comes back to where it
 // started along the line. Shift+Up on the first line selects to the line's
