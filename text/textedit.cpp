@@ -180,39 +180,23 @@ void join_groups(TextRich* r, u32 lo, u32 n)
     }
 }
 
-// Whether the rich text of units [a, b) of a text (its planes of groups
-// and rubies `planes`, of len units each or empty) put back between the
-// units around it gives the text again: no group or ruby of the range
-// goes on past one end of it only (a copy of that ruby's reading would
-// come back beside the rest of it), and one that goes on past both holds
-// every character of the range (which then joins it again).
-bool range_stands_alone(const wchar_t* text, u32 len, const std::vector<u16>* const planes[2], u32 a, u32 b)
+// Whether a group or a ruby goes on across the edge before unit `at` of a
+// text of len units (its planes of groups and rubies, each of len units
+// or empty): the units at both sides of it share one.
+bool crosses(const std::vector<u16>* const planes[2], u32 len, u32 at)
 {
+    if (at == 0 || at >= len) return false;
     for (int k = 0; k < 2; k++) {
         const std::vector<u16>* p = planes[k];
-        if (!p || p->size() != len) continue;
-        const u16 left = a > 0 ? (*p)[a - 1] : 0, right = b < len ? (*p)[b] : 0;
-        const bool joined = left && left == right;
-        for (u32 i = a; i < b; i++) {
-            const u16 v = (*p)[i];
-            if (joined ? v != (text[i] >= 32 ? left : 0) : v && (v == left || v == right)) return false;
-        }
+        if (p && p->size() == len && (*p)[at - 1] && (*p)[at - 1] == (*p)[at]) return true;
     }
-    return true;
-}
-
-bool range_stands_alone(const TextObject* t, u32 a, u32 b)
-{
-    if (!t->groups) return true;
-    const std::vector<u16>* planes[2] = {&t->groups->hinv, &t->groups->ruby};
-    return range_stands_alone(t->content, t->content_length, planes, a, b);
+    return false;
 }
 
 // content[0, lo) + text + content[hi, end), lo <= hi <= end, the other
 // characters keeping their styles (those of `styled` in place of text and
 // n, when given); the layout of the old content goes to `edit`. Just
-// before the object takes the new text, `ready` (when given) learns
-// whether the new units stand alone in it (range_stands_alone).
+// before the object takes the new text, `ready` is given it.
 template <typename Ready>
 ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n, const TextRich* styled, Replaced* edit,
                  Ready&& ready)
@@ -250,10 +234,7 @@ ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n, cons
         if (!text_rich_splice(&r, lo, hi, added)) return k_error_memory;
         join_groups(&r, lo, n);
     }
-    {
-        const std::vector<u16>* planes[2] = {&r.hinv, &r.ruby};
-        ready(range_stands_alone(r.text.data(), (u32)r.text.size(), planes, lo, lo + n));
-    }
+    ready(r);
     *edit = {t->laid, lo, hi, n};
     t->laid = nullptr;
     const ErrorCode e = text_rich_assign(t, r);
@@ -293,19 +274,28 @@ void insert_work(Session* s)
     const bool recorded = c->history != nullptr;
     if (recorded) history_begin_session(c, TEXTEDIT_HISTORY_TYPE, 0);
     // Undo and redo replace only what the edit replaced: the step keeps
-    // the rich text of the range before and after it. Where a group or a
-    // ruby goes on past one end of either, the text is kept whole.
+    // the rich text of the range before and after it, widened over every
+    // group and ruby that goes on across its ends (before or after the
+    // edit), so that each comes back whole with its reading.
     HistoryAction* before = nullptr;
-    bool ranged = false;
+    u32 from = d->lo, to_old = d->hi, to_new = d->hi;
     Replaced edit = {};
-    const u32 n = d->added ? (u32)d->added->text.size() : d->n;
-    d->result = splice(t, d->lo, d->hi, d->text, d->n, d->added, &edit, [&](bool alone_after) {
+    d->result = splice(t, d->lo, d->hi, d->text, d->n, d->added, &edit, [&](const TextRich& r) {
         if (!recorded) return;
-        ranged = alone_after && range_stands_alone(t, d->lo, d->hi);
-        if (ranged)
-            before = record_edit(c, d->layer, HAT_LAYUTXED, d->lo, d->hi, d->lo + n, text_edit.anchor, text_edit.caret);
-        else
-            layerop_record_text(c, d->layer, false);
+        const u32 len = t->content_length, len_new = (u32)r.text.size();
+        const std::vector<u16>* was[2] = {t->groups ? &t->groups->hinv : nullptr,
+                                          t->groups ? &t->groups->ruby : nullptr};
+        const std::vector<u16>* now[2] = {&r.hinv, &r.ruby};
+        // Units before the range keep their places; those after it move
+        // by the change of length.
+        const i64 delta = (i64)len_new - len;
+        for (bool widened = true; widened;) {
+            widened = false;
+            while (crosses(was, len, from) || crosses(now, len_new, from)) from--, widened = true;
+            while (crosses(was, len, to_old) || crosses(now, len_new, (u32)(to_old + delta))) to_old++, widened = true;
+        }
+        to_new = (u32)(to_old + delta);
+        before = record_edit(c, d->layer, HAT_LAYUTXED, from, to_old, to_new, text_edit.anchor, text_edit.caret);
     });
     if (recorded && d->result) {
         history_cancel_session(c);
@@ -313,13 +303,9 @@ void insert_work(Session* s)
     }
     if (!d->result) render(c, d->layer, &edit);
     if (recorded) {
-        if (ranged) {
-            const u32 at = d->lo + n;
-            history_action_done(before);
-            history_action_done(record_edit(c, d->layer, HAT_LAYRTXED, d->lo, at, d->hi, at, at));
-        } else {
-            layerop_record_text(c, d->layer, true);
-        }
+        const u32 at = d->lo + (d->added ? (u32)d->added->text.size() : d->n);
+        history_action_done(before);
+        history_action_done(record_edit(c, d->layer, HAT_LAYRTXED, from, to_new, to_old, at, at));
         history_end_session(c);
     }
 }
@@ -879,7 +865,7 @@ int textlayer_edit_apply(Canvas* canvas, Layer* layer, HistoryAction* a)
     TextRich put;
     if (memstream_seek(a->payload, 0, STREAM_ORIGIN_SET) || text_rich_read(a->payload, &put)) return -1;
     Replaced edit = {};
-    if (splice(t, (u32)v[0], (u32)v[1], nullptr, 0, &put, &edit, [](bool) {})) return -1;
+    if (splice(t, (u32)v[0], (u32)v[1], nullptr, 0, &put, &edit, [](const TextRich&) {})) return -1;
     render(canvas, layer, &edit);
     // The caret of an edit of this text goes where the step had it.
     if (text_edit.canvas == canvas && text_edit.layer_id == layer->id) {

@@ -753,13 +753,17 @@ void ink_boxes(TextLaidOut* lay)
 
 void free_laid(TextLaidOut* lay) { delete lay; }
 
-// A text with groups or rubies (its own, or automatic groups of vertical
-// text): an edit lays it out whole.
-bool text_grouped(const TextObject* t)
+// Automatic horizontal-in-vertical groups of short ASCII runs: numbered
+// through the whole text, so an edit lays such a text out whole.
+bool auto_groups(const TextObject* t)
 {
     const bool vertical = text_layout_mode(t->lay.layout, t->lay.vertf) >= 5;
-    return t->groups || (vertical && t->lay.autohinv >= 1 && t->lay.autohinv <= 5);
+    return vertical && t->lay.autohinv >= 1 && t->lay.autohinv <= 5;
 }
+
+// A text with groups or rubies (its own, or automatic groups of vertical
+// text): an edit places all its lines again.
+bool text_grouped(const TextObject* t) { return t->groups || auto_groups(t); }
 
 std::atomic<u32> g_serial{0};
 
@@ -1153,8 +1157,13 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
     const bool fits = old && old->line_count && lo <= old_hi && old_hi <= old_n &&
                       (u64)old_n - (old_hi - lo) + inserted == n &&
                       old->mode == text_layout_mode(t->lay.layout, t->lay.vertf) && old->hobliq == t->lay.hobliq &&
-                      old->vobliq == t->lay.vobliq && old->rtl == (t->lay.basrtlf & 1) &&
-                      !old->grouped && !text_grouped(t);
+                      old->vobliq == t->lay.vobliq && old->rtl == (t->lay.basrtlf & 1) && !auto_groups(t);
+    // A text with groups or rubies: only the edited paragraphs are shaped
+    // again, but the glyphs take the groups' and rubies' numbers as they
+    // are now (the edit may number them anew), the readings are mapped
+    // again and every line is placed again (a reading is placed with the
+    // line it stands over, and the lines' ruby room follows them).
+    const bool grouped = fits && (old->grouped || text_grouped(t));
     if (!fits) {
         const int e = text_relayout(t);
         // A text with groups or rubies is laid out whole, but only the lines
@@ -1195,6 +1204,7 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
         apply_levels(t, scope.faces.data(), lay->glyphs, start, end);
         text_shape_glyphs(t, scope.faces.data(), lay->vertical, lay->glyphs, start, end,
                           start ? old->glyphs[start - 1].cluster : 0);
+        if (grouped && !map_rubies(t, scope, lay.get())) return (int)k_error_memory;
     }
     // The glyphs after the edited paragraphs move with the text.
     const i64 shift = (i64)end - old_end;
@@ -1212,6 +1222,17 @@ int text_relayout_edit(TextObject* t, TextLaidOut* old, u32 lo, u32 old_hi, u32 
     // has the whole text laid out.
     if (!restyle_kept(t, old, lay.get(), 0, start) || !restyle_kept(t, old, lay.get(), end, n))
         return text_relayout(t);
+    if (grouped) {
+        apply_groups(t, lay.get(), lay->glyphs, 0, start);
+        apply_groups(t, lay.get(), lay->glyphs, end, n);
+        Builder whole = {t, lay.get()};
+        if (break_paragraphs(whole, 0, 0, n) < 0) return (int)k_error_memory;
+        block_layout(lay.get(), t->lay);
+        ink_boxes(lay.get());
+        mark_changed_lines(lay.get(), old, lo, old_hi, inserted);
+        t->laid = lay.release();
+        return 0;
+    }
     Builder bld = {t, lay.get()};
     try {
         lay->line_store.reserve((size_t)old->line_count + 8);

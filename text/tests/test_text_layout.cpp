@@ -1545,11 +1545,11 @@ TEST_F(TextLayoutTest, KeyInALongTextWithRubiesAndGroupsIsQuick)
 
 // Undo and redo of a key, a Backspace and a word typed over a selection in
 // a text of 10,000 characters in lines (Latin, Hebrew, digits, brackets;
-// with and without a ruby and a group in every line) put back only what
-// the edit replaced: each step draws again only the lines it changes (in
-// text without them it also lays out only those, well under what a user
-// waits for), and leaves the layout and the tiles that the whole text laid
-// out and drawn anew gives.
+// with and without a ruby and a group in every line; the key and the
+// Backspace inside a ruby's base) put back only what the edit replaced:
+// each step shapes and draws again only the lines it changes, well under
+// what a user waits for, and leaves the layout and the tiles that the whole
+// text laid out and drawn anew gives.
 TEST_F(TextLayoutTest, UndoAndRedoInALongTextReplaceOnlyTheEdit)
 {
     for (bool grouped : {false, true})
@@ -1589,14 +1589,22 @@ TEST_F(TextLayoutTest, UndoAndRedoInALongTextReplaceOnlyTheEdit)
             struct Edit {
                 u32 anchor, caret;
                 const wchar_t* text; // null: Backspace
-            } const edits[] = {{5007, 5007, L"k"}, {3001, 3001, nullptr}, {6004, 6010, L"XY"}};
+            } const edits[] = {
+                {4998, 4998, L"k"},     // between the two letters of a ruby's base (in the grouped text)
+                {3004, 3004, nullptr},  // the second letter of a ruby's base
+                {6009, 6013, L"XY"},    // over the Hebrew letters, a space and a bracket
+            };
             for (const Edit& e : edits) {
                 ASSERT_TRUE(textlayer_caret_set(hc.c, e.caret, e.anchor));
                 if (e.text) ASSERT_EQ(textlayer_insert_text(hc.c, e.text), 0u);
                 else ASSERT_EQ(textlayer_delete(hc.c, false), 0u);
             }
             const std::wstring edited(l->text->content, l->text->content_length);
-            ASSERT_EQ(edited.size(), original.size() + 1 - 1 + 2 - 6);
+            ASSERT_EQ(edited.size(), original.size() + 1 - 1 + 2 - 4);
+            if (grouped) {
+                ASSERT_TRUE(l->text->groups && l->text->groups->ruby.size() == edited.size());
+                EXPECT_EQ(l->text->groups->ruby[4998], l->text->groups->ruby[4997]) << "the key did not join the ruby";
+            }
             std::vector<u64> all;
             for (bool redo : {false, true}) {
                 SCOPED_TRACE(redo ? "redo" : "undo");
@@ -1611,19 +1619,14 @@ TEST_F(TextLayoutTest, UndoAndRedoInALongTextReplaceOnlyTheEdit)
                 }
                 printf("[ figures ] layout %u%s: slowest %s %llu ms\n", layout, grouped ? " grouped" : "",
                        redo ? "redo" : "undo", (unsigned long long)worst);
-                // A text with rubies or groups is still laid out whole
-                // after any edit (a key costs that too): only its drawing
-                // follows the step.
-                if (!grouped) {
-                    EXPECT_LT(worst, 50u) << "a step replays the whole text";
-                }
+                EXPECT_LT(worst, 50u) << "a step replays the whole text";
                 EXPECT_TRUE(std::wstring(l->text->content, l->text->content_length) == (redo ? edited : original));
                 expect_as_whole(s, l, &all, 3000, 3000);
                 if (::testing::Test::HasFatalFailure()) return;
             }
             // The caret stands where the last step redone left it.
-            EXPECT_EQ(text_edit.caret, 6006u);
-            EXPECT_EQ(text_edit.anchor, 6006u);
+            EXPECT_EQ(text_edit.caret, 6011u);
+            EXPECT_EQ(text_edit.anchor, 6011u);
             textlayer_edit_end(hc.c);
         }
 }
