@@ -827,8 +827,20 @@ ErrorCode text_ot_shape_run(FontFace* face, u32 script, bool vertical, ShapeItem
 
 namespace {
 
+// What the shaper reads of a text: its UTF-16 units and each unit's slot
+// of a style table (a text object, or a ruby's reading with the table of
+// its text).
+struct ShapeText {
+    const wchar_t* content;
+    u32 content_length;
+    const u16* slots;
+    const TextCharStyle* styles;
+    u32 style_count;
+};
+
 // Two styles of the table that set a run alike.
-bool same_run_style(const TextObject* t, u32 a, u32 b)
+template <typename Src>
+bool same_run_style(const Src* t, u32 a, u32 b)
 {
     if (a == b || !t->styles) return true;
     // Another colour is another run too: a ligature across a colour change
@@ -839,7 +851,8 @@ bool same_run_style(const TextObject* t, u32 a, u32 b)
     return std::memcmp(&x, &y, sizeof x) == 0;
 }
 
-u32 code_point(const TextObject* t, u32 i)
+template <typename Src>
+u32 code_point(const Src* t, u32 i)
 {
     u32 c = t->content[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < t->content_length && t->content[i + 1] >= 0xDC00 &&
@@ -868,8 +881,9 @@ void remeasure(FontFace* face, bool vertical, TextGlyph& g)
     }
 }
 
+template <typename Src>
 struct RunShaper {
-    const TextObject* t;
+    const Src* t;
     FontFace* const* faces;
     bool vertical;
     TextGlyph* glyphs;
@@ -927,12 +941,10 @@ struct RunShaper {
     }
 };
 
-} // namespace
-
-void text_shape_glyphs(const TextObject* t, FontFace* const* faces, bool vertical, TextGlyph* glyphs, u32 a, u32 b,
-                       u32 cluster)
+template <typename Src>
+void shape_glyphs(const Src* t, FontFace* const* faces, bool vertical, TextGlyph* glyphs, u32 a, u32 b, u32 cluster)
 {
-    RunShaper rs = {t, faces, vertical, glyphs, {}};
+    RunShaper<Src> rs = {t, faces, vertical, glyphs, {}};
     try {
         u32 first = a, slot = a < b ? rs.slot_of(a) : 0, script = 0;
         for (u32 i = a; i <= b; i++) {
@@ -974,4 +986,19 @@ void text_shape_glyphs(const TextObject* t, FontFace* const* faces, bool vertica
         if (!(g.flags & TEXT_GLYPH_CONTINUES)) cluster++;
         g.cluster = cluster;
     }
+}
+
+} // namespace
+
+void text_shape_glyphs(const TextObject* t, FontFace* const* faces, bool vertical, TextGlyph* glyphs, u32 a, u32 b,
+                       u32 cluster)
+{
+    shape_glyphs(t, faces, vertical, glyphs, a, b, cluster);
+}
+
+void text_shape_reading(const TextObject* t, const wchar_t* text, const u16* slots, u32 n, FontFace* const* faces,
+                        bool vertical, TextGlyph* glyphs)
+{
+    const ShapeText src = {text, n, slots, t->styles, t->style_count};
+    shape_glyphs(&src, faces, vertical, glyphs, 0, n, 0);
 }

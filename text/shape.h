@@ -48,6 +48,10 @@ ErrorCode text_ot_shape_run(FontFace* face, u32 script, bool vertical, ShapeItem
 // [a, b) are numbered again after `cluster`.
 void text_shape_glyphs(const TextObject* t, FontFace* const* faces, bool vertical, TextGlyph* glyphs, u32 a, u32 b,
                        u32 cluster);
+// The same for the n glyphs of a ruby's reading (its units and their slots
+// of the text's style table), as its base text is shaped.
+void text_shape_reading(const TextObject* t, const wchar_t* text, const u16* slots, u32 n, FontFace* const* faces,
+                        bool vertical, TextGlyph* glyphs);
 
 // The script number of a character for the choice of features (0 for the
 // characters every script shares).

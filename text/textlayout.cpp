@@ -916,15 +916,32 @@ bool map_rubies(const TextObject* t, FaceScope& scope, TextLaidOut* lay)
                         if (e == 0) g.x_min = o.x_min, g.y_min = o.y_min, g.x_max = o.x_max, g.y_max = o.y_max;
                     }
                 }
-                const double adv = std::fmax(0.0, glyph_advance(m, g, lay->vertical) + m.spacing);
-                g.cell = (float)adv;
-                r.width += adv;
-                r.clusters++;
                 r.ascent = std::fmax(r.ascent, (float)(m.ascent * m.yf));
                 r.descent = std::fmax(r.descent, (float)(m.descent * m.yf));
                 lay->ruby_glyphs.push_back(g);
             }
             r.end = (u32)lay->ruby_glyphs.size();
+            // Shaped as base text is (ligatures, contextual forms, kerning,
+            // marks), in the faces of the reading's styles; then measured.
+            TextGlyph* glyphs = lay->ruby_glyphs.data() + r.first;
+            const u32 count = r.end - r.first;
+            // The faces by slot of the text's table: those the reading's
+            // glyphs were mapped in.
+            std::vector<FontFace*> faces(std::max<u32>(t->style_count, 1), nullptr);
+            for (const auto& [slot, style] : made)
+                if (slot < faces.size()) faces[slot] = lay->styles[style - 1].face;
+            if (count == rt.text.size())
+                text_shape_reading(t, rt.text.data(), rt.slots.size() == count ? rt.slots.data() : nullptr, count,
+                                   faces.data(), lay->vertical, glyphs);
+            for (u32 j = 0; j < count; j++) {
+                TextGlyph& g = glyphs[j];
+                if (g.flags & TEXT_GLYPH_CONTINUES) continue;
+                const TextStyleMetrics& m = lay->styles[g.style - 1];
+                const double adv = std::fmax(0.0, glyph_advance(m, g, lay->vertical) + m.spacing);
+                g.cell = (float)adv;
+                r.width += adv;
+                r.clusters++;
+            }
         }
     } catch (const std::bad_alloc&) {
         return false;

@@ -24,9 +24,11 @@
 #include "ui/toolparam.h"
 #include "toolkit/uictx.h"
 #include "app/commands.h"
+#include "history/layerprops.h"
 #include "brush/params.h"
 #include "document/canvas.h"
 #include "document/layer.h"
+#include "foundation/tests/cpu_time.h"
 #include "foundation/tests/file_fixture.h"
 #include "text/text_object.h"
 #include "text/textedit.h"
@@ -918,5 +920,119 @@ TEST_F(ProgramTextDraw, CtrlAAfterTheEditEndedSelectsTheCanvas)
         EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"Hello");
         ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
         EXPECT_EQ(c->selection_has_content, 0);
+    });
+}
+
+namespace {
+
+// The text service that undo and redo of a text edit call, timed on the
+// thread that runs it (the session thread).
+LayerOpTextServices g_timed_services;
+int (*g_edit_apply)(Canvas*, Layer*, HistoryAction*);
+u64 g_edit_apply_worst_ms;
+int timed_edit_apply(Canvas* c, Layer* l, HistoryAction* a)
+{
+    const u64 t0 = cpu_thread_ms();
+    const int r = g_edit_apply(c, l, a);
+    g_edit_apply_worst_ms = std::max(g_edit_apply_worst_ms, cpu_thread_ms() - t0);
+    return r;
+}
+
+} // namespace
+
+// Undo and redo of a key typed into a text of 10,000 characters (pasted as
+// plain text with Ctrl+V, 400 lines of mixed Latin, Hebrew and digits)
+// with the real keyboard: Ctrl+Z takes the key back and Ctrl+Y brings it
+// again, each in less CPU time than a user waits for (the whole text was
+// laid out and drawn again for each: 190-460 ms), and the view shows what
+// it showed before the key and after it.
+TEST_F(ProgramTextDraw, UndoAndRedoOfAKeyInALongTextAreQuick)
+{
+    run([&] {
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
+        ASSERT_NO_FATAL_FAILURE(click_tool_cell(TOOL_PANEL_COMMON, TOOL_NEWTEXT));
+        ToolRecord* tool = tool_current();
+        tool->text.charszpt = 1200;
+        tool->text.charyscl = tool->text.charxscl = 100;
+        tool->text.layout = 1;
+        tool->text.style = 0;
+        text_page_refresh();
+        mouse_drag(v, {{10, 10}});
+        ASSERT_TRUE(program_settle());
+        Layer* l = c->current_layer;
+        ASSERT_TRUE(l && l->type == LAYER_TYPE_TEXT && l->text) << "the click made no text layer";
+        std::wstring text;
+        while (text.size() < 10000) text += L"ab12 \x05D0\x05D1 (c) 3.5 de fg\r\n";
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        ASSERT_TRUE(EmptyClipboard());
+        HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+        ASSERT_NE(h, nullptr);
+        std::memcpy(GlobalLock(h), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+        GlobalUnlock(h);
+        ASSERT_NE(SetClipboardData(CF_UNICODETEXT, h), nullptr);
+        CloseClipboard();
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+v"));
+        const u32 pasted = l->text->content_length;
+        ASSERT_GE(pasted, 9000u) << "the paste did not take";
+        // Back to the start of the text: the key goes into its first line,
+        // which the view shows.
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+z"));
+        ASSERT_EQ(l->text->content_length, 0u);
+        ASSERT_NO_FATAL_FAILURE(key_over_view(v, "key ctrl+y"));
+        ASSERT_EQ(l->text->content_length, pasted);
+        // The layer's own pixels (the view's blinking caret aside).
+        const Rect band = {0, 0, 240, 120};
+        auto layer_band = [&] {
+            std::vector<u64> out;
+            for (i32 y = band.top; y < band.bottom; y++)
+                for (i32 x = band.left; x < band.right; x++) out.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+            return out;
+        };
+        const std::vector<u64> before = layer_band();
+        ASSERT_GT(pixels_inked(before), 200u) << "the first lines draw nothing";
+        for (int i = 0; i < 60 && text_edit.caret >= 40; i++) {
+            ASSERT_TRUE(xdo_run("key --repeat 20 --delay 10 Up"));
+            ASSERT_TRUE(program_settle());
+        }
+        ASSERT_TRUE(xdo_run("key End"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_LT(text_edit.caret, 40u) << "the caret did not go up to the first line";
+        ASSERT_TRUE(xdo_run("type W"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(l->text->content_length, pasted + 1);
+        const std::vector<u64> typed = layer_band();
+        ASSERT_GT(pixels_changed(typed, before), 20u) << "the key draws nothing";
+        const LayerOpTextServices* installed = layerop_text_services;
+        ASSERT_TRUE(installed && installed->text_edit_apply);
+        g_timed_services = *installed;
+        g_edit_apply = installed->text_edit_apply;
+        g_timed_services.text_edit_apply = timed_edit_apply;
+        g_edit_apply_worst_ms = 0;
+        layerop_text_services = &g_timed_services;
+        struct Restore {
+            const LayerOpTextServices* s;
+            ~Restore() { layerop_text_services = s; }
+        } restore{installed};
+        u64 worst = 0;
+        for (int round = 0; round < 2; round++) {
+            for (const char* key : {"key ctrl+z", "key ctrl+y"}) {
+                const u64 t0 = cpu_process_ms();
+                ASSERT_NO_FATAL_FAILURE(key_over_view(v, key));
+                worst = std::max(worst, cpu_process_ms() - t0);
+                const bool undone = key[9] == 'z';
+                ASSERT_EQ(l->text->content_length, pasted + (undone ? 0 : 1)) << key;
+                EXPECT_EQ(pixels_changed(layer_band(), undone ? before : typed), 0u) << key << " draws other pixels";
+            }
+        }
+        printf("[ figures ] slowest undo or redo of a key in %u characters: %llu ms of the process's CPU, %llu ms "
+               "of the session thread's for the text\n",
+               pasted, (unsigned long long)worst, (unsigned long long)g_edit_apply_worst_ms);
+        EXPECT_LT(g_edit_apply_worst_ms, 50u) << "an undo or redo lays out or draws the whole text";
+        // Everything the key costs the program until the view shows it
+        // (the view's drawing, the window system's share) stays under what
+        // a user notices.
+        EXPECT_LT(worst, 150u);
     });
 }

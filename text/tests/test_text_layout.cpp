@@ -451,6 +451,47 @@ TEST_F(LigatureCaretTest, ColourChangeInsideALigatureSetsItsLettersApart)
     }
 }
 
+// A ruby's reading is shaped as base text is: "fi" over "AB" in DejaVu
+// Serif is one ligature glyph (its i continues it and draws nothing), and
+// the reading is as wide as that glyph's advance at the ruby size; over a
+// base "fi" it takes the base's ligature glyph.
+TEST_F(LigatureCaretTest, RubyReadingIsShapedLikeBaseText)
+{
+    HistCanvas hc(600, 300);
+    TextSpec s;
+    s.text = L"x";
+    s.family = L"DejaVu Serif";
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    TextRich r = rt_make({{L"AB", rt_style(4000, 0, L"DejaVu Serif")}});
+    r.ruby = {1, 1};
+    r.rubies.push_back({{L'f', L'i'}, {0, 0}});
+    ASSERT_EQ(text_rich_assign(l->text, r), 0u);
+    ASSERT_EQ(text_relayout(l->text), 0);
+    const TextLaidOut* lay = l->text->laid;
+    ASSERT_NE(lay, nullptr);
+    ASSERT_EQ(lay->rubies.size(), 1u);
+    const TextRubyLaid& rl = lay->rubies[0];
+    ASSERT_EQ(rl.end - rl.first, 2u);
+    const TextGlyph& f = lay->ruby_glyphs[rl.first];
+    const TextGlyph& i = lay->ruby_glyphs[rl.first + 1];
+    EXPECT_TRUE(f.flags & TEXT_GLYPH_LIGATURE) << "the reading's fi is not joined";
+    EXPECT_TRUE(i.flags & TEXT_GLYPH_CONTINUES);
+    EXPECT_EQ(i.glyph, TEXT_GLYPH_NONE);
+    EXPECT_EQ(rl.clusters, 1u);
+    const TextStyleMetrics& m = text_glyph_style(lay, f);
+    EXPECT_NEAR(rl.width, f.x_advance * m.scale * m.xf + m.spacing, 1e-6);
+    // Over a base "fi", the reading "fi" takes the base's ligature glyph.
+    TextRich b = rt_make({{L"fi", rt_style(4000, 0, L"DejaVu Serif")}});
+    b.ruby = {1, 1};
+    b.rubies.push_back({{L'f', L'i'}, {0, 0}});
+    ASSERT_EQ(text_rich_assign(l->text, b), 0u);
+    ASSERT_EQ(text_relayout(l->text), 0);
+    lay = l->text->laid;
+    ASSERT_EQ(lay->rubies.size(), 1u);
+    EXPECT_EQ(lay->glyphs[0].glyph, lay->ruby_glyphs[lay->rubies[0].first].glyph) << "base flags " << (int)lay->glyphs[0].flags;
+}
+
 // Combining marks (an acute, U+0301, and a dot below, U+0323, after an e)
 // are no caret stops: the caret keys and a click step over the letter and
 // its marks as one; Delete takes the letter with its marks, Backspace the
