@@ -440,6 +440,16 @@ TEST_F(TextRecovery, TypingAloneIsRecoverableAfterACrash)
     EXPECT_EQ(text_of(r, id).content, L"Dawn");
     ASSERT_EQ(0u, recovery_auto_redo_run(r, nullptr, nullptr));
     EXPECT_EQ(text_of(r, id).content, L"Dawn at six");
+    // The typed steps read back from the folder (each the range it
+    // replaced) undo and redo as they did when typed.
+    ASSERT_NE(history_undo_target(r->history), nullptr);
+    history_undo_step(r);
+    EXPECT_EQ(text_of(r, id).content, L"Dawn at");
+    history_undo_step(r);
+    EXPECT_EQ(text_of(r, id).content, L"Dawn");
+    history_redo_step(r);
+    history_redo_step(r);
+    EXPECT_EQ(text_of(r, id).content, L"Dawn at six");
     free_canvas(r);
 }
 
