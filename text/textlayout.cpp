@@ -131,6 +131,21 @@ void map_glyphs(const TextObject* t, FontFace* const* faces, bool vertical, Text
                 u32 cluster)
 {
     const u32 n = t->content_length;
+    // A text repeats few characters many times: the glyph and metrics of a
+    // character in a face are asked of the engine once per slot of this
+    // memo (a text of 60,000 Arabic letters spent 200 ms on the same five).
+    struct Memo {
+        FontFace* face;
+        u32 c;
+        ErrorCode e;
+        u16 id;
+        i16 advance_width, advance_height, vorg_y, x_min, y_min, x_max, y_max;
+    };
+    constexpr u32 k_memo = 512;
+    std::unique_ptr<Memo[]> memo(new (std::nothrow) Memo[k_memo]());
+    Memo one = {}; // out of memory: one slot
+    Memo* slots = memo ? memo.get() : &one;
+    const u32 count = memo ? k_memo : 1;
     for (u32 i = a; i < b; i++) {
         TextGlyph& g = out[i];
         g = {};
@@ -154,9 +169,21 @@ void map_glyphs(const TextObject* t, FontFace* const* faces, bool vertical, Text
         if (vertical && upright_in_vertical(c)) g.state = TEXT_GLYPH_UPRIGHT;
         if (i > a && t->content[i - 1] >= 32 && text_bidi_class(c) == BIDI_NSM) g.flags = TEXT_GLYPH_MARK;
         if (c < 32 || !face) continue;
-        const u16 id = ttlib_cmap_lookup(face, c);
-        GlyphOutline o = {};
-        const ErrorCode e = ttlib_glyph_outline(face, id, vertical ? k_parts_v : k_parts_h, &o);
+        Memo& m = slots[(c ^ (c >> 9) ^ (u32)((uintptr_t)face >> 4)) % count];
+        if (m.face != face || m.c != c) {
+            m.face = face;
+            m.c = c;
+            m.id = ttlib_cmap_lookup(face, c);
+            GlyphOutline o = {};
+            m.e = ttlib_glyph_outline(face, m.id, vertical ? k_parts_v : k_parts_h, &o);
+            m.advance_width = o.advance_width;
+            m.advance_height = o.advance_height;
+            m.vorg_y = o.vorg_y;
+            m.x_min = o.x_min, m.y_min = o.y_min, m.x_max = o.x_max, m.y_max = o.y_max;
+        }
+        const u16 id = m.id;
+        const ErrorCode e = m.e;
+        const Memo& o = m;
         g.glyph = id;
         if (e != 0 && e != 0xE0030025u) continue; // no record: it draws nothing and takes no room
         g.x_advance = o.advance_width;

@@ -1584,6 +1584,41 @@ TEST_F(TextLayoutTest, KeyInALongTextWithRubiesAndGroupsIsQuick)
     }
 }
 
+// A paragraph of 60,000 Arabic letters (five, joined in their forms) lays
+// out in well under the time it took when every letter's glyph and metrics
+// were asked of the font engine anew (390-460 ms here).
+TEST_F(TextLayoutTest, LongArabicParagraphLaysOutQuickly)
+{
+    HistCanvas hc(600, 300);
+    std::wstring w;
+    while (w.size() < 60000) w += L"\x0644\x0627\x0645\x0633 ";
+    TextSpec s;
+    s.text = L"x";
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(text_set_content(l->text, w.data(), (u32)w.size()), 0u);
+    const u64 t0 = cpu_process_ms();
+    ASSERT_EQ(text_relayout(l->text), 0);
+    const u64 whole = cpu_process_ms() - t0;
+    const TextLaidOut* lay = l->text->laid;
+    ASSERT_NE(lay, nullptr);
+    ASSERT_EQ(lay->glyph_count, w.size());
+    // Joined: the lam at a word's start takes its initial form, not the
+    // character map's isolated one.
+    ttlib_lock();
+    FontFamily* f = nullptr;
+    ASSERT_EQ(ttlib_family_find(&f, L"Tahoma", false), 0u);
+    FontFace* face = nullptr;
+    u32 bits = 0;
+    ASSERT_EQ(ttlib_face_open(&face, &bits, f), 0u);
+    const u16 isolated = ttlib_cmap_lookup(face, 0x0644);
+    ttlib_unlock();
+    EXPECT_NE(lay->glyphs[5].glyph, isolated);
+    EXPECT_EQ(lay->glyphs[5].glyph, lay->glyphs[59995].glyph);
+    printf("[ figures ] 60,000 Arabic letters laid out in %llu ms\n", (unsigned long long)whole);
+    EXPECT_LT(whole, 300u);
+}
+
 // Undo and redo of a key, a Backspace and a word typed over a selection in
 // a text of 10,000 characters in lines (Latin, Hebrew, digits, brackets;
 // with and without a ruby and a group in every line; the key and the
