@@ -1354,7 +1354,8 @@ const RichCase k_rich_cases[] = {
 // The layout and the tiles of the edited layer against those of the same
 // rich text laid out and rendered whole in a layer of its own (on a canvas
 // like the edited one); the tiles go to `all`.
-void expect_as_whole(const TextSpec& spec, Layer* edited, std::vector<u64>* all, i32 w = 500, i32 h = 500)
+void expect_as_whole(const TextSpec& spec, Layer* edited, std::vector<u64>* all, i32 w = 500, i32 h = 500,
+                     bool tiles = true)
 {
     HistCanvas ref_canvas(w, h);
     Layer* ref = text_layer(ref_canvas.c, spec);
@@ -1376,6 +1377,7 @@ void expect_as_whole(const TextSpec& spec, Layer* edited, std::vector<u64>* all,
     ASSERT_EQ(lay->line_count, whole->line_count);
     EXPECT_EQ(std::memcmp(lay->lines, whole->lines, sizeof(TextLine) * lay->line_count), 0)
         << "lines differ from a whole layout";
+    if (!tiles) return;
     const std::vector<u64> edited_tiles = inked_tiles(edited), rendered = inked_tiles(ref);
     EXPECT_FALSE(rendered.empty()) << "nothing drawn to compare";
     EXPECT_TRUE(edited_tiles == rendered) << "the edit's tiles differ from a whole rendering";
@@ -1617,6 +1619,38 @@ TEST_F(TextLayoutTest, LongArabicParagraphLaysOutQuickly)
     EXPECT_EQ(lay->glyphs[5].glyph, lay->glyphs[59995].glyph);
     printf("[ figures ] 60,000 Arabic letters laid out in %llu ms\n", (unsigned long long)whole);
     EXPECT_LT(whole, 300u);
+}
+
+// A key typed into one paragraph of 10,000 characters of mixed text
+// (Latin, Hebrew, digits, brackets) costs well under a frame, though the
+// paragraph is shaped again (37 ms a key here when each character's glyph
+// was asked of the font engine anew), and the text then lays out as a
+// fresh layer of it does.
+TEST_F(TextLayoutTest, KeyInALongParagraphIsQuick)
+{
+    HistCanvas hc(3000, 3000);
+    TextSpec s;
+    s.text = L"x";
+    s.size = 2400;
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    std::wstring w;
+    while (w.size() < 10000) w += L"ab12 \x05D0\x05D1 (c) 3.5 de ";
+    ASSERT_EQ(text_set_content(l->text, w.data(), (u32)w.size()), 0u);
+    ASSERT_EQ(text_relayout(l->text), 0);
+    textlayer_rasterize(hc.c, l);
+    ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 5007, 5007));
+    const u64 t0 = cpu_process_ms();
+    for (int i = 0; i < 10; i++) ASSERT_EQ(textlayer_type_unit(hc.c, L'k'), 0u);
+    const u64 per_key = (cpu_process_ms() - t0) / 10;
+    printf("[ figures ] a key in one paragraph of 10,000 characters: %llu ms\n", (unsigned long long)per_key);
+    EXPECT_LT(per_key, 16u);
+    EXPECT_EQ(l->text->content_length, w.size() + 10);
+    // One line far wider than the canvas: its layout is compared.
+    std::vector<u64> all;
+    expect_as_whole(s, l, &all, 3000, 3000, false);
+    textlayer_edit_end(hc.c);
 }
 
 // Undo and redo of a key, a Backspace and a word typed over a selection in
