@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "brush/batch.h"
 #include "brush/copy.h"
@@ -212,6 +213,14 @@ void BM_RoundDabsAB(benchmark::State& state)
         const i64 swap_every = std::max<i64>(1, std::min<i64>(64, (i64)state.max_iterations / 8));
         i64 t[2] = {}; // batches painted by each stroke
         double ns[2] = {};
+        // A run's first batch and the next kHead - 1 apart from the rest:
+        // what a run that starts after the other way's costs. (At 128
+        // pixels an all-workers run's first batch, which meets the workers
+        // asleep, read 170-260 us against 40-65 for the rest, the next seven
+        // 55-100 while the woken workers come and are placed: together some
+        // a tenth of the run.)
+        const int kHead = 8;
+        double first_ns[2] = {}, head_ns[2] = {};
         u32 handed = 0, kept = 0;
         for (i64 pair = 0; state.KeepRunning(); pair++) {
             const int on_all = (int)((pair / swap_every) & 1);
@@ -221,8 +230,14 @@ void BM_RoundDabsAB(benchmark::State& state)
                 p->stroke.multi_thread = way && workers;
                 const u32 h0 = p->stroke.claimed_costs.handed, k0 = p->stroke.claimed_costs.kept;
                 const i64 start = job_clock_now();
-                for (int i = 0; i < kRun; i++) p->batch(d, t[s]++);
+                p->batch(d, t[s]++);
+                const double first = job_clock_ns_since(start);
+                for (int i = 1; i < kHead; i++) p->batch(d, t[s]++);
+                const double head = job_clock_ns_since(start);
+                for (int i = kHead; i < kRun; i++) p->batch(d, t[s]++);
                 ns[way] += job_clock_ns_since(start);
+                first_ns[way] += first;
+                head_ns[way] += head - first;
                 if (way) {
                     handed += p->stroke.claimed_costs.handed - h0;
                     kept += p->stroke.claimed_costs.kept - k0;
@@ -235,6 +250,16 @@ void BM_RoundDabsAB(benchmark::State& state)
         state.counters["one_us"] = one_us;
         state.counters["all_us"] = all_us;
         state.counters["one/all"] = all_us > 0 ? one_us / all_us : 0;
+        // Per batch: each way's first batch of a run, its next kHead - 1,
+        // and the rest of the run.
+        const double runs = (double)state.iterations();
+        for (int w = 0; w < 2; w++) {
+            const char* way = w ? "all" : "one";
+            const double rest = ns[w] - first_ns[w] - head_ns[w];
+            state.counters[std::string(way) + "_first_us"] = runs > 0 ? first_ns[w] / runs / 1000 : 0;
+            state.counters[std::string(way) + "_head_us"] = runs > 0 ? head_ns[w] / runs / (kHead - 1) / 1000 : 0;
+            state.counters[std::string(way) + "_rest_us"] = runs > 0 ? rest / runs / (kRun - kHead) / 1000 : 0;
+        }
         state.counters["handed"] = handed + kept ? (double)handed / (handed + kept) : 0.0;
         // The estimates of the stroke that painted on every worker last: a
         // run that kept its batches inline shows which of them said so.
