@@ -85,6 +85,29 @@ bool tried_for_run(const JobCosts* c, double work, double trusted, u32 n)
     return c->probe_run && !c->probe_hold && trusted * kWarmShare + work / n < work;
 }
 
+// ...and whether such a run is worth the try that leads it, where no warm
+// hand-off is measured yet. A try that meets the workers asleep costs a
+// cold hand-off against the work's inline time, and by the default share
+// of a warm hand-off the run it leads wins no more than its batches'
+// shares of what that would save: work of a few microseconds (batches of
+// 4-pixel dabs, 4-10 us against a cold hand-off of 30 us by the default,
+// 30 us-6 ms as measured) was tried cold for runs that could win some
+// 3 us in all by the same figures; in the dab benchmark such a try, the
+// first hand-off of a stroke of them, took 5.7 ms once (for 4.7 us of
+// work), a sixtieth of the whole stroke's time on every worker. (Once a
+// warm hand-off is measured the run is how a warm estimate left high is
+// measured again, whatever the lead: the runs' own rule.) Led by a try that
+// meets workers watching, a run costs its lead nothing beyond its batches'.
+bool run_pays_its_lead(const JobCosts* c, double work, double trusted, u32 n, bool watched)
+{
+    if (!tried_for_run(c, work, trusted, n)) return false;
+    if (c->warm_ns > 0 || c->warm_recent_count) return true;
+    const double warm = trusted * kWarmShare;
+    const double won = c->probe_run * (work - warm - work / n);
+    const double lead = (watched ? warm : trusted) + work / n - work;
+    return won > lead;
+}
+
 // The end of a run: where the warm estimate its readings leave says the
 // work loses on the workers, the next run waits (twice as long after each
 // such run, as losing tries thin out); one that says it pays ends the wait.
@@ -265,7 +288,7 @@ bool decide(JobCosts* c, double units, u32 n, u32 watching, double default_unit_
     // measures it). A warm hand-off never costs more than a cold one.
     const double trusted = cold_for_tries(c, handoff, default_handoff_ns);
     const double cost = watched ? std::min(warm, trusted) : trusted;
-    const bool for_run = tried_for_run(c, work, trusted, n);
+    const bool for_run = run_pays_its_lead(c, work, trusted, n, watched);
     // Too small to be worth a try: a fraction of the hand-off at best (but
     // for a try that leads a run).
     if (work * 4 < cost && !for_run) return false;

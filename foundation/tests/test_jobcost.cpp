@@ -1411,6 +1411,48 @@ u32 loaded_stroke_run(const LoadedStroke& k, u32 run, u32 batches, double* time)
     return run_stroke(&c, k.m, k.units, batches, time);
 }
 
+// Before any warm hand-off is measured, a try that meets the workers asleep
+// leads a run only where the run can win back what the try costs by the
+// same figures (the default share of a warm hand-off, the cold estimate):
+// work of a few microseconds against a cold hand-off of 30 us by the
+// default (batches of 4-pixel dabs) was tried cold for runs that could win
+// some 3 us in all, and each such try that met a busy machine lost
+// milliseconds. Work a run pays for is still led into one. Each case: a
+// stroke with its unit cost measured and nothing else, on a machine of
+// sleeping workers (cold, first warm, warm hand-offs).
+TEST(JobCosts, AColdTryLeadsARunOnlyWhereTheRunPaysItBack)
+{
+    struct Case {
+        const char* what;
+        RunMachine m;
+        double units;
+        bool led; // the run is led (and pays), or nothing goes out
+    };
+    const Case cases[] = {
+        {"5 us, cold hand-offs of 60 us", {60000, 30000, 20000, false}, 5000, false},
+        {"7 us, cold hand-offs of 60 us", {60000, 30000, 20000, false}, 7000, false},
+        {"5 us, cold hand-offs of 6 ms", {6000000, 30000, 20000, false}, 5000, false},
+        {"15 us, warm hand-offs of 4 us", {60000, 6000, 4000, false}, 15000, true},
+        {"40 us, warm hand-offs of 8 us", {200000, 30000, 8000, false}, 40000, true},
+    };
+    const u32 batches = 20000;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        JobCosts c = costs_on_eight(1.0, 0);
+        c.try_every = 0; // the first rate, as a stroke starts
+        c.probe_run = 8;
+        double time = 0;
+        const u32 handed = run_stroke(&c, k.m, k.units, batches, &time);
+        if (k.led) {
+            EXPECT_GT(handed, batches / 2);
+            EXPECT_LT(time, batches * k.units * 0.7);
+        } else {
+            EXPECT_EQ(handed, 0u);
+            EXPECT_EQ(time, batches * k.units);
+        }
+    }
+}
+
 // Runs on a loaded machine: the workers watch (other work, or the run's own
 // hand-offs, keep them at it) but lose their cores, so that a warm hand-off
 // measures several times the work it shares, and each run's readings say
