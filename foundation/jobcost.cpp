@@ -85,7 +85,7 @@ bool tried_for_run(const JobCosts* c, double work, double trusted, u32 n)
     return c->probe_run && !c->probe_hold && trusted * kWarmShare + work / n < work;
 }
 
-// ...and whether such a run is worth the try that leads it, where no warm
+// ...and whether such a run is worth the try that leads it, where no
 // hand-off is measured yet. A try that meets the workers asleep costs a
 // cold hand-off against the work's inline time, and by the default share
 // of a warm hand-off the run it leads wins no more than its batches'
@@ -94,14 +94,16 @@ bool tried_for_run(const JobCosts* c, double work, double trusted, u32 n)
 // 30 us-6 ms as measured) was tried cold for runs that could win some
 // 3 us in all by the same figures; in the dab benchmark such a try, the
 // first hand-off of a stroke of them, took 5.7 ms once (for 4.7 us of
-// work), a sixtieth of the whole stroke's time on every worker. (Once a
-// warm hand-off is measured the run is how a warm estimate left high is
-// measured again, whatever the lead: the runs' own rule.) Led by a try that
-// meets workers watching, a run costs its lead nothing beyond its batches'.
+// work), a sixtieth of the whole stroke's time on every worker. Once any
+// hand-off is measured the runs' own rule decides, whatever the lead: a
+// run is how a warm estimate left high is measured again, and work that
+// met only sleeping workers after cold readings of a loaded machine would
+// otherwise never meet them watching. Led by a try that meets workers
+// watching, a run costs its lead nothing beyond its batches'.
 bool run_pays_its_lead(const JobCosts* c, double work, double trusted, u32 n, bool watched)
 {
     if (!tried_for_run(c, work, trusted, n)) return false;
-    if (c->warm_ns > 0 || c->warm_recent_count) return true;
+    if (c->warm_ns > 0 || c->warm_recent_count || c->handoff_ns > 0 || c->recent_count) return true;
     const double warm = trusted * kWarmShare;
     const double won = c->probe_run * (work - warm - work / n);
     const double lead = (watched ? warm : trusted) + work / n - work;

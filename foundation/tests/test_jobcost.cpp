@@ -1411,14 +1411,17 @@ u32 loaded_stroke_run(const LoadedStroke& k, u32 run, u32 batches, double* time)
     return run_stroke(&c, k.m, k.units, batches, time);
 }
 
-// Before any warm hand-off is measured, a try that meets the workers asleep
+// Before any hand-off is measured, a try that meets the workers asleep
 // leads a run only where the run can win back what the try costs by the
 // same figures (the default share of a warm hand-off, the cold estimate):
 // work of a few microseconds against a cold hand-off of 30 us by the
 // default (batches of 4-pixel dabs) was tried cold for runs that could win
-// some 3 us in all, and each such try that met a busy machine lost
-// milliseconds. Work a run pays for is still led into one. Each case: a
-// stroke with its unit cost measured and nothing else, on a machine of
+// some 3 us in all, and some such tries that met a busy machine lost
+// milliseconds. Work a run pays for is still led into one, and once a
+// hand-off is measured the runs' own rule decides: work that pays on warm
+// workers after cold readings of a loaded machine, over five times the work,
+// still meets them watching. Each case: a stroke with its unit cost
+// measured and nothing else (or two cold readings), on a machine of
 // sleeping workers (cold, first warm, warm hand-offs).
 TEST(JobCosts, AColdTryLeadsARunOnlyWhereTheRunPaysItBack)
 {
@@ -1426,7 +1429,8 @@ TEST(JobCosts, AColdTryLeadsARunOnlyWhereTheRunPaysItBack)
         const char* what;
         RunMachine m;
         double units;
-        bool led; // the run is led (and pays), or nothing goes out
+        bool led;        // the run is led (and pays), or nothing goes out
+        double cold = 0; // two cold readings of this (0: none)
     };
     const Case cases[] = {
         {"5 us, cold hand-offs of 60 us", {60000, 30000, 20000, false}, 5000, false},
@@ -1434,11 +1438,12 @@ TEST(JobCosts, AColdTryLeadsARunOnlyWhereTheRunPaysItBack)
         {"5 us, cold hand-offs of 6 ms", {6000000, 30000, 20000, false}, 5000, false},
         {"15 us, warm hand-offs of 4 us", {60000, 6000, 4000, false}, 15000, true},
         {"40 us, warm hand-offs of 8 us", {200000, 30000, 8000, false}, 40000, true},
+        {"25 us after cold readings of 140 us", {140000, 6000, 4000, false}, 25000, true, 140000},
     };
     const u32 batches = 20000;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        JobCosts c = costs_on_eight(1.0, 0);
+        JobCosts c = k.cold > 0 ? measured_on_eight(k.cold, 2, 0, 0, 16) : costs_on_eight(1.0, 0);
         c.try_every = 0; // the first rate, as a stroke starts
         c.probe_run = 8;
         double time = 0;
