@@ -1271,6 +1271,8 @@ const MessageRecord uitext_en[] = {
     {L"QbCtl_DetectVR", L"Detect or ignore the red vanishing point (right click: detect only this one).", 0x204E6, 0},
     {L"QbCtl_SnapMode", L"Select a snap mode for grids.", 0x204E7, 0},
     {L"QbCtl_IgnSymmRuler", L"Temporarily ignore the symmetric ruler.", 0x204E8, 0},
+    {L"NvCtl_Scale", L"Scale", 0x20840, 0},
+    {L"NvCtl_Angle", L"Angle", 0x20841, 0},
     {nullptr, nullptr, 0, 0},
 };
 

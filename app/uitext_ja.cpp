@@ -63,5 +63,7 @@ const MessageRecord uitext_ja[] = {
     {L"BasNam_Swatches", L"スウォッチ", 0, 0},
     {L"BasNam_ScratchPad", L"スクラッチパッド", 0, 0},
     {L"BasNam_Canvas", L"新規キャンバス", 0, 0},
+    {L"NvCtl_Scale", L"倍率", 0, 0},
+    {L"NvCtl_Angle", L"角度", 0, 0},
     {nullptr, nullptr, 0, 0},
 };

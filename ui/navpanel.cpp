@@ -32,6 +32,8 @@ HWND g_buttons[NAVIGATOR_BUTTON_COUNT];
 constexpr i32 k_client_w = 230, k_client_h = 150;
 constexpr i32 k_line_h = 20, k_gap = 4, k_track_w = 90;
 constexpr i32 k_track_id = 1, k_label_id = 3, k_button_id = 10;
+// The texts NvCtl_Scale and NvCtl_Angle.
+constexpr u32 k_text_scale = 0x20840, k_text_angle = 0x20841;
 
 // The rows' buttons: zoom out, zoom in, home; rotate left, right, upright.
 constexpr u32 k_button_commands[NAVIGATOR_BUTTON_COUNT] = {0x20182, 0x20183, 0x2018B, 0x20187, 0x20188, 0x2018C};
@@ -39,7 +41,8 @@ constexpr const wchar_t* k_button_caption[NAVIGATOR_BUTTON_COUNT] = {L"-", L"+",
 
 i32 scaled(i32 v) { return g_panel ? docked_panel_scaled(g_panel, v) : v; }
 
-// Room for "Scale" and "Angle" in the panel's text font.
+// Room for "Scale" and "Angle" (and their Japanese texts) in the panel's
+// text font.
 constexpr i32 k_label_w = 34;
 
 i32 rows_height() { return scaled(k_gap) + 2 * scaled(k_line_h) + 2 * scaled(k_gap); }
@@ -173,8 +176,14 @@ int navigator_panel_create(HWND owner, const wchar_t* title, bool visible)
                            k_track_id, L"%d%%", 0, 140, 260);
     g_angle = track_create(g_panel, control_callback, nullptr, child, 0, TRACK_NO_VALUE | TRACK_NO_CAPTION, 0, 0, 10, 10,
                            k_track_id + 1, L"%-d\u00B0", 0, 180, 360);
-    g_scale_label = label_create(g_panel, nullptr, nullptr, child, 0, 0, 0, 0, 10, 10, k_label_id, L"Scale", 0);
-    g_angle_label = label_create(g_panel, nullptr, nullptr, child, 0, 0, 0, 0, 10, 10, k_label_id + 1, L"Angle", 0);
+    // The labels' texts are their ids', in the program's language.
+    const UiContext* ui = win_ui_context(g_panel);
+    const wchar_t* scale_text = ui_text(ui, k_text_scale);
+    const wchar_t* angle_text = ui_text(ui, k_text_angle);
+    g_scale_label = label_create(g_panel, nullptr, nullptr, child, 0, 0, 0, 0, 10, 10, k_label_id,
+                                 scale_text ? scale_text : L"Scale", 0);
+    g_angle_label = label_create(g_panel, nullptr, nullptr, child, 0, 0, 0, 0, 10, 10, k_label_id + 1,
+                                 angle_text ? angle_text : L"Angle", 0);
     if (!g_scale || !g_angle || !g_scale_label || !g_angle_label) {
         DestroyWindow(g_panel);
         return -1;

@@ -1123,9 +1123,17 @@ TEST_F(ProgramPanelColumns, DockedPanelsFollowTheUiScaleFromTheStart)
 
 // At the first start (no settings yet) the navigator's "Scale" and "Angle"
 // labels stand beside their tracks, inside the panel, and the screen shows
-// their text there; nothing of a track covers them.
+// their text there; nothing of a track covers them. A program started in
+// Japanese shows them in Japanese, as every other text (they were fixed
+// English texts).
 TEST_F(ProgramNavigator, TrackLabelsStandBesideTheirTracks)
 {
+    for (const wchar_t* lang : {L"en", L"ja"}) {
+    SCOPED_TRACE(narrow(lang));
+    ui_string_table_term();
+    wsb_copy(proc_env.lang, NEV_COUNTOF(proc_env.lang), lang);
+    ASSERT_EQ(ui_string_table_init(), 0);
+    const bool japanese = lang[0] == L'j';
     run([&] {
         program_pump(150);
         HWND panel = navigator_panel_window();
@@ -1141,7 +1149,8 @@ TEST_F(ProgramNavigator, TrackLabelsStandBesideTheirTracks)
             ASSERT_NE(track, nullptr);
             wchar_t text[32] = {};
             GetWindowTextW(label, text, 32);
-            EXPECT_STREQ(text, angle ? L"Angle" : L"Scale");
+            if (japanese) EXPECT_STREQ(text, angle ? L"\u89D2\u5EA6" : L"\u500D\u7387");
+            else EXPECT_STREQ(text, angle ? L"Angle" : L"Scale");
             ASSERT_TRUE(IsWindowVisible(label));
             RECT l, t, both;
             GetWindowRect(label, &l);
@@ -1172,6 +1181,9 @@ TEST_F(ProgramNavigator, TrackLabelsStandBesideTheirTracks)
             }
         }
     });
+    if (HasFatalFailure()) return;
+    }
+    wsb_copy(proc_env.lang, NEV_COUNTOF(proc_env.lang), L"en");
 }
 
 namespace {
