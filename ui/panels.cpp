@@ -1238,7 +1238,7 @@ void main_layout_update()
     r.bottom -= status_h;
     if (status_h)
         SetWindowPos(main_bars[1].window, HWND_TOP, 0, r.bottom, r.right, status_h, SWP_NOACTIVATE | SWP_SHOWWINDOW);
-    const i32 quick_h = std::min(main_bar_place(0, bars & MAIN_BAR_QUICK), (i32)r.bottom / 2);
+    i32 quick_h = std::min(main_bar_place(0, bars & MAIN_BAR_QUICK), (i32)r.bottom / 2);
     bool right[2] = {true, true};
     u32 shown = docked_panels_shown ? docked_panels_shown(&right[0], &right[1]) : ~0u;
     i32 width[2] = {0, 0};
@@ -1292,6 +1292,10 @@ void main_layout_update()
     // open, two spacing units below it; it never takes more than half of
     // the column.
     const i32 views_w = std::max(right_edge - left, 0);
+    // The quick bar takes as many rows as its controls need over the
+    // canvas area's width.
+    if (quick_h && main_bars[0].window == quick_bar_window())
+        quick_h = std::min(std::max(quick_bar_height_for(views_w), quick_h), (i32)r.bottom / 2);
     i32 selector_h = 0, selector_gap = 0;
     if (const HWND selector = view_selector_window()) {
         const i32 wanted = view_selector_height(views_w);

@@ -1,5 +1,6 @@
 #include "ui/quickbar.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -7,6 +8,7 @@
 
 #include "toolkit/button.h"
 #include "toolkit/dropdown.h"
+#include "toolkit/layout.h"
 #include "toolkit/listctl.h"
 #include "toolkit/radio.h"
 #include "toolkit/smallctl.h"
@@ -101,19 +103,72 @@ i32 scaled(i32 v) { return g_bar ? docked_panel_scaled(g_bar, v) : v; }
 
 bool shown_spec(u32 i) { return !k_specs[i].group || (g_groups >> (k_specs[i].group - 1) & 1); }
 
-void layout()
+// Lays the shown controls out left to right over a bar of this width: a
+// group that does not fit on the row any more starts the next row (a single
+// group wider than the bar breaks between its controls), so that at a narrow
+// window every control stays whole and reachable instead of being cut at the
+// bar's right edge. Places the controls when asked; the number of rows.
+// A control's width: its own, or wider where its caption needs the room in
+// the bar's font ("Line" and "No Ruler" were cut at their fixed widths).
+i32 control_width(u32 i)
 {
-    const i32 line = scaled(k_line_h), gap = scaled(k_gap);
-    const i32 y = (scaled(k_height) - line) / 2;
-    i32 x = 0;
+    i32 w = scaled(k_specs[i].width);
+    if ((k_specs[i].kind == K_BUTTON || k_specs[i].kind == K_TOGGLE) && g_controls[i]) {
+        MeasureRequest req{win_ui_context(g_controls[i]), 0, 0, 0, 0};
+        if (req.context) {
+            win_send_handler(g_controls[i], UIM_MEASURE, 0, (LPARAM)&req);
+            w = std::max(w, req.width);
+        }
+    }
+    return w;
+}
+
+i32 place(i32 width, bool apply)
+{
+    const i32 line = scaled(k_line_h), gap = scaled(k_gap), row_h = scaled(k_height);
+    const i32 y0 = (row_h - line) / 2;
+    i32 widths[QB_COUNT];
+    for (u32 i = 0; i < QB_COUNT; i++) widths[i] = shown_spec(i) ? control_width(i) : 0;
+    // The width of the group that starts at i: up to the next wide gap.
+    auto group_width = [&](u32 i) {
+        i32 w = 0;
+        for (u32 j = i; j < QB_COUNT; j++) {
+            if (!shown_spec(j)) continue;
+            if (j > i && k_specs[j].gap_before) break;
+            w += (j > i ? scaled(1) : 0) + widths[j];
+        }
+        return w;
+    };
+    i32 x = 0, row = 0;
+    bool first_in_row = true;
     for (u32 i = 0; i < QB_COUNT; i++) {
         // A hidden group takes no room.
         if (!shown_spec(i)) continue;
-        x += gap * (k_specs[i].gap_before ? 2 * k_specs[i].gap_before : 0) + (i ? scaled(1) : 0);
-        if (g_controls[i]) MoveWindow(g_controls[i], x, y, scaled(k_specs[i].width), line, TRUE);
-        x += scaled(k_specs[i].width);
+        const i32 w = widths[i];
+        const i32 lead = gap * (k_specs[i].gap_before ? 2 * k_specs[i].gap_before : 0) + (first_in_row ? 0 : scaled(1));
+        const i32 need = k_specs[i].gap_before ? group_width(i) : w;
+        if (!first_in_row && width > 0 && x + lead + need > width) {
+            row++;
+            x = 0;
+            first_in_row = true;
+        }
+        // Every row begins at the bar's indent.
+        x += first_in_row ? 2 * gap : lead;
+        if (apply && g_controls[i]) MoveWindow(g_controls[i], x, row * row_h + y0, w, line, TRUE);
+        x += w;
+        first_in_row = false;
     }
+    return row + 1;
 }
+
+i32 bar_width()
+{
+    RECT r = {};
+    if (g_bar) GetClientRect(g_bar, &r);
+    return r.right;
+}
+
+void layout() { place(bar_width(), true); }
 
 // The drop-down paints its window text but is not told of a new one.
 void box_text(HWND box, const wchar_t* text)
@@ -298,12 +353,14 @@ int quick_bar_create(HWND owner)
         HWND c = nullptr;
         switch (s.kind) {
         case K_BUTTON:
-            c = button_create(g_bar, control_callback, nullptr, child, 0, 0, 0, 0, 10, 10, id, s.caption, s.command, nullptr);
+            c = button_create(g_bar, control_callback, nullptr, child, 0, BUTTON_OWN_SIZE, 0, 0, 10, 10, id, s.caption,
+                              s.command, nullptr);
             break;
         case K_CHECK: c = checkbox_create(g_bar, control_callback, nullptr, child, 0, 0, 0, 0, 10, 10, id, s.caption); break;
         case K_DROPDOWN: c = dropdown_create(g_bar, control_callback, nullptr, child, 0, 0, 0, 0, 10, 10, id, s.caption); break;
         case K_TOGGLE:
-            c = toggle_create(g_bar, control_callback, nullptr, child, 0, 0, 0, 0, 10, 10, id, s.caption, 0, 0, nullptr);
+            c = toggle_create(g_bar, control_callback, nullptr, child, 0, BUTTON_OWN_SIZE, 0, 0, 10, 10, id, s.caption, 0,
+                              0, nullptr);
             break;
         case K_LABEL: {
             // The label's text is its id's, in the program's language.
@@ -341,6 +398,12 @@ void quick_bar_destroy()
 HWND quick_bar_window() { return g_bar; }
 HWND quick_bar_control(u32 which) { return which < QB_COUNT ? g_controls[which] : nullptr; }
 i32 quick_bar_height() { return k_height; }
+
+i32 quick_bar_height_for(i32 width)
+{
+    if (!g_bar) return 0;
+    return place(width, false) * scaled(k_height);
+}
 
 void quick_bar_show_zoom(const wchar_t* text)
 {
@@ -450,6 +513,11 @@ void quick_bar_rulers_sync(const QuickBarRulers* r)
     g_groups = groups;
     for (u32 i = 0; i < QB_COUNT; i++)
         if (k_specs[i].group && g_controls[i]) ShowWindow(g_controls[i], shown_spec(i) ? SW_SHOWNA : SW_HIDE);
+    // The groups may need another row of the bar, or leave one.
+    const i32 rows = place(bar_width(), false);
+    RECT client = {};
+    GetClientRect(g_bar, &client);
+    if (rows * scaled(k_height) != client.bottom) main_layout_update();
     layout();
     InvalidateRect(g_bar, nullptr, TRUE);
 }

@@ -43,8 +43,11 @@ int quick_bar_create(HWND owner);
 void quick_bar_destroy();
 HWND quick_bar_window();
 HWND quick_bar_control(u32 which);
-// The bar's height at 100 %.
+// The bar's height at 100 % (one row).
 i32 quick_bar_height();
+// The bar's height in pixels over a width in pixels: one row for each line
+// of controls the width takes (0 without the bar).
+i32 quick_bar_height_for(i32 width);
 // What the active view shows (the view status hooks call these).
 void quick_bar_show_zoom(const wchar_t* text);
 void quick_bar_show_angle(const wchar_t* text);

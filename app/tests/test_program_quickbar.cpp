@@ -14,6 +14,10 @@
 #include "document/ruler_guide.h"
 #include "rulers/ruler_edit.h"
 #include "toolkit/button.h"
+#include "toolkit/surface.h"
+#include "toolkit/tests/screen_shot.h"
+#include "toolkit/uictx.h"
+#include "toolkit/winutil.h"
 #include "toolkit/tooltip.h"
 #include "tools/toolcurrent.h"
 #include "tools/toolrecord.h"
@@ -21,7 +25,9 @@
 #include "ui/quickbar.h"
 #include "view/viewinput.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -203,6 +209,116 @@ TEST_F(ProgramQuickBar, RulerGroupsShowForTheGuidesTheyWorkOn)
         EXPECT_EQ(symmetry_ignore_flag, 1);
         ASSERT_NO_FATAL_FAILURE(click(QB_IGNORE_SYMMETRY));
         EXPECT_EQ(symmetry_ignore_flag, 0);
+    });
+}
+
+// At the window's first size, with the navigator and layer columns beside
+// the canvas area and all four ruler groups shown (a perspective grid and a
+// symmetric ruler), every control of the bar lies whole inside the bar and
+// none over another (the bar takes a second row when one is too short); the
+// canvas area starts under the bar; the last controls answer real clicks.
+// The bar's right end was cut off at this width.
+TEST_F(ProgramQuickBar, EveryControlFitsAtTheFirstWindowSize)
+{
+    run([&] {
+        // The size a first start gives (Wine's default: three quarters of
+        // the screen), whatever an earlier test of this process left.
+        ShowWindow(app_main_window, SW_RESTORE);
+        const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+        SetWindowPos(app_main_window, nullptr, 0, 0, sw * 3 / 4, sh * 3 / 4, SWP_NOZORDER | SWP_NOACTIVATE);
+        ASSERT_TRUE(program_settle());
+        ASSERT_FALSE(IsZoomed(app_main_window));
+        command_run(id_of(L"File_New"));
+        ASSERT_TRUE(program_settle());
+        Canvas* c = app_current_canvas;
+        ASSERT_NE(c, nullptr);
+        RECT bar;
+        GetClientRect(quick_bar_window(), &bar);
+        const i32 one_row = bar.bottom;
+        ASSERT_GT(one_row, 0);
+        for (const wchar_t* ruler : {L"Layer_NewPgrid2", L"Layer_NewSymmt"}) {
+            command_run(id_of(ruler));
+            ASSERT_TRUE(program_settle());
+        }
+        ASSERT_NE(ruler_current_layer(c, LAYER_TYPE_GRID), nullptr);
+        ASSERT_NE(ruler_current_layer(c, LAYER_TYPE_SYMM), nullptr);
+        GetWindowRect(quick_bar_window(), &bar);
+        RECT main_client;
+        GetClientRect(app_main_window, &main_client);
+        printf("main window client %ld wide, bar %ld x %ld\n", main_client.right, bar.right - bar.left,
+               bar.bottom - bar.top);
+        std::vector<RECT> placed;
+        for (u32 w = 0; w < QB_COUNT; w++) {
+            SCOPED_TRACE(w);
+            ASSERT_TRUE(shown(w));
+            RECT r, inside, both;
+            GetWindowRect(quick_bar_control(w), &r);
+            IntersectRect(&inside, &r, &bar);
+            EXPECT_TRUE(EqualRect(&inside, &r)) << "cut at the bar's edge: " << r.left << ".." << r.right << " of "
+                                                << bar.left << ".." << bar.right;
+            for (const RECT& o : placed) EXPECT_FALSE(IntersectRect(&both, &o, &r)) << "over another control";
+            placed.push_back(r);
+        }
+        // Each caption on the screen is as wide as its text in its font:
+        // the darkest pixels (the text) of the button span
+        // the text's width, not a part of it.
+        UiContext* ui = win_ui_context(quick_bar_window());
+        ASSERT_NE(ui, nullptr);
+        for (u32 w : {QB_UNDO, QB_HOME, QB_FLIP, QB_LINE_MODE, QB_IGNORE_RULER, QB_IGNORE_SYMMETRY}) {
+            SCOPED_TRACE(w);
+            HWND b = quick_bar_control(w);
+            const std::wstring caption = text_of(b);
+            ASSERT_FALSE(caption.empty());
+            Surface* strip = surface_scratch_horizontal();
+            ASSERT_NE(strip, nullptr);
+            // Toggles draw their captions in the text font, push buttons in
+            // the caption font.
+            const bool toggle = w == QB_FLIP || w == QB_LINE_MODE || w == QB_IGNORE_RULER || w == QB_IGNORE_SYMMETRY;
+            surface_select_font(strip, ui->fonts[toggle ? 0 : 4]);
+            Rect need{0, 0, 0, 0};
+            surface_measure_text(strip, caption.c_str(), DT_SINGLELINE | DT_CALCRECT, &need);
+            RECT r;
+            GetWindowRect(b, &r);
+            const ScreenShot shot = screen_shot(r);
+            ASSERT_GT(shot.width, 0);
+            i32 darkest = 255 * 3, left = -1, right = -1;
+            for (i32 y = 2; y < shot.height - 2; y++)
+                for (i32 x = 2; x < shot.width - 2; x++) {
+                    const u32 p = shot.at(x, y);
+                    darkest = std::min(darkest, (i32)((p >> 16 & 255) + (p >> 8 & 255) + (p & 255)));
+                }
+            for (i32 y = 2; y < shot.height - 2; y++)
+                for (i32 x = 2; x < shot.width - 2; x++) {
+                    const u32 p = shot.at(x, y);
+                    if ((i32)((p >> 16 & 255) + (p >> 8 & 255) + (p & 255)) > darkest + 120) continue;
+                    if (left < 0 || x < left) left = x;
+                    right = std::max(right, x);
+                }
+            ASSERT_GE(left, 0) << "no text on the screen";
+            EXPECT_GE(right - left + 1, need.right - need.left - 2)
+                << narrow(caption) << ": " << right - left + 1 << " of " << need.right - need.left << " pixels shown";
+        }
+        RECT views;
+        GetWindowRect(main_workspace_window(), &views);
+        EXPECT_GE(views.top, bar.bottom) << "the canvas area lies under the bar";
+        // The last controls under the real pointer.
+        ASSERT_NO_FATAL_FAILURE(click(QB_LINE_MODE));
+        EXPECT_EQ(tool_line_mode, 1);
+        ASSERT_NO_FATAL_FAILURE(click(QB_LINE_MODE));
+        EXPECT_EQ(tool_line_mode, 0);
+        ASSERT_NO_FATAL_FAILURE(click(QB_IGNORE_SYMMETRY));
+        EXPECT_EQ(symmetry_ignore_flag, 1);
+        ASSERT_NO_FATAL_FAILURE(click(QB_IGNORE_SYMMETRY));
+        EXPECT_EQ(symmetry_ignore_flag, 0);
+        // Without the rulers the groups leave, and so does the extra row.
+        for (int k = 0; k < 2; k++) {
+            command_run(id_of(L"Edit_Undo"));
+            ASSERT_TRUE(program_settle());
+        }
+        EXPECT_FALSE(shown(QB_IGNORE_SYMMETRY));
+        EXPECT_FALSE(shown(QB_DETECT_GREEN));
+        GetClientRect(quick_bar_window(), &bar);
+        EXPECT_EQ(bar.bottom, one_row);
     });
 }
 
