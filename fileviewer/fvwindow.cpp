@@ -1766,18 +1766,42 @@ LRESULT CALLBACK path_box_proc(HWND edit, UINT message, WPARAM wp, LPARAM lp)
     return CallWindowProcW(old, edit, message, wp, lp);
 }
 
+// Goes to the folder typed in the Path box. A path that cannot be gone to
+// (too long, malformed, missing, a file) is refused with a box that says why
+// and names it; the box keeps the text for mending. The whole text is read:
+// cut to the buffer, an overlong path could name another folder.
 void path_go(HWND dialog, Viewer* v)
 {
-    wchar_t raw[FV_PATH_MAX + 1] = {}, typed[FILEPATH_MAX] = {};
-    GetDlgItemTextW(dialog, FV_ID_PATH, raw, NEV_COUNTOF(raw));
+    HWND box = GetDlgItem(dialog, FV_ID_PATH);
+    const int length = box ? GetWindowTextLengthW(box) : 0;
+    if (length <= 0) return;
+    std::wstring raw((size_t)length + 1, L'\0');
+    raw.resize((size_t)GetWindowTextW(box, raw.data(), length + 1));
+    if (raw.find_first_not_of(L' ') == std::wstring::npos) return;
+    if (raw.size() >= FILEPATH_MAX) {
+        error_box(dialog, ERROR_FILENAME_EXCED_RANGE, raw.c_str());
+        return;
+    }
     // "." and ".." parts resolved first: the tree holds each folder once,
     // under its own name, and never a ".." node standing for its parent.
-    if (filepath_canonicalize(typed, raw)) return;
+    wchar_t typed[FILEPATH_MAX] = {};
+    if (ErrorCode e = filepath_canonicalize(typed, raw.c_str())) {
+        error_box(dialog, e, raw.c_str());
+        return;
+    }
     size_t n = wcslen(typed);
     while (n > 3 && typed[n - 1] == L'\\') typed[--n] = 0;
     const DWORD a = GetFileAttributesW(typed);
-    // A path naming a file is ignored.
-    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) tree_go(dialog, v, typed);
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = GetLastError();
+        error_box(dialog, e ? e : ERROR_PATH_NOT_FOUND, typed);
+        return;
+    }
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
+        error_box(dialog, ERROR_DIRECTORY, typed);
+        return;
+    }
+    tree_go(dialog, v, typed);
 }
 
 INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)

@@ -136,6 +136,15 @@ bool click_row(HWND viewer, const wchar_t* name, int clicks)
     return false;
 }
 
+// The whole text of the viewer's Path box.
+std::wstring path_box_text(HWND viewer)
+{
+    HWND box = GetDlgItem(viewer, FV_ID_PATH);
+    std::wstring t((size_t)GetWindowTextLengthW(box) + 1, L'\0');
+    t.resize((size_t)GetWindowTextW(box, t.data(), (int)t.size()));
+    return t;
+}
+
 // Types the folder into the Path box with the real keyboard and Enter.
 std::function<void(HWND)> go_to(const std::wstring& folder)
 {
@@ -605,6 +614,61 @@ TEST_F(ProgramFileViewer, ATypedPathWithDotPartsGoesToTheFolderItNames)
         EXPECT_EQ(rows, (std::vector<std::wstring>{L"inner", L"apple.png", L"berry.png", L"cherry.png", L"date.jpg"}))
             << joined(rows);
         for (const std::wstring& t : tree) EXPECT_TRUE(t != L".." && t != L".") << joined(tree);
+    });
+}
+
+// A path typed into the Path box that the viewer cannot go to is refused
+// with an error box naming it, and the viewer stays where it was: a path
+// over 260 characters (it was cut to the box's buffer and then dropped
+// without a word), a folder that does not exist, and a file. A folder then
+// typed still goes there.
+TEST_F(ProgramFileViewer, ATypedPathItCannotGoToIsRefusedWithAWord)
+{
+    PngFolder folder;
+    const std::wstring too_long = folder.path + L"\\" + std::wstring(300 - folder.path.size(), L'w');
+    const std::wstring cases[] = {too_long, folder.path + L"\\nowhere", folder.path + L"\\apple.png"};
+    run([&] {
+        struct Seen {
+            size_t boxes_before = 0;
+            std::wstring shown_after;
+        };
+        std::vector<Seen> seen(NEV_COUNTOF(cases));
+        std::vector<std::wstring> rows;
+        std::wstring landed;
+        std::vector<TitledStep> steps = {{L"Open", go_to(folder.path)}};
+        for (size_t k = 0; k < NEV_COUNTOF(cases); k++)
+            steps.push_back({L"Open",
+                             [&, k](HWND d) {
+                                 if (k) seen[k - 1].shown_after = path_box_text(d);
+                                 seen[k].boxes_before = boxes.size();
+                                 go_to(cases[k])(d);
+                             },
+                             k ? std::function<bool()>([&, k] { return boxes.size() > seen[k - 1].boxes_before; })
+                               : nullptr});
+        steps.push_back({L"Open",
+                         [&](HWND d) {
+                             seen.back().shown_after = path_box_text(d);
+                             go_to(folder.path + L"\\inner")(d);
+                         },
+                         [&] { return boxes.size() > seen.back().boxes_before; }});
+        steps.push_back({L"Open", [&](HWND d) {
+                             landed = path_box_text(d);
+                             rows = file_rows(d);
+                             EXPECT_TRUE(xdo_run("key Escape"));
+                         }});
+        EXPECT_TRUE(command_with_titled(id_of(L"File_OpenByFV"), steps)) << boxes_shown();
+        for (size_t k = 0; k < NEV_COUNTOF(cases); k++) {
+            SCOPED_TRACE(narrow(cases[k]).substr(0, 60));
+            ASSERT_GT(boxes.size(), seen[k].boxes_before) << "refused without a word; " << boxes_shown();
+            const Box& b = boxes[seen[k].boxes_before];
+            EXPECT_NE(b.type & MB_ICONERROR, 0u);
+            // The box names the path (an overlong one at least by its start).
+            EXPECT_NE(b.text.find(cases[k].substr(0, 200)), std::wstring::npos) << narrow(b.text);
+            // The typed text stays for mending.
+            EXPECT_EQ(seen[k].shown_after, cases[k]);
+        }
+        EXPECT_EQ(_wcsicmp(landed.c_str(), (folder.path + L"\\inner").c_str()), 0) << narrow(landed);
+        EXPECT_TRUE(rows.empty()) << joined(rows);
     });
 }
 
