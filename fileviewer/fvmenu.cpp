@@ -1,7 +1,9 @@
 #include "fileviewer/fvmenu.h"
 
 #include "fileviewer/fvmodel.h"
+#include "foundation/err.h"
 #include "foundation/filepath.h"
+#include "foundation/wsb.h"
 #include "toolkit/menu.h"
 #include "toolkit/menupopup.h"
 #include "toolkit/wininfo.h"
@@ -241,6 +243,34 @@ std::wstring fv_parent_of(const std::wstring& path)
     return slash == 2 && path[1] == L':' ? path.substr(0, 3) : path.substr(0, slash);
 }
 
+namespace {
+
+// Whether the copy holds what the source holds: the same names, file sizes
+// and folders all the way down. Only then may a move remove the source.
+bool same_tree(const std::wstring& from, const std::wstring& to, int depth = 0)
+{
+    WIN32_FILE_ATTRIBUTE_DATA a = {}, b = {};
+    if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &a) ||
+        !GetFileAttributesExW(to.c_str(), GetFileExInfoStandard, &b))
+        return false;
+    const bool folder = a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (folder != ((b.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) return false;
+    if (!folder) return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow;
+    if (depth > 64) return false;
+    WIN32_FIND_DATAW f;
+    HANDLE h = FindFirstFileW((from + L"\\*").c_str(), &f);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool same = true;
+    do {
+        if (!wcscmp(f.cFileName, L".") || !wcscmp(f.cFileName, L"..")) continue;
+        same = same_tree(from + L"\\" + f.cFileName, to + L"\\" + f.cFileName, depth + 1);
+    } while (same && FindNextFileW(h, &f));
+    FindClose(h);
+    return same;
+}
+
+} // namespace
+
 bool fv_copy_move(HWND dialog, const std::vector<std::wstring>& paths, const wchar_t* folder, bool move)
 {
     std::vector<wchar_t> from = fv_path_list(paths);
@@ -275,11 +305,77 @@ bool fv_copy_move(HWND dialog, const std::vector<std::wstring>& paths, const wch
         to.push_back(0);
     }
     op.pTo = to.data();
+    // Where each file is to end up.
+    std::vector<std::wstring> dest;
+    if (op.fFlags & FOF_MULTIDESTFILES) {
+        for (const wchar_t* t = to.data(); *t; t += wcslen(t) + 1) dest.push_back(t);
+    } else {
+        std::wstring f = target;
+        if (!f.empty() && f.back() == L'\\') f.pop_back();
+        for (const std::wstring& p : paths) dest.push_back(f + L"\\" + p.substr(p.find_last_of(L'\\') + 1));
+    }
+    const auto exists = [](const std::wstring& p) { return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES; };
+    // A place taken before is the user's answer to the shell's question
+    // about replacing it, not a failure.
+    std::vector<bool> taken_before;
+    for (const std::wstring& d : dest) taken_before.push_back(exists(d));
     // The viewer takes no input while the shell works.
     EnableWindow(dialog, FALSE);
-    SHFileOperationW(&op);
+    int r = SHFileOperationW(&op);
+    const bool aborted = op.fAnyOperationsAborted != 0;
+    // Wine's shell moves by renaming only: across devices each file stays
+    // where it was and nothing is said. A file the move left (its source
+    // still there, nothing at its place) is copied and, once its copy is
+    // there, removed from its folder, which is what a move across drives is.
+    std::vector<size_t> left;
+    if (move && !aborted)
+        for (size_t k = 0; k < paths.size() && k < dest.size(); k++)
+            if (exists(paths[k]) && !exists(dest[k])) left.push_back(k);
+    if (!left.empty()) {
+        std::vector<std::wstring> from_left, to_left;
+        for (size_t k : left) from_left.push_back(paths[k]), to_left.push_back(dest[k]);
+        std::vector<wchar_t> f = fv_path_list(from_left), t = fv_path_list(to_left);
+        SHFILEOPSTRUCTW copy = {};
+        copy.hwnd = dialog;
+        copy.wFunc = FO_COPY;
+        copy.pFrom = f.data();
+        copy.pTo = t.data();
+        copy.fFlags = FOF_MULTIDESTFILES | FOF_NOCONFIRMMKDIR;
+        r = f.empty() || t.empty() ? ERROR_BUFFER_OVERFLOW : SHFileOperationW(&copy);
+        if (!r && !copy.fAnyOperationsAborted) {
+            std::vector<std::wstring> copied;
+            for (size_t k : left)
+                if (same_tree(paths[k], dest[k])) copied.push_back(paths[k]);
+            std::vector<wchar_t> d = fv_path_list(copied);
+            if (!d.empty()) {
+                SHFILEOPSTRUCTW del = {};
+                del.hwnd = dialog;
+                del.wFunc = FO_DELETE;
+                del.pFrom = d.data();
+                del.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+                SHFileOperationW(&del);
+            }
+        }
+    }
     EnableWindow(dialog, TRUE);
     SetActiveWindow(dialog);
+    // What is still not where it was to go is said, by name (the disk is as
+    // the operation left it; the lists show it after the refresh).
+    if (!aborted) {
+        std::wstring missing;
+        u32 count = 0;
+        for (size_t k = 0; k < paths.size() && k < dest.size(); k++)
+            if (!taken_before[k] && (!exists(dest[k]) || (move && exists(paths[k])))) {
+                if (count++ < 10) missing += L"\n- " + paths[k];
+            }
+        if (count) {
+            wchar_t why[400];
+            const u32 code = r ? (u32)r : (move ? (u32)ERROR_NOT_SAME_DEVICE : (u32)ERROR_CANNOT_COPY);
+            if (!err_code_text(code, nullptr, why, NEV_COUNTOF(why))) wsb_format(why, NEV_COUNTOF(why), L"Error %u", code);
+            const std::wstring text = std::wstring(why) + missing;
+            err_message_box(dialog, text.c_str(), nullptr, MB_OK | MB_ICONERROR);
+        }
+    }
     return true;
 }
 

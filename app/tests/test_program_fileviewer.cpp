@@ -1701,16 +1701,27 @@ TEST_F(ProgramFileViewer, ARenameWithoutRoomForTheExtensionIsRefusedNotCut)
     EXPECT_FALSE(cut) << "renamed without its extension";
 }
 
-// A folder dragged with Ctrl from the file list onto a drive's row of the
-// tree (the drive listed before) is copied into the drive's root, and the
-// tree lists the drive again: the copy is there under it. (A move across
-// drives Wine's shell leaves undone without a word.)
+// A folder with a file in it dragged from the file list onto a drive's row
+// of the tree (the drive listed before): with Ctrl and "Copy Here" it is
+// copied into the drive's root; without Ctrl and "Move Here" it is moved
+// there, its file with it, and is gone from its folder (Wine's shell leaves
+// a move across drives undone without a word). Either way no error box
+// shows and the tree lists the drive again with the folder under it.
 TEST_F(ProgramFileViewer, AFolderDroppedOntoADriveIsListedUnderIt)
 {
+    for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
     PngFolder folder;
-    const std::wstring name = L"nevmv" + std::to_wstring(GetCurrentProcessId()), moved = L"C:\\" + name;
+    const std::wstring name = L"nevmv" + std::to_wstring(GetCurrentProcessId()) + (move ? L"m" : L"c"),
+                       moved = L"C:\\" + name;
     ASSERT_TRUE(CreateDirectoryW((folder.path + L"\\" + name).c_str(), nullptr));
+    const std::string content = "a file inside the folder";
+    if (FILE* f = _wfopen((folder.path + L"\\" + name + L"\\inside.txt").c_str(), L"wb")) {
+        fputs(content.c_str(), f);
+        fclose(f);
+    }
     std::vector<std::wstring> menu, tree;
+    boxes.clear();
     run([&] {
         ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
         HWND viewer = nullptr;
@@ -1740,15 +1751,15 @@ TEST_F(ProgramFileViewer, AFolderDroppedOntoADriveIsListedUnderIt)
               [&](HWND d) {
                   const POINT p = list_row_point(GetDlgItem(d, FV_ID_TREE), L"C:");
                   char args[160];
-                  snprintf(args, sizeof args, "keydown ctrl mousemove %ld %ld sleep 0.3 mousemove %ld %ld", p.x + 20,
-                           p.y - 2, p.x, p.y);
+                  snprintf(args, sizeof args, "%smousemove %ld %ld sleep 0.3 mousemove %ld %ld",
+                           move ? "" : "keydown ctrl ", p.x + 20, p.y - 2, p.x, p.y);
                   EXPECT_TRUE(xdo_run(args));
               }},
-             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("mouseup 1 keyup ctrl")); }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run(move ? "mouseup 1" : "mouseup 1 keyup ctrl")); }},
              {L"Open",
               [&](HWND) {
                   menu = popup_entries();
-                  popup_click(L"Copy Here");
+                  popup_click(move ? L"Move Here" : L"Copy Here");
               },
               [&] { return open_popup() != nullptr; }},
              {L"Open",
@@ -1761,9 +1772,21 @@ TEST_F(ProgramFileViewer, AFolderDroppedOntoADriveIsListedUnderIt)
         OleUninitialize();
     });
     const bool there = GetFileAttributesW(moved.c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::string inside;
+    if (FILE* f = _wfopen((moved + L"\\inside.txt").c_str(), L"rb")) {
+        char buf[64] = {};
+        inside.assign(buf, fread(buf, 1, sizeof buf - 1, f));
+        fclose(f);
+    }
+    DeleteFileW((moved + L"\\inside.txt").c_str());
     RemoveDirectoryW(moved.c_str());
-    EXPECT_EQ(menu, (std::vector<std::wstring>{L"Cancel", L"Copy Here", L"-Move Here"})) << joined(menu);
+    if (move) EXPECT_EQ(menu, (std::vector<std::wstring>{L"Cancel", L"-Copy Here", L"Move Here"})) << joined(menu);
+    else EXPECT_EQ(menu, (std::vector<std::wstring>{L"Cancel", L"Copy Here", L"-Move Here"})) << joined(menu);
     EXPECT_TRUE(there);
-    EXPECT_TRUE(folder.has(name.c_str()));
+    EXPECT_EQ(inside, content);
+    EXPECT_EQ(folder.has(name.c_str()), !move) << (move ? "the move left the folder" : "the copy took the folder");
+    EXPECT_TRUE(boxes.empty()) << boxes_shown();
     EXPECT_NE(std::find(tree.begin(), tree.end(), name), tree.end()) << joined(tree);
+    if (HasFatalFailure()) return;
+    }
 }
