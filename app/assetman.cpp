@@ -151,7 +151,12 @@ void buttons_update(Manager* m)
         const bool has = m->tool_group != nullptr;
         EnableWindow(item(m, ASMAN_ID_NEW_GROUP), has);
         EnableWindow(item(m, ASMAN_ID_RENAME), m->focus_list == ASMAN_ID_GROUPS && has && m->tool_group->id != 0);
-        EnableWindow(item(m, ASMAN_ID_DELETE), FALSE);
+        // Delete: with the focus in the group list a group other than the
+        // default one (or several selected); in the tool list a selected tool.
+        const bool remove = m->focus_list == ASMAN_ID_GROUPS
+                                ? (has && m->tool_group->id != 0) || selected_count(groups) > 1
+                                : has && selected_count(items) > 0;
+        EnableWindow(item(m, ASMAN_ID_DELETE), remove);
         return;
     }
     const bool has_group = m->group != nullptr;
@@ -676,9 +681,58 @@ bool confirmed(const Manager* m, const wchar_t* key, const wchar_t* english)
     return err_message_box(m->dialog, text(key, english), proc_env.app_title, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
+// Delete in a tool box: the selected groups (their tools go to the default
+// group, as the question says) or the selected tools of the current group.
+void remove_tools(Manager* m)
+{
+    ToolBox* box = m->box;
+    if (m->focus_list == ASMAN_ID_GROUPS) {
+        HWND lb = item(m, ASMAN_ID_GROUPS);
+        const i32 rows = (i32)SendMessageW(lb, LB_GETCOUNT, 0, 0);
+        bool any = false;
+        for (i32 r = 0; r < rows; r++) {
+            auto* g = (ToolGroup*)SendMessageW(lb, LB_GETITEMDATA, r, 0);
+            if (!g) continue;
+            g->selected = SendMessageW(lb, LB_GETSEL, r, 0) > 0 && g->id != 0;
+            any = any || g->selected;
+        }
+        if (!any || !confirmed(m, L"AsmanCfm_DelGroup",
+                               L"Do you delete the selected groups?\nThe included items are moved into [ Unorganized ] "
+                               L"group.")) {
+            for (i32 r = 0; r < rows; r++)
+                if (auto* g = (ToolGroup*)SendMessageW(lb, LB_GETITEMDATA, r, 0)) g->selected = 0;
+            return;
+        }
+        groups_delete_selected(box);
+        // No group is selected afterwards but the box's current one.
+        groups_fill(m);
+        buttons_update(m);
+        return;
+    }
+    ToolGroup* g = m->tool_group;
+    HWND lb = item(m, ASMAN_ID_ITEMS);
+    if (!g || selected_count(lb) <= 0) return;
+    if (!confirmed(m, L"AsmanCfm_DelItem", L"Do you delete the selected items?")) return;
+    // The rows are the group's cells that hold a tool, in order.
+    i32 row = 0;
+    for (i32 c = 0; c < g->cell_count && c < TOOLGROUP_CELLS; c++) {
+        ToolSlot* slot = g->cells[c];
+        if (!slot || !slot->tool) continue;
+        slot->selected = SendMessageW(lb, LB_GETSEL, row, 0) > 0;
+        row++;
+    }
+    tools_delete_selected(box, g);
+    items_fill(m);
+    buttons_update(m);
+}
+
 void remove(Manager* m)
 {
-    if (!m->list) return; // tool boxes: deleting is the tool panel's
+    if (m->box) {
+        remove_tools(m);
+        return;
+    }
+    if (!m->list) return;
     if (m->focus_list == ASMAN_ID_GROUPS) {
         HWND lb = item(m, ASMAN_ID_GROUPS);
         if (!confirmed(m, L"AsmanCfm_DelGroup",

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 #include <wchar.h>
 
 #include "tools/toolbox.h"
@@ -200,4 +201,107 @@ bool tool_delete(i32 index)
         box->current_group = box->order[0];
     toolbox_apply_current(false);
     return true;
+}
+
+namespace {
+
+// After tools left a group of the box: no binding names a tool gone (the
+// group's nearest tool takes its place), the group is trimmed, the shown
+// groups counted, and the current tool applied again in the current box.
+void after_tools_left(ToolBox* box, ToolGroup* g, const std::vector<u32>& gone, i32 near_index)
+{
+    if (!gone.empty()) {
+        const u32 nearest = box->current_group == g ? group_nearest_tool_id(box, near_index) : 0;
+        for (u32 e = 0; e < 3; e++)
+            for (u32* id : {&g->cur_ids[e], &g->prev_ids[e], &tool_selection.bindings[e].current,
+                            &tool_selection.bindings[e].previous})
+                for (u32 k : gone)
+                    if (*id == k) *id = nearest;
+    }
+    group_trim(g, TOOLGROUP_CELLS);
+    toolbox_update_shown(box);
+    if (box == toolbox_current()) toolbox_apply_current(false);
+    panel_repaint();
+}
+
+} // namespace
+
+i32 groups_delete_selected(ToolBox* box)
+{
+    if (!box->order || !box->default_group) return 0;
+    ToolGroup* dflt = box->default_group;
+    // The current group goes first to one that stays.
+    if (box->current_group && box->current_group->selected && box->current_group != dflt) {
+        ToolGroup* next = dflt;
+        for (i32 i = 0; i < box->group_count; i++)
+            if (box->order[i] && !box->order[i]->selected && box->order[i] != dflt) {
+                next = box->order[i];
+                break;
+            }
+        box->current_group = next;
+        box->curgid = next->id;
+    }
+    i32 deleted = 0, kept = 0;
+    for (i32 i = 0; i < box->group_count; i++) {
+        ToolGroup* g = box->order[i];
+        if (!g || !g->selected || g == dflt || g->id == 0) {
+            box->order[kept++] = g;
+            continue;
+        }
+        // The tools go after the default group's last occupied cell, all
+        // of them or none.
+        i32 last = -1, tools = 0;
+        for (i32 c = 0; c < TOOLGROUP_CELLS; c++)
+            if (dflt->cells[c]) last = c;
+        for (i32 c = 0; c < TOOLGROUP_CELLS; c++)
+            if (g->cells[c]) tools++;
+        if (last + 1 + tools > TOOLGROUP_CELLS) {
+            box->order[kept++] = g;
+            continue;
+        }
+        for (i32 c = 0; c < TOOLGROUP_CELLS; c++)
+            if (g->cells[c]) {
+                dflt->cells[++last] = g->cells[c];
+                g->cells[c] = nullptr;
+            }
+        if (last + 1 > dflt->cell_count) dflt->cell_count = last + 1;
+        dflt->dirty = 1;
+        tool_file_delete(box->index, L"_%u.nevtgrp", g->id);
+        list_remove(&box->groups, g);
+        group_free(g);
+        deleted++;
+    }
+    for (i32 i = kept; i < box->group_count; i++) box->order[i] = nullptr;
+    box->group_count = kept;
+    for (i32 i = 0; i < kept; i++)
+        if (box->order[i]) box->order[i]->selected = 0;
+    dflt->selected = 0;
+    if (!deleted) return 0;
+    box->set_dirty = 1;
+    after_tools_left(box, dflt, {}, 0);
+    return deleted;
+}
+
+i32 tools_delete_selected(ToolBox* box, ToolGroup* g)
+{
+    if (!g || !g->cells) return 0;
+    bool any = false;
+    for (i32 c = 0; c < g->cell_count && c < TOOLGROUP_CELLS; c++) any = any || (g->cells[c] && g->cells[c]->selected);
+    if (!any) return 0;
+    // Nothing may point at a record once it is gone.
+    if (box == toolbox_current()) tool_make_current(&tool_slot_empty, true, true);
+    std::vector<u32> gone;
+    i32 first = -1;
+    for (i32 c = 0; c < g->cell_count && c < TOOLGROUP_CELLS; c++) {
+        ToolSlot* slot = g->cells[c];
+        if (!slot || !slot->selected) continue;
+        slot->selected = 0;
+        if (first < 0) first = c;
+        gone.push_back(tool_slot_identity(slot));
+        g->cells[c] = nullptr;
+        slot_delete(box, slot);
+    }
+    g->dirty = 1;
+    after_tools_left(box, g, gone, first);
+    return (i32)gone.size();
 }

@@ -7,6 +7,7 @@
 
 struct ToolBox;
 struct ToolSlot;
+struct ToolGroup;
 
 // Takes the group out at from and puts it back before the group that was at
 // to (to may be the group count: the end). Nothing when from equals to, from
@@ -40,3 +41,14 @@ void slot_delete(ToolBox* box, ToolSlot* slot);
 // deleted; then the group is trimmed and the current tool applied again.
 // True when the tool was deleted.
 bool tool_delete(i32 index);
+// The Asset Manager's Delete of the groups whose selected flag is set: every
+// selected group but the default one gives its tools to the default group
+// (after its last occupied cell), loses its files and leaves the box; a
+// current group among them gives way to the first group not selected (or
+// the default group). A group whose tools the default group has no room for
+// stays. The number of groups deleted.
+i32 groups_delete_selected(ToolBox* box);
+// The Asset Manager's Delete of the selected cells of a group (their slots'
+// selected flags), without a question: each cell is emptied and its slot
+// deleted as the Delete of a cell does. The number of tools deleted.
+i32 tools_delete_selected(ToolBox* box, ToolGroup* group);

@@ -20,6 +20,7 @@
 #include "toolkit/tests/xdo.h"
 #include "tools/toolbox.h"
 #include "tools/tooledit.h"
+#include "tools/toolfiles.h"
 #include "tools/toolcurrent.h"
 #include "tools/toolrecord.h"
 #include "brush/toolrec.h"
@@ -1206,5 +1207,116 @@ TEST_F(ProgramAssetManager, RenamingTheCurrentSetOrPadShowsInItsPanel)
             program_pump(100);
             EXPECT_EQ(text_of(k.list()), name) << "the panel shows " << std::string(before.begin(), before.end());
         }
+    });
+}
+
+namespace {
+
+std::vector<std::wstring> group_tool_names(const ToolGroup* g)
+{
+    std::vector<std::wstring> out;
+    for (i32 i = 0; g && i < g->cell_count && i < TOOLGROUP_CELLS; i++)
+        if (g->cells[i] && g->cells[i]->tool) {
+            wchar_t n[32];
+            tool_display_name(g->cells[i]->tool, n);
+            out.push_back(n);
+        }
+    return out;
+}
+
+} // namespace
+
+// Delete in a tool box kind: a group chosen in the group list is deleted
+// after the question (its tools go to the default group, as the question
+// says), and a tool chosen in the tool list is deleted after its question;
+// the next start reads the box back without them. Both did nothing.
+TEST_F(ProgramAssetManager, ToolGroupsAndToolsAreDeletedInTheManager)
+{
+    std::vector<std::wstring> groups_after, tools_after;
+    std::wstring gone_group;
+    run([&] {
+        ToolBox* box = &toolboxes[1];
+        ToolGroup* current = box->current_group;
+        ASSERT_NE(current, nullptr);
+        ASSERT_NE(current->id, 0u);
+        group_load_data(current);
+        // Another numbered group, with tools of its own.
+        ToolGroup* other = nullptr;
+        for (i32 i = 0; i < box->group_count && !other; i++)
+            if (box->order[i] && box->order[i] != current && box->order[i]->id != 0) other = box->order[i];
+        ASSERT_NE(other, nullptr);
+        group_load_data(other);
+        group_load_data(box->default_group);
+        const std::vector<std::wstring> other_tools = group_tool_names(other);
+        const std::vector<std::wstring> default_before = group_tool_names(box->default_group);
+        const std::vector<std::wstring> current_tools = group_tool_names(current);
+        ASSERT_GE(current_tools.size(), 2u);
+        gone_group = other->name;
+        const i32 groups_before = box->group_count;
+        question_answer = IDYES;
+        HWND manager = nullptr;
+        size_t boxes_before = 0;
+        std::vector<std::wstring> tool_rows_after;
+        const bool ran = run_script(
+            {
+                {"the Asset Manager opens", [&] { return (manager = window_titled(L"Asset Manager")) != nullptr; },
+                 [&] { click_row(GetDlgItem(manager, ASMAN_ID_KINDS), L"Custom Tools for Normal Layer"); }},
+                {"the box's groups show", [&] { return has_row(GetDlgItem(manager, ASMAN_ID_GROUPS), gone_group.c_str()); },
+                 [&] { click_row(GetDlgItem(manager, ASMAN_ID_GROUPS), gone_group.c_str()); }},
+                {"the group can be deleted", [&] { return IsWindowEnabled(GetDlgItem(manager, ASMAN_ID_DELETE)) != 0; },
+                 [&] {
+                     boxes_before = boxes.size();
+                     click_window(GetDlgItem(manager, ASMAN_ID_DELETE));
+                 }},
+                {"the group is gone from the list",
+                 [&] { return !has_row(GetDlgItem(manager, ASMAN_ID_GROUPS), gone_group.c_str()); },
+                 [&] {
+                     EXPECT_EQ(boxes.size(), boxes_before + 1) << "one question: " << boxes_shown();
+                 }},
+                // The box's current group stays current and shown.
+                {"the current group's tools show",
+                 [&] { return rows_of(GetDlgItem(manager, ASMAN_ID_ITEMS)) == current_tools; },
+                 [&] { click_row(GetDlgItem(manager, ASMAN_ID_ITEMS), current_tools[0].c_str()); }},
+                {"the tool can be deleted",
+                 [&] {
+                     return SendMessageW(GetDlgItem(manager, ASMAN_ID_ITEMS), LB_GETSELCOUNT, 0, 0) == 1 &&
+                            IsWindowEnabled(GetDlgItem(manager, ASMAN_ID_DELETE)) != 0;
+                 },
+                 [&] {
+                     boxes_before = boxes.size();
+                     click_window(GetDlgItem(manager, ASMAN_ID_DELETE));
+                 }},
+                {"the tool is gone from the list",
+                 [&] { return rows_of(GetDlgItem(manager, ASMAN_ID_ITEMS)).size() + 1 == current_tools.size(); },
+                 [&] {
+                     EXPECT_EQ(boxes.size(), boxes_before + 1) << "one question: " << boxes_shown();
+                     tool_rows_after = rows_of(GetDlgItem(manager, ASMAN_ID_ITEMS));
+                     click_window(GetDlgItem(manager, ASMAN_ID_DONE));
+                 }},
+                {"closed", [&] { return !window_titled(L"Asset Manager"); }, [] {}},
+            },
+            [] { xdo_run("key alt+o sleep 0.3 key Return", false); });
+        ASSERT_TRUE(ran) << "stopped at: " << failed_step() << "; boxes: " << boxes_shown();
+        EXPECT_EQ(box->group_count, groups_before - 1);
+        const std::vector<std::wstring> names = box_group_names(box);
+        EXPECT_EQ(std::find(names.begin(), names.end(), gone_group), names.end());
+        // The deleted group's tools are the default group's last ones.
+        std::vector<std::wstring> want_default = default_before;
+        want_default.insert(want_default.end(), other_tools.begin(), other_tools.end());
+        EXPECT_EQ(group_tool_names(box->default_group), want_default);
+        const std::vector<std::wstring> want_tools(current_tools.begin() + 1, current_tools.end());
+        EXPECT_EQ(tool_rows_after, want_tools);
+        EXPECT_EQ(group_tool_names(current), want_tools);
+        groups_after = names;
+        tools_after = want_tools;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    run([&] {
+        ToolBox* box = &toolboxes[1];
+        EXPECT_EQ(box_group_names(box), groups_after) << "read back at the next start";
+        ToolGroup* g = box->current_group;
+        ASSERT_NE(g, nullptr);
+        group_load_data(g);
+        EXPECT_EQ(group_tool_names(g), tools_after) << "read back at the next start";
     });
 }
