@@ -26,6 +26,8 @@
 #include "pixel/convert.h"
 #include "toolkit/stylus.h"
 #include "ui/canvasdialogs.h"
+#include "app/cvpreset.h"
+#include "foundation/listmodel.h"
 #include "ui/docwin.h"
 #include "view/viewwin.h"
 
@@ -204,7 +206,17 @@ int cmd_file_new(u32, const CommandState*, void*)
     settings.format = app_new_canvas.format;
     settings.background_color = app_new_canvas.background_color;
     new_canvas_default_name(settings.path);
-    if (new_canvas_dialog(app_main_window, &settings) != 1) {
+    // The program's presets, offered by the dialog.
+    std::vector<NewCanvasPreset> presets;
+    for (ListModelItem* i = cvpreset_list ? cvpreset_list->first : nullptr; i; i = i->next) {
+        if ((i->flags & LISTMODEL_SEPARATOR) || !i->user) continue;
+        const auto* p = static_cast<const CanvasPreset*>(i->user);
+        presets.push_back({p->format, p->background_color, p->label});
+    }
+    new_canvas_presets = {presets.data(), (u32)presets.size()};
+    const int answer = new_canvas_dialog(app_main_window, &settings);
+    new_canvas_presets = {};
+    if (answer != 1) {
         app_trace("new canvas cancelled");
         return 0;
     }

@@ -18,6 +18,24 @@
 // limit, a resolution out of range) lists the reasons in one error box and
 // keeps the dialog open.
 int new_canvas_dialog(HWND owner, CanvasCreateParams* settings);
+// The presets the New Canvas dialog offers, set by its caller: the colour
+// mode and the background keep their "specified" marks (0x80, 0x08; 0 in
+// either leaves that value alone); the colour counts for the colour kinds.
+struct NewCanvasPreset {
+    CanvasFormat format;
+    u32 background_color;
+    const wchar_t* label;
+};
+struct NewCanvasPresets {
+    const NewCanvasPreset* entries;
+    u32 count;
+};
+extern NewCanvasPresets new_canvas_presets;
+// "%.0fpx x %.0fpx" into the first label and the print size with the
+// resolution into the second: inches or cm when the format shows those, else
+// mm; `length_unit` (inches, cm or mm) in place of the format's when given.
+void canvas_size_lines(HWND dialog, WORD pixels_id, WORD print_id, const CanvasFormat* f, double w, double h,
+                       u32 length_unit = 0);
 // The size and resolution checks of the canvas dialogs: a line for each
 // failed rule, after the prefix, appended to errors in the rules' order.
 // resolution: 16.16 pixels per centimetre; shown: the value in the unit.

@@ -139,28 +139,6 @@ void show_errors(HWND dialog, const std::wstring& errors)
     err_message_box(dialog, errors.c_str(), title, MB_OK | MB_ICONHAND);
 }
 
-// "%dpx x %dpx" and the print size with the resolution: inches or cm when
-// the canvas shows those, else mm; `length_unit` (inches, cm or mm) in place
-// of the canvas's when given.
-void size_lines(HWND dialog, WORD pixels_id, WORD print_id, const CanvasFormat* f, double w, double h,
-                u32 length_unit = SIZE_UNIT_PIXELS)
-{
-    wchar_t s[128];
-    swprintf(s, 128, L"%.0fpx \u00D7 %.0fpx", w, h);
-    SetDlgItemTextW(dialog, pixels_id, s);
-    u32 unit = f->size_unit == SIZE_UNIT_INCH || f->size_unit == SIZE_UNIT_CM ? f->size_unit : SIZE_UNIT_MM;
-    if (length_unit >= SIZE_UNIT_INCH && length_unit <= SIZE_UNIT_MM) unit = length_unit;
-    static const wchar_t* const suffix[] = {L"px", L"in", L"cm", L"mm"};
-    wchar_t a[32], b[32], r[32];
-    length_value_format(unit, pixels_to_length(unit, f->resolution, w), a, 32);
-    length_value_format(unit, pixels_to_length(unit, f->resolution, h), b, 32);
-    const u32 ru = f->resolution_unit ? RES_UNIT_CM : RES_UNIT_INCH;
-    res_value_format(ru, res_from_fixed(ru, f->resolution), r, 32);
-    swprintf(s, 128, L"%ls%ls \u00D7 %ls%ls (%ls %ls)", a, suffix[unit], b, suffix[unit], r,
-             ru ? L"pixels/cm" : L"pixels/inch");
-    SetDlgItemTextW(dialog, print_id, s);
-}
-
 void add_buttons(DialogTemplate* t, short width, short y)
 {
     t->add(L"BUTTON", L"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, (short)(width - 116), y, 52, 14);
@@ -202,7 +180,7 @@ void reso_new_size_text(ResolutionDialog* d)
     f.resolution = d->res;
     f.size_unit = (u8)d->shown_su;
     f.resolution_unit = (u8)d->shown_ru;
-    size_lines(d->dialog, ID_NEW_PIXELS, ID_NEW_PRINT, &f, d->w, d->h);
+    canvas_size_lines(d->dialog, ID_NEW_PIXELS, ID_NEW_PRINT, &f, d->w, d->h);
 }
 
 void reso_enable(ResolutionDialog* d)
@@ -336,7 +314,7 @@ INT_PTR CALLBACK resolution_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp
         add_combo(dialog, ID_SHOW_RES_UNIT, kResUnitNames, 2, d->shown_ru, d->in->resolution_unit);
         CheckDlgButton(dialog, ID_FIX_RATIO, d->fix_ratio ? BST_CHECKED : BST_UNCHECKED);
         CheckDlgButton(dialog, ID_FIX_PIXELS, d->fix_pixels ? BST_CHECKED : BST_UNCHECKED);
-        size_lines(dialog, ID_CUR_SIZE, ID_CUR_PRINT, d->in, d->in->width, d->in->height);
+        canvas_size_lines(dialog, ID_CUR_SIZE, ID_CUR_PRINT, d->in, d->in->width, d->in->height);
         reso_reset(d);
         return TRUE; // the focus goes to the width edit, the first stop
     }
@@ -436,7 +414,7 @@ void size_new_lines(SizeDialog* d)
         w = d->in->width + d->side_px[1] + d->side_px[2];
         h = d->in->height + d->side_px[0] + d->side_px[3];
     }
-    size_lines(d->dialog, ID_NEW_PIXELS, ID_NEW_PRINT, d->in, w, h, d->tab == 1 ? d->eu : d->su);
+    canvas_size_lines(d->dialog, ID_NEW_PIXELS, ID_NEW_PRINT, d->in, w, h, d->tab == 1 ? d->eu : d->su);
 }
 
 void sides_show(SizeDialog* d)
@@ -506,7 +484,7 @@ INT_PTR CALLBACK size_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         add_combo(dialog, ID_EXT_UNIT, kSizeUnitNames, 5, size_unit_entry(d->eu));
         size_show(d);
         sides_show(d);
-        size_lines(dialog, ID_CUR_SIZE, ID_CUR_PRINT, d->in, d->in->width, d->in->height);
+        canvas_size_lines(dialog, ID_CUR_SIZE, ID_CUR_PRINT, d->in, d->in->width, d->in->height);
         size_tab_show(d, d->tab);
         return FALSE; // the focus is set
     }
@@ -734,4 +712,26 @@ int canvas_size_dialog(HWND owner, StringId title, const CanvasFormat* format, u
     add_buttons(&t, width, grid + 34);
     const INT_PTR r = dlgtemplate_run(owner, t, size_proc, (LPARAM)&d);
     return r == 1 ? 1 : 2;
+}
+
+// "%dpx x %dpx" and the print size with the resolution: inches or cm when
+// the canvas shows those, else mm; `length_unit` (inches, cm or mm) in place
+// of the canvas's when given.
+void canvas_size_lines(HWND dialog, WORD pixels_id, WORD print_id, const CanvasFormat* f, double w, double h,
+                       u32 length_unit)
+{
+    wchar_t s[128];
+    swprintf(s, 128, L"%.0fpx \u00D7 %.0fpx", w, h);
+    SetDlgItemTextW(dialog, pixels_id, s);
+    u32 unit = f->size_unit == SIZE_UNIT_INCH || f->size_unit == SIZE_UNIT_CM ? f->size_unit : SIZE_UNIT_MM;
+    if (length_unit >= SIZE_UNIT_INCH && length_unit <= SIZE_UNIT_MM) unit = length_unit;
+    static const wchar_t* const suffix[] = {L"px", L"in", L"cm", L"mm"};
+    wchar_t a[32], b[32], r[32];
+    length_value_format(unit, pixels_to_length(unit, f->resolution, w), a, 32);
+    length_value_format(unit, pixels_to_length(unit, f->resolution, h), b, 32);
+    const u32 ru = f->resolution_unit ? RES_UNIT_CM : RES_UNIT_INCH;
+    res_value_format(ru, res_from_fixed(ru, f->resolution), r, 32);
+    swprintf(s, 128, L"%ls%ls \u00D7 %ls%ls (%ls %ls)", a, suffix[unit], b, suffix[unit], r,
+             ru ? L"pixels/cm" : L"pixels/inch");
+    SetDlgItemTextW(dialog, print_id, s);
 }

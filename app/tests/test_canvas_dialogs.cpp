@@ -12,6 +12,9 @@
 #include "app/commands.h"
 #include "app/cmdview.h"
 #include "app/cvformat.h"
+#include "app/cvpreset.h"
+#include "foundation/listmodel.h"
+#include "ui/resolution.h"
 #include "app/options.h"
 #include "app/settings.h"
 #include "document/layername.h"
@@ -307,10 +310,10 @@ TEST_F(CanvasDialogsTyped, NewCanvasRefusesImpossibleValues)
     run([&] {
         ASSERT_EQ(canvas_count(), 0u);
         bool open_after_ok = false;
-        // From the name, Tab to the width and Tab on to the height: each
+        // The width has the focus at the start; Tab on to the height: each
         // edit's text is selected when it gets the focus.
         ASSERT_TRUE(command_with_dialog(id_of(L"File_New"), L"New Canvas",
-                                        {keys("key Tab"), keys("type 0"), keys("key Tab"), keys("type 200000"),
+                                        {keys("type 0"), keys("key Tab"), keys("type 200000"),
                                          keys("key Return"),
                                          [&](HWND d) {
                                              open_after_ok = IsWindowVisible(d) != 0;
@@ -324,7 +327,7 @@ TEST_F(CanvasDialogsTyped, NewCanvasRefusesImpossibleValues)
         EXPECT_EQ(canvas_count(), 0u);
         boxes.clear();
         ASSERT_TRUE(command_with_dialog(id_of(L"File_New"), L"New Canvas",
-                                        {keys("key Tab"), keys("type 300"), keys("key Tab"), keys("type 200"),
+                                        {keys("type 300"), keys("key Tab"), keys("type 200"),
                                          keys("key Return")}));
         EXPECT_TRUE(boxes.empty()) << boxes_shown();
         ASSERT_TRUE(program_settle());
@@ -332,6 +335,69 @@ TEST_F(CanvasDialogsTyped, NewCanvasRefusesImpossibleValues)
         const Canvas* c = documents()[0];
         EXPECT_EQ(c->width, 300);
         EXPECT_EQ(c->height, 200);
+    });
+}
+
+// New Canvas with its units, colour mode and background, typed: the size
+// unit set to inches shows the width in inches; a width typed in inches and
+// then a resolution keep the inches and give the pixels (2 in at 300 ppi,
+// 600 px; the height's 7.111 in, 2133 px); Grayscale and Black are taken
+// into the canvas. Then a preset picked from its list fills in its size:
+// the canvas made has it. (The dialog had no presets, units, colour mode
+// list or background.)
+TEST_F(CanvasDialogsTyped, NewCanvasTakesUnitsColourModeBackgroundAndPresets)
+{
+    canvas_dialogs.new_canvas = nullptr;
+    run([&] {
+        ASSERT_EQ(canvas_count(), 0u);
+        std::wstring inches_shown;
+        // Width, height, size unit, resolution, its unit, colour mode,
+        // background, in tab order from the width.
+        ASSERT_TRUE(command_with_dialog(id_of(L"File_New"), L"New Canvas",
+                                        {keys("key Tab Tab"), keys("key Down"),
+                                         [&](HWND d) {
+                                             wchar_t t[32] = {};
+                                             GetDlgItemTextW(d, 201, t, 32);
+                                             inches_shown = t;
+                                             EXPECT_TRUE(xdo_run("key shift+Tab shift+Tab"));
+                                         },
+                                         keys("type 2"), keys("key Tab Tab Tab"), keys("type 300"),
+                                         keys("key Tab Tab"), keys("key Down"), keys("key Tab"), keys("key Down"),
+                                         keys("key Return")}));
+        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(canvas_count(), 1u);
+        Canvas* c = documents()[0];
+        EXPECT_EQ(inches_shown, L"7.111") << "512 px at 72 ppi in inches";
+        EXPECT_EQ(c->width, 600);
+        EXPECT_EQ(c->height, 2133);
+        EXPECT_EQ(c->format.size_unit, SIZE_UNIT_INCH);
+        EXPECT_EQ(c->format.resolution, res_to_fixed(RES_UNIT_INCH, 300));
+        EXPECT_EQ(c->format.color_mode, 1);
+        EXPECT_EQ(c->format.background_mode, 0x11) << "Black";
+        // The first preset of the list, picked from the preset drop-down.
+        ASSERT_NE(cvpreset_list, nullptr);
+        const CanvasPreset* first = nullptr;
+        for (ListModelItem* i = cvpreset_list->first; i && !first; i = i->next)
+            if (!(i->flags & LISTMODEL_SEPARATOR) && i->user) first = static_cast<const CanvasPreset*>(i->user);
+        ASSERT_NE(first, nullptr);
+        std::wstring preset_shown;
+        ASSERT_TRUE(command_with_dialog(id_of(L"File_New"), L"New Canvas",
+                                        {keys("key shift+Tab"), keys("key Home"), keys("key Down"),
+                                         [&](HWND d) {
+                                             wchar_t t[CVPRESET_LABEL_MAX] = {};
+                                             GetDlgItemTextW(d, 206, t, CVPRESET_LABEL_MAX);
+                                             preset_shown = t;
+                                             EXPECT_TRUE(xdo_run("key Return"));
+                                         }}));
+        EXPECT_TRUE(boxes.empty()) << boxes_shown();
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(canvas_count(), 2u);
+        Canvas* p = documents()[1] == c ? documents()[0] : documents()[1];
+        EXPECT_EQ(preset_shown, first->label);
+        EXPECT_EQ(p->width, first->format.width);
+        EXPECT_EQ(p->height, first->format.height);
+        EXPECT_EQ(p->format.resolution, first->format.resolution);
     });
 }
 

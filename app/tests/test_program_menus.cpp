@@ -393,11 +393,12 @@ TEST_F(ProgramMenus, APressOnTheBarPastItsTitlesAfterEscOpensNothing)
 }
 
 // New through the keyboard as a user types it: the New Canvas dialog
-// suggests the name, Tab moves to the width and height (their text is
-// replaced by what is typed), on past the resolution to the Grayscale box
-// that Space ticks, and Enter makes the grey canvas of that size. The next
-// New shows the box ticked as it was left; Space clears it again (and so the
-// settings the later program starts read are as they were).
+// suggests the name, the width has the focus and Tab moves to the height
+// (their text is replaced by what is typed), on past the unit and the
+// resolution to the colour mode list where Down chooses Grayscale, and
+// Enter makes the grey canvas of that size. The next New shows Grayscale as
+// it was left; Up chooses RGB again (and so the settings the later program
+// starts read are as they were).
 TEST_F(ProgramMenus, NewCanvasDialogMakesTheCanvasTyped)
 {
     auto new_canvas = [&](const wchar_t* suggested, bool grey_shown, std::initializer_list<const char*> keys) {
@@ -414,8 +415,8 @@ TEST_F(ProgramMenus, NewCanvasDialogMakesTheCanvasTyped)
         GetDlgItemTextW(dialog, 200, name, 64);
         EXPECT_STREQ(name, suggested);
         DWORD_PTR grey = 0;
-        SendMessageTimeoutW(GetDlgItem(dialog, 204), BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 1000, &grey);
-        EXPECT_EQ(grey == BST_CHECKED, grey_shown) << "the Grayscale box does not show the last choice";
+        SendMessageTimeoutW(GetDlgItem(dialog, 204), CB_GETCURSEL, 0, 0, SMTO_ABORTIFHUNG, 1000, &grey);
+        EXPECT_EQ(grey == 1, grey_shown) << "the colour mode list does not show the last choice";
         // The keys go to the dialog once it has the activation.
         ASSERT_TRUE(wait_until([&] { return GetForegroundWindow() == dialog; }, 10000)) << "the dialog is not active";
         // Keys one by one, each taken before the next: a Tab has moved the
@@ -449,11 +450,13 @@ TEST_F(ProgramMenus, NewCanvasDialogMakesTheCanvasTyped)
         ASSERT_TRUE(xdo_run("key Return"));
         EXPECT_TRUE(wait_no_popup()) << "the dialog stayed open";
     };
-    new_canvas(L"NewCanvas1", false, {"Tab", "3", "2", "1", "Tab", "1", "2", "3", "Tab", "Tab", "space"});
+    // The width has the focus; Tab goes on to the height, the size unit,
+    // the resolution, its unit and the colour mode, whose Down is Grayscale.
+    new_canvas(L"NewCanvas1", false, {"3", "2", "1", "Tab", "1", "2", "3", "Tab", "Tab", "Tab", "Tab", "Down"});
     EXPECT_TRUE(program.wait_line("new canvas NewCanvas1 321x123 made", 10000)) << "no canvas of the typed size";
     EXPECT_TRUE(program.wait_line("new canvas mode grey", 5000)) << "the Grayscale box was not taken";
     ASSERT_TRUE(main_has_input());
-    new_canvas(L"NewCanvas2", true, {"Tab", "Tab", "Tab", "Tab", "space"});
+    new_canvas(L"NewCanvas2", true, {"Tab", "Tab", "Tab", "Tab", "Tab", "Up"});
     EXPECT_TRUE(program.wait_line("new canvas NewCanvas2 321x123 made", 10000)) << "the size was not kept";
     EXPECT_TRUE(program.wait_line("new canvas mode rgb", 5000)) << "the cleared box was not taken";
 }

@@ -87,9 +87,9 @@ protected:
         EXPECT_TRUE(xdo_run("key Return"));
         EXPECT_TRUE(wait_until([&] { return dialog() != nullptr; })) << "no New Canvas dialog";
         // The dialog keeps the last size made in this prefix (another test's
-        // small canvas gave a view too small for the band): the size is typed.
+        // small canvas gave a view too small for the band): the size is typed,
+        // from the width, which has the focus.
         Sleep(300);
-        EXPECT_TRUE(xdo_run("key Tab"));
         EXPECT_TRUE(xdo_run("type 800"));
         EXPECT_TRUE(xdo_run("key Tab"));
         EXPECT_TRUE(xdo_run("type 600"));
