@@ -551,11 +551,16 @@ LRESULT CALLBACK win_class_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
         return win_focus_message(info, w, m, wp, lp);
-    case WM_ENABLE:
-        // The visual state reads the record's copy of WS_DISABLED.
+    case WM_ENABLE: {
+        // The visual state reads the record's copy of WS_DISABLED; a change
+        // is drawn (the controls paint their enabled and disabled looks from
+        // it, and nothing else asked them to paint again).
+        const u32 before = info->style;
         if (wp) info->style &= ~(u32)WS_DISABLED;
         else info->style |= WS_DISABLED;
+        if (before != info->style) InvalidateRect(w, nullptr, FALSE);
         break;
+    }
     case WM_SETCURSOR:
     case WMX_SETCURSOR:
         // The framework's copy too: win_set_busy re-evaluates the cursor with it.

@@ -340,3 +340,48 @@ TEST_F(ProgramQuickBar, BoxesShowTheirTooltips)
         for (const Case& k : cases) EXPECT_EQ(tooltip_over(k.control), k.tip) << k.control;
     });
 }
+
+namespace {
+
+// The darkest pixel of a control on the screen (the sum of its channels),
+// its border left out: a caption's ink, dark on an enabled button, grey on a
+// disabled one.
+i32 darkest_ink(HWND w)
+{
+    RECT r;
+    GetWindowRect(w, &r);
+    InflateRect(&r, -3, -3);
+    const ScreenShot shot = screen_shot(r);
+    i32 darkest = 3 * 255;
+    for (u32 p : shot.pixels) darkest = std::min(darkest, (i32)((p >> 16 & 255) + (p >> 8 & 255) + (p & 255)));
+    return darkest;
+}
+
+} // namespace
+
+// A disabled button of the bar looks disabled: on a fresh canvas Undo, Redo,
+// Deselect and Invert (nothing to undo, no selection) show their captions in
+// a lighter ink than Home, and Undo takes the dark ink once it is enabled;
+// they were drawn in the look of a checked button, as dark as enabled ones.
+TEST_F(ProgramQuickBar, DisabledButtonsLookDisabled)
+{
+    run([&] {
+        ASSERT_NE(canvas_with_room(), nullptr);
+        ASSERT_TRUE(program_settle());
+        for (u32 w : {QB_UNDO, QB_REDO, QB_ERASE_SELECTION, QB_INVERT_SELECTION})
+            ASSERT_FALSE(IsWindowEnabled(quick_bar_control(w))) << w;
+        ASSERT_TRUE(IsWindowEnabled(quick_bar_control(QB_HOME)));
+        SetCursorPos(5, 900);
+        pointer_to({5, 900}, 50);
+        program_pump(200);
+        const i32 enabled = darkest_ink(quick_bar_control(QB_HOME));
+        for (u32 w : {QB_UNDO, QB_REDO, QB_ERASE_SELECTION, QB_INVERT_SELECTION})
+            EXPECT_GT(darkest_ink(quick_bar_control(w)), enabled + 90) << w;
+        // Filling the layer gives Undo something to do.
+        command_run(id_of(L"Layer_Fill"));
+        ASSERT_TRUE(program_settle());
+        ASSERT_TRUE(program_pump_until([] { return IsWindowEnabled(quick_bar_control(QB_UNDO)) != 0; }));
+        program_pump(200);
+        EXPECT_LT(std::abs(darkest_ink(quick_bar_control(QB_UNDO)) - enabled), 60) << "Undo still looks disabled";
+    });
+}
