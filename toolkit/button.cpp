@@ -146,7 +146,7 @@ u32 push_part(const PushButton* b)
 u32 push_state(const PushButton* b)
 {
     const u32 v = control_visual_state(&b->head);
-    u32 state = control_button_skin_state(v & ~VISUAL_HOT);
+    u32 state = control_skin_state(v & ~VISUAL_HOT);
     if ((v & VISUAL_ENABLED) && (v & VISUAL_ACTIVE)) {
         if (b->hot) state |= 1;
         if (b->pressed) state |= 2;

@@ -73,8 +73,6 @@ u32 control_skin_state(u32 v)
     return (v & VISUAL_FOCUSED ? 4u : 0u) + (v & VISUAL_HOT ? 1u : 0u);
 }
 
-u32 control_button_skin_state(u32 v) { return (v & VISUAL_ENABLED) ? control_skin_state(v) : 3u; }
-
 i64 control_notify(ControlRecord* r, UINT code, WPARAM wp, LPARAM lp, UiContext* context)
 {
     i64 result = 0;

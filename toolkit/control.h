@@ -85,9 +85,6 @@ u32 control_visual_state(const ControlRecord* record);
 // Skin state index of visual state bits: 8 disabled, 0 inactive, else 4 with
 // the focus plus 1 when hot.
 u32 control_skin_state(u32 visual);
-// The same for the button part, whose nine states put the disabled look at
-// 3 (its state 8 is the checked, pressed-in look).
-u32 control_button_skin_state(u32 visual);
 // The owner's answer; an exception inside it is logged and answers 0.
 i64 control_notify(ControlRecord* record, UINT code, WPARAM wp, LPARAM lp, UiContext* context);
 // The fallback of every control's handler.

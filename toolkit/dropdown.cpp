@@ -98,7 +98,7 @@ void drop_paint(HWND w, DropDown* d, UiContext* ui)
             Rect tr{ui->spacing_unit, 0, face.right - ui->spacing_unit, face.bottom};
             surface_draw_string(s, &tr, colour, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS, text);
         }
-        skin_draw(s, &box, ui, CTL_PART_BUTTON, 0, (v & VISUAL_ENABLED) ? skin_state : control_button_skin_state(v));
+        skin_draw(s, &box, ui, CTL_PART_BUTTON, 0, skin_state);
         skin_draw(s, &box, ui, d->arrow_part ? d->arrow_part : part_arrow, d->arrow_part ? d->arrow_piece : 0,
                   skin_state);
         surface_blit_to_dc(dc, &client, s, 0, 0);
@@ -182,7 +182,7 @@ void keycap_paint(HWND w, KeyCapture* k, UiContext* ui)
         u32 state = control_skin_state(v & ~VISUAL_HOT);
         if ((v & VISUAL_ENABLED) && (v & VISUAL_ACTIVE)) state |= (k->button_hot ? 1u : 0u) | (k->button_pressed ? 2u : 0u);
         surface_fill(s, &k->field, back_colour(&k->head, ui));
-        skin_draw(s, &k->button, ui, CTL_PART_BUTTON, 0, (v & VISUAL_ENABLED) ? state : control_button_skin_state(v));
+        skin_draw(s, &k->button, ui, CTL_PART_BUTTON, 0, state);
         skin_draw(s, &k->button, ui, part_clear_mark, 2, 0);
         wchar_t text[96];
         key_combo_text(k->modifiers << 8 | k->key, text, NEV_COUNTOF(text));

@@ -108,8 +108,7 @@ void box_draw(Surface* s, void* arg)
         else button_state |= b->popup_state;
     }
     surface_fill(s, &b->value_area, ui->background_colour);
-    skin_draw(s, &b->button_area, ui, CTL_PART_BUTTON, 0,
-              (visual & VISUAL_ENABLED) ? button_state : control_button_skin_state(visual));
+    skin_draw(s, &b->button_area, ui, CTL_PART_BUTTON, 0, button_state);
     b->v.text_colour = skin_colour(ui, CTL_PART_TEXT, 3, text_state);
     wchar_t shown[96];
     wsb_format(shown, 96, b->v.text.format[0] ? b->v.text.format : L"%s", b->v.value_text);
