@@ -469,6 +469,18 @@ void items_move(Manager* m, AssetGroup* to)
     buttons_update(m);
 }
 
+// A press DragDetect saw end without a drag: DragDetect took the release,
+// so the list gets its press and then that release; given the press alone
+// it waited for a release with the pointer captured and took the next click
+// anywhere in the dialog (a click on a tool after one on the selected group
+// was lost).
+LRESULT press_without_drag(HWND lb, WNDPROC old, WPARAM wp, LPARAM lp)
+{
+    const LRESULT r = CallWindowProcW(old, lb, WM_LBUTTONDOWN, wp, lp);
+    if (!(GetKeyState(VK_LBUTTON) & 0x8000)) CallWindowProcW(old, lb, WM_LBUTTONUP, wp & ~(WPARAM)MK_LBUTTON, lp);
+    return r;
+}
+
 // The item list's drag: a press on a selected row that the system sees as
 // the start of a drag carries the selection until the button is let go; a
 // release over a row of the group list drops it there. Other presses are
@@ -487,7 +499,7 @@ LRESULT CALLBACK items_proc(HWND lb, UINT message, WPARAM wp, LPARAM lp)
         POINT p{(short)LOWORD(lp), (short)HIWORD(lp)};
         ClientToScreen(lb, &p);
         SetFocus(lb);
-        if (!DragDetect(lb, p)) break;
+        if (!DragDetect(lb, p)) return press_without_drag(lb, old, wp, lp);
         dragging = true;
         SetCapture(lb);
         SetCursor(LoadCursorW(nullptr, IDC_HAND));
@@ -576,7 +588,7 @@ LRESULT CALLBACK groups_proc(HWND lb, UINT message, WPARAM wp, LPARAM lp)
         POINT p{(short)LOWORD(lp), (short)HIWORD(lp)};
         ClientToScreen(lb, &p);
         SetFocus(lb);
-        if (!DragDetect(lb, p)) break;
+        if (!DragDetect(lb, p)) return press_without_drag(lb, old, wp, lp);
         dragging = true;
         SetCapture(lb);
         SetCursor(LoadCursorW(nullptr, IDC_SIZENS));

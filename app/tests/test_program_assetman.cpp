@@ -1229,7 +1229,8 @@ std::vector<std::wstring> group_tool_names(const ToolGroup* g)
 // Delete in a tool box kind: a group chosen in the group list is deleted
 // after the question (its tools go to the default group, as the question
 // says), and a tool chosen in the tool list is deleted after its question;
-// the next start reads the box back without them. Both did nothing.
+// the next start reads the box back without them. Both did nothing. (A
+// click on the selected group first made the list take the next click.)
 TEST_F(ProgramAssetManager, ToolGroupsAndToolsAreDeletedInTheManager)
 {
     std::vector<std::wstring> groups_after, tools_after;
@@ -1272,6 +1273,9 @@ TEST_F(ProgramAssetManager, ToolGroupsAndToolsAreDeletedInTheManager)
                  [&] { return !has_row(GetDlgItem(manager, ASMAN_ID_GROUPS), gone_group.c_str()); },
                  [&] {
                      EXPECT_EQ(boxes.size(), boxes_before + 1) << "one question: " << boxes_shown();
+                     // A click on the group already selected: the next click
+                     // (on a tool) must still reach its list.
+                     click_row(GetDlgItem(manager, ASMAN_ID_GROUPS), current->name);
                  }},
                 // The box's current group stays current and shown.
                 {"the current group's tools show",
