@@ -1273,6 +1273,11 @@ const MessageRecord uitext_en[] = {
     {L"QbCtl_IgnSymmRuler", L"Temporarily ignore the symmetric ruler.", 0x204E8, 0},
     {L"NvCtl_Scale", L"Scale", 0x20840, 0},
     {L"NvCtl_Angle", L"Angle", 0x20841, 0},
+    {L"Cvnew_Title", L"New Canvas", 0x20842, 0},
+    {L"CvnewTxt_FileName", L"File Name :", 0x20843, 0},
+    {L"CvnewTxt_Preset", L"Preset :", 0x20844, 0},
+    {L"CvnewTxt_ColorMode", L"Color Mode :", 0x20845, 0},
+    {L"CvnewTxt_Background", L"Background :", 0x20846, 0},
     {nullptr, nullptr, 0, 0},
 };
 

@@ -65,5 +65,10 @@ const MessageRecord uitext_ja[] = {
     {L"BasNam_Canvas", L"新規キャンバス", 0, 0},
     {L"NvCtl_Scale", L"倍率", 0, 0},
     {L"NvCtl_Angle", L"角度", 0, 0},
+    {L"Cvnew_Title", L"新規キャンバス", 0, 0},
+    {L"CvnewTxt_FileName", L"ファイル名 :", 0, 0},
+    {L"CvnewTxt_Preset", L"プリセット :", 0, 0},
+    {L"CvnewTxt_ColorMode", L"カラーモード :", 0, 0},
+    {L"CvnewTxt_Background", L"背景 :", 0, 0},
     {nullptr, nullptr, 0, 0},
 };

@@ -44,6 +44,14 @@ enum : StringId {
     Cvcom_Gray = 0x200F2,
     CvmetTxt_NewPixels = 0x20329,
     CvmetTxt_NewMetrics = 0x2032A,
+    CvresoTxt_Width = 0x20376,
+    CvresoTxt_Height = 0x20377,
+    CvresoTxt_Resolution = 0x20378,
+    Cvnew_Title = 0x20842,
+    CvnewTxt_FileName = 0x20843,
+    CvnewTxt_Preset = 0x20844,
+    CvnewTxt_ColorMode = 0x20845,
+    CvnewTxt_Background = 0x20846,
 };
 
 const wchar_t* const k_size_units[4] = {L"pixels", L"inches", L"cm", L"mm"};
@@ -357,35 +365,35 @@ int new_canvas_dialog(HWND owner, CanvasCreateParams* s)
     d.preset = -1;
     // Labels on the left, edits and drop-downs on the right; the width and
     // height share their unit, the resolution has its own.
-    DialogTemplate t(L"New Canvas", 300, 196);
+    DialogTemplate t(text_or(Cvnew_Title, L"New Canvas"), 300, 196);
     const short lx = 8, lw = 78, fx = 90, row = 18;
     short y = 8;
     auto label = [&](const wchar_t* text, short at) { t.add(L"STATIC", text, 0xFFFF, SS_LEFT, lx, (short)(at + 2), lw, 10); };
     const DWORD combo = CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP;
     // In tab order: name, preset, width, height, size unit, resolution, its
     // unit, colour mode, background, its colour.
-    label(L"File Name :", y);
+    label(text_or(CvnewTxt_FileName, L"File Name :"), y);
     t.add(L"EDIT", L"", NC_NAME, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, fx, y, 200, 13);
     y += row;
-    label(L"Preset :", y);
+    label(text_or(CvnewTxt_Preset, L"Preset :"), y);
     t.add(L"COMBOBOX", L"", NC_PRESET, combo, fx, y, 200, 160);
     y += row;
     const short wy = y;
-    label(L"Width :", y);
+    label(text_or(CvresoTxt_Width, L"Width :"), y);
     t.add(L"EDIT", L"", NC_WIDTH, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, fx, y, 80, 13);
     y += row;
-    label(L"Height :", y);
+    label(text_or(CvresoTxt_Height, L"Height :"), y);
     t.add(L"EDIT", L"", NC_HEIGHT, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, fx, y, 80, 13);
     t.add(L"COMBOBOX", L"", NC_SIZE_UNIT, combo, (short)(fx + 86), (short)(wy + row / 2), 70, 80);
     y += row;
-    label(L"Printing Resolution :", y);
+    label(text_or(CvresoTxt_Resolution, L"Printing Resolution :"), y);
     t.add(L"EDIT", L"", NC_RES, WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, fx, y, 80, 13);
     t.add(L"COMBOBOX", L"", NC_RES_UNIT, combo, (short)(fx + 86), y, 70, 60);
     y += row;
-    label(L"Color Mode :", y);
+    label(text_or(CvnewTxt_ColorMode, L"Color Mode :"), y);
     t.add(L"COMBOBOX", L"", NC_COLOUR_MODE, combo, fx, y, 100, 60);
     y += row;
-    label(L"Background :", y);
+    label(text_or(CvnewTxt_Background, L"Background :"), y);
     t.add(L"COMBOBOX", L"", NC_BACKGROUND, combo, fx, y, 130, 120);
     t.add(L"BUTTON", L"", NC_SWATCH, BS_OWNERDRAW | WS_TABSTOP, (short)(fx + 136), y, 24, 13);
     y += row + 2;
