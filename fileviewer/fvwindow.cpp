@@ -2192,6 +2192,8 @@ INT_PTR CALLBACK name_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
 
 } // namespace
 
+void fv_name_edit_drop_denied(HWND dialog, int id) { name_edit_drop_denied(dialog, id); }
+
 bool fv_name_has_denied(const wchar_t* text)
 {
     for (; *text; text++)

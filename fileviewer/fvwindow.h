@@ -50,3 +50,6 @@ int fv_name_dialog(HWND owner, const wchar_t* title, const wchar_t* label, const
 int fv_file_rename_dialog(HWND owner, const wchar_t* extension, wchar_t* name);
 // Whether the text holds a character a file name cannot have.
 bool fv_name_has_denied(const wchar_t* text);
+// The name edit of a dialog drops such characters as they are typed or
+// pasted, keeps the caret after what is left and says which they are.
+void fv_name_edit_drop_denied(HWND dialog, int id);

@@ -4,6 +4,7 @@
 // change of its text; the preset shown is the one the values match.
 #include "ui/canvasdialogs.h"
 
+#include "fileviewer/fvwindow.h"
 #include "foundation/err.h"
 #include "foundation/wsb.h"
 #include "toolkit/dlgtemplate.h"
@@ -287,6 +288,11 @@ INT_PTR CALLBACK new_canvas_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp
     case WM_COMMAND: {
         if (!d) break;
         const WORD id = LOWORD(wp), code = HIWORD(wp);
+        if (code == EN_CHANGE && id == NC_NAME) {
+            // No character a file name cannot hold gets in.
+            fv_name_edit_drop_denied(dialog, NC_NAME);
+            return TRUE;
+        }
         if (code == EN_CHANGE && !d->quiet) {
             nc_edit_changed(d, id);
             return TRUE;

@@ -343,8 +343,9 @@ TEST_F(CanvasDialogsTyped, NewCanvasRefusesImpossibleValues)
 // then a resolution keep the inches and give the pixels (2 in at 300 ppi,
 // 600 px; the height's 7.111 in, 2133 px); Grayscale and Black are taken
 // into the canvas. Then a preset picked from its list fills in its size:
-// the canvas made has it. (The dialog had no presets, units, colour mode
-// list or background.)
+// the canvas made has it; "?" typed into the file name is dropped with a
+// word. (The dialog had no presets, units, colour mode list or background,
+// and took any character in the name.)
 TEST_F(CanvasDialogsTyped, NewCanvasTakesUnitsColourModeBackgroundAndPresets)
 {
     canvas_dialogs.new_canvas = nullptr;
@@ -398,6 +399,26 @@ TEST_F(CanvasDialogsTyped, NewCanvasTakesUnitsColourModeBackgroundAndPresets)
         EXPECT_EQ(p->width, first->format.width);
         EXPECT_EQ(p->height, first->format.height);
         EXPECT_EQ(p->format.resolution, first->format.resolution);
+        // "?" cannot be typed into the file name: it is dropped with a word.
+        std::wstring before, after;
+        ASSERT_TRUE(command_with_dialog(id_of(L"File_New"), L"New Canvas",
+                                        {[&](HWND d) {
+                                             wchar_t t[300] = {};
+                                             GetDlgItemTextW(d, 200, t, 300);
+                                             before = t;
+                                             EXPECT_TRUE(xdo_run("key shift+Tab shift+Tab"));
+                                         },
+                                         keys("key End"), keys("type a?b"),
+                                         [&](HWND d) {
+                                             wchar_t t[300] = {};
+                                             GetDlgItemTextW(d, 200, t, 300);
+                                             after = t;
+                                             EXPECT_TRUE(xdo_run("key Escape"));
+                                         }}));
+        EXPECT_EQ(after, before + L"ab");
+        ASSERT_EQ(boxes.size(), 1u) << boxes_shown();
+        EXPECT_NE(boxes[0].text.find(L"Next characters are unable to use for a filename."), std::wstring::npos);
+        EXPECT_EQ(canvas_count(), 2u) << "Escape made a canvas";
     });
 }
 
