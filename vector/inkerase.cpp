@@ -169,6 +169,32 @@ void remove_path(Layer* layer, Path* p)
     vector_layer_delete_path(layer, p);
 }
 
+// The path gives way to its pieces, each the stroke of a shape of its own
+// with the properties of the path's shape, where that shape stood. The
+// pieces not yet placed when an id or a symmetry copy fails are freed.
+void replace_with_pieces(Layer* layer, Path* p, std::vector<Path*>& pieces)
+{
+    Shape* shape = p->shape;
+    Shape* above = shape->next;
+    for (size_t i = 0; i < pieces.size(); i++) {
+        const u32 shape_id = vector_layer_new_shape_id(layer);
+        const u32 path_id = shape_id ? vector_layer_new_path_id(layer) : 0;
+        Shape* s = path_id ? shape_new(shape_id, &shape->props) : nullptr;
+        if (!s) {
+            for (size_t k = i; k < pieces.size(); k++) path_free(pieces[k]);
+            err_abort();
+        }
+        pieces[i]->id = path_id;
+        shape_add_path(s, pieces[i]);
+        insert_shape(layer, s, above);
+        if (path_symmetry_copies(pieces[i])) {
+            for (size_t k = i + 1; k < pieces.size(); k++) path_free(pieces[k]);
+            err_abort();
+        }
+    }
+    remove_path(layer, p);
+}
+
 // The layer's marked paths cut, recorded before and after.
 void layer_cut(Canvas* canvas, Layer* layer, u32 extend, u8 fit_all_pressure, double tolerance)
 {
@@ -183,25 +209,7 @@ void layer_cut(Canvas* canvas, Layer* layer, u32 extend, u8 fit_all_pressure, do
         }
         std::vector<Path*> pieces;
         if (extend != 2) pieces = cut_pieces(canvas, p, fit_all_pressure, tolerance);
-        Shape* shape = p->shape;
-        Shape* above = shape->next;
-        for (size_t i = 0; i < pieces.size(); i++) {
-            const u32 shape_id = vector_layer_new_shape_id(layer);
-            const u32 path_id = shape_id ? vector_layer_new_path_id(layer) : 0;
-            Shape* s = path_id ? shape_new(shape_id, &shape->props) : nullptr;
-            if (!s) {
-                for (size_t k = i; k < pieces.size(); k++) path_free(pieces[k]);
-                err_abort();
-            }
-            pieces[i]->id = path_id;
-            shape_add_path(s, pieces[i]);
-            insert_shape(layer, s, above);
-            if (path_symmetry_copies(pieces[i])) {
-                for (size_t k = i + 1; k < pieces.size(); k++) path_free(pieces[k]);
-                err_abort();
-            }
-        }
-        remove_path(layer, p);
+        replace_with_pieces(layer, p, pieces);
     }
     vector_layer_redraw(canvas, layer);
     if (old.left < old.right) vector_tiles_compose(canvas, layer, &old);
@@ -322,25 +330,7 @@ void vector_selection_take(Canvas* canvas, Layer* layer, CopyBufferItem* item, b
     for (Path* p : cut_paths) {
         std::vector<Path*> pieces;
         if (p->scratch_mark == 1) pieces = cut_pieces(canvas, p, 0, tolerance);
-        Shape* shape = p->shape;
-        Shape* above = shape->next;
-        for (size_t i = 0; i < pieces.size(); i++) {
-            const u32 shape_id = vector_layer_new_shape_id(layer);
-            const u32 path_id = shape_id ? vector_layer_new_path_id(layer) : 0;
-            Shape* s = path_id ? shape_new(shape_id, &shape->props) : nullptr;
-            if (!s) {
-                for (size_t k = i; k < pieces.size(); k++) path_free(pieces[k]);
-                err_abort();
-            }
-            pieces[i]->id = path_id;
-            shape_add_path(s, pieces[i]);
-            insert_shape(layer, s, above);
-            if (path_symmetry_copies(pieces[i])) {
-                for (size_t k = i + 1; k < pieces.size(); k++) path_free(pieces[k]);
-                err_abort();
-            }
-        }
-        remove_path(layer, p);
+        replace_with_pieces(layer, p, pieces);
     }
     vector_layer_redraw(canvas, layer);
     if (old.left < old.right) vector_tiles_compose(canvas, layer, &old);
