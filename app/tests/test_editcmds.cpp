@@ -458,46 +458,12 @@ TEST_F(EditCommands, AnotherProgramReadsTheCopiedPixels)
 }
 
 // During a modal operation Undo and Redo go to the operation's own
-// callbacks; the history is not touched.
+// callbacks; the history is not touched. The same after the scratch pad
+// took the last press and an operation was then started from the menu: not
+// to the pad (whose Undo the operation would not see) and not nowhere.
 TEST_F(EditCommands, UndoDuringATransformGoesToTheOperation)
 {
     static u32 undos, redos;
-    undos = redos = 0;
-    static const ModalOperation transform = {
-        0, 0, nullptr, nullptr, nullptr, nullptr, [](u32, u32, void*, Canvas*) { undos++; },
-        [](u32, u32, void*, Canvas*) { redos++; },
-    };
-    run([&] {
-        Layer *A, *B;
-        Canvas* c = two_layer_canvas(&A, &B);
-        ASSERT_NE(c, nullptr);
-        const u64 step = c->current_step_id;
-        const u32 at = pixel_of(B, 3, 3);
-        modal_state.number = MODAL_OP_TRANSFORM;
-        modal_state.operation = &transform;
-        app_state.modal_op_active = 1;
-        command_run(id_of(L"Edit_Undo"));
-        command_run(id_of(L"Edit_Redo"));
-        command_run(id_of(L"Edit_Undo"));
-        modal_state.number = 0;
-        modal_state.operation = nullptr;
-        app_state.modal_op_active = 0;
-        EXPECT_EQ(undos, 2u);
-        EXPECT_EQ(redos, 1u);
-        EXPECT_EQ(c->current_step_id, step);
-        EXPECT_EQ(pixel_of(B, 3, 3), at);
-        command_run(id_of(L"Edit_Undo"));
-        EXPECT_NE(c->current_step_id, step) << "without the operation Undo goes to the history";
-    });
-}
-
-// The scratch pad took the last press, then an operation was started from
-// the menu: Undo and Redo still go to the operation, not to the pad (whose
-// Undo the operation would not see) and not nowhere.
-TEST_F(EditCommands, UndoDuringATransformAfterAStrokeOnThePadGoesToTheOperation)
-{
-    static u32 undos, redos;
-    undos = redos = 0;
     static const ModalOperation transform = {
         0, 0, nullptr, nullptr, nullptr, nullptr, [](u32, u32, void*, Canvas*) { undos++; },
         [](u32, u32, void*, Canvas*) { redos++; },
@@ -507,25 +473,35 @@ TEST_F(EditCommands, UndoDuringATransformAfterAStrokeOnThePadGoesToTheOperation)
         Canvas* c = two_layer_canvas(&A, &B);
         ASSERT_NE(c, nullptr);
         Canvas* pad = edit_hooks.spad_canvas ? edit_hooks.spad_canvas() : nullptr;
-        const u64 pad_step = pad ? pad->current_step_id : 0;
-        const u64 step = c->current_step_id;
-        bool (*const was)() = edit_hooks.spad_is_undo_target;
-        edit_hooks.spad_is_undo_target = [] { return true; };
-        modal_state.number = MODAL_OP_TRANSFORM;
-        modal_state.operation = &transform;
-        app_state.modal_op_active = 1;
-        command_run(id_of(L"Edit_Undo"));
-        command_run(id_of(L"Edit_Redo"));
-        modal_state.number = 0;
-        modal_state.operation = nullptr;
-        app_state.modal_op_active = 0;
-        edit_hooks.spad_is_undo_target = was;
-        EXPECT_EQ(undos, 1u);
-        EXPECT_EQ(redos, 1u);
-        EXPECT_EQ(c->current_step_id, step);
-        if (pad) {
-            EXPECT_EQ(pad->current_step_id, pad_step);
+        for (const bool pad_targeted : {true, false}) {
+            SCOPED_TRACE(pad_targeted ? "the pad took the last press" : "the canvas took the last press");
+            undos = redos = 0;
+            const u64 pad_step = pad ? pad->current_step_id : 0;
+            const u64 step = c->current_step_id;
+            const u32 at = pixel_of(B, 3, 3);
+            bool (*const was)() = edit_hooks.spad_is_undo_target;
+            if (pad_targeted) edit_hooks.spad_is_undo_target = [] { return true; };
+            modal_state.number = MODAL_OP_TRANSFORM;
+            modal_state.operation = &transform;
+            app_state.modal_op_active = 1;
+            command_run(id_of(L"Edit_Undo"));
+            command_run(id_of(L"Edit_Redo"));
+            command_run(id_of(L"Edit_Undo"));
+            modal_state.number = 0;
+            modal_state.operation = nullptr;
+            app_state.modal_op_active = 0;
+            edit_hooks.spad_is_undo_target = was;
+            EXPECT_EQ(undos, 2u);
+            EXPECT_EQ(redos, 1u);
+            EXPECT_EQ(c->current_step_id, step);
+            EXPECT_EQ(pixel_of(B, 3, 3), at);
+            if (pad) {
+                EXPECT_EQ(pad->current_step_id, pad_step);
+            }
         }
+        const u64 step = c->current_step_id;
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_NE(c->current_step_id, step) << "without the operation Undo goes to the history";
     });
 }
 
