@@ -111,6 +111,10 @@ struct Viewer {
     ThumbOwner* thumbs; // the file list's pictures
     bool bookmarks_shown, bookmarks_checked;
     FvBookmark* bookmark; // the bookmark row chosen last
+    // The file list's rows whose pictures were asked for last: the visible
+    // ones and the wider range around them (row indexes, ends excluded).
+    i32 thumb_vis_from, thumb_vis_to, thumb_ext_from, thumb_ext_to;
+    bool thumbs_due; // a drawn row lay outside that range: asked for again
     CDropTarget* drops[3]; // the folder tree, the bookmark tree, the file list
 };
 
@@ -449,38 +453,59 @@ void fv_thumb_arrived(ThumbOwner* owner, ThumbItem* item)
     fv_file_item_release(&f);
 }
 
-// Asks for the pictures the shown rows lack: a check makes a missing or
-// outdated one, a load brings a stored one; the visible rows first.
+constexpr UINT WM_FV_THUMBS_DUE = WM_APP + 103; // rows outside those asked for were drawn
+
+// Asks for the pictures the rows around the visible ones lack: a check makes
+// a missing or outdated one, a load brings a stored one. The visible rows
+// come first, then alternately the next one below and the next one above
+// them, up to 64 rows above and 80 below (in steps of 16, so that a small
+// scroll asks for nothing new). A folder of thousands of files costs no
+// more than a small one, and a row scrolled to later is asked for then.
 void thumbs_request(HWND dialog, Viewer* v, bool cancel = true)
 {
     if (!v->thumbs) return;
     if (cancel) thumb_request_cancel(v->thumbs);
+    v->thumbs_due = false;
+    v->thumb_vis_from = v->thumb_vis_to = v->thumb_ext_from = v->thumb_ext_to = 0;
     FvFiles* f = v->shown;
     if (!f || !f->row_count) return;
+    HWND list = GetDlgItem(dialog, FV_ID_FILES);
+    RECT rc;
+    GetClientRect(list, &rc);
+    const i32 n = (i32)f->row_count;
+    const i32 height = (i32)SendMessageW(list, LB_GETITEMHEIGHT, 0, 0);
+    const i32 first = (i32)SendMessageW(list, LB_GETTOPINDEX, 0, 0);
+    const i32 last = first + (height > 0 ? (rc.bottom + height - 1) / height : 1);
+    const i32 vis_from = first < n ? (first > 0 ? first : 0) : n, vis_to = last < n ? last : n;
+    const i32 ext_from = first - 64 > 0 ? (first - 64) / 16 * 16 : 0;
+    const i32 ext_to = (last + 79) / 16 * 16 < n ? (last + 79) / 16 * 16 : n;
+    v->thumb_vis_from = vis_from;
+    v->thumb_vis_to = vis_to;
+    v->thumb_ext_from = ext_from;
+    v->thumb_ext_to = ext_to;
     const i32 box = thumb_box(v);
     ThumbRequest* r =
         thumb_request_create(THUMB_KIND_NEW, v->thumbs, 0, fv_thumb_render, fv_thumb_arrived, box, box, nullptr);
     if (!r) return;
     u32 added = 0;
-    for (u32 row = 0; row < f->row_count; row++) {
+    const auto add = [&](i32 row) {
         FvFileItem* i = f->rows[row];
-        if (i->kind != FV_KIND_FILE || !i->ext_supported || i->thumb_error) continue;
-        if (i->thumb && i->thumb->box_width == box && i->thumb->box_height == box) continue;
-        if (ThumbItem* it = thumb_request_add(r, (i32)row, i->time, i->path, 0)) it->asset_item = fv_file_item_retain(i);
-        if (ThumbItem* it = thumb_request_add_load(r, (i32)row, i->time, i->path, 0))
-            it->asset_item = fv_file_item_retain(i);
+        if (i->kind != FV_KIND_FILE || !i->ext_supported || i->thumb_error) return;
+        if (i->thumb && i->thumb->box_width == box && i->thumb->box_height == box) return;
+        if (ThumbItem* it = thumb_request_add(r, row, i->time, i->path, 0)) it->asset_item = fv_file_item_retain(i);
+        if (ThumbItem* it = thumb_request_add_load(r, row, i->time, i->path, 0)) it->asset_item = fv_file_item_retain(i);
         added++;
+    };
+    for (i32 row = vis_from; row < vis_to; row++) add(row);
+    for (i32 below = vis_to, above = vis_from - 1; below < ext_to || above >= ext_from;) {
+        if (below < ext_to) add(below++);
+        if (above >= ext_from) add(above--);
     }
     if (!added) {
         thumb_request_discard(&r);
         return;
     }
-    HWND list = GetDlgItem(dialog, FV_ID_FILES);
-    RECT rc;
-    GetClientRect(list, &rc);
-    const i32 top = (i32)SendMessageW(list, LB_GETTOPINDEX, 0, 0);
-    const i32 per = (i32)(rc.bottom / (box + 4)) + 1;
-    thumb_request_submit(r, top, top + per);
+    thumb_request_submit(r, vis_from, vis_to);
 }
 
 void files_show(HWND dialog, Viewer* v, FvFiles* files)
@@ -490,14 +515,10 @@ void files_show(HWND dialog, Viewer* v, FvFiles* files)
     SendMessageW(box, WM_SETREDRAW, FALSE, 0);
     SendMessageW(box, LB_RESETCONTENT, 0, 0);
     if (files && fv_files_filter(files, v->filter)) {
-        // Room for every row at once: a folder of thousands of files is not
-        // shown by thousands of reallocations.
-        SendMessageW(box, LB_INITSTORAGE, files->row_count, (LPARAM)files->row_count * 64);
-        for (u32 r = 0; r < files->row_count; r++) {
-            wchar_t text[FV_PATH_MAX + 64];
-            row_text(files->rows[r], text, NEV_COUNTOF(text));
-            SendMessageW(box, LB_ADDSTRING, 0, (LPARAM)text);
-        }
+        // The list holds no rows of its own, only their count: each row is
+        // drawn from the listing by its index, so that a folder of thousands
+        // of files is shown (and later let go) at once, not a message a row.
+        SendMessageW(box, LB_SETCOUNT, files->row_count, 0);
         SendMessageW(box, LB_SETTOPINDEX, files->top_row, 0);
         if (v->select_after[0])
             if (FvFileItem* i = fv_files_find(files, v->select_after))
@@ -1637,6 +1658,12 @@ void draw_row(Viewer* v, const DRAWITEMSTRUCT* d)
     }
     FvFileItem* i = file_at(v, d->itemID);
     if (!i) return;
+    // A row drawn outside the rows asked for was scrolled to: the pictures
+    // around it are asked for once the drawing is over.
+    if (!v->thumbs_due && ((i32)d->itemID < v->thumb_ext_from || (i32)d->itemID >= v->thumb_ext_to)) {
+        v->thumbs_due = true;
+        PostMessageW(v->dialog, WM_FV_THUMBS_DUE, 0, 0);
+    }
     const bool thumbs = (u32)v->settings->viewmode != FV_VIEW_DETAILS;
     const int pic = (int)(r.bottom - r.top) - 4;
     RECT box = {r.left + 2, r.top + 2, r.left + 2 + pic, r.top + 2 + pic};
@@ -1903,6 +1930,9 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
             const LRESULT effect = drop_message(dialog, v, message, (HWND)wp, reinterpret_cast<const DropNotify*>(lp));
             SetWindowLongPtrW(dialog, DWLP_MSGRESULT, effect);
         }
+        return TRUE;
+    case WM_FV_THUMBS_DUE:
+        if (v && v->thumbs_due) thumbs_request(dialog, v);
         return TRUE;
     case WM_APP + 100:
         // After the template's own placement: the one the user left.
@@ -2194,6 +2224,14 @@ INT_PTR CALLBACK name_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
 
 void fv_name_edit_drop_denied(HWND dialog, int id) { name_edit_drop_denied(dialog, id); }
 
+const wchar_t* fv_file_row_name(HWND viewer, u32 row)
+{
+    // The viewer is modal: one is open at a time.
+    Viewer* v = tree_viewer;
+    const FvFileItem* i = v && viewer && v->dialog == viewer ? file_at(v, (LRESULT)row) : nullptr;
+    return i ? i->name : nullptr;
+}
+
 bool fv_name_has_denied(const wchar_t* text)
 {
     for (; *text; text++)
@@ -2287,7 +2325,7 @@ int file_viewer_run(HWND owner, u32 mode, FvModeSettings* settings, const wchar_
         t.add(L"COMBOBOX", L"", FV_ID_FILTER, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 0, 1, 100);
         t.add(L"LISTBOX", L"", FV_ID_FILES,
               WS_BORDER | WS_VSCROLL | WS_TABSTOP | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED |
-                  LBS_HASSTRINGS | LBS_EXTENDEDSEL | LBS_WANTKEYBOARDINPUT,
+                  LBS_NODATA | LBS_EXTENDEDSEL | LBS_WANTKEYBOARDINPUT,
               0, 0, 1, 1);
         if (mode == FV_MODE_SAVE) {
             t.add(L"STATIC", text_or(Text_FileName, L"Filename"), FV_ID_NAME_LABEL, SS_LEFT, 0, 0, 1, 1);

@@ -48,6 +48,10 @@ int fv_name_dialog(HWND owner, const wchar_t* title, const wchar_t* label, const
                    const wchar_t* empty_error, wchar_t* name);
 // The base name is edited; the extension is shown and kept.
 int fv_file_rename_dialog(HWND owner, const wchar_t* extension, wchar_t* name);
+// The name shown in the file list's row of the viewer window (the list keeps
+// only the count of its rows, which are drawn from the listing by index);
+// null past the last row or for another window.
+const wchar_t* fv_file_row_name(HWND viewer, u32 row);
 // Whether the text holds a character a file name cannot have.
 bool fv_name_has_denied(const wchar_t* text);
 // The name edit of a dialog drops such characters as they are typed or

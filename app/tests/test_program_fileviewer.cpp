@@ -99,11 +99,23 @@ bool command_with_titled(u32 command, std::vector<TitledStep> steps)
 
 std::wstring first_cell(const std::wstring& row) { return row.substr(0, row.find(L'\t')); }
 
+// The file list's rows as the viewer draws them: its list box holds only
+// their count, each row is drawn from the viewer's listing by index.
 std::vector<std::wstring> file_rows(HWND viewer)
 {
     std::vector<std::wstring> out;
-    for (const std::wstring& r : list_rows(GetDlgItem(viewer, FV_ID_FILES))) out.push_back(first_cell(r));
+    const LRESULT n = SendDlgItemMessageW(viewer, FV_ID_FILES, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < n; i++) {
+        const wchar_t* name = fv_file_row_name(viewer, (u32)i);
+        out.push_back(name ? name : L"");
+    }
     return out;
+}
+
+// The rows of one of the viewer's lists: the trees' rows hold their texts.
+std::vector<std::wstring> rows_of(HWND list)
+{
+    return GetDlgCtrlID(list) == FV_ID_FILES ? file_rows(GetParent(list)) : list_rows(list);
 }
 
 std::string joined(const std::vector<std::wstring>& rows)
@@ -678,7 +690,7 @@ namespace {
 // centre on the screen, or {-1, -1}.
 POINT list_row_point(HWND list, const std::wstring& text)
 {
-    const std::vector<std::wstring> rows = list_rows(list);
+    const std::vector<std::wstring> rows = rows_of(list);
     for (size_t i = 0; i < rows.size(); i++)
         if (first_cell(rows[i]) == text) {
             // A few rows below the top: a drag near an edge scrolls the list.
@@ -689,7 +701,7 @@ POINT list_row_point(HWND list, const std::wstring& text)
             MapWindowPoints(list, nullptr, (POINT*)&r, 2);
             return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
         }
-    ADD_FAILURE() << "no row " << narrow(text) << " in " << joined(list_rows(list));
+    ADD_FAILURE() << "no row " << narrow(text) << " in " << joined(rows_of(list));
     return {-1, -1};
 }
 
@@ -1229,13 +1241,10 @@ std::string head_of(const std::vector<std::wstring>& rows)
 // small folder's files show; gone back to, the big folder lists every file.
 // A path typed through the big folder is walked with the big folder listed
 // on the worker, and Right on a tree row opens that folder once its
-// subfolders are listed.
-// Disabled: a known fault it shows and that is not mended yet. With twenty
-// thousand rows the viewer's window thread still fills and empties Wine's
-// owner-drawn list box row by row (a delete message a row), 0.7-2.3 s each:
-// the walk out of the big folder cost the window's thread 1.4-2.1 s against
-// the 250 ms it is allowed. A list that holds no row data of its own mends it.
-TEST_F(ProgramFileViewer, DISABLED_AFolderOfThousandsOfFilesListsWhileTheWindowAnswers)
+// subfolders are listed. (A list box that held a row of its own per file
+// cost the window's thread 0.7-2.3 s to fill or to empty, and the walk out of
+// the big folder 1.4-2.1 s.)
+TEST_F(ProgramFileViewer, AFolderOfThousandsOfFilesListsWhileTheWindowAnswers)
 {
     ManyFiles folder(kManyFiles);
     run([&] {
@@ -1324,11 +1333,9 @@ TEST_F(ProgramFileViewer, DISABLED_AFolderOfThousandsOfFilesListsWhileTheWindowA
 
 // Esc while the big folder is being listed closes the viewer at once: the
 // listing stops, nothing hangs or crashes, and the next Open lists the
-// folder again in full.
-// Disabled with the test above, for the same known fault: destroying the
-// file list of twenty thousand rows at the close took 8.7 s once on a loaded
-// machine (11-52 ms on others), against the 5 s allowed.
-TEST_F(ProgramFileViewer, DISABLED_ClosingTheViewerWhileAFolderIsListedNeitherHangsNorCrashes)
+// folder again in full. (Destroying a list box of twenty thousand rows of its
+// own took 8.7 s once on a loaded machine.)
+TEST_F(ProgramFileViewer, ClosingTheViewerWhileAFolderIsListedNeitherHangsNorCrashes)
 {
     ManyFiles folder(kManyFiles);
     run([&] {
