@@ -418,7 +418,17 @@ void fv_list_drag_attach(HWND list, UINT message)
 
 LRESULT fv_list_row_at(HWND list, POINT p)
 {
-    const LRESULT hit = SendMessageW(list, LB_ITEMFROMPOINT, 0, MAKELPARAM(p.x, p.y));
-    if (HIWORD(hit)) return -1; // outside every row
-    return (LRESULT)LOWORD(hit);
+    // Worked out from the top row and the row height: the list's own answer
+    // (LB_ITEMFROMPOINT) holds the row in 16 bits, and a folder of more
+    // files than that would give a drag or a menu the wrong file.
+    RECT client;
+    if (!GetClientRect(list, &client) || !PtInRect(&client, p)) return -1;
+    const LRESULT top = SendMessageW(list, LB_GETTOPINDEX, 0, 0);
+    const LRESULT height = SendMessageW(list, LB_GETITEMHEIGHT, 0, 0);
+    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    if (top < 0 || height <= 0 || count <= 0) return -1;
+    const LRESULT row = top + (p.y - client.top) / height;
+    RECT r;
+    if (row >= count || SendMessageW(list, LB_GETITEMRECT, row, (LPARAM)&r) == LB_ERR || !PtInRect(&r, p)) return -1;
+    return row;
 }

@@ -1960,8 +1960,10 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
         if (!v) return -1;
         const WORD key = LOWORD(wp);
         HWND box = (HWND)lp;
+        // The caret row in full: the message holds it in 16 bits.
+        const LRESULT caret = SendMessageW(box, LB_GETCARETINDEX, 0, 0);
         if (box == GetDlgItem(dialog, FV_ID_BOOKMARKS)) {
-            FvBookmark* b = fv_bookmark_at_row(box, HIWORD(wp));
+            FvBookmark* b = fv_bookmark_at_row(box, caret);
             if ((key == VK_LEFT || key == VK_RIGHT) && b && b->first) {
                 b->expanded = key == VK_RIGHT;
                 bookmarks_flatten(dialog, v);
@@ -1980,7 +1982,7 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
             return key == VK_BACK || key == VK_F5 ? -2 : -1;
         }
         if (box == GetDlgItem(dialog, FV_ID_TREE)) {
-            TreeNode* n = tree_node_at(box, HIWORD(wp));
+            TreeNode* n = tree_node_at(box, caret);
             if ((key == VK_LEFT || key == VK_RIGHT) && n) {
                 tree_expand(n, key == VK_RIGHT ? 1 : 0);
                 if (key == VK_LEFT && inside(v->current, n) && v->current != n) tree_select(dialog, v, n);
@@ -1993,17 +1995,17 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
             return -2;
         }
         if (key == VK_DELETE) {
-            if (box == GetDlgItem(dialog, FV_ID_TREE)) delete_node(dialog, v, tree_node_at(box, HIWORD(wp)));
+            if (box == GetDlgItem(dialog, FV_ID_TREE)) delete_node(dialog, v, tree_node_at(box, caret));
             else delete_selected(dialog, v);
             return -2;
         }
         if (key == VK_F2 || key == 'R') {
             if (box == GetDlgItem(dialog, FV_ID_FILES)) rename_files(dialog, v);
-            else if (box == GetDlgItem(dialog, FV_ID_TREE)) node_rename(dialog, v, tree_node_at(box, HIWORD(wp)));
+            else if (box == GetDlgItem(dialog, FV_ID_TREE)) node_rename(dialog, v, tree_node_at(box, caret));
             return -2;
         }
         if (key == 'N') {
-            folder_new(dialog, v, box == GetDlgItem(dialog, FV_ID_TREE) ? tree_node_at(box, HIWORD(wp)) : nullptr);
+            folder_new(dialog, v, box == GetDlgItem(dialog, FV_ID_TREE) ? tree_node_at(box, caret) : nullptr);
             return -2;
         }
         if (key == VK_F5) {

@@ -20,6 +20,7 @@
 #include "app/app.h"
 #include "app/settings.h"
 #include "fileviewer/fvbookmark.h"
+#include "fileviewer/fvmenu.h"
 #include "fileviewer/fvmodel.h"
 #include "fileviewer/fvqueue.h"
 #include "fileviewer/fvwindow.h"
@@ -1796,4 +1797,87 @@ TEST_F(ProgramFileViewer, AFolderDroppedOntoADriveIsListedUnderIt)
     EXPECT_NE(std::find(tree.begin(), tree.end(), name), tree.end()) << joined(tree);
     if (HasFatalFailure()) return;
     }
+}
+
+namespace {
+
+// What the viewer's lists report to their window: the kind (menu, drag) and
+// the row.
+std::vector<std::pair<WPARAM, LPARAM>> list_reports;
+constexpr UINT kListReport = WM_APP + 71;
+
+LRESULT CALLBACK list_report_proc(HWND w, UINT m, WPARAM wp, LPARAM lp)
+{
+    if (m == kListReport) {
+        list_reports.push_back({wp, lp});
+        return 0;
+    }
+    if (m == WM_MEASUREITEM) {
+        reinterpret_cast<MEASUREITEMSTRUCT*>(lp)->itemHeight = 20;
+        return TRUE;
+    }
+    return DefWindowProcW(w, m, wp, lp);
+}
+
+} // namespace
+
+// A right click and a left drag with the real pointer on a row of a list of
+// more rows than 16 bits count (a folder of seventy thousand files) name
+// that row, not the one 65,536 rows above it; a row near the top still is.
+TEST(ProgramFileViewerList, ARightClickOrADragPastRow65535NamesTheRowUnderThePointer)
+{
+    const HINSTANCE hi = GetModuleHandleW(nullptr);
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = list_report_proc;
+    wc.hInstance = hi;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = L"nev_test_fvrows";
+    RegisterClassW(&wc);
+    HWND top = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"rows", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 60, 60,
+                               420, 420, nullptr, nullptr, hi, nullptr);
+    ASSERT_NE(top, nullptr);
+    HWND list = CreateWindowExW(0, L"LISTBOX", L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | LBS_NOTIFY |
+                                                        LBS_NOINTEGRALHEIGHT | LBS_OWNERDRAWFIXED | LBS_NODATA |
+                                                        LBS_EXTENDEDSEL,
+                                0, 0, 380, 360, top, (HMENU)1, hi, nullptr);
+    ASSERT_NE(list, nullptr);
+    fv_list_drag_attach(list, kListReport);
+    ASSERT_NE(SendMessageW(list, LB_SETCOUNT, 70000, 0), LB_ERR);
+    SetForegroundWindow(top);
+    const struct {
+        LRESULT row;
+        const char* input;
+        WPARAM what;
+    } cases[] = {
+        {69990, "click 3", FV_LIST_CONTEXT},
+        {65536 + 12, "mousedown 1 sleep 0.1 mousemove_relative 0 6 sleep 0.1 mousemove_relative 0 6 mouseup 1",
+         FV_LIST_DRAG_LEFT},
+        {65535, "mousedown 3 sleep 0.1 mousemove_relative 0 6 sleep 0.1 mousemove_relative 0 6 mouseup 3",
+         FV_LIST_DRAG_RIGHT},
+        {7, "click 3", FV_LIST_CONTEXT},
+    };
+    // Each row at another place in the window: two presses at one place
+    // would make a double click.
+    int place = 0;
+    for (const auto& c : cases) {
+        const LRESULT above = 2 + 4 * place++;
+        SendMessageW(list, LB_SETTOPINDEX, c.row > above ? c.row - above : 0, 0);
+        UpdateWindow(list);
+        RECT r = {};
+        ASSERT_NE(SendMessageW(list, LB_GETITEMRECT, c.row, (LPARAM)&r), LB_ERR);
+        MapWindowPoints(list, nullptr, (POINT*)&r, 2);
+        list_reports.clear();
+        EXPECT_TRUE(xdo_pointer({(r.left + r.right) / 2, r.top + 5}, c.input));
+        const DWORD t0 = GetTickCount();
+        while (list_reports.empty() && GetTickCount() - t0 < 5000) {
+            MSG m;
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+        ASSERT_FALSE(list_reports.empty()) << "nothing reported for row " << c.row;
+        EXPECT_EQ(list_reports[0].first, c.what) << "row " << c.row;
+        EXPECT_EQ(list_reports[0].second, c.row);
+    }
+    DestroyWindow(top);
+    UnregisterClassW(wc.lpszClassName, hi);
 }
