@@ -374,6 +374,13 @@ void fv_queues_abort()
     WPARAM quit_code = 0;
     while (!fv_queues_empty()) {
         fv_results_drain();
+        // After a quit no message is handled any more, but the wait goes on:
+        // a request left in a queue would later be completed against the
+        // viewer (and its tree) freed once this returns.
+        if (quit) {
+            WaitForSingleObject(q.notify_event, 50);
+            continue;
+        }
         MSG m;
         while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
             if (m.message == WM_QUIT) {
@@ -390,7 +397,7 @@ void fv_queues_abort()
             TranslateMessage(&m);
             DispatchMessageW(&m);
         }
-        if (quit) break;
+        if (quit) continue;
         MsgWaitForMultipleObjects(1, &q.notify_event, FALSE, 50, QS_ALLINPUT);
     }
     fv_results_drain();

@@ -96,7 +96,8 @@ bool fv_queues_empty();
 // Runs the completions of the finished requests (on WMA_FILEVIEW_RESULTS).
 void fv_results_drain();
 // At the end of the dialog: stops the work and waits, pumping messages,
-// until every queue is empty; every result is drained before it returns.
+// until every queue is empty; every result is drained before it returns. A
+// quit met meanwhile ends the pumping, not the wait, and is posted again.
 void fv_queues_abort();
 bool fv_is_busy();
 // The busy cursor is due (500 ms into a waited request).

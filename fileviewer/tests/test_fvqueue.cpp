@@ -260,6 +260,40 @@ TEST_F(FvQueue, TheModuleEndsWhileAResultWaitsUndrained)
     ASSERT_EQ(fv_queue_init(), 0); // for TearDown
 }
 
+// A quit comes while the viewer's end waits for a request still at work
+// (released a moment later): the end still waits for every request and
+// drains its result, so none is left to be completed after the viewer that
+// made it is gone; the quit is posted again.
+DWORD WINAPI release_later(void*)
+{
+    Sleep(300);
+    SetEvent(hold_event);
+    return 0;
+}
+
+TEST_F(FvQueue, AQuitDuringTheEndStillWaitsForEveryRequest)
+{
+    fv_request_group_post(FV_QUEUE_USER, group_of({L"hold", L"after"}));
+    ASSERT_TRUE(drain_until([] { return ran_count() == 1; }));
+    PostQuitMessage(7);
+    HANDLE t = CreateThread(nullptr, 0, release_later, nullptr, 0, nullptr);
+    ASSERT_NE(t, nullptr);
+    fv_queues_abort();
+    const bool empty = fv_queues_empty();
+    const size_t completed_then = completed.size();
+    WaitForSingleObject(t, 10000);
+    CloseHandle(t);
+    Sleep(200);
+    fv_results_drain();
+    EXPECT_TRUE(empty) << "the end returned with requests still queued";
+    EXPECT_EQ(completed.size(), completed_then) << "a result came after the end returned";
+    EXPECT_FALSE(fv_is_busy());
+    MSG m;
+    ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, (UINT)WM_QUIT);
+    EXPECT_EQ(m.wParam, 7u);
+}
+
 // ---------------------------------------------------------------------------
 // Locations.
 
