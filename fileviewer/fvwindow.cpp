@@ -1235,8 +1235,11 @@ void bookmark_command(HWND dialog, Viewer* v, FvBookmark* b, u32 command)
     if (command == FV_CMD_MKDIR) changed = fv_bookmark_cmd_new_folder(dialog, b);
     else if (command == FV_CMD_RENAME) changed = fv_bookmark_cmd_rename(dialog, b);
     else if (command == FV_CMD_DELETE) {
-        if (b && fv_bookmark_inside(v->bookmark, b)) v->bookmark = nullptr;
+        // The chosen bookmark is let go only when it was deleted: after No
+        // it stays chosen for the next command.
+        const bool chosen_inside = b && fv_bookmark_inside(v->bookmark, b);
         changed = fv_bookmark_cmd_delete(dialog, b);
+        if (changed && chosen_inside) v->bookmark = nullptr;
     }
     if (changed) bookmarks_flatten(dialog, v);
 }

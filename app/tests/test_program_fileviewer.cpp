@@ -1152,6 +1152,44 @@ TEST_F(ProgramFileViewer, AFileDroppedOnItsOwnFolderIsCopiedUnderANewName)
     EXPECT_EQ(CompareFileTime(&now.ftLastWriteTime, &was.ftLastWriteTime), 0);
 }
 
+// A bookmark chosen, Delete pressed on it and the question answered No: the
+// bookmark stays chosen, so the Delete button asks about it again, not about
+// the folder it shows (which a Yes would have deleted from the disk).
+TEST_F(ProgramFileViewer, NoToABookmarksDeletionKeepsItChosen)
+{
+    PngFolder folder;
+    const std::wstring inner = folder.path + L"\\inner";
+    std::vector<std::wstring> marks;
+    run([&] {
+        ASSERT_NE(fv_bookmark_root, nullptr);
+        fv_bookmark_new(fv_bookmark_root, inner.c_str(), L"mine");
+        question_answer = IDNO;
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path)},
+             {L"Open", [&](HWND d) { EXPECT_TRUE(click_on(GetDlgItem(d, FV_ID_BOOKMARKS_TAB))); }},
+             {L"Open", [&](HWND d) { click_list_row(GetDlgItem(d, FV_ID_BOOKMARKS), L"mine", "1"); }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key Delete")); },
+              [&] { return !_wcsicmp(path_box(GetActiveWindow()).c_str(), inner.c_str()); }},
+             {L"Open", [&](HWND d) { EXPECT_TRUE(click_on(GetDlgItem(d, FV_ID_DELETE))); },
+              [&] { return questions_asked().size() >= 1; }},
+             {L"Open",
+              [&](HWND d) {
+                  marks = list_rows(GetDlgItem(d, FV_ID_BOOKMARKS));
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              },
+              [&] { return questions_asked().size() >= 2; }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+    });
+    const std::vector<std::wstring> asked = questions_asked();
+    const std::wstring about_bookmark = L"Do you delete this bookmark?\n- " + inner;
+    ASSERT_EQ(asked.size(), 2u) << boxes_shown();
+    EXPECT_EQ(asked[0], about_bookmark);
+    EXPECT_EQ(asked[1], about_bookmark) << "the Delete button asked about another thing: " << narrow(asked[1]);
+    EXPECT_EQ(marks, (std::vector<std::wstring>{L"Bookmark", L"mine"})) << joined(marks);
+    EXPECT_NE(GetFileAttributesW(inner.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 namespace {
 
 // A folder of many empty files and one subfolder, made before the program
