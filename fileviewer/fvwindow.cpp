@@ -694,11 +694,17 @@ const FvTreeOps k_tree_ops = {
     },
 };
 
+// The same walk that only finds: a result that comes back looks for its
+// folder without opening the folders above it, which the user may have
+// closed meanwhile.
+const FvTreeOps k_tree_find_ops = {k_tree_ops.first_child, k_tree_ops.next, k_tree_ops.path, [](void*) {},
+                                   k_tree_ops.adopt};
+
 // The node at the end of the route when it is still there with that path.
 TreeNode* node_on_route(Viewer* v, FvLocation* route, const wchar_t* path)
 {
     if (!route) return nullptr;
-    auto* n = static_cast<TreeNode*>(fv_location_follow(&k_tree_ops, v->root, v->root->kind, route));
+    auto* n = static_cast<TreeNode*>(fv_location_follow(&k_tree_find_ops, v->root, v->root->kind, route));
     return n != v->root && !_wcsicmp(n->path, path) ? n : nullptr;
 }
 

@@ -1837,6 +1837,71 @@ TEST_F(ProgramFileViewer, AFolderDroppedOntoADriveIsListedUnderIt)
     }
 }
 
+// Only the input that waits for this thread, until done() holds (for up to
+// ms): the worker's results (posted) wait meanwhile, as they do behind a
+// user's quick input.
+template <typename Done> bool handle_input_until(Done done, DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    while (!done() && GetTickCount() - start < ms) {
+        MSG m;
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT)) {
+            TranslateMessage(&m);
+            DispatchMessageW(&m);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_INPUT);
+    }
+    return done();
+}
+
+// Whether the tree shows the row open: its next row is the child named.
+bool tree_shows_under(HWND tree, const wchar_t* row, const wchar_t* child)
+{
+    const std::vector<std::wstring> rows = list_rows(tree);
+    const auto at = std::find(rows.begin(), rows.end(), row);
+    return at != rows.end() && at + 1 != rows.end() && at[1] == child;
+}
+
+// Right on a folder of the tree lists it on the worker; before its result is
+// taken the user goes up to the folder above it and closes that with Left.
+// The result that comes back then leaves that folder closed.
+TEST_F(ProgramFileViewer, AListingThatComesBackLeavesAFolderClosedMeanwhileClosed)
+{
+    ManyFiles folder(0);
+    const std::wstring sub = folder.small + L"\\sub";
+    bool open_before = false, listing = false, closed = false, open_after = true;
+    run([&] {
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(sub)},
+             {L"Open", [&](HWND d) { click_list_row(GetDlgItem(d, FV_ID_TREE), L"sub", "1"); }},
+             {L"Open",
+              [&](HWND d) {
+                  HWND tree = GetDlgItem(d, FV_ID_TREE);
+                  open_before = tree_shows_under(tree, L"small", L"sub");
+                  EXPECT_TRUE(xdo_run("key Right"));
+                  listing = handle_input_until([] { return fv_is_busy(); }, 5000);
+                  Sleep(300); // the worker lists sub meanwhile; its result waits
+                  EXPECT_TRUE(xdo_run("key Up key Left"));
+                  closed = handle_input_until(
+                      [&] {
+                          return !_wcsicmp(path_box(d).c_str(), folder.small.c_str()) &&
+                                 !tree_shows_under(tree, L"small", L"sub");
+                      },
+                      5000);
+              }},
+             {L"Open", [&](HWND d) {
+                  open_after = tree_shows_under(GetDlgItem(d, FV_ID_TREE), L"small", L"sub");
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              }}});
+        EXPECT_TRUE(ran) << titled.next << " of " << titled.steps.size() << "; " << boxes_shown();
+    });
+    ASSERT_TRUE(open_before) << "the walk to sub did not open small";
+    ASSERT_TRUE(listing) << "Right on sub listed nothing";
+    ASSERT_TRUE(closed) << "Up and Left did not close small";
+    EXPECT_FALSE(open_after) << "the listing of sub that came back opened small again";
+}
+
 namespace {
 
 // What the viewer's lists report to their window: the kind (menu, drag) and
