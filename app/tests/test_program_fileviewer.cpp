@@ -1206,6 +1206,19 @@ struct ManyFiles {
         CreateDirectoryW(small.c_str(), nullptr);
         CreateDirectoryW((big + L"\\deep").c_str(), nullptr);
         CreateDirectoryW((small + L"\\sub").c_str(), nullptr);
+        // Thousands of files are made by the Unix side in one line: one
+        // creation at a time through Wine cost most of a minute.
+        const std::string unix_big = n > 100 ? unix_path_of(big) : std::string();
+        if (!unix_big.empty()) {
+            const std::string line = "cd '" + unix_big + "' && seq -f 'f%05g.png' 0 " + std::to_string(n - 1) +
+                                     " | xargs touch";
+            if (unix_shell_run_in(line, 120000, nullptr, unix_shell_kept()) == 0 && wait_until([&] {
+                    wchar_t last[32];
+                    swprintf(last, 32, L"\\f%05u.png", n - 1);
+                    return GetFileAttributesW((big + last).c_str()) != INVALID_FILE_ATTRIBUTES;
+                }))
+                n = 0;
+        }
         for (u32 i = 0; i < n; i++) {
             wchar_t name[32];
             swprintf(name, 32, L"\\f%05u.png", i);
@@ -1219,7 +1232,12 @@ struct ManyFiles {
             CloseHandle(h);
         }
     }
-    ~ManyFiles() { ScratchDir::remove_tree(root); }
+    ~ManyFiles()
+    {
+        const std::string unix_root = count > 100 ? unix_path_of(root) : std::string();
+        if (!unix_root.empty()) unix_shell_run_in("rm -rf '" + unix_root + "'", 120000, nullptr, unix_shell_kept());
+        ScratchDir::remove_tree(root);
+    }
     // The subfolder and every file of the big folder, each once, in name order.
     bool all_listed(const std::vector<std::wstring>& rows) const
     {
