@@ -60,9 +60,7 @@ struct CanvasHooks {
     bool (*thumbnail_requests)();                    // the thumbnail service
     void (*wake_history)();                          // when the history has work queued
     bool (*recovery_step)(Canvas* canvas);           // the recovery point under construction
-    // The running filter preview's background work. Empty in the program:
-    // no filter sets the canvas's filter_preview flag; a preview is computed
-    // whole when a setting changes or made tile by tile as it is drawn.
+    // The running filter preview's background work (the filter module's).
     bool (*filter_preview_step)();
     bool (*compose_level0_step)(Canvas* canvas);     // flagged level-0 tiles
     bool (*finish_level_step)(Canvas* canvas, u32 level); // level 1 to 10

@@ -20,6 +20,7 @@
 
 bool display_render_used_pool;
 void (*filter_preview_widen_rect)(u32 level, Rect* rect);
+void (*filter_preview_level_hook)(u32 level, const Rect* rect);
 
 namespace {
 
@@ -128,6 +129,7 @@ void display_render_launch(Canvas* canvas, u32 level, const Rect* rect, bool vie
         r.right = std::min(r.right, canvas->width);
         r.bottom = std::min(r.bottom, canvas->height);
     }
+    if (canvas->filter_preview && filter_preview_level_hook) filter_preview_level_hook(level, &r);
     const i32 round = (1 << level) - 1;
     RenderJob job = {canvas, level, view_test, bits, canvas->history_thumb_level == (i32)level ? LEVEL_TILE_THUMB : 0u,
                      {(r.left >> level) & ~3, r.top >> level, (((r.right + round) >> level) + 3) & ~3,

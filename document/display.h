@@ -113,11 +113,12 @@ void grey_to_color_tile(void* tile, const u16* table);
 
 // ---- direct render and view refresh ----
 
-// Widens a dirty rectangle of a level by the running filter preview's margin
-// (set by the filter subsystem; null: no preview widens anything). Null in
-// the program: no filter sets the canvas's filter_preview flag; a preview is
-// computed whole when a setting changes or made tile by tile as it is drawn.
+// Widens a dirty rectangle of a level by the running filter preview's margin,
+// and tells the preview which level and rectangle are about to be rendered
+// so it computes them first (both set by the filter subsystem, used while
+// the canvas's filter_preview flag is set; null: nothing).
 extern void (*filter_preview_widen_rect)(u32 level, Rect* rect);
+extern void (*filter_preview_level_hook)(u32 level, const Rect* rect);
 
 // From the active view when it draws: display level, the canvas-to-view
 // mapping (origin x, y, then per tile step along x: dx, dy, along y: dx, dy)

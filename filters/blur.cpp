@@ -2,6 +2,9 @@
 #include "filters/blur.h"
 
 #include "document/canvas.h"
+#include "document/canvasupdate.h"
+#include "document/session.h"
+#include "document/display.h"
 #include "document/layer.h"
 #include "document/tilegrid.h"
 #include "filters/filter.h"
@@ -15,6 +18,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -56,17 +60,28 @@ const RecordSchema k_keys[] = {
     {SCHEMA_END, 0, 0, nullptr},
 };
 
+struct BlurRun;
+
 struct Blur {
     BlurSettings s;
     bool quiet;
     Canvas* canvas;
     Layer* target;
-    bool valid;
-    double cached_radius;
-    // The blurred layer over the canvas at the six levels, channels of the
-    // layer's format interleaved.
     i32 channels;
+    // The target's pixels over the canvas at the six levels (each reduced
+    // from the one below, edges repeated), read once at the start.
+    std::vector<u16> source[kLevels];
+    // The preview of the radius being shown: per level the blurred pixels
+    // and a map of the 256 x 256 blocks already computed there (1 done).
+    double radius;
+    bool prepared;
+    u32 start_level, current_level;
     std::vector<u16> planes[kLevels];
+    std::vector<u8> done[kLevels];
+    // The level-0 result of the whole picture computed in the background;
+    // once complete (levels_built) the planes hold it at every level.
+    BlurRun* run;
+    bool levels_built;
 };
 
 FilterInstance* instance;
@@ -126,73 +141,265 @@ i32 pad_tiles(i32 tiles_x, i32 tiles_y, u32 margin)
     return pad;
 }
 
+
+// The level-0 blur of a whole picture cut into steps: the padded tile grid
+// is filled a few tile rows at a time, then the columns and the rows of the
+// recursion run a few at a time, and the result is read out. Every column and
+// row runs whole from a cleared state, so the bits are the same however the
+// work is cut and however many workers share it.
+struct BlurRun {
+    GaussSetup gs;
+    const u16* src = nullptr;
+    i32 w = 0, h = 0, n = 0, tx = 0, ty = 0, x0 = 0, y0 = 0;
+    AlignedBlocks tiles, planes, scratch;
+    GaussTileGrid grid = {};
+    enum : u32 { FILL, COLUMNS, ROWS, DONE } stage = FILL;
+    i32 next = 0; // tile row to fill, column or row to run
+};
+
+// False for a size or channel count it does not take, or when memory ran out.
+bool blur_run_start(BlurRun* r, const u16* src, i32 w, i32 h, i32 n, double sigma)
+{
+    if (w <= 0 || h <= 0 || (n != 1 && n != 2 && n != 4)) return false;
+    gauss_blur_setup(&r->gs, blur_sigma_held(sigma), n == 4 ? 0 : n == 2 ? 1 : 2, 0);
+    const GaussLevel* lv = &r->gs.level[0];
+    const i32 cx = (w + kTile - 1) / kTile, cy = (h + kTile - 1) / kTile;
+    const i32 pad = pad_tiles(cx, cy, lv->margin);
+    r->src = src;
+    r->w = w, r->h = h, r->n = n;
+    r->tx = cx + 2 * pad, r->ty = cy + 2 * pad;
+    r->x0 = -pad * kTile, r->y0 = -pad * kTile;
+    r->tiles.p.reserve((size_t)r->tx * r->ty);
+    r->planes.p.reserve((size_t)r->tx * r->ty);
+    for (i32 i = 0; i < r->tx * r->ty; i++)
+        if (!r->tiles.add(lv->tile_bytes) || !r->planes.add(2 * (size_t)lv->tile_bytes)) return false;
+    const size_t scratch_bytes = gauss_worker_scratch_size(r->tx, r->ty);
+    const u32 workers = job_worker_count() ? job_worker_count() : 1;
+    for (u32 i = 0; i < workers; i++)
+        if (!r->scratch.add(scratch_bytes)) return false;
+    r->grid = {r->tiles.p.data(), r->planes.p.data(), r->tx, r->ty};
+    r->stage = BlurRun::FILL;
+    r->next = 0;
+    return true;
+}
+
+// One step of about `lines` tile rows, columns or rows; true once the result
+// is complete.
+bool blur_run_step(BlurRun* r, i32 lines)
+{
+    const GaussLevel* lv = &r->gs.level[0];
+    const i32 n = r->n;
+    switch (r->stage) {
+    case BlurRun::FILL: {
+        const i32 end = std::min(r->ty, r->next + lines);
+        for (i32 row = r->next; row < end; row++)
+            for (i32 col = 0; col < r->tx; col++) {
+                auto* t = static_cast<u16*>(r->tiles.p[(size_t)row * r->tx + col]);
+                for (i32 y = 0; y < kTile; y++) {
+                    const i32 sy = std::clamp(r->y0 + row * kTile + y, 0, r->h - 1);
+                    for (i32 x = 0; x < kTile; x++) {
+                        const i32 sx = std::clamp(r->x0 + col * kTile + x, 0, r->w - 1);
+                        std::memcpy(&t[((size_t)y * kTile + x) * n], &r->src[((size_t)sy * r->w + sx) * n],
+                                    (size_t)n * 2);
+                    }
+                }
+            }
+        r->next = end;
+        if (end == r->ty) r->stage = BlurRun::COLUMNS, r->next = 0;
+        return false;
+    }
+    case BlurRun::COLUMNS: {
+        const i32 end = std::min(r->tx, r->next + lines);
+        gauss_blur_part(lv, &r->grid, r->scratch.p.data(), r->next, end, 0, 0);
+        r->next = end;
+        if (end == r->tx) r->stage = BlurRun::ROWS, r->next = 0;
+        return false;
+    }
+    case BlurRun::ROWS: {
+        const i32 end = std::min(r->ty, r->next + lines);
+        gauss_blur_part(lv, &r->grid, r->scratch.p.data(), 0, 0, r->next, end);
+        r->next = end;
+        if (end == r->ty) r->stage = BlurRun::DONE;
+        return r->stage == BlurRun::DONE;
+    }
+    case BlurRun::DONE: break;
+    }
+    return true;
+}
+
+// The finished result of the picture into out (w x h pixels).
+void blur_run_read(const BlurRun* r, u16* out)
+{
+    const i32 n = r->n;
+    for (i32 y = 0; y < r->h; y++)
+        for (i32 x = 0; x < r->w; x++) {
+            const i32 gx = x - r->x0, gy = y - r->y0;
+            const auto* t = static_cast<const u16*>(r->tiles.p[(size_t)(gy / kTile) * r->tx + gx / kTile]);
+            std::memcpy(&out[((size_t)y * r->w + x) * n], &t[((size_t)(gy % kTile) * kTile + gx % kTile) * n],
+                        (size_t)n * 2);
+        }
+}
+
 } // namespace
 
 bool blur_pixels(const u16* src, i32 w, i32 h, i32 n, double sigma, u16* out)
 {
-    if (w <= 0 || h <= 0 || (n != 1 && n != 2 && n != 4)) return false;
-    GaussSetup gs;
-    gauss_blur_setup(&gs, blur_sigma_held(sigma), n == 4 ? 0 : n == 2 ? 1 : 2, 0);
-    const GaussLevel* lv = &gs.level[0];
-    const i32 cx = (w + kTile - 1) / kTile, cy = (h + kTile - 1) / kTile;
-    const i32 pad = pad_tiles(cx, cy, lv->margin);
-    const i32 tx = cx + 2 * pad, ty = cy + 2 * pad;
-    AlignedBlocks tiles, planes, scratch;
-    for (i32 i = 0; i < tx * ty; i++)
-        if (!tiles.add(lv->tile_bytes) || !planes.add(2 * (size_t)lv->tile_bytes)) return false;
-    const size_t scratch_bytes = gauss_worker_scratch_size(tx, ty);
-    const u32 workers = job_worker_count() ? job_worker_count() : 1;
-    for (u32 i = 0; i < workers; i++)
-        if (!scratch.add(scratch_bytes)) return false;
-    const i32 x0 = -pad * kTile, y0 = -pad * kTile;
-    for (i32 r = 0; r < ty; r++)
-        for (i32 col = 0; col < tx; col++) {
-            auto* t = static_cast<u16*>(tiles.p[(size_t)r * tx + col]);
-            for (i32 y = 0; y < kTile; y++) {
-                const i32 sy = std::clamp(y0 + r * kTile + y, 0, h - 1);
-                for (i32 x = 0; x < kTile; x++) {
-                    const i32 sx = std::clamp(x0 + col * kTile + x, 0, w - 1);
-                    std::memcpy(&t[((size_t)y * kTile + x) * n], &src[((size_t)sy * w + sx) * n], (size_t)n * 2);
-                }
-            }
-        }
-    GaussTileGrid grid = {tiles.p.data(), planes.p.data(), tx, ty};
-    gauss_blur_tiles(lv, &grid, scratch.p.data());
-    for (i32 y = 0; y < h; y++)
-        for (i32 x = 0; x < w; x++) {
-            const i32 gx = x - x0, gy = y - y0;
-            const auto* t = static_cast<const u16*>(tiles.p[(size_t)(gy / kTile) * tx + gx / kTile]);
-            std::memcpy(&out[((size_t)y * w + x) * n], &t[((size_t)(gy % kTile) * kTile + gx % kTile) * n], (size_t)n * 2);
-        }
+    BlurRun r;
+    if (!blur_run_start(&r, src, w, h, n, sigma)) return false;
+    while (!blur_run_step(&r, 1 << 20)) {
+    }
+    blur_run_read(&r, out);
     return true;
 }
 
 namespace {
 
-// The output step (faint values dropped, colour held under the alpha) is
-// the tile blur's own. False when memory ran out: the levels are then empty
-// and the preview and OK refuse rather than show or write a half blur.
-bool compute(Blur* b, double radius)
+constexpr i32 kBlock = 256; // the preview's unit of work at a level
+
+i32 level_w(const Blur* b, u32 l) { return filter_level_size(b->canvas->width, l); }
+i32 level_h(const Blur* b, u32 l) { return filter_level_size(b->canvas->height, l); }
+i32 blocks_x(const Blur* b, u32 l) { return (level_w(b, l) + kBlock - 1) / kBlock; }
+i32 blocks_y(const Blur* b, u32 l) { return (level_h(b, l) + kBlock - 1) / kBlock; }
+
+// Coarse levels first for large radii: a zoomed-out view of a large blur
+// shows at once, and sharpens when the level-0 result is complete.
+u32 start_level_for(double radius)
 {
-    b->valid = false;
-    b->cached_radius = radius;
-    const Canvas* c = b->canvas;
-    std::vector<u16> src;
-    read_pixels(b->target, c, b->channels, src);
-    b->planes[0].assign(src.size(), 0);
-    if (!blur_pixels(src.data(), c->width, c->height, b->channels, radius, b->planes[0].data())) {
-        for (auto& p : b->planes) p = std::vector<u16>();
-        return false;
-    }
+    const double r = std::ceil(blur_sigma_held(radius));
+    const i32 l = (i32)std::floor(std::log2(r)) - 2;
+    return (u32)std::clamp(l, 0, (i32)kLevels - 1);
+}
+
+void drop_run(Blur* b)
+{
+    delete b->run;
+    b->run = nullptr;
+}
+
+// The blocks bx0 .. bx1 - 1 of block row by at level l: the source there,
+// widened by the level's margin, blurred with the level's sigma. This is the
+// preview only: the application takes the level-0 result of the whole
+// picture, whose edges are carried on much further.
+void compute_blocks(Blur* b, u32 l, i32 bx0, i32 by, i32 bx1)
+{
+    const i32 lw = level_w(b, l), lh = level_h(b, l), n = b->channels;
+    const double sigma = b->radius / (double)(1 << l);
+    const i32 m = (i32)std::ceil(3 * blur_sigma_held(sigma));
+    const i32 x0 = bx0 * kBlock, y0 = by * kBlock;
+    const i32 x1 = std::min(lw, bx1 * kBlock), y1 = std::min(lh, (by + 1) * kBlock);
+    const i32 ax = std::max(0, x0 - m), ay = std::max(0, y0 - m);
+    const i32 ex = std::min(lw, x1 + m), ey = std::min(lh, y1 + m);
+    const i32 cw = ex - ax, ch = ey - ay;
+    std::vector<u16> crop((size_t)cw * ch * n), out((size_t)cw * ch * n);
+    const std::vector<u16>& src = b->source[l];
+    for (i32 y = 0; y < ch; y++)
+        std::memcpy(&crop[(size_t)y * cw * n], &src[((size_t)(ay + y) * lw + ax) * n], (size_t)cw * n * 2);
+    if (!blur_pixels(crop.data(), cw, ch, n, sigma, out.data())) return; // stays pending: shown unblurred
+    std::vector<u16>& dst = b->planes[l];
+    for (i32 y = y0; y < y1; y++)
+        std::memcpy(&dst[((size_t)y * lw + x0) * n], &out[((size_t)(y - ay) * cw + x0 - ax) * n],
+                    (size_t)(x1 - x0) * n * 2);
+    for (i32 bx = bx0; bx < bx1; bx++) b->done[l][(size_t)by * blocks_x(b, l) + bx] = 1;
+}
+
+// Before a view renders a rectangle (canvas pixels) at a display level: the
+// pending blocks it covers at that level (or the start level, when coarser),
+// in runs along each block row.
+void level_hook(void* state, u32 requested, const Rect* rect)
+{
+    auto* b = static_cast<Blur*>(state);
+    if (!b->prepared || b->levels_built || b->source[0].empty()) return;
+    const u32 l = std::min<u32>(std::max(requested, b->start_level), kLevels - 1);
+    b->current_level = l;
+    const i32 nx = blocks_x(b, l), ny = blocks_y(b, l);
+    // Outwards to tiles, and a pixel more: the magnified tiles of finer
+    // levels read a pixel around theirs.
+    const i32 round = (1 << l) - 1;
+    const i32 lx0 = std::max(0, ((rect->left >> l) & ~31) - 1), ly0 = std::max(0, ((rect->top >> l) & ~31) - 1);
+    const i32 lx1 = ((((rect->right + round) >> l) + 31) & ~31) + 1;
+    const i32 ly1 = ((((rect->bottom + round) >> l) + 31) & ~31) + 1;
+    const i32 bx0 = lx0 / kBlock, by0 = ly0 / kBlock;
+    const i32 bx1 = std::min(nx, (lx1 + kBlock - 1) / kBlock), by1 = std::min(ny, (ly1 + kBlock - 1) / kBlock);
+    for (i32 by = by0; by < by1; by++)
+        for (i32 bx = bx0; bx < bx1;) {
+            if (b->done[l][(size_t)by * nx + bx]) {
+                bx++;
+                continue;
+            }
+            i32 e = bx;
+            while (e < bx1 && !b->done[l][(size_t)by * nx + e]) e++;
+            compute_blocks(b, l, bx, by, e);
+            bx = e;
+        }
+}
+
+// Level-0 result done: it replaces the preview at every level.
+void complete_run(Blur* b)
+{
+    blur_run_read(b->run, b->planes[0].data());
+    drop_run(b);
     filter_planes_reduce(b->planes, kLevels, b->canvas->width, b->canvas->height, b->channels, true);
-    b->valid = true;
+    b->levels_built = true;
+}
+
+// The background work of the level-0 result: slices of tile rows, columns
+// or rows until a session waits or about 8 ms have passed (all of it with
+// until_done). True when nothing is left (also when memory ran out: then
+// levels_built stays false and OK refuses rather than write a half blur).
+bool run_background(Blur* b, bool until_done)
+{
+    if (!b->prepared || b->levels_built) return true;
+    if (!b->run) {
+        b->run = new (std::nothrow) BlurRun();
+        if (!b->run || !blur_run_start(b->run, b->source[0].data(), b->canvas->width, b->canvas->height, b->channels,
+                                       b->radius)) {
+            drop_run(b);
+            b->prepared = false;
+            return true;
+        }
+        if (!until_done) return false;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    const i32 workers = std::max<i32>(1, (i32)job_worker_count());
+    for (;;) {
+        const i32 lines = b->run->stage == BlurRun::FILL ? 2 : workers;
+        if (blur_run_step(b->run, lines)) break;
+        if (until_done) continue;
+        if (!session_idle() || std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(8)) return false;
+    }
+    complete_run(b);
     return true;
+}
+
+bool idle_step(void* state)
+{
+    auto* b = static_cast<Blur*>(state);
+    const bool was_built = b->levels_built;
+    const bool done = run_background(b, false);
+    if (done && !was_built && b->levels_built) {
+        // The sharp result over whatever level the views showed.
+        canvas_invalidate_rect(b->canvas, &b->canvas->rect);
+        canvas_refresh_views(b->canvas);
+    }
+    return done;
+}
+
+// The preview's reach around a changed rectangle (canvas pixels).
+u32 preview_margin(void* state, u32)
+{
+    const auto* b = static_cast<const Blur*>(state);
+    return b->prepared ? (u32)std::ceil(3 * blur_sigma_held(b->radius)) : 0;
 }
 
 // ---------------------------------------------------------------------------
 // Descriptor slots
 
-void free_state(void* state) { delete static_cast<Blur*>(state); }
+void free_state(void* state)
+{
+    auto* b = static_cast<Blur*>(state);
+    drop_run(b);
+    delete b;
+}
 
 void* settings_of(void* state) { return &static_cast<Blur*>(state)->s; }
 
@@ -205,53 +412,115 @@ double radius_of(const void* params)
     return r;
 }
 
+void release(Blur* b)
+{
+    drop_run(b);
+    for (auto& p : b->source) p = std::vector<u16>();
+    for (auto& p : b->planes) p = std::vector<u16>();
+    for (auto& p : b->done) p = std::vector<u8>();
+    b->prepared = false;
+    b->levels_built = false;
+}
+
+// The target read once, at every level; the planes and block maps made.
 bool begin(void* state, Canvas* canvas, Layer* target, const void*)
 {
     auto* b = static_cast<Blur*>(state);
     b->canvas = canvas;
     b->target = target;
     b->channels = target->levels[0]->format->bytes_per_pixel / 2;
-    b->valid = false;
+    release(b);
+    try {
+        read_pixels(target, canvas, b->channels, b->source[0]);
+        filter_planes_reduce(b->source, kLevels, canvas->width, canvas->height, b->channels, true);
+        for (u32 l = 0; l < kLevels; l++) {
+            b->planes[l].assign((size_t)level_w(b, l) * level_h(b, l) * b->channels, 0);
+            b->done[l].assign((size_t)blocks_x(b, l) * blocks_y(b, l), 0);
+        }
+    } catch (const std::bad_alloc&) {
+        release(b);
+        return false;
+    }
     return true;
 }
 
-void end(void* state)
-{
-    auto* b = static_cast<Blur*>(state);
-    for (auto& p : b->planes) p = std::vector<u16>();
-    b->valid = false;
-}
+void end(void* state) { release(static_cast<Blur*>(state)); }
 
+// A new radius costs nothing here: the views compute what they show through
+// the level hook, the idle pass the rest.
 bool update_preview(void* state, bool on, const void* params, Rect*)
 {
     auto* b = static_cast<Blur*>(state);
     if (!on) {
-        b->valid = false;
+        drop_run(b);
+        b->prepared = false;
         return false;
     }
-    return (b->valid && radius_of(params) == b->cached_radius) || compute(b, radius_of(params));
+    const double r = radius_of(params);
+    if (b->prepared && r == b->radius) return false;
+    if (b->source[0].empty()) return false;
+    drop_run(b);
+    b->radius = r;
+    b->prepared = true;
+    b->levels_built = false;
+    b->start_level = start_level_for(r);
+    b->current_level = b->start_level;
+    for (auto& d : b->done) std::fill(d.begin(), d.end(), (u8)0);
+    return true;
 }
 
-bool finish(void* state, const void* params, Rect*)
+// Whatever the background pass left, at once.
+bool finish(void* state, const void* params, Rect* rect)
 {
     auto* b = static_cast<Blur*>(state);
-    return (b->valid && radius_of(params) == b->cached_radius) || compute(b, radius_of(params));
+    if (!b->prepared || radius_of(params) != b->radius) update_preview(state, true, params, rect);
+    run_background(b, true);
+    return b->levels_built;
 }
 
+// The result's tile at the level, or while the level-0 result is not
+// complete, the preview's: the level's own blocks where done, else the
+// current level's pixels resampled (nearest, 16.16 steps), else the layer's
+// own tile.
 u32 tile_hook(void* state, Layer*, u32 level, i32 column, i32 row, const void*, void* out, u64*)
 {
     auto* b = static_cast<Blur*>(state);
-    if (b->planes[level].empty()) return 0;
-    const i32 lw = filter_level_size(b->canvas->width, level), lh = filter_level_size(b->canvas->height, level);
+    if (!b->prepared || level >= kLevels || b->planes[level].empty()) return 0;
+    const i32 lw = level_w(b, level), lh = level_h(b, level);
     if (column * kTile >= lw || row * kTile >= lh) return 0;
     const i32 n = b->channels;
     auto* o = static_cast<u16*>(out);
+    const i32 tw = std::min(kTile, lw - column * kTile), th = std::min(kTile, lh - row * kTile);
+    u32 from = level;
+    if (!b->levels_built) {
+        const i32 nx = blocks_x(b, level);
+        if (!b->done[level][(size_t)(row * kTile / kBlock) * nx + column * kTile / kBlock]) {
+            if (b->current_level == level) return 0;
+            from = b->current_level;
+        }
+    }
     std::memset(o, 0, (size_t)kTile * kTile * n * sizeof(u16));
-    for (i32 y = 0; y < kTile && row * kTile + y < lh; y++)
-        for (i32 x = 0; x < kTile && column * kTile + x < lw; x++)
-            std::memcpy(&o[((size_t)y * kTile + x) * n],
-                        &b->planes[level][((size_t)(row * kTile + y) * lw + column * kTile + x) * n],
-                        (size_t)n * sizeof(u16));
+    if (from == level) {
+        for (i32 y = 0; y < th; y++)
+            std::memcpy(&o[(size_t)y * kTile * n], &b->planes[level][((size_t)(row * kTile + y) * lw + column * kTile) * n],
+                        (size_t)tw * n * sizeof(u16));
+        return 1;
+    }
+    const i32 fw = level_w(b, from), fh = level_h(b, from);
+    const i32 step = from > level ? 0x10000 >> (from - level) : 0x10000 << (level - from);
+    const i32 off = step / 2 - 0x8000;
+    auto source_x = [&](i32 x) { return std::clamp((i32)(((i64)(column * kTile + x) * step + off) >> 16), 0, fw - 1); };
+    auto source_y = [&](i32 y) { return std::clamp((i32)(((i64)(row * kTile + y) * step + off) >> 16), 0, fh - 1); };
+    // Only from computed blocks: elsewhere the layer shows as it is.
+    const i32 fnx = blocks_x(b, from);
+    for (i32 by = source_y(0) / kBlock; by <= source_y(th - 1) / kBlock; by++)
+        for (i32 bx = source_x(0) / kBlock; bx <= source_x(tw - 1) / kBlock; bx++)
+            if (!b->done[from][(size_t)by * fnx + bx]) return 0;
+    for (i32 y = 0; y < th; y++) {
+        const u16* line = &b->planes[from][(size_t)source_y(y) * fw * n];
+        for (i32 x = 0; x < tw; x++)
+            std::memcpy(&o[((size_t)y * kTile + x) * n], &line[(size_t)source_x(x) * n], (size_t)n * sizeof(u16));
+    }
     return 1;
 }
 
@@ -333,20 +602,25 @@ u32 control_event(void* state, HWND dialog, UINT message, WPARAM wp, LPARAM lp)
 const FilterDescriptor k_descriptor = {
     .free_state = free_state, .make_params = make_params, .build_controls = build_controls,
     .init_controls = init_controls, .control_event = control_event, .begin = begin, .end = end,
-    .update_preview = update_preview, .finish = finish, .tile_hook = tile_hook, .title = L"Gaussian Blur",
+    .update_preview = update_preview, .finish = finish, .tile_hook = tile_hook,
+    .level_hook = level_hook, .idle_step = idle_step, .preview_margin = preview_margin, .title = L"Gaussian Blur",
     .target_kind = 1, .layer_type_mask = 0x14, .depth_mask = 7, .params_size = sizeof(double), .name = "blur.gauss",
     .settings_keys = k_keys, .settings_of = settings_of};
 
 } // namespace
 
+const FilterDescriptor* blur_gauss_descriptor() { return &k_descriptor; }
+
+void* blur_gauss_state_new() { return new (std::nothrow) Blur(); }
+
 int filter_blur_gauss_open(Canvas* canvas)
 {
     if (!instance) {
-        auto* b = new (std::nothrow) Blur();
+        void* b = blur_gauss_state_new();
         if (!b) return -1;
         instance = filter_create(&k_descriptor, b);
         if (!instance) {
-            delete b;
+            free_state(b);
             return -1;
         }
     }

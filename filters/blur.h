@@ -20,6 +20,12 @@ double blur_sigma_held(double sigma);
 // False for a size or channel count it does not take, or when memory ran out.
 bool blur_pixels(const u16* src, i32 w, i32 h, i32 n, double sigma, u16* out);
 
+// The filter's descriptor and a fresh state record of its defaults (freed
+// by the descriptor's free_state).
+struct FilterDescriptor;
+const FilterDescriptor* blur_gauss_descriptor();
+void* blur_gauss_state_new();
+
 // User-interface thread: the dialog and preview on the current layer,
 // inside the selection; 0, or -1 when refused.
 int filter_blur_gauss_open(Canvas* canvas);

@@ -185,6 +185,8 @@ void preview_update(FilterInstance* f)
     if (f->last_valid) rect_union(&area, &area, &f->last_preview);
     f->last_preview = r;
     f->last_valid = 1;
+    // The rest of the preview is the idle pass's.
+    if (f->canvas->filter_preview) canvas_mark_dirty(f->canvas, CANVAS_UPDATE_FILTER_PREVIEW);
     redraw(f, &area);
 }
 
@@ -297,8 +299,39 @@ void begin_worker(Session* s)
     }
     install(f);
     f->begun = 1;
+    // The views then tell the filter what they are about to render, and the
+    // idle pass gives it time for the rest.
+    if (f->d.level_hook) c->filter_preview = 1;
     preview_update(f);
 }
+
+} // namespace
+
+bool filter_preview_step()
+{
+    FilterInstance* f = current;
+    if (!f || !f->begun || !f->d.idle_step) return true;
+    return f->d.idle_step(f->state);
+}
+
+void filter_preview_widen(u32 level, Rect* rect)
+{
+    FilterInstance* f = current;
+    if (!f || !f->begun || !f->d.preview_margin) return;
+    const i32 m = (i32)f->d.preview_margin(f->state, level);
+    rect->left -= m;
+    rect->top -= m;
+    rect->right += m;
+    rect->bottom += m;
+}
+
+void filter_preview_level(u32 level, const Rect* rect)
+{
+    FilterInstance* f = current;
+    if (f && f->begun && f->preview_on && f->d.level_hook) f->d.level_hook(f->state, level, rect);
+}
+
+namespace {
 
 void preview_worker(Session* s) { preview_update(static_cast<FilterInstance*>(s->data)); }
 
@@ -369,6 +402,7 @@ void finish_worker(Session* s)
     }
     f->begun = 0;
     uninstall(f);
+    c->filter_preview = 0;
     Rect r = f->target_rect;
     bool apply;
     if (f->d.target_kind == 3) {

@@ -58,6 +58,14 @@ struct FilterDescriptor {
     // cancels the application.
     bool (*finish)(void* state, const void* params, Rect* rect);
     FilterTileHook tile_hook;
+    // Session thread, or null. Before a view renders a rectangle (canvas
+    // pixels) at a display level: computes the preview there first.
+    void (*level_hook)(void* state, u32 level, const Rect* rect);
+    // From the idle pass: one slice of background preview work; true when
+    // nothing is left.
+    bool (*idle_step)(void* state);
+    // How far (canvas pixels) a change reaches in the preview at a level.
+    u32 (*preview_margin)(void* state, u32 level);
     // Kind 3: the colour kernel over premultiplied colour pixels; other
     // pixel formats are converted to colour and back around it.
     void (*kernel_color)(void* state, u32 count, u64* dst, const u64* src);
@@ -143,6 +151,14 @@ HWND filter_dialog_window();
 // A control changed a setting outside the dialog's messages (the current
 // colour): runs the preview again when the filter follows it.
 void filter_colour_changed();
+
+// Session thread, for the canvas's filter-preview flag: the idle pass's
+// step of the running preview (true when none runs or it is complete); the
+// widening of a dirty rectangle by the preview's margin; and the level hook
+// before a view renders a rectangle at a display level.
+bool filter_preview_step();
+void filter_preview_widen(u32 level, Rect* rect);
+void filter_preview_level(u32 level, const Rect* rect);
 
 // Filter results are planes of 16-bit values: level 0 and the reduced levels
 // the preview shows, each side halved (rounded up) per level.

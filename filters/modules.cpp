@@ -1,8 +1,11 @@
 #include "filters/modules.h"
 
+#include "document/canvasupdate.h"
+#include "document/display.h"
 #include "filters/adjust.h"
 #include "filters/blur.h"
 #include "filters/fill.h"
+#include "filters/filter.h"
 #include "filters/halftone.h"
 #include "filters/morph.h"
 
@@ -57,6 +60,9 @@ static bool filters_running;
 int filters_init()
 {
     halftone_init();
+    canvas_hooks.filter_preview_step = filter_preview_step;
+    filter_preview_widen_rect = filter_preview_widen;
+    filter_preview_level_hook = filter_preview_level;
     filters_running = true;
     return 0;
 }
@@ -71,6 +77,9 @@ void filters_settings_save()
 void filters_term()
 {
     filters_running = false;
+    canvas_hooks.filter_preview_step = nullptr;
+    filter_preview_widen_rect = nullptr;
+    filter_preview_level_hook = nullptr;
     adjust_filters_term();
     blur_filter_term();
 }

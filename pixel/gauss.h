@@ -133,3 +133,9 @@ struct GaussTileGrid {
 // gauss_worker_scratch_size bytes per worker (job_worker_count). The result
 // does not depend on the worker count.
 void gauss_blur_tiles(const GaussLevel* lv, const GaussTileGrid* grid, void** scratch);
+// A part of that blur: the tile columns column_first .. column_end - 1, then
+// the rows row_first .. row_end - 1 (either range may be empty). Every column
+// and row runs whole from a cleared state, so a blur cut into parts (all
+// columns before any row) gives the bits of gauss_blur_tiles.
+void gauss_blur_part(const GaussLevel* lv, const GaussTileGrid* grid, void** scratch, i32 column_first, i32 column_end,
+                     i32 row_first, i32 row_end);

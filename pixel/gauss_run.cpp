@@ -31,6 +31,8 @@ struct GaussJob {
     void** scratch;
     bool stream; // write through the staging block (more than one runner)
     std::atomic<i32> next_column, columns_done, next_row;
+    i32 column_end, row_end; // the part of the grid this run covers
+    i32 columns_wanted;      // columns of this run
 };
 
 // One whole line of n tiles, at index first, first + step, ...: the forward
@@ -77,7 +79,7 @@ void gauss_task(i32, i32 index, void* data, void*)
 {
     GaussJob* j = static_cast<GaussJob*>(data);
     u8* scratch = (u8*)j->scratch[index];
-    const i32 nx = j->grid->tiles_x, ny = j->grid->tiles_y;
+    const i32 nx = j->column_end, ny = j->row_end;
     for (i32 tx; (tx = j->next_column.fetch_add(1)) < nx;) {
         gauss_column(j, scratch, tx);
         j->columns_done.fetch_add(1);
@@ -85,7 +87,7 @@ void gauss_task(i32, i32 index, void* data, void*)
     // The wait is at most one column long unless the worker holding it lost
     // its core: then give the core up rather than spin against it. (The
     // kernels cannot abort, so every claimed column completes.)
-    for (i32 spin = 0; j->columns_done.load() < nx; spin++) {
+    for (i32 spin = 0; j->columns_done.load() < j->columns_wanted; spin++) {
         _mm_pause();
         if (spin >= 4000) std::this_thread::yield();
     }
@@ -100,8 +102,18 @@ size_t gauss_worker_scratch_size(i32 tiles_x, i32 tiles_y)
     return GAUSS_STATE_BYTES + (size_t)(n + 1) * GAUSS_BUFFER_BYTES;
 }
 
+void gauss_blur_part(const GaussLevel* lv, const GaussTileGrid* grid, void** scratch, i32 column_first, i32 column_end,
+                     i32 row_first, i32 row_end)
+{
+    column_end = column_end > grid->tiles_x ? grid->tiles_x : column_end;
+    row_end = row_end > grid->tiles_y ? grid->tiles_y : row_end;
+    if (column_first >= column_end && row_first >= row_end) return;
+    GaussJob j = {lv, grid, scratch, job_worker_count() > 1, {column_first}, {0}, {row_first}, column_end, row_end,
+                  column_end > column_first ? column_end - column_first : 0};
+    job_run_claimed(gauss_task, &j, nullptr);
+}
+
 void gauss_blur_tiles(const GaussLevel* lv, const GaussTileGrid* grid, void** scratch)
 {
-    GaussJob j = {lv, grid, scratch, job_worker_count() > 1, {0}, {0}, {0}};
-    job_run_claimed(gauss_task, &j, nullptr);
+    gauss_blur_part(lv, grid, scratch, 0, grid->tiles_x, 0, grid->tiles_y);
 }

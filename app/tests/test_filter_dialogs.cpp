@@ -14,6 +14,7 @@
 #include "app/notice.h"
 #include "app/settings.h"
 #include "brush/params.h"
+#include "document/canvasupdate.h"
 #include "document/tilegrid.h"
 #include "filters/blur.h"
 #include "filters/filter.h"
@@ -30,7 +31,10 @@
 #include "view/viewgeom.h"
 #include "view/viewrecord.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -542,6 +546,115 @@ TEST_F(FilterDialogs, GaussianBlurInsideTheSelection)
         EXPECT_NE(undo_step_id(c), step);
         command_run(id_of(L"Edit_Undo"));
         EXPECT_EQ(layer_at(c, l, 38, 28), 0u);
+        EXPECT_EQ(undo_step_id(c), step);
+    });
+}
+
+namespace {
+
+// The layer's level-0 values, four channels a pixel.
+std::vector<u16> layer_values(Canvas* c, Layer* l)
+{
+    std::vector<u16> v((size_t)c->width * c->height * 4);
+    on_session_thread(c, [&](Canvas* c) {
+        for (i32 y = 0; y < c->height; y++)
+            for (i32 x = 0; x < c->width; x++) {
+                const u64 p = tilegrid_read_pixel(l->levels[0], x, y);
+                for (i32 ch = 0; ch < 4; ch++) v[((size_t)y * c->width + x) * 4 + ch] = (u16)(p >> (16 * ch));
+            }
+    });
+    return v;
+}
+
+// Milliseconds until the field shows the text after a key.
+double key_until_text(HWND field, const char* key, const wchar_t* text)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(xdo_run(key));
+    const bool shown = program_pump_until(
+        [&] {
+            wchar_t s[16] = {};
+            GetWindowTextW(field, s, 16);
+            return wcscmp(s, text) == 0;
+        },
+        10000);
+    EXPECT_TRUE(shown) << "the key was not handled";
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+} // namespace
+
+// Gaussian Blur on a large canvas: each radius typed is handled at once
+// (before, every change blurred the whole canvas on the session thread and
+// the next key waited for it), the view shows the blurred block, the rest is
+// completed in the background, OK writes the whole canvas's blur bit for bit
+// and Cancel leaves the layer as it was.
+TEST_F(FilterDialogs, GaussianBlurOfALargeCanvasStaysResponsive)
+{
+    run([&] {
+        c = blank_canvas(2400, 2400);
+        ASSERT_NE(c, nullptr);
+        v = c->views.first;
+        l = c->current_layer;
+        ASSERT_TRUE(v && l);
+        paste_block(c, l, {1000, 1000, 1400, 1400}, 0x0000FF);
+        const u32 paper = view_pixel(v, 900, 1200), edge_before = view_pixel(v, 1004, 1200);
+        ASSERT_NE(paper, edge_before);
+        const std::vector<u16> src = layer_values(c, l);
+        std::vector<u16> whole(src.size());
+        bool blurred = false;
+        on_session_thread(c, [&](Canvas*) { blurred = blur_pixels(src.data(), 2400, 2400, 4, 50.0, whole.data()); });
+        ASSERT_TRUE(blurred);
+        const u64 step = undo_step_id(c);
+
+        HWND d = open_filter(L"FltBlur_Gaussian", L"Gaussian Blur");
+        ASSERT_NE(d, nullptr);
+        HWND field = GetDlgItem(d, 241);
+        EXPECT_TRUE(click_on(field));
+        program_settle();
+        EXPECT_TRUE(xdo_run("key End BackSpace BackSpace BackSpace"));
+        program_settle();
+        const double ms[] = {key_until_text(field, "key 5", L"5"), key_until_text(field, "key 0", L"50"),
+                             key_until_text(field, "key BackSpace", L"5"), key_until_text(field, "key 0", L"50")};
+        for (double t : ms) {
+            EXPECT_LT(t, 400.0) << "a key during the preview waited for the blur";
+            std::printf("[ info ] key handled in %.1f ms\n", t);
+        }
+        // The margin of radius 50 around what changes.
+        Rect r = {100, 100, 200, 200};
+        on_session_thread(c, [&](Canvas*) { filter_preview_widen(0, &r); });
+        EXPECT_EQ(r.left, 100 - 150);
+        EXPECT_EQ(r.bottom, 200 + 150);
+        const u32 edge = view_pixel(v, 1004, 1200);
+        EXPECT_NE(edge, edge_before) << "the view does not show the blur";
+        EXPECT_NE(edge, paper);
+        EXPECT_NE(view_pixel(v, 990, 1200), paper) << "the blur does not spread out of the block";
+        EXPECT_EQ(layer_values(c, l), src) << "the preview wrote into the layer";
+        // The idle pass completes the level-0 result on its own.
+        bool pending = true;
+        program_pump_until(
+            [&] {
+                on_session_thread(c, [&](Canvas* c) { pending = c->update_flags & CANVAS_UPDATE_FILTER_PREVIEW; });
+                return !pending;
+            },
+            60000);
+        EXPECT_FALSE(pending) << "the background pass did not finish";
+        click_button(d, L"OK");
+        EXPECT_FALSE(IsWindow(d));
+        EXPECT_TRUE(layer_values(c, l) == whole) << "OK wrote other pixels than the whole blur";
+        EXPECT_NE(undo_step_id(c), step);
+
+        // Cancel right after a change, the background still running.
+        command_run(id_of(L"Edit_Undo"));
+        ASSERT_TRUE(layer_values(c, l) == src);
+        d = open_filter(L"FltBlur_Gaussian", L"Gaussian Blur");
+        ASSERT_NE(d, nullptr);
+        type_value(d, 241, "120");
+        EXPECT_NE(view_pixel(v, 1004, 1200), edge_before);
+        click_button(d, L"Cancel");
+        EXPECT_FALSE(IsWindow(d));
+        EXPECT_TRUE(layer_values(c, l) == src) << "Cancel changed the layer";
+        EXPECT_EQ(view_pixel(v, 1004, 1200), edge_before) << "Cancel left the preview in the view";
         EXPECT_EQ(undo_step_id(c), step);
     });
 }

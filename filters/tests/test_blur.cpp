@@ -8,11 +8,18 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "document/canvas.h"
+#include "document/layer.h"
+#include "document/tilegrid.h"
+#include "filters/filter.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
+#include "history/pixtile.h"
+#include "pixel/tilepool.h"
 
 namespace {
 
@@ -158,4 +165,152 @@ TEST_F(BlurPixels, SigmasOutsideTheRangeAreHeld)
         EXPECT_FALSE(blur_pixels(src.data(), r.w, r.h, r.n, 2.0, out.data())) << r.w << " " << r.h << " " << r.n;
         EXPECT_EQ(out[0], 0x1234);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The filter's preview on a layer: the views get the blur at their display
+// level at once, the idle pass completes the level-0 result in slices, and
+// what OK writes (level 0 through the tile hook) is the whole blur of the
+// layer, bit for bit, however much the background had done and with any
+// worker count.
+
+namespace {
+
+struct BlurLayer : BlurPixels {
+    Canvas* c = nullptr;
+    const FilterDescriptor* d = blur_gauss_descriptor();
+    void* state = nullptr;
+    void SetUp() override
+    {
+        ASSERT_EQ(tilepool_init(), 0);
+        state = blur_gauss_state_new();
+        ASSERT_NE(state, nullptr);
+    }
+    void TearDown() override
+    {
+        if (state) d->free_state(state);
+        if (c) canvas_destroy(&c);
+        tilepool_term();
+    }
+    // A canvas (colour or grey) and the layer of the kind with noise over
+    // all of it but a band of empty tiles.
+    Layer* make_layer(i32 w, i32 h, u8 colour_mode, bool mask)
+    {
+        CanvasCreateParams p = {};
+        p.format.width = w;
+        p.format.height = h;
+        p.format.color_mode = colour_mode;
+        p.format.resolution = 1857713;
+        c = canvas_create(&p, CANVAS_CREATE_UNLISTED | CANVAS_CREATE_TEMPORARY | CANVAS_CREATE_LAYER);
+        EXPECT_NE(c, nullptr);
+        if (!c) return nullptr;
+        Layer* l = c->current_layer;
+        if (mask) {
+            LayerCreateParams lp = {};
+            lp.type = 2;
+            l = layer_create(c, &lp, 0);
+            EXPECT_NE(l, nullptr);
+            if (!l) return nullptr;
+        }
+        TileGrid* g = l->levels[0];
+        const i32 n = g->format->bytes_per_pixel / 2;
+        const std::vector<u16> px = noise(w, h, n, 11);
+        for (i32 row = 0; row * 32 < h; row++)
+            for (i32 col = 0; col * 32 < w; col++) {
+                if (row == 1) continue; // empty tiles in the source
+                auto* block = static_cast<u16*>(pixtile_write(g, col, row, true, 0, 0, false));
+                EXPECT_NE(block, nullptr);
+                if (!block) return nullptr;
+                std::memset(block, 0, (size_t)g->format->bytes_per_tile);
+                for (i32 y = 0; y < 32 && row * 32 + y < h; y++)
+                    for (i32 x = 0; x < 32 && col * 32 + x < w; x++)
+                        std::memcpy(&block[((size_t)y * 32 + x) * n], &px[((size_t)(row * 32 + y) * w + col * 32 + x) * n],
+                                    (size_t)n * 2);
+            }
+        return l;
+    }
+    // The layer's pixels, channels interleaved (empty tiles 0).
+    std::vector<u16> layer_pixels(Layer* l, i32 n)
+    {
+        std::vector<u16> v((size_t)c->width * c->height * n);
+        for (i32 y = 0; y < c->height; y++)
+            for (i32 x = 0; x < c->width; x++) {
+                const u64 p = tilegrid_read_pixel(l->levels[0], x, y);
+                for (i32 ch = 0; ch < n; ch++) v[((size_t)y * c->width + x) * n + ch] = (u16)(p >> (16 * ch));
+            }
+        return v;
+    }
+    // Level 0 as the tile hook gives it (what OK writes into the layer).
+    std::vector<u16> hooked_level0(Layer* l, i32 n)
+    {
+        std::vector<u16> v((size_t)c->width * c->height * n, 0xEEEE);
+        alignas(16) u16 out[32 * 32 * 4];
+        for (i32 row = 0; row * 32 < c->height; row++)
+            for (i32 col = 0; col * 32 < c->width; col++) {
+                u64 value = 0;
+                EXPECT_EQ(d->tile_hook(state, l, 0, col, row, nullptr, out, &value), 1u) << col << "," << row;
+                for (i32 y = 0; y < 32 && row * 32 + y < c->height; y++)
+                    for (i32 x = 0; x < 32 && col * 32 + x < c->width; x++)
+                        std::memcpy(&v[((size_t)(row * 32 + y) * c->width + col * 32 + x) * n], &out[((size_t)y * 32 + x) * n],
+                                    (size_t)n * 2);
+            }
+        return v;
+    }
+};
+
+} // namespace
+
+// The result completed by the idle pass (after a view asked for a coarse
+// level) and the one completed by OK after only a few idle slices are the
+// whole blur of the layer, for each layer kind, single and double precision
+// and start levels 0 to 5, with 1, 2, 3 and 8 workers.
+TEST_F(BlurLayer, BackgroundResultIsTheWholeBlur)
+{
+    const struct {
+        u8 colour_mode;
+        bool mask;
+        i32 n;
+    } kinds[] = {{0, false, 4}, {1, false, 2}, {0, true, 1}};
+    const double radii[] = {0.1, 2.0, 9.5, 50.0, 400.0};
+    const i32 w = 300, h = 170;
+    for (const auto& k : kinds)
+        for (double radius : radii)
+            for (i32 workers : {1, 2, 3, 8}) {
+                SCOPED_TRACE(testing::Message() << k.n << " channels, radius " << radius << ", " << workers << " workers");
+                run_with_workers(workers);
+                ASSERT_FALSE(HasFatalFailure());
+                Layer* l = make_layer(w, h, k.colour_mode, k.mask);
+                ASSERT_NE(l, nullptr);
+                ASSERT_EQ(l->levels[0]->format->bytes_per_pixel / 2, (u32)k.n);
+                const std::vector<u16> src = layer_pixels(l, k.n);
+                const std::vector<u16> whole = blurred(src, w, h, k.n, radius);
+                for (bool by_ok : {false, true}) {
+                    ASSERT_TRUE(d->begin(state, c, l, &radius));
+                    Rect r = c->rect;
+                    ASSERT_TRUE(d->update_preview(state, true, &radius, &r));
+                    EXPECT_EQ(d->preview_margin(state, 0), (u32)std::ceil(3 * radius));
+                    // A zoomed-out view first: its level's pixels come at once.
+                    const Rect view = {0, 0, w, h};
+                    d->level_hook(state, 2, &view);
+                    alignas(16) u16 out[32 * 32 * 4];
+                    u64 value = 0;
+                    EXPECT_EQ(d->tile_hook(state, l, 2, 0, 0, nullptr, out, &value), 1u);
+                    i32 steps = 0;
+                    if (by_ok) {
+                        EXPECT_FALSE(d->idle_step(state)) << "the first slice leaves work";
+                        Rect fr = c->rect;
+                        ASSERT_TRUE(d->finish(state, &radius, &fr));
+                    } else {
+                        while (!d->idle_step(state)) ASSERT_LT(++steps, 100000);
+                        EXPECT_GT(steps, 0) << "the background works in slices";
+                    }
+                    EXPECT_TRUE(hooked_level0(l, k.n) == whole) << (by_ok ? "finished by OK" : "finished in the idle pass");
+                    // The same radius again is nothing to redraw; a new one starts over.
+                    r = c->rect;
+                    EXPECT_FALSE(d->update_preview(state, true, &radius, &r));
+                    d->end(state);
+                }
+                canvas_destroy(&c);
+                stop_workers();
+            }
 }
