@@ -280,13 +280,13 @@ void drop_run(Blur* b)
 // widened by the level's margin, blurred with the level's sigma. This is the
 // preview only: the application takes the level-0 result of the whole
 // picture, whose edges are carried on much further.
-void compute_blocks(Blur* b, u32 l, i32 bx0, i32 by, i32 bx1)
+void compute_blocks(Blur* b, u32 l, i32 bx0, i32 by0, i32 bx1, i32 by1)
 {
     const i32 lw = level_w(b, l), lh = level_h(b, l), n = b->channels;
     const double sigma = b->radius / (double)(1 << l);
     const i32 m = (i32)std::ceil(3 * blur_sigma_held(sigma));
-    const i32 x0 = bx0 * kBlock, y0 = by * kBlock;
-    const i32 x1 = std::min(lw, bx1 * kBlock), y1 = std::min(lh, (by + 1) * kBlock);
+    const i32 x0 = bx0 * kBlock, y0 = by0 * kBlock;
+    const i32 x1 = std::min(lw, bx1 * kBlock), y1 = std::min(lh, by1 * kBlock);
     const i32 ax = std::max(0, x0 - m), ay = std::max(0, y0 - m);
     const i32 ex = std::min(lw, x1 + m), ey = std::min(lh, y1 + m);
     const i32 cw = ex - ax, ch = ey - ay;
@@ -299,12 +299,13 @@ void compute_blocks(Blur* b, u32 l, i32 bx0, i32 by, i32 bx1)
     for (i32 y = y0; y < y1; y++)
         std::memcpy(&dst[((size_t)y * lw + x0) * n], &out[((size_t)(y - ay) * cw + x0 - ax) * n],
                     (size_t)(x1 - x0) * n * 2);
-    for (i32 bx = bx0; bx < bx1; bx++) b->done[l][(size_t)by * blocks_x(b, l) + bx] = 1;
+    for (i32 by = by0; by < by1; by++)
+        for (i32 bx = bx0; bx < bx1; bx++) b->done[l][(size_t)by * blocks_x(b, l) + bx] = 1;
 }
 
 // Before a view renders a rectangle (canvas pixels) at a display level: the
 // pending blocks it covers at that level (or the start level, when coarser),
-// in runs along each block row.
+// in runs along the block rows.
 void level_hook(void* state, u32 requested, const Rect* rect)
 {
     auto* b = static_cast<Blur*>(state);
@@ -320,7 +321,14 @@ void level_hook(void* state, u32 requested, const Rect* rect)
     const i32 ly1 = ((((rect->bottom + round) >> l) + 31) & ~31) + 1;
     const i32 bx0 = lx0 / kBlock, by0 = ly0 / kBlock;
     const i32 bx1 = std::min(nx, (lx1 + kBlock - 1) / kBlock), by1 = std::min(ny, (ly1 + kBlock - 1) / kBlock);
-    for (i32 by = by0; by < by1; by++)
+    // Block rows pending alike over the rectangle go together: one blur of
+    // their runs instead of one per row, each with its own margins.
+    const auto same = [&](i32 a, i32 c) {
+        return std::memcmp(&b->done[l][(size_t)a * nx + bx0], &b->done[l][(size_t)c * nx + bx0], (size_t)(bx1 - bx0)) == 0;
+    };
+    for (i32 by = by0; by < by1;) {
+        i32 ey = by + 1;
+        while (ey < by1 && same(by, ey)) ey++;
         for (i32 bx = bx0; bx < bx1;) {
             if (b->done[l][(size_t)by * nx + bx]) {
                 bx++;
@@ -328,9 +336,11 @@ void level_hook(void* state, u32 requested, const Rect* rect)
             }
             i32 e = bx;
             while (e < bx1 && !b->done[l][(size_t)by * nx + e]) e++;
-            compute_blocks(b, l, bx, by, e);
+            compute_blocks(b, l, bx, by, e, ey);
             bx = e;
         }
+        by = ey;
+    }
 }
 
 // Level-0 result done: it replaces the preview at every level.
