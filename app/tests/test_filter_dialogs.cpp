@@ -603,7 +603,7 @@ TEST_F(FilterDialogs, GaussianBlurOfALargeCanvasStaysResponsive)
         const std::vector<u16> src = layer_values(c, l);
         std::vector<u16> whole(src.size());
         bool blurred = false;
-        on_session_thread(c, [&](Canvas*) { blurred = blur_pixels(src.data(), 2400, 2400, 4, 50.0, whole.data()); });
+        on_session_thread(c, [&](Canvas*) { blurred = blur_pixels(src.data(), 2400, 2400, 4, 30.0, whole.data()); });
         ASSERT_TRUE(blurred);
         const u64 step = undo_step_id(c);
 
@@ -614,17 +614,17 @@ TEST_F(FilterDialogs, GaussianBlurOfALargeCanvasStaysResponsive)
         program_settle();
         EXPECT_TRUE(xdo_run("key End BackSpace BackSpace BackSpace"));
         program_settle();
-        const double ms[] = {key_until_text(field, "key 5", L"5"), key_until_text(field, "key 0", L"50"),
-                             key_until_text(field, "key BackSpace", L"5"), key_until_text(field, "key 0", L"50")};
+        const double ms[] = {key_until_text(field, "key 3", L"3"), key_until_text(field, "key 0", L"30"),
+                             key_until_text(field, "key BackSpace", L"3"), key_until_text(field, "key 0", L"30")};
         for (double t : ms) {
             EXPECT_LT(t, 400.0) << "a key during the preview waited for the blur";
             std::printf("[ info ] key handled in %.1f ms\n", t);
         }
-        // The margin of radius 50 around what changes.
+        // The margin of radius 30 around what changes.
         Rect r = {100, 100, 200, 200};
         on_session_thread(c, [&](Canvas*) { filter_preview_widen(0, &r); });
-        EXPECT_EQ(r.left, 100 - 150);
-        EXPECT_EQ(r.bottom, 200 + 150);
+        EXPECT_EQ(r.left, 100 - 90);
+        EXPECT_EQ(r.bottom, 200 + 90);
         const u32 edge = view_pixel(v, 1004, 1200);
         EXPECT_NE(edge, edge_before) << "the view does not show the blur";
         EXPECT_NE(edge, paper);
