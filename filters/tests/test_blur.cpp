@@ -294,7 +294,24 @@ TEST_F(BlurLayer, BackgroundResultIsTheWholeBlur)
                     d->level_hook(state, 2, &view);
                     alignas(16) u16 out[32 * 32 * 4];
                     u64 value = 0;
-                    EXPECT_EQ(d->tile_hook(state, l, 2, 0, 0, nullptr, out, &value), 1u);
+                    ASSERT_EQ(d->tile_hook(state, l, 2, 0, 0, nullptr, out, &value), 1u);
+                    // ... close to the whole blur reduced to that level (the
+                    // level's own blur of the reduced source, not the same bits;
+                    // at radius 400 the whole blur of so small a canvas carries
+                    // its edges on for less than the tail, the preview for all of
+                    // it).
+                    std::vector<u16> levels[3] = {whole};
+                    filter_planes_reduce(levels, 3, w, h, k.n, true);
+                    const i32 lw = filter_level_size(w, 2);
+                    double diff = 0;
+                    for (i32 y = 0; y < 32; y++)
+                        for (i32 x = 0; x < 32; x++)
+                            for (i32 ch = 0; ch < k.n; ch++)
+                                diff += std::abs((i32)out[(y * 32 + x) * k.n + ch] -
+                                                 (i32)levels[2][((size_t)y * lw + x) * k.n + ch]);
+                    if (radius < 100) {
+                        EXPECT_LT(diff / (32 * 32 * k.n), 16384 * 0.02) << "the level-2 preview is not the blur";
+                    }
                     i32 steps = 0;
                     if (by_ok) {
                         EXPECT_FALSE(d->idle_step(state)) << "the first slice leaves work";
