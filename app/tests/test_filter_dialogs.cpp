@@ -31,6 +31,7 @@
 #include "view/viewgeom.h"
 #include "view/viewrecord.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -592,7 +593,7 @@ double key_until_text(HWND field, const char* key, const wchar_t* text)
 TEST_F(FilterDialogs, GaussianBlurOfALargeCanvasStaysResponsive)
 {
     run([&] {
-        c = blank_canvas(2400, 2400);
+        c = blank_canvas(3200, 3200);
         ASSERT_NE(c, nullptr);
         v = c->views.first;
         l = c->current_layer;
@@ -603,7 +604,7 @@ TEST_F(FilterDialogs, GaussianBlurOfALargeCanvasStaysResponsive)
         const std::vector<u16> src = layer_values(c, l);
         std::vector<u16> whole(src.size());
         bool blurred = false;
-        on_session_thread(c, [&](Canvas*) { blurred = blur_pixels(src.data(), 2400, 2400, 4, 30.0, whole.data()); });
+        on_session_thread(c, [&](Canvas*) { blurred = blur_pixels(src.data(), 3200, 3200, 4, 30.0, whole.data()); });
         ASSERT_TRUE(blurred);
         const u64 step = undo_step_id(c);
 
@@ -616,10 +617,13 @@ TEST_F(FilterDialogs, GaussianBlurOfALargeCanvasStaysResponsive)
         program_settle();
         const double ms[] = {key_until_text(field, "key 3", L"3"), key_until_text(field, "key 0", L"30"),
                              key_until_text(field, "key BackSpace", L"3"), key_until_text(field, "key 0", L"30")};
-        for (double t : ms) {
-            EXPECT_LT(t, 400.0) << "a key during the preview waited for the blur";
-            std::printf("[ info ] key handled in %.1f ms\n", t);
-        }
+        // Wall time, xdotool's own start included (a whole blur of this
+        // canvas per change took over half a second): the middle of the four,
+        // so that one key the loaded machine delayed does not decide.
+        for (double t : ms) std::printf("[ info ] key handled in %.1f ms\n", t);
+        std::vector<double> sorted(std::begin(ms), std::end(ms));
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_LT((sorted[1] + sorted[2]) / 2, 300.0) << "a key during the preview waited for the blur";
         // The margin of radius 30 around what changes.
         Rect r = {100, 100, 200, 200};
         on_session_thread(c, [&](Canvas*) { filter_preview_widen(0, &r); });
