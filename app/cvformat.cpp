@@ -159,8 +159,22 @@ void canvas_format_session(Session* s)
 // resample stopped half way leaves no worker state behind.
 void canvas_format_end(Session* s)
 {
-    if (static_cast<CanvasFormatArgument*>(s->data)->kind == CANVAS_FORMAT_RESOLUTION) resample_release(canvas_of(s));
+    Canvas* c = canvas_of(s);
+    if (static_cast<CanvasFormatArgument*>(s->data)->kind == CANVAS_FORMAT_RESOLUTION) resample_release(c);
+    // The new format was applied before the layers followed; the "cvusize*"
+    // action, still in progress, is not rolled back with the step, so the
+    // old format it holds is put back here (the views were not shifted yet).
+    HistorySession* step = c && c->history ? c->history->open_session : nullptr;
+    HistoryAction* undo = step ? history_find_action(step, HAT_CVUSIZE) : nullptr;
+    CanvasFormat old = {};
+    const bool back = undo && undo->state != -1;
+    const bool same_size = back && undo->fields.size.rdwshpf != 0;
+    if (back) memcpy(&old, undo->fields.size.cm, sizeof old);
     cmd_end_history(s);
+    if (back && canvas_apply_format(c, &old, same_size) == 0) {
+        canvas_invalidate_all(c);
+        if (canvas_hooks.refresh_views) canvas_hooks.refresh_views(c);
+    }
 }
 
 int canvas_format_run(Canvas* c, CanvasFormatArgument* arg)

@@ -402,7 +402,9 @@ void layers_revert_rotate(Canvas* canvas, HistoryAction* action)
                 turn_services->vector_shapes_restore)
                 turn_services->vector_shapes_restore(canvas, l);
             l->turn_state = TURN_DONE;
-        } else if (l->type >= LAYER_TYPE_PERS && l->type <= LAYER_TYPE_SYMM) {
+        } else if (l->type >= LAYER_TYPE_NGRD && l->type <= LAYER_TYPE_SYMM) {
+            // The paper grid's margins and cells turn as the other rulers'
+            // points do, so a completed turn of it is turned back with them.
             l->turn_state = l->turn_state == TURN_BUILT || l->turn_state == TURN_DONE ? TURN_IDLE : TURN_DONE;
         } else {
             l->turn_state = TURN_DONE;

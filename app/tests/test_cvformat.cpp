@@ -506,6 +506,62 @@ TEST_F(CanvasFormatCommands, RulersAndTextFramesTurnWithTheCanvas)
     });
 }
 
+// A quarter turn of the canvas that aborts at any of its points is cancelled
+// whole: the paper grid, turned already when the abort came in a layer after
+// it, has its margins and cells back with the other rulers and the pixels.
+TEST_F(CanvasFormatCommands, AnInterruptedTurnPutsThePaperGridBack)
+{
+    run([&] {
+        Canvas* c = painted_canvas(64, 48);
+        ASSERT_NE(c, nullptr);
+        Layer* paper = add_layer(c, LAYER_TYPE_NGRD);
+        Layer* symm = add_layer(c, LAYER_TYPE_SYMM);
+        ASSERT_TRUE(paper && paper->ruler && symm && symm->ruler);
+        // Raster layers above the rulers: the turn reaches them last.
+        for (int i = 0; i < 2; i++) {
+            Layer* l = add_layer(c);
+            ASSERT_NE(l, nullptr);
+            paint_pattern(c, l, 7 + i);
+        }
+        on_session_thread(c, [&](Canvas*) {
+            const double margins[4] = {4, 6, 8, 10}, cells[2] = {12, 16};
+            const i32 bold[2] = {5, 3}, extra[2] = {4, 2};
+            paper_grid_set(paper->ruler, margins, 0, cells, 0, bold, extra);
+            symm->ruler->origin_x = 30;
+            symm->ruler->origin_y = 12;
+            symm->ruler->angle = 0.3;
+        });
+        auto look = [&] {
+            const RulerRecord* g = paper->ruler;
+            const RulerRecord* s = symm->ruler;
+            return std::vector<double>{g->margins[0], g->margins[1], g->margins[2], g->margins[3],
+                                       g->cell_size[0], g->cell_size[1], (double)g->bold_every[0],
+                                       (double)g->bold_every[1], s->origin_x, s->origin_y,
+                                       std::fabs(std::sin(s->angle)), (double)c->width};
+        };
+        const std::vector<double> before = look();
+        const u64 step = undo_step_id(c);
+        int aborted = 0;
+        bool completed = false;
+        for (i32 countdown = 1; countdown < 200 && !completed; countdown++) {
+            history_fault_countdown = countdown;
+            command_run(id_of(L"Canvas_Rot90CW"));
+            completed = history_fault_countdown > 0;
+            history_fault_countdown = 0;
+            if (completed) break;
+            aborted++;
+            EXPECT_EQ(undo_step_id(c), step) << "abort at point " << countdown;
+            const std::vector<double> got = look();
+            for (size_t i = 0; i < before.size(); i++)
+                EXPECT_NEAR(got[i], before[i], 1e-9) << "abort at point " << countdown << ", value " << i;
+        }
+        ASSERT_TRUE(completed);
+        EXPECT_GE(aborted, 3) << "the aborts came after the rulers turned";
+        EXPECT_EQ(c->width, 48);
+        EXPECT_EQ(paper->ruler->margins[0], 10);
+    });
+}
+
 // Text turned with the canvas is laid out again (as every edit of it does)
 // where and as its pixels lie after the turn, not where it stood before.
 TEST_F(CanvasFormatCommands, TurnedTextIsLaidOutWhereItsPixelsLie)
