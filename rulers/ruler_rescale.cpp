@@ -114,11 +114,15 @@ void turn_origin(RulerRecord* r, const QuarterTurnTransform* t)
     r->origin_y = o.y;
 }
 
-// The frame's direction (cos, sin of the angle) through the turn.
+// The frame through the turn. A frame is a rotation and cannot be
+// mirrored: after a mirror it keeps its y axis (from the horizon towards the
+// ground) as the mirror takes it and reverses its x axis, so the ground stays
+// on the frame's positive side and only left and right trade places.
 void turn_angle(RulerRecord* r, const QuarterTurnTransform* t)
 {
     Vec2 d = {std::cos(r->angle), std::sin(r->angle)};
     qturn_apply_vector(&d, t, &d);
+    if (t->kind == qturn_mirror_x || t->kind == qturn_mirror_y) d = {-d.x, -d.y};
     r->angle = std::atan2(d.y, d.x);
 }
 

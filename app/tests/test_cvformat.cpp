@@ -16,6 +16,8 @@
 #include "rulers/ruler_edit.h"
 #include "rulers/ruler_guide.h"
 #include "rulers/ruler_layer.h"
+#include "rulers/perspective_ruler.h"
+#include "rulers/ruler_history.h"
 #include "transform/resample.h"
 #include "toolkit/surface.h"
 #include "ui/canvasdialogs.h"
@@ -559,6 +561,68 @@ TEST_F(CanvasFormatCommands, AnInterruptedTurnPutsThePaperGridBack)
         EXPECT_GE(aborted, 3) << "the aborts came after the rulers turned";
         EXPECT_EQ(c->width, 48);
         EXPECT_EQ(paper->ruler->margins[0], 10);
+    });
+}
+
+// A perspective ruler of two and of three vanishing points turned or
+// mirrored with the canvas stays a ruler whose ground lies below its horizon
+// (its own check of the handles holds), and the points it derives from its
+// handles (the vanishing points on the horizon) lie where the turn takes
+// them; undo gives them back.
+TEST_F(CanvasFormatCommands, AMirroredPerspectiveRulerKeepsItsGroundBelowTheHorizon)
+{
+    struct Case {
+        const wchar_t* command;
+        Vec2 (*map)(Vec2 p); // a point of the 64 x 48 canvas after the command
+    };
+    const Case cases[] = {
+        {L"Canvas_Hrev", [](Vec2 p) { return Vec2{64 - p.x, p.y}; }},
+        {L"Canvas_Vrev", [](Vec2 p) { return Vec2{p.x, 48 - p.y}; }},
+        {L"Canvas_Rot90CW", [](Vec2 p) { return Vec2{48 - p.y, p.x}; }},
+        {L"Canvas_Rot90CCW", [](Vec2 p) { return Vec2{p.y, 64 - p.x}; }},
+    };
+    const i32 derived[] = {0, 1}; // the green and blue vanishing points
+    run([&] {
+        for (u32 points : {2u, 3u})
+            for (const Case& k : cases) {
+                SCOPED_TRACE(testing::PrintToString(std::wstring(k.command)) + " " + std::to_string(points));
+                Canvas* c = painted_canvas(64, 48);
+                ASSERT_NE(c, nullptr);
+                Layer* pers = add_layer(c, LAYER_TYPE_PERS);
+                ASSERT_TRUE(pers && pers->ruler);
+                on_session_thread(c, [&](Canvas* c) {
+                    perspective_ruler_init(c, pers->ruler, pers->id, points);
+                    pers->ruler->angle = 0.2;
+                    perspective_ruler_update(c, pers->ruler);
+                });
+                auto check = [&](const char* what) {
+                    RulerRecord r = *pers->ruler;
+                    EXPECT_EQ(perspective_ruler_build(&r), 0) << what << ": the ground is not below the horizon";
+                };
+                auto derived_points = [&] {
+                    std::vector<Vec2> v;
+                    for (i32 i : derived) v.push_back(ruler_from_local(pers->ruler, &pers->ruler->points[i]));
+                    return v;
+                };
+                check("before");
+                for (i32 i : derived) ASSERT_EQ(pers->ruler->point_flags[i], 1) << "point " << i << " is finite";
+                const std::vector<Vec2> before = derived_points();
+                command_run(id_of(k.command));
+                check("turned");
+                const std::vector<Vec2> after = derived_points();
+                for (size_t i = 0; i < before.size(); i++) {
+                    const Vec2 want = k.map(before[i]);
+                    EXPECT_NEAR(after[i].x, want.x, 1e-6) << "point " << derived[i];
+                    EXPECT_NEAR(after[i].y, want.y, 1e-6) << "point " << derived[i];
+                }
+                command_run(id_of(L"Edit_Undo"));
+                check("undone");
+                const std::vector<Vec2> undone = derived_points();
+                for (size_t i = 0; i < before.size(); i++) {
+                    EXPECT_NEAR(undone[i].x, before[i].x, 1e-6) << "undone, point " << derived[i];
+                    EXPECT_NEAR(undone[i].y, before[i].y, 1e-6) << "undone, point " << derived[i];
+                }
+            }
     });
 }
 
