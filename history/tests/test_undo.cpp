@@ -1039,3 +1039,55 @@ TEST_F(Undo, StepWhoseFileIsLostAbortsBeforeTouchingAnything)
     EXPECT_EQ(history_undo_target(hc.h()), s);
     EXPECT_TRUE(histtest_counts_hold(hc.c, hc.layer));
 }
+
+namespace {
+
+// A step of a nudge of vector points: the layer's shapes before and after.
+void nudge_step(HistCanvas& hc, u8 before, u8 after)
+{
+    history_begin_session(hc.c, HST_PATHEDIT, 0);
+    history_set_mergeable(hc.c, 1);
+    history_set_tool(hc.c, 89);
+    for (auto [type, fill] : {std::pair<u32, u8>{HAT_SHUNDO, before}, {HAT_SHREDO, after}}) {
+        SectorMemoryStream* ms = memstream_create(4096, true);
+        u8 shapes[64];
+        memset(shapes, fill, sizeof shapes);
+        memstream_write(ms, shapes, sizeof shapes);
+        HistoryAction* a = history_add_action(hc.c, nullptr, type);
+        a->layid = 7;
+        history_action_set_payload(a, ms);
+        history_action_done(a);
+    }
+    history_end_nudge_session(hc.c);
+}
+
+} // namespace
+
+// A nudge that goes on from the layer as the saved nudge left it is a change
+// of its own after a save: the file holds the first nudge, so the canvas is
+// unsaved, and undo goes back to what the file holds. Also when the saved
+// nudge is not the newest step (a later step was undone before the save).
+TEST_F(Undo, ANudgeAfterASaveIsAStepOfItsOwn)
+{
+    for (bool undone_after : {false, true}) {
+        SCOPED_TRACE(undone_after ? "a later step undone" : "the newest step");
+        HistCanvas hc;
+        nudge_step(hc, 1, 2);
+        nudge_step(hc, 2, 3); // repeated presses: one step
+        ASSERT_EQ(step_count(hc.h()), 1);
+        if (undone_after) {
+            paint_step(hc, hc.layer, {{1, 1, TileWrite::DRAW, 3}});
+            history_undo_step(hc.c);
+        }
+        HistorySaveJob job = {hc.c, L"C:\\art\\a.nev", L"a.nev", 1};
+        ASSERT_EQ(0u, history_save_mark_begin(&job));
+        ASSERT_EQ(0u, history_save_mark_commit(&job));
+        history_update_modified_state(hc.c);
+        ASSERT_EQ(hc.c->save_state & CANVAS_SAVE_UNSAVED, 0u) << "just saved";
+        nudge_step(hc, 3, 4);
+        history_update_modified_state(hc.c);
+        EXPECT_NE(hc.c->save_state & CANVAS_SAVE_UNSAVED, 0u) << "the nudge after the save went into the saved step";
+        history_undo_step(hc.c);
+        EXPECT_EQ(hc.c->save_state & CANVAS_SAVE_UNSAVED, 0u) << "undo did not go back to the saved canvas";
+    }
+}
