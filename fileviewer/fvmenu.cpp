@@ -245,26 +245,67 @@ std::wstring fv_parent_of(const std::wstring& path)
 
 namespace {
 
-// Whether the copy holds what the source holds: the same names, file sizes
-// and folders all the way down. Only then may a move remove the source.
+// Whether two files of one size hold the same bytes.
+bool same_bytes(const std::wstring& a, const std::wstring& b)
+{
+    const auto open = [](const std::wstring& p) {
+        return CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    };
+    HANDLE ha = open(a), hb = open(b);
+    bool same = ha != INVALID_HANDLE_VALUE && hb != INVALID_HANDLE_VALUE;
+    std::vector<char> x(1 << 16), y(1 << 16);
+    while (same) {
+        DWORD na = 0, nb = 0;
+        if (!ReadFile(ha, x.data(), (DWORD)x.size(), &na, nullptr) ||
+            !ReadFile(hb, y.data(), (DWORD)y.size(), &nb, nullptr) || na != nb)
+            same = false;
+        else if (!na) break;
+        else same = !memcmp(x.data(), y.data(), na);
+    }
+    if (ha != INVALID_HANDLE_VALUE) CloseHandle(ha);
+    if (hb != INVALID_HANDLE_VALUE) CloseHandle(hb);
+    return same;
+}
+
+// Whether the copy holds what the source holds: the same names (letter
+// case and all: on a Linux disk "A.txt" and "a.txt" are two files, which a
+// copy may have written to one), the same files (size, and the time of the
+// last write the copy keeps, or else the bytes: a file written to after it
+// was copied differs) and folders all the way down. Only then may a move
+// remove the source. A link in the source is never taken for its target:
+// removing the source would remove what it points at, outside the move.
 bool same_tree(const std::wstring& from, const std::wstring& to, int depth = 0)
 {
     WIN32_FILE_ATTRIBUTE_DATA a = {}, b = {};
     if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &a) ||
         !GetFileAttributesExW(to.c_str(), GetFileExInfoStandard, &b))
         return false;
+    if (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
     const bool folder = a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
     if (folder != ((b.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) return false;
-    if (!folder) return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow;
+    if (!folder)
+        return a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+               (!CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) || same_bytes(from, to));
     if (depth > 64) return false;
     WIN32_FIND_DATAW f;
-    HANDLE h = FindFirstFileW((from + L"\\*").c_str(), &f);
+    std::vector<std::wstring> copied;
+    HANDLE h = FindFirstFileW((to + L"\\*").c_str(), &f);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    do copied.push_back(f.cFileName);
+    while (FindNextFileW(h, &f));
+    FindClose(h);
+    std::sort(copied.begin(), copied.end());
+    h = FindFirstFileW((from + L"\\*").c_str(), &f);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool same = true;
     do {
         if (!wcscmp(f.cFileName, L".") || !wcscmp(f.cFileName, L"..")) continue;
-        same = same_tree(from + L"\\" + f.cFileName, to + L"\\" + f.cFileName, depth + 1);
+        same = std::binary_search(copied.begin(), copied.end(), std::wstring(f.cFileName)) &&
+               same_tree(from + L"\\" + f.cFileName, to + L"\\" + f.cFileName, depth + 1);
     } while (same && FindNextFileW(h, &f));
+    // A listing cut short by an error is no proof of a whole copy.
+    if (same && GetLastError() != ERROR_NO_MORE_FILES) same = false;
     FindClose(h);
     return same;
 }

@@ -18,8 +18,10 @@
 #include "fileviewer/fileviewer.h"
 #include "fileviewer/fvbookmark.h"
 #include "fileviewer/fvmenu.h"
+#include "foundation/err.h"
 #include "foundation/mem.h"
 #include "foundation/tests/file_fixture.h"
+#include "foundation/tests/unix_shell.h"
 
 namespace {
 
@@ -471,3 +473,94 @@ TEST(DropEffect, FreeNamesForCopiesBesideTheirOriginals)
 }
 
 } // namespace
+
+
+namespace {
+
+int move_boxes;
+int __stdcall count_move_box(HWND__*, const wchar_t*, const wchar_t*, u32)
+{
+    move_boxes++;
+    return IDOK;
+}
+
+// The files under a folder, by their path below it, with what they hold
+// (read through /bin/sh: under Wine two names that differ in case only
+// cannot both be opened).
+std::map<std::string, std::string> unix_files(const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    const std::string list = unix_shell_marker_folder().first + "nev-mvlist-" + std::to_string(GetCurrentProcessId());
+    if (unix_shell_run("cd '" + dir + "' 2>/dev/null && for f in $(find . -type f | sort); do printf '%s=%s;' $f $(cat $f); done > '" +
+                           list + "'",
+                       20000, nullptr) != 0)
+        return files;
+    std::string text;
+    if (FILE* f = fopen(list.c_str(), "rb")) {
+        char buf[4096];
+        text.assign(buf, fread(buf, 1, sizeof buf, f));
+        fclose(f);
+    }
+    unix_shell_run("rm -f '" + list + "'", 20000, nullptr);
+    for (size_t a = 0; a < text.size();) {
+        const size_t eq = text.find('=', a), end = text.find(';', a);
+        if (eq == std::string::npos || end == std::string::npos || eq > end) break;
+        files[text.substr(a, eq - a)] = text.substr(eq + 1, end - eq - 1);
+        a = end + 1;
+    }
+    return files;
+}
+
+} // namespace
+
+// A folder moved from the test's folder in memory onto drive C (another
+// device: Wine's shell leaves the move undone and it is finished as a copy
+// and a removal). A source is removed only where its copy holds every file
+// of it, byte for byte: a folder that holds "A.txt" and "a.txt" (one name
+// on drive C, which the copy wrote twice) stays whole where it was, and one
+// that holds a link to a folder outside it stays too (removing it would
+// remove the linked folder's files). Each such refusal is said in a box; a
+// plain folder of folders moves without one.
+TEST(DropEffect, AMoveAcrossDrivesRemovesOnlySourcesWhoseCopyIsWhole)
+{
+    const struct {
+        const char* name;
+        const char* make; // run in the source folder
+        bool moves;
+    } cases[] = {
+        {"plain", "mkdir -p sub/deeper empty && printf one > a.txt && printf two > sub/b.txt && printf three > sub/deeper/c.txt", true},
+        {"case", "printf upper > A.txt && printf lower > a.txt", false},
+        {"link", "printf inside > a.txt && ln -s $OUTSIDE link", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir src, outside;
+        const std::wstring name = L"nevmvx" + std::to_wstring(GetCurrentProcessId()) + std::wstring(c.name, c.name + strlen(c.name));
+        const std::wstring from = src.file(name.c_str()), to = L"C:\\" + name;
+        const std::string ufrom = unix_path_of(from), uto = unix_path_of(to), uout = unix_path_of(outside.path());
+        ASSERT_FALSE(ufrom.empty() || uto.empty() || uout.empty());
+        ASSERT_EQ(unix_shell_run("mkdir -p '" + ufrom + "' && printf keep > '" + uout + "/precious.txt' && cd '" + ufrom +
+                                     "' && OUTSIDE='" + uout + "' && " + c.make,
+                                 20000, nullptr),
+                  0);
+        const std::map<std::string, std::string> before = unix_files(ufrom);
+        ASSERT_FALSE(before.empty());
+        move_boxes = 0;
+        const ErrMessageBoxFn was = err_message_box;
+        err_message_box = count_move_box;
+        EXPECT_TRUE(fv_copy_move(nullptr, {from}, L"C:\\", true));
+        err_message_box = was;
+        const std::map<std::string, std::string> left = unix_files(ufrom), moved = unix_files(uto);
+        EXPECT_EQ(unix_files(uout), (std::map<std::string, std::string>{{"./precious.txt", "keep"}}))
+            << "the linked folder lost its file";
+        if (c.moves) {
+            EXPECT_EQ(moved, before);
+            EXPECT_EQ(GetFileAttributesW(from.c_str()), INVALID_FILE_ATTRIBUTES) << "the source stayed";
+            EXPECT_EQ(move_boxes, 0);
+        } else {
+            EXPECT_EQ(left, before) << "the source was removed without a whole copy";
+            EXPECT_EQ(move_boxes, 1);
+        }
+        unix_shell_run("rm -rf '" + uto + "' '" + ufrom + "'", 20000, nullptr);
+    }
+}
