@@ -1826,7 +1826,18 @@ void path_go(HWND dialog, Viewer* v)
         return;
     }
     size_t n = wcslen(typed);
-    while (n > 3 && typed[n - 1] == L'\\') typed[--n] = 0;
+    // The system drops dots and spaces at the end of a name ("inner." is
+    // "inner"); the tree knows the folder by its own name only.
+    while (n > 3 && (typed[n - 1] == L'\\' || typed[n - 1] == L'.' || typed[n - 1] == L' ')) typed[--n] = 0;
+    // A path with no drive or server would be looked up from the program's
+    // current folder, which is nothing the user sees; a drive alone ("C:")
+    // names its root.
+    const int root = filepath_root_kind(typed);
+    if (!root) {
+        error_box(dialog, ERROR_BAD_PATHNAME, raw.c_str());
+        return;
+    }
+    if (root == 1 && n == 2) typed[n++] = L'\\', typed[n] = 0;
     const DWORD a = GetFileAttributesW(typed);
     if (a == INVALID_FILE_ATTRIBUTES) {
         const DWORD e = GetLastError();
@@ -1837,7 +1848,7 @@ void path_go(HWND dialog, Viewer* v)
         error_box(dialog, ERROR_DIRECTORY, typed);
         return;
     }
-    tree_go(dialog, v, typed);
+    if (!tree_go(dialog, v, typed)) error_box(dialog, ERROR_PATH_NOT_FOUND, typed);
 }
 
 INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)

@@ -633,13 +633,16 @@ TEST_F(ProgramFileViewer, ATypedPathWithDotPartsGoesToTheFolderItNames)
 // A path typed into the Path box that the viewer cannot go to is refused
 // with an error box naming it, and the viewer stays where it was: a path
 // over 260 characters (it was cut to the box's buffer and then dropped
-// without a word), a folder that does not exist, and a file. A folder then
-// typed still goes there.
+// without a word), a folder that does not exist, a file, and paths with no
+// drive or server (".", "..", a backslash, a bare name: they were looked up from the
+// program's current folder, and the tree, finding no such folder, did
+// nothing). A folder then typed still goes there.
 TEST_F(ProgramFileViewer, ATypedPathItCannotGoToIsRefusedWithAWord)
 {
     PngFolder folder;
     const std::wstring too_long = folder.path + L"\\" + std::wstring(300 - folder.path.size(), L'w');
-    const std::wstring cases[] = {too_long, folder.path + L"\\nowhere", folder.path + L"\\apple.png"};
+    const std::wstring cases[] = {too_long, folder.path + L"\\nowhere", folder.path + L"\\apple.png", L".", L"..",
+                                  L"\\", L"inner"};
     run([&] {
         struct Seen {
             size_t boxes_before = 0;
@@ -682,6 +685,40 @@ TEST_F(ProgramFileViewer, ATypedPathItCannotGoToIsRefusedWithAWord)
         }
         EXPECT_EQ(_wcsicmp(landed.c_str(), (folder.path + L"\\inner").c_str()), 0) << narrow(landed);
         EXPECT_TRUE(rows.empty()) << joined(rows);
+    });
+}
+
+// A drive typed alone ("C:") goes to its root, and a folder typed with dots
+// or spaces after its name goes to the folder, as the system reads such
+// names (both were dropped without a word: the tree has no folder "C:" nor
+// "inner.").
+TEST_F(ProgramFileViewer, ADriveAloneAndANameWithTrailingDotsGoWhereTheSystemReadsThem)
+{
+    PngFolder folder;
+    run([&] {
+        std::wstring at_drive, at_inner;
+        std::vector<std::wstring> drive_rows;
+        const size_t boxes_before = boxes.size();
+        std::vector<TitledStep> steps = {{L"Open", go_to(folder.path)},
+                                         {L"Open", go_to(L"C:")},
+                                         {L"Open",
+                                          [&](HWND d) {
+                                              at_drive = path_box_text(d);
+                                              drive_rows = file_rows(d);
+                                              go_to(folder.path + L"\\inner. .")(d);
+                                          }},
+                                         {L"Open", [&](HWND d) {
+                                              at_inner = path_box_text(d);
+                                              EXPECT_TRUE(xdo_run("key Escape"));
+                                          }}};
+        EXPECT_TRUE(command_with_titled(id_of(L"File_OpenByFV"), steps)) << boxes_shown();
+        EXPECT_EQ(boxes.size(), boxes_before) << boxes_shown();
+        // The drive's own folders are listed (the tree names the drive "C:").
+        EXPECT_EQ(_wcsnicmp(at_drive.c_str(), L"C:", 2), 0) << narrow(at_drive);
+        EXPECT_TRUE(std::any_of(drive_rows.begin(), drive_rows.end(),
+                                [](const std::wstring& r) { return !_wcsicmp(r.c_str(), L"windows"); }))
+            << joined(drive_rows);
+        EXPECT_EQ(_wcsicmp(at_inner.c_str(), (folder.path + L"\\inner").c_str()), 0) << narrow(at_inner);
     });
 }
 
