@@ -403,15 +403,23 @@ bool fv_copy_move(HWND dialog, const std::vector<std::wstring>& paths, const wch
     // What is still not where it was to go is said, by name (the disk is as
     // the operation left it; the lists show it after the refresh).
     if (!aborted) {
+        // A move onto a name the target had is not done either while its
+        // source is still there (Wine's shell neither replaces nor merges
+        // it, and says nothing).
         std::wstring missing;
         u32 count = 0;
+        bool taken = false;
         for (size_t k = 0; k < paths.size() && k < dest.size(); k++)
-            if (!taken_before[k] && (!exists(dest[k]) || (move && exists(paths[k])))) {
+            if ((!taken_before[k] && !exists(dest[k])) || (move && exists(paths[k]))) {
+                taken = taken || taken_before[k];
                 if (count++ < 10) missing += L"\n- " + paths[k];
             }
         if (count) {
             wchar_t why[400];
-            const u32 code = r ? (u32)r : (move ? (u32)ERROR_NOT_SAME_DEVICE : (u32)ERROR_CANNOT_COPY);
+            const u32 code = r          ? (u32)r
+                             : taken    ? (u32)ERROR_ALREADY_EXISTS
+                             : move     ? (u32)ERROR_NOT_SAME_DEVICE
+                                        : (u32)ERROR_CANNOT_COPY;
             if (!err_code_text(code, nullptr, why, NEV_COUNTOF(why))) wsb_format(why, NEV_COUNTOF(why), L"Error %u", code);
             const std::wstring text = std::wstring(why) + missing;
             err_message_box(dialog, text.c_str(), nullptr, MB_OK | MB_ICONERROR);

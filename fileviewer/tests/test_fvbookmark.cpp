@@ -519,18 +519,21 @@ std::map<std::string, std::string> unix_files(const std::string& dir)
 // of it, byte for byte: a folder that holds "A.txt" and "a.txt" (one name
 // on drive C, which the copy wrote twice) stays whole where it was, and one
 // that holds a link to a folder outside it stays too (removing it would
-// remove the linked folder's files). Each such refusal is said in a box; a
-// plain folder of folders moves without one.
+// remove the linked folder's files). A folder whose name drive C has
+// already stays where it was, and the folder there as it was (Wine's shell
+// neither replaces nor merges it: that went without a word). Each such
+// refusal is said in a box; a plain folder of folders moves without one.
 TEST(DropEffect, AMoveAcrossDrivesRemovesOnlySourcesWhoseCopyIsWhole)
 {
     const struct {
         const char* name;
         const char* make; // run in the source folder
-        bool moves;
+        bool moves, taken;
     } cases[] = {
-        {"plain", "mkdir -p sub/deeper empty && printf one > a.txt && printf two > sub/b.txt && printf three > sub/deeper/c.txt", true},
-        {"case", "printf upper > A.txt && printf lower > a.txt", false},
-        {"link", "printf inside > a.txt && ln -s $OUTSIDE link", false},
+        {"plain", "mkdir -p sub/deeper empty && printf one > a.txt && printf two > sub/b.txt && printf three > sub/deeper/c.txt", true, false},
+        {"case", "printf upper > A.txt && printf lower > a.txt", false, false},
+        {"link", "printf inside > a.txt && ln -s $OUTSIDE link", false, false},
+        {"taken", "printf new > a.txt", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -543,7 +546,10 @@ TEST(DropEffect, AMoveAcrossDrivesRemovesOnlySourcesWhoseCopyIsWhole)
                                      "' && OUTSIDE='" + uout + "' && " + c.make,
                                  20000, nullptr),
                   0);
-        const std::map<std::string, std::string> before = unix_files(ufrom);
+        if (c.taken) {
+            ASSERT_EQ(unix_shell_run("mkdir -p '" + uto + "' && printf old > '" + uto + "/old.txt'", 20000, nullptr), 0);
+        }
+        const std::map<std::string, std::string> before = unix_files(ufrom), there = unix_files(uto);
         ASSERT_FALSE(before.empty());
         move_boxes = 0;
         const ErrMessageBoxFn was = err_message_box;
@@ -559,8 +565,12 @@ TEST(DropEffect, AMoveAcrossDrivesRemovesOnlySourcesWhoseCopyIsWhole)
             EXPECT_EQ(move_boxes, 0);
         } else {
             EXPECT_EQ(left, before) << "the source was removed without a whole copy";
+            if (c.taken) {
+                EXPECT_EQ(moved, there) << "the folder of that name changed";
+            }
             EXPECT_EQ(move_boxes, 1);
         }
         unix_shell_run("rm -rf '" + uto + "' '" + ufrom + "'", 20000, nullptr);
     }
 }
+
