@@ -8,6 +8,7 @@
 #include "app/commands.h"
 #include "app/modal.h"
 #include "app/uitext.h"
+#include "text/textedit.h"
 #include "document/canvas.h"
 #include "document/canvasupdate.h"
 #include "document/compose.h"
@@ -279,6 +280,9 @@ int undo_redo(bool redo)
     session_run_sync_modal_default(redo ? history_redo_work : history_undo_work,
                                    redo ? history_redo_abort_callback : history_undo_abort_callback, cmd_reply_undo,
                                    c, &result);
+    // The step may have moved the edited text's caret (or taken the ruby
+    // whose reading held it): the text tool's page follows it.
+    if (text_edit.canvas == c && textedit_caret_moved) textedit_caret_moved(c);
     return 0;
 }
 

@@ -166,7 +166,14 @@ void text_key_action(ViewRecord* v, u32 action, u32 arg)
     case VIEW_TEXT_BACKSPACE: textlayer_delete(c, false); break;
     case VIEW_TEXT_DELETE: textlayer_delete(c, true); break;
     case VIEW_TEXT_END_EDIT: textlayer_edit_end(c); break;
-    case VIEW_TEXT_CARET: textlayer_caret_move(c, arg & 0xFFFF, (arg & 0x10000) != 0); break;
+    case VIEW_TEXT_CARET: {
+        // The caret goes into a ruby's reading with Alt held, or without
+        // it by the text tool's option.
+        const ToolRecord* tool = tool_current();
+        const bool into = (arg & 0x20000) || (tool && tool->text.rubyintof);
+        textlayer_caret_move(c, arg & 0xFFFF, (arg & 0x10000) != 0, into);
+        break;
+    }
     default: break;
     }
 }

@@ -52,10 +52,14 @@ const TextLaidOut* laid_with_face(TextObject* t)
 
 // The canvas's caret point: the top of the caret on its line (the right
 // edge of its column in vertical text).
+bool place_reading_caret(TextObject* t, const TextLaidOut* lay);
+u16 reading_ruby(const TextObject* t, u32* lo = nullptr, u32* hi = nullptr);
+
 void place_caret()
 {
     TextObject* t = text_edit.layer->text;
     if (const TextLaidOut* lay = laid_with_face(t)) {
+        if (text_edit.in_reading && place_reading_caret(t, lay)) return;
         TextCaretPlace p;
         if (text_caret_place(lay, text_edit.caret, &p)) {
             text_point_to_canvas(t, p.point[0], p.point[1], text_edit.canvas->text_caret_point);
@@ -428,6 +432,146 @@ bool textlayer_selection_grouped(Canvas* canvas)
     return false;
 }
 
+namespace {
+
+// The ruby of the base the caret sits inside (the characters at both
+// sides of it under one ruby), or 0.
+u16 ruby_around_caret(const TextObject* t)
+{
+    const u32 len = t->content_length, at = text_edit.caret;
+    if (text_edit.caret != text_edit.anchor || !t->groups || t->groups->ruby.size() != len) return 0;
+    if (at == 0 || at >= len) return 0;
+    const u16 r = t->groups->ruby[at - 1];
+    return r && t->groups->ruby[at] == r ? r : 0;
+}
+
+} // namespace
+
+ErrorCode textlayer_set_ruby(Canvas* canvas, bool on)
+{
+    if (!canvas || text_edit.canvas != canvas) return ERROR_INVALID_PARAMETER;
+    Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
+    text_edit.layer = layer;
+    if (!layer || !layer->text) return ERROR_INVALID_PARAMETER;
+    TextObject* t = layer->text;
+    u32 lo, hi;
+    selected_range(t->content_length, &lo, &hi);
+    if (lo >= hi) {
+        // Only what typed text joins: it is no edit of the text.
+        text_edit.ruby_left = !on && ruby_around_caret(t) != 0;
+        if (textedit_caret_moved) textedit_caret_moved(canvas);
+        return 0;
+    }
+    if (on) {
+        // The selection goes in place of itself under the new ruby, so the
+        // step keeps only that range (and any ruby across its ends) as an
+        // edit of the text does.
+        TextRich range;
+        if (!text_rich_get_range(t, lo, hi, &range)) return k_error_memory;
+        const u32 n = hi - lo;
+        try {
+            if (range.ruby.size() != n) range.ruby.assign(n, 0);
+        } catch (const std::bad_alloc&) {
+            return k_error_memory;
+        }
+        // A ruby's base stays inside a paragraph (its reading is one line
+        // over it), and a selection under one ruby has it already.
+        bool inside = range.ruby[0] != 0;
+        for (u32 i = 0; i < n; i++) {
+            if (range.text[i] == L'\n' || range.text[i] == L'\r') return 0;
+            inside = inside && range.ruby[i] == range.ruby[0];
+        }
+        if (inside) return 0;
+        const size_t total = t->groups ? t->groups->rubies.size() : 0;
+        if (total >= 0xFFFF || range.rubies.size() >= 0xFFFF) return 0;
+        try {
+            range.rubies.push_back({});
+        } catch (const std::bad_alloc&) {
+            return k_error_memory;
+        }
+        const u16 added = (u16)range.rubies.size();
+        u32 first = hi;
+        for (u32 i = 0; i < n; i++)
+            if (range.text[i] >= 32) {
+                range.ruby[i] = added;
+                first = std::min(first, lo + i);
+            }
+        if (first == hi) return 0; // control characters take no ruby
+        Insert d = {canvas, layer, nullptr, 0, lo, hi, 0, &range};
+        if (session_system_running() && !session_in_sync_work()) {
+            if (session_run_sync(insert_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
+        } else {
+            Session ss = {};
+            ss.data = &d;
+            insert_work(&ss);
+        }
+        if (d.result) return d.result;
+        // The caret goes into the new, empty reading, to type it.
+        text_edit.caret = text_edit.anchor = lo;
+        text_edit.column_kept = false;
+        text_edit.ruby_left = false;
+        text_edit.in_reading = true;
+        text_edit.ruby_base = first;
+        text_edit.reading_caret = 0;
+        place_caret();
+        canvas_note_change(canvas, 0x60);
+        if (textedit_caret_moved) textedit_caret_moved(canvas);
+        return 0;
+    }
+    Restyle d = {canvas, layer, t->char_style, {}};
+    if (!text_rich_get(t, &d.rich)) return k_error_memory;
+    std::vector<u16>& plane = d.rich.ruby;
+    try {
+        if (plane.size() != d.rich.text.size()) plane.assign(d.rich.text.size(), 0);
+    } catch (const std::bad_alloc&) {
+        return k_error_memory;
+    }
+    bool changed = false;
+    for (u32 i = lo; i < hi; i++) {
+        changed = changed || plane[i];
+        plane[i] = 0;
+    }
+    if (!changed) return 0;
+    if (session_system_running() && !session_in_sync_work()) {
+        if (session_run_sync(restyle_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
+    } else {
+        Session ss = {};
+        ss.data = &d;
+        restyle_work(&ss);
+    }
+    return 0;
+}
+
+TextRubyState textlayer_ruby_state(Canvas* canvas)
+{
+    TextRubyState st = {};
+    if (!canvas || text_edit.canvas != canvas || !text_edit.layer || !text_edit.layer->text) return st;
+    const TextObject* t = text_edit.layer->text;
+    u32 lo, hi;
+    selected_range(t->content_length, &lo, &hi);
+    st.selection = lo < hi;
+    const bool planed = t->groups && t->groups->ruby.size() == t->content_length;
+    st.in_reading = reading_ruby(t) != 0;
+    if (st.in_reading) {
+        st.any = st.on = true;
+        return st;
+    }
+    if (!st.selection) {
+        st.any = ruby_around_caret(t) != 0;
+        st.on = st.any && !text_edit.ruby_left;
+        return st;
+    }
+    if (!planed) return st;
+    const std::vector<u16>& plane = t->groups->ruby;
+    st.inside_one = plane[lo] != 0;
+    for (u32 i = lo; i < hi; i++) {
+        st.any = st.any || plane[i];
+        st.inside_one = st.inside_one && plane[i] == plane[lo];
+    }
+    st.on = st.any;
+    return st;
+}
+
 ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style)
 {
     if (!canvas || text_edit.canvas != canvas || !style) return ERROR_INVALID_PARAMETER;
@@ -493,6 +637,119 @@ namespace {
 // The selected text replaced by n units of text, or (with nothing selected
 // and widen -1 or 1) the character before or after the caret; the caret then
 // after what went in. 0 also when there was nothing to change.
+// The number of the ruby whose reading holds the caret and its base
+// [*lo, *hi), or 0 (the ruby is gone: undo took it).
+u16 reading_ruby(const TextObject* t, u32* lo, u32* hi)
+{
+    const u32 len = t->content_length;
+    if (!text_edit.in_reading || !t->groups || t->groups->ruby.size() != len || text_edit.ruby_base >= len) return 0;
+    const std::vector<u16>& plane = t->groups->ruby;
+    const u16 r = plane[text_edit.ruby_base];
+    if (!r || r > t->groups->rubies.size()) return 0;
+    u32 a = text_edit.ruby_base, b = a;
+    while (a > 0 && plane[a - 1] == r) a--;
+    while (b < len && plane[b] == r) b++;
+    if (lo) *lo = a;
+    if (hi) *hi = b;
+    return r;
+}
+
+bool place_reading_caret(TextObject* t, const TextLaidOut* lay)
+{
+    u32 lo, hi;
+    const u16 r = reading_ruby(t, &lo, &hi);
+    if (!r) return false;
+    const TextLine* line = nullptr;
+    for (const TextLine& ln : lay->ruby_lines)
+        if (ln.ruby == r) line = &ln;
+    const u32 count = (u32)t->groups->rubies[r - 1].text.size();
+    const u32 at = std::min(text_edit.reading_caret, count);
+    double p[2], length;
+    if (line && r <= lay->rubies.size() && lay->rubies[r - 1].end - lay->rubies[r - 1].first == count) {
+        const TextGlyph* g = lay->ruby_glyphs.data() + lay->rubies[r - 1].first;
+        // Along the reading's line: the head of the character after the
+        // caret, past the last one its end; an empty reading its middle.
+        const double along = at < count ? (lay->vertical ? g[at].y : g[at].x)
+                             : count ? (lay->vertical ? g[count - 1].y : g[count - 1].x) + g[count - 1].cell
+                                     : (lay->vertical ? line->height : line->width) / 2;
+        if (lay->vertical) {
+            p[0] = line->box[2], p[1] = line->box[1] + along, length = line->width;
+        } else {
+            p[0] = line->box[0] + along, p[1] = line->box[1], length = line->height;
+        }
+    } else {
+        // No line for the reading (an empty one): a short caret over the
+        // base's start, in the room for rubies.
+        TextCaretPlace c;
+        if (!text_caret_place(lay, lo, &c)) return false;
+        const TextLine& base = lay->lines[c.line];
+        length = std::max<double>(base.ruby_space, c.length / 3);
+        if (lay->vertical) p[0] = c.point[0] + length, p[1] = c.point[1];
+        else p[0] = c.point[0], p[1] = c.point[1] - length + base.ruby_space;
+    }
+    text_point_to_canvas(t, p[0], p[1], text_edit.canvas->text_caret_point);
+    const double end[2] = {lay->vertical ? p[0] - length : p[0], lay->vertical ? p[1] : p[1] + length};
+    text_point_to_canvas(t, end[0], end[1], text_edit.caret_end);
+    return true;
+}
+
+// An insertion or deletion at the caret in a ruby's reading: the ruby's
+// base goes in place of itself with the changed reading, so the step keeps
+// the ruby whole before and after as any edit of a ruby does. A line break
+// cannot go into a reading; a paste there changes nothing.
+ErrorCode reading_edit(Canvas* canvas, Layer* layer, const wchar_t* text, size_t n, i32 widen, const TextRich* added)
+{
+    TextObject* t = layer->text;
+    u32 lo, hi;
+    if (!reading_ruby(t, &lo, &hi)) {
+        text_edit.in_reading = false;
+        return 0;
+    }
+    if (added) return 0;
+    for (size_t i = 0; i < n; i++)
+        if (text[i] == L'\n' || text[i] == L'\r') return RICHTEXT_ERROR_GROUP;
+    TextRich base;
+    if (!text_rich_get_range(t, lo, hi, &base)) return k_error_memory;
+    if (base.ruby.empty() || !base.ruby[0] || base.ruby[0] > base.rubies.size()) return k_error_memory;
+    TextRubyText& rt = base.rubies[base.ruby[0] - 1];
+    const u32 count = (u32)rt.text.size();
+    const u32 at = std::min(text_edit.reading_caret, count);
+    auto pair_at = [&](u32 i) {
+        return i + 1 < count && rt.text[i] >= 0xD800 && rt.text[i] <= 0xDBFF && rt.text[i + 1] >= 0xDC00 &&
+               rt.text[i + 1] <= 0xDFFF;
+    };
+    u32 from = at, to = at;
+    if (!n) {
+        if (widen < 0 && at > 0) from -= at >= 2 && pair_at(at - 2) ? 2 : 1;
+        if (widen > 0 && at < count) to += pair_at(at) ? 2 : 1;
+        if (from == to) return 0;
+    }
+    // Typed text takes the style of the reading's character before it (the
+    // first one's at the start), or of the base's first character.
+    const u16 slot = count ? rt.slots[from > 0 ? from - 1 : 0] : base.slots[0];
+    try {
+        rt.text.erase(rt.text.begin() + from, rt.text.begin() + to);
+        rt.slots.erase(rt.slots.begin() + from, rt.slots.begin() + to);
+        rt.text.insert(rt.text.begin() + from, text, text + n);
+        rt.slots.insert(rt.slots.begin() + from, n, slot);
+    } catch (const std::bad_alloc&) {
+        return k_error_memory;
+    }
+    Insert d = {canvas, layer, nullptr, 0, lo, hi, 0, &base};
+    if (session_system_running() && !session_in_sync_work()) {
+        if (session_run_sync(insert_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
+    } else {
+        Session s = {};
+        s.data = &d;
+        insert_work(&s);
+    }
+    if (d.result) return d.result;
+    text_edit.ruby_base = lo;
+    text_edit.reading_caret = from + (u32)n;
+    place_caret();
+    return 0;
+}
+
 ErrorCode edit_at_caret(Canvas* canvas, const wchar_t* text, size_t n, i32 widen, const TextRich* added = nullptr)
 {
     // The layer may have been deleted (and freed) or brought back by undo
@@ -500,6 +757,7 @@ ErrorCode edit_at_caret(Canvas* canvas, const wchar_t* text, size_t n, i32 widen
     Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
     text_edit.layer = layer;
     if (!layer || !layer->text) return ERROR_INVALID_PARAMETER;
+    if (text_edit.in_reading) return reading_edit(canvas, layer, text, n, widen, added);
     // Undo may have taken text away under the caret.
     const u32 len = layer->text->content_length;
     if (text_edit.caret > len) text_edit.caret = len;
@@ -523,6 +781,12 @@ ErrorCode edit_at_caret(Canvas* canvas, const wchar_t* text, size_t n, i32 widen
     }
     if (added) n = added->text.size();
     if (!n && lo == hi) return 0;
+    // The ruby toggled off at the caret: text would split the base of the
+    // ruby it sits in, which stays whole.
+    if (n && text_edit.ruby_left && lo > 0 && hi < len && layer->text->groups) {
+        const std::vector<u16>& plane = layer->text->groups->ruby;
+        if (plane.size() == len && plane[lo - 1] && plane[lo - 1] == plane[hi]) return 0;
+    }
     Insert d = {canvas, layer, text, (u32)n, lo, hi, 0, added};
     // The history is the session thread's: the edit runs there while this
     // thread waits, or here when no session thread runs.
@@ -674,6 +938,8 @@ bool textlayer_caret_set(Canvas* canvas, u32 caret, u32 anchor)
     text_edit.caret = stop(caret);
     text_edit.anchor = stop(anchor);
     text_edit.column_kept = false;
+    text_edit.ruby_left = false;
+    text_edit.in_reading = false;
     // The current style follows the caret: that of the character typed
     // text would take its style from, or what the selected characters
     // share. It is the edit's: the text's own style block (which its
@@ -779,11 +1045,12 @@ bool visual_step(const TextLaidOut* lay, u32 caret, bool forward, u32* out)
 
 } // namespace
 
-bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend)
+bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend, bool into_ruby)
 {
     if (!canvas || text_edit.canvas != canvas) return false;
     Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
     if (!layer || !layer->text) return false;
+    text_edit.layer = layer;
     TextObject* t = layer->text;
     const wchar_t* s = t->content;
     const u32 len = t->content_length;
@@ -793,6 +1060,49 @@ bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend)
     const u32 back = vert ? VK_UP : VK_LEFT, on = vert ? VK_DOWN : VK_RIGHT;
     // Lines run downwards; columns leftwards.
     const u32 up = vert ? VK_RIGHT : VK_UP, down = vert ? VK_LEFT : VK_DOWN;
+    auto reading_moved = [&] {
+        text_edit.column_kept = false;
+        place_caret();
+        canvas_note_change(canvas, 0x60);
+        if (textedit_caret_moved) textedit_caret_moved(canvas);
+        return true;
+    };
+    if (text_edit.in_reading) {
+        u32 lo, hi;
+        const u16 r = reading_ruby(t, &lo, &hi);
+        if (!r) return textlayer_caret_set(canvas, caret, caret);
+        const std::vector<wchar_t>& rt = t->groups->rubies[r - 1].text;
+        const u32 count = (u32)rt.size();
+        u32& at = text_edit.reading_caret;
+        if (at > count) at = count;
+        auto high = [&](u32 i) { return i < count && rt[i] >= 0xD800 && rt[i] <= 0xDBFF; };
+        // The reading runs in the line's direction (a right-to-left
+        // reading is kept to its own order: the keys step through it).
+        if (vk == VK_HOME) at = 0;
+        else if (vk == VK_END) at = count;
+        else if (vk == back) at -= at >= 2 && high(at - 2) ? 2 : at ? 1 : 0;
+        else if (vk == on) at += high(at) && at + 1 < count ? 2 : at < count ? 1 : 0;
+        else if (vk == down && !extend) return textlayer_caret_set(canvas, lo, lo);
+        else if (vk != up && vk != down) return false;
+        return reading_moved();
+    }
+    if (vk == up && into_ruby && !extend && t->groups && t->groups->ruby.size() == len) {
+        // Into the reading of the ruby over the character at the caret
+        // (before it at the end of a base).
+        const std::vector<u16>& plane = t->groups->ruby;
+        const u32 lo = text_edit.caret < text_edit.anchor ? text_edit.caret : text_edit.anchor;
+        const u32 at = lo < len && plane[lo] ? lo : lo > 0 && plane[lo - 1] ? lo - 1 : len;
+        if (at < len && plane[at] <= t->groups->rubies.size()) {
+            text_edit.in_reading = true;
+            text_edit.ruby_base = at;
+            text_edit.reading_caret = (u32)t->groups->rubies[plane[at] - 1].text.size();
+            text_edit.ruby_left = false;
+            u32 base = at;
+            while (base > 0 && plane[base - 1] == plane[at]) base--;
+            text_edit.caret = text_edit.anchor = base;
+            return reading_moved();
+        }
+    }
     auto is_break = [](wchar_t c) { return c == L'\n' || c == L'\r'; };
     auto low_half = [&](u32 i) {
         return i > 0 && i < len && s[i] >= 0xDC00 && s[i] <= 0xDFFF && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF;
@@ -874,6 +1184,11 @@ int textlayer_edit_apply(Canvas* canvas, Layer* layer, HistoryAction* a)
         text_edit.anchor = (u32)std::min<u64>(v[2], len);
         text_edit.caret = (u32)std::min<u64>(v[3], len);
         text_edit.column_kept = false;
+        // The caret stays in a reading only when the step was of its ruby
+        // (the edits typed there): others move or take away the base.
+        const u64 put_end = v[0] + put.text.size();
+        if (text_edit.in_reading && !(text_edit.ruby_base >= v[0] && text_edit.ruby_base < put_end && reading_ruby(t)))
+            text_edit.in_reading = false;
         place_caret();
     }
     return 0;

@@ -39,6 +39,16 @@ struct TextEditState {
     // The high half of a surrogate pair typed as one character message,
     // waiting for the message with its low half.
     wchar_t pending_high;
+    // Text typed at the caret stays out of the ruby around it (the ruby
+    // toggled off with nothing selected); any caret placement clears it.
+    bool ruby_left;
+    // The caret in a ruby's reading: the ruby is the one over the base
+    // character at ruby_base (its number changes as rubies are renumbered;
+    // its base does not), the caret reading_caret units into its reading.
+    // The main text's caret and anchor then stay at the base's start.
+    bool in_reading;
+    u32 ruby_base;
+    u32 reading_caret;
     // The style shown for the caret or the selection and given to text
     // typed into an empty text. It is the edit's, not the text's: moving
     // the caret changes nothing the history keeps.
@@ -88,6 +98,24 @@ ErrorCode textlayer_set_colour(Canvas* canvas, u32 rgb);
 ErrorCode textlayer_set_group(Canvas* canvas, bool on);
 // Whether a selected character (none: nothing) is in a group.
 bool textlayer_selection_grouped(Canvas* canvas);
+// The selected characters put under one new ruby with an empty reading
+// (on) or taken from under their rubies (off), as an undoable edit like an
+// insertion; 0 and nothing changes for a selection across a line break or
+// inside one ruby already (on), or without characters under a ruby (off).
+// With nothing selected only what typed text joins changes: off, text
+// typed at the caret inside a ruby's base stays out of it until the caret
+// moves; on, it joins it again.
+ErrorCode textlayer_set_ruby(Canvas* canvas, bool on);
+// What the text tool's page shows of the rubies of the edited text.
+struct TextRubyState {
+    bool selection; // characters are selected
+    bool any;       // a selected character is under a ruby; with nothing
+                    // selected, the caret is inside a ruby's base
+    bool on;        // any, and (with nothing selected) typed text joins it
+    bool inside_one; // every selected character is under one ruby
+    bool in_reading; // the caret is in a ruby's reading
+};
+TextRubyState textlayer_ruby_state(Canvas* canvas);
 // The rich text stream (text/richtext.h) of n bytes put in place of the
 // selected text, its characters in their own styles, as an undoable edit
 // like an insertion; the caret goes after it. The reader's error (nothing
@@ -125,7 +153,14 @@ int textlayer_edit_apply(Canvas* canvas, Layer* layer, HistoryAction* action);
 // Right and Left in vertical text) to the line before or after at the same
 // place along it. With extend the anchor stays. False for another key or
 // when the canvas edits nothing.
-bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend);
+// With into_ruby (the tool's option, or Alt held) and not extending, the
+// key to the line before (Right in vertical text) from a character under
+// a ruby puts the caret at the end of its reading instead; there the keys
+// along the line move it through the reading, Home and End to its ends,
+// and the key to the line after (or any other placement) takes it back to
+// the base. Typed text and deletions there edit the reading, each an
+// undoable step.
+bool textlayer_caret_move(Canvas* canvas, u32 vk, bool extend, bool into_ruby = false);
 // The caret slot (UTF-16 units before it) nearest the canvas point (x, y):
 // on the line under the point, in the glyph cell under it (without a face,
 // cells of advance canvas pixels along the one line); 0 before the text,

@@ -214,19 +214,23 @@ void oblique_refresh(const ToolRecord* t) { optpage_radio(TXCTL_OBLIQUE_FIRST + 
 
 // The toggles of the edited text's attributes, asked for only while a
 // selection of the edited text exists: H-IN-V shows whether a selected
-// character is in a group. A ruby comes only with pasted or loaded text
-// (its reading cannot be typed), so the ruby toggle is never on.
+// character is in a group. Ruby is on over selected characters under a
+// ruby, or with the caret inside a ruby's base that typed text joins; it
+// can be asked for over a selection not under one ruby already, or at a
+// caret inside a ruby's base, but not with the caret in a reading.
 void enables_refresh()
 {
     Canvas* c = nullptr;
     const bool edit = editing(&c);
     const bool selection = edit && text_edit.caret != text_edit.anchor;
     optpage_enable(TXCTL_HINV, selection);
-    optpage_enable(TXCTL_RUBY, selection);
     toggle_to(TXCTL_HINV, selection && textlayer_selection_grouped(c));
-    toggle_to(TXCTL_RUBY, false);
-    optpage_enable(TEXT_ID_FONT_SIZE, true);
-    optpage_enable(TEXT_ID_LINE_GAP, true);
+    const TextRubyState ruby = edit ? textlayer_ruby_state(c) : TextRubyState{};
+    optpage_enable(TXCTL_RUBY, edit && !ruby.in_reading && !ruby.inside_one && (ruby.selection || ruby.any));
+    toggle_to(TXCTL_RUBY, edit && ruby.on);
+    // A reading takes its size and line from its base.
+    optpage_enable(TEXT_ID_FONT_SIZE, !ruby.in_reading);
+    optpage_enable(TEXT_ID_LINE_GAP, !ruby.in_reading);
 }
 
 i32 menu_at(HWND drop, i32 first_text, u32 count, i32 value)
@@ -311,8 +315,12 @@ i64 on_toggle(HWND w, i32 id, ToolRecord* t)
         return 0;
     }
     if (id == TXCTL_RUBY) {
-        // A reading cannot be typed: the toggle stays off.
-        toggle_set(w, false, false);
+        // A press asks for the other state than the selection or the
+        // caret has; not editing, the toggle stays off.
+        Canvas* c = nullptr;
+        if (editing(&c)) textlayer_set_ruby(c, !textlayer_ruby_state(c).on);
+        toggle_set(w, editing(&c) && textlayer_ruby_state(c).on, false);
+        enables_refresh();
         return 0;
     }
     tool_mark_modified(t);

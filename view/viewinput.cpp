@@ -414,7 +414,8 @@ bool view_text_key(ViewRecord* v, u32 vk)
     case VK_LEFT:
     case VK_UP:
     case VK_RIGHT:
-    case VK_DOWN: return act(VIEW_TEXT_CARET, vk | (mods & MODPOS_SHIFT ? 0x10000u : 0));
+    case VK_DOWN:
+        return act(VIEW_TEXT_CARET, vk | (mods & MODPOS_SHIFT ? 0x10000u : 0) | (mods & MODPOS_ALT ? 0x20000u : 0));
     case VK_DELETE: return act(VIEW_TEXT_DELETE, 0);
     case 'H':
         if ((mods & 7) == MODPOS_CTRL) return act(VIEW_TEXT_HORZ_IN_VERT, 0);

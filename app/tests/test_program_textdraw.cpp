@@ -550,6 +550,174 @@ TEST_F(ProgramTextDraw, HinvToggleSetsSelectedDigitsAcrossTheColumn)
     });
 }
 
+// The text page's Ruby toggle and the caret in readings as a person meets
+// them over "HiAB" with "AB" read "wxyz": the toggle off and disabled at the
+// end of the text, on inside the ruby's base; over the selected "Hi" a
+// click puts a new ruby on it and the caret into its empty reading (there
+// the toggle, Font Size and Line Gap are disabled), where typed keys and
+// Backspace edit the reading; Ctrl+Z and Ctrl+Y step back and forth through
+// those edits with the layer's pixels of each state. Up enters a reading
+// with Alt, or without it by "Into Ruby without Mod. Key"; Down leaves it.
+// Over the whole text a click takes every ruby off and the readings' ink
+// goes.
+TEST_F(ProgramTextDraw, RubyToggleAndTypingInTheReading)
+{
+    run([&] {
+        Canvas* c = nullptr;
+        ViewRecord* v = nullptr;
+        ASSERT_NO_FATAL_FAILURE(new_canvas_at_100(c, v));
+        Layer* l = nullptr;
+        ASSERT_NO_FATAL_FAILURE(type_hi_and_paste_ruby(c, v, &l));
+        ASSERT_EQ(readings_of(l->text), (std::vector<std::wstring>{L"wxyz"}));
+        ToolRecord* tool = tool_current();
+        tool->text.rubyintof = 0;
+        HWND ruby = tool_param_control(TXCTL_RUBY), size = tool_param_control(TEXT_ID_FONT_SIZE),
+             gap = tool_param_control(TEXT_ID_LINE_GAP);
+        ASSERT_TRUE(ruby && size && gap);
+        auto pixels = [&] {
+            std::vector<u64> out;
+            for (i32 y = 0; y < 120; y++)
+                for (i32 x = 0; x < 240; x++) out.push_back(tilegrid_read_pixel(l->levels[0], x, y));
+            return out;
+        };
+        auto plane = [&] { return l->text->groups ? l->text->groups->ruby : std::vector<u16>{}; };
+        // The ink in the line of ruby n's reading.
+        auto reading_ink = [&](u32 n) {
+            const TextLaidOut* lay = text_layout_get(l->text);
+            const double* o = l->text->lay.origin;
+            u32 inked = 0;
+            if (lay)
+                for (const TextLine& rl : lay->ruby_lines) {
+                    if (rl.ruby != n) continue;
+                    for (i32 y = (i32)std::floor(o[1] + rl.box[1]); y < (i32)std::ceil(o[1] + rl.box[3]); y++)
+                        for (i32 x = (i32)std::floor(o[0] + rl.box[0]); x < (i32)std::ceil(o[0] + rl.box[2]); x++)
+                            if ((tilegrid_read_pixel(l->levels[0], x, y) >> 48) > 0x1000) inked++;
+                }
+            return inked;
+        };
+        auto key = [&](const char* k) {
+            ASSERT_NO_FATAL_FAILURE(key_over_view(v, k));
+            ASSERT_TRUE(program_settle());
+        };
+        ASSERT_EQ(text_edit.caret, 4u);
+        EXPECT_FALSE(IsWindowEnabled(ruby)) << "Ruby is enabled at a caret outside any ruby";
+        EXPECT_FALSE(toggle_is_on(ruby));
+        ASSERT_NO_FATAL_FAILURE(key("key Left"));
+        EXPECT_TRUE(IsWindowEnabled(ruby)) << "Ruby is disabled inside a ruby's base";
+        EXPECT_TRUE(toggle_is_on(ruby));
+
+        ASSERT_NO_FATAL_FAILURE(key("key Home"));
+        ASSERT_NO_FATAL_FAILURE(key("key shift+Right"));
+        ASSERT_NO_FATAL_FAILURE(key("key shift+Right"));
+        ASSERT_EQ(text_edit.anchor, 0u);
+        ASSERT_EQ(text_edit.caret, 2u);
+        EXPECT_TRUE(IsWindowEnabled(ruby)) << "Ruby is disabled over a selection";
+        EXPECT_FALSE(toggle_is_on(ruby));
+        const std::vector<u64> plain = pixels();
+        ASSERT_NO_FATAL_FAILURE(click_page_control(TXCTL_RUBY));
+        ASSERT_TRUE(program_settle());
+        ASSERT_EQ(c->text_editing, 1) << "the toggle ended the edit";
+        EXPECT_EQ(plane(), (std::vector<u16>{1, 1, 2, 2}));
+        EXPECT_EQ(readings_of(l->text), (std::vector<std::wstring>{L"", L"wxyz"}));
+        EXPECT_TRUE(text_edit.in_reading) << "the caret is not in the new reading";
+        EXPECT_FALSE(IsWindowEnabled(ruby)) << "Ruby is enabled in a reading";
+        EXPECT_FALSE(IsWindowEnabled(size)) << "Font Size is enabled in a reading";
+        EXPECT_FALSE(IsWindowEnabled(gap)) << "Line Gap is enabled in a reading";
+        const std::vector<u64> ruled = pixels();
+        const u32 empty_ink = reading_ink(1); // the base's ink may reach into the box
+
+        ASSERT_TRUE(xdo_run("type ok"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(readings_of(l->text), (std::vector<std::wstring>{L"ok", L"wxyz"}));
+        EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"HiAB") << "the keys went into the base";
+        EXPECT_GT(reading_ink(1), empty_ink + 10) << "the typed reading draws nothing";
+        const std::vector<u64> typed = pixels();
+        ASSERT_NO_FATAL_FAILURE(key("key BackSpace"));
+        EXPECT_EQ(readings_of(l->text), (std::vector<std::wstring>{L"o", L"wxyz"}));
+
+        ASSERT_NO_FATAL_FAILURE(key("key ctrl+z"));
+        EXPECT_EQ(readings_of(l->text), (std::vector<std::wstring>{L"ok", L"wxyz"}));
+        EXPECT_TRUE(pixels() == typed) << "undo of Backspace drew other pixels than before it";
+        ASSERT_NO_FATAL_FAILURE(key("key ctrl+z"));
+        ASSERT_NO_FATAL_FAILURE(key("key ctrl+z"));
+        EXPECT_EQ(readings_of(l->text), (std::vector<std::wstring>{L"", L"wxyz"}));
+        EXPECT_TRUE(pixels() == ruled) << "undo of the typed reading drew other pixels than the empty one";
+        ASSERT_NO_FATAL_FAILURE(key("key ctrl+z"));
+        EXPECT_EQ(plane(), (std::vector<u16>{0, 0, 1, 1}));
+        EXPECT_EQ(readings_of(l->text), (std::vector<std::wstring>{L"wxyz"}));
+        EXPECT_TRUE(pixels() == plain) << "undo drew other pixels than before the click";
+        EXPECT_TRUE(IsWindowEnabled(size)) << "Font Size stays disabled out of the reading";
+        for (int i = 0; i < 3; i++) ASSERT_NO_FATAL_FAILURE(key("key ctrl+y"));
+        EXPECT_EQ(plane(), (std::vector<u16>{1, 1, 2, 2}));
+        EXPECT_EQ(readings_of(l->text), (std::vector<std::wstring>{L"ok", L"wxyz"}));
+        EXPECT_TRUE(pixels() == typed) << "redo drew other pixels than the typed reading";
+
+        // Into "AB"'s reading: Up alone stays in the text, Alt+Up enters it
+        // at its end, Down leaves it; with the option Up enters it.
+        ASSERT_NO_FATAL_FAILURE(key("key End"));
+        ASSERT_NO_FATAL_FAILURE(key("key Left"));
+        ASSERT_FALSE(text_edit.in_reading);
+        ASSERT_NO_FATAL_FAILURE(key("key Up"));
+        EXPECT_FALSE(text_edit.in_reading) << "Up went into the reading without Alt or the option";
+        ASSERT_NO_FATAL_FAILURE(key("key alt+Up"));
+        EXPECT_TRUE(text_edit.in_reading) << "Alt+Up did not enter the reading";
+        ASSERT_TRUE(xdo_run("type q"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(readings_of(l->text), (std::vector<std::wstring>{L"ok", L"wxyzq"}));
+        ASSERT_NO_FATAL_FAILURE(key("key Home"));
+        ASSERT_TRUE(xdo_run("type p"));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(readings_of(l->text), (std::vector<std::wstring>{L"ok", L"pwxyzq"}));
+        ASSERT_NO_FATAL_FAILURE(key("key Down"));
+        EXPECT_FALSE(text_edit.in_reading) << "Down did not leave the reading";
+        EXPECT_TRUE(IsWindowEnabled(size));
+        // The option as its check box stores it (the box lies below the
+        // page's fold at this window's height).
+        tool->text.rubyintof = 1;
+        ASSERT_NO_FATAL_FAILURE(key("key Up"));
+        EXPECT_TRUE(text_edit.in_reading) << "Up did not enter the reading with the option on";
+        ASSERT_NO_FATAL_FAILURE(key("key BackSpace"));
+        ASSERT_NO_FATAL_FAILURE(key("key Down"));
+        EXPECT_EQ(readings_of(l->text), (std::vector<std::wstring>{L"ok", L"pwxyz"}));
+
+        // Every ruby off: the readings' ink goes.
+        const u32 before = reading_ink(2);
+        EXPECT_GT(before, 10u);
+        ASSERT_NO_FATAL_FAILURE(key("key Home"));
+        ASSERT_NO_FATAL_FAILURE(key("key shift+End"));
+        EXPECT_TRUE(IsWindowEnabled(ruby));
+        EXPECT_TRUE(toggle_is_on(ruby));
+        const TextLaidOut* lay = text_layout_get(l->text);
+        ASSERT_NE(lay, nullptr);
+        const std::vector<TextLine> lines = lay->ruby_lines;
+        const double* o = l->text->lay.origin;
+        auto lines_ink = [&] {
+            u32 inked = 0;
+            for (const TextLine& rl : lines)
+                for (i32 y = (i32)std::floor(o[1] + rl.box[1]); y < (i32)std::ceil(o[1] + rl.box[3]); y++)
+                    for (i32 x = (i32)std::floor(o[0] + rl.box[0]); x < (i32)std::ceil(o[0] + rl.box[2]); x++)
+                        if ((tilegrid_read_pixel(l->levels[0], x, y) >> 48) > 0x1000) inked++;
+            return inked;
+        };
+        const u32 read = lines_ink();
+        auto all_ink = [&] {
+            u32 inked = 0;
+            for (u64 p : pixels()) inked += (p >> 48) > 0x1000;
+            return inked;
+        };
+        const u32 whole = all_ink();
+        ASSERT_NO_FATAL_FAILURE(click_page_control(TXCTL_RUBY));
+        ASSERT_TRUE(program_settle());
+        EXPECT_EQ(l->text->groups, nullptr);
+        EXPECT_FALSE(toggle_is_on(ruby));
+        EXPECT_EQ(std::wstring(l->text->content, l->text->content_length), L"HiAB");
+        // The base moves up into the room the readings took: the ink of
+        // the whole text loses about what the readings' lines held.
+        EXPECT_LT(all_ink() + read / 2, whole) << "a reading is still drawn";
+        tool->text.rubyintof = 0;
+    });
+}
+
 // A ruby another text put on the clipboard comes in with Ctrl+V with its
 // reading, which the layer draws over the base; Home, Shift+End, Ctrl+C,
 // End and Ctrl+V copy it with its ruby; the canvas saved and opened again holds

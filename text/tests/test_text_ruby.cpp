@@ -469,6 +469,168 @@ TEST_F(TextRuby, SelectionBecomesAGroupAsAStep)
 }
 
 // Blobs of ink (8-connected) in the rectangle, each as its box.
+// The ruby attribute on a selection puts the selected characters under one
+// new ruby with an empty reading, as one undoable step; asked again inside
+// that ruby or across a line break nothing changes; off takes them out;
+// undo and redo bring each state back whole. A part of an old ruby's base
+// selected goes under the new ruby, the rest keeps its reading.
+TEST_F(TextRuby, SelectionGoesUnderANewRubyAsAStep)
+{
+    HistCanvas hc(400, 200);
+    TextSpec s;
+    s.text = L"";
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    TextObject* t = l->text;
+    ASSERT_EQ(text_rich_assign(t, with_rubies({{L"ab", L""}, {L"cd", L"xy"}, {L"e\nf", L""}})), 0u);
+    ASSERT_EQ(text_relayout(t), 0);
+    ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+    auto plane = [&] { return t->groups ? t->groups->ruby : std::vector<u16>{}; };
+    auto readings = [&] {
+        std::vector<std::wstring> out;
+        if (t->groups)
+            for (const TextRubyText& r : t->groups->rubies) out.emplace_back(r.text.begin(), r.text.end());
+        return out;
+    };
+    const u32 steps = lo_step_count(hc.c);
+
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 2, 0));
+    TextRubyState st = textlayer_ruby_state(hc.c);
+    EXPECT_TRUE(st.selection);
+    EXPECT_FALSE(st.any);
+    EXPECT_FALSE(st.on);
+    ASSERT_EQ(textlayer_set_ruby(hc.c, true), 0u);
+    EXPECT_EQ(lo_step_count(hc.c), steps + 1);
+    EXPECT_EQ(plane(), (std::vector<u16>{1, 1, 2, 2, 0, 0, 0}));
+    EXPECT_EQ(readings(), (std::vector<std::wstring>{L"", L"xy"}));
+    st = textlayer_ruby_state(hc.c);
+    EXPECT_TRUE(st.on);
+    EXPECT_TRUE(st.in_reading) << "the caret is not in the new reading";
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 0, 2));
+    EXPECT_TRUE(textlayer_ruby_state(hc.c).inside_one);
+    EXPECT_FALSE(textlayer_ruby_state(hc.c).in_reading);
+    const TextLaidOut* lay = text_layout_get(t);
+    ASSERT_NE(lay, nullptr);
+    EXPECT_EQ(lay->rubies.size(), 2u) << "the new ruby is not laid out";
+
+    // Refused: inside that ruby, across the line break.
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 1, 0));
+    ASSERT_EQ(textlayer_set_ruby(hc.c, true), 0u);
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 6, 4));
+    ASSERT_EQ(textlayer_set_ruby(hc.c, true), 0u);
+    EXPECT_EQ(lo_step_count(hc.c), steps + 1) << "a refused request made a step";
+
+    // Over "bc": b leaves the first ruby, c the second; d keeps "xy".
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 3, 1));
+    st = textlayer_ruby_state(hc.c);
+    EXPECT_TRUE(st.on);
+    EXPECT_FALSE(st.inside_one);
+    ASSERT_EQ(textlayer_set_ruby(hc.c, true), 0u);
+    EXPECT_EQ(plane(), (std::vector<u16>{1, 2, 2, 3, 0, 0, 0}));
+    EXPECT_EQ(readings(), (std::vector<std::wstring>{L"", L"", L"xy"}));
+
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 7, 0));
+    ASSERT_EQ(textlayer_set_ruby(hc.c, false), 0u);
+    EXPECT_EQ(t->groups, nullptr);
+    EXPECT_EQ(lo_step_count(hc.c), steps + 3);
+    ASSERT_EQ(textlayer_set_ruby(hc.c, false), 0u);
+    EXPECT_EQ(lo_step_count(hc.c), steps + 3) << "taking nothing out made a step";
+
+    history_undo_step(hc.c);
+    EXPECT_EQ(plane(), (std::vector<u16>{1, 2, 2, 3, 0, 0, 0}));
+    EXPECT_EQ(readings(), (std::vector<std::wstring>{L"", L"", L"xy"}));
+    history_undo_step(hc.c);
+    EXPECT_EQ(plane(), (std::vector<u16>{1, 1, 2, 2, 0, 0, 0}));
+    history_undo_step(hc.c);
+    EXPECT_EQ(plane(), (std::vector<u16>{0, 0, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(readings(), (std::vector<std::wstring>{L"xy"}));
+    history_redo_step(hc.c);
+    EXPECT_EQ(plane(), (std::vector<u16>{1, 1, 2, 2, 0, 0, 0}));
+    EXPECT_EQ(readings(), (std::vector<std::wstring>{L"", L"xy"}));
+
+    // In the empty reading (Up from "a" with the option): keys there edit
+    // the reading, each a step that undo takes back, and never the base.
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 1, 1));
+    ASSERT_TRUE(textlayer_caret_move(hc.c, VK_UP, false, true));
+    ASSERT_TRUE(textlayer_ruby_state(hc.c).in_reading);
+    ASSERT_EQ(textlayer_insert_text(hc.c, L"rs"), 0u); // (the redo steps go)
+    const u32 typed = lo_step_count(hc.c);
+    ASSERT_TRUE(textlayer_caret_move(hc.c, VK_LEFT, false));
+    ASSERT_TRUE(textlayer_caret_move(hc.c, VK_LEFT, false));
+    ASSERT_EQ(textlayer_type_unit(hc.c, L't'), 0u);
+    EXPECT_EQ(readings(), (std::vector<std::wstring>{L"trs", L"xy"}));
+    EXPECT_EQ(textlayer_insert_text(hc.c, L"\n"), (ErrorCode)RICHTEXT_ERROR_GROUP);
+    ASSERT_TRUE(textlayer_caret_move(hc.c, VK_END, false));
+    ASSERT_EQ(textlayer_delete(hc.c, false), 0u);
+    ASSERT_TRUE(textlayer_caret_move(hc.c, VK_HOME, false));
+    ASSERT_EQ(textlayer_delete(hc.c, false), 0u); // nothing before the reading's start
+    EXPECT_EQ(readings(), (std::vector<std::wstring>{L"tr", L"xy"}));
+    EXPECT_EQ(std::wstring(t->content, t->content_length), L"abcde\nf");
+    EXPECT_EQ(plane(), (std::vector<u16>{1, 1, 2, 2, 0, 0, 0}));
+    EXPECT_EQ(lo_step_count(hc.c), typed + 2) << "not one step per edit of the reading";
+    // Down goes back to the base.
+    ASSERT_TRUE(textlayer_caret_move(hc.c, VK_DOWN, false));
+    EXPECT_FALSE(textlayer_ruby_state(hc.c).in_reading);
+    history_undo_step(hc.c);
+    EXPECT_EQ(readings(), (std::vector<std::wstring>{L"trs", L"xy"}));
+    history_undo_step(hc.c);
+    history_undo_step(hc.c);
+    EXPECT_EQ(readings(), (std::vector<std::wstring>{L"", L"xy"}));
+    EXPECT_EQ(std::wstring(t->content, t->content_length), L"abcde\nf");
+    textlayer_edit_end(hc.c);
+}
+
+// With nothing selected the toggle only says whether text typed inside a
+// ruby's base joins it: off, a key there changes nothing (the base is not
+// split); moved, the caret joins again, and at a caret outside any base
+// the request changes nothing.
+TEST_F(TextRuby, RubyOffAtTheCaretKeepsTypedTextOutOfTheBase)
+{
+    HistCanvas hc(400, 200);
+    TextSpec s;
+    s.text = L"";
+    Layer* l = text_layer(hc.c, s);
+    ASSERT_NE(l, nullptr);
+    TextObject* t = l->text;
+    ASSERT_EQ(text_rich_assign(t, with_rubies({{L"a", L""}, {L"bcd", L"xy"}})), 0u);
+    ASSERT_EQ(text_relayout(t), 0);
+    ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 2, 2));
+    TextRubyState st = textlayer_ruby_state(hc.c);
+    EXPECT_FALSE(st.selection);
+    EXPECT_TRUE(st.any);
+    EXPECT_TRUE(st.on);
+    const u32 steps = lo_step_count(hc.c);
+    ASSERT_EQ(textlayer_set_ruby(hc.c, false), 0u);
+    EXPECT_EQ(lo_step_count(hc.c), steps) << "a caret request made a step";
+    st = textlayer_ruby_state(hc.c);
+    EXPECT_TRUE(st.any);
+    EXPECT_FALSE(st.on);
+    ASSERT_EQ(textlayer_insert_text(hc.c, L"Q"), 0u);
+    EXPECT_EQ(std::wstring(t->content, t->content_length), L"abcd");
+    EXPECT_EQ(lo_step_count(hc.c), steps);
+    // On again: typed text joins the ruby.
+    ASSERT_EQ(textlayer_set_ruby(hc.c, true), 0u);
+    EXPECT_TRUE(textlayer_ruby_state(hc.c).on);
+    ASSERT_EQ(textlayer_insert_text(hc.c, L"Q"), 0u);
+    EXPECT_EQ(std::wstring(t->content, t->content_length), L"abQcd");
+    ASSERT_NE(t->groups, nullptr);
+    EXPECT_EQ(t->groups->ruby, (std::vector<u16>{0, 1, 1, 1, 1}));
+    // Off, then the caret moves: it joins again.
+    ASSERT_EQ(textlayer_set_ruby(hc.c, false), 0u);
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 4, 4));
+    EXPECT_TRUE(textlayer_ruby_state(hc.c).on);
+    ASSERT_EQ(textlayer_insert_text(hc.c, L"R"), 0u);
+    EXPECT_EQ(t->groups->ruby, (std::vector<u16>{0, 1, 1, 1, 1, 1}));
+    // Outside a base: nothing to join, nothing to refuse.
+    ASSERT_TRUE(textlayer_caret_set(hc.c, 1, 1));
+    EXPECT_FALSE(textlayer_ruby_state(hc.c).any);
+    ASSERT_EQ(textlayer_set_ruby(hc.c, false), 0u);
+    ASSERT_EQ(textlayer_insert_text(hc.c, L"S"), 0u);
+    EXPECT_EQ(std::wstring(t->content, t->content_length), L"aSbQcRd");
+    textlayer_edit_end(hc.c);
+}
+
 std::vector<Box> blobs(const Layer* l, const Box& area)
 {
     const i32 w = area.right - area.left, h = area.bottom - area.top;

@@ -243,6 +243,7 @@ TEST(ViewTextKeys, OnlyTheTextToolEditsText)
         {VK_ESCAPE, 0, true, VIEW_TEXT_END_EDIT, 0},
         {VK_LEFT, MODPOS_SHIFT, true, VIEW_TEXT_CARET, VK_LEFT | 0x10000u},
         {VK_HOME, 0, true, VIEW_TEXT_CARET, VK_HOME},
+        {VK_UP, MODPOS_ALT, true, VIEW_TEXT_CARET, VK_UP | 0x20000u}, // Alt: into a ruby's reading
         {VK_DELETE, 0, true, VIEW_TEXT_DELETE, 0},
         {'H', MODPOS_CTRL, true, VIEW_TEXT_HORZ_IN_VERT, 0},
         {'R', MODPOS_CTRL, true, VIEW_TEXT_RUBY, 0},
