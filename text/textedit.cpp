@@ -591,6 +591,12 @@ ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style)
     // stay the current style.
     const u32 mask = text_style_diff(old, d.style);
     const u32 len = t->content_length;
+    // With the caret in a reading nothing of the base is selected: the
+    // whole text must not take the page's values.
+    if (reading_ruby(t)) {
+        text_edit.current = d.style;
+        return 0;
+    }
     u32 lo, hi;
     selected_range(len, &lo, &hi);
     if (lo == hi) lo = 0, hi = len;

@@ -568,6 +568,12 @@ TEST_F(TextRuby, SelectionGoesUnderANewRubyAsAStep)
     EXPECT_EQ(std::wstring(t->content, t->content_length), L"abcde\nf");
     EXPECT_EQ(plane(), (std::vector<u16>{1, 1, 2, 2, 0, 0, 0}));
     EXPECT_EQ(lo_step_count(hc.c), typed + 2) << "not one step per edit of the reading";
+    // The page's values with the caret in the reading leave the base as
+    // it is (nothing of it is selected).
+    TextCharStyle bold = text_edit.current;
+    bold.style |= TEXT_STYLE_BOLD;
+    ASSERT_EQ(textlayer_set_style(hc.c, &bold), 0u);
+    EXPECT_EQ(lo_step_count(hc.c), typed + 2) << "a style with the caret in a reading changed the text";
     // Down goes back to the base.
     ASSERT_TRUE(textlayer_caret_move(hc.c, VK_DOWN, false));
     EXPECT_FALSE(textlayer_ruby_state(hc.c).in_reading);
