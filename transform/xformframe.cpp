@@ -161,7 +161,9 @@ Rect xform_frame_bounds(const XformFrame* f)
 
 bool xform_frame_equal(const XformFrame* a, const XformFrame* b) { return memcmp(a, b, sizeof *a) == 0; }
 
-u32 xform_frame_hit(const XformFrame* f, Vec2 p, double tolerance, u32* index)
+namespace {
+
+u32 frame_hit(const XformFrame* f, Vec2 p, double tolerance, u32* index)
 {
     Vec2 c[4];
     xform_frame_corners(f, c);
@@ -188,6 +190,33 @@ u32 xform_frame_hit(const XformFrame* f, Vec2 p, double tolerance, u32* index)
     }
     *index = XFORM_INDEX_BODY;
     return XFORM_HIT_ROTATE;
+}
+
+} // namespace
+
+u32 xform_frame_hit(const XformFrame* f, u32 mode, Vec2 p, double tolerance, u32* index)
+{
+    u32 at = 0;
+    const u32 kind = frame_hit(f, p, tolerance, &at);
+    switch (mode) {
+    case XFORM_MODE_RESIZE:
+        // Only the handles and the inside: outside nothing turns the frame.
+        if (kind == XFORM_HIT_ROTATE) {
+            *index = 0;
+            return 0;
+        }
+        break;
+    case XFORM_MODE_ROTATE:
+        // The whole canvas turns the frame; its inside still moves it.
+        if (kind != XFORM_HIT_BODY) {
+            *index = XFORM_INDEX_BODY;
+            return XFORM_HIT_ROTATE;
+        }
+        break;
+    default: break;
+    }
+    *index = at;
+    return kind;
 }
 
 int xform_frame_drag(XformFrame* out, const XformFrame* start, u32 kind, u32 index, Vec2 from, Vec2 to,

@@ -25,6 +25,15 @@ struct XformFrame {
 #define XFORM_INDEX_BODY 9u
 #define XFORM_CORNER_FIRST 12u
 
+// The transform's modes (the option page's radios in order). Freeform,
+// Resize and Rotate edit the frame; the others are not built yet.
+#define XFORM_MODE_FREEFORM 1u
+#define XFORM_MODE_RESIZE 2u
+#define XFORM_MODE_DEFORM 3u
+#define XFORM_MODE_ROTATE 4u
+#define XFORM_MODE_LATTICE 5u
+#define XFORM_MODE_MESH 6u
+
 // Modifier bits of the drags (the modifier position's).
 #define XFORM_MOD_SHIFT 1u
 #define XFORM_MOD_ALT 4u
@@ -42,9 +51,11 @@ Rect xform_frame_bounds(const XformFrame* frame);
 bool xform_frame_equal(const XformFrame* a, const XformFrame* b);
 
 // The handle under a canvas point within the tolerance (canvas pixels):
-// corners before edges, then the body; anything else turns the frame.
-// Returns the hit kind and sets *index.
-u32 xform_frame_hit(const XformFrame* frame, Vec2 point, double tolerance, u32* index);
+// corners before edges, then the body. What the handles do depends on the
+// mode: Freeform turns the frame from anywhere outside it; Resize has
+// nothing outside (0, no hit); Rotate turns it from everywhere but its
+// inside, which moves it. Returns the hit kind and sets *index.
+u32 xform_frame_hit(const XformFrame* frame, u32 mode, Vec2 point, double tolerance, u32* index);
 
 // The frame after dragging a handle from one canvas point to another,
 // computed from the frame at the press (start). Body: moves by whole

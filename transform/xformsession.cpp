@@ -423,7 +423,10 @@ void xform_apply_abort(Session* session)
 
 int xform_set_mode(ViewRecord* v, u32 mode)
 {
-    if (!v || !v->canvas || mode != XFORM_MODE_FREEFORM) return -1;
+    // Deform, Lattice and Mesh need a map the affine frame cannot hold.
+    if (!v || !v->canvas ||
+        (mode != XFORM_MODE_FREEFORM && mode != XFORM_MODE_RESIZE && mode != XFORM_MODE_ROTATE))
+        return -1;
     TransformSession& s = xform_session;
     const u32 modal = behaviour_modal_number();
     if (!modal) {
@@ -514,7 +517,7 @@ void xform_hover(ViewRecord*, ToolRecord*, ToolPointerState* state)
     ptrstate_init_hit(&hit, state, k_hit_pixels);
     u32 index = 0;
     const Vec2 p = {state->cursor_pos[0], state->cursor_pos[1]};
-    const u32 kind = xform_frame_hit(&xform_session.mesh->frame, p, hit.hit_tolerance, &index);
+    const u32 kind = xform_frame_hit(&xform_session.mesh->frame, xform_session.mesh->mode, p, hit.hit_tolerance, &index);
     state->hit_source = HIT_FRAME;
     state->hit_part = kind;
     state->hit_sub_id = index;
@@ -524,7 +527,7 @@ void xform_hover(ViewRecord*, ToolRecord*, ToolPointerState* state)
 
 HCURSOR xform_cursor(ViewRecord*, ToolPointerState* state)
 {
-    if (!running() || !state || state->hit_source != HIT_FRAME) return nullptr;
+    if (!running() || !state || state->hit_source != HIT_FRAME || !state->hit_part) return nullptr;
     const wchar_t* id = IDC_CROSS;
     switch (state->hit_part) {
     case XFORM_HIT_BODY: id = IDC_SIZEALL; break;
@@ -546,7 +549,7 @@ int xform_drag_begin(Session** handle, ViewRecord* v, ToolRecord*, u32 pointer)
         const Vec2 p = pointer_canvas(v);
         ToolPointerState hit;
         ptrstate_init_hit(&hit, &v->ptrstate, k_hit_pixels);
-        s.drag_kind = xform_frame_hit(&s.mesh->frame, p, hit.hit_tolerance, &s.drag_index);
+        s.drag_kind = xform_frame_hit(&s.mesh->frame, s.mesh->mode, p, hit.hit_tolerance, &s.drag_index);
         s.press_point[0] = p.x;
         s.press_point[1] = p.y;
         s.drag_part = 1;

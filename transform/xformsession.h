@@ -24,7 +24,6 @@ struct ToolRecord;
 struct ViewRecord;
 
 #define XFORM_HIST_TYPE 60 // "trans***"
-#define XFORM_MODE_FREEFORM 1u
 // The frame's overlay list and its bit.
 #define XFORM_OVERLAY_LIST 9
 // The frame states the transform's own undo keeps.
@@ -86,8 +85,10 @@ struct XformShell {
 };
 extern XformShell xform_shell;
 
-// Mode 1 (Freeform) begins the transform when no modal operation runs;
-// 0, or -1 when refused (another modal operation, nothing to transform).
+// Freeform, Resize and Rotate: begins the transform when no modal
+// operation runs, else switches the running one's mode keeping its frame;
+// 0, or -1 when refused (another modal operation, nothing to transform, a
+// mode not built).
 int xform_set_mode(ViewRecord* view, u32 mode);
 // Ends the transform: frees the frame and applies (commit) or rolls back on
 // the session thread.

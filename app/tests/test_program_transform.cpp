@@ -453,6 +453,114 @@ TEST_F(ProgramTransform, LayerTransformShowsFreeformOnTheOptionPage)
         {p});
 }
 
+// The Resize and Rotate radios as a user meets them: a click on Resize
+// starts the transform in that mode (its radio on), a drag outside the
+// frame turns nothing, the right edge stretches the square; a click on
+// Rotate keeps that frame, and a drag from outside it with Shift turns it a
+// quarter. Enter applies one step: the layer holds the stretched square
+// turned about its centre, computed here from its corners, and undo gives
+// the original tiles back.
+TEST_F(ProgramTransform, ResizeAndRotateRadiosStretchThenTurnTheSquare)
+{
+    const std::wstring p = files.file(L"resize.png");
+    ASSERT_TRUE(png_square(p, true));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ViewRecord* v = view_at_100(c);
+            ASSERT_NE(v, nullptr) << "no canvas view";
+            Layer* layer = c->current_layer;
+            ASSERT_NE(layer, nullptr);
+            ASSERT_NO_FATAL_FAILURE(choose(TOOL_MARQUEE));
+            const std::vector<u64> original = tiles_of(layer);
+            const i64 n = steps(c);
+            auto on = [] {
+                std::vector<bool> out;
+                for (i32 i = 0; i < 6; i++) out.push_back(radio_is_selected(tool_param_control(MQ_ID_TFOP_FREE + i)));
+                return out;
+            };
+            auto only = [](i32 i) {
+                std::vector<bool> out(6, false);
+                out[(size_t)i] = true;
+                return out;
+            };
+            auto click_radio = [](i32 id) {
+                HWND w = tool_param_control(id);
+                ASSERT_NE(w, nullptr);
+                ASSERT_TRUE(IsWindowEnabled(w));
+                RECT r;
+                GetClientRect(w, &r);
+                click_page_control_at(id, {std::min<LONG>(6, r.right / 2), r.bottom / 2});
+                program_pump(100);
+            };
+
+            ASSERT_NO_FATAL_FAILURE(click_radio(MQ_ID_TFOP_FREE + 1));
+            ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM) << "the Resize radio started no transform";
+            EXPECT_EQ(on(), only(1)) << "the page does not show the Resize mode";
+            ASSERT_NE(xform_session.mesh, nullptr);
+            EXPECT_EQ(xform_session.mesh->mode, XFORM_MODE_RESIZE);
+
+            // Outside the frame Resize has no handle: the hover finds none and
+            // a drag there turns nothing.
+            ASSERT_TRUE(pointer_to(screen_of(v, 300, 250), 60));
+            program_pump(50);
+            EXPECT_EQ(v->ptrstate.hit_part, 0u) << "Resize found a handle outside the frame";
+            mouse_drag(v, {{300, 250}, {300, 220}, {280, 200}});
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(frame_corners(), (std::vector<double>{k_left, k_top, k_right, k_bottom}));
+
+            // The right edge dragged 60 pixels: twice as wide, as high as before.
+            mouse_drag(v, {{k_right, 110}, {k_right + 20, 112}, {k_right + 40, 105}, {k_right + 60, 110}});
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(frame_corners(), (std::vector<double>{k_left, k_top, 220, k_bottom}));
+
+            // Rotate: the same frame, and the same place outside now turns it.
+            ASSERT_NO_FATAL_FAILURE(click_radio(MQ_ID_TFOP_FREE + 3));
+            ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM);
+            EXPECT_EQ(on(), only(3)) << "the page does not show the Rotate mode";
+            EXPECT_EQ(xform_session.mesh->mode, XFORM_MODE_ROTATE);
+            EXPECT_EQ(frame_corners(), (std::vector<double>{k_left, k_top, 220, k_bottom})) << "the mode lost the frame";
+            ASSERT_TRUE(pointer_to(screen_of(v, 300, 250), 60));
+            program_pump(50);
+            EXPECT_EQ(v->ptrstate.hit_part, (u32)XFORM_HIT_ROTATE) << "Rotate does not turn from outside";
+            // Centre (160, 110): from its right to below it is a quarter turn
+            // clockwise on the screen; Shift holds it to exactly 90 degrees.
+            ASSERT_TRUE(button("keydown shift"));
+            mouse_drag(v, {{250, 110}, {240, 150}, {200, 185}, {163, 201}});
+            ASSERT_TRUE(button("keyup shift"));
+            ASSERT_FALSE(HasFatalFailure());
+            const std::vector<double> turned = frame_corners();
+            const std::vector<double> want = {190, 50, 130, 170};
+            ASSERT_EQ(turned.size(), 4u);
+            for (size_t i = 0; i < 4; i++) EXPECT_NEAR(turned[i], want[i], 1e-6) << "corner coordinate " << i;
+
+            ASSERT_TRUE(pointer_to(screen_of(v, 350, 280), 60));
+            ASSERT_TRUE(button("key Return"));
+            ASSERT_TRUE(program_pump_until([] { return modal_state.number == 0; }));
+            settled_view(v);
+            EXPECT_EQ(steps(c), n + 1);
+            EXPECT_EQ(on(), std::vector<bool>(6, false)) << "a mode radio stayed on after the transform";
+            // The 120 x 60 frame turned a quarter about (160, 110) covers
+            // (130, 50) to (190, 170): solid red one pixel inside, nothing one
+            // pixel outside.
+            size_t inside_wrong = 0, outside_wrong = 0;
+            for (i32 y = 20; y < 200; y++)
+                for (i32 x = 90; x < 240; x++) {
+                    const u64 px = layer_pixel(layer, x, y);
+                    if (x > 130 && x < 189 && y > 50 && y < 169) inside_wrong += px != layer_pixel(layer, 160, 110);
+                    else if (x < 129 || x > 190 || y < 49 || y > 170) outside_wrong += px != 0;
+                }
+            EXPECT_NE(layer_pixel(layer, 160, 110), 0u);
+            EXPECT_EQ(inside_wrong, 0u) << "the turned square is not solid inside its corners";
+            EXPECT_EQ(outside_wrong, 0u) << "the layer holds pixels outside the turned square";
+            command_invoke(CMD_EDIT_UNDO, nullptr);
+            session_flush();
+            program_pump(50);
+            EXPECT_TRUE(tiles_of(layer) == original) << "undo did not give the original tiles back";
+        },
+        {p});
+}
+
 // A transform refused on an empty layer says so over the canvas's view,
 // where the user looks, not in the middle of the main window.
 TEST_F(ProgramTransform, TheRefusalNoticeShowsOverTheView)

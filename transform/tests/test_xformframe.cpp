@@ -132,24 +132,67 @@ TEST(XformFrame, QuarterTurnsAndNudges)
     expect_corners(m, {{17, 4, -3, 4, -3, 14, 17, 14}});
 }
 
-// Corners before edges before the body; outside is the turn.
-TEST(XformFrame, HitTestOrder)
+// Corners before edges before the body; what lies outside, and what the
+// handles are, depends on the mode: Freeform turns from outside, Resize has
+// nothing there, Rotate turns from every handle and from outside.
+TEST(XformFrame, HitTestByMode)
 {
     const XformFrame f = frame(0, 0, 100, 50);
+    constexpr u32 C = XFORM_HIT_CORNER, E = XFORM_HIT_EDGE, B = XFORM_HIT_BODY, R = XFORM_HIT_ROTATE;
     struct Case {
         Vec2 p;
-        u32 kind, index;
+        u32 kind[3], index[3]; // Freeform, Resize, Rotate
     } cases[] = {
-        {{2, 3}, XFORM_HIT_CORNER, 12},  {{99, 49}, XFORM_HIT_CORNER, 14}, {{50, 1}, XFORM_HIT_EDGE, 12},
-        {{101, 25}, XFORM_HIT_EDGE, 13}, {{50, 25}, XFORM_HIT_BODY, 9},    {{150, 25}, XFORM_HIT_ROTATE, 9},
+        {{2, 3}, {C, C, R}, {12, 12, 9}},     {{99, 49}, {C, C, R}, {14, 14, 9}},
+        {{50, 1}, {E, E, R}, {12, 12, 9}},    {{101, 25}, {E, E, R}, {13, 13, 9}},
+        {{50, 25}, {B, B, B}, {9, 9, 9}},     {{150, 25}, {R, 0, R}, {9, 0, 9}},
+        {{-40, -40}, {R, 0, R}, {9, 0, 9}},
     };
+    const u32 modes[3] = {XFORM_MODE_FREEFORM, XFORM_MODE_RESIZE, XFORM_MODE_ROTATE};
     for (const Case& k : cases) {
-        u32 index = 0;
-        EXPECT_EQ(xform_frame_hit(&f, k.p, 5.0, &index), k.kind) << k.p.x << "," << k.p.y;
-        EXPECT_EQ(index, k.index) << k.p.x << "," << k.p.y;
+        for (u32 m = 0; m < 3; m++) {
+            u32 index = 77;
+            EXPECT_EQ(xform_frame_hit(&f, modes[m], k.p, 5.0, &index), k.kind[m])
+                << "mode " << modes[m] << " at " << k.p.x << "," << k.p.y;
+            EXPECT_EQ(index, k.index[m]) << "mode " << modes[m] << " at " << k.p.x << "," << k.p.y;
+        }
     }
     const Rect b = xform_frame_bounds(&f);
     EXPECT_EQ(b.left, 0);
     EXPECT_EQ(b.right, 100);
     EXPECT_EQ(b.bottom, 50);
+}
+
+// A press finds its handle by the mode's hit test and the drag follows it:
+// the same press does different things in different modes.
+TEST(XformFrame, PressAndDragByMode)
+{
+    struct Case {
+        const char* what;
+        u32 mode;
+        Vec2 from, to;
+        int rc;
+        Corners want;
+    };
+    const Corners same = {{0, 0, 100, 0, 100, 50, 0, 50}};
+    const Corners quarter = {{75, -25, 75, 75, 25, 75, 25, -25}}; // a quarter turn about (50, 25)
+    const Case cases[] = {
+        {"Resize corner scales", XFORM_MODE_RESIZE, {100, 50}, {150, 100}, 1, {{0, 0, 150, 0, 150, 100, 0, 100}}},
+        {"Resize edge scales one axis", XFORM_MODE_RESIZE, {100, 25}, {120, 40}, 1, {{0, 0, 120, 0, 120, 50, 0, 50}}},
+        {"Resize body moves", XFORM_MODE_RESIZE, {50, 25}, {60, 35}, 1, {{10, 10, 110, 10, 110, 60, 10, 60}}},
+        {"Resize outside does nothing", XFORM_MODE_RESIZE, {150, 25}, {50, 125}, -1, same},
+        {"Freeform outside turns", XFORM_MODE_FREEFORM, {150, 25}, {50, 125}, 1, quarter},
+        {"Rotate corner turns", XFORM_MODE_ROTATE, {100, 50}, {25, 75}, 1, quarter},
+        {"Rotate edge turns", XFORM_MODE_ROTATE, {100, 25}, {50, 125}, 1, quarter},
+        {"Rotate body moves", XFORM_MODE_ROTATE, {50, 25}, {60, 35}, 1, {{10, 10, 110, 10, 110, 60, 10, 60}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const XformFrame start = frame(0, 0, 100, 50);
+        u32 index = 0;
+        const u32 kind = xform_frame_hit(&start, k.mode, k.from, 5.0, &index);
+        XformFrame out;
+        EXPECT_EQ(xform_frame_drag(&out, &start, kind, index, k.from, k.to, 0), k.rc);
+        expect_corners(out, k.want);
+    }
 }

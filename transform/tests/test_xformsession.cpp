@@ -408,3 +408,48 @@ TEST_F(XformModeTest, ABeginWithNothingToCarryLeavesNothingBehind)
     EXPECT_EQ(lo_step_count(hc.c), n);
     xform_session = {};
 }
+
+// A mode chosen while the transform runs changes only what the handles do:
+// the frame stays, the modal operation is not entered again, and a mode not
+// built is refused without touching the running transform.
+TEST_F(XformModeTest, SwitchingModesKeepsTheFrame)
+{
+    HistCanvas hc(96, 64);
+    Layer* l = hc.layer;
+    canvas_set_current_layer(hc.c, l);
+    layer_fill_rect(l, 10, 10, 40, 30, 0x4000400040004000ull);
+    ViewRecord v = {};
+    v.canvas = hc.c;
+    // The shell's modal operation: the transform's (3) once entered.
+    g_entered = 0;
+    xform_shell.modal_enter = [] { g_entered++; };
+    behaviour_shell.modal_number = [] { return g_entered ? 3u : 0u; };
+    ASSERT_EQ(xform_set_mode(&v, XFORM_MODE_RESIZE), 0);
+    ASSERT_NE(xform_session.mesh, nullptr);
+    EXPECT_EQ(xform_session.mesh->mode, XFORM_MODE_RESIZE);
+    xform_frame_nudge(&xform_session.mesh->frame, 7, -3);
+    const XformFrame kept = xform_session.mesh->frame;
+    struct Step {
+        u32 mode;
+        int rc;
+        u32 after;
+    } steps[] = {
+        {XFORM_MODE_ROTATE, 0, XFORM_MODE_ROTATE},   {XFORM_MODE_DEFORM, -1, XFORM_MODE_ROTATE},
+        {XFORM_MODE_LATTICE, -1, XFORM_MODE_ROTATE}, {XFORM_MODE_FREEFORM, 0, XFORM_MODE_FREEFORM},
+        {XFORM_MODE_RESIZE, 0, XFORM_MODE_RESIZE},   {7, -1, XFORM_MODE_RESIZE},
+    };
+    for (const Step& k : steps) {
+        SCOPED_TRACE(k.mode);
+        EXPECT_EQ(xform_set_mode(&v, k.mode), k.rc);
+        ASSERT_NE(xform_session.mesh, nullptr);
+        EXPECT_EQ(xform_session.mesh->mode, k.after);
+        EXPECT_TRUE(xform_frame_equal(&xform_session.mesh->frame, &kept));
+    }
+    session_flush();
+    EXPECT_EQ(g_entered, 1u);
+    xform_session_end(&v, false);
+    session_flush();
+    EXPECT_EQ(history_open_session(hc.c), nullptr);
+    behaviour_shell = {};
+    xform_session = {};
+}
