@@ -6,6 +6,7 @@
 #include "app/toolpages.h"
 #include "app/uitext.h"
 #include "ui/optpage.h"
+#include "ui/selectpages.h"
 #include "document/session.h"
 #include "tools/toolcurrent.h"
 #include "transform/xformsession.h"
@@ -20,7 +21,11 @@ const ModalOperation k_transform = {
     BK_TRANSFORM,
     BK_TRANSFORM_RIGHT,
     nullptr,
-    xform_modal_leave,
+    [] {
+        xform_modal_leave();
+        // No transform, no mode: the option page's mode radios all off.
+        optpage_radio_clear(MQ_ID_TFOP_FREE);
+    },
     xform_modal_finish,
     xform_undo_state,
     [](u32, u32, void*, Canvas*) { xform_mesh_undo(); },

@@ -25,7 +25,13 @@ Vec2 source_corner(const Rect& s, u32 i)
 
 Vec2 source_centre(const Rect& s) { return {(s.left + s.right) * 0.5, (s.top + s.bottom) * 0.5}; }
 
-Vec2 apply(const double m[6], Vec2 p) { return {m[0] * p.x + m[1] * p.y + m[2], m[3] * p.x + m[4] * p.y + m[5]}; }
+Vec2 apply(const double m[9], Vec2 p)
+{
+    const double w = m[6] * p.x + m[7] * p.y + m[8];
+    return {(m[0] * p.x + m[1] * p.y + m[2]) / w, (m[3] * p.x + m[4] * p.y + m[5]) / w};
+}
+
+bool affine(const double m[9]) { return m[6] == 0 && m[7] == 0 && m[8] == 1; }
 
 double segment_distance(Vec2 p, Vec2 a, Vec2 b)
 {
@@ -36,6 +42,8 @@ double segment_distance(Vec2 p, Vec2 a, Vec2 b)
 }
 
 // M' = M . S with S(p) = q + diag(sx, sy) (p - q): a scale in source space.
+// On a deformed frame it keeps the edges' vanishing points: the scaled
+// rectangle's edges stay parallel to the source's.
 void scale_about(XformFrame* f, Vec2 q, double sx, double sy)
 {
     double* m = f->m;
@@ -44,15 +52,99 @@ void scale_about(XformFrame* f, Vec2 q, double sx, double sy)
     m[5] += m[3] * tx + m[4] * ty;
     m[0] *= sx, m[3] *= sx;
     m[1] *= sy, m[4] *= sy;
+    if (!affine(m)) {
+        m[8] += m[6] * tx + m[7] * ty;
+        m[6] *= sx, m[7] *= sy;
+    }
 }
 
-// M' = A . M for a canvas-space map A.
+// M' = A . M for a canvas-space affine map A (six entries).
 void compose_left(XformFrame* f, const double a[6])
 {
     const double* m = f->m;
-    const double r[6] = {a[0] * m[0] + a[1] * m[3], a[0] * m[1] + a[1] * m[4], a[0] * m[2] + a[1] * m[5] + a[2],
-                         a[3] * m[0] + a[4] * m[3], a[3] * m[1] + a[4] * m[4], a[3] * m[2] + a[4] * m[5] + a[5]};
+    if (affine(m)) {
+        const double r[6] = {a[0] * m[0] + a[1] * m[3], a[0] * m[1] + a[1] * m[4], a[0] * m[2] + a[1] * m[5] + a[2],
+                             a[3] * m[0] + a[4] * m[3], a[3] * m[1] + a[4] * m[4], a[3] * m[2] + a[4] * m[5] + a[5]};
+        memcpy(f->m, r, sizeof r);
+        return;
+    }
+    // The last row of A is 0, 0, 1: its translation meets w.
+    double r[9];
+    for (u32 j = 0; j < 3; j++) {
+        r[j] = a[0] * m[j] + a[1] * m[3 + j] + a[2] * m[6 + j];
+        r[3 + j] = a[3] * m[j] + a[4] * m[3 + j] + a[5] * m[6 + j];
+        r[6 + j] = m[6 + j];
+    }
     memcpy(f->m, r, sizeof r);
+}
+
+void translate(XformFrame* f, double dx, double dy)
+{
+    const double a[6] = {1, 0, dx, 0, 1, dy};
+    if (affine(f->m)) {
+        f->m[2] += dx;
+        f->m[5] += dy;
+    } else {
+        compose_left(f, a);
+    }
+}
+
+double cross(Vec2 o, Vec2 a, Vec2 b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+// Strictly convex, turning one way at every corner, each turn more than a
+// sliver: the only quadrilaterals a rectangle maps onto with w > 0 inside.
+bool convex_quad(const Vec2 c[4])
+{
+    double area = 0;
+    for (u32 i = 0; i < 4; i++) area += c[i].x * c[(i + 1) & 3].y - c[(i + 1) & 3].x * c[i].y;
+    if (!std::isfinite(area) || std::fabs(area) < 1e-6) return false;
+    for (u32 i = 0; i < 4; i++) {
+        const double t = cross(c[i], c[(i + 1) & 3], c[(i + 3) & 3]);
+        if (!(t * area > 0) || std::fabs(t) < 1e-9 * std::fabs(area)) return false;
+    }
+    return true;
+}
+
+Vec2 foot(Vec2 p, Vec2 a, Vec2 b)
+{
+    const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+    const double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
+    return {a.x + t * dx, a.y + t * dy};
+}
+
+// Deform: the corners moved as the handle says, the map fitted to them.
+int drag_free(XformFrame* out, const XformFrame* start, u32 kind, u32 index, Vec2 from, Vec2 to, u32 modifiers)
+{
+    Vec2 c[4];
+    xform_frame_corners(start, c);
+    const u32 a = (index - XFORM_CORNER_FIRST) & 3, next = (a + 1) & 3, prev = (a + 3) & 3, opp = (a + 2) & 3;
+    Vec2 d = {to.x - from.x, to.y - from.y};
+    if (kind == XFORM_HIT_CORNER_FREE) {
+        const Vec2 m = {c[a].x + d.x, c[a].y + d.y};
+        if (modifiers & XFORM_MOD_SHIFT) {
+            const Vec2 f1 = foot(m, c[a], c[next]), f2 = foot(m, c[a], c[prev]);
+            const double d1 = std::hypot(m.x - f1.x, m.y - f1.y), d2 = std::hypot(m.x - f2.x, m.y - f2.y);
+            const u32 x = d2 <= d1 ? prev : next;
+            const Vec2 f = d2 <= d1 ? f2 : f1;
+            // With Alt the chosen edge's other end moves back: its middle stays.
+            if (modifiers & XFORM_MOD_ALT) c[x] = {c[x].x + c[a].x - f.x, c[x].y + c[a].y - f.y};
+            c[a] = f;
+        } else {
+            if (modifiers & XFORM_MOD_ALT) c[opp] = {c[opp].x - d.x, c[opp].y - d.y};
+            c[a] = m;
+        }
+    } else {
+        if (modifiers & XFORM_MOD_SHIFT) {
+            // Along the edge itself.
+            const Vec2 f = foot({c[a].x + d.x, c[a].y + d.y}, c[a], c[next]);
+            d = {f.x - c[a].x, f.y - c[a].y};
+        }
+        c[a] = {c[a].x + d.x, c[a].y + d.y};
+        c[next] = {c[next].x + d.x, c[next].y + d.y};
+    }
+    *out = *start;
+    if (!xform_frame_set_corners(out, c)) return -1;
+    return 1;
 }
 
 // The factor that carries the handle's source coordinate to the pointer's,
@@ -65,7 +157,7 @@ double factor(double handle, double pointer, double pivot)
 
 int drag_scale(XformFrame* out, const XformFrame* start, u32 kind, u32 index, Vec2 from, Vec2 to, u32 modifiers)
 {
-    double inv[6];
+    double inv[9];
     if (!xform_frame_inverse(start, inv)) return -1;
     const Rect& s = start->source;
     const u32 a = (index - XFORM_CORNER_FIRST) & 3;
@@ -122,7 +214,7 @@ RectD corner_box(const XformFrame* f)
 void xform_frame_reset(XformFrame* f, const Rect* source)
 {
     f->source = *source;
-    const double identity[6] = {1, 0, 0, 0, 1, 0};
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     memcpy(f->m, identity, sizeof identity);
 }
 
@@ -133,17 +225,61 @@ void xform_frame_corners(const XformFrame* f, Vec2 out[4])
     for (u32 i = 0; i < 4; i++) out[i] = apply(f->m, source_corner(f->source, i));
 }
 
-bool xform_frame_inverse(const XformFrame* f, double inv[6])
+bool xform_frame_inverse(const XformFrame* f, double inv[9])
 {
     const double* m = f->m;
-    const double det = m[0] * m[4] - m[1] * m[3];
+    if (affine(m)) {
+        const double det = m[0] * m[4] - m[1] * m[3];
+        if (!std::isfinite(det) || std::fabs(det) < 1e-12) return false;
+        inv[0] = m[4] / det;
+        inv[1] = -m[1] / det;
+        inv[3] = -m[3] / det;
+        inv[4] = m[0] / det;
+        inv[2] = -(inv[0] * m[2] + inv[1] * m[5]);
+        inv[5] = -(inv[3] * m[2] + inv[4] * m[5]);
+        inv[6] = inv[7] = 0;
+        inv[8] = 1;
+        return true;
+    }
+    // The adjugate: a projective map is the same up to a factor, so it is
+    // scaled to make the last entry 1 where it can.
+    const double a[9] = {m[4] * m[8] - m[5] * m[7], m[2] * m[7] - m[1] * m[8], m[1] * m[5] - m[2] * m[4],
+                         m[5] * m[6] - m[3] * m[8], m[0] * m[8] - m[2] * m[6], m[2] * m[3] - m[0] * m[5],
+                         m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};
+    const double det = m[0] * a[0] + m[1] * a[3] + m[2] * a[6];
     if (!std::isfinite(det) || std::fabs(det) < 1e-12) return false;
-    inv[0] = m[4] / det;
-    inv[1] = -m[1] / det;
-    inv[3] = -m[3] / det;
-    inv[4] = m[0] / det;
-    inv[2] = -(inv[0] * m[2] + inv[1] * m[5]);
-    inv[5] = -(inv[3] * m[2] + inv[4] * m[5]);
+    for (u32 i = 0; i < 9; i++) inv[i] = a[i] / det;
+    return true;
+}
+
+bool xform_frame_set_corners(XformFrame* f, const Vec2 c[4])
+{
+    if (!convex_quad(c)) return false;
+    // The unit square onto the corners, then the source rectangle onto the
+    // unit square.
+    const double dx1 = c[1].x - c[2].x, dx2 = c[3].x - c[2].x, dx3 = c[0].x - c[1].x + c[2].x - c[3].x;
+    const double dy1 = c[1].y - c[2].y, dy2 = c[3].y - c[2].y, dy3 = c[0].y - c[1].y + c[2].y - c[3].y;
+    const double den = dx1 * dy2 - dx2 * dy1;
+    if (!std::isfinite(den) || std::fabs(den) < 1e-12) return false;
+    const double g = (dx3 * dy2 - dx2 * dy3) / den, h = (dx1 * dy3 - dx3 * dy1) / den;
+    const double q[9] = {c[1].x - c[0].x + g * c[1].x, c[3].x - c[0].x + h * c[3].x, c[0].x,
+                         c[1].y - c[0].y + g * c[1].y, c[3].y - c[0].y + h * c[3].y, c[0].y,
+                         g, h, 1};
+    const Rect& s = f->source;
+    const double w = s.right - s.left, ht = s.bottom - s.top;
+    if (!(w > 0) || !(ht > 0)) return false;
+    double m[9];
+    for (u32 r = 0; r < 3; r++) {
+        m[r * 3] = q[r * 3] / w;
+        m[r * 3 + 1] = q[r * 3 + 1] / ht;
+        m[r * 3 + 2] = q[r * 3 + 2] - m[r * 3] * s.left - m[r * 3 + 1] * s.top;
+    }
+    // Scaled so that w is 1 at the source's first corner.
+    const double w0 = m[6] * s.left + m[7] * s.top + m[8];
+    if (!(w0 > 0) || !std::isfinite(w0)) return false;
+    for (double& v : m) v /= w0;
+    if (m[6] == 0 && m[7] == 0) m[8] = 1; // a parallelogram stays affine
+    memcpy(f->m, m, sizeof m);
     return true;
 }
 
@@ -179,7 +315,7 @@ u32 frame_hit(const XformFrame* f, Vec2 p, double tolerance, u32* index)
         if (d < best) best = d, kind = XFORM_HIT_EDGE, *index = XFORM_CORNER_FIRST + i;
     }
     if (kind) return kind;
-    double inv[6];
+    double inv[9];
     if (xform_frame_inverse(f, inv)) {
         const Vec2 s = apply(inv, p);
         const Rect& r = f->source;
@@ -200,12 +336,16 @@ u32 xform_frame_hit(const XformFrame* f, u32 mode, Vec2 p, double tolerance, u32
     const u32 kind = frame_hit(f, p, tolerance, &at);
     switch (mode) {
     case XFORM_MODE_RESIZE:
+    case XFORM_MODE_DEFORM:
         // Only the handles and the inside: outside nothing turns the frame.
         if (kind == XFORM_HIT_ROTATE) {
             *index = 0;
             return 0;
         }
-        break;
+        *index = at;
+        if (mode == XFORM_MODE_DEFORM && kind == XFORM_HIT_CORNER) return XFORM_HIT_CORNER_FREE;
+        if (mode == XFORM_MODE_DEFORM && kind == XFORM_HIT_EDGE) return XFORM_HIT_EDGE_FREE;
+        return kind;
     case XFORM_MODE_ROTATE:
         // The whole canvas turns the frame; its inside still moves it.
         if (kind != XFORM_HIT_BODY) {
@@ -230,8 +370,7 @@ int xform_frame_drag(XformFrame* out, const XformFrame* start, u32 kind, u32 ind
             if (std::fabs(dx) >= std::fabs(dy)) dy = 0;
             else dx = 0;
         }
-        out->m[2] += dx;
-        out->m[5] += dy;
+        translate(out, dx, dy);
         return 1;
     }
     case XFORM_HIT_ROTATE: {
@@ -250,16 +389,18 @@ int xform_frame_drag(XformFrame* out, const XformFrame* start, u32 kind, u32 ind
         if (rc < 0) *out = *start;
         return rc;
     }
+    case XFORM_HIT_CORNER_FREE:
+    case XFORM_HIT_EDGE_FREE: {
+        const int rc = drag_free(out, start, kind, index, from, to, modifiers);
+        if (rc < 0) *out = *start;
+        return rc;
+    }
     default:
         return -1;
     }
 }
 
-void xform_frame_nudge(XformFrame* f, i32 dx, i32 dy)
-{
-    f->m[2] += dx;
-    f->m[5] += dy;
-}
+void xform_frame_nudge(XformFrame* f, i32 dx, i32 dy) { translate(f, dx, dy); }
 
 void xform_frame_quarter_turn(XformFrame* f, u32 code)
 {

@@ -10,6 +10,7 @@
 #include "raster/vec2.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -18,7 +19,7 @@ struct MapJob {
     Rect content; // the source's bounds: samples wholly outside read nothing
     TileGrid* grid;
     Rect dest;
-    double inv[6];
+    double inv[9]; // projective: the last row divides
     u32 interp;
     u8 landed; // some worker placed a tile (read after the wait)
 };
@@ -44,7 +45,14 @@ u64 sample_bilinear_fixed(const TileGrid* g, double x, double y)
     return out;
 }
 
-Vec2 source_of(const double* m, double x, double y) { return {m[0] * x + m[1] * y + m[2], m[3] * x + m[4] * y + m[5]}; }
+// The source point of a destination point, and false where the point lies
+// beyond the map's horizon (no source point: w not above 0).
+bool source_of(const double* m, double x, double y, Vec2* out)
+{
+    const double w = m[6] * x + m[7] * y + m[8];
+    *out = {(m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w};
+    return w > 0;
+}
 
 // Whether the tile's footprint in the source (its corners mapped back,
 // widened by the bilinear reach) meets the source's content.
@@ -54,7 +62,9 @@ bool tile_reaches_content(const MapJob* job, i32 tx, i32 ty)
     double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
     for (double x : xs)
         for (double y : ys) {
-            const Vec2 s = source_of(job->inv, x, y);
+            Vec2 s;
+            // A tile the horizon crosses is sampled pixel by pixel.
+            if (!source_of(job->inv, x, y, &s)) return true;
             x0 = std::fmin(x0, s.x), y0 = std::fmin(y0, s.y);
             x1 = std::fmax(x1, s.x), y1 = std::fmax(y1, s.y);
         }
@@ -78,12 +88,13 @@ void map_worker(i32 count, i32 index, void* data, void*)
                 const i32 x = tx * 32 + (i & 31), y = ty * 32 + (i >> 5);
                 u64 p = 0;
                 const Rect& c = job->content;
-                const Vec2 s = source_of(job->inv, x + 0.5, y + 0.5);
+                Vec2 s;
+                const bool ahead = source_of(job->inv, x + 0.5, y + 0.5, &s);
                 // Only samples within a pixel of the content can read any
                 // (bilinear reaches half a pixel out): the rest, however far
                 // a squashed frame throws them, read nothing and never meet
                 // the integer conversions below.
-                if (x >= d.left && x < d.right && y >= d.top && y < d.bottom && s.x >= c.left - 1 &&
+                if (ahead && x >= d.left && x < d.right && y >= d.top && y < d.bottom && s.x >= c.left - 1 &&
                     s.x <= c.right + 1 && s.y >= c.top - 1 && s.y <= c.bottom + 1) {
                     p = job->interp == XFORM_SAMPLE_NEAREST
                             ? tilegrid_read_pixel(job->source, (i32)std::floor(s.x), (i32)std::floor(s.y))
@@ -113,7 +124,7 @@ void map_worker(i32 count, i32 index, void* data, void*)
 
 } // namespace
 
-TileGrid* tilegrid_mapped(const TileGrid* source, u32 type, u32 depth, const double inv[6], const Rect* dest,
+TileGrid* tilegrid_mapped(const TileGrid* source, u32 type, u32 depth, const double inv[9], const Rect* dest,
                           u32 interp, bool* empty)
 {
     *empty = true;
@@ -124,7 +135,8 @@ TileGrid* tilegrid_mapped(const TileGrid* source, u32 type, u32 depth, const dou
         *empty = false;
         return nullptr;
     }
-    MapJob job = {source, content, g, *dest, {inv[0], inv[1], inv[2], inv[3], inv[4], inv[5]}, interp, 0};
+    MapJob job = {source, content, g, *dest, {}, interp, 0};
+    memcpy(job.inv, inv, sizeof job.inv);
     try {
         job_run(map_worker, &job, nullptr);
         job_wait();

@@ -92,7 +92,7 @@ void render_text(Canvas* c, XformTarget& t, const XformFrame* frame)
 // the first write, so undo and cancel find the original).
 void render(Canvas* c, TransformSession* s, const XformFrame* frame, u32 interp)
 {
-    double inv[6];
+    double inv[9];
     if (!xform_frame_inverse(frame, inv)) return;
     // A layer's grid never reaches past the work area: what the frame
     // carries beyond it is dropped instead of failing the whole transform.
@@ -421,12 +421,20 @@ void xform_apply_abort(Session* session)
 // ---------------------------------------------------------------------------
 // Mode and the modal operation.
 
+// A text is laid anew onto the frame's corners along straight vectors:
+// Deform's free corners would bend it where the laid text cannot follow.
+static bool text_refuses(const TransformSession& s, u32 mode)
+{
+    if (mode != XFORM_MODE_DEFORM) return false;
+    for (i32 i = 0; i < s.target_count; i++)
+        if (s.targets[i].text) return true;
+    return false;
+}
+
 int xform_set_mode(ViewRecord* v, u32 mode)
 {
-    // Deform, Lattice and Mesh need a map the affine frame cannot hold.
-    if (!v || !v->canvas ||
-        (mode != XFORM_MODE_FREEFORM && mode != XFORM_MODE_RESIZE && mode != XFORM_MODE_ROTATE))
-        return -1;
+    // Lattice and Mesh need a grid the frame does not hold.
+    if (!v || !v->canvas || mode < XFORM_MODE_FREEFORM || mode > XFORM_MODE_ROTATE) return -1;
     TransformSession& s = xform_session;
     const u32 modal = behaviour_modal_number();
     if (!modal) {
@@ -445,7 +453,7 @@ int xform_set_mode(ViewRecord* v, u32 mode)
         s.preview_interp = XFORM_SAMPLE_BILINEAR;
         s.apply_interp = XFORM_SAMPLE_BILINEAR;
         session_run_sync_modal_default(xform_session_begin, history_session_end_cleanup, nullptr, s.canvas, &s);
-        if (!s.started) {
+        if (!s.started || text_refuses(s, mode)) {
             mem_free(mesh);
             xform_session_end(v, false);
             return -1;
@@ -454,7 +462,7 @@ int xform_set_mode(ViewRecord* v, u32 mode)
         xform_frame_reset(&s.mesh->frame, &s.source_rect);
         s.mesh->press = s.mesh->frame;
         if (xform_shell.modal_enter) xform_shell.modal_enter();
-    } else if (!running()) {
+    } else if (!running() || text_refuses(s, mode)) {
         // Another modal operation holds the views.
         return -1;
     }
@@ -533,6 +541,8 @@ HCURSOR xform_cursor(ViewRecord*, ToolPointerState* state)
     case XFORM_HIT_BODY: id = IDC_SIZEALL; break;
     case XFORM_HIT_CORNER: id = (state->hit_sub_id & 1) ? IDC_SIZENESW : IDC_SIZENWSE; break;
     case XFORM_HIT_EDGE: id = (state->hit_sub_id & 1) ? IDC_SIZEWE : IDC_SIZENS; break;
+    case XFORM_HIT_CORNER_FREE: id = IDC_HAND; break; // the corner goes where it is put
+    case XFORM_HIT_EDGE_FREE: id = IDC_SIZEALL; break;
     default: break;
     }
     return LoadCursorW(nullptr, id);

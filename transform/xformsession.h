@@ -85,10 +85,10 @@ struct XformShell {
 };
 extern XformShell xform_shell;
 
-// Freeform, Resize and Rotate: begins the transform when no modal
+// Freeform, Resize, Deform and Rotate: begins the transform when no modal
 // operation runs, else switches the running one's mode keeping its frame;
 // 0, or -1 when refused (another modal operation, nothing to transform, a
-// mode not built).
+// mode not built, Deform with a text among the targets).
 int xform_set_mode(ViewRecord* view, u32 mode);
 // Ends the transform: frees the frame and applies (commit) or rolls back on
 // the session thread.

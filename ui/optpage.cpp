@@ -34,6 +34,11 @@ void optpage_radio(i32 id)
     if (HWND w = tool_param_control(id)) radio_select(w, false);
 }
 
+void optpage_radio_clear(i32 id)
+{
+    if (HWND w = tool_param_control(id)) radio_clear_group(w);
+}
+
 void optpage_slider(i32 id, i32 value)
 {
     if (HWND w = tool_param_control(id)) slider_set_value(w, value, false);

@@ -13,6 +13,8 @@ void optpage_show(i32 id, bool on);
 void optpage_enable(i32 id, bool on);
 void optpage_check(i32 id, u32 on);
 void optpage_radio(i32 id);
+// No radio of the id's group selected.
+void optpage_radio_clear(i32 id);
 void optpage_slider(i32 id, i32 value);
 void optpage_caption(i32 id, const wchar_t* text);
 // The drop-down in the warning colour or its own.

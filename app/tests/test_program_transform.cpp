@@ -214,7 +214,7 @@ TEST_F(ProgramTransform, DragsNudgeAndOwnUndoThenOneStepThatUndoesToIdenticalTil
             const ScreenShot after = settled_view(v);
             EXPECT_EQ(steps(c), n + 1);
             const std::vector<u64> applied = tiles_of(layer);
-            double inv[6];
+            double inv[9];
             ASSERT_TRUE(xform_frame_inverse(&frame, inv));
             const Rect dest = xform_frame_bounds(&frame);
             EXPECT_EQ(dest.left, 141);

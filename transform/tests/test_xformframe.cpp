@@ -98,7 +98,7 @@ TEST(XformFrame, CollapsingDragIsRefused)
     XformFrame out;
     EXPECT_EQ(xform_frame_drag(&out, &start, XFORM_HIT_CORNER, 14, {10, 20}, {0, 20}, 0), -1);
     EXPECT_TRUE(xform_frame_equal(&out, &start));
-    double inv[6];
+    double inv[9];
     EXPECT_TRUE(xform_frame_inverse(&out, inv));
     // Each drag scales from the frame at its press: a frame already shrunk
     // by earlier drags must not be shrunk on past an inverse either.
@@ -133,24 +133,26 @@ TEST(XformFrame, QuarterTurnsAndNudges)
 }
 
 // Corners before edges before the body; what lies outside, and what the
-// handles are, depends on the mode: Freeform turns from outside, Resize has
-// nothing there, Rotate turns from every handle and from outside.
+// handles are, depends on the mode: Freeform turns from outside, Resize and
+// Deform have nothing there (Deform's corners and edges are free), Rotate
+// turns from every handle and from outside.
 TEST(XformFrame, HitTestByMode)
 {
     const XformFrame f = frame(0, 0, 100, 50);
     constexpr u32 C = XFORM_HIT_CORNER, E = XFORM_HIT_EDGE, B = XFORM_HIT_BODY, R = XFORM_HIT_ROTATE;
+    constexpr u32 FC = XFORM_HIT_CORNER_FREE, FE = XFORM_HIT_EDGE_FREE;
     struct Case {
         Vec2 p;
-        u32 kind[3], index[3]; // Freeform, Resize, Rotate
+        u32 kind[4], index[4]; // Freeform, Resize, Deform, Rotate
     } cases[] = {
-        {{2, 3}, {C, C, R}, {12, 12, 9}},     {{99, 49}, {C, C, R}, {14, 14, 9}},
-        {{50, 1}, {E, E, R}, {12, 12, 9}},    {{101, 25}, {E, E, R}, {13, 13, 9}},
-        {{50, 25}, {B, B, B}, {9, 9, 9}},     {{150, 25}, {R, 0, R}, {9, 0, 9}},
-        {{-40, -40}, {R, 0, R}, {9, 0, 9}},
+        {{2, 3}, {C, C, FC, R}, {12, 12, 12, 9}},  {{99, 49}, {C, C, FC, R}, {14, 14, 14, 9}},
+        {{50, 1}, {E, E, FE, R}, {12, 12, 12, 9}}, {{101, 25}, {E, E, FE, R}, {13, 13, 13, 9}},
+        {{50, 25}, {B, B, B, B}, {9, 9, 9, 9}},    {{150, 25}, {R, 0, 0, R}, {9, 0, 0, 9}},
+        {{-40, -40}, {R, 0, 0, R}, {9, 0, 0, 9}},
     };
-    const u32 modes[3] = {XFORM_MODE_FREEFORM, XFORM_MODE_RESIZE, XFORM_MODE_ROTATE};
+    const u32 modes[4] = {XFORM_MODE_FREEFORM, XFORM_MODE_RESIZE, XFORM_MODE_DEFORM, XFORM_MODE_ROTATE};
     for (const Case& k : cases) {
-        for (u32 m = 0; m < 3; m++) {
+        for (u32 m = 0; m < 4; m++) {
             u32 index = 77;
             EXPECT_EQ(xform_frame_hit(&f, modes[m], k.p, 5.0, &index), k.kind[m])
                 << "mode " << modes[m] << " at " << k.p.x << "," << k.p.y;
@@ -195,4 +197,91 @@ TEST(XformFrame, PressAndDragByMode)
         EXPECT_EQ(xform_frame_drag(&out, &start, kind, index, k.from, k.to, 0), k.rc);
         expect_corners(out, k.want);
     }
+}
+
+// Deform's free corners and edges, each from the frame at the press over
+// (0, 0) to (100, 50); the result's corners are where the handle put them
+// and the map carries the source's corners there (checked through the
+// frame's own corners and its inverse). A drag that would fold the frame is
+// refused and leaves it as it was.
+TEST(XformFrame, DeformMovesCornersFreely)
+{
+    struct Case {
+        const char* what;
+        Vec2 from, to;
+        u32 mods;
+        int rc;
+        Corners want;
+    };
+    const Case cases[] = {
+        {"corner alone", {100, 50}, {130, 90}, 0, 1, {{0, 0, 100, 0, 130, 90, 0, 50}}},
+        {"corner with Alt mirrors the opposite one", {100, 50}, {110, 60}, XFORM_MOD_ALT, 1,
+         {{-10, -10, 100, 0, 110, 60, 0, 50}}},
+        {"corner with Shift slides along the nearer edge", {100, 50}, {130, 53}, XFORM_MOD_SHIFT, 1,
+         {{0, 0, 100, 0, 130, 50, 0, 50}}},
+        {"corner with Shift and Alt keeps that edge's middle", {100, 50}, {130, 53},
+         XFORM_MOD_SHIFT | XFORM_MOD_ALT, 1, {{0, 0, 100, 0, 130, 50, -30, 50}}},
+        {"edge moves whole", {100, 25}, {120, 35}, 0, 1, {{0, 0, 120, 10, 120, 60, 0, 50}}},
+        {"edge with Shift slides along itself", {50, 0}, {60, -20}, XFORM_MOD_SHIFT, 1,
+         {{10, 0, 110, 0, 100, 50, 0, 50}}},
+        {"a fold is refused", {100, 50}, {-20, 20}, 0, -1, {{0, 0, 100, 0, 100, 50, 0, 50}}},
+        {"a corner onto its neighbour is refused", {100, 50}, {100, 0}, 0, -1, {{0, 0, 100, 0, 100, 50, 0, 50}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const XformFrame start = frame(0, 0, 100, 50);
+        u32 index = 0;
+        const u32 kind = xform_frame_hit(&start, XFORM_MODE_DEFORM, k.from, 5.0, &index);
+        XformFrame out;
+        EXPECT_EQ(xform_frame_drag(&out, &start, kind, index, k.from, k.to, k.mods), k.rc);
+        expect_corners(out, k.want);
+        double inv[9];
+        ASSERT_TRUE(xform_frame_inverse(&out, inv));
+        const Vec2 c[4] = {{k.want.v[0], k.want.v[1]}, {k.want.v[2], k.want.v[3]}, {k.want.v[4], k.want.v[5]},
+                           {k.want.v[6], k.want.v[7]}};
+        const Vec2 src[4] = {{0, 0}, {100, 0}, {100, 50}, {0, 50}};
+        for (int i = 0; i < 4; i++) {
+            const double w = inv[6] * c[i].x + inv[7] * c[i].y + inv[8];
+            EXPECT_GT(w, 0) << "corner " << i << " beyond the horizon";
+            EXPECT_NEAR((inv[0] * c[i].x + inv[1] * c[i].y + inv[2]) / w, src[i].x, 1e-9) << "corner " << i;
+            EXPECT_NEAR((inv[3] * c[i].x + inv[4] * c[i].y + inv[5]) / w, src[i].y, 1e-9) << "corner " << i;
+        }
+    }
+}
+
+// After a free corner the frame is projective: moves, turns, nudges and
+// Resize's scaling keep working on it. A move by (5, -3) moves every
+// corner by that; a quarter turn four times comes back; Resize's corner
+// scaling about the opposite corner keeps the edges' vanishing points (the
+// top and bottom edges still meet where they met), the opposite corner
+// staying put.
+TEST(XformFrame, ProjectiveFrameKeepsItsOperations)
+{
+    XformFrame f = frame(0, 0, 100, 50);
+    ASSERT_EQ(xform_frame_drag(&f, &f, XFORM_HIT_CORNER_FREE, 14, {100, 50}, {100, 80}, 0), 1);
+    const Corners deformed = corners(f);
+    XformFrame moved;
+    ASSERT_EQ(xform_frame_drag(&moved, &f, XFORM_HIT_BODY, 9, {10, 10}, {15, 7}, 0), 1);
+    Corners shifted = deformed;
+    for (int i = 0; i < 8; i++) shifted.v[i] += i & 1 ? -3 : 5;
+    expect_corners(moved, shifted);
+    xform_frame_nudge(&moved, -5, 3);
+    expect_corners(moved, deformed);
+    XformFrame turned = f;
+    for (int i = 0; i < 4; i++) xform_frame_quarter_turn(&turned, 3);
+    for (int i = 0; i < 8; i++) EXPECT_NEAR(corners(turned).v[i], deformed.v[i], 1e-6);
+    // Top edge (0,0)-(100,0) and bottom edge (0,50)-(100,80) meet at x = -166.67.
+    XformFrame scaled;
+    ASSERT_EQ(xform_frame_drag(&scaled, &f, XFORM_HIT_CORNER, 14, {100, 80}, {60, 60}, 0), 1);
+    const Corners s = corners(scaled);
+    EXPECT_NEAR(s.v[0], 0, 1e-9);
+    EXPECT_NEAR(s.v[1], 0, 1e-9);
+    const auto meet_x = [](const Corners& k) {
+        // The lines TL-TR and BL-BR meet where their heights agree.
+        const double t0 = (k.v[3] - k.v[1]) / (k.v[2] - k.v[0]), t1 = (k.v[5] - k.v[7]) / (k.v[4] - k.v[6]);
+        const double b0 = k.v[1] - t0 * k.v[0], b1 = k.v[7] - t1 * k.v[6];
+        return (b1 - b0) / (t0 - t1);
+    };
+    EXPECT_NEAR(meet_x(s), meet_x(deformed), 1e-6);
+    EXPECT_NEAR(meet_x(deformed), -500.0 / 3, 1e-9);
 }

@@ -410,8 +410,9 @@ TEST_F(XformModeTest, ABeginWithNothingToCarryLeavesNothingBehind)
 }
 
 // A mode chosen while the transform runs changes only what the handles do:
-// the frame stays, the modal operation is not entered again, and a mode not
-// built is refused without touching the running transform.
+// the frame stays, the modal operation is not entered again, and Lattice,
+// Mesh (not built) and numbers outside the modes are refused without
+// touching the running transform.
 TEST_F(XformModeTest, SwitchingModesKeepsTheFrame)
 {
     HistCanvas hc(96, 64);
@@ -434,9 +435,10 @@ TEST_F(XformModeTest, SwitchingModesKeepsTheFrame)
         int rc;
         u32 after;
     } steps[] = {
-        {XFORM_MODE_ROTATE, 0, XFORM_MODE_ROTATE},   {XFORM_MODE_DEFORM, -1, XFORM_MODE_ROTATE},
-        {XFORM_MODE_LATTICE, -1, XFORM_MODE_ROTATE}, {XFORM_MODE_FREEFORM, 0, XFORM_MODE_FREEFORM},
-        {XFORM_MODE_RESIZE, 0, XFORM_MODE_RESIZE},   {7, -1, XFORM_MODE_RESIZE},
+        {XFORM_MODE_ROTATE, 0, XFORM_MODE_ROTATE},   {XFORM_MODE_DEFORM, 0, XFORM_MODE_DEFORM},
+        {XFORM_MODE_LATTICE, -1, XFORM_MODE_DEFORM}, {XFORM_MODE_MESH, -1, XFORM_MODE_DEFORM},
+        {XFORM_MODE_FREEFORM, 0, XFORM_MODE_FREEFORM}, {XFORM_MODE_RESIZE, 0, XFORM_MODE_RESIZE},
+        {0, -1, XFORM_MODE_RESIZE},                  {7, -1, XFORM_MODE_RESIZE},
     };
     for (const Step& k : steps) {
         SCOPED_TRACE(k.mode);

@@ -35,7 +35,7 @@ namespace {
 [[maybe_unused]] void xform_end_with(Canvas* c, const double m[6], bool commit)
 {
     xform_frame_reset(&xform_session.rendered, &xform_session.source_rect);
-    std::memcpy(xform_session.rendered.m, m, sizeof xform_session.rendered.m);
+    std::memcpy(xform_session.rendered.m, m, sizeof(double) * 6); // affine: the reset's last row stays
     xform_session.has_rendered = 1;
     xform_session.commit = commit ? 1 : 0;
     Session s = xform_fake_session(c);
