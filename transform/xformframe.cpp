@@ -359,6 +359,12 @@ u32 xform_frame_hit(const XformFrame* f, u32 mode, Vec2 p, double tolerance, u32
     return kind;
 }
 
+u32 xform_frame_handle(u32 kind, u32 mode, u32 modifiers)
+{
+    if (mode != XFORM_MODE_FREEFORM || !(modifiers & XFORM_MOD_CTRL)) return kind;
+    return kind == XFORM_HIT_CORNER ? XFORM_HIT_CORNER_FREE : kind == XFORM_HIT_EDGE ? XFORM_HIT_EDGE_FREE : kind;
+}
+
 int xform_frame_drag(XformFrame* out, const XformFrame* start, u32 kind, u32 index, Vec2 from, Vec2 to,
                      u32 modifiers)
 {

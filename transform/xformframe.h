@@ -42,6 +42,7 @@ struct XformFrame {
 
 // Modifier bits of the drags (the modifier position's).
 #define XFORM_MOD_SHIFT 1u
+#define XFORM_MOD_CTRL 2u
 #define XFORM_MOD_ALT 4u
 
 // The identity frame over the rectangle.
@@ -68,6 +69,9 @@ bool xform_frame_equal(const XformFrame* a, const XformFrame* b);
 // edges; Rotate turns it from everywhere but its inside, which moves it.
 // Returns the hit kind and sets *index.
 u32 xform_frame_hit(const XformFrame* frame, u32 mode, Vec2 point, double tolerance, u32* index);
+// The hit kind a handle acts as with the modifiers held: in Freeform, Ctrl
+// frees the corners and edges as Deform's are.
+u32 xform_frame_handle(u32 kind, u32 mode, u32 modifiers);
 
 // The frame after dragging a handle from one canvas point to another,
 // computed from the frame at the press (start). Body: moves by whole

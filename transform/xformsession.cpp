@@ -525,7 +525,9 @@ void xform_hover(ViewRecord*, ToolRecord*, ToolPointerState* state)
     ptrstate_init_hit(&hit, state, k_hit_pixels);
     u32 index = 0;
     const Vec2 p = {state->cursor_pos[0], state->cursor_pos[1]};
-    const u32 kind = xform_frame_hit(&xform_session.mesh->frame, xform_session.mesh->mode, p, hit.hit_tolerance, &index);
+    const u32 mode = xform_session.mesh->mode;
+    const u32 kind =
+        xform_frame_handle(xform_frame_hit(&xform_session.mesh->frame, mode, p, hit.hit_tolerance, &index), mode, modifiers());
     state->hit_source = HIT_FRAME;
     state->hit_part = kind;
     state->hit_sub_id = index;
@@ -559,7 +561,8 @@ int xform_drag_begin(Session** handle, ViewRecord* v, ToolRecord*, u32 pointer)
         const Vec2 p = pointer_canvas(v);
         ToolPointerState hit;
         ptrstate_init_hit(&hit, &v->ptrstate, k_hit_pixels);
-        s.drag_kind = xform_frame_hit(&s.mesh->frame, s.mesh->mode, p, hit.hit_tolerance, &s.drag_index);
+        s.drag_kind = xform_frame_handle(xform_frame_hit(&s.mesh->frame, s.mesh->mode, p, hit.hit_tolerance, &s.drag_index),
+                                         s.mesh->mode, modifiers());
         s.press_point[0] = p.x;
         s.press_point[1] = p.y;
         s.drag_part = 1;

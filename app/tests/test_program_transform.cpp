@@ -561,6 +561,133 @@ TEST_F(ProgramTransform, ResizeAndRotateRadiosStretchThenTurnTheSquare)
         {p});
 }
 
+// The Deform radio: its corner handle is free (the hover finds it), a drag
+// of the bottom-right corner pulls that corner alone, and Enter applies the
+// bent square: every pixel a pixel or more inside the quadrilateral of the
+// four corners is the square's red, every pixel two or more outside is
+// empty (computed here from the corners, not through the frame's map).
+// Undo gives the original tiles back, and no mode radio stays on.
+TEST_F(ProgramTransform, DeformRadioPullsOneCornerAndTheLayerFillsTheQuadrilateral)
+{
+    const std::wstring p = files.file(L"deform.png");
+    ASSERT_TRUE(png_square(p, true));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ViewRecord* v = view_at_100(c);
+            ASSERT_NE(v, nullptr) << "no canvas view";
+            Layer* layer = c->current_layer;
+            ASSERT_NE(layer, nullptr);
+            ASSERT_NO_FATAL_FAILURE(choose(TOOL_MARQUEE));
+            const std::vector<u64> original = tiles_of(layer);
+            const u64 red = layer_pixel(layer, 130, 110);
+            ASSERT_NE(red, 0u);
+            const i64 n = steps(c);
+            auto on = [] {
+                std::vector<bool> out;
+                for (i32 i = 0; i < 6; i++) out.push_back(radio_is_selected(tool_param_control(MQ_ID_TFOP_FREE + i)));
+                return out;
+            };
+            HWND deform = tool_param_control(MQ_ID_TFOP_FREE + 2);
+            ASSERT_NE(deform, nullptr);
+            ASSERT_TRUE(IsWindowEnabled(deform));
+            RECT r;
+            GetClientRect(deform, &r);
+            click_page_control_at(MQ_ID_TFOP_FREE + 2, {std::min<LONG>(6, r.right / 2), r.bottom / 2});
+            program_pump(100);
+            ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM) << "the Deform radio started no transform";
+            std::vector<bool> want_on(6, false);
+            want_on[2] = true;
+            EXPECT_EQ(on(), want_on) << "the page does not show the Deform mode";
+
+            ASSERT_TRUE(pointer_to(screen_of(v, k_right + 2, k_bottom + 1), 60));
+            program_pump(50);
+            EXPECT_EQ(v->ptrstate.hit_part, (u32)XFORM_HIT_CORNER_FREE) << "the corner is not Deform's free corner";
+            mouse_drag(v, {{k_right, k_bottom}, {k_right + 15, k_bottom + 10}, {k_right + 30, k_bottom + 20},
+                           {k_right + 40, k_bottom + 30}});
+            ASSERT_FALSE(HasFatalFailure());
+            Vec2 q[4];
+            xform_frame_corners(&xform_session.mesh->frame, q);
+            const double want[8] = {k_left, k_top, k_right, k_top, k_right + 40, k_bottom + 30, k_left, k_bottom};
+            for (int i = 0; i < 4; i++) {
+                EXPECT_NEAR(q[i].x, want[2 * i], 1e-6) << "corner " << i;
+                EXPECT_NEAR(q[i].y, want[2 * i + 1], 1e-6) << "corner " << i;
+            }
+
+            ASSERT_TRUE(pointer_to(screen_of(v, 350, 280), 60));
+            ASSERT_TRUE(button("key Return"));
+            ASSERT_TRUE(program_pump_until([] { return modal_state.number == 0; }));
+            const ScreenShot after = settled_view(v);
+            EXPECT_EQ(steps(c), n + 1);
+            EXPECT_EQ(on(), std::vector<bool>(6, false)) << "a mode radio stayed on after the transform";
+            const Vec2 k[4] = {{want[0], want[1]}, {want[2], want[3]}, {want[4], want[5]}, {want[6], want[7]}};
+            const auto inside_by = [&](double x, double y) {
+                double least = 1e300;
+                for (int i = 0; i < 4; i++) {
+                    const Vec2 a = k[i], b = k[(i + 1) & 3];
+                    const double len = std::hypot(b.x - a.x, b.y - a.y);
+                    least = std::fmin(least, ((b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x)) / len);
+                }
+                return least;
+            };
+            size_t in_wrong = 0, out_wrong = 0, in_count = 0;
+            for (i32 y = 40; y < 220; y++)
+                for (i32 x = 60; x < 260; x++) {
+                    const double d = inside_by(x + 0.5, y + 0.5);
+                    const u64 px = layer_pixel(layer, x, y);
+                    // The smooth interpolation reaches half a source pixel
+                    // out, which the pulled corner magnifies past one pixel.
+                    if (d >= 1) in_wrong += px != red, in_count++;
+                    else if (d <= -2) out_wrong += px != 0;
+                }
+            EXPECT_GT(in_count, 4000u);
+            EXPECT_EQ(in_wrong, 0u) << "the bent square is not solid inside its corners";
+            EXPECT_EQ(out_wrong, 0u) << "the layer holds pixels outside the bent square";
+            EXPECT_TRUE(reddish(shown(after, v, k_right + 30, k_bottom + 20))) << "the screen does not show the pulled corner";
+            command_invoke(CMD_EDIT_UNDO, nullptr);
+            session_flush();
+            program_pump(50);
+            EXPECT_TRUE(tiles_of(layer) == original) << "undo did not give the original tiles back";
+        },
+        {p});
+}
+
+// In Freeform (Layer > Transform) Ctrl frees a corner: the drag moves the
+// bottom-right corner alone, where without Ctrl it scales the frame; Esc
+// then gives every pixel back.
+TEST_F(ProgramTransform, CtrlFreesAFreeformCorner)
+{
+    const std::wstring p = files.file(L"ctrl.png");
+    ASSERT_TRUE(png_square(p, true));
+    run(
+        [&] {
+            Canvas* c = app_current_canvas;
+            ViewRecord* v = view_at_100(c);
+            ASSERT_NE(v, nullptr) << "no canvas view";
+            Layer* layer = c->current_layer;
+            const std::vector<u64> original = tiles_of(layer);
+            ASSERT_EQ(transform_begun(), (u32)MODAL_OP_TRANSFORM);
+            ASSERT_TRUE(button("keydown ctrl"));
+            mouse_drag(v, {{k_right, k_bottom}, {k_right + 10, k_bottom + 20}, {k_right + 20, k_bottom + 30}});
+            ASSERT_TRUE(button("keyup ctrl"));
+            ASSERT_FALSE(HasFatalFailure());
+            Vec2 q[4];
+            xform_frame_corners(&xform_session.mesh->frame, q);
+            const double want[8] = {k_left, k_top, k_right, k_top, k_right + 20, k_bottom + 30, k_left, k_bottom};
+            for (int i = 0; i < 4; i++) {
+                EXPECT_NEAR(q[i].x, want[2 * i], 1e-6) << "corner " << i;
+                EXPECT_NEAR(q[i].y, want[2 * i + 1], 1e-6) << "corner " << i;
+            }
+            ASSERT_TRUE(pointer_to(screen_of(v, 350, 280), 60));
+            ASSERT_TRUE(button("key Escape"));
+            ASSERT_TRUE(program_pump_until([] { return modal_state.number == 0; }));
+            session_flush();
+            program_pump(50);
+            EXPECT_TRUE(tiles_of(layer) == original) << "Esc did not give every pixel back";
+        },
+        {p});
+}
+
 // A transform refused on an empty layer says so over the canvas's view,
 // where the user looks, not in the middle of the main window.
 TEST_F(ProgramTransform, TheRefusalNoticeShowsOverTheView)

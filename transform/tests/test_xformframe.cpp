@@ -285,3 +285,24 @@ TEST(XformFrame, ProjectiveFrameKeepsItsOperations)
     EXPECT_NEAR(meet_x(s), meet_x(deformed), 1e-6);
     EXPECT_NEAR(meet_x(deformed), -500.0 / 3, 1e-9);
 }
+
+// Freeform's corners and edges are free while Ctrl is held; no other mode
+// nor handle changes with it.
+TEST(XformFrame, CtrlFreesFreeformHandles)
+{
+    constexpr u32 C = XFORM_HIT_CORNER, E = XFORM_HIT_EDGE, B = XFORM_HIT_BODY, R = XFORM_HIT_ROTATE;
+    struct Case {
+        u32 kind, mode, mods, want;
+    } cases[] = {
+        {C, XFORM_MODE_FREEFORM, XFORM_MOD_CTRL, XFORM_HIT_CORNER_FREE},
+        {E, XFORM_MODE_FREEFORM, XFORM_MOD_CTRL | XFORM_MOD_SHIFT, XFORM_HIT_EDGE_FREE},
+        {C, XFORM_MODE_FREEFORM, XFORM_MOD_ALT, C},
+        {B, XFORM_MODE_FREEFORM, XFORM_MOD_CTRL, B},
+        {R, XFORM_MODE_FREEFORM, XFORM_MOD_CTRL, R},
+        {C, XFORM_MODE_RESIZE, XFORM_MOD_CTRL, C},
+        {E, XFORM_MODE_RESIZE, XFORM_MOD_CTRL, E},
+        {R, XFORM_MODE_ROTATE, XFORM_MOD_CTRL, R},
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(xform_frame_handle(k.kind, k.mode, k.mods), k.want) << k.kind << " in mode " << k.mode;
+}
