@@ -39,6 +39,7 @@ void xform_app_install()
     xform_engine_install();
     xform_shell.modal_enter = [] { modal_op_enter(MODAL_OP_TRANSFORM, &k_transform); };
     xform_shell.busy = [] { return !session_none_blocking(); };
+    xform_shell.mode_shown = [](u32 mode) { optpage_radio(MQ_ID_TFOP_FREE + (i32)mode - 1); };
     layer_motion_hooks.transform_set_mode = [](u32 mode) {
         if (xform_set_mode(view_active, mode) != 0) return false;
         tool_pages_transform_resampling();

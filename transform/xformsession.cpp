@@ -220,13 +220,17 @@ void push_undo_state()
 {
     TransformSession& s = xform_session;
     if (!s.mesh) return;
-    if (s.undo_pos >= 0 && xform_frame_equal(&s.undo_states[s.undo_pos], &s.mesh->frame)) return;
+    if (s.undo_pos >= 0 && xform_frame_equal(&s.undo_states[s.undo_pos], &s.mesh->frame) &&
+        s.undo_modes[s.undo_pos] == s.mesh->mode)
+        return;
     // The states after the current one are dropped, then the oldest while full.
     s.undo_count = s.undo_pos + 1;
     if (s.undo_count == XFORM_UNDO_MAX) {
         memmove(&s.undo_states[0], &s.undo_states[1], sizeof(XformFrame) * (XFORM_UNDO_MAX - 1));
+        memmove(&s.undo_modes[0], &s.undo_modes[1], sizeof(u32) * (XFORM_UNDO_MAX - 1));
         s.undo_count--;
     }
+    s.undo_modes[s.undo_count] = s.mesh->mode;
     s.undo_states[s.undo_count++] = s.mesh->frame;
     s.undo_pos = s.undo_count - 1;
 }
@@ -508,6 +512,11 @@ static void undo_to(i32 pos)
     if (!running() || pos < 0 || pos >= s.undo_count || commands_wait()) return;
     s.undo_pos = pos;
     s.mesh->frame = s.undo_states[pos];
+    if (s.mesh->mode != s.undo_modes[pos]) {
+        // A mode chosen is a state of its own: undo goes back to the mode before.
+        s.mesh->mode = s.undo_modes[pos];
+        if (xform_shell.mode_shown) xform_shell.mode_shown(s.mesh->mode);
+    }
     overlay_draw(s.view, s.view ? &s.view->ptrstate : nullptr);
     xform_preview_refresh(s.view, nullptr, 1);
 }

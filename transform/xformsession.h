@@ -68,6 +68,7 @@ struct TransformSession {
     // User-interface thread.
     TransformMesh* mesh;
     XformFrame undo_states[XFORM_UNDO_MAX];
+    u32 undo_modes[XFORM_UNDO_MAX]; // the mode of each state
     i32 undo_count, undo_pos; // undo_pos: the state matching the frame, -1 none
     u32 drag_part;            // 1 a frame drag, 0 none
     u32 drag_kind, drag_index;
@@ -82,6 +83,9 @@ struct XformShell {
     void (*modal_enter)();
     // True while more than one session awaits its reply: frame commands wait.
     bool (*busy)();
+    // The transform's own undo or redo went back to a state of this mode:
+    // the option page shows it.
+    void (*mode_shown)(u32 mode);
 };
 extern XformShell xform_shell;
 

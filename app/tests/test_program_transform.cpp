@@ -520,6 +520,17 @@ TEST_F(ProgramTransform, ResizeAndRotateRadiosStretchThenTurnTheSquare)
             EXPECT_EQ(on(), only(3)) << "the page does not show the Rotate mode";
             EXPECT_EQ(xform_session.mesh->mode, XFORM_MODE_ROTATE);
             EXPECT_EQ(frame_corners(), (std::vector<double>{k_left, k_top, 220, k_bottom})) << "the mode lost the frame";
+            // The mode is a state of the transform's own undo: Ctrl+Z goes
+            // back to Resize (the page shows it), redo to Rotate again.
+            ASSERT_TRUE(button("key ctrl+z"));
+            settled_view(v);
+            EXPECT_EQ(xform_session.mesh->mode, XFORM_MODE_RESIZE);
+            EXPECT_EQ(on(), only(1)) << "undo did not show the Resize mode";
+            EXPECT_EQ(frame_corners(), (std::vector<double>{k_left, k_top, 220, k_bottom}));
+            command_invoke(CMD_EDIT_REDO, nullptr);
+            settled_view(v);
+            EXPECT_EQ(xform_session.mesh->mode, XFORM_MODE_ROTATE);
+            EXPECT_EQ(on(), only(3)) << "redo did not show the Rotate mode";
             ASSERT_TRUE(pointer_to(screen_of(v, 300, 250), 60));
             program_pump(50);
             EXPECT_EQ(v->ptrstate.hit_part, (u32)XFORM_HIT_ROTATE) << "Rotate does not turn from outside";

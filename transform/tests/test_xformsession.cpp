@@ -455,3 +455,41 @@ TEST_F(XformModeTest, SwitchingModesKeepsTheFrame)
     behaviour_shell = {};
     xform_session = {};
 }
+
+// A mode chosen is one of the transform's own undo states: undo goes back
+// to the mode before (and tells the shell, which shows it), redo forward;
+// choosing the mode it already runs in adds no state.
+TEST_F(XformModeTest, OwnUndoStepsThroughModes)
+{
+    HistCanvas hc(96, 64);
+    Layer* l = hc.layer;
+    canvas_set_current_layer(hc.c, l);
+    layer_fill_rect(l, 10, 10, 40, 30, 0x4000400040004000ull);
+    ViewRecord v = {};
+    v.canvas = hc.c;
+    g_entered = 0;
+    static std::vector<u32> shown;
+    shown.clear();
+    xform_shell.modal_enter = [] { g_entered++; };
+    xform_shell.mode_shown = [](u32 m) { shown.push_back(m); };
+    behaviour_shell.modal_number = [] { return g_entered ? 3u : 0u; };
+    ASSERT_EQ(xform_set_mode(&v, XFORM_MODE_RESIZE), 0);
+    ASSERT_EQ(xform_set_mode(&v, XFORM_MODE_ROTATE), 0);
+    ASSERT_EQ(xform_set_mode(&v, XFORM_MODE_ROTATE), 0);
+    EXPECT_EQ(xform_session.undo_count, 2);
+    bool undo = false, redo = false;
+    xform_undo_state(&undo, &redo);
+    EXPECT_TRUE(undo);
+    EXPECT_FALSE(redo);
+    xform_mesh_undo();
+    session_flush();
+    EXPECT_EQ(xform_session.mesh->mode, XFORM_MODE_RESIZE);
+    xform_mesh_redo();
+    session_flush();
+    EXPECT_EQ(xform_session.mesh->mode, XFORM_MODE_ROTATE);
+    EXPECT_EQ(shown, (std::vector<u32>{XFORM_MODE_RESIZE, XFORM_MODE_ROTATE}));
+    xform_session_end(&v, false);
+    session_flush();
+    behaviour_shell = {};
+    xform_session = {};
+}
