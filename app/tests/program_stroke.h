@@ -31,6 +31,9 @@ struct ProgramStep {
 // The samples the view pushed and the steps that took them.
 std::vector<PenSample> g_program_pushed;
 std::vector<ProgramStep> g_program_steps;
+// Whether the program's stroke was fitted as a curve (the tool's curve
+// interpolation), as its first step saw it.
+bool g_program_curve_fit;
 
 [[maybe_unused]] std::string steps_text(const std::vector<ProgramStep>& steps)
 {
@@ -47,13 +50,16 @@ struct ProgramStrokeRecord {
     {
         g_program_pushed.clear();
         g_program_steps.clear();
+        g_program_curve_fit = false;
         stroke_item_probe = [](const StrokeInputItem* it, u32 how, bool) {
             if (how != STROKE_PROBE_REPLACE) g_program_pushed.push_back(it->sample);
         };
         brush_stroke_step_probe = [](const Session* s) {
             u32 n = 0;
             for (auto* it = (const SessionItem*)s->work_items.first; it; it = it->next) n++;
-            g_program_steps.push_back({n, ((const BrushStroke*)s->data)->yielded != 0});
+            const auto* stroke = (const BrushStroke*)s->data;
+            if (g_program_steps.empty()) g_program_curve_fit = stroke->curve_fit != 0;
+            g_program_steps.push_back({n, stroke->yielded != 0});
         };
     }
     ~ProgramStrokeRecord() { stop(); }
@@ -84,14 +90,15 @@ struct ProgramStrokeRecord {
 // The recorded samples headless in the recorded steps, on a w x h layer
 // filled with fill (0: left empty), with the program view's zoom (0: the
 // stroke's own, 1 without a view), as a curve through the samples when
-// curve_fit; the layer's pixels. The replay runs on the session thread, as all canvas work does:
+// curve_fit is 1, as pieces when 0 and as the program's stroke was when -1;
+// the layer's pixels. The replay runs on the session thread, as all canvas work does:
 // between sessions the idle pass works on the tiles of the layer just
 // painted, and the tile pools of a worker index take no lock. Run from the
 // interface thread, the brush engine shared worker 0's pools with it: a
 // replay now and then differed from the next one in hundreds of pixels, and
 // a pool's free list broke (in the replay's next tile, or at the exit).
 [[maybe_unused]] std::vector<u64> replay_program_stroke(const ToolRecord& tool, i32 w, i32 h, u64 fill,
-                                                        double view_zoom = 0, bool curve_fit = false)
+                                                        double view_zoom = 0, int curve_fit = -1)
 {
     std::vector<u64> out;
     size_t gave_way = 0;
@@ -101,7 +108,8 @@ struct ProgramStrokeRecord {
             EXPECT_EQ(layer_fill_rect(other.layer, 0, 0, w, h, fill), 0);
         }
         {
-            StrokeDrive d(other.c, tool, g_program_pushed[0], false, false, false, curve_fit);
+            StrokeDrive d(other.c, tool, g_program_pushed[0], false, false, false,
+                          curve_fit < 0 ? g_program_curve_fit : curve_fit != 0);
             if (view_zoom) d.stroke->view_zoom = view_zoom;
             // StrokeDrive puts the pen-down item in front of the first
             // step's items.
