@@ -198,8 +198,8 @@ const CommandEntry command_table[COMMAND_COUNT] = {
     {0x20151, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_erode}, // Selection_Erode
     {0x20152, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_dilate_1px}, // Selection_Dilate1px
     {0x20153, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_selection_erode_1px}, // Selection_Erode1px
-    {0x20154, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_CPs
-    {0x20155, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, nullptr}, // Selection_Strokes
+    {0x20154, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_select_cps_in_selection}, // Selection_CPs
+    {0x20155, CMDSTATE_CANVAS | CMDSTATE_SELECTION, CMD_MODAL_REFUSED, cmd_select_strokes_with_selection}, // Selection_Strokes
     {0x20156, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_deselect_all_cps}, // Selection_DeselAllCPs
     {0x20157, 0, 0, nullptr},
     {0x20158, CMDSTATE_CANVAS, CMD_MODAL_REFUSED, cmd_pxo_to_selection}, // Layer_Pxo2SelSet

@@ -489,3 +489,25 @@ int cmd_deselect_all_cps(u32, const CommandState*, void*)
         edit_hooks.vector_deselect_all(c);
     return 0;
 }
+
+namespace {
+
+int run_on_vector_layer(void (*hook)(Canvas*))
+{
+    Canvas* c = app_current_canvas;
+    const u32 layer = current_layer_type(c);
+    if ((layer == LAYER_TYPE_LIWK || layer == LAYER_TYPE_SHAP) && hook) hook(c);
+    return 0;
+}
+
+} // namespace
+
+int cmd_select_cps_in_selection(u32, const CommandState*, void*)
+{
+    return run_on_vector_layer(edit_hooks.vector_select_cps_in_selection);
+}
+
+int cmd_select_strokes_with_selection(u32, const CommandState*, void*)
+{
+    return run_on_vector_layer(edit_hooks.vector_select_strokes_in_selection);
+}

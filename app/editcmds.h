@@ -28,6 +28,12 @@ int cmd_edit_select_all(u32 id, const CommandState* tested, void* argument);
 // Selection > Deselect All CPs: the current linework or shape layer's
 // control points, curves and pressure points deselected (no history).
 int cmd_deselect_all_cps(u32 id, const CommandState* tested, void* argument);
+// Selection > Select CPs in Selection / Select Strokes with Selection: the
+// current linework or shape layer's control points the pixel selection
+// covers, or every curve of each path it touches, selected; the pixel
+// selection is cleared in the same step.
+int cmd_select_cps_in_selection(u32 id, const CommandState* tested, void* argument);
+int cmd_select_strokes_with_selection(u32 id, const CommandState* tested, void* argument);
 
 // Cut (Edit_Cut) or copy (Edit_Copy, Edit_CopySelBnds) of the canvas; a
 // buffer made becomes the program's copy buffer.
@@ -76,6 +82,8 @@ struct EditHooks {
     bool (*vector_copy_points)(Canvas* canvas, bool cut);
     void (*vector_select_all)(Canvas* canvas);
     void (*vector_deselect_all)(Canvas* canvas);
+    void (*vector_select_cps_in_selection)(Canvas* canvas);
+    void (*vector_select_strokes_in_selection)(Canvas* canvas);
     // The tool type of the current tool (vector tools 32 to 49, text 5).
     u32 (*current_tool_type)();
 };

@@ -527,7 +527,10 @@ void selection_menu_update(HMENU menu)
     menu_check_key(menu, L"Selection_Show", c && c->selection_visible);
     // Control points are selected on linework and shape layers only.
     const u32 layer = c && c->current_layer ? c->current_layer->type : 0;
-    menu_enable_key(menu, L"Selection_DeselAllCPs", layer == LAYER_TYPE_LIWK || layer == LAYER_TYPE_SHAP);
+    const bool vector = layer == LAYER_TYPE_LIWK || layer == LAYER_TYPE_SHAP;
+    menu_enable_key(menu, L"Selection_DeselAllCPs", vector);
+    menu_enable_key(menu, L"Selection_CPs", vector);
+    menu_enable_key(menu, L"Selection_Strokes", vector);
 }
 
 // Each submenu's state as it opens, by its text key; the others have none.

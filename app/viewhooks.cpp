@@ -322,6 +322,8 @@ void view_hooks_install()
     // hold selected points or curves.
     edit_hooks.vector_select_all = vector_select_all_cmd;
     edit_hooks.vector_deselect_all = vector_deselect_all_ctlpts;
+    edit_hooks.vector_select_cps_in_selection = vector_select_cps_in_selection;
+    edit_hooks.vector_select_strokes_in_selection = vector_select_strokes_in_selection;
     edit_hooks.vector_copy_points = [](Canvas* c, bool cut) {
         return cut ? vector_cut_selected(c) : vector_copy_to_buffer(c);
     };
@@ -341,6 +343,8 @@ void view_hooks_remove()
     text_clipboard_remove();
     edit_hooks.vector_select_all = nullptr;
     edit_hooks.vector_deselect_all = nullptr;
+    edit_hooks.vector_select_cps_in_selection = nullptr;
+    edit_hooks.vector_select_strokes_in_selection = nullptr;
     edit_hooks.vector_copy_points = nullptr;
     layer_motion_hooks.vector_selected = nullptr;
     layer_motion_hooks.vector_nudge = nullptr;

@@ -48,6 +48,8 @@ enum : u32 {
     HST_NONE = 0,
     HST_BRUSH = 1,
     HST_PATHEDIT = 3,
+    HST_SELCPMSK = 4,
+    HST_SELSTMSK = 5,
     HST_LAYMOVE = 17,
     HST_LAYTEXT = 58,
     HST_RGBRUSH = 64,

@@ -21,11 +21,13 @@
 #include "document/display.h"
 #include "document/layer.h"
 #include "document/locks.h"
+#include "document/tilegrid.h"
 #include "foundation/err.h"
 #include "foundation/mem.h"
 #include "history/history.h"
 #include "history/history_api.h"
 #include "history/layerlife.h"
+#include "history/pixop.h"
 #include "history/undo.h"
 #include "pixel/tile.h"
 #include "tools/tooltypes.h"
@@ -33,6 +35,7 @@
 #include "vector/vecops_points.h"
 #include "vector/vector_compose.h"
 #include "vector/vector_history.h"
+#include "vector/vector_hover.h"
 #include "vector/vector_layer.h"
 #include "vector/vector_overlay.h"
 #include "vector/vector_record.h"
@@ -860,6 +863,42 @@ template <bool select> void select_work(Session* s)
     canvas_refresh_views(c);
 }
 
+// Select CPs in Selection and Select Strokes with Selection: the flags the
+// pixel selection covers, and the pixel selection, which has done its work,
+// taken away; one step, so that undo brings back both.
+template <u32 session_type, void (*mark)(Canvas*)> void select_in_mask_work(Session* s)
+{
+    auto* c = (Canvas*)s->object;
+    Layer* l = c->current_layer;
+    Layer* sel = c->selection_layer;
+    if (!is_vector(l) || !l->vector_state) return;
+    if (!(history_begin_session(c, session_type, 1) & HISTORY_BEGIN_OPENED)) {
+        s->state |= SESSION_STATE_FAILED;
+        return;
+    }
+    vector_layer_record(c, l, false);
+    mark(c);
+    vector_layer_record(c, l, true);
+    if (sel) {
+        Rect r;
+        const bool shown = sel->levels[0] && tilegrid_bounds(sel->levels[0], &r);
+        HistoryAction* a = history_add_action(c, sel, HAT_PAINT);
+        pixop_clear_layer(c, sel, a);
+        history_action_finish_pixels(a, c, sel);
+        if (shown) canvas_invalidate_rect(c, &r);
+    }
+    if (canvas_hooks.update_selection_state) canvas_hooks.update_selection_state(c);
+    history_close_session(c, l->id);
+    canvas_note_change(c, 4);
+    canvas_refresh_views(c);
+}
+
+void select_in_mask_fail(Session* s)
+{
+    auto* c = (Canvas*)s->object;
+    if (c && history_open_session(c)) history_cancel_session(c);
+}
+
 } // namespace
 
 void vector_select_all(Canvas*, Layer* layer)
@@ -980,6 +1019,20 @@ void vector_select_all_cmd(Canvas* canvas)
 void vector_deselect_all_ctlpts(Canvas* canvas)
 {
     if (canvas) session_run_sync(select_work<false>, nullptr, nullptr, canvas, nullptr);
+}
+
+void vector_select_cps_in_selection(Canvas* canvas)
+{
+    if (canvas)
+        session_run_sync_modal_default(select_in_mask_work<HST_SELCPMSK, vector_select_points_in_mask>,
+                                       select_in_mask_fail, nullptr, canvas, nullptr);
+}
+
+void vector_select_strokes_in_selection(Canvas* canvas)
+{
+    if (canvas)
+        session_run_sync_modal_default(select_in_mask_work<HST_SELSTMSK, vector_select_segments_in_mask>,
+                                       select_in_mask_fail, nullptr, canvas, nullptr);
 }
 
 void vector_edit_mark_cps(VectorEditContext* x) { mark_cps(x); }

@@ -108,6 +108,13 @@ void vector_deselect_all_ctlpts(Canvas* canvas);
 // point and pressure point of the current layer selected, no curve; as its
 // own session, without history.
 void vector_select_all_cmd(Canvas* canvas);
+// Select CPs in Selection / Select Strokes with Selection on a linework or
+// shape layer: the control points the pixel selection covers selected, or
+// every curve of each path it touches; the pixel selection is cleared in
+// the same history step (a session of its own, waited for). Nothing on
+// other layer types.
+void vector_select_cps_in_selection(Canvas* canvas);
+void vector_select_strokes_in_selection(Canvas* canvas);
 // The flags of every path of the layer (session thread).
 void vector_select_all(Canvas* canvas, Layer* layer);
 void vector_deselect_all(Canvas* canvas, Layer* layer);

@@ -8,6 +8,7 @@
 
 #include "document/canvas.h"
 #include "document/layer.h"
+#include "document/tilegrid.h"
 #include "document/vecmodel.h"
 #include "brush/toolrec.h"
 #include "tools/tooltypes.h"
@@ -107,6 +108,62 @@ const Path* first_path(const Layer* layer)
     return st ? static_cast<const Path*>(st->paths_first) : nullptr;
 }
 
+// The pixel selection a mask test reads, with the pixel rectangle of its
+// content tiles; null when there is none.
+const TileGrid* selection_mask(const Canvas* c, Rect* bounds)
+{
+    const Layer* sel = c->selection_layer;
+    const TileGrid* g = sel ? sel->levels[0] : nullptr;
+    return g && tilegrid_bounds(g, bounds) ? g : nullptr;
+}
+
+bool covered(const TileGrid* g, const Rect& bounds, double x, double y)
+{
+    const double fx = std::floor(x), fy = std::floor(y);
+    if (!(fx >= bounds.left && fx < bounds.right && fy >= bounds.top && fy < bounds.bottom)) return false;
+    return tilegrid_read_pixel(g, (i32)fx, (i32)fy) != 0;
+}
+
+// Whether the cubic piece q (canvas coordinates) passes over a covered
+// pixel: halved until a pixel wide, a leaf tested at its chord's middle.
+bool piece_touches(const TileGrid* g, const Rect& bounds, const Vec2 q[4], int depth)
+{
+    double x0 = q[0].x, x1 = q[0].x, y0 = q[0].y, y1 = q[0].y;
+    for (int i = 1; i < 4; i++) {
+        x0 = std::fmin(x0, q[i].x), x1 = std::fmax(x1, q[i].x);
+        y0 = std::fmin(y0, q[i].y), y1 = std::fmax(y1, q[i].y);
+    }
+    // A piece wholly outside the content tiles meets no covered pixel.
+    if (x1 < bounds.left - 1 || x0 >= bounds.right + 1 || y1 < bounds.top - 1 || y0 >= bounds.bottom + 1) return false;
+    if (depth >= 1 && std::fmax(x1 - x0, y1 - y0) > 1.0) {
+        const Vec2 a = mid(q[0], q[1]), b = mid(q[1], q[2]), c = mid(q[2], q[3]);
+        const Vec2 ab = mid(a, b), bc = mid(b, c), m = mid(ab, bc);
+        const Vec2 first[4] = {q[0], a, ab, m}, second[4] = {m, bc, c, q[3]};
+        return piece_touches(g, bounds, first, depth - 1) || piece_touches(g, bounds, second, depth - 1);
+    }
+    const Vec2 m = mid(q[0], q[3]);
+    return covered(g, bounds, m.x, m.y);
+}
+
+void update_marks(Path* p)
+{
+    u8 m = 0;
+    for (const ControlPoint* cp = static_cast<const ControlPoint*>(p->ctlpts.first); cp; cp = cp->next) {
+        if (cp->body.selected) m |= 1;
+        if (cp->body.curve_selected) m |= 2;
+        for (auto* pp = static_cast<const PressurePoint*>(cp->prspts.first); pp; pp = pp->next)
+            if (pp->body.selected) m |= 4;
+    }
+    p->marks = m;
+}
+
+Path* first_path_of(Canvas* c)
+{
+    Layer* l = c ? c->current_layer : nullptr;
+    if (!l || (l->type != LAYER_TYPE_LIWK && l->type != LAYER_TYPE_SHAP)) return nullptr;
+    return const_cast<Path*>(first_path(l));
+}
+
 } // namespace
 
 bool vector_paths_hit(const Layer* layer, const ToolPointerState* state, ToolPointerState* out)
@@ -170,5 +227,44 @@ void vector_hover_test(ViewRecord* view, ToolPointerState* state)
     } else if (state->hit_source == HIT_NONE) {
         state->hit_operation =
             vector_edit_op_choose(state->tool_type, mode, VECPART_NONE, state->modifier_position, 0, &fallback);
+    }
+}
+
+void vector_select_points_in_mask(Canvas* canvas)
+{
+    Rect bounds;
+    Path* paths = first_path_of(canvas);
+    const TileGrid* g = paths ? selection_mask(canvas, &bounds) : nullptr;
+    if (!g) return;
+    for (Path* p = paths; p; p = p->layer_next) {
+        for (ControlPoint* a = static_cast<ControlPoint*>(p->ctlpts.first); a; a = a->next)
+            if (a->id && covered(g, bounds, a->body.pos.x + p->header.origin_x, a->body.pos.y + p->header.origin_y))
+                a->body.selected = 1;
+        update_marks(p);
+    }
+}
+
+void vector_select_segments_in_mask(Canvas* canvas)
+{
+    Rect bounds;
+    Path* paths = first_path_of(canvas);
+    const TileGrid* g = paths ? selection_mask(canvas, &bounds) : nullptr;
+    if (!g) return;
+    for (Path* p = paths; p; p = p->layer_next) {
+        const Vec2 o = {p->header.origin_x, p->header.origin_y};
+        bool touched = false;
+        for (const ControlPoint* a = static_cast<const ControlPoint*>(p->ctlpts.first); a && !touched; a = a->next) {
+            const ControlPoint* n = path_ctlpt_next(p, a);
+            if (!a->id || !n || !n->id) continue;
+            const Vec2 q[4] = {{a->body.pos.x + o.x, a->body.pos.y + o.y},
+                               {a->body.handle_out.x + o.x, a->body.handle_out.y + o.y},
+                               {n->body.handle_in.x + o.x, n->body.handle_in.y + o.y},
+                               {n->body.pos.x + o.x, n->body.pos.y + o.y}};
+            touched = piece_touches(g, bounds, q, k_split_depth);
+        }
+        if (!touched) continue;
+        for (ControlPoint* a = static_cast<ControlPoint*>(p->ctlpts.first); a; a = a->next)
+            if (path_ctlpt_next(p, a)) a->body.curve_selected = 1;
+        update_marks(p);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "foundation/base.h"
 
+struct Canvas;
 struct Layer;
 struct ToolPointerState;
 struct ViewRecord;
@@ -20,3 +21,13 @@ bool vector_paths_hit(const Layer* layer, const ToolPointerState* state, ToolPoi
 // The hover's test for the view's canvas: a hit nearer than the state's best
 // distance replaces its hit result.
 void vector_hover_test(ViewRecord* view, ToolPointerState* state);
+
+// The selection-by-mask tests on the current layer's paths (session thread),
+// against the canvas's pixel selection: a covered pixel is one whose mask
+// value is not zero. Points sets the selected flag of every control point
+// whose canvas position falls on a covered pixel; segments sets the curve
+// flag of every curve of each path some segment of which passes over a
+// covered pixel. Flags already set stay set; the paths' marks are brought up
+// to date. Nothing without a selection or on other layer types.
+void vector_select_points_in_mask(Canvas* canvas);
+void vector_select_segments_in_mask(Canvas* canvas);

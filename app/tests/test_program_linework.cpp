@@ -73,6 +73,7 @@ struct PointSeen {
     double x, y; // on the canvas
     bool selected;
     double handle_offset; // the outgoing handle's distance from the point
+    bool curve_selected;  // the curve to the next point
 };
 
 // The committed points of the paths of the layer (the current one when
@@ -90,7 +91,8 @@ std::vector<std::vector<PointSeen>> paths_of(Canvas* c, const Layer* layer = nul
                     points.push_back({cp->id, cp->body.pos.x + p->header.origin_x, cp->body.pos.y + p->header.origin_y,
                                       cp->body.selected != 0,
                                       std::hypot(cp->body.handle_out.x - cp->body.pos.x,
-                                                 cp->body.handle_out.y - cp->body.pos.y)});
+                                                 cp->body.handle_out.y - cp->body.pos.y),
+                                      cp->body.curve_selected != 0});
             out.push_back(points);
         }
     });
@@ -950,6 +952,120 @@ TEST_F(ProgramLinework, CopyAndCutWithASelectionTakeThePartOfTheStrokeOnIt)
         ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+z")); // the paste
         ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+z")); // the cut
         ASSERT_NO_FATAL_FAILURE(expect_plotted(paths_of(c, source), "the source after undoing the cut"));
+    });
+    boxes.clear();
+}
+
+namespace {
+
+constexpr u32 k_select_cps_in_selection = 0x20154, k_select_strokes_with_selection = 0x20155;
+
+// A pixel selection dragged with the Marquee tool (its key M) on the
+// start's pixel layer, between two canvas points.
+void marquee(Canvas* c, const ViewRecord* v, double x0, double y0, double x1, double y1)
+{
+    ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key m"));
+    ASSERT_TRUE(program_pump_until([] { return tool_current()->tool_type == (u32)TOOL_MARQUEE; }, 3000))
+        << "the key M did not choose the Marquee tool";
+    drag_on(v, x0, y0, x1, y1);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_TRUE(program_settle());
+    ASSERT_TRUE(c->selection_has_content) << "the marquee drag made no selection";
+}
+
+void choose_selection_item(u32 command, const char* what)
+{
+    ASSERT_TRUE(choose_from_menu(L"FuncCat_Selection", command)) << what << " was not chosen";
+    ASSERT_TRUE(program_settle());
+}
+
+} // namespace
+
+// Selection > Select CPs in Selection with a marquee round the second and
+// third points: those two are selected, the others not, no curve; the pixel
+// selection is gone, and Ctrl+Z brings it back with the points unselected.
+TEST_F(ProgramLinework, SelectCpsInSelectionSelectsTheCoveredPointsInOneStep)
+{
+    const std::wstring p = white_canvas(files);
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        marquee(c, v, 130, 90, 260, 240);
+        ASSERT_FALSE(HasFatalFailure());
+        plot_curve(c, v);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(c->selection_has_content) << "plotting took the pixel selection away";
+        std::vector<std::vector<PointSeen>> paths = paths_of(c);
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths, "after plotting"));
+
+        ASSERT_NO_FATAL_FAILURE(choose_selection_item(k_select_cps_in_selection, "Select CPs in Selection"));
+        paths = paths_of(c);
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths, "after Select CPs in Selection"));
+        const bool inside[4] = {false, true, true, false};
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(paths[0][i].selected, inside[i]) << "point " << i;
+            EXPECT_FALSE(paths[0][i].curve_selected) << "point " << i << "'s curve";
+        }
+        EXPECT_FALSE(c->selection_has_content) << "the pixel selection stayed";
+
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+z"));
+        paths = paths_of(c);
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths, "after the undo"));
+        for (int i = 0; i < 4; i++) EXPECT_FALSE(paths[0][i].selected) << "the undo left point " << i << " selected";
+        EXPECT_TRUE(c->selection_has_content) << "the undo did not bring the pixel selection back";
+        ASSERT_NO_FATAL_FAILURE(expect_plotted(paths_of(c), "the path after the undo"));
+    });
+    boxes.clear();
+}
+
+// A band of selection across the last curve of the plotted path and past a
+// second, short path: Select CPs in Selection selects no point but still
+// takes the selection (undone); Select Strokes with Selection then selects
+// every curve of the crossed path and nothing of the other.
+TEST_F(ProgramLinework, SelectStrokesWithSelectionSelectsTheCurvesOfTheCrossedPath)
+{
+    const std::wstring p = white_canvas(files);
+    run_on_file(p, [&](Canvas* c, ViewRecord* v) {
+        marquee(c, v, 270, 5, 290, 295);
+        ASSERT_FALSE(HasFatalFailure());
+        plot_curve(c, v);
+        ASSERT_FALSE(HasFatalFailure());
+        const double other[3][2] = {{30, 50}, {70, 30}, {110, 50}};
+        for (int i = 0; i < 2; i++) click_on(v, other[i][0], other[i][1]);
+        click_on(v, other[2][0], other[2][1], "click --repeat 2 --delay 60 1");
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(program_settle());
+        rest_pointer(v);
+        std::vector<std::vector<PointSeen>> paths = paths_of(c);
+        ASSERT_EQ(paths.size(), 2u) << "the clicks made not two paths";
+        ASSERT_EQ(paths[1].size(), 3u);
+        ASSERT_TRUE(c->selection_has_content);
+
+        // No point lies in the band.
+        ASSERT_NO_FATAL_FAILURE(choose_selection_item(k_select_cps_in_selection, "Select CPs in Selection"));
+        paths = paths_of(c);
+        ASSERT_EQ(paths.size(), 2u);
+        for (const auto& path : paths)
+            for (const PointSeen& s : path) EXPECT_FALSE(s.selected || s.curve_selected) << "point " << s.id;
+        EXPECT_FALSE(c->selection_has_content) << "a selection over no point stayed";
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+z"));
+        ASSERT_TRUE(c->selection_has_content) << "the undo did not bring the pixel selection back";
+
+        ASSERT_NO_FATAL_FAILURE(choose_selection_item(k_select_strokes_with_selection, "Select Strokes with Selection"));
+        paths = paths_of(c);
+        ASSERT_EQ(paths.size(), 2u);
+        ASSERT_EQ(paths[0].size(), 4u);
+        // The open path's last point starts no curve.
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(paths[0][i].curve_selected, i < 3) << "the crossed path's point " << i;
+            EXPECT_FALSE(paths[0][i].selected) << "the crossed path's point " << i;
+        }
+        for (const PointSeen& s : paths[1]) EXPECT_FALSE(s.selected || s.curve_selected) << "the other path's point " << s.id;
+        EXPECT_FALSE(c->selection_has_content) << "the pixel selection stayed";
+
+        ASSERT_NO_FATAL_FAILURE(key_on_view(v, "key ctrl+z"));
+        paths = paths_of(c);
+        ASSERT_EQ(paths.size(), 2u);
+        for (const PointSeen& s : paths[0]) EXPECT_FALSE(s.curve_selected) << "the undo left point " << s.id << "'s curve";
+        EXPECT_TRUE(c->selection_has_content) << "the undo did not bring the pixel selection back";
     });
     boxes.clear();
 }
