@@ -13,7 +13,9 @@
 #include "history/layerprops.h"
 #include "history/undo.h"
 #include "raster/angle.h"
+#include "rulers/canvas_ruler.h"
 #include "rulers/ruler_edit.h"
+#include "rulers/ruler_guide.h"
 #include "rulers/ruler_history.h"
 #include "rulers/perspective_grid.h"
 #include "rulers/perspective_ruler.h"
@@ -47,6 +49,69 @@ void record(Canvas* c, Layer* l, RulerRecord* r, u32 type, bool after)
 u32 session_type(u32 type)
 {
     return type == LAYER_TYPE_PERS ? 80u : type == LAYER_TYPE_GRID ? 81u : type == LAYER_TYPE_SYMM ? 82u : 84u;
+}
+
+// The ellipse kinds' quadrilateral laid on a plane of the current
+// perspective ruler (0 green and red axes, 1 blue and red, 2 green and
+// blue), in the ruler's frame, and locked; false, the record as it was,
+// when there is no such ruler or the corners fold over.
+bool fit_plane(RulerRecord* r, const RulerRecord* pers, i32 plane)
+{
+    if ((r->kind != CANVAS_RULER_ELLIPSE && r->kind != CANVAS_RULER_CONCENTRIC) || !pers || plane < 0 || plane > 2)
+        return false;
+    // The ruler's derived points as its handles give them.
+    RulerRecord w = *pers;
+    perspective_ruler_build(&w);
+    if (!std::isfinite(w.origin_x) || !std::isfinite(w.origin_y) || !std::isfinite(w.angle)) return false;
+    const RulerRecord keep = *r;
+    r->origin_x = r->origin_copy_x = w.origin_x;
+    r->origin_y = r->origin_copy_y = w.origin_y;
+    r->angle = w.angle;
+    Vec2* q = r->points;
+    if (w.vanishing_points < 2) {
+        // One point, at the ruler's origin: a square-ish wall or floor
+        // shape around it.
+        static constexpr Vec2 shapes[3][4] = {{{-1, -1}, {-0.5, -0.5}, {-0.5, 0.5}, {-1, 1}},
+                                               {{1, -1}, {0.5, -0.5}, {0.5, 0.5}, {1, 1}},
+                                               {{-1, 1}, {-0.5, 0.5}, {0.5, 0.5}, {1, 1}}};
+        for (i32 i = 0; i < 4; i++) q[12 + i] = {shapes[plane][i].x * 200.0, shapes[plane][i].y * 200.0};
+    } else {
+        for (i32 i = 0; i <= 9; i++) {
+            q[i] = w.points[i];
+            r->point_flags[i] = w.point_flags[i];
+        }
+        // A ground corner never comes nearer to the horizon than a tenth of
+        // the near corner's distance: it would stretch the shape toward it.
+        const Vec2 n = w.points[11];
+        auto pulled = [&](i32 i) {
+            Vec2 p = w.points[i];
+            const double f = 0.1 * n.y;
+            if (std::fabs(f) > std::fabs(p.y)) vec2_lerp(&p, &n, &p, (f - n.y) / (p.y - n.y));
+            return p;
+        };
+        const Vec2 left = pulled(9), right = pulled(10);
+        // The corners are solved on the ruler's own points (its red point
+        // and horizon line), then taken over.
+        Vec2* p = w.points;
+        p[12] = n;
+        if (plane < 2) {
+            p[15] = plane == 0 ? left : right;
+            ruler_guide_solve(&w, 6, 7, 2, 12, 13);
+            ruler_guide_solve(&w, plane == 0 ? 0 : 1, 13, 2, 15, 14);
+        } else {
+            p[13] = left, p[15] = right;
+            ruler_guide_solve(&w, 0, 15, 1, 13, 14);
+        }
+        for (i32 i = 12; i < 16; i++) q[i] = p[i];
+    }
+    r->blocks[RULER_BLOCK_QUAD].lock = 1;
+    r->locks[2] = 1;
+    canvas_ruler_quad_rebuild(r);
+    if (!r->valid) {
+        *r = keep;
+        return false;
+    }
+    return true;
 }
 
 // The change itself; false when the command does not apply (nothing is
@@ -106,7 +171,8 @@ bool apply(Canvas* c, RulerRecord* r, const RulerCommand* cmd)
             r->blocks[RULER_BLOCK_LINES].lock = 1;
             return true;
         }
-        default: return false; // the canvas ruler's plane fit needs it hosted on a grid
+        case CODE_FIT: return fit_plane(r, pers, cmd->index);
+        default: return false;
         }
     case LAYER_TYPE_PERS:
         if (cmd->code == CODE_RESET) {

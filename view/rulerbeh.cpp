@@ -297,9 +297,9 @@ u32 ruler_menu_entries(Canvas* c, u32 ruler, u32 ids[RULER_MENU_MAX], u32 states
             sep();
             add(0x20167, 0);
         } else if (kind == CANVAS_RULER_ELLIPSE || kind == CANVAS_RULER_CONCENTRIC) {
-            // The canvas ruler's own plane fit is not built yet: the
-            // entries stay grey rather than run and change nothing.
-            for (u32 i = 0; i < 3; i++) add(0x201EB + i, grey);
+            // The fits lay the quadrilateral on a plane of the current
+            // perspective ruler; a grid host keeps the ruler on its own.
+            for (u32 i = 0; i < 3; i++) add(0x201EB + i, grid || !pers ? grey : 0);
             sep();
             const bool locked = r && r->blocks[RULER_BLOCK_QUAD].lock;
             add(0x201EA, grid ? grey : locked ? checked : 0);

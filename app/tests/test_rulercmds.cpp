@@ -4,6 +4,7 @@
 // transparent; the density keys set the brush's density.
 #include "app/tests/layercmd_fixture.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "app/rulercmds.h"
@@ -670,7 +671,7 @@ TEST_F(CanvasRulerCommands, PivotEntriesAreGreyExactlyWhereTheCommandRefuses)
 // with a pivot: run from the main menu on an Ellipse or Concentric Ellipse
 // ruler they change nothing, on a Vanishing Point ruler only its own lock,
 // and never the Straight ruler the kind's switch brings back. The ellipse
-// kinds' menu offers their lock, which toggles, and no fit, which refuses.
+// kinds' menu offers their lock, which toggles, and the fits.
 TEST_F(CanvasRulerCommands, LineCommandsChangeNothingOnTheOtherKinds)
 {
     run(0x20166);
@@ -696,11 +697,8 @@ TEST_F(CanvasRulerCommands, LineCommandsChangeNothingOnTheOtherKinds)
             EXPECT_EQ(shown()->blocks[RULER_BLOCK_QUAD].lock, before.blocks[RULER_BLOCK_QUAD].lock);
             continue;
         }
-        for (u32 id : {0x201EBu, 0x201ECu, 0x201EDu}) {
-            EXPECT_TRUE(entry(id) & MENU_ENTRY_DISABLED);
-            canvas_ruler_cmd_fit(c(), (i32)(id - 0x201EB));
-        }
-        EXPECT_EQ(steps(), steps_before) << "no fit runs";
+        for (u32 id : {0x201EBu, 0x201ECu, 0x201EDu})
+            EXPECT_FALSE(entry(id) & MENU_ENTRY_DISABLED) << "the fit " << id << " is grey with a perspective ruler";
         EXPECT_FALSE(entry(0x201EA) & MENU_ENTRY_DISABLED);
         canvas_ruler_cmd_lock(c(), -1);
         EXPECT_EQ(shown()->blocks[RULER_BLOCK_QUAD].lock, !before.blocks[RULER_BLOCK_QUAD].lock);
@@ -755,4 +753,54 @@ TEST_F(CanvasRulerCommands, UndoOfADragFromAnEmptyBlockPutsTheRulerBack)
         undo();
         EXPECT_TRUE(at(pivot(), was));
     }
+}
+
+// Each plane fit of an Ellipse and a Concentric Ellipse ruler on the
+// three-point perspective ruler: one step that puts the ruler in the
+// perspective ruler's frame with its near corner as the first corner,
+// locked and valid; the wall fits end on the ruler's left or right corner
+// and the ground fit runs from the left corner to the right one. The undo
+// brings back the ruler as it was. A Straight ruler refuses every fit.
+TEST_F(CanvasRulerCommands, FitLaysTheEllipseOnAPlaneOfThePerspectiveRuler)
+{
+    RulerRecord built = *pers->ruler;
+    perspective_ruler_build(&built);
+    const Vec2 near_corner = built.points[11], left = built.points[9], right = built.points[10];
+    for (u32 kind : {0x2015Fu, 0x20161u}) { // Ruler_Ellipse, Ruler_ConcentEllipse
+        run(kind);
+        for (i32 plane = 0; plane < 3; plane++) {
+            SCOPED_TRACE(::testing::Message() << "kind " << kind << ", plane " << plane);
+            const RulerRecord before = *shown();
+            const u32 steps_before = steps();
+            canvas_ruler_cmd_fit(c(), plane);
+            ASSERT_EQ(steps(), steps_before + 1) << "the fit ran no step";
+            const RulerRecord* r = shown();
+            EXPECT_EQ(r->origin_x, 40.0);
+            EXPECT_EQ(r->origin_y, 30.0);
+            EXPECT_EQ(r->angle, 0.0);
+            EXPECT_EQ(r->valid, 1);
+            EXPECT_EQ(r->blocks[RULER_BLOCK_QUAD].lock, 1);
+            EXPECT_TRUE(at(r->points[12], near_corner)) << "first corner";
+            // The corners the fit takes over unchanged when the ruler's
+            // ground corners lie far enough from the horizon.
+            auto kept = [&](Vec2 p) { return std::fabs(0.1 * near_corner.y) <= std::fabs(p.y); };
+            if (plane == 0 && kept(left)) {
+                EXPECT_TRUE(at(r->points[15], left)) << "last corner";
+            } else if (plane == 1 && kept(right)) {
+                EXPECT_TRUE(at(r->points[15], right)) << "last corner";
+            } else if (plane == 2 && kept(left) && kept(right)) {
+                EXPECT_TRUE(at(r->points[13], left)) << "second corner";
+                EXPECT_TRUE(at(r->points[15], right)) << "last corner";
+            }
+            undo();
+            EXPECT_EQ(shown()->origin_x, before.origin_x);
+            EXPECT_EQ(shown()->origin_y, before.origin_y);
+            EXPECT_EQ(memcmp(&shown()->points[12], &before.points[12], 4 * sizeof(Vec2)), 0) << "the undo";
+            EXPECT_EQ(shown()->blocks[RULER_BLOCK_QUAD].lock, before.blocks[RULER_BLOCK_QUAD].lock);
+        }
+    }
+    run(0x2015E); // Straight
+    const u32 steps_before = steps();
+    for (i32 plane = 0; plane < 3; plane++) canvas_ruler_cmd_fit(c(), plane);
+    EXPECT_EQ(steps(), steps_before) << "a Straight ruler was fitted";
 }

@@ -928,3 +928,52 @@ TEST_F(RulerEditView, GridMenuLocksAndFitsTheGrid)
     ASSERT_EQ(g_menus_opened, 4);
     EXPECT_EQ(g_menu.states[4] & K, 0u);
 }
+
+// An Ellipse canvas ruler's menu (Shift on a corner): with a perspective
+// ruler of one point at (300, 60) its three plane fits are offered, and the
+// ground fit (the fourth entry) chosen with the keys lays the quadrilateral
+// in that ruler's frame on the fixed ground shape, locked, as one step that
+// undo takes back.
+TEST_F(RulerEditView, EllipseRulerMenuFitsTheRulerToTheGround)
+{
+    RulerRecord* own = canvas->canvas_rulers[CANVAS_RULER_SLOT_OWN];
+    ASSERT_NE(own, nullptr);
+    own->kind = CANVAS_RULER_ELLIPSE;
+    own->visible = 1;
+    own->origin_x = own->origin_copy_x = 200;
+    own->origin_y = own->origin_copy_y = 150;
+    const Vec2 square[4] = {{-80, -60}, {80, -60}, {80, 60}, {-80, 60}};
+    for (u32 i = 0; i < 4; i++) own->points[12 + i] = square[i];
+    canvas_ruler_block_save(own);
+    canvas_ruler_rebuild(canvas);
+    Layer* pers = add_ruler(LAYER_TYPE_PERS, 1);
+    ASSERT_NE(pers, nullptr);
+    pers->ruler->origin_x = pers->ruler->origin_copy_x = 300;
+    pers->ruler->origin_y = pers->ruler->origin_copy_y = 60;
+    settle();
+    const RulerRecord* active = canvas->canvas_rulers[CANVAS_RULER_SLOT_ACTIVE];
+    const POINT corner = screen_of(120, 90);
+    const std::vector<u32> ids = {0x20321, 0x201EB, 0x201EC, 0x201ED, 0x201EA, 0x20167};
+
+    const u64 before = steps();
+    menu_at(corner, "shift", BK_CANVAS_RULER_MENU, "Down Down Down Down Return");
+    ASSERT_EQ(g_menus_opened, 1);
+    EXPECT_EQ(g_menu.ids, ids);
+    EXPECT_EQ(g_menu.states, (std::vector<u32>{0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(steps(), before + 1);
+    EXPECT_EQ(active->origin_x, 300.0);
+    EXPECT_EQ(active->origin_y, 60.0);
+    const Vec2 ground[4] = {{-200, 200}, {-100, 100}, {100, 100}, {200, 200}};
+    for (u32 i = 0; i < 4; i++) {
+        EXPECT_EQ(active->points[12 + i].x, ground[i].x) << "corner " << i;
+        EXPECT_EQ(active->points[12 + i].y, ground[i].y) << "corner " << i;
+    }
+    EXPECT_EQ(active->blocks[RULER_BLOCK_QUAD].lock, 1);
+    EXPECT_EQ(active->valid, 1);
+    EXPECT_EQ(active->ellipse.valid, 1) << "no ellipse in the fitted trapezoid";
+    undo();
+    EXPECT_EQ(active->origin_x, 200.0);
+    EXPECT_EQ(active->origin_y, 150.0);
+    for (u32 i = 0; i < 4; i++) EXPECT_EQ(active->points[12 + i].x, square[i].x) << "corner " << i << " after undo";
+    EXPECT_EQ(active->blocks[RULER_BLOCK_QUAD].lock, 0);
+}

@@ -254,10 +254,14 @@ TEST_F(RulerBehaviour, CanvasRulerMenuStatesFollowThePerspectiveRuler)
     active.blocks[RULER_BLOCK_QUAD].lock = 1;
     m = menu(RULER_VIEW_CANVAS);
     EXPECT_EQ(m.ids, (std::vector<u32>{0x20321, 0, 0x201EB, 0x201EC, 0x201ED, 0, 0x201EA, 0, 0x20167}));
-    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, G, G, G, 0, K, 0, 0})) << "fits are not built";
+    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, 0, 0, 0, 0, K, 0, 0})) << "the fits on a perspective ruler";
+    g_grid_host = true;
+    m = menu(RULER_VIEW_CANVAS);
+    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, G, G, G, 0, G, 0, 0})) << "an ellipse on a grid host";
+    g_grid_host = false;
     canvas.current_rulers[LAYER_TYPE_PERS - LAYER_TYPE_NGRD] = nullptr;
     m = menu(RULER_VIEW_CANVAS);
-    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, G, G, G, 0, K, 0, 0}));
+    EXPECT_EQ(m.states, (std::vector<u32>{0, 0, G, G, G, 0, K, 0, 0})) << "no perspective ruler to fit to";
 
     active.kind = CANVAS_RULER_VANISHING;
     EXPECT_EQ(menu(RULER_VIEW_CANVAS).ids, (std::vector<u32>{0x20321, 0, 0x20167}));
