@@ -147,19 +147,22 @@ struct ItemClick {
     bool clicked = false;
     int settled = 0;
     DWORD started = 0;
+    bool broken = false; // the loop was broken: the item was not chosen
 };
 [[maybe_unused]] ItemClick g_click;
 
 [[maybe_unused]] void CALLBACK click_tick(HWND, UINT, UINT_PTR, DWORD)
 {
-    if (g_click.clicked) return;
     HWND p = open_popup();
     if (!p) return;
-    // A loop never ended by the click is broken, so the test goes on.
+    // A loop never ended by the click (no such item, or a greyed one that
+    // takes the click and stays open) is broken, so the test goes on.
     if (GetTickCount() - g_click.started > 20000) {
+        g_click.broken = true;
         PostMessageW(nullptr, WMX_NCLOOP_BREAK, 0, 0);
         return;
     }
+    if (g_click.clicked) return;
     g_click.settled = input_settled() ? g_click.settled + 1 : 0;
     if (g_click.settled < 3) return;
     const MenuRecord* r = (const MenuRecord*)GetPropW(p, MENU_PROPERTY);
@@ -183,7 +186,8 @@ struct ItemClick {
     g_click = ItemClick{command, false, 0, GetTickCount()};
     const UINT_PTR timer = SetTimer(nullptr, 0, 20, click_tick);
     const bool pressed = xdo_pointer(item, "click 1");
-    const bool done = pressed && program_pump_until([] { return g_click.clicked && !open_popup(); }, 25000);
+    const bool done = pressed && program_pump_until([] { return g_click.clicked && !open_popup(); }, 25000) &&
+                      !g_click.broken;
     KillTimer(nullptr, timer);
     program_settle();
     return done;
