@@ -184,17 +184,54 @@ void join_groups(TextRich* r, u32 lo, u32 n)
     }
 }
 
-// Whether a group or a ruby goes on across the edge before unit `at` of a
-// text of len units (its planes of groups and rubies, each of len units
-// or empty): the units at both sides of it share one.
-bool crosses(const std::vector<u16>* const planes[2], u32 len, u32 at)
+// Widens [*lo, *hi) of a text of len units (its planes of groups and
+// rubies, each of len units or empty) over every group and ruby that has
+// units at both sides of either end, skipped ones between them included
+// (a tab or a key typed beside a ruby's letter stands between its units
+// in none): put back, such a range brings each whole with its reading.
+// `delta` is what the caller adds to *hi for the text this one is before
+// or after; true when the range grew.
+bool widen_over_groups(const std::vector<u16>* const planes[2], u32 len, u32* lo, i64 delta, u32* hi_old)
 {
-    if (at == 0 || at >= len) return false;
+    bool grew = false;
     for (int k = 0; k < 2; k++) {
         const std::vector<u16>* p = planes[k];
-        if (p && p->size() == len && (*p)[at - 1] && (*p)[at - 1] == (*p)[at]) return true;
+        if (!p || p->size() != len || !len) continue;
+        // The first and last unit of each number.
+        u16 top = 0;
+        for (u16 v : *p) top = std::max(top, v);
+        if (!top) continue;
+        std::vector<u32> first, last;
+        try {
+            first.assign(top + 1u, UINT32_MAX);
+            last.assign(top + 1u, 0);
+        } catch (const std::bad_alloc&) {
+            // Out of memory the whole text is the range.
+            const u32 whole = (u32)((i64)len - delta);
+            grew = grew || *lo != 0 || *hi_old != whole;
+            *lo = 0;
+            *hi_old = whole;
+            return grew;
+        }
+        for (u32 i = 0; i < len; i++)
+            if (const u16 v = (*p)[i]) {
+                first[v] = std::min(first[v], i);
+                last[v] = i;
+            }
+        for (bool again = true; again;) {
+            again = false;
+            const u32 a = *lo, b = (u32)((i64)*hi_old + delta);
+            for (u32 v = 1; v <= top; v++) {
+                if (first[v] == UINT32_MAX) continue;
+                const bool across = (first[v] < a && last[v] >= a) || (first[v] < b && last[v] >= b);
+                if (!across) continue;
+                if (first[v] < *lo) *lo = first[v], again = true;
+                if ((i64)last[v] + 1 - delta > (i64)*hi_old) *hi_old = (u32)((i64)last[v] + 1 - delta), again = true;
+            }
+            grew = grew || again;
+        }
     }
-    return false;
+    return grew;
 }
 
 // content[0, lo) + text + content[hi, end), lo <= hi <= end, the other
@@ -294,9 +331,9 @@ void insert_work(Session* s)
         // by the change of length.
         const i64 delta = (i64)len_new - len;
         for (bool widened = true; widened;) {
-            widened = false;
-            while (crosses(was, len, from) || crosses(now, len_new, from)) from--, widened = true;
-            while (crosses(was, len, to_old) || crosses(now, len_new, (u32)(to_old + delta))) to_old++, widened = true;
+            const bool a = widen_over_groups(was, len, &from, 0, &to_old);
+            const bool b = widen_over_groups(now, len_new, &from, delta, &to_old);
+            widened = a || b;
         }
         to_new = (u32)(to_old + delta);
         before = record_edit(c, d->layer, HAT_LAYUTXED, from, to_old, to_new, text_edit.anchor, text_edit.caret);
@@ -399,9 +436,12 @@ ErrorCode textlayer_set_group(Canvas* canvas, bool on)
         u16 top = 0;
         for (u16 g : plane) top = std::max(top, g);
         if (top == 0xFFFF) return 0;
+        // Tabs and other controls stay out of it, as the text's stream
+        // (undo, the file) keeps them.
         for (u32 i = lo; i < hi; i++) {
-            changed = changed || plane[i] != top + 1;
-            plane[i] = (u16)(top + 1);
+            const u16 g = d.rich.text[i] >= 32 ? (u16)(top + 1) : 0;
+            changed = changed || plane[i] != g;
+            plane[i] = g;
         }
     } else {
         for (u32 i = lo; i < hi; i++) {

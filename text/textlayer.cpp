@@ -210,18 +210,27 @@ bool rasterize_changed(Canvas* canvas, Layer* layer, TextObject* t, const TextLa
         if (!text_ink_colours(lay, &colours)) err_abort();
         std::vector<u8> used(colours.size(), 0);
         Rect clip = changed;
+        auto use = [&](const TextGlyph& g) {
+            if (g.glyph == TEXT_GLYPH_NONE || (g.flags & TEXT_GLYPH_CONTINUES)) return;
+            const u32 c = text_glyph_style(lay, g).colour;
+            for (size_t j = 0; j < colours.size(); j++)
+                if (colours[j] == c) used[j] = 1;
+        };
+        size_t ruby = 0;
         for (u32 k = 0; k < lay->line_count; k++) {
             const TextLine& ln = lay->lines[k];
             Rect at;
-            if (!line_rect(t, ln, &at) || !rects_meet(at, changed)) continue;
-            rect_union(&clip, &clip, &at);
-            for (u32 i = ln.first_glyph; i < ln.end_glyph && i < lay->glyph_count; i++) {
-                const TextGlyph& g = lay->glyphs[i];
-                if (g.glyph == TEXT_GLYPH_NONE || (g.flags & TEXT_GLYPH_CONTINUES)) continue;
-                const u32 c = text_glyph_style(lay, g).colour;
-                for (size_t j = 0; j < colours.size(); j++)
-                    if (colours[j] == c) used[j] = 1;
+            const bool drawn = line_rect(t, ln, &at) && rects_meet(at, changed);
+            // The readings over a redrawn line are drawn with it (emit_lines),
+            // in their own colours, which its text need not use.
+            for (; ruby < lay->ruby_lines.size() && lay->ruby_lines[ruby].owner == k; ruby++) {
+                const TextLine& rl = lay->ruby_lines[ruby];
+                for (u32 i = rl.first_glyph; drawn && i < rl.end_glyph && i < lay->ruby_glyphs.size(); i++)
+                    use(lay->ruby_glyphs[i]);
             }
+            if (!drawn) continue;
+            rect_union(&clip, &clip, &at);
+            for (u32 i = ln.first_glyph; i < ln.end_glyph && i < lay->glyph_count; i++) use(lay->glyphs[i]);
         }
         for (size_t j = 0; j < colours.size(); j++) {
             if (!used[j]) continue;

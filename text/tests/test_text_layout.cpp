@@ -1355,7 +1355,7 @@ const RichCase k_rich_cases[] = {
 // rich text laid out and rendered whole in a layer of its own (on a canvas
 // like the edited one); the tiles go to `all`.
 void expect_as_whole(const TextSpec& spec, Layer* edited, std::vector<u64>* all, i32 w = 500, i32 h = 500,
-                     bool tiles = true)
+                     bool tiles = true, bool may_be_blank = false)
 {
     HistCanvas ref_canvas(w, h);
     Layer* ref = text_layer(ref_canvas.c, spec);
@@ -1379,7 +1379,7 @@ void expect_as_whole(const TextSpec& spec, Layer* edited, std::vector<u64>* all,
         << "lines differ from a whole layout";
     if (!tiles) return;
     const std::vector<u64> edited_tiles = inked_tiles(edited), rendered = inked_tiles(ref);
-    EXPECT_FALSE(rendered.empty()) << "nothing drawn to compare";
+    EXPECT_TRUE(may_be_blank || !rendered.empty()) << "nothing drawn to compare";
     EXPECT_TRUE(edited_tiles == rendered) << "the edit's tiles differ from a whole rendering";
     all->insert(all->end(), rendered.begin(), rendered.end());
 }
@@ -1737,6 +1737,292 @@ TEST_F(TextLayoutTest, UndoAndRedoInALongTextReplaceOnlyTheEdit)
             // The caret stands where the last step redone left it.
             EXPECT_EQ(text_edit.caret, 6011u);
             EXPECT_EQ(text_edit.anchor, 6011u);
+            textlayer_edit_end(hc.c);
+        }
+}
+
+} // namespace
+
+namespace {
+
+// The rich text of a layer as one string: each unit with its style, its
+// group and its ruby numbered by first use (an undo may number them anew),
+// and each ruby's reading with its styles.
+std::string rich_model(const TextObject* t)
+{
+    TextRich r;
+    EXPECT_TRUE(text_rich_get(t, &r));
+    std::string out;
+    auto style = [&](u16 slot) {
+        const TextCharStyle& s = r.styles[slot];
+        char b[64];
+        snprintf(b, sizeof b, "%d/%06x/%x", s.size, s.colour, s.style);
+        return std::string(b);
+    };
+    std::map<u16, u32> groups, rubies;
+    std::vector<u16> ruby_order;
+    for (size_t i = 0; i < r.text.size(); i++) {
+        const u16 g = r.hinv.size() == r.text.size() ? r.hinv[i] : 0;
+        const u16 k = r.ruby.size() == r.text.size() ? r.ruby[i] : 0;
+        if (g && !groups.count(g)) groups[g] = (u32)groups.size() + 1;
+        if (k && !rubies.count(k)) rubies[k] = (u32)rubies.size() + 1, ruby_order.push_back(k);
+        // Line breaks and other controls belong to no group or ruby.
+        EXPECT_TRUE(r.text[i] >= 32 || (!g && !k)) << "unit " << i << " (" << (int)r.text[i] << ") in a group or ruby";
+        char b[64];
+        snprintf(b, sizeof b, "%04X %s g%u r%u\n", (unsigned)r.text[i], style(r.slots[i]).c_str(), g ? groups[g] : 0,
+                 k ? rubies[k] : 0);
+        out += b;
+    }
+    for (u16 k : ruby_order) {
+        out += "reading";
+        if (k > r.rubies.size()) {
+            out += " missing\n";
+            continue;
+        }
+        const TextRubyText& rt = r.rubies[k - 1];
+        for (size_t j = 0; j < rt.text.size(); j++) {
+            char b[64];
+            // A reading's size comes from its base (the stream keeps none).
+            const TextCharStyle* st = j < rt.slots.size() && rt.slots[j] < r.styles.size() ? &r.styles[rt.slots[j]] : nullptr;
+            snprintf(b, sizeof b, " %04X %06x/%x", (unsigned)rt.text[j], st ? st->colour : 0xFFFFFFFFu, st ? st->style : 0);
+            out += b;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+// Long random runs of typing (letters, combining marks, surrogate pairs,
+// line breaks, tabs, right-to-left letters), pastes of styled text, Delete
+// and Backspace, selections replaced, colour and size changes, groups set
+// and cleared, undo and redo, on a text with rubies, groups, marks and
+// pairs: after each step the text with its styles, groups and readings is
+// the one a model of the history expects, and its layout and tiles are
+// those of the same text laid out and drawn whole. At the end every step
+// is undone back to the first text and redone to the last.
+TEST_F(TextLayoutTest, RandomEditsUndoAndRedoKeepTheTextOfEachStep)
+{
+    static const wchar_t* const k_typed[] = {L"k",  L"\x0301", L"e\x0301\x0308", L"\xD83D\xDE00", L"\n", L"\t",
+                                            L" ", L"\x05D0\x05D1", L"ab cd", L"\r\n", L"x\x0301"};
+    const u32 rounds = fuzz_rounds(2, 12);
+    for (u8 layout : {1, 5})
+        for (u32 seed = 1; seed <= rounds; seed++) {
+            SCOPED_TRACE(testing::Message() << "layout " << (int)layout << " seed " << seed);
+            u32 rng = seed * 2654435761u + layout;
+            auto next = [&rng](u32 n) {
+                rng = rng * 1103515245u + 12345u;
+                return n ? (rng >> 8) % n : 0u;
+            };
+            HistCanvas hc(500, 500);
+            TextSpec s;
+            s.text = L"x";
+            s.layout = layout;
+            s.hlen = layout == 5 ? 460 : 440;
+            s.vlen = 460;
+            s.size = 2400;
+            s.origin[0] = layout == 5 ? 480 : 10;
+            s.origin[1] = 12;
+            Layer* l = text_layer(hc.c, s);
+            ASSERT_NE(l, nullptr);
+            // "ab12ce\u0301d\nef\U0001F600\ngh34 \u05D0\u05D1" with rubies over
+            // "ab" and "gh", groups "12" and "34", two styles.
+            TextRich r = rt_make({{L"ab12ce\x0301", rt_style(2400, 0x102030)},
+                                  {L"d\nef\xD83D\xDE00\ngh34 \x05D0\x05D1", rt_style(3000, 0xA02010)}});
+            r.ruby.assign(r.text.size(), 0);
+            r.hinv.assign(r.text.size(), 0);
+            r.ruby[0] = r.ruby[1] = 1;
+            r.ruby[14] = r.ruby[15] = 2;
+            r.hinv[2] = r.hinv[3] = 1;
+            r.hinv[16] = r.hinv[17] = 2;
+            for (const wchar_t* w : {L"rr", L"s\x0301s"}) {
+                TextRubyText rt;
+                rt.text.assign(w, w + wcslen(w));
+                rt.slots.assign(rt.text.size(), 0);
+                r.rubies.push_back(rt);
+            }
+            ASSERT_EQ(text_rich_assign(l->text, r), 0u);
+            ASSERT_EQ(text_relayout(l->text), 0);
+            textlayer_rasterize(hc.c, l);
+            ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+            std::vector<std::string> states = {rich_model(l->text)};
+            size_t at = 0;
+            u32 colour = 0x200000, size = 1800;
+            std::vector<u64> all;
+            for (int step = 0; step < 60; step++) {
+                l = canvas_find_layer(hc.c, text_edit.layer_id);
+                ASSERT_NE(l, nullptr);
+                TextObject* t = l->text;
+                const u32 len = t->content_length;
+                const TextLaidOut* lay = text_layout_get(t);
+                ASSERT_NE(lay, nullptr);
+                // A caret stop: no low half of a pair, no mark, no
+                // ligature's later letter.
+                auto stop = [&](u32 c) {
+                    while (c > 0 && c < len &&
+                           ((t->content[c] >= 0xDC00 && t->content[c] <= 0xDFFF && t->content[c - 1] >= 0xD800 &&
+                             t->content[c - 1] <= 0xDBFF) ||
+                            (c < lay->glyph_count && !text_glyph_stop(lay->glyphs[c].flags))))
+                        c--;
+                    return c;
+                };
+                const u32 op = next(16);
+                std::string what;
+                bool history = false;
+                if (op < 12) {
+                    const u32 caret = stop(next(len + 1));
+                    const u32 anchor = op >= 8 ? stop(next(len + 1)) : caret;
+                    ASSERT_TRUE(textlayer_caret_set(hc.c, caret, anchor));
+                    what = std::to_string(anchor) + ".." + std::to_string(caret) + " ";
+                    if (op < 3 || op == 8) {
+                        const wchar_t* ins = k_typed[next(sizeof k_typed / sizeof *k_typed)];
+                        const ErrorCode e = textlayer_insert_text(hc.c, ins);
+                        // A line break inside a group or ruby is refused.
+                        EXPECT_TRUE(e == 0 || e == RICHTEXT_ERROR_GROUP) << e;
+                        what += "insert";
+                        for (const wchar_t* q = ins; *q; q++) what += " " + std::to_string((int)*q);
+                    } else if (op == 3) {
+                        const std::vector<u8> bytes = rt_bytes(rt_make(
+                            {{L"P\x0301", rt_style(3600, 0x00AAFF)}, {L"Q\xD83D\xDE01", rt_style(2400, 0x10A040)}}));
+                        const ErrorCode e = textlayer_paste_rich(hc.c, bytes.data(), bytes.size());
+                        EXPECT_TRUE(e == 0 || e == RICHTEXT_ERROR_GROUP) << e;
+                        what += "paste";
+                    } else if (op <= 6) {
+                        EXPECT_EQ(textlayer_delete(hc.c, op == 4), 0u);
+                        what += op == 4 ? "delete" : "backspace";
+                    } else if (op == 7 || op == 9) {
+                        EXPECT_EQ(textlayer_set_colour(hc.c, colour += 0x010203), 0u);
+                        what += "colour";
+                    } else if (op == 10) {
+                        TextCharStyle cs = t->char_style;
+                        cs.size = (i32)(size += 100);
+                        EXPECT_EQ(textlayer_set_style(hc.c, &cs), 0u);
+                        what += "size";
+                    } else {
+                        EXPECT_EQ(textlayer_set_group(hc.c, next(2) != 0), 0u);
+                        what += "group";
+                    }
+                } else if (op < 14) {
+                    if (!at) continue;
+                    history_undo_step(hc.c);
+                    at--;
+                    history = true;
+                    what = "undo";
+                } else {
+                    if (at + 1 >= states.size()) continue;
+                    history_redo_step(hc.c);
+                    at++;
+                    history = true;
+                    what = "redo";
+                }
+                SCOPED_TRACE(testing::Message() << "step " << step << ": " << what);
+                l = canvas_find_layer(hc.c, text_edit.layer_id);
+                ASSERT_NE(l, nullptr);
+                const std::string now = rich_model(l->text);
+                if (history) {
+                    ASSERT_EQ(now, states[at]) << "the text after " << what;
+                } else if (now != states[at]) {
+                    states.resize(at + 1);
+                    states.push_back(now);
+                    at++;
+                }
+                expect_as_whole(s, l, &all, 500, 500, true, true);
+                if (HasFatalFailure()) return;
+            }
+            while (at > 0) {
+                history_undo_step(hc.c);
+                at--;
+                l = canvas_find_layer(hc.c, text_edit.layer_id);
+                ASSERT_EQ(rich_model(l->text), states[at]) << "undone to step " << at;
+            }
+            expect_as_whole(s, l, &all, 500, 500, true, true);
+            while (at + 1 < states.size()) {
+                history_redo_step(hc.c);
+                at++;
+                l = canvas_find_layer(hc.c, text_edit.layer_id);
+                ASSERT_EQ(rich_model(l->text), states[at]) << "redone to step " << at;
+            }
+            expect_as_whole(s, l, &all, 500, 500, true, true);
+            textlayer_edit_end(hc.c);
+        }
+}
+
+} // namespace
+namespace {
+
+// Edits at the edges of rubies and groups that a tab splits or whose
+// reading is in a colour of its own: each draws as the whole text does,
+// and undo and redo give back the text with its groups and readings as it
+// was (a ruby split by a tab came back as two rubies, each with the
+// reading; a reading in another colour than its line's was not drawn
+// again; a group set over a tab held the tab, which the text's stream
+// leaves out).
+TEST_F(TextLayoutTest, EditsAtSplitRubiesAndGroupsUndoAsTheyWere)
+{
+    struct Op {
+        u32 anchor, caret;
+        const wchar_t* text; // null: Delete; L"G": group the selection
+    };
+    struct Case {
+        const char* name;
+        std::vector<Op> ops; // the last is undone and redone
+    } const cases[] = {
+        {"a key in the line of a reading of another colour", {{5, 5, L"k"}}},
+        {"a tab inside a ruby, then its last letter deleted", {{1, 1, L"\t"}, {2, 2, nullptr}}},
+        {"a tab inside a ruby, then its first letter replaced", {{1, 1, L"\t"}, {0, 1, L"z"}}},
+        {"a tab inside a ruby, then a key after the tab and the letter after it deleted",
+         {{1, 1, L"\t"}, {2, 2, L"q"}, {3, 3, nullptr}}},
+        {"a tab inside a group, then its last digit deleted", {{3, 3, L"\t"}, {4, 4, nullptr}}},
+        {"a group set over a tab", {{8, 8, L"\t"}, {7, 10, L"G"}}},
+    };
+    for (u8 layout : {1, 5})
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << "layout " << (int)layout << ": " << k.name);
+            HistCanvas hc(500, 500);
+            TextSpec s;
+            s.text = L"x";
+            s.layout = layout;
+            s.size = 2400;
+            s.origin[0] = layout == 5 ? 480 : 10;
+            s.origin[1] = 12;
+            Layer* l = text_layer(hc.c, s);
+            ASSERT_NE(l, nullptr);
+            // "ab12cdef" with a ruby over "ab" read in another colour and a
+            // group "12".
+            TextRich r = rt_make({{L"ab12cdef", rt_style(2400, 0x102030)}});
+            const u32 other = text_rich_intern(&r, rt_style(2400, 0xC02060));
+            r.ruby = {1, 1, 0, 0, 0, 0, 0, 0};
+            r.hinv = {0, 0, 1, 1, 0, 0, 0, 0};
+            TextRubyText rt;
+            rt.text = {L'r', L's'};
+            rt.slots = {(u16)other, (u16)other};
+            r.rubies.push_back(rt);
+            ASSERT_EQ(text_rich_assign(l->text, r), 0u);
+            ASSERT_EQ(text_relayout(l->text), 0);
+            textlayer_rasterize(hc.c, l);
+            ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
+            std::vector<u64> all;
+            std::string before, after;
+            for (const Op& op : k.ops) {
+                before = rich_model(l->text);
+                ASSERT_TRUE(textlayer_caret_set(hc.c, op.caret, op.anchor));
+                if (op.text && op.text[0] == L'G') ASSERT_EQ(textlayer_set_group(hc.c, true), 0u);
+                else if (op.text) ASSERT_EQ(textlayer_insert_text(hc.c, op.text), 0u);
+                else ASSERT_EQ(textlayer_delete(hc.c, true), 0u);
+                l = text_edit.layer ? text_edit.layer : l;
+                after = rich_model(l->text);
+                ASSERT_NE(before, after) << "the edit changed nothing";
+                expect_as_whole(s, l, &all);
+                if (HasFatalFailure()) return;
+            }
+            for (bool redo : {false, true}) {
+                SCOPED_TRACE(redo ? "redo" : "undo");
+                if (redo) history_redo_step(hc.c);
+                else history_undo_step(hc.c);
+                l = text_edit.layer ? text_edit.layer : l;
+                EXPECT_EQ(rich_model(l->text), redo ? after : before);
+                expect_as_whole(s, l, &all);
+                if (HasFatalFailure()) return;
+            }
             textlayer_edit_end(hc.c);
         }
 }
