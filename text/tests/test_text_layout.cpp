@@ -1800,10 +1800,12 @@ std::string rich_model(const TextObject* t)
 // the one a model of the history expects, and its layout and tiles are
 // those of the same text laid out and drawn whole. At the end every step
 // is undone back to the first text and redone to the last.
-TEST_F(TextLayoutTest, RandomEditsUndoAndRedoKeepTheTextOfEachStep)
+// The runs are in families fa and fb (L"": the layer's), the paste in fb.
+void random_edits_against_a_model(const wchar_t* fa, const wchar_t* fb, bool ligatures = false)
 {
+    bool ligature_met = false;
     static const wchar_t* const k_typed[] = {L"k",  L"\x0301", L"e\x0301\x0308", L"\xD83D\xDE00", L"\n", L"\t",
-                                            L" ", L"\x05D0\x05D1", L"ab cd", L"\r\n", L"x\x0301"};
+                                            L" ", L"\x05D0\x05D1", L"ab cd", L"\r\n", L"x\x0301", L"fi", L"ffi"};
     const u32 rounds = fuzz_rounds(2, 12);
     for (u8 layout : {1, 5})
         for (u32 seed = 1; seed <= rounds; seed++) {
@@ -1826,8 +1828,8 @@ TEST_F(TextLayoutTest, RandomEditsUndoAndRedoKeepTheTextOfEachStep)
             ASSERT_NE(l, nullptr);
             // "ab12ce\u0301d\nef\U0001F600\ngh34 \u05D0\u05D1" with rubies over
             // "ab" and "gh", groups "12" and "34", two styles.
-            TextRich r = rt_make({{L"ab12ce\x0301", rt_style(2400, 0x102030)},
-                                  {L"d\nef\xD83D\xDE00\ngh34 \x05D0\x05D1", rt_style(3000, 0xA02010)}});
+            TextRich r = rt_make({{L"ab12ce\x0301", rt_style(2400, 0x102030, fa)},
+                                  {L"d\nef\xD83D\xDE00\ngh34 \x05D0\x05D1", rt_style(3000, 0xA02010, fb)}});
             r.ruby.assign(r.text.size(), 0);
             r.hinv.assign(r.text.size(), 0);
             r.ruby[0] = r.ruby[1] = 1;
@@ -1882,7 +1884,7 @@ TEST_F(TextLayoutTest, RandomEditsUndoAndRedoKeepTheTextOfEachStep)
                         for (const wchar_t* q = ins; *q; q++) what += " " + std::to_string((int)*q);
                     } else if (op == 3) {
                         const std::vector<u8> bytes = rt_bytes(rt_make(
-                            {{L"P\x0301", rt_style(3600, 0x00AAFF)}, {L"Q\xD83D\xDE01", rt_style(2400, 0x10A040)}}));
+                            {{L"P\x0301", rt_style(3600, 0x00AAFF, fb)}, {L"Q\xD83D\xDE01", rt_style(2400, 0x10A040, fa)}}));
                         const ErrorCode e = textlayer_paste_rich(hc.c, bytes.data(), bytes.size());
                         EXPECT_TRUE(e == 0 || e == RICHTEXT_ERROR_GROUP) << e;
                         what += "paste";
@@ -1926,7 +1928,9 @@ TEST_F(TextLayoutTest, RandomEditsUndoAndRedoKeepTheTextOfEachStep)
                     at++;
                 }
                 expect_as_whole(s, l, &all, 500, 500, true, true);
-                if (HasFatalFailure()) return;
+                if (::testing::Test::HasFatalFailure()) return;
+                for (u32 i = 0; i < l->text->laid->glyph_count; i++)
+                    ligature_met = ligature_met || (l->text->laid->glyphs[i].flags & TEXT_GLYPH_LIGATURE);
             }
             while (at > 0) {
                 history_undo_step(hc.c);
@@ -1944,6 +1948,17 @@ TEST_F(TextLayoutTest, RandomEditsUndoAndRedoKeepTheTextOfEachStep)
             expect_as_whole(s, l, &all, 500, 500, true, true);
             textlayer_edit_end(hc.c);
         }
+    EXPECT_TRUE(!ligatures || ligature_met) << "no edit met a ligature";
+}
+
+TEST_F(TextLayoutTest, RandomEditsUndoAndRedoKeepTheTextOfEachStep) { random_edits_against_a_model(L"", L""); }
+
+// The same in two faces, one that joins "fi" and "ffi" and has the marks'
+// glyphs and one that has neither (a face change mid-text, edits inside
+// ligatures and beside marks).
+TEST_F(LigatureCaretTest, RandomEditsUndoAndRedoKeepTheTextOfEachStep)
+{
+    random_edits_against_a_model(L"DejaVu Serif", L"Tahoma", true);
 }
 
 } // namespace
