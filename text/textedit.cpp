@@ -234,6 +234,26 @@ bool widen_over_groups(const std::vector<u16>* const planes[2], u32 len, u32* lo
     return grew;
 }
 
+// Whether a group or ruby of the plane (len units) has units both before
+// unit lo and at or after unit hi of the paragraph around them.
+bool goes_on_across(const wchar_t* text, const std::vector<u16>& plane, u32 len, u32 lo, u32 hi)
+{
+    u32 a = lo, b = hi;
+    while (a > 0 && text[a - 1] != L'\n' && text[a - 1] != L'\r') a--;
+    while (b < len && text[b] != L'\n' && text[b] != L'\r') b++;
+    std::vector<u16> after;
+    try {
+        for (u32 j = hi; j < b; j++)
+            if (plane[j]) after.push_back(plane[j]);
+    } catch (const std::bad_alloc&) {
+        return true; // out of memory the break is not put in
+    }
+    std::sort(after.begin(), after.end());
+    for (u32 i = a; i < lo; i++)
+        if (plane[i] && std::binary_search(after.begin(), after.end(), plane[i])) return true;
+    return false;
+}
+
 // content[0, lo) + text + content[hi, end), lo <= hi <= end, the other
 // characters keeping their styles (those of `styled` in place of text and
 // n, when given); the layout of the old content goes to `edit`. Just
@@ -255,8 +275,9 @@ ErrorCode splice(TextObject* t, u32 lo, u32 hi, const wchar_t* text, u32 n, cons
         const bool breaks = styled ? std::any_of(styled->text.begin(), styled->text.end(),
                                                  [](wchar_t c) { return c == L'\n' || c == L'\r'; })
                                    : std::any_of(text, text + n, [](wchar_t c) { return c == L'\n' || c == L'\r'; });
+        // The units of one may stand apart (a tab between them is in none).
         for (const std::vector<u16>* plane : {&t->groups->hinv, &t->groups->ruby})
-            if (breaks && plane->size() == len && (*plane)[lo - 1] && (*plane)[lo - 1] == (*plane)[hi])
+            if (breaks && plane->size() == len && goes_on_across(t->content, *plane, len, lo, hi))
                 return RICHTEXT_ERROR_GROUP;
     }
     if (styled) {

@@ -20,6 +20,7 @@
 #include "document/layer.h"
 #include "document/tilegrid.h"
 #include "pixel/tilegrid_record.h"
+#include "history/history.h"
 #include "history/history_api.h"
 #include "history/layerlife.h"
 #include "history/layerprops.h"
@@ -1745,53 +1746,6 @@ TEST_F(TextLayoutTest, UndoAndRedoInALongTextReplaceOnlyTheEdit)
 
 namespace {
 
-// The rich text of a layer as one string: each unit with its style, its
-// group and its ruby numbered by first use (an undo may number them anew),
-// and each ruby's reading with its styles.
-std::string rich_model(const TextObject* t)
-{
-    TextRich r;
-    EXPECT_TRUE(text_rich_get(t, &r));
-    std::string out;
-    auto style = [&](u16 slot) {
-        const TextCharStyle& s = r.styles[slot];
-        char b[64];
-        snprintf(b, sizeof b, "%d/%06x/%x", s.size, s.colour, s.style);
-        return std::string(b);
-    };
-    std::map<u16, u32> groups, rubies;
-    std::vector<u16> ruby_order;
-    for (size_t i = 0; i < r.text.size(); i++) {
-        const u16 g = r.hinv.size() == r.text.size() ? r.hinv[i] : 0;
-        const u16 k = r.ruby.size() == r.text.size() ? r.ruby[i] : 0;
-        if (g && !groups.count(g)) groups[g] = (u32)groups.size() + 1;
-        if (k && !rubies.count(k)) rubies[k] = (u32)rubies.size() + 1, ruby_order.push_back(k);
-        // Line breaks and other controls belong to no group or ruby.
-        EXPECT_TRUE(r.text[i] >= 32 || (!g && !k)) << "unit " << i << " (" << (int)r.text[i] << ") in a group or ruby";
-        char b[64];
-        snprintf(b, sizeof b, "%04X %s g%u r%u\n", (unsigned)r.text[i], style(r.slots[i]).c_str(), g ? groups[g] : 0,
-                 k ? rubies[k] : 0);
-        out += b;
-    }
-    for (u16 k : ruby_order) {
-        out += "reading";
-        if (k > r.rubies.size()) {
-            out += " missing\n";
-            continue;
-        }
-        const TextRubyText& rt = r.rubies[k - 1];
-        for (size_t j = 0; j < rt.text.size(); j++) {
-            char b[64];
-            // A reading's size comes from its base (the stream keeps none).
-            const TextCharStyle* st = j < rt.slots.size() && rt.slots[j] < r.styles.size() ? &r.styles[rt.slots[j]] : nullptr;
-            snprintf(b, sizeof b, " %04X %06x/%x", (unsigned)rt.text[j], st ? st->colour : 0xFFFFFFFFu, st ? st->style : 0);
-            out += b;
-        }
-        out += "\n";
-    }
-    return out;
-}
-
 // Long random runs of typing (letters, combining marks, surrogate pairs,
 // line breaks, tabs, right-to-left letters), pastes of styled text, Delete
 // and Backspace, selections replaced, colour and size changes, groups set
@@ -1846,7 +1800,7 @@ void random_edits_against_a_model(const wchar_t* fa, const wchar_t* fb, bool lig
             ASSERT_EQ(text_relayout(l->text), 0);
             textlayer_rasterize(hc.c, l);
             ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
-            std::vector<std::string> states = {rich_model(l->text)};
+            std::vector<std::string> states = {rt_model(l->text)};
             size_t at = 0;
             u32 colour = 0x200000, size = 1800;
             std::vector<u64> all;
@@ -1870,6 +1824,11 @@ void random_edits_against_a_model(const wchar_t* fa, const wchar_t* fb, bool lig
                 const u32 op = next(16);
                 std::string what;
                 bool history = false;
+                // An edit is a step when the history's newest step is
+                // another after it (a selection replaced by the same text
+                // is one, and changes nothing).
+                const HistorySession* top = history_undo_target(hc.c->history);
+                const u64 top_id = top ? top->step_id : 0;
                 if (op < 12) {
                     const u32 caret = stop(next(len + 1));
                     const u32 anchor = op >= 8 ? stop(next(len + 1)) : caret;
@@ -1919,13 +1878,16 @@ void random_edits_against_a_model(const wchar_t* fa, const wchar_t* fb, bool lig
                 SCOPED_TRACE(testing::Message() << "step " << step << ": " << what);
                 l = canvas_find_layer(hc.c, text_edit.layer_id);
                 ASSERT_NE(l, nullptr);
-                const std::string now = rich_model(l->text);
+                const std::string now = rt_model(l->text);
+                top = history_undo_target(hc.c->history);
                 if (history) {
                     ASSERT_EQ(now, states[at]) << "the text after " << what;
-                } else if (now != states[at]) {
+                } else if ((top ? top->step_id : 0) != top_id) {
                     states.resize(at + 1);
                     states.push_back(now);
                     at++;
+                } else {
+                    ASSERT_EQ(now, states[at]) << "a change that undo cannot take back";
                 }
                 expect_as_whole(s, l, &all, 500, 500, true, true);
                 if (::testing::Test::HasFatalFailure()) return;
@@ -1936,14 +1898,14 @@ void random_edits_against_a_model(const wchar_t* fa, const wchar_t* fb, bool lig
                 history_undo_step(hc.c);
                 at--;
                 l = canvas_find_layer(hc.c, text_edit.layer_id);
-                ASSERT_EQ(rich_model(l->text), states[at]) << "undone to step " << at;
+                ASSERT_EQ(rt_model(l->text), states[at]) << "undone to step " << at;
             }
             expect_as_whole(s, l, &all, 500, 500, true, true);
             while (at + 1 < states.size()) {
                 history_redo_step(hc.c);
                 at++;
                 l = canvas_find_layer(hc.c, text_edit.layer_id);
-                ASSERT_EQ(rich_model(l->text), states[at]) << "redone to step " << at;
+                ASSERT_EQ(rt_model(l->text), states[at]) << "redone to step " << at;
             }
             expect_as_whole(s, l, &all, 500, 500, true, true);
             textlayer_edit_end(hc.c);
@@ -1980,6 +1942,7 @@ TEST_F(TextLayoutTest, EditsAtSplitRubiesAndGroupsUndoAsTheyWere)
     struct Case {
         const char* name;
         std::vector<Op> ops; // the last is undone and redone
+        bool refused = false; // the last is refused, changing nothing
     } const cases[] = {
         {"a key in the line of a reading of another colour", {{5, 5, L"k"}}},
         {"a tab inside a ruby, then its last letter deleted", {{1, 1, L"\t"}, {2, 2, nullptr}}},
@@ -1988,6 +1951,10 @@ TEST_F(TextLayoutTest, EditsAtSplitRubiesAndGroupsUndoAsTheyWere)
          {{1, 1, L"\t"}, {2, 2, L"q"}, {3, 3, nullptr}}},
         {"a tab inside a group, then its last digit deleted", {{3, 3, L"\t"}, {4, 4, nullptr}}},
         {"a group set over a tab", {{8, 8, L"\t"}, {7, 10, L"G"}}},
+        // A line break would leave the ruby in two paragraphs (its
+        // reading over each half, and two rubies once it is read back).
+        {"a line break after a tab inside a ruby", {{1, 1, L"\t"}, {2, 2, L"\n"}}, true},
+        {"a line break before a tab inside a group", {{3, 3, L"\t"}, {3, 3, L"\r\n"}}, true},
     };
     for (u8 layout : {1, 5})
         for (const Case& k : cases) {
@@ -2017,14 +1984,22 @@ TEST_F(TextLayoutTest, EditsAtSplitRubiesAndGroupsUndoAsTheyWere)
             ASSERT_EQ(textlayer_edit_begin(hc.c, l, 10), 0);
             std::vector<u64> all;
             std::string before, after;
-            for (const Op& op : k.ops) {
-                before = rich_model(l->text);
+            for (size_t i = 0; i < k.ops.size(); i++) {
+                const Op& op = k.ops[i];
+                const bool refused = k.refused && i + 1 == k.ops.size();
+                const std::string was = rt_model(l->text);
                 ASSERT_TRUE(textlayer_caret_set(hc.c, op.caret, op.anchor));
+                if (refused) {
+                    EXPECT_EQ(textlayer_insert_text(hc.c, op.text), RICHTEXT_ERROR_GROUP);
+                    EXPECT_EQ(rt_model(l->text), was) << "a refused edit changed the text";
+                    break;
+                }
+                before = was;
                 if (op.text && op.text[0] == L'G') ASSERT_EQ(textlayer_set_group(hc.c, true), 0u);
                 else if (op.text) ASSERT_EQ(textlayer_insert_text(hc.c, op.text), 0u);
                 else ASSERT_EQ(textlayer_delete(hc.c, true), 0u);
                 l = text_edit.layer ? text_edit.layer : l;
-                after = rich_model(l->text);
+                after = rt_model(l->text);
                 ASSERT_NE(before, after) << "the edit changed nothing";
                 expect_as_whole(s, l, &all);
                 if (HasFatalFailure()) return;
@@ -2034,7 +2009,7 @@ TEST_F(TextLayoutTest, EditsAtSplitRubiesAndGroupsUndoAsTheyWere)
                 if (redo) history_redo_step(hc.c);
                 else history_undo_step(hc.c);
                 l = text_edit.layer ? text_edit.layer : l;
-                EXPECT_EQ(rich_model(l->text), redo ? after : before);
+                EXPECT_EQ(rt_model(l->text), redo ? after : before);
                 expect_as_whole(s, l, &all);
                 if (HasFatalFailure()) return;
             }
