@@ -30,6 +30,8 @@
 #include "text/text_history.h"
 #include "text/text_object.h"
 #include "text/textedit.h"
+#include "text/richtext.h"
+#include "text/tests/richtext_support.h"
 
 namespace {
 
@@ -451,6 +453,68 @@ TEST_F(TextRecovery, TypingAloneIsRecoverableAfterACrash)
     history_redo_step(r);
     EXPECT_EQ(text_of(r, id).content, L"Dawn at six");
     free_canvas(r);
+}
+
+// Edits at a ruby's edges read back from the history folder after a crash
+// undo and redo as they did when made: the ruby a tab splits, the letter
+// after the tab deleted and a key typed beside it come back with one
+// reading, not a copy of it with the letter.
+TEST_F(TextRecovery, EditsAtARubyReadBackUndoAsMade)
+{
+    ScratchDir dir;
+    u32 id = 0;
+    Canvas* c = nullptr;
+    recorded_text_canvas(dir, &c, &id);
+    ASSERT_FALSE(HasFatalFailure());
+    Layer* l = canvas_find_layer(c, id);
+    ASSERT_NE(l, nullptr);
+    // A ruby over "Da" of "Dawn" (in a style the text's stream keeps).
+    TextRich r = rt_make({{L"Dawn", rt_style(2400, 0x102030)}});
+    r.ruby = {1, 1, 0, 0};
+    TextRubyText rt;
+    rt.text = {L'r', L's'};
+    rt.slots = {0, 0};
+    r.rubies.push_back(rt);
+    ASSERT_EQ(text_rich_assign(l->text, r), 0u);
+    ASSERT_EQ(textlayer_edit_begin(c, l, 10), 0);
+    std::vector<std::string> models = {rt_model(l->text)};
+    struct Op {
+        u32 at;
+        const wchar_t* text; // null: Delete
+    } const ops[] = {{1, L"\t"}, {2, nullptr}, {2, L"q"}, {4, L" at"}, {7, L" six"}};
+    for (const Op& op : ops) {
+        ASSERT_TRUE(textlayer_caret_set(c, op.at, op.at));
+        if (op.text) ASSERT_EQ(textlayer_insert_text(c, op.text), 0u);
+        else ASSERT_EQ(textlayer_delete(c, true), 0u);
+        recovery_settle(c);
+        l = canvas_find_layer(c, id);
+        models.push_back(rt_model(l->text));
+        ASSERT_NE(models.back(), models[models.size() - 2]);
+    }
+    textlayer_edit_end(c);
+    const std::wstring folder = c->history->folder;
+    crash_and_drop(&c);
+    history_run_mark_delete();
+
+    Canvas* back = nullptr;
+    ASSERT_EQ(0u, restore(folder.c_str(), 0, &back));
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(0u, recovery_auto_redo_run(back, nullptr, nullptr));
+    // Up to the step before the last (the last was still open for merging).
+    size_t at = models.size() - 2;
+    ASSERT_EQ(rt_model(canvas_find_layer(back, id)->text), models[at]);
+    while (at > 0) {
+        ASSERT_NE(history_undo_target(back->history), nullptr) << "step " << at;
+        history_undo_step(back);
+        at--;
+        EXPECT_EQ(rt_model(canvas_find_layer(back, id)->text), models[at]) << "undone to step " << at;
+    }
+    while (at < models.size() - 2) {
+        history_redo_step(back);
+        at++;
+        EXPECT_EQ(rt_model(canvas_find_layer(back, id)->text), models[at]) << "redone to step " << at;
+    }
+    free_canvas(back);
 }
 
 // A layer transform's step over a text keeps the layout before and after
