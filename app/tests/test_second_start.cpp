@@ -463,7 +463,7 @@ TEST_F(SecondStart, InitChainAndOrderedShutdown)
     // The term chain runs inside shutdown step 5, bgtask_stop among them.
     EXPECT_LT(index_of(l, "shutdown thumb_service_shutdown"), index_of(l, "term bgtask_stop"));
     EXPECT_LT(index_of(l, "term bgtask_stop"), index_of(l, "shutdown app_modules_term"));
-    EXPECT_EQ(with_prefix(l, {"term "}).size(), 17u);
+    EXPECT_EQ(with_prefix(l, {"term "}).size(), 18u);
     // The user's swatch sets are freed first, before the modules they use.
     EXPECT_EQ(with_prefix(l, {"term "}).front(), "term user_assets_term");
 }
