@@ -119,7 +119,12 @@ struct AlignedBlocks {
     {
         void* b = _aligned_malloc(bytes, 16);
         if (!b) return false;
-        p.push_back(b);
+        try {
+            p.push_back(b);
+        } catch (const std::bad_alloc&) {
+            _aligned_free(b);
+            return false;
+        }
         return true;
     }
 };
@@ -169,9 +174,16 @@ bool blur_run_start(BlurRun* r, const u16* src, i32 w, i32 h, i32 n, double sigm
     r->w = w, r->h = h, r->n = n;
     r->tx = cx + 2 * pad, r->ty = cy + 2 * pad;
     r->x0 = -pad * kTile, r->y0 = -pad * kTile;
-    r->tiles.p.reserve((size_t)r->tx * r->ty);
-    r->planes.p.reserve((size_t)r->tx * r->ty);
-    for (i32 i = 0; i < r->tx * r->ty; i++)
+    // The tile table of a huge picture is itself more than the memory there
+    // is: refused like the tiles, not thrown out of the session thread.
+    const size_t count = (size_t)r->tx * r->ty;
+    try {
+        r->tiles.p.reserve(count);
+        r->planes.p.reserve(count);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (size_t i = 0; i < count; i++)
         if (!r->tiles.add(lv->tile_bytes) || !r->planes.add(2 * (size_t)lv->tile_bytes)) return false;
     const size_t scratch_bytes = gauss_worker_scratch_size(r->tx, r->ty);
     const u32 workers = job_worker_count() ? job_worker_count() : 1;

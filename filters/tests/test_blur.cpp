@@ -141,7 +141,8 @@ TEST_F(BlurPixels, SameBitsWithAnyWorkerCount)
 
 // Sigmas from a settings record may be any bit pattern: they are held to
 // 0.1 .. 1000 and give the held sigma's pixels; sizes and channel counts the
-// blur does not take are refused without touching the output.
+// blur does not take, and pictures it has no memory for, are refused without
+// touching the output.
 TEST_F(BlurPixels, SigmasOutsideTheRangeAreHeld)
 {
     const double nan = std::nan(""), inf = HUGE_VAL;
@@ -160,7 +161,10 @@ TEST_F(BlurPixels, SigmasOutsideTheRangeAreHeld)
     std::vector<u16> out(src.size(), 0x1234);
     const struct {
         i32 w, h, n;
-    } refused[] = {{0, 33, 4}, {40, 0, 4}, {-3, 33, 4}, {40, 33, 3}, {40, 33, 0}, {40, 33, 8}};
+    } refused[] = {{0, 33, 4}, {40, 0, 4}, {-3, 33, 4}, {40, 33, 3}, {40, 33, 0}, {40, 33, 8},
+                   // Too large for the memory there is: its tile table alone
+                   // is 2^50 entries (the source is never read).
+                   {1 << 30, 1 << 30, 4}};
     for (const auto& r : refused) {
         EXPECT_FALSE(blur_pixels(src.data(), r.w, r.h, r.n, 2.0, out.data())) << r.w << " " << r.h << " " << r.n;
         EXPECT_EQ(out[0], 0x1234);
@@ -330,4 +334,56 @@ TEST_F(BlurLayer, BackgroundResultIsTheWholeBlur)
                 canvas_destroy(&c);
                 stop_workers();
             }
+}
+
+// Radius changes, the Preview box off and on, and views asking for levels and
+// rectangles past the canvas's edges in the middle of the background pass:
+// what OK writes is still the whole blur of the last radius, also on canvases
+// of one pixel and of sides just past a block.
+TEST_F(BlurLayer, InterruptedBackgroundStillGivesTheWholeBlur)
+{
+    const struct {
+        i32 w, h;
+    } sizes[] = {{1, 1}, {257, 33}, {40, 520}};
+    const double radii[] = {3.0, 0.1, 120.0, 7.5};
+    for (const auto& sz : sizes)
+        for (i32 workers : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << sz.w << " x " << sz.h << ", " << workers << " workers");
+            run_with_workers(workers);
+            ASSERT_FALSE(HasFatalFailure());
+            Layer* l = make_layer(sz.w, sz.h, 0, false);
+            ASSERT_NE(l, nullptr);
+            const std::vector<u16> src = layer_pixels(l, 4);
+            ASSERT_TRUE(d->begin(state, c, l, &radii[0]));
+            for (bool by_ok : {false, true}) {
+                for (double radius : radii) {
+                    Rect r = c->rect;
+                    d->update_preview(state, true, &radius, &r);
+                    const Rect views[] = {{-500, -500, 3, 3}, {sz.w - 1, sz.h - 1, sz.w + 900, sz.h + 900},
+                                          {0, 0, sz.w, sz.h}, {sz.w + 10, 0, sz.w + 20, 5}};
+                    for (u32 level = 0; level < 8; level++) {
+                        d->level_hook(state, level, &views[level % 4]);
+                        d->idle_step(state);
+                    }
+                    // The box off and on again mid-way.
+                    r = c->rect;
+                    d->update_preview(state, false, &radius, &r);
+                    d->idle_step(state);
+                    r = c->rect;
+                    d->update_preview(state, true, &radius, &r);
+                    d->idle_step(state);
+                }
+                const double last = radii[3];
+                if (by_ok) {
+                    Rect fr = c->rect;
+                    ASSERT_TRUE(d->finish(state, &last, &fr));
+                } else {
+                    for (i32 steps = 0; !d->idle_step(state);) ASSERT_LT(++steps, 100000);
+                }
+                EXPECT_TRUE(hooked_level0(l, 4) == blurred(src, sz.w, sz.h, 4, last)) << (by_ok ? "by OK" : "idle");
+            }
+            d->end(state);
+            canvas_destroy(&c);
+            stop_workers();
+        }
 }
