@@ -8,6 +8,7 @@
 #include "document/layer.h"
 #include "document/tilegrid.h"
 #include "filters/filter.h"
+#include "foundation/err.h"
 #include "foundation/job.h"
 #include "history/pixtile.h"
 #include "pixel/gauss.h"
@@ -162,7 +163,17 @@ struct BlurRun {
     i32 next = 0; // tile row to fill, column or row to run
 };
 
-// False for a size or channel count it does not take, or when memory ran out.
+// The user is told (the error summary's memory line): a blur refused for
+// want of memory otherwise shows as a preview that never comes and an OK
+// that does nothing.
+bool no_memory(i32 w, i32 h)
+{
+    err_app(ERRCAT_MEMORY, L"Gaussian blur: not enough memory for %d x %d pixels.", w, h);
+    return false;
+}
+
+// False for a size or channel count it does not take, or when memory ran out
+// (reported).
 bool blur_run_start(BlurRun* r, const u16* src, i32 w, i32 h, i32 n, double sigma)
 {
     if (w <= 0 || h <= 0 || (n != 1 && n != 2 && n != 4)) return false;
@@ -181,14 +192,14 @@ bool blur_run_start(BlurRun* r, const u16* src, i32 w, i32 h, i32 n, double sigm
         r->tiles.p.reserve(count);
         r->planes.p.reserve(count);
     } catch (const std::bad_alloc&) {
-        return false;
+        return no_memory(w, h);
     }
     for (size_t i = 0; i < count; i++)
-        if (!r->tiles.add(lv->tile_bytes) || !r->planes.add(2 * (size_t)lv->tile_bytes)) return false;
+        if (!r->tiles.add(lv->tile_bytes) || !r->planes.add(2 * (size_t)lv->tile_bytes)) return no_memory(w, h);
     const size_t scratch_bytes = gauss_worker_scratch_size(r->tx, r->ty);
     const u32 workers = job_worker_count() ? job_worker_count() : 1;
     for (u32 i = 0; i < workers; i++)
-        if (!r->scratch.add(scratch_bytes)) return false;
+        if (!r->scratch.add(scratch_bytes)) return no_memory(w, h);
     r->grid = {r->tiles.p.data(), r->planes.p.data(), r->tx, r->ty};
     r->stage = BlurRun::FILL;
     r->next = 0;
@@ -461,7 +472,7 @@ bool begin(void* state, Canvas* canvas, Layer* target, const void*)
         }
     } catch (const std::bad_alloc&) {
         release(b);
-        return false;
+        return no_memory(canvas->width, canvas->height);
     }
     return true;
 }

@@ -16,6 +16,7 @@
 #include "document/layer.h"
 #include "document/tilegrid.h"
 #include "filters/filter.h"
+#include "foundation/err.h"
 #include "foundation/job.h"
 #include "foundation/mem.h"
 #include "history/pixtile.h"
@@ -166,8 +167,11 @@ TEST_F(BlurPixels, SigmasOutsideTheRangeAreHeld)
                    // is 2^50 entries (the source is never read).
                    {1 << 30, 1 << 30, 4}};
     for (const auto& r : refused) {
+        const u32 told = err_told();
         EXPECT_FALSE(blur_pixels(src.data(), r.w, r.h, r.n, 2.0, out.data())) << r.w << " " << r.h << " " << r.n;
         EXPECT_EQ(out[0], 0x1234);
+        // Only the want of memory is the user's to hear of.
+        EXPECT_EQ(err_told() - told, r.w == 1 << 30 ? 1u : 0u) << r.w << " " << r.h << " " << r.n;
     }
 }
 
