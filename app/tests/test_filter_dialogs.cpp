@@ -663,6 +663,57 @@ TEST_F(FilterDialogs, GaussianBlurOfALargeCanvasStaysResponsive)
     });
 }
 
+// Two views of the canvas at different zooms (so two display levels ask
+// for the preview), the Preview box off and on and radii changed while the
+// background pass runs, then OK at once: the layer holds the whole blur of the
+// last radius, a block crossing the canvas's edge included, and Undo gives
+// the layer back.
+TEST_F(FilterDialogs, GaussianBlurWithTwoViewsAndInterruptions)
+{
+    run([&] {
+        c = blank_canvas(1500, 1100);
+        ASSERT_NE(c, nullptr);
+        l = c->current_layer;
+        ASSERT_NE(l, nullptr);
+        paste_block(c, l, {600, 400, 900, 700}, 0x0000FF);
+        paste_block(c, l, {1400, 1000, 1500, 1100}, 0x00FF00);
+        command_run(id_of(L"View_New"));
+        program_settle();
+        for (int i = 0; i < 4; i++) command_run(id_of(L"View_ZoomOut"));
+        program_settle();
+        ViewRecord* v1 = c->views.first;
+        ViewRecord* v2 = v1 ? v1->next : nullptr;
+        ASSERT_TRUE(v1 && v2) << "no second view";
+        ASSERT_NE(v1->transform.level, v2->transform.level) << "both views at one display level";
+        const std::vector<u16> src = layer_values(c, l);
+        std::vector<u16> whole(src.size());
+        bool blurred = false;
+        on_session_thread(c, [&](Canvas*) { blurred = blur_pixels(src.data(), 1500, 1100, 4, 7.0, whole.data()); });
+        ASSERT_TRUE(blurred);
+        const u64 step = undo_step_id(c);
+        HWND d = open_filter(L"FltBlur_Gaussian", L"Gaussian Blur");
+        ASSERT_NE(d, nullptr);
+        type_value(d, 241, "60");
+        HWND preview = child_with_text(d, L"Preview");
+        ASSERT_NE(preview, nullptr);
+        EXPECT_TRUE(click_on(preview));
+        program_settle();
+        type_value(d, 241, "250");
+        EXPECT_TRUE(click_on(preview));
+        program_settle();
+        (void)view_pixel(v1, 1450, 1050);
+        (void)view_pixel(v2, 1450, 1050);
+        type_value(d, 241, "7");
+        click_button(d, L"OK");
+        EXPECT_FALSE(IsWindow(d));
+        EXPECT_TRUE(layer_values(c, l) == whole) << "OK wrote other pixels than the whole blur";
+        EXPECT_NE(undo_step_id(c), step);
+        command_run(id_of(L"Edit_Undo"));
+        EXPECT_TRUE(layer_values(c, l) == src) << "Undo did not give the layer back";
+        EXPECT_EQ(undo_step_id(c), step);
+    });
+}
+
 // A filter applied with OK is an unsaved change like a stroke: the main
 // window's title and the view's caption show the marker at once. Cancel
 // leaves the canvas as it was saved, without one.
