@@ -1976,6 +1976,23 @@ INT_PTR CALLBACK viewer_proc(HWND dialog, UINT message, WPARAM wp, LPARAM lp)
     case WM_DRAWITEM:
         if (v) draw_row(v, reinterpret_cast<const DRAWITEMSTRUCT*>(lp));
         return TRUE;
+    case WM_CHARTOITEM: {
+        // The file list holds no texts, so the list box leaves a typed
+        // letter to us (and would take our 0 for the first row): the next
+        // row whose name begins with it, in either case, round past the end.
+        HWND box = (HWND)lp;
+        if (!v || !v->shown || box != GetDlgItem(dialog, FV_ID_FILES)) return -1;
+        const wchar_t typed = (wchar_t)(UINT_PTR)CharUpperW((LPWSTR)(UINT_PTR)LOWORD(wp));
+        const i32 n = (i32)v->shown->row_count;
+        const i32 caret = (i32)SendMessageW(box, LB_GETCARETINDEX, 0, 0);
+        for (i32 k = 1; k <= n; k++) {
+            const i32 row = ((caret < 0 ? -1 : caret) + k) % n;
+            const FvFileItem* i = file_at(v, row);
+            if (!i || !i->name || !i->name[0]) continue;
+            if ((wchar_t)(UINT_PTR)CharUpperW((LPWSTR)(UINT_PTR)i->name[0]) == typed) return row;
+        }
+        return -2;
+    }
     case WM_VKEYTOITEM: {
         if (!v) return -1;
         const WORD key = LOWORD(wp);

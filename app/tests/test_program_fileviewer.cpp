@@ -307,6 +307,49 @@ TEST_F(ProgramFileViewer, ListsTheFolderSortsFiltersAndOpensADoubleClickedFile)
     });
 }
 
+// A letter typed in the file list goes to the next row whose name begins
+// with it (in either case, round past the end), as it did while the rows held
+// their texts; a letter no name begins with leaves the row where it was.
+TEST_F(ProgramFileViewer, ALetterTypedInTheFileListGoesToTheNextNameWithIt)
+{
+    PngFolder folder;
+    run([&] {
+        std::vector<LRESULT> carets;
+        std::vector<std::wstring> chosen;
+        auto note = [&](HWND d) {
+            HWND list = GetDlgItem(d, FV_ID_FILES);
+            const LRESULT caret = SendMessageW(list, LB_GETCARETINDEX, 0, 0);
+            carets.push_back(caret);
+            const wchar_t* name = fv_file_row_name(d, (u32)caret);
+            chosen.push_back(SendMessageW(list, LB_GETSEL, caret, 0) > 0 && name ? name : L"(not selected)");
+        };
+        const bool ran = command_with_titled(
+            id_of(L"File_OpenByFV"),
+            {{L"Open", go_to(folder.path)},
+             {L"Open", [&](HWND d) { click_row(d, L"berry.png", 1); }},
+             {L"Open", [&](HWND) { EXPECT_TRUE(xdo_run("key c")); }},
+             {L"Open",
+              [&](HWND d) {
+                  note(d);
+                  EXPECT_TRUE(xdo_run("key A"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  note(d);
+                  EXPECT_TRUE(xdo_run("key z"));
+              }},
+             {L"Open",
+              [&](HWND d) {
+                  note(d);
+                  EXPECT_TRUE(xdo_run("key Escape"));
+              }}});
+        EXPECT_TRUE(ran) << "the viewer did not take every step";
+        EXPECT_EQ(chosen, (std::vector<std::wstring>{L"cherry.png", L"apple.png", L"apple.png"}))
+            << joined(chosen) << " at rows " << (carets.size() > 0 ? carets[0] : -9) << " "
+            << (carets.size() > 1 ? carets[1] : -9);
+    });
+}
+
 TEST_F(ProgramFileViewer, RenameAndDeleteAskAndNeverLoseAFile)
 {
     PngFolder folder;
