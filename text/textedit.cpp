@@ -396,6 +396,20 @@ void restyle_work(Session* s)
     }
 }
 
+// The restyled text given to the layer as one step: a session of its own,
+// or at once within the session that runs now (or with no sessions).
+int restyle_run(Canvas* canvas, Restyle* d)
+{
+    if (session_system_running() && !session_in_sync_work()) {
+        if (session_run_sync(restyle_work, nullptr, nullptr, canvas, d) != 0) return k_error_memory;
+    } else {
+        Session s = {};
+        s.data = d;
+        restyle_work(&s);
+    }
+    return 0;
+}
+
 } // namespace
 
 ErrorCode textlayer_set_colour(Canvas* canvas, u32 rgb)
@@ -416,14 +430,7 @@ ErrorCode textlayer_set_colour(Canvas* canvas, u32 rgb)
     s.colour = rgb & 0xFFFFFFu;
     if (!text_rich_restyle(&d.rich, lo, hi, s, TEXT_RUN_COLOUR)) return k_error_memory;
     if (same_runs(d.rich, before)) return 0;
-    if (session_system_running() && !session_in_sync_work()) {
-        if (session_run_sync(restyle_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
-    } else {
-        Session ss = {};
-        ss.data = &d;
-        restyle_work(&ss);
-    }
-    return 0;
+    return restyle_run(canvas, &d);
 }
 
 ErrorCode textlayer_set_group(Canvas* canvas, bool on)
@@ -471,14 +478,7 @@ ErrorCode textlayer_set_group(Canvas* canvas, bool on)
         }
     }
     if (!changed) return 0;
-    if (session_system_running() && !session_in_sync_work()) {
-        if (session_run_sync(restyle_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
-    } else {
-        Session ss = {};
-        ss.data = &d;
-        restyle_work(&ss);
-    }
-    return 0;
+    return restyle_run(canvas, &d);
 }
 
 bool textlayer_selection_grouped(Canvas* canvas)
@@ -593,14 +593,7 @@ ErrorCode textlayer_set_ruby(Canvas* canvas, bool on)
         plane[i] = 0;
     }
     if (!changed) return 0;
-    if (session_system_running() && !session_in_sync_work()) {
-        if (session_run_sync(restyle_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
-    } else {
-        Session ss = {};
-        ss.data = &d;
-        restyle_work(&ss);
-    }
-    return 0;
+    return restyle_run(canvas, &d);
 }
 
 TextRubyState textlayer_ruby_state(Canvas* canvas)
@@ -667,14 +660,7 @@ ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style)
     const bool runs_same = same_runs(d.rich, before);
     text_edit.current = d.style;
     if (runs_same && std::memcmp(&d.style, &t->char_style, sizeof d.style) == 0) return 0;
-    if (session_system_running() && !session_in_sync_work()) {
-        if (session_run_sync(restyle_work, nullptr, nullptr, canvas, &d) != 0) return k_error_memory;
-    } else {
-        Session s = {};
-        s.data = &d;
-        restyle_work(&s);
-    }
-    return 0;
+    return restyle_run(canvas, &d);
 }
 
 int textlayer_edit_begin(Canvas* canvas, Layer* layer, double advance)
