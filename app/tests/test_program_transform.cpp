@@ -104,6 +104,33 @@ u32 transform_begun()
     return modal_state.number;
 }
 
+// Which of the option page's six mode radios (Freeform, Resize, Deform,
+// Rotate, Lattice, Mesh) are on, and the row of radios with only mode i on.
+std::vector<bool> modes_shown()
+{
+    std::vector<bool> out;
+    for (i32 i = 0; i < 6; i++) out.push_back(radio_is_selected(tool_param_control(MQ_ID_TFOP_FREE + i)));
+    return out;
+}
+std::vector<bool> only_mode(i32 i)
+{
+    std::vector<bool> out(6, false);
+    out[(size_t)i] = true;
+    return out;
+}
+
+// A real click on a mode radio of the option page (enabled), then a pump.
+void click_mode_radio(i32 id)
+{
+    HWND w = tool_param_control(id);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(IsWindowEnabled(w));
+    RECT r;
+    GetClientRect(w, &r);
+    click_page_control_at(id, {std::min<LONG>(6, r.right / 2), r.bottom / 2});
+    program_pump(100);
+}
+
 class ProgramTransform : public ProgramRun {
 protected:
     ScratchDir files;
@@ -474,25 +501,9 @@ TEST_F(ProgramTransform, ResizeAndRotateRadiosStretchThenTurnTheSquare)
             ASSERT_NO_FATAL_FAILURE(choose(TOOL_MARQUEE));
             const std::vector<u64> original = tiles_of(layer);
             const i64 n = steps(c);
-            auto on = [] {
-                std::vector<bool> out;
-                for (i32 i = 0; i < 6; i++) out.push_back(radio_is_selected(tool_param_control(MQ_ID_TFOP_FREE + i)));
-                return out;
-            };
-            auto only = [](i32 i) {
-                std::vector<bool> out(6, false);
-                out[(size_t)i] = true;
-                return out;
-            };
-            auto click_radio = [](i32 id) {
-                HWND w = tool_param_control(id);
-                ASSERT_NE(w, nullptr);
-                ASSERT_TRUE(IsWindowEnabled(w));
-                RECT r;
-                GetClientRect(w, &r);
-                click_page_control_at(id, {std::min<LONG>(6, r.right / 2), r.bottom / 2});
-                program_pump(100);
-            };
+            auto on = modes_shown;
+            auto only = only_mode;
+            auto click_radio = click_mode_radio;
 
             ASSERT_NO_FATAL_FAILURE(click_radio(MQ_ID_TFOP_FREE + 1));
             ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM) << "the Resize radio started no transform";
@@ -594,22 +605,9 @@ TEST_F(ProgramTransform, DeformRadioPullsOneCornerAndTheLayerFillsTheQuadrilater
             const u64 red = layer_pixel(layer, 130, 110);
             ASSERT_NE(red, 0u);
             const i64 n = steps(c);
-            auto on = [] {
-                std::vector<bool> out;
-                for (i32 i = 0; i < 6; i++) out.push_back(radio_is_selected(tool_param_control(MQ_ID_TFOP_FREE + i)));
-                return out;
-            };
-            HWND deform = tool_param_control(MQ_ID_TFOP_FREE + 2);
-            ASSERT_NE(deform, nullptr);
-            ASSERT_TRUE(IsWindowEnabled(deform));
-            RECT r;
-            GetClientRect(deform, &r);
-            click_page_control_at(MQ_ID_TFOP_FREE + 2, {std::min<LONG>(6, r.right / 2), r.bottom / 2});
-            program_pump(100);
+            ASSERT_NO_FATAL_FAILURE(click_mode_radio(MQ_ID_TFOP_FREE + 2));
             ASSERT_EQ(modal_state.number, (u32)MODAL_OP_TRANSFORM) << "the Deform radio started no transform";
-            std::vector<bool> want_on(6, false);
-            want_on[2] = true;
-            EXPECT_EQ(on(), want_on) << "the page does not show the Deform mode";
+            EXPECT_EQ(modes_shown(), only_mode(2)) << "the page does not show the Deform mode";
 
             ASSERT_TRUE(pointer_to(screen_of(v, k_right + 2, k_bottom + 1), 60));
             program_pump(50);
@@ -630,7 +628,7 @@ TEST_F(ProgramTransform, DeformRadioPullsOneCornerAndTheLayerFillsTheQuadrilater
             ASSERT_TRUE(program_pump_until([] { return modal_state.number == 0; }));
             const ScreenShot after = settled_view(v);
             EXPECT_EQ(steps(c), n + 1);
-            EXPECT_EQ(on(), std::vector<bool>(6, false)) << "a mode radio stayed on after the transform";
+            EXPECT_EQ(modes_shown(), std::vector<bool>(6, false)) << "a mode radio stayed on after the transform";
             const Vec2 k[4] = {{want[0], want[1]}, {want[2], want[3]}, {want[4], want[5]}, {want[6], want[7]}};
             const auto inside_by = [&](double x, double y) {
                 double least = 1e300;
