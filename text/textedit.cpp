@@ -396,6 +396,16 @@ void restyle_work(Session* s)
     }
 }
 
+// The text layer of the edit running on the canvas, as the canvas holds it
+// now (the edit keeps it); null without an edit there or its text.
+Layer* edited_text_layer(Canvas* canvas)
+{
+    if (!canvas || text_edit.canvas != canvas) return nullptr;
+    Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
+    text_edit.layer = layer;
+    return layer && layer->text ? layer : nullptr;
+}
+
 // The restyled text given to the layer as one step: a session of its own,
 // or at once within the session that runs now (or with no sessions).
 int restyle_run(Canvas* canvas, Restyle* d)
@@ -414,10 +424,8 @@ int restyle_run(Canvas* canvas, Restyle* d)
 
 ErrorCode textlayer_set_colour(Canvas* canvas, u32 rgb)
 {
-    if (!canvas || text_edit.canvas != canvas) return ERROR_INVALID_PARAMETER;
-    Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
-    text_edit.layer = layer;
-    if (!layer || !layer->text) return ERROR_INVALID_PARAMETER;
+    Layer* layer = edited_text_layer(canvas);
+    if (!layer) return ERROR_INVALID_PARAMETER;
     TextObject* t = layer->text;
     const u32 len = t->content_length;
     u32 lo, hi;
@@ -435,10 +443,8 @@ ErrorCode textlayer_set_colour(Canvas* canvas, u32 rgb)
 
 ErrorCode textlayer_set_group(Canvas* canvas, bool on)
 {
-    if (!canvas || text_edit.canvas != canvas) return ERROR_INVALID_PARAMETER;
-    Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
-    text_edit.layer = layer;
-    if (!layer || !layer->text) return ERROR_INVALID_PARAMETER;
+    Layer* layer = edited_text_layer(canvas);
+    if (!layer) return ERROR_INVALID_PARAMETER;
     TextObject* t = layer->text;
     u32 lo, hi;
     selected_range(t->content_length, &lo, &hi);
@@ -510,10 +516,8 @@ u16 ruby_around_caret(const TextObject* t)
 
 ErrorCode textlayer_set_ruby(Canvas* canvas, bool on)
 {
-    if (!canvas || text_edit.canvas != canvas) return ERROR_INVALID_PARAMETER;
-    Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
-    text_edit.layer = layer;
-    if (!layer || !layer->text) return ERROR_INVALID_PARAMETER;
+    Layer* layer = edited_text_layer(canvas);
+    if (!layer) return ERROR_INVALID_PARAMETER;
     TextObject* t = layer->text;
     u32 lo, hi;
     selected_range(t->content_length, &lo, &hi);
@@ -628,10 +632,9 @@ TextRubyState textlayer_ruby_state(Canvas* canvas)
 
 ErrorCode textlayer_set_style(Canvas* canvas, const TextCharStyle* style)
 {
-    if (!canvas || text_edit.canvas != canvas || !style) return ERROR_INVALID_PARAMETER;
-    Layer* layer = canvas_find_layer(canvas, text_edit.layer_id);
-    text_edit.layer = layer;
-    if (!layer || !layer->text) return ERROR_INVALID_PARAMETER;
+    if (!style) return ERROR_INVALID_PARAMETER;
+    Layer* layer = edited_text_layer(canvas);
+    if (!layer) return ERROR_INVALID_PARAMETER;
     TextObject* t = layer->text;
     const TextCharStyle old = text_edit.current;
     Restyle d = {canvas, layer, *style, {}};
